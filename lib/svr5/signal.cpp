@@ -1,0 +1,2 @@
+// Placeholder: replaced by the SVR5 signal calls.
+namespace {}

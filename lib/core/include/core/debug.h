@@ -16,8 +16,12 @@ extern "C" {
 
 // The open log stream; null while no log is open.
 extern FILE *_lg;
+// The trace state: -1 not read yet, 0 off, 1 on. Only the unit changes it (Debug_chgstate); the
+// trace statements test it before calling, so a statement costs one load and one branch when off.
+extern int _lgstate;
 
-int Debug_filter(const char *file, int line);
+// Called through the GOT directly (no PLT stub): it is on every hot path.
+__attribute__((noplt)) int Debug_filter(const char *file, int line);
 // try_lock: only try the log lock and skip the size check (for code that must not wait);
 // *nolock tells RawDebug_flush whether the lock is held (0) or not (1).
 int RawDebug_filter(const char *file, int line, int try_lock, int *nolock);
@@ -51,7 +55,8 @@ void PerfSetProgramName(const char *name);
 // One trace line from the calling source file: OZK_TRACE("open %s failed\n", path).
 #define OZK_TRACE(...)                                                                             \
     do {                                                                                           \
-        if (Debug_filter(__FILE_NAME__, __LINE__)) {                                               \
+        if (__builtin_expect(__atomic_load_n(&_lgstate, __ATOMIC_RELAXED) != 0, 0) &&              \
+            Debug_filter(__FILE_NAME__, __LINE__)) {                                               \
             fprintf(_lg, __VA_ARGS__);                                                             \
             Debug_flush();                                                                         \
         }                                                                                          \
@@ -62,7 +67,8 @@ void PerfSetProgramName(const char *name);
 #define OZK_TRACE_TRY(...)                                                                         \
     do {                                                                                           \
         int ozk_trace_nolock_ = 1;                                                                 \
-        if (RawDebug_filter(__FILE_NAME__, __LINE__, 1, &ozk_trace_nolock_)) {                     \
+        if (__builtin_expect(__atomic_load_n(&_lgstate, __ATOMIC_RELAXED) != 0, 0) &&              \
+            RawDebug_filter(__FILE_NAME__, __LINE__, 1, &ozk_trace_nolock_)) {                     \
             fprintf(_lg, __VA_ARGS__);                                                             \
             RawDebug_flush(ozk_trace_nolock_);                                                     \
         }                                                                                          \

@@ -76,31 +76,39 @@ bool is_key_line(char *t, const char *key) {
            strcasecmp(k, key) == 0;
 }
 
+// 1 when a later line would set the key again when the file is read: its exact name with a value.
+bool is_overriding_line(char *t, const char *key) {
+    char *eq = strchr(t, '=');
+    if (!eq || eq[1] == '\0')
+        return false;
+    return is_key_line(t, key);
+}
+
 // Copies lanman.ini (in may be null: no file yet) to out with the one key line replaced,
-// inserted at the end of its section, or appended.
+// inserted at the end of its section, or appended. Later lines of the same key in a section of
+// that name are dropped: the reader takes the last valid line, so a kept duplicate would undo
+// the change while the call reported success.
 void copy_with_key(FILE *in, Out &out, const char *section, const char *key, const char *text) {
     char chunk[INI_LINESIZE], work[INI_LINESIZE], cur[INI_SECSIZE] = "";
     bool done = false, in_target = false;
     size_t n;
     while (in && !out.failed && (n = ini_readline(in, chunk, sizeof chunk)) > 0) {
-        if (done) {
-            out.put(chunk, n);
-            continue;
-        }
         memcpy(work, chunk, n + 1);
         char *t = ini_trim(work);
         if (*t == '[') {
             char name[INI_SECSIZE];
             if (ini_header(t, name)) {
-                if (in_target) {
+                if (in_target && !done) {
                     out.line("%s=%s\n", key, text);
                     done = true;
                 }
                 memcpy(cur, name, sizeof name);
                 in_target = strcasecmp(cur, section) == 0;
             }
-        } else if (in_target && *t != '\0' && *t != ';' && is_key_line(t, key)) {
-            out.line("%s=%s\n", key, text);
+        } else if (in_target && *t != '\0' && *t != ';' &&
+                   (done ? is_overriding_line(t, key) : is_key_line(t, key))) {
+            if (!done)
+                out.line("%s=%s\n", key, text);
             done = true;
             continue;
         }

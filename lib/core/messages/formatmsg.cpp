@@ -117,10 +117,10 @@ void put_text(Out &o, const char *s, size_t n) {
 
 // One insert: %N with an optional printf conversion between exclamation marks.
 struct Insert {
-    unsigned number; // 1-999
-    const char *spec;
-    size_t speclen; // 0: the default "s"
-    unsigned stars; // asterisks for width and precision
+    unsigned number;  // 1-999
+    const char *text; // the conversion between the marks
+    size_t textlen;   // 0: the default "s"
+    unsigned stars;   // asterisks for width and precision
     bool width_star, prec_star;
     char lenmod; // 0, 'h' or 'l'
     char conv;   // d i u x X o c s
@@ -132,9 +132,9 @@ bool is_digit(char c) {
 }
 
 // Only integer, character and text conversions with flags, width, precision and h or l pass.
-bool check_spec(Insert &in) {
-    const char *s = in.spec;
-    size_t n = in.speclen, i = 0;
+bool check_conversion(Insert &in) {
+    const char *s = in.text;
+    size_t n = in.textlen, i = 0;
     in.stars = 0;
     in.width_star = in.prec_star = false;
     in.lenmod = 0;
@@ -192,19 +192,19 @@ uint32_t parse_insert(const char *t, size_t n, size_t i, Insert &in) {
     if (i < n && is_digit(t[i]))
         return ERR_INVALID_PARAMETER;
     in.number = num;
-    in.spec = nullptr;
-    in.speclen = 0;
+    in.text = nullptr;
+    in.textlen = 0;
     if (i < n && t[i] == '!') {
         const char *close = (const char *)memchr(t + i + 1, '!', n - i - 1);
         if (!close)
             return ERR_INVALID_PARAMETER;
-        in.spec = t + i + 1;
-        in.speclen = (size_t)(close - in.spec);
-        if (in.speclen == 0)
+        in.text = t + i + 1;
+        in.textlen = (size_t)(close - in.text);
+        if (in.textlen == 0)
             return ERR_INVALID_PARAMETER;
         i = (size_t)(close - t) + 1;
     }
-    if (!check_spec(in))
+    if (!check_conversion(in))
         return ERR_INVALID_PARAMETER;
     if (in.number - 1 + in.stars >= MAX_SLOTS)
         return ERR_INVALID_PARAMETER;
@@ -289,10 +289,10 @@ void put_insert(Out &o, const Insert &in, const uintptr_t *slots, const unsigned
     }
     char fmt[MAX_CONVERSION + 2];
     fmt[0] = '%';
-    if (in.speclen) {
-        memcpy(fmt + 1, in.spec, in.speclen);
-        fmt[in.speclen] = in.conv; // S and C as s and c
-        fmt[in.speclen + 1] = '\0';
+    if (in.textlen) {
+        memcpy(fmt + 1, in.text, in.textlen);
+        fmt[in.textlen] = in.conv; // S and C as s and c
+        fmt[in.textlen + 1] = '\0';
     } else {
         strcpy(fmt + 1, "s");
     }

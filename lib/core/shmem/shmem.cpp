@@ -1,0 +1,575 @@
+// The shared-memory segment: layout, creation, attach and the ShmemLock busy-bit locks.
+#include "core/shmem.h"
+
+#include "core/debug.h"
+#include "core/ini.h"
+#include "core/inikeys.h"
+#include "svr5/rwlock.h"
+#include "svr5/signal.h"
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <grp.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static_assert(std::endian::native == std::endian::little,
+              "segment words are little-endian and accessed in place");
+
+extern "C" {
+unsigned char *Scnts;
+unsigned char *Procstat;
+unsigned char *Acnts;
+unsigned char *Clientinfo;
+unsigned char *Clientname;
+unsigned char *HashTable;
+unsigned char *Ustructs;
+unsigned char *Serversession;
+unsigned char *Clientsession;
+unsigned char *End_of_Shared_Memory;
+int shared_memory_attached;
+uint32_t Bogus_audbitmap;
+}
+
+namespace {
+
+int created;     // Shmem_create has run in this process
+int attached;    // the segment is attached here
+int shmid = -1;  // segment this process created or attached (for Shmem_destroy)
+bool prev_valid; // the kept header pointer was complete when attached
+
+// Lock owner: the thread id, cached per thread and reset in a forked child.
+thread_local uint32_t my_tid;
+std::atomic<bool> atfork_set{false};
+
+void reset_tid() {
+    my_tid = 0;
+}
+
+uint32_t me() {
+    if (my_tid == 0) {
+        my_tid = uint32_t(gettid());
+        bool f = false;
+        if (atfork_set.compare_exchange_strong(f, true))
+            pthread_atfork(nullptr, nullptr, reset_tid);
+    }
+    return my_tid;
+}
+
+template <typename T> std::atomic_ref<T> at(T &v) {
+    return std::atomic_ref<T>(v);
+}
+
+uint32_t hdr(uint32_t off) {
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t *>(Scnts + off))
+        .load(std::memory_order_relaxed);
+}
+
+// One lock nap. With debugsignal yes, SIGUSR1 is let through while napping.
+void lock_nap(uint32_t ms) {
+    if (Ini_yes_value(INI_DEBUGSIGNAL)) {
+        svr5_nap(int(ms));
+        return;
+    }
+    struct timespec ts = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+const char *now_text() {
+    static thread_local char buf[32];
+    time_t t = time(nullptr);
+    ctime_r(&t, buf);
+    return buf;
+}
+
+void bit_release(uint16_t &word) {
+    at(word).store(0, std::memory_order_release);
+}
+
+// Waits for the busy bit of a lock (main variant).
+void grab(ShmemLock *l) {
+    for (;;) {
+        uint32_t cnt0 = at(l->lockcnt).load(std::memory_order_relaxed);
+        uint32_t tries = Scnts ? hdr(SC_LOCKLOOPS) : 0;
+        uint32_t napms = Scnts ? hdr(SC_LOCKNAPMS) : 1;
+        for (;;) {
+            if (set_lock(&l->busy) == 0) {
+                at(l->holder).store(me(), std::memory_order_relaxed);
+                return;
+            }
+            if (tries == 0)
+                break;
+            tries--;
+            if (at(l->holder).load(std::memory_order_relaxed) == me()) {
+                OZK_TRACE_TRY("My pid <%ld> owns the lock\n", long(me()));
+                OZK_TRACE_TRY("Clearing the busy bit!\n");
+                at(l->holder).store(0, std::memory_order_relaxed);
+                at(l->state).store(SHLOCK_FREE, std::memory_order_relaxed);
+                bit_release(l->busy);
+                continue;
+            }
+            at(l->napcnt).fetch_add(1, std::memory_order_relaxed);
+            lock_nap(napms);
+        }
+        if (at(l->lockcnt).load(std::memory_order_relaxed) != cnt0)
+            continue; // others are making progress
+        int prev = Debug_chgstate(1);
+        uint32_t owner = at(l->holder).load(std::memory_order_relaxed);
+        OZK_TRACE_TRY("grablock: loop timer expired\n");
+        OZK_TRACE_TRY("%s", now_text());
+        OZK_TRACE_TRY("\towner pid is %ld\n", long(owner));
+        OZK_TRACE_TRY("\tlockcnt is %u\n", at(l->lockcnt).load(std::memory_order_relaxed));
+        if (owner == 0) {
+            OZK_TRACE_TRY("Clearing the busy bit\n");
+            at(l->state).store(SHLOCK_FREE, std::memory_order_relaxed);
+            bit_release(l->busy);
+        } else if (kill(pid_t(owner), 0) != 0 && errno == ESRCH) {
+            OZK_TRACE_TRY("process not running!\n");
+            at(l->holder).store(0, std::memory_order_relaxed);
+            at(l->state).store(SHLOCK_FREE, std::memory_order_relaxed);
+            bit_release(l->busy);
+        } else {
+            OZK_TRACE_TRY("Process still there\n");
+        }
+        Debug_chgstate(prev);
+    }
+}
+
+// Waits for the reader-count busy bit.
+void rgrab(ShmemLock *l) {
+    for (;;) {
+        uint32_t tries = Scnts ? hdr(SC_LOCKLOOPS) : 0;
+        uint32_t napms = Scnts ? hdr(SC_LOCKNAPMS) : 1;
+        for (;;) {
+            if (set_lock(&l->rbusy) == 0) {
+                at(l->rholder).store(me(), std::memory_order_relaxed);
+                return;
+            }
+            if (tries == 0)
+                break;
+            tries--;
+            if (at(l->rholder).load(std::memory_order_relaxed) == me()) {
+                OZK_TRACE_TRY("My pid <%ld> owns the READ lock\n", long(me()));
+                OZK_TRACE_TRY("Clearing the read busy bit!\n");
+                at(l->rholder).store(0, std::memory_order_relaxed);
+                bit_release(l->rbusy);
+                continue;
+            }
+            lock_nap(napms);
+        }
+        uint32_t owner = at(l->rholder).load(std::memory_order_relaxed);
+        OZK_TRACE_TRY("changereadcount: MaxNap timer expired\n");
+        OZK_TRACE_TRY("%s", now_text());
+        OZK_TRACE_TRY("Owner pid = %ld\n", long(owner));
+        if (owner == 0 || (kill(pid_t(owner), 0) != 0 && errno == ESRCH)) {
+            OZK_TRACE_TRY("pid not running!\n");
+            at(l->rholder).store(0, std::memory_order_relaxed);
+            bit_release(l->rbusy);
+        } else {
+            OZK_TRACE_TRY("pid still running.\n");
+        }
+    }
+}
+
+void change_readcount(ShmemLock *l, int delta) {
+    rgrab(l);
+    int32_t n = at(l->readcnt).load(std::memory_order_relaxed) + delta;
+    if (n < 0) {
+        int prev = Debug_chgstate(1);
+        OZK_TRACE_TRY("readcnt is %d!, setting to 0\n", n);
+        OZK_TRACE_TRY("%s", now_text());
+        Debug_chgstate(prev);
+        n = 0;
+    }
+    at(l->readcnt).store(n, std::memory_order_relaxed);
+    if (n == 0)
+        at(l->state).store(SHLOCK_FREE, std::memory_order_relaxed);
+    at(l->rholder).store(0, std::memory_order_relaxed);
+    bit_release(l->rbusy);
+}
+
+uid_t owner_uid() {
+    struct passwd *pw = getpwnam("lanman");
+    return pw ? pw->pw_uid : geteuid();
+}
+
+gid_t owner_gid() {
+    struct group *gr = getgrnam("sys");
+    return gr ? gr->gr_gid : getegid();
+}
+
+void set_owner_mode(int id) {
+    struct shmid_ds ds;
+    if (shmctl(id, IPC_STAT, &ds) != 0)
+        return;
+    ds.shm_perm.uid = owner_uid();
+    ds.shm_perm.gid = owner_gid();
+    ds.shm_perm.mode = 0660;
+    if (shmctl(id, IPC_SET, &ds) != 0) {
+        ds.shm_perm.uid = geteuid();
+        ds.shm_perm.gid = getegid();
+        shmctl(id, IPC_SET, &ds);
+    }
+}
+
+[[noreturn]] void die() {
+    Debug_flush();
+    abort();
+}
+
+// Makes the segment (exclusively, replacing an old one of ours) and returns its id.
+int make_segment(size_t size) {
+    key_t key = key_t(Shmem_key());
+    for (int failures = 0;;) {
+        int id = shmget(key, size, IPC_CREAT | IPC_EXCL | 0660);
+        if (id >= 0)
+            return id;
+        if (errno == EEXIST || errno == EINVAL) {
+            int old = shmget(key, 0, 0);
+            struct shmid_ds ds;
+            if (old < 0 || shmctl(old, IPC_STAT, &ds) != 0) {
+                OZK_TRACE_TRY("shmctl failed errno=%d\n", errno);
+                die();
+            }
+            if (ds.shm_perm.uid != owner_uid()) {
+                OZK_TRACE_TRY("Not our shared memory, can't resize\n");
+                die();
+            }
+            if (shmctl(old, IPC_RMID, nullptr) != 0) {
+                OZK_TRACE_TRY("shmctl( RMID ) errno %d\n", errno);
+                die();
+            }
+            id = shmget(key, size, IPC_CREAT | IPC_EXCL | 0660);
+            if (id < 0) {
+                OZK_TRACE_TRY("shmget errno %d\n", errno);
+                die();
+            }
+            return id;
+        }
+        if (++failures >= 5) {
+            OZK_TRACE_TRY("doesn't EEXIST\n");
+            die();
+        }
+        sleep(1);
+    }
+}
+
+void make_lockfile() {
+    int fd = rw_openfile();
+    if (fd < 0)
+        return;
+    if (fchown(fd, owner_uid(), owner_gid()) != 0) {
+        // Not root: the file stays ours.
+    }
+    fchmod(fd, 0660);
+    close(fd);
+}
+
+} // namespace
+
+extern "C" {
+
+int set_lock(uint16_t *word) {
+    return (std::atomic_ref<uint16_t>(*word).fetch_or(1, std::memory_order_acquire) & 1) ? 1 : 0;
+}
+
+int Shmem_key(void) {
+    return int(ftok(getozkpath(), 'L'));
+}
+
+long long Shmem_size(int MaxVCs, int NumCIStructs, int NumHashTables, int NumUStructs,
+                     int NumSERVER_SESSION, int NumCLIENT_SESSION, int slots) {
+    if (MaxVCs < 0 || NumCIStructs < 0 || NumHashTables < 0 || NumUStructs < 0 ||
+        NumSERVER_SESSION < 0 || NumCLIENT_SESSION < 0 || slots < 0)
+        return -1;
+    // Every product stays far below 2^63: counts are ints, record sizes small.
+    long long off = 0;
+    auto area = [&](unsigned char **p, long long bytes) {
+        *p = reinterpret_cast<unsigned char *>(uintptr_t(off));
+        off += bytes;
+    };
+    area(&Scnts, SCNTS_SIZE);
+    area(&Procstat, (long long)PROCSTAT_SIZE * slots);
+    area(&Acnts, ACNTS_SIZE);
+    area(&Clientinfo, (long long)CLIENTINFO_SIZE * NumCIStructs);
+    area(&Clientname, (long long)CLIENTNAME_SIZE * ((long long)MaxVCs + 1));
+    area(&HashTable, (long long)HASHBUCKET_SIZE * NumHashTables + 4);
+    area(&Ustructs, (long long)USTRUCT_SIZE * NumUStructs);
+    area(&Serversession, (long long)SERVERSESSION_SIZE * NumSERVER_SESSION);
+    area(&Clientsession, (long long)CLIENTSESSION_SIZE * NumCLIENT_SESSION);
+    End_of_Shared_Memory = reinterpret_cast<unsigned char *>(uintptr_t(off));
+    Scnts = nullptr;
+    return off;
+}
+
+unsigned char *Shmem_initptrs(unsigned char *header) {
+    unsigned char *p = header;
+    Scnts = p;
+    p += SCNTS_SIZE;
+    Procstat = p;
+    p += size_t(PROCSTAT_SIZE) * shm_get32(header + SC_NUMPROCSLOTS);
+    Acnts = p;
+    p += ACNTS_SIZE;
+    Clientinfo = p;
+    p += size_t(CLIENTINFO_SIZE) * shm_get32(header + SC_NUMCISTRUCTS);
+    Clientname = p;
+    p += size_t(CLIENTNAME_SIZE) * shm_get32(header + SC_NUMCLIENTNAMES);
+    HashTable = p;
+    p += size_t(HASHBUCKET_SIZE) * shm_get32(header + SC_NUMHASHTABLES) + 4;
+    Ustructs = p;
+    p += size_t(USTRUCT_SIZE) * shm_get32(header + SC_NUMUSTRUCTS);
+    Serversession = p;
+    p += size_t(SERVERSESSION_SIZE) * shm_get32(header + SC_NUMSERVERSESSION);
+    Clientsession = p;
+    p += size_t(CLIENTSESSION_SIZE) * shm_get32(header + SC_NUMCLIENTSESSION);
+    End_of_Shared_Memory = p;
+    rw_setbase(header + SC_RWLOCK_ACCOUNTS);
+    (void)me();
+    return p;
+}
+
+int Shmem_create(int MaxVCs, int MaxClients, int NumCIStructs, int NumHashTables, int NumUStructs,
+                 int NumSERVER_SESSION, int NumCLIENT_SESSION, int LockNapInMSec,
+                 int MaxLockNapTimeInSeconds, int MinVCsPerProc, int MaxVCsPerProc) {
+    if (created)
+        return 0;
+    if (LockNapInMSec < 1 || MaxVCsPerProc < 1 || NumUStructs > 32767 || MaxClients < 0 ||
+        MaxLockNapTimeInSeconds < 0 || MinVCsPerProc < 0 || MaxVCs < 0) {
+        OZK_TRACE_TRY("Shmem_create: bad parameters (nap %d, vcs/proc %d, ustructs %d)\n",
+                      LockNapInMSec, MaxVCsPerProc, NumUStructs);
+        return -1;
+    }
+    long long maxvcs = MaxVCs;
+    if (maxvcs <= MaxClients)
+        maxvcs = 2LL * MaxClients + 10;
+    long long slots = (maxvcs + MaxVCsPerProc - 1) / MaxVCsPerProc + 1;
+    if (maxvcs > INT32_MAX - 1 || slots > INT32_MAX)
+        return -1;
+    long long bytes = Shmem_size(int(maxvcs), NumCIStructs, NumHashTables, NumUStructs,
+                                 NumSERVER_SESSION, NumCLIENT_SESSION, int(slots));
+    if (bytes < 0 || bytes > 0x7FFFFFFFLL - 4096) {
+        OZK_TRACE_TRY("Shmem_create: size %lld out of range\n", bytes);
+        return -1;
+    }
+    size_t size = size_t((bytes + 4095) / 4096 * 4096);
+    int id = make_segment(size);
+    set_owner_mode(id);
+    void *addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void *>(-1)) {
+        int e = errno;
+        shmctl(id, IPC_RMID, nullptr);
+        OZK_TRACE_TRY("shmat() errno %d\n", e);
+        die();
+    }
+    auto *h = static_cast<unsigned char *>(addr);
+    memset(h, 0, size);
+    uint32_t loops = uint32_t((long long)MaxLockNapTimeInSeconds * 1000 / LockNapInMSec);
+    long long perproc = maxvcs / (slots - 1 > 0 ? slots - 1 : 1) + 1;
+    if (perproc < MinVCsPerProc)
+        perproc = MinVCsPerProc;
+    shm_put32(h + SC_NUMCISTRUCTS, uint32_t(NumCIStructs));
+    shm_put32(h + SC_NUMCLIENTNAMES, uint32_t(maxvcs + 1));
+    shm_put32(h + SC_NUMUSTRUCTS, uint32_t(NumUStructs));
+    shm_put32(h + SC_NUMHASHTABLES, uint32_t(NumHashTables));
+    shm_put32(h + SC_NUMPROCSLOTS, uint32_t(slots));
+    shm_put32(h + SC_NUMCLIENTSESSION, uint32_t(NumCLIENT_SESSION));
+    shm_put32(h + SC_NUMSERVERSESSION, uint32_t(NumSERVER_SESSION));
+    shm_put32(h + SC_LOCKNAPMS, uint32_t(LockNapInMSec));
+    shm_put32(h + SC_LOCKLOOPS, loops);
+    shm_put32(h + SC_MAXVCSPERPROC, uint32_t(MaxVCsPerProc));
+    shm_put32(h + SC_MINVCSPERPROC, uint32_t(MinVCsPerProc));
+    shm_put32(h + SC_MAXVCS, uint32_t(maxvcs));
+    shm_put32(h + SC_MAXCLIENTS, uint32_t(MaxClients));
+    shm_put32(h + SC_VCSPERPROC, uint32_t(perproc));
+    shm_put32(h + SC_ACLMODCOUNT, 0);
+    shm_put32(h + SC_USRMODCOUNT, 0);
+    shm_put32(h + SC_GRPMODCOUNT, 1);
+    shm_put32(h + SC_PRINTCHANGE, 1);
+    for (uint32_t off = SC_SYSLOG_MAXSIZE; off <= SC_APPLOG_MAXSIZE; off += 8) {
+        shm_put32(h + off, 524288);
+        shm_put32(h + off + 4, 604800);
+    }
+    shm_put32(h + SC_ERRORALERT, 5);
+    Shmem_initptrs(h);
+    uint32_t now = uint32_t(time(nullptr));
+    shm_put32(Acnts + 12, now);
+    shm_put32(Acnts + 16, now);
+    shm_put32(Acnts + 20, now);
+    for (int b = 0; b < NumHashTables; b++) {
+        unsigned char *bk = HashTable + size_t(b) * HASHBUCKET_SIZE;
+        shm_put32(bk, uint32_t(-1));
+        shm_put32(bk + 4, uint32_t(-1));
+        Shmem_lockinit(reinterpret_cast<ShmemLock *>(bk + 8));
+    }
+    for (int k = 0; k < NumUStructs; k++) {
+        unsigned char *u = Ustructs + size_t(k) * USTRUCT_SIZE;
+        shm_put32(u, uint32_t(k - 1));
+        shm_put32(u + 4, uint32_t(-1)); // free
+        shm_put32(u + 8, uint32_t(k));
+    }
+    shm_put32(h + SC_USTRUCT_HEAD, uint32_t(NumUStructs - 1));
+    shm_put32(h + SC_USTRUCT_TAIL, 0);
+    for (uint32_t off :
+         {SC_CLIENTINFO_LOCK, SC_USTRUCT_LOCK, SC_SERVERSESSION_LOCK, SC_CLIENTSESSION_LOCK})
+        Shmem_lockinit(reinterpret_cast<ShmemLock *>(h + off));
+    for (int k = 0; k < NumCLIENT_SESSION; k++)
+        Shmem_lockinit(reinterpret_cast<ShmemLock *>(
+            Clientsession + size_t(k) * CLIENTSESSION_SIZE + CLIENTSESSION_LOCK));
+    // The reader/writer slots stay zeroed: the locks are bytes of the lock file.
+    make_lockfile();
+    shm_put32(h + SC_CTIME3, now);
+    shm_put32(h + SC_CTIME2, now);
+    at(*reinterpret_cast<uint32_t *>(h + SC_CTIME)).store(now, std::memory_order_release);
+    if (shmdt(addr) != 0) {
+        int e = errno;
+        shmctl(id, IPC_RMID, nullptr);
+        OZK_TRACE_TRY("shmdt( 0x%p ) errno %d\n", addr, e);
+        die();
+    }
+    created = 1;
+    shmid = id;
+    return 0;
+}
+
+int Shmem_attach(void) {
+    if (attached)
+        return 0;
+    int id = shmget(key_t(Shmem_key()), 0, 0);
+    if (id < 0)
+        return -1;
+    void *addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void *>(-1))
+        return -1;
+    auto *h = static_cast<unsigned char *>(addr);
+    uint32_t t0 = at(*reinterpret_cast<uint32_t *>(h + SC_CTIME)).load(std::memory_order_acquire);
+    if (t0 == 0) {
+        shmdt(addr);
+        if (!prev_valid) {
+            Scnts = Procstat = Acnts = Clientinfo = Clientname = HashTable = Ustructs = nullptr;
+            Serversession = Clientsession = End_of_Shared_Memory = nullptr;
+        }
+        return -1;
+    }
+    // A creation time ahead of the clock follows a backward clock step; the segment is complete.
+    if (t0 > uint32_t(time(nullptr)))
+        OZK_TRACE("Shmem_attach: segment created %u, after now\n", t0);
+    Shmem_initptrs(h);
+    prev_valid = true;
+    attached = 1;
+    shared_memory_attached = 1;
+    shmid = id;
+    return 0;
+}
+
+void Shmem_detach(void) {
+    if (!attached)
+        return;
+    shmdt(Scnts);
+    attached = 0;
+    shared_memory_attached = 0;
+}
+
+void Shmem_destroy(void) {
+    if (shmid < 0)
+        return;
+    shmctl(shmid, IPC_RMID, nullptr);
+    shmid = -1;
+    created = 0;
+}
+
+void Shmem_setglob(unsigned char **acnts, unsigned char **ustructs, unsigned char **hashtable,
+                   unsigned char **clientname, unsigned char **clientinfo, unsigned char **procstat,
+                   unsigned char **scnts, unsigned char **serversession,
+                   unsigned char **clientsession, unsigned char **end, uint32_t **bogus_audbitmap) {
+    auto put = [](unsigned char **out, unsigned char *&mine) {
+        if (out && out != &mine)
+            *out = mine;
+    };
+    put(acnts, Acnts);
+    put(ustructs, Ustructs);
+    put(hashtable, HashTable);
+    put(clientname, Clientname);
+    put(clientinfo, Clientinfo);
+    put(procstat, Procstat);
+    put(scnts, Scnts);
+    put(serversession, Serversession);
+    put(clientsession, Clientsession);
+    put(end, End_of_Shared_Memory);
+    if (bogus_audbitmap)
+        *bogus_audbitmap = &Bogus_audbitmap;
+}
+
+void Shmem_lockinit(struct ShmemLock *l) {
+    at(l->busy).store(0, std::memory_order_relaxed);
+    l->marker = 'L';
+    at(l->holder).store(me(), std::memory_order_relaxed);
+    at(l->readcnt).store(0, std::memory_order_relaxed);
+    at(l->rbusy).store(0, std::memory_order_relaxed);
+    at(l->rholder).store(0, std::memory_order_relaxed);
+    at(l->lockcnt).store(0, std::memory_order_relaxed);
+    at(l->napcnt).store(0, std::memory_order_relaxed);
+    at(l->state).store(SHLOCK_FREE, std::memory_order_release);
+}
+
+void Shmem_lock(struct ShmemLock *l, int mode) {
+    grab(l);
+    if (mode == SHLOCK_SHARED) {
+        change_readcount(l, 1);
+        at(l->state).store(SHLOCK_SHARED, std::memory_order_relaxed);
+        at(l->holder).store(0, std::memory_order_relaxed);
+        bit_release(l->busy);
+    } else {
+        uint32_t tries = Scnts ? hdr(SC_LOCKLOOPS) : 0;
+        uint32_t napms = Scnts ? hdr(SC_LOCKNAPMS) : 1;
+        while (at(l->readcnt).load(std::memory_order_acquire) != 0 && tries > 0) {
+            tries--;
+            lock_nap(napms);
+        }
+        int32_t rc = at(l->readcnt).load(std::memory_order_acquire);
+        if (rc != 0) {
+            int prev = Debug_chgstate(1);
+            OZK_TRACE_TRY("lock: readcnt is %d\n", rc);
+            OZK_TRACE_TRY("%s", now_text());
+            OZK_TRACE_TRY("Clearing and continuing\n");
+            Debug_chgstate(prev);
+            at(l->readcnt).store(0, std::memory_order_relaxed);
+            at(l->rholder).store(0, std::memory_order_relaxed);
+            bit_release(l->rbusy);
+        }
+        at(l->state).store(SHLOCK_EXCL, std::memory_order_relaxed);
+    }
+    at(l->lockcnt).fetch_add(1, std::memory_order_relaxed);
+}
+
+void Shmem_unlock(struct ShmemLock *l) {
+    uint32_t st = at(l->state).load(std::memory_order_relaxed);
+    if (st == SHLOCK_SHARED) {
+        change_readcount(l, -1);
+    } else if (st == SHLOCK_EXCL) {
+        at(l->state).store(SHLOCK_FREE, std::memory_order_relaxed);
+        at(l->holder).store(0, std::memory_order_relaxed);
+        bit_release(l->busy);
+    }
+}
+
+struct ShmemLock *Shmem_hdrlock(uint32_t offset) {
+    return reinterpret_cast<ShmemLock *>(Scnts + offset);
+}
+
+uint32_t Shmem_bump(uint32_t offset, int32_t delta) {
+    auto a = std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t *>(Scnts + offset));
+    return a.fetch_add(uint32_t(delta), std::memory_order_relaxed) + uint32_t(delta);
+}
+
+} // extern "C"

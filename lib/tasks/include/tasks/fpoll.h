@@ -1,0 +1,52 @@
+// The event loop of libspindle: descriptors with a handler each and an optional deadline,
+// callouts (timers that call a function once), and the signals that may be delivered only while
+// the loop waits. Handlers, timeout handlers and callouts run in the scheduler task, inside
+// fpoll_poll.
+#pragma once
+
+#include <stdint.h>
+#include <time.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Descriptor handlers get (argument 1, argument 2, returned events); timeout handlers get
+// (timeout argument 1, timeout argument 2, 0). queue_put has this type too.
+typedef int (*FpollFunc)(void *arg1, intptr_t arg2, intptr_t events);
+typedef void (*CalloutFunc)(void *arg);
+
+// A pending callout; its address is the callout id.
+typedef struct Callout Callout;
+struct Callout {
+    Callout *next;
+    Callout *prev;
+    CalloutFunc func; // null in a free entry
+    void *arg;
+    time_t due; // seconds since the epoch
+};
+
+// The longest wait in seconds; a longer one is no limit.
+#define FPOLL_MAX_POLL 2147483
+// Highest descriptor number the loop registers.
+#define FPOLL_MAX_FD 65535
+
+int fpoll_add(int fd, FpollFunc handler, void *arg1, intptr_t arg2, unsigned short events);
+void fpoll_delete(int fd);
+void fpoll_reset(void);
+int fpoll_push(int fd, FpollFunc handler, void *arg1, intptr_t arg2, unsigned short events);
+void fpoll_pop(int fd);
+int fpoll_timeout(int fd, FpollFunc handler, void *arg1, intptr_t arg2, int seconds);
+int fpoll_event(int fd, unsigned short events);
+void fpoll_setsig(int sig);
+void fpoll_enable_sigcld(void);
+void fpoll_disable_sigcld(void);
+int fpoll_poll(void);
+
+Callout *callout_add(CalloutFunc func, void *arg, int delay, time_t when);
+void callout_deleteid(Callout *id);
+void callout_deletefunc(CalloutFunc func);
+
+#ifdef __cplusplus
+}
+#endif

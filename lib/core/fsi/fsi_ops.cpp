@@ -1,0 +1,1904 @@
+// File-system interface: start-up and the registry of file-system entries, path ids and the FSI
+// current directory, the open-file ring with its descriptor multiplexing, record-lock fences and
+// the wrappers around every table operation.
+#include "fsipriv.h"
+
+#include "core/alloc.h"
+#include "core/debug.h"
+#include "core/ini.h"
+#include "core/inikeys.h"
+#include "core/util.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+extern "C" {
+int FSI_errno;
+char FSI_nullstr[1] = "";
+FSI_libent *FSI_table[FSI_maxfstypes + 1];
+char FSI_curdir[1024];
+int FSI_curdirlen;
+uint32_t FSI_chdirIndex;
+FSI_pathid FSI_tmppathid;
+FSI_fid FidList;
+}
+
+FSI_lognores_t FSI_LogNoResource;
+FSI_logbadea_t FSI_LogBadExtendedAttributes;
+FSI_notifympx_t FSI_notifympx;
+
+namespace {
+
+bool Initialized;
+int FSI_entry; // next free slot of FSI_table
+FSI_pathid _FSI_rootid;
+std::vector<std::string> FSI_remotemounts;
+FSI_libent *FSI_nosupentp;
+FSI_libent *FSI_unknownentp;
+char dot[] = ".";
+const char FSI_template[] = "/ozk.XXXXXX";
+constexpr int kLowFds = 60;
+
+enum Set { REALUNIX, NONUNIX, ALL };
+
+bool in_set(const FSI_libent *e, Set s) {
+    switch (s) {
+    case REALUNIX:
+        return (e->flags & FSI_REALUNIX) != 0;
+    case NONUNIX:
+        return (e->flags & FSI_REALUNIX) == 0;
+    default:
+        return true;
+    }
+}
+
+FSI_libent *find_entry(const char *name, Set s) {
+    for (int i = 0; i < FSI_entry; i++)
+        if (in_set(FSI_table[i], s) && strcmp(FSI_table[i]->name, name) == 0)
+            return FSI_table[i];
+    return nullptr;
+}
+
+void register_entries(FSI_libent *arr) {
+    for (FSI_libent *e = arr; e && e->table; e++) {
+        if (FSI_entry >= FSI_maxfstypes)
+            return;
+        if (!e->name || find_entry(e->name, ALL))
+            continue;
+        FSI_table[FSI_entry++] = e;
+    }
+}
+
+void load_library(const char *path) {
+    if (access(path, R_OK | X_OK) != 0)
+        return;
+    void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!h)
+        return;
+    auto init = reinterpret_cast<FSI_libinit_t>(dlsym(h, "FSI_libinit"));
+    if (!init) {
+        dlclose(h);
+        return;
+    }
+    FSI_libent *ents = nullptr;
+    if (init(&ents) != -1)
+        register_entries(ents);
+}
+
+bool ends_in_so(const char *name) {
+    const char *d = strrchr(name, '.');
+    return d && strcmp(d, ".so") == 0;
+}
+
+// Splits text at runs of ',' and ' '.
+std::vector<std::string> split_list(const char *text) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (const char *p = text ? text : "";; p++) {
+        if (*p == ',' || *p == ' ' || *p == '\0') {
+            if (!cur.empty())
+                out.push_back(cur);
+            cur.clear();
+            if (!*p)
+                break;
+        } else {
+            cur += *p;
+        }
+    }
+    return out;
+}
+
+void make_aliases() {
+    for (const std::string &item : split_list(Ini_str_value(INI_FSMAP))) {
+        size_t colon = item.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string alias = item.substr(0, colon), type = item.substr(colon + 1);
+        FSI_libent *base = find_entry(type.c_str(), ALL);
+        if (!base || alias.empty())
+            continue;
+        if (FSI_entry >= FSI_maxfstypes || find_entry(alias.c_str(), ALL))
+            continue;
+        auto *copy = static_cast<FSI_libent *>(lmcalloc(1, sizeof(FSI_libent)));
+        if (!copy)
+            fsi_fatal("FSI can't lmcalloc fsmap entries");
+        *copy = *base;
+        copy->name = lmstrdup(alias.c_str());
+        if (!copy->name)
+            fsi_fatal("FSI can't lmstrdup fstype");
+        copy->flags |= FSI_ALIAS;
+        FSI_table[FSI_entry++] = copy;
+    }
+}
+
+void need_init() {
+    if (!Initialized)
+        fsi_fatal("FSI not initialized!!!");
+}
+
+bool exists(const FSI_pathid *p) {
+    return p->xs.valid != 0;
+}
+
+int need_exists(const FSI_pathid *p) {
+    if (exists(p))
+        return 0;
+    errno = EACCES;
+    fsi_setfsierr(FSIE_NOFILE);
+    return -1;
+}
+
+#define FSI_ENTER()                                                                                \
+    do {                                                                                           \
+        errno = 0;                                                                                 \
+        FSI_errno = 0;                                                                             \
+    } while (0)
+
+// Ring operations of FidList.
+void ring_unlink(FSI_fid *f) {
+    f->prev->next = f->next;
+    f->next->prev = f->prev;
+    f->next = f->prev = f;
+}
+void ring_append(FSI_fid *f) {
+    f->prev = FidList.prev;
+    f->next = &FidList;
+    FidList.prev->next = f;
+    FidList.prev = f;
+}
+
+void notify_closed(FSI_fid *f) {
+    if (FSI_notifympx)
+        FSI_notifympx(f->path);
+}
+
+void log_nores(int kind) {
+    if (FSI_LogNoResource)
+        FSI_LogNoResource(kind);
+}
+
+int close_a_file(int mode, int count) {
+    int handled = 0;
+    if (mode == 0) {
+        for (FSI_fid *f = FidList.next; f != &FidList && handled < count; f = f->next) {
+            if (f->pincnt || f->fd < 0 || f->fdstate != 0)
+                continue;
+            if (!f->table->duphigh || f->table->duphigh(f) != 0)
+                break; // no room above the low range: close instead
+            handled++;
+        }
+    }
+    for (int pass = mode == 2 ? 0 : 1; pass < 2 && handled < count; pass++) {
+        int state = pass == 0 ? 1 : 0;
+        for (FSI_fid *f = FidList.next, *next; f != &FidList && handled < count; f = next) {
+            next = f->next;
+            if (f->pincnt || f->fd < 0 || f->fdstate != state)
+                continue;
+            if (f->table->mpxclose && f->table->mpxclose(f) == 0) {
+                notify_closed(f);
+                handled++;
+            }
+        }
+    }
+    if (handled < count) {
+        log_nores(1);
+        errno = ENFILE;
+        return -1;
+    }
+    errno = 0;
+    FSI_errno = 0;
+    return 0;
+}
+
+bool is_remote_nfs_fid(const FSI_fid *f) {
+    return strcmp(f->xs.st.st_fstype, "nfs") == 0;
+}
+
+// ENOLINK (ENOLCK on an NFS mount without a lock service) counts as success while UseNfsLocks
+// is off.
+bool nolock_ok(int e, bool nfs) {
+    return (e == ENOLINK || (e == ENOLCK && nfs)) && fsi_conf(SC_USENFSLOCKS) == 0;
+}
+
+bool fence_applies(const FSI_fid *f) {
+    return fsi_conf(SC_USEUNIXLOCKS) != 0 && f->pincnt == 0 && !(f->fflags & FSI_FF_MANDLOCK) &&
+           !(f->xs.st.st_mode & S_IXGRP) && !f->map;
+}
+
+// Takes the fence: 1 taken, 0 none needed, -1 refused (FSI error 33).
+int take_fence(FSI_fid *f, int type, off_t offset, size_t len) {
+    if (!fence_applies(f) || len == 0)
+        return 0;
+    if (svr5_setlk(f->fd, type, 0, offset, off_t(len), 0) == 0)
+        return 1;
+    if (nolock_ok(errno, is_remote_nfs_fid(f)))
+        return 0;
+    fsi_setfsierr(FSIE_LOCKVIOL);
+    return -1;
+}
+
+void drop_fence(FSI_fid *f, off_t offset, size_t len) {
+    int e = errno, fe = FSI_errno;
+    svr5_setlk(f->fd, 3, 0, offset, off_t(len), 0);
+    errno = e;
+    FSI_errno = fe;
+}
+
+// The path id or its parent (for an object that does not exist) with its attribute block.
+int fetch_attr(FSI_pathid *p, FSI_pathid *scratch, FSI_attrblk *blk, gid_t *gid) {
+    FSI_pathid *q = p;
+    if (!exists(p)) {
+        *scratch = *p;
+        char *slash = strrchr(scratch->fullpath, '/');
+        if (slash == scratch->fullpath)
+            slash[1] = '\0';
+        else if (slash)
+            *slash = '\0';
+        scratch->shortpath = nullptr;
+        scratch->xs.valid = 0;
+        scratch->xs.attr.mask = 0;
+        FSI_shortpath(scratch);
+        q = scratch;
+    }
+    if (FSI_getattr(q, 0x5780, blk) != 0)
+        return -1;
+    *gid = q->xs.st.st_gid;
+    return 0;
+}
+
+bool dir_test(gid_t gid) {
+    switch (fsi_conf(SC_UNIXDIRECTORYCHECK)) {
+    case 2:
+        return true;
+    case 1:
+        return islmgrp(gid) != 0;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// Attribute check before create (0), mkdir (1), open (2), rmdir (3), delete (4), link and
+// rename (5) and copy (6).
+int fsi_checkattr(int type, FSI_pathid *p, int flags, FSI_pathid *target) {
+    FSI_pathid scratch;
+    FSI_attrblk a{}, t{};
+    gid_t gid = 0, tgid = 0;
+    if (fetch_attr(p, &scratch, &a, &gid) != 0)
+        return -1;
+    bool refused;
+    switch (type) {
+    case 0:
+        refused = (a.attr & FSI_AT_RDONLY) && !dir_test(gid);
+        break;
+    case 1:
+        refused = false;
+        break;
+    case 2:
+        refused = (a.attr & (0x0040 | 0x0400)) && ((flags & 3) == 1 || (flags & 3) == 2);
+        break;
+    case 3:
+    case 4:
+        refused = (a.attr & (0x0010 | 0x0040 | 0x0400)) != 0;
+        break;
+    case 5:
+    case 6: {
+        FSI_pathid tscratch;
+        if (fetch_attr(target, &tscratch, &t, &tgid) != 0)
+            return -1;
+        refused = ((t.attr & 0x0040) && !dir_test(tgid)) || (t.attr & 0x0400) ||
+                  (type == 5 && (a.attr & 0x0008)) || (type == 6 && (a.attr & 0x0020));
+        break;
+    }
+    default:
+        refused = true;
+    }
+    if (refused) {
+        fsi_setfsierr(FSIE_ATTRREFUSED);
+        return -1;
+    }
+    errno = 0;
+    FSI_errno = 0;
+    return 0;
+}
+
+namespace {
+#define checkattr fsi_checkattr
+
+// Repeats op once as the given owner when the first failure's errno is in the list.
+template <typename Op> int retry_as_owner(uid_t owner, std::initializer_list<int> codes, Op op) {
+    int r = op();
+    if (r == 0 || owner == 0)
+        return r;
+    bool match = false;
+    for (int c : codes)
+        match = match || c == errno;
+    if (!match)
+        return r;
+    FsiOwner own;
+    own.begin(owner);
+    errno = 0;
+    r = op();
+    int e = errno;
+    own.end();
+    errno = e;
+    return r;
+}
+
+int chdir_done(const char *path) {
+    size_t n = strlen(path);
+    if (n >= sizeof FSI_curdir) {
+        errno = ENAMETOOLONG;
+        fsi_setfsierr(FSIE_BUFSMALL);
+        return -1;
+    }
+    memcpy(FSI_curdir, path, n + 1);
+    FSI_curdirlen = int(n);
+    FSI_chdirIndex++;
+    return 0;
+}
+
+bool valid_kind(const FSI_libent *e, int kind) {
+    return kind == 0 || (kind == 2 && e && (e->flags & FSI_STREAMS));
+}
+
+void xs_copy_stat(FSI_xstat *dst, const FSI_xstat *src) {
+    *dst = *src;
+}
+
+} // namespace
+
+[[noreturn]] void fsi_fatal(const char *fmt, ...) {
+    char line[1200];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    OZK_TRACE("\t%s\n", line);
+    abort();
+}
+
+void fsi_setfsierr(int value) {
+    if (FSI_errno == 0)
+        FSI_errno = value;
+}
+
+int fsi_join(char *out, const char *a, const char *sep, const char *b) {
+    size_t la = strlen(a), ls = strlen(sep), lb = strlen(b);
+    if (la + ls + lb >= FSI_PATHSIZE) {
+        errno = ENAMETOOLONG;
+        fsi_setfsierr(FSIE_BUFSMALL);
+        return -1;
+    }
+    memmove(out, a, la);
+    memcpy(out + la, sep, ls);
+    memcpy(out + la + ls, b, lb + 1);
+    return 0;
+}
+
+void FsiOwner::begin(uid_t uid) {
+    if (active)
+        return;
+    saved = geteuid();
+    if (seteuid(uid) == 0)
+        active = true;
+}
+
+void FsiOwner::end() {
+    if (!active)
+        return;
+    int e = errno;
+    if (seteuid(saved) != 0) {
+        OZK_TRACE("\tFSI can't return to user id %u\n", unsigned(saved));
+        abort();
+    }
+    active = false;
+    errno = e;
+}
+
+char *fsi_sp(FSI_pathid *p) {
+    char *s = p->shortpath;
+    bool inside = s == dot || (s >= p->fullpath && s < p->fullpath + FSI_PATHSIZE);
+    if (!s || !inside || p->stamp != FSI_chdirIndex)
+        FSI_shortpath(p);
+    return p->shortpath;
+}
+
+int fsi_fillpathid(FSI_pathid *p, const char *type) {
+    char name[SVR5_FSTYPSZ];
+    snprintf(name, sizeof name, "%s", type ? type : p->xs.st.st_fstype);
+    for (const std::string &r : FSI_remotemounts) {
+        if (r != name)
+            continue;
+        struct svr5_statvfs v;
+        if (svr5_statvfs(p->fullpath, &v) != 0)
+            return -1;
+        snprintf(name, sizeof name, "%s", v.f_basetype);
+        if (r == "nfs")
+            p->pflags |= FSI_PF_REMOTENFS;
+    }
+    if (!fsi_shm() || fsi_conf(SC_USEEAS) == 0)
+        p->xs.eaoff = 1;
+    FSI_libent *e = find_entry(name, type ? NONUNIX : REALUNIX);
+    if (!e)
+        e = FSI_nosupentp;
+    if (!e) {
+        errno = ENODEV;
+        return -1;
+    }
+    p->table = e->table;
+    p->entry = e;
+    return 0;
+}
+
+FSI_pathid *fsi_fidpath(FSI_fid *f) {
+    FSI_pathid *t = &FSI_tmppathid;
+    memset(t, 0, sizeof *t);
+    t->table = f->table;
+    snprintf(t->fullpath, sizeof t->fullpath, "%s", f->path);
+    xs_copy_stat(&t->xs, &f->xs);
+    t->entry = f->entry;
+    if (f->below)
+        t->below = t->fullpath + (f->below - f->path);
+    FSI_shortpath(t);
+    return t;
+}
+
+int fsi_stat_slot(FSI_pathid *p, int kind, uint32_t mask, FSI_xstat *out) {
+    if (!p->table->stat) {
+        fsi_setfsierr(FSIE_NOTSUP);
+        return -1;
+    }
+    return p->table->stat(p, kind, mask, out);
+}
+
+int fsi_forceopen(FSI_fid *f) {
+    ring_unlink(f);
+    ring_append(f);
+    if (f->fd >= 0)
+        return 0;
+    if (f->map && f->table->unmap)
+        f->table->unmap(f);
+    uint64_t dev = f->xs.st.st_dev, ino = f->xs.st.st_ino;
+    FsiOwner own;
+    bool owner_tried = false, emfile_tried = false;
+    for (int attempt = 0;;) {
+        errno = 0;
+        if (f->table->mpxopen && f->table->mpxopen(f) == 0)
+            break;
+        int e = errno;
+        int err;
+        if (e == ENOENT) {
+            err = FSIE_NOFILE;
+        } else if (e == EAGAIN) {
+            err = FSIE_LOCKVIOL;
+        } else if (e == EACCES && !owner_tried && f->xs.st.st_uid != 0) {
+            owner_tried = true;
+            own.begin(f->xs.st.st_uid);
+            continue;
+        } else if (e == EACCES) {
+            err = FSIE_ACCESS;
+        } else if (e == EFAULT) {
+            err = FSIE_INVFUNC;
+        } else if (e == ENOTDIR) {
+            err = FSIE_NOPATH;
+        } else if (e == ENFILE) {
+            if (++attempt == 1)
+                log_nores(1);
+            if (attempt > 4) {
+                err = FSIE_ACCESS;
+            } else {
+                FSI_needinodes(attempt, f->table);
+                continue;
+            }
+        } else if (e == EMFILE && !emfile_tried) {
+            emfile_tried = true;
+            close_a_file(2, fsi_conf(SC_UNIXCLOSECOUNT));
+            continue;
+        } else {
+            err = FSIE_ACCESS;
+        }
+        own.end();
+        errno = e;
+        fsi_setfsierr(err);
+        return -1;
+    }
+    own.end();
+    if (f->xs.st.st_dev != dev || f->xs.st.st_ino != ino) {
+        // Replaced on disk: this record stays bound to the file it opened.
+        if (f->table->mpxclose)
+            f->table->mpxclose(f);
+        f->xs.st.st_dev = dev;
+        f->xs.st.st_ino = ino;
+        errno = ESTALE;
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" {
+
+FSI_lognores_t FSI_setlognores(FSI_lognores_t fn) {
+    return FSI_LogNoResource = fn;
+}
+FSI_logbadea_t FSI_setlogbadea(FSI_logbadea_t fn) {
+    return FSI_LogBadExtendedAttributes = fn;
+}
+FSI_notifympx_t FSI_setnotifympx(FSI_notifympx_t fn) {
+    return FSI_notifympx = fn;
+}
+
+void FSI_init(void) {
+    if (Initialized)
+        return;
+    FSI_ENTER();
+    const char *libname = Ini_str_value(INI_FSLIBNAME);
+    Initialized = true;
+    FidList.next = FidList.prev = &FidList;
+    memset(FSI_table, 0, sizeof FSI_table);
+    FSI_entry = 0;
+    auto *lib = static_cast<char *>(lmmalloc(PATH_MAX + 1));
+    if (!lib)
+        fsi_fatal("FSI can't lmmalloc libname");
+    auto *dirname = static_cast<char *>(lmmalloc(PATH_MAX + 1));
+    if (!dirname)
+        fsi_fatal("FSI can't lmmalloc dirname");
+
+    lmkwpath(INI_FSADDONPATH, dirname);
+    DIR *d = opendir(dirname);
+    if (!d)
+        fsi_fatal("Could not open %s for libraries", dirname);
+    for (struct dirent *e; FSI_entry < FSI_maxfstypes && (e = readdir(d));) {
+        if (!ends_in_so(e->d_name))
+            continue;
+        if (snprintf(lib, PATH_MAX + 1, "%s/%s", dirname, e->d_name) <= PATH_MAX)
+            load_library(lib);
+    }
+    closedir(d);
+
+    if (FSI_entry < FSI_maxfstypes && libname && *libname) {
+        lmkwpath(INI_FSLIBPATH, dirname);
+        if (DIR *top = opendir(dirname)) {
+            for (struct dirent *e; FSI_entry < FSI_maxfstypes && (e = readdir(top));) {
+                if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+                    continue;
+                char sub[PATH_MAX + 1];
+                if (snprintf(sub, sizeof sub, "%s/%s", dirname, e->d_name) > PATH_MAX)
+                    continue;
+                DIR *sd = opendir(sub);
+                if (!sd)
+                    continue;
+                for (struct dirent *f; FSI_entry < FSI_maxfstypes && (f = readdir(sd));) {
+                    if (strcmp(f->d_name, libname) != 0)
+                        continue;
+                    if (snprintf(lib, PATH_MAX + 1, "%s/%s", sub, f->d_name) <= PATH_MAX)
+                        load_library(lib);
+                }
+                closedir(sd);
+            }
+            closedir(top);
+        }
+    }
+    lmfree(lib);
+    lmfree(dirname);
+
+    FSI_libinit_t StaticLibs[] = {ufs_init};
+    for (FSI_libinit_t fn : StaticLibs) {
+        FSI_libent *ents = nullptr;
+        if (fn(&ents) != -1)
+            register_entries(ents);
+    }
+    bool real = false;
+    for (int i = 0; i < FSI_entry; i++)
+        real = real || (FSI_table[i]->flags & FSI_REALUNIX);
+    if (!real)
+        fsi_fatal("FSI has no real UNIX file systems!!!");
+
+    make_aliases();
+    FSI_unknownentp = find_entry("unknown", ALL);
+    const char *nosup = Ini_str_value(INI_FSNOSUPPORT);
+    FSI_nosupentp = nosup ? find_entry(nosup, ALL) : nullptr;
+    FSI_remotemounts = split_list(Ini_str_value(INI_REMOTEMOUNTS));
+
+    FSI_pathid *r = &_FSI_rootid;
+    memset(r, 0, sizeof *r);
+    strcpy(r->fullpath, "/");
+    if (svr5_stat("/", &r->xs.st) != 0)
+        fsi_fatal("FSI can't stat root file system!!!");
+    r->xs.valid = 1;
+    r->shortpath = r->fullpath;
+    r->stamp = FSI_chdirIndex;
+    if (fsi_fillpathid(r, nullptr) != 0)
+        fsi_fatal("root file system is unsupported: %s", r->xs.st.st_fstype);
+    FSI_diridinit(0, 0);
+    errno = 0;
+    FSI_errno = 0;
+}
+
+int FSI_diridinit(long a, long b) {
+    for (int i = 0; i < FSI_entry; i++)
+        if (!(FSI_table[i]->flags & FSI_ALIAS) && FSI_table[i]->table->diridinit)
+            FSI_table[i]->table->diridinit(a, b);
+    return 0;
+}
+
+FSI_pathid *FSI_rootid(void) {
+    return &_FSI_rootid;
+}
+
+uint32_t FSI_shortpath(FSI_pathid *p) {
+    p->shortpath = p->fullpath;
+    if (FSI_curdirlen > 0 && strncmp(p->fullpath, FSI_curdir, size_t(FSI_curdirlen)) == 0) {
+        char next = p->fullpath[FSI_curdirlen];
+        if (next == '\0')
+            p->shortpath = dot;
+        else if (next == '/')
+            p->shortpath = p->fullpath + FSI_curdirlen + 1;
+        else if (FSI_curdir[FSI_curdirlen - 1] == '/')
+            p->shortpath = p->fullpath + FSI_curdirlen;
+    }
+    p->stamp = FSI_chdirIndex;
+    return p->stamp;
+}
+
+int FSI_treetop(FSI_pathid *p, const char *root) {
+    size_t n = strlen(root);
+    if (strncmp(p->fullpath, root, n) != 0 || (p->fullpath[n] != '/' && p->fullpath[n] != '\0'))
+        return -1;
+    p->below = p->fullpath + n;
+    return 0;
+}
+
+int FSI_fullpath(FSI_fid *f, char *buf, int size) {
+    FSI_ENTER();
+    size_t n = strlen(f->path);
+    if (size < 0 || n + 1 > size_t(size)) {
+        FSI_errno = FSIE_BUFSMALL;
+        return -1;
+    }
+    memcpy(buf, f->path, n + 1);
+    return 0;
+}
+
+int FSI_getpathid(const char *path, const char *mapstart, int mapmode, FSI_pathid *p) {
+    bool nomap = mapstart == FSI_nullstr;
+    if (nomap) {
+        mapstart = path;
+        mapmode = 0;
+    }
+    FSI_ENTER();
+    need_init();
+    memset(p, 0, sizeof *p);
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    size_t plen = strlen(path);
+    size_t mapoff = 0;
+    if (mapstart && mapstart >= path && mapstart <= path + plen)
+        mapoff = size_t(mapstart - path);
+    if (path[0] == '/') {
+        if (fsi_join(p->fullpath, path, "", "") != 0)
+            return -1;
+    } else {
+        if (FSI_curdirlen == 0) {
+            FSI_errno = FSIE_NOCURDIR;
+            return -1;
+        }
+        if (fsi_join(p->fullpath, FSI_curdir, "/", path) != 0)
+            return -1;
+        if (mapstart)
+            mapoff += size_t(FSI_curdirlen) + 1;
+    }
+    if (!mapstart)
+        mapoff = 0;
+    // Collapse "//" and drop trailing slashes, keeping the map position on its character.
+    char *s = p->fullpath;
+    size_t w = 0, mp = mapoff;
+    for (size_t r = 0; s[r]; r++) {
+        if (s[r] == '/' && w > 0 && s[w - 1] == '/') {
+            if (r < mapoff)
+                mp--;
+            continue;
+        }
+        s[w++] = s[r];
+    }
+    s[w] = '\0';
+    while (w > 1 && s[w - 1] == '/')
+        s[--w] = '\0';
+    if (mp > w)
+        mp = w;
+    char *mapptr = s + mp;
+    // "." and ".." would lead out of the share: refused in the part the client named.
+    if (!nomap) {
+        for (const char *c = mapptr; *c;) {
+            while (*c == '/')
+                c++;
+            const char *e = strchrnul(c, '/');
+            size_t n = size_t(e - c);
+            if ((n == 1 && c[0] == '.') || (n == 2 && c[0] == '.' && c[1] == '.')) {
+                errno = EACCES;
+                FSI_errno = FSIE_ACCESS;
+                return -1;
+            }
+            c = e;
+        }
+    }
+    FSI_shortpath(p);
+    char *last = strrchr(s, '/');
+    if (!last) {
+        errno = EINVAL;
+        return -1;
+    }
+    char *split = last == s ? last + 1 : last;
+
+    for (int i = 0; i < FSI_entry; i++) {
+        FSI_libent *e = FSI_table[i];
+        if ((e->flags & (FSI_REALUNIX | FSI_ALIAS)) || !e->table->claim)
+            continue;
+        p->table = e->table;
+        p->entry = e;
+        int r = e->table->claim(p, mapptr, mapmode);
+        if (r == -1)
+            continue;
+        if (fsi_fillpathid(p, e->name) != 0)
+            return -1;
+        if (r == 0)
+            p->xs.valid = 1;
+        FSI_shortpath(p);
+        return r;
+    }
+    p->table = nullptr;
+    p->entry = nullptr;
+
+    for (int tries = 0;; tries++) {
+        if (svr5_stat(p->shortpath, &p->xs.st) == 0) {
+            p->xs.valid = 1;
+            if (fsi_fillpathid(p, nullptr) != 0)
+                return -1;
+            if (mapmode == 0 || (p->entry->flags & FSI_NOMAP))
+                return 0;
+            if (p->table->claim(p, mapptr, mapmode) != 0)
+                return -1;
+            FSI_shortpath(p);
+            return 0;
+        }
+        if (errno == ENOTDIR && p->shortpath[0] != '/' && tries == 0) {
+            FSI_chdir(&_FSI_rootid);
+            FSI_shortpath(p);
+            continue;
+        }
+        break;
+    }
+    memset(&p->xs.st, 0, sizeof p->xs.st);
+    char saved = *split;
+    *split = '\0';
+    FSI_shortpath(p);
+    int perr = svr5_stat(p->shortpath, &p->xs.st) == 0 ? 0 : errno;
+    if (perr == 0) {
+        if (!S_ISDIR(p->xs.st.st_mode)) {
+            *split = saved;
+            FSI_shortpath(p);
+            errno = ENOTDIR;
+            return -1;
+        }
+        int f = fsi_fillpathid(p, nullptr);
+        *split = saved;
+        FSI_shortpath(p);
+        if (f != 0)
+            return -1;
+        if (mapmode == 0)
+            return 1;
+        int r = p->table->claim(p, split, mapmode);
+        FSI_shortpath(p);
+        if (r == -1)
+            return -1;
+        if (r == 2)
+            r = 0;
+        if (r == 3)
+            r = 1;
+        if (r == 0) {
+            if (fsi_fillpathid(p, nullptr) != 0)
+                return -1;
+            p->xs.valid = 1;
+            return 0;
+        }
+        return 1;
+    }
+    *split = saved;
+    FSI_shortpath(p);
+    if (mapmode == 0) {
+        errno = perr;
+        return -1;
+    }
+    int r = -1;
+    for (int i = 0; i < FSI_entry && r == -1; i++) {
+        FSI_libent *e = FSI_table[i];
+        if (!(e->flags & FSI_REALUNIX) || (e->flags & FSI_ALIAS) || !e->table->claim)
+            continue;
+        p->table = e->table;
+        p->entry = e;
+        r = e->table->claim(p, mapptr, mapmode);
+    }
+    if (r == -1) {
+        if (errno == 0)
+            errno = ENOENT;
+        return -1;
+    }
+    if (r == 2)
+        r = 0;
+    if (r == 3)
+        r = 1;
+    if (r == 1) {
+        char *l = strrchr(p->fullpath, '/');
+        char *cut = l == p->fullpath ? l + 1 : l;
+        char c = *cut;
+        *cut = '\0';
+        int f = fsi_fillpathid(p, nullptr);
+        *cut = c;
+        FSI_shortpath(p);
+        return f != 0 ? -1 : 1;
+    }
+    if (fsi_fillpathid(p, nullptr) != 0)
+        return -1;
+    p->xs.valid = 1;
+    FSI_shortpath(p);
+    return 0;
+}
+
+int FSI_chdir(FSI_pathid *p) {
+    FSI_ENTER();
+    if (FSI_curdirlen > 0 && strcmp(FSI_curdir, p->fullpath) == 0)
+        return 0;
+    fsi_sp(p);
+    if (!p->table || !p->table->chdir) {
+        errno = ENOSYS;
+        return -1;
+    }
+    if (p->table->chdir(p) != 0) {
+        p->shortpath = p->fullpath;
+        if (p->table->chdir(p) != 0)
+            return -1;
+    }
+    if (chdir_done(p->fullpath) != 0)
+        return -1;
+    if (p != &_FSI_rootid)
+        p->shortpath = nullptr;
+    return 0;
+}
+
+int FSI_fchdir(FSI_fid *f) {
+    FSI_ENTER();
+    if (fsi_forceopen(f) != 0)
+        return -1;
+    int r = f->table->fchdir ? f->table->fchdir(f) : (errno = ENOSYS, -1);
+    if (r != 0 && errno == ENOSYS) {
+        FSI_pathid *t = fsi_fidpath(f);
+        errno = 0;
+        r = f->table->chdir ? f->table->chdir(t) : -1;
+    }
+    if (r != 0)
+        return -1;
+    return chdir_done(f->path);
+}
+
+int FSI_getcwd(char **cwd) {
+    FSI_ENTER();
+    if (FSI_curdirlen == 0) {
+        if (!getcwd(FSI_curdir, sizeof FSI_curdir))
+            return -1;
+        FSI_curdirlen = int(strlen(FSI_curdir));
+    }
+    *cwd = FSI_curdir;
+    return 0;
+}
+
+int FSI_iscurdir(const char *path) {
+    return FSI_curdirlen > 0 && strcmp(FSI_curdir, path) == 0 ? 0 : -1;
+}
+
+// Path-id calls.
+
+int FSI_access(FSI_pathid *p, int mode) {
+    FSI_ENTER();
+    fsi_sp(p);
+    if (mode != 0 && mode != 1 && mode != 2 && mode != 4) {
+        FSI_errno = FSIE_INVARG;
+        return -1;
+    }
+    return p->table->access(p, mode);
+}
+
+int FSI_chmod(FSI_pathid *p, mode_t mode) {
+    FSI_ENTER();
+    fsi_sp(p);
+    return retry_as_owner(p->xs.st.st_uid, {EPERM}, [&] { return p->table->chmod(p, mode); });
+}
+
+int FSI_chown(FSI_pathid *p, uid_t uid, gid_t gid) {
+    FSI_ENTER();
+    fsi_sp(p);
+    return retry_as_owner(uid, {EPERM}, [&] { return p->table->chown(p, uid, gid); });
+}
+
+int FSI_getattr(FSI_pathid *p, uint32_t mask, FSI_attrblk *blk) {
+    FSI_ENTER();
+    fsi_sp(p);
+    if (!exists(p))
+        p->xs.st.st_ino = 0;
+    FSI_attrblk local;
+    FSI_attrblk *b = blk ? blk : &local;
+    bool cached = (p->xs.valid & 0x80) && (p->xs.attr.mask & mask) == mask;
+    if (!p->table->getattr) {
+        FSI_errno = FSIE_NOTSUP;
+        return -1;
+    }
+    if (p->table->getattr(p, mask, b) != 0) {
+        if (p->xs.st.st_ino)
+            p->xs.valid |= 1;
+        return -1;
+    }
+    if (!cached) {
+        p->xs.attr = *b;
+        p->xs.valid |= 0x80;
+    }
+    return 0;
+}
+
+int FSI_setattr(FSI_pathid *p, FSI_attrblk *blk) {
+    FSI_ENTER();
+    fsi_sp(p);
+    if (blk->mask & ~p->entry->setmask) {
+        FSI_errno = FSIE_NOTSUP;
+        return -1;
+    }
+    int r =
+        retry_as_owner(p->xs.st.st_uid, {EPERM, EACCES}, [&] { return p->table->setattr(p, blk); });
+    // The cached block no longer describes the object.
+    p->xs.valid &= ~0x80u;
+    if (r == 0)
+        return 0;
+    switch (errno) {
+    case EROFS:
+    case EPERM:
+    case EACCES:
+        fsi_setfsierr(FSIE_ACCESS);
+        break;
+    case ENOENT:
+        fsi_setfsierr(FSIE_NOFILE);
+        break;
+    case ENOTDIR:
+        fsi_setfsierr(FSIE_NOPATH);
+        break;
+    default:
+        fsi_setfsierr(FSIE_INVFUNC);
+    }
+    return -1;
+}
+
+int FSI_getcomment(FSI_pathid *p, char *buf, int size) {
+    FSI_ENTER();
+    fsi_sp(p);
+    if (!p->table->getcomment) {
+        FSI_errno = FSIE_NOTSUP;
+        return -1;
+    }
+    return p->table->getcomment(p, buf, size);
+}
+
+int FSI_setcomment(FSI_pathid *p, const char *comment) {
+    FSI_ENTER();
+    fsi_sp(p);
+    if (!p->table->setcomment) {
+        FSI_errno = FSIE_NOTSUP;
+        return -1;
+    }
+    char copy[201];
+    size_t n = (unsigned char)comment[0];
+    if (n >= 200)
+        n = 199;
+    copy[0] = char(n);
+    memcpy(copy + 1, comment + 1, n);
+    copy[n + 1] = '\0';
+    return retry_as_owner(p->xs.st.st_uid, {EACCES, EPERM},
+                          [&] { return p->table->setcomment(p, copy); });
+}
+
+int FSI_stat(FSI_pathid *p, int kind, uint32_t mask, FSI_xstat *buf) {
+    FSI_ENTER();
+    fsi_sp(p);
+    if (mask == 0 || !valid_kind(p->entry, kind)) {
+        FSI_errno = FSIE_INVARG;
+        return -1;
+    }
+    if (mask & ~p->entry->statmask) {
+        FSI_errno = FSIE_NOTSUP;
+        return -1;
+    }
+    FSI_xstat *out = buf ? buf : &p->xs;
+    if (fsi_stat_slot(p, kind, mask, out) != 0)
+        return -1;
+    out->valid = mask;
+    if (kind == 0 && out != &p->xs) {
+        uint32_t eaoff = p->xs.eaoff;
+        p->xs = *out;
+        p->xs.eaoff = eaoff | out->eaoff;
+    }
+    return 0;
+}
+
+int FSI_statvfs(FSI_pathid *p, struct svr5_statvfs *buf) {
+    FSI_ENTER();
+    fsi_sp(p);
+    return p->table->statvfs(p, buf);
+}
+
+int FSI_filesize(FSI_pathid *p, int kind, off_t *size) {
+    FSI_ENTER();
+    fsi_sp(p);
+    if (!valid_kind(p->entry, kind)) {
+        FSI_errno = FSIE_INVARG;
+        return -1;
+    }
+    return p->table->filesize(p, kind, size);
+}
+
+int FSI_utime(FSI_pathid *p, const time_t times[2]) {
+    FSI_ENTER();
+    fsi_sp(p);
+    return retry_as_owner(p->xs.st.st_uid, {EACCES, EPERM},
+                          [&] { return p->table->utime(p, times); });
+}
+
+int FSI_mapname(FSI_pathid *p, long value, char *buf, int size) {
+    FSI_ENTER();
+    fsi_sp(p);
+    return p->table->mapname(p, value, buf, size);
+}
+
+int FSI_mkdir(FSI_pathid *p, mode_t mode, uid_t uid, gid_t gid, int *result) {
+    FSI_ENTER();
+    fsi_sp(p);
+    if (exists(p)) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (checkattr(1, p, 0, nullptr) != 0)
+        return -1;
+    p->xs.st.st_uid = uid;
+    FsiOwner own;
+    if ((p->pflags & FSI_PF_REMOTENFS) && fsi_conf(SC_NFSMOUNTASROOTUSER) == 0 && uid != 0)
+        own.begin(uid);
+    int r = p->table->mkdir(p, mode, result);
+    if (r != 0 && errno == EACCES && !own.active && uid != 0) {
+        own.begin(uid);
+        r = p->table->mkdir(p, mode, result);
+    }
+    own.end();
+    if (r != 0)
+        return -1;
+    if (FSI_chown(p, uid, gid) != 0) {
+        int e = errno, fe = FSI_errno;
+        retry_as_owner(uid, {EACCES}, [&] { return p->table->rmdir(p); });
+        p->xs.valid = 0;
+        errno = e;
+        FSI_errno = fe;
+        return -1;
+    }
+    return 0;
+}
+
+int FSI_rmdir(FSI_pathid *p) {
+    FSI_ENTER();
+    fsi_sp(p);
+    if (checkattr(3, p, 0, nullptr) != 0)
+        return -1;
+    if (FSI_iscurdir(p->fullpath) == 0) {
+        FSI_chdir(&_FSI_rootid);
+        fsi_sp(p);
+        errno = 0;
+        FSI_errno = 0;
+    }
+    int r = retry_as_owner(p->xs.st.st_uid, {EACCES}, [&] { return p->table->rmdir(p); });
+    if (r != 0 && (errno == EEXIST || errno == ENOTEMPTY))
+        fsi_setfsierr(FSIE_NOTEMPTY);
+    if (r == 0)
+        p->xs.valid = 0;
+    return r;
+}
+
+namespace {
+int remove_object(FSI_pathid *p, bool attrtest) {
+    FSI_ENTER();
+    fsi_sp(p);
+    if (need_exists(p) != 0)
+        return -1;
+    if (checkattr(4, p, 0, nullptr) != 0)
+        return -1;
+    if (attrtest) {
+        uint16_t attr;
+        if ((p->xs.valid & 0x80) && (p->xs.attr.mask & 0x2808) == 0x2808) {
+            attr = p->xs.attr.attr;
+        } else {
+            FSI_attrblk b{};
+            if (FSI_getattr(p, 0x2808, &b) != 0)
+                return -1;
+            attr = b.attr;
+        }
+        if (attr & 0x0200) {
+            errno = 0;
+            FSI_errno = FSIE_NOTSUP;
+            return -1;
+        }
+    }
+    int r = retry_as_owner(p->xs.st.st_uid, {EACCES}, [&] { return p->table->purge(p); });
+    if (r == 0)
+        p->xs.valid = 0;
+    return r;
+}
+} // namespace
+
+int FSI_delete(FSI_pathid *p) {
+    return remove_object(p, true);
+}
+int FSI_purge(FSI_pathid *p) {
+    return remove_object(p, false);
+}
+
+int FSI_rename(FSI_pathid *src, FSI_pathid *dst) {
+    FSI_ENTER();
+    fsi_sp(src);
+    fsi_sp(dst);
+    if (src->table != dst->table) {
+        errno = EXDEV;
+        FSI_errno = FSIE_INVARG;
+        return -1;
+    }
+    if (FSI_iscurdir(src->fullpath) == 0) {
+        FSI_chdir(&_FSI_rootid);
+        fsi_sp(src);
+        fsi_sp(dst);
+    }
+    if (need_exists(src) != 0 || checkattr(5, src, 0, dst) != 0)
+        return -1;
+    FSI_xstat saved = dst->xs;
+    if (FSI_stat(src, 0, 1, &dst->xs) != 0) {
+        dst->xs = saved;
+        return -1;
+    }
+    int r =
+        retry_as_owner(src->xs.st.st_uid, {EACCES}, [&] { return src->table->rename(src, dst); });
+    if (r != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            fsi_setfsierr(FSIE_NOPATH);
+        dst->xs = saved;
+        return -1;
+    }
+    src->xs.valid = 0;
+    return 0;
+}
+
+int FSI_link(FSI_pathid *src, FSI_pathid *dst) {
+    FSI_ENTER();
+    fsi_sp(src);
+    fsi_sp(dst);
+    if (src->table != dst->table) {
+        errno = EXDEV;
+        FSI_errno = FSIE_INVARG;
+        return -1;
+    }
+    if (need_exists(src) != 0 || checkattr(5, src, 0, dst) != 0)
+        return -1;
+    int r = retry_as_owner(src->xs.st.st_uid, {EACCES}, [&] { return src->table->link(src, dst); });
+    if (r != 0 && (errno == ENOENT || errno == ENOTDIR))
+        fsi_setfsierr(FSIE_NOPATH);
+    return r;
+}
+
+} // extern "C"
+
+int fsi_common_open(FSI_pathid *p, FSI_xstat *st, int flags, mode_t mode, uid_t uid, gid_t gid,
+                    int kind, int targ, FSI_fid **result) {
+    bool existed = st->valid != 0;
+    if (existed) {
+        for (FSI_fid *f = FidList.next; f != &FidList; f = f->next) {
+            if (f->xs.st.st_dev != st->st.st_dev || f->xs.st.st_ino != st->st.st_ino ||
+                f->kind != kind)
+                continue;
+            if ((f->xs.st.st_mode & S_IFMT) != (st->st.st_mode & S_IFMT))
+                continue;
+            if (fsi_forceopen(f) != 0) {
+                errno = 0;
+                FSI_errno = 0;
+                continue;
+            }
+            f->refcnt++;
+            if ((flags & (O_CREAT | O_TRUNC)) && f->table->ftruncate)
+                f->table->ftruncate(f, 0);
+            *result = f;
+            return 0;
+        }
+    }
+    if (!existed && kind != 0)
+        flags |= O_CREAT;
+    FsiOwner own;
+    bool owner_tried = false, emfile_tried = false;
+    if ((p->pflags & FSI_PF_REMOTENFS) && fsi_conf(SC_NFSMOUNTASROOTUSER) == 0 && uid != 0) {
+        own.begin(uid);
+        owner_tried = true;
+    }
+    FSI_fid *rec = nullptr;
+    for (int nfile = 0;;) {
+        errno = 0;
+        if (p->table->open(p, st, flags, mode, kind, targ, &rec) == 0)
+            break;
+        int e = errno;
+        if (e == EACCES && !owner_tried && uid != 0) {
+            owner_tried = true;
+            own.begin(uid);
+            continue;
+        }
+        if ((e == EACCES || e == ETXTBSY || e == EROFS) && flags == O_RDWR) {
+            flags = O_RDONLY;
+            continue;
+        }
+        if (e == ENFILE && ++nfile <= 4) {
+            if (nfile == 1)
+                log_nores(1);
+            FSI_needinodes(nfile, p->table);
+            continue;
+        }
+        if (e == EMFILE && !emfile_tried) {
+            emfile_tried = true;
+            close_a_file(2, fsi_conf(SC_UNIXCLOSECOUNT));
+            continue;
+        }
+        if (e == EAGAIN)
+            fsi_setfsierr(FSIE_SHARING);
+        else if (e == ENOMEM)
+            fsi_setfsierr(FSIE_NOMEM);
+        else if (e == EEXIST)
+            fsi_setfsierr(FSIE_EXISTS);
+        else if (e == ENOSPC)
+            fsi_setfsierr(FSIE_WRITEFAULT);
+        own.end();
+        errno = e;
+        fsi_setfsierr(FSIE_NOFILE);
+        return -1;
+    }
+    own.end();
+    rec->refcnt = 1;
+    rec->kind = kind;
+    rec->oflags = uint32_t(flags & ~(O_CREAT | O_TRUNC | O_EXCL));
+    rec->table = p->table;
+    rec->entry = p->entry;
+    rec->below = p->below ? rec->path + (p->below - p->fullpath) : nullptr;
+    uint32_t type = existed ? (st->st.st_mode & S_IFMT) : S_IFREG;
+    rec->pincnt = (type != S_IFREG && type != S_IFDIR) ? 1 : 0;
+    ring_append(rec);
+    if (existed) {
+        *result = rec;
+        return 0;
+    }
+    int bad = 0;
+    if (kind == 0 && FSI_fchown(rec, uid, gid) != 0)
+        bad = 1;
+    if (!bad && (kind == 0 || rec->xs.valid == 0)) {
+        if (rec->table->fstat(rec, 1, &rec->xs) != 0)
+            bad = 1;
+        else
+            rec->xs.valid = 1;
+    }
+    if (bad) {
+        int e = errno, fe = FSI_errno;
+        FSI_close(rec);
+        if (kind == 0)
+            retry_as_owner(uid, {EACCES}, [&] { return p->table->purge(p); });
+        errno = e;
+        FSI_errno = fe;
+        fsi_setfsierr(FSIE_NOFILE);
+        return -1;
+    }
+    if (kind == 0) {
+        p->xs = rec->xs;
+        FSI_attrblk a{};
+        a.attr = 0x0101;
+        a.mask = 0;
+        if (p->entry->setmask & FSI_AM_ARCHIVE)
+            a.mask |= FSI_AM_ARCHIVE;
+        if (p->entry->setmask & FSI_AM_DOSBITS)
+            a.mask |= FSI_AM_DOSBITS;
+        if (a.mask)
+            FSI_setattr(p, &a);
+        // The record describes the file as it is now.
+        if (rec->table->fstat(rec, 1, &rec->xs) == 0)
+            rec->xs.valid = 1;
+        errno = 0;
+        FSI_errno = 0;
+    }
+    *result = rec;
+    return 0;
+}
+
+extern "C" {
+
+int FSI_open(FSI_pathid *p, FSI_xstat *st, int flags, int kind, int targ, FSI_fid **result) {
+    FSI_ENTER();
+    fsi_sp(p);
+    if (!valid_kind(p->entry, kind) || (kind == 0 && (flags & O_ACCMODE) == O_ACCMODE)) {
+        FSI_errno = FSIE_INVARG;
+        return -1;
+    }
+    if (need_exists(p) != 0)
+        return -1;
+    if (checkattr(2, p, flags, nullptr) != 0)
+        return -1;
+    FSI_xstat stream{};
+    FSI_xstat *use = &p->xs;
+    if (kind == 2) {
+        if (st) {
+            use = st;
+        } else {
+            if (fsi_stat_slot(p, 2, 1, &stream) != 0)
+                return -1;
+            stream.valid = 1;
+            use = &stream;
+        }
+    }
+    int uflags = S_ISDIR(use->st.st_mode) ? O_RDONLY : O_RDWR;
+    if (S_ISFIFO(use->st.st_mode))
+        uflags |= O_NONBLOCK;
+    mode_t mode = 0;
+    if (kind == 2) {
+        if (flags & FSI_OPEN_CREAT)
+            uflags |= O_CREAT;
+        if (flags & FSI_OPEN_TRUNC)
+            uflags |= O_TRUNC;
+        mode = p->xs.st.st_mode & 07777;
+    } else {
+        uflags |= flags & (O_CREAT | O_TRUNC | O_EXCL);
+    }
+    return fsi_common_open(p, use, uflags, mode, p->xs.st.st_uid, p->xs.st.st_gid, kind, targ,
+                           result);
+}
+
+int FSI_create(FSI_pathid *p, mode_t mode, uid_t uid, gid_t gid, int kind, FSI_fid **result) {
+    FSI_ENTER();
+    fsi_sp(p);
+    if (kind == 1) {
+        if (!exists(p) || !S_ISDIR(p->xs.st.st_mode)) {
+            errno = ENOENT;
+            FSI_errno = FSIE_NOPATH;
+            return -1;
+        }
+        char dir[FSI_PATHSIZE];
+        memcpy(dir, p->fullpath, sizeof dir);
+        for (int attempt = 0; attempt < 100; attempt++) {
+            char name[FSI_PATHSIZE];
+            if (fsi_join(name, strcmp(dir, "/") == 0 ? "" : dir, FSI_template, "") != 0)
+                return -1;
+            static const char set[] =
+                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+            unsigned char rnd[6];
+            if (getrandom(rnd, sizeof rnd, 0) != sizeof rnd)
+                return -1;
+            char *x = name + strlen(name) - 6;
+            for (int i = 0; i < 6; i++)
+                x[i] = set[rnd[i] % (sizeof set - 1)];
+            if (FSI_getpathid(name, FSI_nullstr, 0, &FSI_tmppathid) < 0)
+                return -1;
+            *p = FSI_tmppathid;
+            p->shortpath = nullptr;
+            fsi_sp(p);
+            if (checkattr(0, p, 0, nullptr) != 0)
+                return -1;
+            p->xs.st.st_uid = uid;
+            int r = fsi_common_open(p, &p->xs, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode, uid,
+                                    gid, 0, 0, result);
+            if (r == 0 || errno != EEXIST)
+                return r;
+            FSI_ENTER();
+        }
+        errno = EEXIST;
+        fsi_setfsierr(FSIE_EXISTS);
+        return -1;
+    }
+    if (checkattr(0, p, 0, nullptr) != 0)
+        return -1;
+    if (kind == 2 && exists(p)) {
+        errno = EEXIST;
+        return -1;
+    }
+    p->xs.st.st_uid = uid;
+    int flags = kind == 2 ? (O_RDWR | O_CREAT | O_TRUNC | O_EXCL) : (O_RDWR | O_CREAT | O_TRUNC);
+    return fsi_common_open(p, &p->xs, flags, mode, uid, gid, 0, 0, result);
+}
+
+// Open-file calls.
+
+int FSI_close(FSI_fid *f) {
+    FSI_ENTER();
+    if (--f->refcnt > 0) {
+        f->fflags &= uint8_t(~FSI_FF_WRITTEN);
+        return 0;
+    }
+    ring_unlink(f);
+    return f->table->close(f);
+}
+
+int FSI_read(FSI_fid *f, void *buf, size_t len, off_t offset, ssize_t *count) {
+    FSI_ENTER();
+    *count = 0;
+    if (fsi_forceopen(f) != 0)
+        return -1;
+    if (offset < 0) {
+        fsi_setfsierr(FSIE_ACCESS);
+        return -1;
+    }
+    int fence = take_fence(f, 1, offset, len);
+    if (fence < 0)
+        return -1;
+    int r = f->table->read(f, buf, len, offset, count);
+    if (r != 0 && errno == EAGAIN)
+        fsi_setfsierr(FSIE_LOCKVIOL);
+    if (fence > 0)
+        drop_fence(f, offset, len);
+    return r;
+}
+
+int FSI_write(FSI_fid *f, const void *buf, size_t len, off_t offset, ssize_t *count) {
+    FSI_ENTER();
+    *count = 0;
+    if (fsi_forceopen(f) != 0)
+        return -1;
+    if (offset < 0) {
+        fsi_setfsierr(FSIE_ACCESS);
+        return -1;
+    }
+    int fence = take_fence(f, 2, offset, len);
+    if (fence < 0)
+        return -1;
+    int r = f->table->write(f, buf, len, offset, count);
+    if (r != 0) {
+        if (errno == 0) {
+            errno = EFBIG;
+            fsi_setfsierr(FSIE_WRITEFAULT);
+        } else if (errno == EAGAIN) {
+            fsi_setfsierr(FSIE_LOCKVIOL);
+        } else {
+            fsi_setfsierr(FSIE_WRITEFAULT);
+        }
+    } else {
+        f->fflags |= FSI_FF_WRITTEN;
+    }
+    if (fence > 0)
+        drop_fence(f, offset, len);
+    return r;
+}
+
+off_t FSI_lseek(FSI_fid *f, off_t offset, int whence) {
+    FSI_ENTER();
+    if (fsi_forceopen(f) != 0)
+        return -1;
+    if ((whence == 0 && offset < 0) || whence < 0 || whence > 2) {
+        FSI_errno = FSIE_INVARG;
+        return -1;
+    }
+    off_t r = f->table->lseek(f, offset, whence);
+    if (r < 0)
+        fsi_setfsierr(FSIE_ACCESS);
+    return r;
+}
+
+int FSI_lock(FSI_fid *f, int type, off_t offset, int whence, off_t len, int wait, off_t *start) {
+    FSI_ENTER();
+    if (fsi_forceopen(f) != 0)
+        return -1;
+    if ((type != 1 && type != 2) || whence < 0 || whence > 2) {
+        FSI_errno = FSIE_INVARG;
+        return -1;
+    }
+    if (f->map || fsi_conf(SC_USEUNIXLOCKS) == 0) {
+        off_t base = 0;
+        if (whence == 2) {
+            if (f->table->ffilesize(f, &base) != 0) {
+                fsi_setfsierr(FSIE_LOCKSIZE);
+                return -1;
+            }
+        }
+        if (start)
+            *start = base + offset;
+        return 0;
+    }
+    off_t s = 0;
+    if (f->table->lock(f, type, offset, whence, len, wait, &s) == 0) {
+        f->pincnt++;
+        if (start)
+            *start = s;
+        return 0;
+    }
+    if (nolock_ok(errno, is_remote_nfs_fid(f))) {
+        errno = 0;
+        FSI_errno = 0;
+        if (start)
+            *start = s;
+        return 0;
+    }
+    if (errno == ENOLCK)
+        log_nores(2);
+    fsi_setfsierr(FSIE_LOCKVIOL);
+    return -1;
+}
+
+int FSI_unlock(FSI_fid *f, off_t offset, int whence, off_t len) {
+    FSI_ENTER();
+    if (fsi_forceopen(f) != 0)
+        return -1;
+    if (whence < 0 || whence > 2) {
+        FSI_errno = FSIE_INVARG;
+        return -1;
+    }
+    if (fsi_conf(SC_USEUNIXLOCKS) == 0 || f->map)
+        return 0;
+    if (f->table->unlock(f, offset, whence, len) == 0) {
+        if (f->pincnt > 0)
+            f->pincnt--;
+        return 0;
+    }
+    if (nolock_ok(errno, is_remote_nfs_fid(f))) {
+        errno = 0;
+        return 0;
+    }
+    fsi_setfsierr(FSIE_LOCKVIOL);
+    return -1;
+}
+
+int FSI_ftruncate(FSI_fid *f, off_t size) {
+    FSI_ENTER();
+    if (fsi_forceopen(f) != 0)
+        return -1;
+    if (size < 0) {
+        FSI_errno = FSIE_ACCESS;
+        return -1;
+    }
+    if (fence_applies(f)) {
+        off_t cur = lseek(f->fd, 0, SEEK_END);
+        if (cur >= 0 && cur != size) {
+            off_t from = size < cur ? size : cur;
+            off_t len = size < cur ? cur - size : size - cur;
+            int c = svr5_getlk(f->fd, 2, 0, from, len);
+            if (c > 0) {
+                FSI_errno = FSIE_LOCKVIOL;
+                return -1;
+            }
+        }
+    }
+    if (f->table->ftruncate(f, size) == 0)
+        return 0;
+    if (FSI_errno == FSIE_NOSHRINK) {
+        FSI_errno = errno == EBADF ? FSIE_SHARING : FSIE_LOCKVIOL;
+    } else if (FSI_errno == FSIE_NOEXTEND) {
+        errno = EFBIG;
+        FSI_errno = FSIE_WRITEFAULT;
+    } else {
+        FSI_errno = FSIE_BADHANDLE;
+    }
+    return -1;
+}
+
+int FSI_fsync(FSI_fid *f) {
+    FSI_ENTER();
+    if (fsi_forceopen(f) != 0)
+        return -1;
+    int r = f->table->fsync(f);
+    if (r != 0 && (errno == EBADF || errno == ENOLINK))
+        fsi_setfsierr(FSIE_BADFD);
+    return r;
+}
+
+int FSI_fstat(FSI_fid *f, uint32_t mask, FSI_xstat *buf) {
+    FSI_ENTER();
+    if (fsi_forceopen(f) != 0)
+        return -1;
+    if (mask == 0) {
+        FSI_errno = FSIE_INVARG;
+        return -1;
+    }
+    if (mask & ~f->entry->statmask) {
+        FSI_errno = FSIE_NOTSUP;
+        return -1;
+    }
+    FSI_xstat *out = buf ? buf : &f->xs;
+    if (f->table->fstat(f, mask, out) != 0)
+        return -1;
+    out->valid = mask;
+    if (out != &f->xs)
+        f->xs = *out;
+    return 0;
+}
+
+int FSI_fstatvfs(FSI_fid *f, struct svr5_statvfs *buf) {
+    FSI_ENTER();
+    if (fsi_forceopen(f) != 0)
+        return -1;
+    return f->table->fstatvfs(f, buf);
+}
+
+int FSI_ffilesize(FSI_fid *f, off_t *size) {
+    FSI_ENTER();
+    if (fsi_forceopen(f) != 0)
+        return -1;
+    return f->table->ffilesize(f, size);
+}
+
+int FSI_fgetattr(FSI_fid *f, uint32_t mask, FSI_attrblk *blk) {
+    FSI_ENTER();
+    if (fsi_forceopen(f) != 0)
+        return -1;
+    FSI_attrblk local;
+    FSI_attrblk *b = blk ? blk : &local;
+    bool cached = (f->xs.valid & 0x80) && (f->xs.attr.mask & mask) == mask;
+    if (f->table->fgetattr(f, mask, b) != 0)
+        return -1;
+    if (!cached) {
+        f->xs.attr = *b;
+        f->xs.valid |= 0x80;
+    }
+    return 0;
+}
+
+int FSI_fsetattr(FSI_fid *f, FSI_attrblk *blk) {
+    FSI_ENTER();
+    if (fsi_forceopen(f) != 0)
+        return -1;
+    if (blk->mask & ~f->entry->setmask) {
+        FSI_errno = FSIE_NOTSUP;
+        return -1;
+    }
+    int r = retry_as_owner(f->xs.st.st_uid, {EPERM, EACCES},
+                           [&] { return f->table->fsetattr(f, blk); });
+    f->xs.valid &= ~0x80u;
+    if (r == 0)
+        return 0;
+    switch (errno) {
+    case EROFS:
+    case EPERM:
+    case EACCES:
+        fsi_setfsierr(FSIE_ACCESS);
+        break;
+    case ENOENT:
+        fsi_setfsierr(FSIE_NOFILE);
+        break;
+    case ENOTDIR:
+        fsi_setfsierr(FSIE_NOPATH);
+        break;
+    default:
+        fsi_setfsierr(FSIE_INVFUNC);
+    }
+    return -1;
+}
+
+int FSI_fchmod(FSI_fid *f, mode_t mode) {
+    FSI_ENTER();
+    if (fsi_forceopen(f) != 0)
+        return -1;
+    int r = retry_as_owner(f->xs.st.st_uid, {EPERM}, [&] { return f->table->fchmod(f, mode); });
+    if (r != 0 && errno == ENOSYS) {
+        FSI_pathid *t = fsi_fidpath(f);
+        errno = 0;
+        r = retry_as_owner(f->xs.st.st_uid, {EPERM}, [&] { return t->table->chmod(t, mode); });
+    }
+    return r;
+}
+
+int FSI_fchown(FSI_fid *f, uid_t uid, gid_t gid) {
+    FSI_ENTER();
+    if (fsi_forceopen(f) != 0)
+        return -1;
+    int r = retry_as_owner(uid, {EPERM}, [&] { return f->table->fchown(f, uid, gid); });
+    if (r != 0 && errno == ENOSYS) {
+        FSI_pathid *t = fsi_fidpath(f);
+        errno = 0;
+        r = retry_as_owner(uid, {EPERM}, [&] { return t->table->chown(t, uid, gid); });
+    }
+    return r;
+}
+
+int FSI_futime(FSI_fid *f, const time_t times[2]) {
+    FSI_ENTER();
+    if (fsi_forceopen(f) != 0)
+        return -1;
+    FSI_pathid *t = fsi_fidpath(f);
+    int r =
+        retry_as_owner(f->xs.st.st_uid, {EACCES, EPERM}, [&] { return t->table->utime(t, times); });
+    if (r == 0) {
+        f->xs.st.st_atime_ = times[0];
+        f->xs.st.st_mtime_ = times[1];
+    }
+    return r;
+}
+
+int FSI_getdents(FSI_fid *f, char *buf, int size, uint32_t *diroff, int filter, int *result,
+                 int *end) {
+    FSI_ENTER();
+    if (fsi_forceopen(f) != 0)
+        return -1;
+    return f->table->getdents(f, buf, size, diroff, filter, result, end);
+}
+
+int FSI_fmapname(FSI_fid *f, long value, char *buf, int size) {
+    FSI_ENTER();
+    if (fsi_forceopen(f) != 0)
+        return -1;
+    return f->table->fmapname(f, value, buf, size);
+}
+
+int FSI_mpxclose(FSI_fid *f) {
+    FSI_ENTER();
+    if (f->fd >= 0 && f->table->mpxclose)
+        return f->table->mpxclose(f);
+    return 0;
+}
+
+int FSI_unmap(FSI_fid *f) {
+    return f->table->unmap ? f->table->unmap(f) : 0;
+}
+
+int FSI_copyfile(FSI_pathid *src, FSI_pathid *dst, int selection, int append);
+
+int FSI_diridfunc(int type, const char *path, long a, long b, char *buf, int size) {
+    FSI_ENTER();
+    need_init();
+    if (type == 3) {
+        for (int i = 0; i < FSI_entry; i++)
+            if (!(FSI_table[i]->flags & FSI_ALIAS) && FSI_table[i]->table->diridfunc)
+                FSI_table[i]->table->diridfunc(type, path, a, b, buf, size);
+        return 0;
+    }
+    if (!path || (type == 2 && a == 0)) {
+        errno = 0;
+        FSI_errno = FSIE_INVARG;
+        return -1;
+    }
+    size_t n = strlen(path);
+    if (type == 2 && (size < 0 || size_t(size) <= n)) {
+        FSI_errno = FSIE_BUFSMALL;
+        return -1;
+    }
+    FSI_pathid *p = &FSI_tmppathid;
+    int r = FSI_getpathid(path, FSI_nullstr, 0, p);
+    if (r != 0) {
+        errno = ENOENT;
+        FSI_errno = FSIE_INVARG;
+        return -1;
+    }
+    if (!S_ISDIR(p->xs.st.st_mode)) {
+        errno = ENOTDIR;
+        FSI_errno = FSIE_INVARG;
+        return -1;
+    }
+    if (type == 2) {
+        memcpy(buf, path, n);
+        buf += n;
+        size -= int(n);
+    }
+    return p->table->diridfunc ? p->table->diridfunc(type, path, a, b, buf, size) : 0;
+}
+
+// Process-wide calls.
+
+int FSI_sync(void) {
+    FSI_ENTER();
+    sync();
+    for (int i = 0; i < FSI_entry; i++) {
+        FSI_libent *e = FSI_table[i];
+        if (!(e->flags & (FSI_REALUNIX | FSI_ALIAS)) && e->table->sync)
+            e->table->sync();
+    }
+    return 0;
+}
+
+int FSI_needfds(int count) {
+    int found = 0;
+    bool locks = fsi_conf(SC_USEUNIXLOCKS) != 0;
+    for (int d = 0; d < kLowFds && found < count; d++) {
+        if (locks) {
+            bool pinned = false;
+            for (FSI_fid *f = FidList.next; f && f != &FidList; f = f->next)
+                pinned = pinned || (f->pincnt && f->fd == d);
+            if (pinned)
+                continue;
+        }
+        int nd = fcntl(d, F_DUPFD_CLOEXEC, 0);
+        if (nd < 0) {
+            if (errno == EBADF) {
+                found++;
+                continue;
+            }
+            break; // EMFILE or ENFILE
+        }
+        close(nd);
+        // Count the free descriptors above this open one.
+        for (int last = d; found < count;) {
+            int x = fcntl(d, F_DUPFD_CLOEXEC, last + 1);
+            if (x < 0)
+                break;
+            close(x);
+            if (x >= kLowFds)
+                break;
+            found++;
+            last = x;
+        }
+        break;
+    }
+    if (found >= count)
+        return 0;
+    if (!FidList.next)
+        return -1;
+    return close_a_file(0, count - found);
+}
+
+int FSI_needinodes(int index, FSI_funcptrs *table) {
+    static const int closecnt[] = {5, 25, 50, 100};
+    int n = index >= 0 && index <= 3 ? closecnt[index] : 100;
+    int closed = 0;
+    for (FSI_fid *f = FidList.next, *next; f && f != &FidList && closed < n; f = next) {
+        next = f->next;
+        if (f->table != table || f->pincnt || f->fd < 0 || !f->table->mpxclose)
+            continue;
+        if (f->table->mpxclose(f) == 0) {
+            notify_closed(f);
+            closed++;
+        }
+    }
+    if (closed < n) {
+        log_nores(1);
+        errno = ENFILE;
+        return -1;
+    }
+    return 0;
+}
+
+int FSI_seteuid(uid_t uid) {
+    return seteuid(uid);
+}
+int FSI_setegid(gid_t gid) {
+    return setegid(gid);
+}
+
+} // extern "C"

@@ -3,6 +3,7 @@
 #include "svr5/stropts.h"
 
 #include "svr5/signal.h"
+#include "svr5/fifomsg.h"
 
 #include "core/ini.h"
 #include "core/inikeys.h"
@@ -413,16 +414,17 @@ int poll_wait(struct pollfd *fds, nfds_t nfds, int timeout_ms) {
     return poll(fds, nfds, timeout_ms);
 }
 
-// Marks the descriptors that hold remainders; returns how many asked for input and hold one.
+// Marks the descriptors that hold remainders or queued mailslot messages; returns how many asked
+// for input and hold one.
 int mark_held(struct pollfd *fds, nfds_t nfds, std::vector<char> &held) {
-    if (rem_count.load(std::memory_order_relaxed) == 0)
+    if (rem_count.load(std::memory_order_relaxed) == 0 && fifo_heldcount() == 0)
         return 0;
     int k = 0;
     held.assign(nfds, 0);
     std::lock_guard<std::mutex> g(rem_mutex);
     for (nfds_t i = 0; i < nfds; i++) {
         if (fds[i].fd >= 0 && (fds[i].events & (POLLIN | POLLRDNORM)) &&
-            find_remainder(fds[i].fd)) {
+            (find_remainder(fds[i].fd) || fifo_held(fds[i].fd))) {
             held[i] = 1;
             k++;
         }

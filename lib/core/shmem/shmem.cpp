@@ -478,6 +478,9 @@ void Shmem_detach(void) {
     shmdt(Scnts);
     attached = 0;
     shared_memory_attached = 0;
+    // No area pointer may keep naming the unmapped segment.
+    Scnts = Procstat = Acnts = Clientinfo = Clientname = HashTable = Ustructs = nullptr;
+    Serversession = Clientsession = End_of_Shared_Memory = nullptr;
 }
 
 void Shmem_destroy(void) {

@@ -1,0 +1,434 @@
+// nbprovd: the NetBIOS provider of the host. It owns TCP 139, binds the names that local
+// processes post on its device sockets under <root>/.nbp/, reads the session request of every
+// inbound call and hands the call, with its TCP socket, to the endpoint listening on the called
+// name; the XTI layer does the rest of the session in the receiving process. One poll loop, no
+// threads, non-blocking sockets.
+#include "nbprovd.h"
+
+#include "core/ini.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace nbprovd {
+
+Daemon D;
+
+namespace {
+
+volatile sig_atomic_t got_stop = 0;
+volatile sig_atomic_t got_hup = 0;
+
+void on_signal(int sig) {
+    if (sig == SIGHUP)
+        got_hup = 1;
+    else
+        got_stop = sig;
+}
+
+long long now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+int open_log_file() {
+    std::string p = std::string(getozkpath()) + "/debug/nbprovd.log";
+    int fd =
+        open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    return fd;
+}
+
+} // namespace
+
+void logmsg(const char *fmt, ...) {
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    time_t t = time(nullptr);
+    struct tm tm;
+    localtime_r(&t, &tm);
+    char line[640];
+    int n = snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d nbprovd[%d]: %s\n",
+                     tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                     (int)getpid(), text);
+    if (n < 0)
+        return;
+    if (n >= (int)sizeof line)
+        n = sizeof line - 1;
+    if (D.logfd >= 0 && write(D.logfd, line, n) < 0) {
+        // The log is best effort.
+    }
+    if (D.foreground && write(2, line, n) < 0) {
+    }
+}
+
+std::string show_name(const uint8_t *name) {
+    std::string s;
+    int end = 15;
+    while (end > 0 && (name[end - 1] == ' ' || name[end - 1] == 0))
+        end--;
+    for (int i = 0; i < end; i++)
+        s += (name[i] >= 0x20 && name[i] < 0x7F) ? (char)name[i] : '?';
+    char sfx[8];
+    snprintf(sfx, sizeof sfx, "<%02x>", name[15]);
+    return s + sfx;
+}
+
+void count_refused(int cause) {
+    if (cause >= 0 && cause < R_COUNT)
+        D.refused[cause]++;
+}
+
+// At most one line a minute counting refused or malformed requests by cause.
+static void flush_counts(long long now) {
+    if (now < D.next_count_log)
+        return;
+    static const char *const what[R_COUNT] = {"malformed",   "timed out",     "over limit",
+                                              "not present", "not listening", "no room"};
+    std::string text;
+    for (int i = 0; i < R_COUNT; i++) {
+        if (!D.refused[i])
+            continue;
+        char part[64];
+        snprintf(part, sizeof part, "%s%s %lu", text.empty() ? "" : ", ", what[i], D.refused[i]);
+        text += part;
+        D.refused[i] = 0;
+    }
+    if (!text.empty()) {
+        logmsg("session requests refused: %s", text.c_str());
+        D.next_count_log = now + 60000;
+    }
+}
+
+static int start_error(int pipefd, const char *fmt, ...) {
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    logmsg("%s", text);
+    if (pipefd >= 0) {
+        std::string m = std::string("E") + text;
+        if (write(pipefd, m.data(), m.size()) < 0) {
+        }
+    } else {
+        fprintf(stderr, "nbprovd: %s\n", text);
+    }
+    return 1;
+}
+
+// Steps (1)-(4) of the start; 0 when ready, 1 on a start error, 2 when another daemon runs.
+static int start(int pipefd) {
+    std::string root = getozkpath();
+    std::string lck = root + "/" + nbp::kLock;
+    D.lockfd = open(lck.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (D.lockfd < 0)
+        return start_error(pipefd, "cannot open %s: %s", lck.c_str(), strerror(errno));
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(D.lockfd, F_SETLK, &fl) != 0) {
+        struct flock q = {};
+        q.l_type = F_WRLCK;
+        q.l_whence = SEEK_SET;
+        fcntl(D.lockfd, F_GETLK, &q);
+        char text[80];
+        snprintf(text, sizeof text, "nbprovd already running (pid %d)", (int)q.l_pid);
+        if (pipefd >= 0) {
+            std::string m = std::string("R") + text;
+            if (write(pipefd, m.data(), m.size()) < 0) {
+            }
+        } else {
+            fprintf(stderr, "%s\n", text);
+        }
+        return 2;
+    }
+
+    D.tcpfd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (D.tcpfd < 0)
+        return start_error(pipefd, "cannot bind TCP port 139: %s", strerror(errno));
+    int one = 1;
+    setsockopt(D.tcpfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(139);
+    sa.sin_addr = D.addr;
+    if (bind(D.tcpfd, (struct sockaddr *)&sa, sizeof sa) != 0 || listen(D.tcpfd, 128) != 0)
+        return start_error(pipefd, "cannot bind TCP port 139: %s", strerror(errno));
+
+    std::string dir = root + "/" + nbp::kDir;
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return start_error(pipefd, "cannot make %s: %s", dir.c_str(), strerror(errno));
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return start_error(pipefd, "%s is not a directory", dir.c_str());
+    chmod(dir.c_str(), 0755);
+    D.session_path = dir + "/" + nbp::kSession;
+    struct sockaddr_un su = {};
+    su.sun_family = AF_UNIX;
+    if (D.session_path.size() >= sizeof su.sun_path)
+        return start_error(pipefd, "socket path too long: %s", D.session_path.c_str());
+    memcpy(su.sun_path, D.session_path.c_str(), D.session_path.size() + 1);
+    D.sessfd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (D.sessfd < 0)
+        return start_error(pipefd, "cannot make %s: %s", D.session_path.c_str(), strerror(errno));
+    if (unlink(D.session_path.c_str()) != 0 && errno != ENOENT)
+        return start_error(pipefd, "cannot replace %s: %s", D.session_path.c_str(),
+                           strerror(errno));
+    mode_t old = umask(0177);
+    int r = bind(D.sessfd, (struct sockaddr *)&su, sizeof su);
+    int e = errno;
+    umask(old);
+    if (r != 0)
+        return start_error(pipefd, "cannot bind %s: %s", D.session_path.c_str(), strerror(e));
+    D.bound_session = true;
+    chmod(D.session_path.c_str(), 0666);
+    if (listen(D.sessfd, 128) != 0)
+        return start_error(pipefd, "cannot listen on %s: %s", D.session_path.c_str(),
+                           strerror(errno));
+
+    char pid[32];
+    int n = snprintf(pid, sizeof pid, "%d\n", (int)getpid());
+    if (ftruncate(D.lockfd, 0) != 0 || pwrite(D.lockfd, pid, n, 0) != n)
+        return start_error(pipefd, "cannot write %s: %s", lck.c_str(), strerror(errno));
+    char a[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &D.addr, a, sizeof a);
+    logmsg("starting: root %s, address %s, sockets %s", root.c_str(), a, D.session_path.c_str());
+    return 0;
+}
+
+static void stop(int sig) {
+    if (D.tcpfd >= 0)
+        close(D.tcpfd);
+    for (auto &h : D.halfopen)
+        close(h.fd);
+    D.halfopen.clear();
+    for (auto &c : D.conns)
+        if (c.fd >= 0)
+            close(c.fd);
+    D.conns.clear();
+    D.names.clear();
+    if (D.sessfd >= 0)
+        close(D.sessfd);
+    if (D.bound_session)
+        unlink(D.session_path.c_str());
+    logmsg("stopping on signal %d", sig);
+}
+
+static void loop() {
+    std::vector<struct pollfd> pf;
+    std::vector<int> who; // -1 tcp, -2 session socket, >= 0 conn index, <= -10 half-open
+    sigset_t none;
+    sigemptyset(&none);
+    while (!got_stop) {
+        if (got_hup) {
+            got_hup = 0;
+            int fd = open_log_file();
+            if (fd >= 0) {
+                if (D.logfd >= 0)
+                    close(D.logfd);
+                D.logfd = fd;
+            }
+        }
+        long long now = now_ms();
+        session_timeouts(now);
+        flush_counts(now);
+        pf.clear();
+        who.clear();
+        if (D.accept_pause_until <= now) {
+            if (D.accept_pause_until) {
+                D.accept_pause_until = 0;
+                D.emfile_logged = false;
+            }
+            pf.push_back({D.tcpfd, POLLIN, 0});
+            who.push_back(-1);
+            pf.push_back({D.sessfd, POLLIN, 0});
+            who.push_back(-2);
+        }
+        for (size_t i = 0; i < D.conns.size(); i++) {
+            pf.push_back({D.conns[i].fd, POLLIN, 0});
+            who.push_back((int)i);
+        }
+        for (size_t i = 0; i < D.halfopen.size(); i++) {
+            pf.push_back({D.halfopen[i].fd, POLLIN, 0});
+            who.push_back(-10 - (int)i);
+        }
+        long long wake = now + 60000;
+        if (D.accept_pause_until && D.accept_pause_until < wake)
+            wake = D.accept_pause_until;
+        for (auto &h : D.halfopen)
+            if (h.deadline < wake)
+                wake = h.deadline;
+        if (D.next_count_log > now && D.next_count_log < wake)
+            wake = D.next_count_log;
+        long long ms = wake - now;
+        if (ms < 0)
+            ms = 0;
+        struct timespec ts = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000};
+        int r = ppoll(pf.data(), pf.size(), &ts, &none);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            logmsg("poll failed: %s", strerror(errno));
+            sleep(1);
+            continue;
+        }
+        // Half-open calls and connections are handled by descriptor, as the handlers may
+        // remove entries; collect first.
+        std::vector<int> ready_half, ready_conn;
+        bool tcp_ready = false, sess_ready = false;
+        for (size_t i = 0; i < pf.size(); i++) {
+            if (!pf[i].revents)
+                continue;
+            if (who[i] == -1)
+                tcp_ready = true;
+            else if (who[i] == -2)
+                sess_ready = true;
+            else if (who[i] >= 0)
+                ready_conn.push_back(pf[i].fd);
+            else
+                ready_half.push_back(pf[i].fd);
+        }
+        for (int fd : ready_half)
+            halfopen_ready(fd);
+        for (int fd : ready_conn)
+            conn_ready(fd);
+        if (sess_ready)
+            accept_local();
+        if (tcp_ready)
+            accept_tcp();
+    }
+    stop(got_stop);
+}
+
+static int usage() {
+    fprintf(stderr, "usage: nbprovd [-f] [-v] [-a IPv4]\n");
+    return 1;
+}
+
+} // namespace nbprovd
+
+using namespace nbprovd;
+
+int main(int argc, char **argv) {
+    D.addr.s_addr = htonl(INADDR_ANY);
+    int c;
+    while ((c = getopt(argc, argv, "fva:")) != -1) {
+        switch (c) {
+        case 'f':
+            D.foreground = true;
+            break;
+        case 'v':
+            D.verbose = true;
+            break;
+        case 'a':
+            if (inet_pton(AF_INET, optarg, &D.addr) != 1) {
+                fprintf(stderr, "nbprovd: bad address %s\n", optarg);
+                return 1;
+            }
+            D.addr_given = true;
+            break;
+        default:
+            return usage();
+        }
+    }
+    if (optind != argc)
+        return usage();
+    signal(SIGPIPE, SIG_IGN);
+    struct passwd *pw = getpwnam("lanman");
+    D.lanman_uid = pw ? (long)pw->pw_uid : -1;
+
+    // Stop and reopen signals are held except inside the poll wait.
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGHUP);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+
+    D.logfd = open_log_file();
+    if (D.foreground) {
+        int r = start(-1);
+        if (r)
+            return r == 2 ? 0 : 1;
+        loop();
+        return 0;
+    }
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) {
+        perror("nbprovd: pipe");
+        return 1;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        perror("nbprovd: fork");
+        return 1;
+    }
+    if (pid > 0) {
+        close(p[1]);
+        char buf[600];
+        ssize_t n, got = 0;
+        while ((n = read(p[0], buf + got, sizeof buf - 1 - got)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0)
+                got += n;
+        buf[got] = 0;
+        if (got == 0)
+            return 0;
+        fprintf(stderr, "%s%s\n", buf[0] == 'R' ? "" : "nbprovd: ", buf + 1);
+        return buf[0] == 'R' ? 0 : 1;
+    }
+    close(p[0]);
+    if (D.logfd >= 0)
+        close(D.logfd);
+    D.logfd = open_log_file();
+    int r = start(p[1]);
+    if (r)
+        _exit(r == 2 ? 0 : 1);
+    setsid();
+    if (chdir("/") != 0) {
+    }
+    int dn = open("/dev/null", O_RDWR);
+    if (dn >= 0) {
+        dup2(dn, 0);
+        dup2(dn, 1);
+        dup2(dn, 2);
+        if (dn > 2)
+            close(dn);
+    }
+    close(p[1]);
+    loop();
+    return 0;
+}

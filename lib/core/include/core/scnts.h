@@ -28,9 +28,12 @@
     X(SC_ACLMODCOUNT, 72, 4)    /* control-pipe code 3 */                                          \
     X(SC_USRMODCOUNT, 76, 4)    /* code 7 */                                                       \
     X(SC_GRPMODCOUNT, 80, 4)    /* code 8 */                                                       \
+    X(SC_SYSERRORS, 148, 4)     /* server errors counted by LMerror and SrvErrorLogWrite */        \
     X(SC_PRINTCHANGE, 172, 4)   /* printer-information change count */                             \
+    X(SC_NORESOURCE, 184, 36)   /* resource-shortage counters, kinds 0-8 */                        \
     X(SC_MPXCLOSECOUNT, 220, 4) /* descriptors closed to save resources */                         \
     X(SC_MPXOPENCOUNT, 224, 4)  /* reopens */                                                      \
+    X(SC_PRINTLOGMASK, 232, 4)  /* event types print events are logged for */                      \
     X(SC_CLIENTINFO_LOCK, 3952, 32)                                                                \
     X(SC_USTRUCT_LOCK, 3984, 32) /* the open-file record pool */                                   \
     X(SC_SERVERSESSION_LOCK, 4016, 32)                                                             \
@@ -64,6 +67,7 @@
     X(SC_USEEAS, 4788, 4)                                                                          \
     X(SC_MAPPINGSEPARATOR, 4909, 8) /* text, at most 7 characters */                               \
     X(SC_EAFILEPREFIX, 4917, 8)     /* text, at most 7 characters */                               \
+    X(SC_AUDITPOLICY, 4928, 32)     /* the audit policy control (0x1340) */                        \
     X(SC_NAMETABLE, 5132, 300)      /* the server's NetBIOS names: 15 entries of 20 bytes */       \
     X(SC_USTRUCT_HEAD, 5432, 4)     /* free list of the open-file records */                       \
     X(SC_USTRUCT_TAIL, 5436, 4)

@@ -1,0 +1,112 @@
+// Internals shared by the modules of the accounts library.
+#pragma once
+
+#include <stdint.h>
+#include <string>
+
+#include "core/alloc.h"
+#include "ledger/ledger.h"
+#include "ledger/ledger_tables.h"
+#include "ledger/ledger_types.h"
+#include "secstore/blob.h"
+
+namespace ledger {
+
+constexpr NTSTATUS kCorrupt = 0xC0000102;
+constexpr NTSTATUS kNoMemory = 0xC0000017;
+constexpr NTSTATUS kInvalidParameter = 0xC000000D;
+constexpr NTSTATUS kInvalidHandle = 0xC0000008;
+constexpr NTSTATUS kNoSuchUser = 0xC0000064;
+constexpr NTSTATUS kNoneMapped = 0xC0000073;
+constexpr NTSTATUS kUserExists = 0xC0000063;
+constexpr NTSTATUS kUnsuccessful = 0xC0000001;
+constexpr NTSTATUS kNameCollision = 0xC0000035;
+constexpr NTSTATUS kRevisionMismatch = 0xC0000059;
+
+// Files: 0 Builtin, 1 account domain (the domain indexes), 2 lsa, 3 change log.
+enum { FILE_BUILTIN = 0, FILE_ACCOUNT = 1, FILE_LSA = 2, FILE_CHGLOG = 3, FILE_COUNT = 4 };
+extern const uint32_t kFileBlobType[FILE_COUNT];
+
+// This server's name, upper case, at most 15 characters.
+std::string server_name();
+// lanman.ini ProductType is exactly "LanmanNT".
+bool is_controller();
+std::string file_path(int which);
+
+// A fetched record, freed with the object.
+struct Record {
+    void *data = nullptr;
+    uint32_t length = 0;
+    uint32_t type = 0;
+    Record() = default;
+    Record(const Record &) = delete;
+    Record &operator=(const Record &) = delete;
+    ~Record() { clear(); }
+    void clear() {
+        if (data)
+            lmfree(data);
+        data = nullptr;
+        length = 0;
+    }
+};
+
+// Whole-store lock of one call: the accounts store lock in read or write mode, then the files
+// opened (once per process) and every hash area whose generation moved re-read.
+class StoreLock {
+public:
+    explicit StoreLock(bool write);
+    ~StoreLock();
+    NTSTATUS status() const { return status_; }
+
+private:
+    NTSTATUS status_;
+    bool locked_;
+};
+
+// Opens the files (under a held store lock) and re-reads changed hash areas.
+NTSTATUS store_attach();
+// Writes every table changed in memory. A failure leaves the caches marked for a full re-read.
+NTSTATUS store_flush_tables();
+// The next lock re-reads every area.
+void store_invalidate();
+BLOB_HANDLE file_handle(int which);
+
+NTSTATUS fetch(BLOB_HANDLE h, int32_t key, uint32_t type, Record &out);
+NTSTATUS blob_status(uint32_t s);
+
+// Blob key of an object by RID / IID, or BLOB_INVALID_KEY.
+int32_t key_by_rid(uint32_t domain, uint32_t rid);
+int32_t key_by_iid(uint32_t domain, uint32_t iid);
+// The decoded record of a domain's object by RID / IID.
+NTSTATUS fetch_by_rid(uint32_t domain, uint32_t rid, uint32_t type, Record &rec, SAMP_RECORD &dec,
+                      int32_t *key);
+NTSTATUS fetch_by_iid(uint32_t domain, uint32_t iid, uint32_t type, Record &rec, SAMP_RECORD &dec,
+                      int32_t *key);
+// The domain object of a domain.
+NTSTATUS fetch_domain(uint32_t domain, Record &rec, SAMP_RECORD &dec, int32_t *key);
+
+// A record's attribute values as encoder input (pointing into the decoded record).
+void values_of(const SAMP_RECORD &dec, SAMP_VALUE *values);
+
+// Upper-case copy of a name in the server code set.
+std::string upper(const char *text, uint32_t length);
+
+// Handles.
+enum HandleKind { HANDLE_SERVER = 1, HANDLE_DOMAIN = 2, HANDLE_POLICY = 3 };
+NTSTATUS handle_open(HandleKind kind, uint32_t domain, SAMPR_HANDLE *out);
+NTSTATUS handle_check(SAMPR_HANDLE h, HandleKind kind, uint32_t *domain);
+NTSTATUS handle_close(SAMPR_HANDLE *h);
+
+// Marks a table slot freed (Type 12) and keeps the table's counts.
+void table_free_slot(SAMP_HASH_TABLE *t, uint32_t index);
+
+// Interned SIDs: one copy per distinct SID for the life of the process.
+PSID intern_sid(PSID sid);
+PSID intern_sid_rid(PSID domain, uint32_t rid);
+
+// The domain SIDs, read at start-up.
+PSID domain_sid(uint32_t domain);
+bool initialized();
+NTSTATUS ensure_initialized();
+
+} // namespace ledger

@@ -1,0 +1,319 @@
+// The database files of this server and the per-process copy of their tables: opening the four
+// files under the accounts store lock, re-reading a hash area only when another writer changed
+// it, writing the tables changed in memory, and fetching records by RID and IID.
+#include <string.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/debug.h"
+#include "core/ini.h"
+#include "core/inikeys.h"
+#include "core/util.h"
+#include "ledgerpriv.h"
+
+namespace ledger {
+
+const uint32_t kFileBlobType[FILE_COUNT] = {1, 1, 2, 3};
+
+namespace {
+
+BLOB_HANDLE handles[FILE_COUNT];
+pid_t opened_by;
+bool loaded; // the tables were read at least once by this process since the files opened
+
+const uint32_t kDomainKinds[3] = {SAMP_TABLE_RID, SAMP_TABLE_OTHER, SAMP_TABLE_IID};
+const uint32_t kRootKinds[3] = {SAMP_TABLE_ROOT, SAMP_TABLE_UNAME, SAMP_TABLE_SIDU};
+
+SAMP_HASH_TABLE *domain_table(uint32_t d, uint32_t area) {
+    SAMP_DEFINED_DOMAIN &x = SampDefinedDomains[d];
+    return area == 0 ? &x.RidToKey : area == 1 ? &x.OtherToId : &x.IidToKey;
+}
+
+SAMP_HASH_TABLE *root_table(uint32_t area) {
+    return area == 0   ? &SampRootTable
+           : area == 1 ? &SampUNameToSidHashTable
+                       : &SampSidToUNameHashTable;
+}
+
+void close_all() {
+    for (int i = 0; i < FILE_COUNT; i++) {
+        if (handles[i] && opened_by == getpid())
+            BlobFileClose(handles[i]);
+        handles[i] = nullptr;
+    }
+    SampDefinedDomains[0].BlobHandle = SampDefinedDomains[1].BlobHandle = nullptr;
+    SampRootBlobHandle = nullptr;
+    loaded = false;
+}
+
+NTSTATUS refresh(BLOB_HANDLE h, SAMP_HASH_TABLE *t, uint32_t area, uint32_t kind, bool force) {
+    uint32_t changed = 1;
+    if (!force && t->Entries) {
+        uint32_t s = BlobValidateHash(h, area, &changed);
+        if (s)
+            return blob_status(s);
+    }
+    if (!changed)
+        return 0;
+    uint32_t size = t->EntryCount * t->EntrySize;
+    void *buf = t->Entries;
+    uint32_t w1 = 0, w2 = 0;
+    uint32_t s = BlobRefreshHash(h, area, &size, &buf, &w1, &w2);
+    if (s) {
+        if (buf) // the store hands back the live buffer whatever happened
+            lmfree(buf);
+        t->Entries = nullptr;
+        t->EntryCount = 0;
+        return blob_status(s);
+    }
+    t->Entries = nullptr; // BlobRefreshHash reused or freed the old buffer
+    return SampInstallTable(t, kind, buf, size, w1, w2);
+}
+
+} // namespace
+
+std::string server_name() {
+    // Stands in for getozkname until the name service has it: the listen name of lanman.ini,
+    // else the host name, upper case, at most 15 characters.
+    const char *v = Ini_str_value(INI_LISTENNAME);
+    std::string n = v ? v : "";
+    if (n.empty()) {
+        struct utsname u;
+        if (uname(&u) == 0)
+            n = u.nodename;
+        size_t dot = n.find('.');
+        if (dot != std::string::npos)
+            n.resize(dot);
+    }
+    if (n.size() > 15)
+        n.resize(15);
+    return upper(n.data(), (uint32_t)n.size());
+}
+
+bool is_controller() {
+    const char *v = Ini_str_value(INI_PRODUCTTYPE);
+    return v && strcmp(v, "LanmanNT") == 0;
+}
+
+std::string file_path(int which) {
+    std::string root = getozkpath();
+    switch (which) {
+    case FILE_ACCOUNT: {
+        std::string name;
+        if (is_controller()) {
+            const char *v = Ini_str_value(INI_DOMAIN);
+            name = v ? v : "";
+        } else {
+            name = server_name();
+        }
+        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+            return std::string();
+        return root + "/domains/" + name;
+    }
+    case FILE_BUILTIN:
+        return root + "/datafiles/Builtin";
+    case FILE_LSA:
+        return root + "/datafiles/lsa";
+    case FILE_CHGLOG:
+        return root + "/datafiles/chglog.ozk";
+    }
+    return std::string();
+}
+
+std::string upper(const char *text, uint32_t length) {
+    std::string u(text ? text : "", text ? length : 0);
+    for (char &c : u)
+        if (c == '\0')
+            c = ' ';
+    strupper(u.data());
+    return u;
+}
+
+NTSTATUS blob_status(uint32_t s) {
+    return s ? BlobStatusToNtStatus(s) : 0;
+}
+
+BLOB_HANDLE file_handle(int which) {
+    return handles[which];
+}
+
+void store_invalidate() {
+    loaded = false;
+}
+
+NTSTATUS store_attach() {
+    if (opened_by != getpid()) {
+        close_all(); // descriptors inherited over fork stay the parent's
+        opened_by = getpid();
+    }
+    if (!handles[0]) {
+        for (int i = 0; i < FILE_COUNT; i++) {
+            std::string p = file_path(i);
+            if (p.empty()) {
+                close_all();
+                return 0xC000000F;
+            }
+            uint32_t s = BlobFileOpen(p.c_str(), &handles[i]);
+            if (s) {
+                handles[i] = nullptr;
+                close_all();
+                return blob_status(s);
+            }
+        }
+        SampDefinedDomains[FILE_BUILTIN].BlobHandle = handles[FILE_BUILTIN];
+        SampDefinedDomains[FILE_ACCOUNT].BlobHandle = handles[FILE_ACCOUNT];
+        SampRootBlobHandle = handles[FILE_LSA];
+    }
+    bool force = !loaded;
+    for (uint32_t d = 0; d < 2; d++) {
+        SampDefinedDomains[d].Dirty = 0;
+        SampDefinedDomains[d].FormatVersion = SAMP_REVISION_CURRENT;
+        for (uint32_t a = 0; a < 3; a++) {
+            NTSTATUS s = refresh(handles[d], domain_table(d, a), a, kDomainKinds[a], force);
+            if (s) {
+                loaded = false;
+                return s;
+            }
+        }
+    }
+    SampRootHashesDirty = 0;
+    for (uint32_t a = 0; a < 3; a++) {
+        NTSTATUS s = refresh(handles[FILE_LSA], root_table(a), a, kRootKinds[a], force);
+        if (s) {
+            loaded = false;
+            return s;
+        }
+    }
+    loaded = true;
+    return 0;
+}
+
+NTSTATUS store_flush_tables() {
+    for (uint32_t d = 0; d < 2; d++) {
+        for (uint32_t a = 0; a < 3; a++) {
+            if (!(SampDefinedDomains[d].Dirty & (1u << a)))
+                continue;
+            SAMP_HASH_TABLE *t = domain_table(d, a);
+            uint32_t s =
+                BlobWriteHash(SampDefinedDomains[d].BlobHandle, a, t->EntryCount * t->EntrySize,
+                              t->Entries, t->Freed, t->Used, 0);
+            if (s) {
+                loaded = false;
+                return blob_status(s);
+            }
+            SampDefinedDomains[d].Dirty &= ~(1u << a);
+        }
+    }
+    for (uint32_t a = 0; a < 3; a++) {
+        if (!(SampRootHashesDirty & (1u << a)))
+            continue;
+        SAMP_HASH_TABLE *t = root_table(a);
+        uint32_t s = BlobWriteHash(SampRootBlobHandle, a, t->EntryCount * t->EntrySize, t->Entries,
+                                   t->Freed, t->Used, 0);
+        if (s) {
+            loaded = false;
+            return blob_status(s);
+        }
+        SampRootHashesDirty &= ~(1u << a);
+    }
+    return 0;
+}
+
+StoreLock::StoreLock(bool write) : status_(0), locked_(false) {
+    if (BlobLockStore(1, write ? BLOB_LOCK_WRITE : BLOB_LOCK_READ) != 0) {
+        status_ = kUnsuccessful;
+        return;
+    }
+    locked_ = true;
+    status_ = store_attach();
+}
+
+StoreLock::~StoreLock() {
+    if (!locked_)
+        return;
+    // Tables changed but not written (a failed change) must not outlive the lock.
+    if (SampDefinedDomains[0].Dirty || SampDefinedDomains[1].Dirty || SampRootHashesDirty) {
+        SampDefinedDomains[0].Dirty = SampDefinedDomains[1].Dirty = 0;
+        SampRootHashesDirty = 0;
+        loaded = false;
+    }
+    BlobUnlockStore(1);
+}
+
+NTSTATUS fetch(BLOB_HANDLE h, int32_t key, uint32_t type, Record &out) {
+    out.clear();
+    if (!h || key < 0)
+        return 0xC0000034;
+    uint32_t t = 0;
+    uint32_t s = BlobFetch(h, key, &out.length, &out.data, &t, 0);
+    if (s) {
+        out.data = nullptr;
+        out.length = 0;
+        return blob_status(s);
+    }
+    out.type = t;
+    if (type != 0xFFFFFFFFu && t != type) {
+        out.clear();
+        return 0xC0000024;
+    }
+    return 0;
+}
+
+int32_t key_by_rid(uint32_t domain, uint32_t rid) {
+    uint32_t i;
+    if (SampLookupIndexByRid(rid, domain, &i) != 0)
+        return BLOB_INVALID_KEY;
+    return (int32_t)SampGet32(SampEntry(&SampDefinedDomains[domain].RidToKey, i),
+                              SAMP_RID_ENTRY_KEY);
+}
+
+int32_t key_by_iid(uint32_t domain, uint32_t iid) {
+    uint32_t i;
+    if (SampLookupIndexByIid(iid, domain, &i) != 0)
+        return BLOB_INVALID_KEY;
+    return (int32_t)SampGet32(SampEntry(&SampDefinedDomains[domain].IidToKey, i),
+                              SAMP_IID_ENTRY_KEY);
+}
+
+static NTSTATUS fetch_decoded(uint32_t domain, int32_t key, uint32_t type, Record &rec,
+                              SAMP_RECORD &dec, int32_t *out_key) {
+    if (key == BLOB_INVALID_KEY)
+        return 0xC0000034;
+    NTSTATUS s = fetch(SampDefinedDomains[domain].BlobHandle, key, type, rec);
+    if (s)
+        return s;
+    if ((s = SampDecodeRecord(type, rec.data, rec.length, &dec)) != 0) {
+        OZK_TRACE("ledger: record %d of domain %u (type %u) is damaged\n", (int)key,
+                  (unsigned)domain, (unsigned)type);
+        return s;
+    }
+    if (out_key)
+        *out_key = key;
+    return 0;
+}
+
+NTSTATUS fetch_by_rid(uint32_t domain, uint32_t rid, uint32_t type, Record &rec, SAMP_RECORD &dec,
+                      int32_t *key) {
+    return fetch_decoded(domain, key_by_rid(domain, rid), type, rec, dec, key);
+}
+
+NTSTATUS fetch_by_iid(uint32_t domain, uint32_t iid, uint32_t type, Record &rec, SAMP_RECORD &dec,
+                      int32_t *key) {
+    return fetch_decoded(domain, key_by_iid(domain, iid), type, rec, dec, key);
+}
+
+NTSTATUS fetch_domain(uint32_t domain, Record &rec, SAMP_RECORD &dec, int32_t *key) {
+    return fetch_by_rid(domain, 0, SampDomainObjectType, rec, dec, key);
+}
+
+void values_of(const SAMP_RECORD &dec, SAMP_VALUE *values) {
+    for (uint32_t i = 0; i < dec.AttributeCount; i++) {
+        values[i].Value = dec.Attributes[i].Value;
+        values[i].Length = dec.Attributes[i].Length;
+        values[i].Qualifier = dec.Attributes[i].Qualifier;
+    }
+}
+
+} // namespace ledger

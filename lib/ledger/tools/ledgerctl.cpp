@@ -1,0 +1,202 @@
+// ledgerctl: creates this server's accounts database and keeps its users.
+//   ledgerctl provision -d|-m [--password-file PATH]
+//   ledgerctl useradd NAME [-u UNIXNAME]
+//   ledgerctl passwd NAME [--password-file PATH]
+// Passwords come from the terminal (twice, without echo) or from a file that root owns and only
+// root may read; never from the command line.
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/crypto.h"
+#include "core/debug.h"
+#include "ledger/ledger.h"
+
+namespace {
+
+const char *prog = "ledgerctl";
+
+int usage() {
+    fprintf(stderr,
+            "usage:  %s provision -d|-m [--password-file PATH]\n"
+            "        %s useradd NAME [-u UNIXNAME]\n"
+            "        %s passwd NAME [--password-file PATH]\n",
+            prog, prog, prog);
+    return 1;
+}
+
+struct Secret {
+    char buf[512];
+    size_t len = 0;
+    Secret() { memset(buf, 0, sizeof buf); }
+    ~Secret() { explicit_bzero(buf, sizeof buf); }
+};
+
+bool read_line_fd(int fd, Secret &s) {
+    s.len = 0;
+    char c;
+    while (s.len + 1 < sizeof s.buf) {
+        ssize_t n = read(fd, &c, 1);
+        if (n <= 0 || c == '\n')
+            break;
+        s.buf[s.len++] = c;
+    }
+    if (s.len > 0 && s.buf[s.len - 1] == '\r')
+        s.len--;
+    s.buf[s.len] = '\0';
+    c = 0;
+    return true;
+}
+
+bool from_file(const char *path, Secret &s) {
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        fprintf(stderr, "%s: cannot open the password file\n", prog);
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 077) != 0) {
+        fprintf(stderr,
+                "%s: the password file must be a regular file owned by root with mode "
+                "0600 or stricter\n",
+                prog);
+        close(fd);
+        return false;
+    }
+    read_line_fd(fd, s);
+    close(fd);
+    return true;
+}
+
+bool prompt(const char *text, Secret &s) {
+    struct termios old, quiet;
+    if (tcgetattr(STDIN_FILENO, &old) != 0)
+        return false;
+    quiet = old;
+    quiet.c_lflag &= ~(tcflag_t)ECHO;
+    fputs(text, stderr);
+    fflush(stderr);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    read_line_fd(STDIN_FILENO, s);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    fputs("\n", stderr);
+    return true;
+}
+
+bool get_password(const char *file, Secret &s) {
+    if (file)
+        return from_file(file, s);
+    if (!isatty(STDIN_FILENO)) {
+        fprintf(stderr, "%s: no terminal to ask the password on; use --password-file\n", prog);
+        return false;
+    }
+    Secret again;
+    if (!prompt("New password: ", s) || !prompt("Retype new password: ", again))
+        return false;
+    if (s.len != again.len || memcmp(s.buf, again.buf, s.len) != 0) {
+        fprintf(stderr, "%s: the passwords do not match\n", prog);
+        return false;
+    }
+    return true;
+}
+
+int fail(const char *what, NTSTATUS s) {
+    fprintf(stderr, "%s: %s failed (status 0x%08x)\n", prog, what, (unsigned)s);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Debug_signal_init();
+    if (argc < 2)
+        return usage();
+    std::string cmd = argv[1];
+    const char *file = nullptr, *unixname = nullptr, *name = nullptr;
+    int role = -1;
+    for (int i = 2; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--password-file" && i + 1 < argc)
+            file = argv[++i];
+        else if (a == "-u" && i + 1 < argc)
+            unixname = argv[++i];
+        else if (a == "-d")
+            role = LEDGER_ROLE_CONTROLLER;
+        else if (a == "-m")
+            role = LEDGER_ROLE_MEMBER;
+        else if (a[0] != '-' && !name)
+            name = argv[i];
+        else
+            return usage();
+    }
+    if (cmd == "provision") {
+        if (role < 0 || name || unixname)
+            return usage();
+        Secret pw;
+        if (!get_password(file, pw))
+            return 1;
+        uint16_t wide[sizeof pw.buf];
+        uint32_t bytes = 0;
+        uint8_t owf[16];
+        if (MbsCharToUnicodeString(pw.buf, wide, sizeof wide, &bytes) != 0)
+            return fail("password conversion", 0xC000000D);
+        UNICODE_STRING u{(uint16_t)bytes, (uint16_t)sizeof wide, wide};
+        SystemFunction007(&u, owf);
+        explicit_bzero(wide, sizeof wide);
+        NTSTATUS s = LedgerProvision(role, owf);
+        explicit_bzero(owf, sizeof owf);
+        if (s == 0xC0000035) {
+            fprintf(stderr, "%s: an accounts database exists already; nothing was changed\n", prog);
+            return 1;
+        }
+        return s ? fail("provision", s) : 0;
+    }
+    if (cmd == "useradd") {
+        if (!name || file || role >= 0)
+            return usage();
+        std::string u = unixname ? unixname : name;
+        if (!unixname)
+            for (char &c : u)
+                c = (char)tolower((unsigned char)c);
+        uint32_t rid = 0;
+        NTSTATUS s = LedgerAddUser(name, u.c_str(), &rid);
+        if (s == 0xC0000063) {
+            fprintf(stderr, "%s: the name %s is taken\n", prog, name);
+            return 1;
+        }
+        if (s == 0xC0000073) {
+            fprintf(stderr, "%s: %s is not a UNIX user\n", prog, u.c_str());
+            return 1;
+        }
+        if (s)
+            return fail("useradd", s);
+        printf("%s: RID %u\n", name, (unsigned)rid);
+        return 0;
+    }
+    if (cmd == "passwd") {
+        if (!name || unixname || role >= 0)
+            return usage();
+        Secret pw;
+        if (!get_password(file, pw))
+            return 1;
+        MBSCHAR_STRING text{(uint16_t)pw.len, (uint16_t)sizeof pw.buf, pw.buf};
+        BOOLEAN ntp = 0, lmp = 0;
+        uint8_t nt[16], lm[16];
+        NTSTATUS s = ComputeOwfPasswords(&text, &ntp, nt, &lmp, lm);
+        if (s == 0 && ntp)
+            s = LedgerSetPassword(name, nt, lmp && pw.len <= 14 ? lm : nullptr);
+        else if (s == 0)
+            s = 0xC000000D;
+        explicit_bzero(nt, sizeof nt);
+        explicit_bzero(lm, sizeof lm);
+        return s ? fail("passwd", s) : 0;
+    }
+    return usage();
+}

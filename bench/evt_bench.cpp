@@ -1,6 +1,6 @@
 // Event logs: WriteSystemLog into a 512 KB log from 1 and 8 processes, a read by record number
 // on a full 4 MB log, the unwrap of a 4 MB wrapped log, the salvage of a 4 MB log with one bad
-// block, and the audit record of one audited open.
+// block.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -13,7 +13,6 @@
 
 #include "core/scnts.h"
 #include "core/shmem.h"
-#include "secstore/audit.h"
 #include "secstore/eventlog.h"
 
 namespace {
@@ -72,9 +71,12 @@ BENCHMARK(BM_WriteSystemLog)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Use
 void BM_ReadByNumber(benchmark::State &state) {
     setup(0x400000);
     fill(0x400000);
-    ELF_LOG_HANDLE *h = nullptr;
-    AdtOpenEL(nullptr, "Application", "", 1, 1, &h, 0);
-    h->GrantedAccess = ELF_LOGFILE_READ;
+    // A handle as AdtOpenEL makes it (the benchmark has no ACL store to check against).
+    ELF_LOG_HANDLE handle = {};
+    handle.Signature = ELF_LOG_HANDLE_SIGNATURE;
+    handle.GrantedAccess = ELF_LOGFILE_READ;
+    handle.Atom = GetAtomFromModuleName("Application");
+    ELF_LOG_HANDLE *h = &handle;
     uint32_t oldest = 0, count = 0;
     AdtOldestRecord(h, &oldest);
     AdtNumberOfRecords(h, &count);
@@ -85,7 +87,6 @@ void BM_ReadByNumber(benchmark::State &state) {
         read_event_log(1, h, EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ,
                        oldest + (k++ * 7919) % count, 200, buf.data(), &got, &need);
     }
-    AdtCloseEL(&h);
 }
 BENCHMARK(BM_ReadByNumber)->Unit(benchmark::kMicrosecond);
 
@@ -118,23 +119,5 @@ void BM_Salvage(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_Salvage)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-void BM_AuditedOpen(benchmark::State &state) {
-    setup(0x400000);
-    shm_put32(Scnts + SC_AUDITPOLICY, 1);
-    for (int c = 0; c < 7; c++)
-        shm_put32(Scnts + SC_AUDITPOLICY + 4 + 4 * c, 3);
-    static bool once = AdtInitialize(Scnts, 0);
-    (void)once;
-    MBSCHAR_STRING sub, type, name;
-    RtlInitMbsCharString(&sub, "Security");
-    RtlInitMbsCharString(&type, "File");
-    RtlInitMbsCharString(&name, "/share/dir/file.txt");
-    LUID op = {1, 0};
-    for (auto _ : state)
-        AdtOpenObjectAuditAlarm(&SeSystemSubject, &sub, (void *)0x42, &type, &name, 0x120089,
-                                0x120089, &op, nullptr, 1);
-}
-BENCHMARK(BM_AuditedOpen)->Unit(benchmark::kMicrosecond);
 
 } // namespace

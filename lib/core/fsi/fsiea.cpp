@@ -437,7 +437,7 @@ int FSI_getextattr(FSI_pathid *p, FSI_eareq *req) {
 
 namespace {
 
-void write_record(unsigned char *d, const FSI_fea &a, uint32_t len) {
+static void write_record(unsigned char *d, const FSI_fea &a, uint32_t len) {
     d[0] = a.flags;
     d[1] = a.namelen;
     put16(d + 2, a.valuelen);

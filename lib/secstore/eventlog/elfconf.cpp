@@ -412,7 +412,7 @@ NTSTATUS ImportRegistryChanges(ELF_LOG_FILE *log, int clear) {
     if (st == 0 && clear) {
         uint8_t eof[40];
         ElfBuildEofRecord(eof, kBase, kBase, 1, 0);
-        st = write_record(log->Fd, eof, sizeof eof, kBase);
+        st = elf_write_record(log->Fd, eof, sizeof eof, kBase);
     }
     return st;
 }
@@ -444,11 +444,11 @@ NTSTATUS FixLogFile(ELF_LOG_FILE *log, EVENT_LOG_FILE_HEADER *h) {
     if (st == 0)
         st = copy_range(log->Fd, kBase, second, wf, kBase + first, piece);
     if (st == 0)
-        st = write_record(wf, eof, sizeof eof, target.EndOffset);
+        st = elf_write_record(wf, eof, sizeof eof, target.EndOffset);
     if (st == 0 && fdatasync(wf) != 0)
         st = kIoFailed;
     if (st == 0)
-        st = write_record(wf, hb, sizeof hb, 0);
+        st = elf_write_record(wf, hb, sizeof hb, 0);
     if (st == 0 && fdatasync(wf) != 0)
         st = kIoFailed;
     if (st != 0) {

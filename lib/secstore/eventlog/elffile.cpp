@@ -96,9 +96,9 @@ NTSTATUS ring_read(int fd, void *buf, uint32_t len, uint32_t off, uint32_t max) 
     if (off < kBase || off >= max || len > max - kBase)
         return kIoFailed;
     uint32_t first = len <= max - off ? len : max - off;
-    NTSTATUS st = get_block(fd, buf, first, off);
+    NTSTATUS st = elf_get_block(fd, buf, first, off);
     if (st == 0 && first < len)
-        st = get_block(fd, (uint8_t *)buf + first, len - first, kBase);
+        st = elf_get_block(fd, (uint8_t *)buf + first, len - first, kBase);
     return st;
 }
 
@@ -108,11 +108,11 @@ NTSTATUS ring_write(int fd, const void *buf, uint32_t len, uint32_t off, uint32_
     uint32_t first = len <= max - off ? len : max - off;
     // The part at 48 goes first: until the first part lands, the record is not reachable.
     if (first < len) {
-        NTSTATUS st = write_record(fd, (const uint8_t *)buf + first, len - first, kBase);
+        NTSTATUS st = elf_write_record(fd, (const uint8_t *)buf + first, len - first, kBase);
         if (st)
             return st;
     }
-    return write_record(fd, buf, first, off);
+    return elf_write_record(fd, buf, first, off);
 }
 
 NTSTATUS write_eof(int fd, uint32_t end, uint32_t max, uint32_t begin, uint32_t current,
@@ -140,10 +140,10 @@ bool eof_at(int fd, uint32_t off, uint32_t max) {
 NTSTATUS copy_range(int src, uint32_t from, uint32_t len, int dst, uint32_t to, uint8_t *piece) {
     while (len) {
         uint32_t n = len < kCopyPiece ? len : kCopyPiece;
-        NTSTATUS st = get_block(src, piece, n, from);
+        NTSTATUS st = elf_get_block(src, piece, n, from);
         if (st)
             return st;
-        st = write_record(dst, piece, n, to);
+        st = elf_write_record(dst, piece, n, to);
         if (st)
             return st;
         from += n;
@@ -170,7 +170,7 @@ uint32_t segment_end(int fd, uint32_t start, uint32_t max) {
     uint32_t end = max;
     uint8_t w[4];
     while (end >= start + 4 && end - 4 >= kBase) {
-        if (get_block(fd, w, 4, end - 4) || ld32(w) != ELF_FILLER)
+        if (elf_get_block(fd, w, 4, end - 4) || ld32(w) != ELF_FILLER)
             break;
         end -= 4;
     }
@@ -230,10 +230,26 @@ int open_logfile(const char *path, int flags, int *created) {
 }
 
 NTSTATUS get_block(int fd, void *buffer, uint32_t length, uint32_t offset) {
-    return pread_all(fd, buffer, length, offset) ? 0 : kIoFailed;
+    return elf::elf_get_block(fd, buffer, length, offset);
 }
 
 NTSTATUS get_record(int fd, void *buffer, uint32_t length, uint32_t offset) {
+    return elf::elf_get_record(fd, buffer, length, offset);
+}
+
+NTSTATUS write_record(int fd, const void *buffer, uint32_t length, uint32_t offset) {
+    return elf::elf_write_record(fd, buffer, length, offset);
+}
+
+} // extern "C"
+
+namespace elf {
+
+NTSTATUS elf_get_block(int fd, void *buffer, uint32_t length, uint32_t offset) {
+    return pread_all(fd, buffer, length, offset) ? 0 : kIoFailed;
+}
+
+NTSTATUS elf_get_record(int fd, void *buffer, uint32_t length, uint32_t offset) {
     if (!pread_all(fd, buffer, length, offset))
         return kIoFailed;
     if (length >= 48 && !check_block((const uint8_t *)buffer)) {
@@ -244,12 +260,16 @@ NTSTATUS get_record(int fd, void *buffer, uint32_t length, uint32_t offset) {
     return 0;
 }
 
-NTSTATUS write_record(int fd, const void *buffer, uint32_t length, uint32_t offset) {
+NTSTATUS elf_write_record(int fd, const void *buffer, uint32_t length, uint32_t offset) {
     if (offset > kMaxOffset || uint64_t(offset) + length > uint64_t(kMaxOffset) + 1)
         return kIoFailed;
     blob_fault_point();
     return pwrite_all(fd, buffer, length, offset) ? 0 : kIoFailed;
 }
+
+} // namespace elf
+
+extern "C" {
 
 NTSTATUS acquire_file_lock(int fd) {
     struct flock fl = {};
@@ -285,12 +305,12 @@ NTSTATUS ElfWriteHeader(ELF_LOG_FILE *log, const EVENT_LOG_FILE_HEADER *h) {
     uint8_t b[48];
     ElfPackHeader(h, b);
     ExportHdrOrEOFInPlace(b);
-    return write_record(log->Fd, b, sizeof b, 0);
+    return elf_write_record(log->Fd, b, sizeof b, 0);
 }
 
 NTSTATUS ElfReadHeader(ELF_LOG_FILE *log, EVENT_LOG_FILE_HEADER *h) {
     uint8_t b[48];
-    NTSTATUS st = get_record(log->Fd, b, sizeof b, 0);
+    NTSTATUS st = elf_get_record(log->Fd, b, sizeof b, 0);
     if (st == kCorrupt && !log->ReadOnly && !table_log_by_fd(log->Fd))
         ElfSalvageLogFile(log); // not yet in the table while it is being opened
     if (st)
@@ -367,7 +387,7 @@ NTSTATUS ElfSalvageLogFile(ELF_LOG_FILE *log) {
         uint8_t tail[4];
         uint64_t last = uint64_t(off) + len - 4;
         uint32_t at = last >= max ? uint32_t(kBase + (last - max)) : uint32_t(last);
-        if (at + 4 > limit || get_block(fd, tail, 4, at) || ld32(tail) != len)
+        if (at + 4 > limit || elf_get_block(fd, tail, 4, at) || ld32(tail) != len)
             return false;
         r->off = off;
         r->len = len;
@@ -388,7 +408,7 @@ NTSTATUS ElfSalvageLogFile(ELF_LOG_FILE *log) {
     if (start) {
         for (uint32_t steps = 0; steps <= max / 40; steps++) {
             uint8_t w[4];
-            if (off + 4 > limit || get_block(fd, w, 4, off))
+            if (off + 4 > limit || elf_get_block(fd, w, 4, off))
                 break;
             if (ld32(w) == ELF_FILLER) {
                 if (wrapped || off == kBase)
@@ -436,7 +456,7 @@ NTSTATUS ElfSalvageLogFile(ELF_LOG_FILE *log) {
              ELF_LOGFILE_HEADER_SIZE};
         uint8_t eof[40];
         ElfBuildEofRecord(eof, kBase, kBase, 1, 1);
-        st = write_record(fd, eof, sizeof eof, kBase);
+        st = elf_write_record(fd, eof, sizeof eof, kBase);
         if (st == 0)
             st = ElfWriteHeader(log, &h);
         if (st == 0 && ftruncate(fd, kBase + ELF_EOF_RECORD_SIZE) != 0)
@@ -546,7 +566,7 @@ NTSTATUS ElfOpenLogFile(ELF_LOG_FILE *log) {
         ElfBuildEofRecord(eof, kBase, kBase, 1, 1);
         st = ElfWriteHeader(log, &h);
         if (st == 0)
-            st = write_record(fd, eof, sizeof eof, kBase);
+            st = elf_write_record(fd, eof, sizeof eof, kBase);
         ElfUnlockLog(log);
         return st;
     }

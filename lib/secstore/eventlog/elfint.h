@@ -97,6 +97,11 @@ NTSTATUS copy_range(int src, uint32_t from, uint32_t len, int dst, uint32_t to, 
 NTSTATUS read_head(int fd, uint32_t off, uint32_t max, uint8_t head[56], uint32_t *len);
 // End of the last non-filler word below max, not below start.
 uint32_t segment_end(int fd, uint32_t start, uint32_t max);
+// The file routines under names of this library: another library's global helper of the same
+// C name must not take the calls.
+NTSTATUS elf_get_record(int fd, void *buffer, uint32_t length, uint32_t offset);
+NTSTATUS elf_get_block(int fd, void *buffer, uint32_t length, uint32_t offset);
+NTSTATUS elf_write_record(int fd, const void *buffer, uint32_t length, uint32_t offset);
 // Whole positioned transfers; false on a failure or a short transfer.
 bool pread_all(int fd, void *buf, size_t len, uint64_t off);
 bool pwrite_all(int fd, const void *buf, size_t len, uint64_t off);

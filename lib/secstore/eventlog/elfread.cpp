@@ -106,7 +106,7 @@ uint32_t FindStartOfNextRecord(int fd, uint32_t offset, uint32_t start, uint32_t
                 ld32(&chunk[i + 12]) == ELF_EOF_MARKER3 &&
                 ld32(&chunk[i + 16]) == ELF_EOF_MARKER4) {
                 uint8_t t[4];
-                if (here >= base + 4 && get_block(fd, t, 4, here - 4) == 0) {
+                if (here >= base + 4 && elf_get_block(fd, t, 4, here - 4) == 0) {
                     uint32_t len = ld32(t);
                     if (len >= ELF_RECORD_FIXED_SIZE && len <= here - base &&
                         ValidFilePos(fd, here - len, start, end, max))
@@ -133,7 +133,7 @@ uint32_t NextRecordPosition(int fd, uint32_t direction, uint32_t offset, uint32_
         if (length > max - base)
             return 0;
         uint32_t next = ring_advance(offset, length, max);
-        if (get_block(fd, w, 4, next) == 0 && ld32(w) == ELF_FILLER)
+        if (elf_get_block(fd, w, 4, next) == 0 && ld32(w) == ELF_FILLER)
             return base;
         return next;
     }
@@ -142,7 +142,7 @@ uint32_t NextRecordPosition(int fd, uint32_t direction, uint32_t offset, uint32_
     uint32_t p = offset;
     if (offset == base)
         p = segment_end(fd, start > base ? start : base, max);
-    if (p < base + 4 || get_block(fd, w, 4, p - 4))
+    if (p < base + 4 || elf_get_block(fd, w, 4, p - 4))
         return 0;
     uint32_t len = ld32(w);
     if (len < ELF_EOF_RECORD_SIZE || (len & 3) || len > max - base)
@@ -241,7 +241,7 @@ NTSTATUS SeekToStartingRecord(ELF_REQUEST *request, uint32_t *offset, uint32_t s
             return kCorrupt;
         EVENT_LOG_FILE_HEADER h;
         uint8_t hb[48];
-        if (get_block(fd, hb, 48, 0))
+        if (elf_get_block(fd, hb, 48, 0))
             return kIoFailed;
         ElfUnpackHeader(hb, &h);
         if (pkt->RecordNumber < h.OldestRecordNumber || pkt->RecordNumber >= h.CurrentRecordNumber)
@@ -278,7 +278,7 @@ NTSTATUS SeekToStartingRecord(ELF_REQUEST *request, uint32_t *offset, uint32_t s
             return 0;
         }
         uint8_t b[4];
-        if (get_block(fd, b, 4, pos))
+        if (elf_get_block(fd, b, 4, pos))
             return kIoFailed;
         uint32_t next =
             NextRecordPosition(fd, pkt->Flags & ELF_LAST_READ_FORWARD ? EVENTLOG_FORWARDS_READ : 0,

@@ -193,7 +193,7 @@ void PerformWriteRequest(ELF_REQUEST *request) {
         st = write_eof(log->Fd, new_end, max, start, current, oldest, &eof_at_off);
         if (st == 0) {
             if (filled || uint64_t(rec_at) + size <= max)
-                st = write_record(log->Fd, rec, size, rec_at);
+                st = elf_write_record(log->Fd, rec, size, rec_at);
             else
                 st = ring_write(log->Fd, rec, size, rec_at, max);
         }
@@ -201,7 +201,7 @@ void PerformWriteRequest(ELF_REQUEST *request) {
             std::vector<uint8_t> fill(tail);
             for (uint32_t i = 0; i + 4 <= tail; i += 4)
                 st32(fill.data() + i, ELF_FILLER);
-            st = write_record(log->Fd, fill.data(), tail, old_end);
+            st = elf_write_record(log->Fd, fill.data(), tail, old_end);
         }
     }
     if (st) {
@@ -352,7 +352,7 @@ void PerformBackupRequest(ELF_REQUEST *request) {
                                 ELF_LOGFILE_HEADER_SIZE};
     uint8_t hb[48];
     ElfPackHeader(&bh, hb);
-    st = piece ? write_record(fd, hb, sizeof hb, 0) : kNoMemory;
+    st = piece ? elf_write_record(fd, hb, sizeof hb, 0) : kNoMemory;
     uint32_t copied = 0;
     if (st == 0) {
         if (h.StartOffset > h.EndOffset) {
@@ -370,13 +370,13 @@ void PerformBackupRequest(ELF_REQUEST *request) {
     if (st == 0) {
         uint8_t eof[40];
         ElfBuildEofRecord(eof, kBase, kBase + copied, h.CurrentRecordNumber, h.OldestRecordNumber);
-        st = write_record(fd, eof, sizeof eof, kBase + copied);
+        st = elf_write_record(fd, eof, sizeof eof, kBase + copied);
     }
     if (st == 0) {
         bh.EndOffset = kBase + copied;
         bh.MaxSize = bh.EndOffset + ELF_EOF_RECORD_SIZE;
         ElfPackHeader(&bh, hb);
-        st = write_record(fd, hb, sizeof hb, 0);
+        st = elf_write_record(fd, hb, sizeof hb, 0);
     }
     lmfree(piece);
     close(fd);

@@ -78,7 +78,7 @@ typedef struct _SE_ADT_PARAMETER_ARRAY_ENTRY {
     uint32_t Type;
     uint32_t Length;
     uint32_t Data[2];
-    // String and file specification: a MBSCHAR_STRING; SID; privilege set. In a marshalled
+    // String and file name: a MBSCHAR_STRING; SID; privilege set. In a marshalled
     // block: the offset of the copy (a string is copied as an 8-byte header {u16 length, u16
     // maximum, u32 offset of the characters} followed by the characters).
     void *Address;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/ntbytes.h"
 #include "secstore/eventlog.h"
 
 // Fault point of every change to a store file (test builds count and may _exit there).
@@ -20,22 +21,10 @@ int ServerAlertRaise(unsigned msgno, ...) __attribute__((weak));
 
 namespace elf {
 
-inline uint32_t ld32(const void *p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-inline uint16_t ld16(const void *p) {
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
-}
-inline void st32(void *p, uint32_t v) {
-    memcpy(p, &v, 4);
-}
-inline void st16(void *p, uint16_t v) {
-    memcpy(p, &v, 2);
-}
+using ozkbytes::ld16;
+using ozkbytes::ld32;
+using ozkbytes::st16;
+using ozkbytes::st32;
 
 constexpr uint32_t kBase = ELF_LOGFILE_HEADER_SIZE; // first byte of the ring
 constexpr uint32_t kMaxOffset = 0xFFFEFFFFu;        // highest offset write_record takes

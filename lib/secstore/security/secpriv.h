@@ -6,51 +6,25 @@
 #include <string.h>
 
 #include "core/ntacl.h"
+#include "core/ntbytes.h"
 
 namespace sec {
 
-inline uint16_t ld16(const void *p) {
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
-}
-inline uint32_t ld32(const void *p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-inline void st16(void *p, uint16_t v) {
-    memcpy(p, &v, 2);
-}
-inline void st32(void *p, uint32_t v) {
-    memcpy(p, &v, 4);
-}
-inline const uint8_t *bytes(const void *p) {
-    return (const uint8_t *)p;
-}
+using ozkbytes::ace_flags;
+using ozkbytes::ace_mask;
+using ozkbytes::ace_size;
+using ozkbytes::ace_type;
+using ozkbytes::acl_count;
+using ozkbytes::acl_size;
+using ozkbytes::bytes;
+using ozkbytes::ld16;
+using ozkbytes::ld32;
+using ozkbytes::sid_length;
+using ozkbytes::st16;
+using ozkbytes::st32;
+
 inline uint32_t round4(uint32_t n) {
     return (n + 3) & ~3u;
-}
-inline uint32_t sid_length(const void *sid) {
-    return 8 + 4 * (uint32_t)bytes(sid)[1];
-}
-inline uint16_t acl_size(const void *acl) {
-    return ld16(bytes(acl) + 2);
-}
-inline uint16_t acl_count(const void *acl) {
-    return ld16(bytes(acl) + 4);
-}
-inline uint8_t ace_type(const void *ace) {
-    return bytes(ace)[0];
-}
-inline uint8_t ace_flags(const void *ace) {
-    return bytes(ace)[1];
-}
-inline uint16_t ace_size(const void *ace) {
-    return ld16(bytes(ace) + 2);
-}
-inline uint32_t ace_mask(const void *ace) {
-    return ld32(bytes(ace) + 4);
 }
 inline bool known_type(const void *ace) {
     return ace_type(ace) <= 3;

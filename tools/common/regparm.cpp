@@ -1,0 +1,354 @@
+// The registry parameter loader: lanman.ini words, fifteen tables of DWORD parameters, the
+// server comment, the EA file prefix, the mapping separator and the administrator ids, all into
+// the current Scnts block; LMCompatibilityLevel goes back into lanman.ini.
+#include "toolscommon/regparm.h"
+
+#include "core/debug.h"
+#include "core/ini.h"
+#include "core/inikeys.h"
+#include "core/name83.h"
+#include "core/shmem.h"
+#include "secstore/eventlog.h"
+#include "secstore/reghelper.h"
+
+#include <ctype.h>
+#include <grp.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <vector>
+
+// This server's NetBIOS name, from the name unit of libozk.
+extern "C" char *getozkname(void) __attribute__((weak));
+
+REGISTRY_HANDLE *regparm_hklm;
+
+namespace {
+
+constexpr uint32_t kNoMax = 4294967295u;
+constexpr uint32_t kReadAccess = 0x20019;
+constexpr uint32_t kEventBadSeparator = 6535;
+
+#define CCS "SYSTEM\\CurrentControlSet\\"
+#define QS CCS "Services\\QuorvaneServer\\"
+
+const char kLsa[] = CCS "Control\\Lsa";
+const char kReplicator[] = CCS "Services\\Replicator\\Parameters";
+const char kAppLog[] = CCS "Services\\EventLog\\Application";
+const char kSysLog[] = CCS "Services\\EventLog\\System";
+const char kSecLog[] = CCS "Services\\EventLog\\Security";
+const char kVersion[] = "SOFTWARE\\Microsoft\\LanmanServer\\CurrentVersion";
+const char kAlerter[] = CCS "Services\\Alerter\\Parameters";
+const char kBrowser[] = CCS "Services\\Browser\\Parameters";
+const char kNetlogon[] = CCS "Services\\Netlogon\\Parameters";
+const char kProcess[] = QS "ProcessParameters";
+const char kUserService[] = QS "UserServiceParameters";
+const char kShare[] = QS "ShareParameters";
+const char kParameters[] = QS "Parameters";
+const char kLanmanServer[] = CCS "Services\\LanmanServer\\Parameters";
+const char kFileService[] = QS "FileServiceParameters";
+const char kNetAdmin[] = QS "NetAdminParameters";
+
+const REGPARM_ENTRY kLsaRows[] = {
+    {"RestrictAnonymous", 0, kNoMax, 0, RP_RESTRICTANONYMOUS},
+    {"LMCompatibilityLevel", 0, 5, 0, RP_LMCOMPATIBILITYLEVEL},
+};
+const REGPARM_ENTRY kReplicatorRows[] = {
+    {"Replicate", 1, 3, 2, RP_REPLICATE},
+};
+const REGPARM_ENTRY kAppLogRows[] = {
+    {"MaxSize", 1024, kNoMax, 524288, RP_APPLOG_MAXSIZE},
+    {"Retention", 0, kNoMax, 604800, RP_APPLOG_RETENTION},
+};
+const REGPARM_ENTRY kSysLogRows[] = {
+    {"MaxSize", 1024, kNoMax, 524288, RP_SYSLOG_MAXSIZE},
+    {"Retention", 0, kNoMax, 604800, RP_SYSLOG_RETENTION},
+};
+const REGPARM_ENTRY kSecLogRows[] = {
+    {"MaxSize", 1024, kNoMax, 524288, RP_SECLOG_MAXSIZE},
+    {"Retention", 0, kNoMax, 604800, RP_SECLOG_RETENTION},
+};
+const REGPARM_ENTRY kVersionRows[] = {
+    {"MajorVersion", 0, kNoMax, 4, RP_MAJORVERSION},
+    {"MinorVersion", 0, kNoMax, 0, RP_MINORVERSION},
+};
+const REGPARM_ENTRY kAlerterRows[] = {
+    {"CountNotOnNetworkCache", 0, kNoMax, 10, RP_COUNTNOTONNETWORKCACHE},
+    {"NotOnNetworkCacheTimeout", 0, kNoMax, 120, RP_NOTONNETWORKCACHETIMEOUT},
+    {"IncludeMessageHeader", 0, kNoMax, 0, RP_INCLUDEMESSAGEHEADER},
+};
+const REGPARM_ENTRY kBrowserRows[] = {
+    {"MasterUpdate", 60, kNoMax, 720, RP_MASTERUPDATE},
+    {"BackupUpdate", 60, kNoMax, 720, RP_BACKUPUPDATE},
+    {"BackupRecovery", 60, kNoMax, 1800, RP_BACKUPRECOVERY},
+    {"MoreLog", 0, kNoMax, 0, RP_MORELOG},
+};
+const REGPARM_ENTRY kNetlogonRows[] = {
+    {"Pulse", 60, 3600, 300, RP_PULSE},
+    {"Randomize", 5, 120, 30, RP_RANDOMIZE},
+    {"RelogonDelay", 1, kNoMax, 2, RP_RELOGONDELAY},
+    {"LogonQuery", 60, kNoMax, 900, RP_LOGONQUERY},
+    {"QueryDelay", 1, kNoMax, 2, RP_QUERYDELAY},
+    {"RefusePasswordChange", 0, 1, 0, RP_REFUSEPASSWORDCHANGE},
+    {"DisablePasswordChange", 0, 1, 0, RP_DISABLEPASSWORDCHANGE},
+    {"SsiPasswdAge", 86400, kNoMax, 604800, RP_SSIPASSWDAGE},
+    {"MaximumPasswordAge", 1, 1000000, 7, RP_MAXIMUMPASSWORDAGE},
+};
+const REGPARM_ENTRY kProcessRows[] = {
+    {"CoreOK", 0, kNoMax, 0, RP_COREOK},
+    {"StopOnCore", 0, kNoMax, 0, RP_STOPONCORE},
+    {"KeepSpareServer", 0, kNoMax, 1, RP_KEEPSPARESERVER},
+    {"SpareServerTime", 0, kNoMax, 120, RP_SPARESERVERTIME},
+    {"MinSmbWorkerTasks", 0, 100, 3, RP_MINSMBWORKERTASKS},
+};
+const REGPARM_ENTRY kUserServiceRows[] = {
+    {"ForceUniqueUnixUserAccount", 0, kNoMax, 0, RP_FORCEUNIQUEUNIXUSERACCOUNT},
+    {"CreateUnixUser", 0, kNoMax, 1, RP_CREATEUNIXUSER},
+    {"CreateHomeDir", 0, kNoMax, 0, RP_CREATEHOMEDIR},
+    {"SyncUnixHomeDirectory", 0, kNoMax, 0, RP_SYNCUNIXHOMEDIRECTORY},
+    {"MinUnixUid", 0, 60002, 30001, RP_MINUNIXUID},
+    {"MaxUnixUid", 0, 60002, 60002, RP_MAXUNIXUID},
+    {"GroupUpdateTime", 0, kNoMax, 3600, RP_GROUPUPDATETIME},
+};
+const REGPARM_ENTRY kShareRows[] = {
+    {"KeepAdministrativeShares", 0, kNoMax, 1, RP_KEEPADMINISTRATIVESHARES},
+    {"ShareReadCount", 1, kNoMax, 25, RP_SHAREREADCOUNT},
+    {"MakeUnixDirectoriesOnShare", 0, kNoMax, 1, RP_MAKEUNIXDIRECTORIESONSHARE},
+};
+const REGPARM_ENTRY kParameterRows[] = {
+    {"TestBits", 0, kNoMax, 0, RP_TESTBITS},
+    {"MaxDirectoryBufferSize", 1024, kNoMax, 32768, RP_MAXDIRECTORYBUFFERSIZE},
+    {"MaxIpcReadCount", 1, kNoMax, 50, RP_MAXIPCREADCOUNT},
+    {"MaxMailslotReadTime", 1, kNoMax, 90, RP_MAXMAILSLOTREADTIME},
+    {"MaxMessageSize", 1, 65535, 4356, RP_MAXMESSAGESIZE},
+    {"MaxPrintQueueNameLength", 1, 255, 14, RP_MAXPRINTQUEUENAMELENGTH},
+    {"MaxRawSize", 8192, 65535, 32768, RP_MAXRAWSIZE},
+    {"MaxServiceWaitTime", 5, kNoMax, 60, RP_MAXSERVICEWAITTIME},
+    {"SendByeMessage", 0, kNoMax, 1, RP_SENDBYEMESSAGE},
+    {"SizeGcBufferPoolInKB", 1, kNoMax, 200, RP_SIZEGCBUFFERPOOLINKB},
+    {"CheckPrintQueuesInMinutes", 1, kNoMax, 10, RP_CHECKPRINTQUEUESINMINUTES},
+    {"DisableUpLevelPrinting", 0, kNoMax, 0, RP_DISABLEUPLEVELPRINTING},
+    {"BigEndianLuidCompatibilityMode", 0, kNoMax, 1, RP_BIGENDIANLUIDCOMPATIBILITYMODE},
+};
+const REGPARM_ENTRY kLanmanServerRows[] = {
+    {"LmAnnounce", 0, kNoMax, 0, RP_LMANNOUNCE},
+    {"AccessAlert", 0, kNoMax, 5, RP_ACCESSALERT},
+    {"LogonAlert", 0, kNoMax, 5, RP_LOGONALERT},
+    {"ErrorAlert", 0, kNoMax, 5, RP_ERRORALERT},
+    {"AutoDisconnect", 0, kNoMax, 0, RP_AUTODISCONNECT},
+    {"SrvAnnounce", 0, kNoMax, 180, RP_SRVANNOUNCE},
+    {"Hidden", 0, kNoMax, 0, RP_HIDDEN},
+    {"EnableSecuritySignature", 0, kNoMax, 0, RP_ENABLESECURITYSIGNATURE},
+    {"RequireSecuritySignature", 0, kNoMax, 0, RP_REQUIRESECURITYSIGNATURE},
+    {"MaxMpxCt", 1, 100, 50, RP_MAXMPXCT},
+};
+const REGPARM_ENTRY kFileServiceRows[] = {
+    {"EnableSoftCompat", 0, 2, 1, RP_ENABLESOFTCOMPAT},
+    {"MaxEASize", 1024, kNoMax, 10240, RP_MAXEASIZE},
+    {"MaxFilesizeInKB", 100, kNoMax, 200000, RP_MAXFILESIZEINKB},
+    {"MaxZeroFillInKB", 0, kNoMax, 50000, RP_MAXZEROFILLINKB},
+    {"UseOplocks", 0, kNoMax, 1, RP_USEOPLOCKS},
+    {"OplockTimeout", 1, kNoMax, 30, RP_OPLOCKTIMEOUT},
+    {"UnixDirectoryPerms", 0, kNoMax, 0775, RP_UNIXDIRECTORYPERMS},
+    {"UnixFilePerms", 0, kNoMax, 02664, RP_UNIXFILEPERMS},
+    {"MemoryMapFiles", 0, kNoMax, 1, RP_MEMORYMAPFILES},
+    {"SyncAclFileOnWrite", 0, kNoMax, 0, RP_SYNCACLFILEONWRITE},
+    {"ForceFileAcl", 0, kNoMax, 0, RP_FORCEFILEACL},
+    {"ForceDirectoryAcl", 0, kNoMax, 1, RP_FORCEDIRECTORYACL},
+    {"ForceFileFlush", 0, kNoMax, 0, RP_FORCEFILEFLUSH},
+    {"ReportNTFS", 0, kNoMax, 1, RP_REPORTNTFS},
+    {"UseUnixLocks", 0, kNoMax, 0, RP_USEUNIXLOCKS},
+    {"UnixCloseCount", 0, 20, 5, RP_UNIXCLOSECOUNT},
+    {"UseNfsLocks", 0, kNoMax, 0, RP_USENFSLOCKS},
+    {"NfsMountAsRootUser", 0, kNoMax, 0, RP_NFSMOUNTASROOTUSER},
+    {"UnixDirectoryCheck", 0, 2, 1, RP_UNIXDIRECTORYCHECK},
+    {"UnixGroups", 0, kNoMax, 0, RP_UNIXGROUPS},
+    {"UniqueSuffixLength", 0, 7, 3, RP_UNIQUESUFFIXLENGTH},
+    {"NameSpaceMapping", 0, 3, 3, RP_NAMESPACEMAPPING},
+    {"MixedCaseSupport", 0, kNoMax, 1, RP_MIXEDCASESUPPORT},
+    {"TruncatedExtensions", 0, kNoMax, 1, RP_TRUNCATEDEXTENSIONS},
+    {"ReadAheadCount", 0, kNoMax, 2, RP_READAHEADCOUNT},
+    {"WriteBehind", 0, kNoMax, 1, RP_WRITEBEHIND},
+    {"UnixQuotas", 0, kNoMax, 0, RP_UNIXQUOTAS},
+    {"IgnoreUnixPermissions", 0, kNoMax, 0, RP_IGNOREUNIXPERMISSIONS},
+    {"UseEAs", 0, kNoMax, 0, RP_USEEAS},
+    {"AclCacheSize", 0, kNoMax, 6, RP_ACLCACHESIZE},
+};
+
+#define ROWS(a) a, uint32_t(sizeof a / sizeof a[0])
+
+void put_word(uint32_t off, uint32_t v) {
+    shm_put32(Scnts + off, v);
+}
+
+// A text field of size bytes: at most size - 1 characters and zeros to its end.
+void put_text(uint32_t off, uint32_t size, const char *text) {
+    char *f = reinterpret_cast<char *>(Scnts + off);
+    memset(f, 0, size);
+    if (text)
+        memcpy(f, text, strnlen(text, size - 1));
+}
+
+const char *own_name(char *buf, size_t size) {
+    if (getozkname)
+        if (const char *n = getozkname())
+            return n;
+    // Without the name unit: the node name in upper case, up to its first dot.
+    struct utsname u;
+    buf[0] = 0;
+    if (uname(&u) == 0) {
+        snprintf(buf, size, "%s", u.nodename);
+        for (char *p = buf; *p; p++) {
+            if (*p == '.') {
+                *p = 0;
+                break;
+            }
+            *p = (char)toupper((unsigned char)*p);
+        }
+    }
+    return buf;
+}
+
+// Opens a key for reading under the caller's HKEY_LOCAL_MACHINE handle; null when it cannot be
+// opened (every value of it then takes its default).
+REGISTRY_HANDLE *open_key(const char *key) {
+    REGISTRY_HANDLE *h = nullptr;
+    if (!regparm_hklm || T_RegOpenKeyEx(regparm_hklm, key, 0, kReadAccess, &h) != 0)
+        return nullptr;
+    return h;
+}
+
+void close_key(REGISTRY_HANDLE *h) {
+    if (h)
+        T_RegCloseKey(h);
+}
+
+void load_rows(REGISTRY_HANDLE *h, const char *key, const REGPARM_ENTRY *rows, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t v = rows[i].def;
+        QvuRegQueryDword(h, key, rows[i].name, rows[i].minimum, rows[i].maximum, rows[i].def, &v);
+        put_word(rows[i].offset, v);
+    }
+}
+
+// A UNIX group's or user's id by name, or -1 when there is none.
+uint32_t group_id(const char *name) {
+    struct group gr, *res = nullptr;
+    std::vector<char> buf(16384);
+    endgrent();
+    int rc = getgrnam_r(name, &gr, buf.data(), buf.size(), &res);
+    endgrent();
+    return rc == 0 && res ? (uint32_t)res->gr_gid : 0xFFFFFFFFu;
+}
+
+uint32_t user_id(const char *name) {
+    struct passwd pw, *res = nullptr;
+    std::vector<char> buf(16384);
+    endpwent();
+    int rc = getpwnam_r(name, &pw, buf.data(), buf.size(), &res);
+    endpwent();
+    return rc == 0 && res ? (uint32_t)res->pw_uid : 0xFFFFFFFFu;
+}
+
+// The invalid-separator event: the value name and the key, packed one after the other.
+void report_separator() {
+    char strings[sizeof "MappingSeparator" + sizeof kFileService];
+    memcpy(strings, "MappingSeparator", sizeof "MappingSeparator");
+    memcpy(strings + sizeof "MappingSeparator", kFileService, sizeof kFileService);
+    SrvErrorLogWrite(kEventBadSeparator, nullptr, 0, strings, 2);
+}
+
+} // namespace
+
+extern "C" const REGPARM_TABLE regparm_tables[] = {
+    {kLsa, ROWS(kLsaRows)},
+    {kReplicator, ROWS(kReplicatorRows)},
+    {kAppLog, ROWS(kAppLogRows)},
+    {kSysLog, ROWS(kSysLogRows)},
+    {kSecLog, ROWS(kSecLogRows)},
+    {kVersion, ROWS(kVersionRows)},
+    {kAlerter, ROWS(kAlerterRows)},
+    {kBrowser, ROWS(kBrowserRows)},
+    {kNetlogon, ROWS(kNetlogonRows)},
+    {kProcess, ROWS(kProcessRows)},
+    {kUserService, ROWS(kUserServiceRows)},
+    {kShare, ROWS(kShareRows)},
+    {kParameters, ROWS(kParameterRows)},
+    {kLanmanServer, ROWS(kLanmanServerRows)},
+    {kFileService, ROWS(kFileServiceRows)},
+};
+extern "C" const uint32_t regparm_table_count = sizeof regparm_tables / sizeof regparm_tables[0];
+
+extern "C" void regparm_load_table(const char *key, const REGPARM_ENTRY *rows, uint32_t count) {
+    if (!Scnts || !key || (!rows && count))
+        return;
+    REGISTRY_HANDLE *h = open_key(key);
+    load_rows(h, key, rows, count);
+    close_key(h);
+}
+
+extern "C" int regparm_load(void) {
+    if (!Scnts)
+        return 0;
+    put_word(RP_COUNTRY, (uint32_t)Ini_int_value(INI_COUNTRY));
+    put_word(RP_TIMEX, (uint32_t)Ini_int_value(INI_TIMEX));
+    char node[256];
+    put_text(RP_COMPUTERNAME, RP_NAME_SIZE, own_name(node, sizeof node));
+    put_text(RP_DOMAINNAME, RP_NAME_SIZE, Ini_str_value(INI_DOMAIN));
+
+    // Tables 1 to 12, each on its own.
+    for (uint32_t i = 0; i < 12; i++)
+        regparm_load_table(regparm_tables[i].key, regparm_tables[i].rows, regparm_tables[i].count);
+
+    REGISTRY_HANDLE *h = open_key(kParameters);
+    load_rows(h, kParameters, ROWS(kParameterRows));
+    close_key(h);
+
+    h = open_key(kLanmanServer);
+    load_rows(h, kLanmanServer, ROWS(kLanmanServerRows));
+    char comment[RP_SRVCOMMENT_SIZE];
+    QvuRegQueryString(h, kLanmanServer, "SrvComment", "Quorvane Server", comment, sizeof comment);
+    comment[sizeof comment - 1] = 0;
+    put_text(RP_SRVCOMMENT, RP_SRVCOMMENT_SIZE, comment);
+    close_key(h);
+
+    h = open_key(kFileService);
+    load_rows(h, kFileService, ROWS(kFileServiceRows));
+    char text[RP_SHORTTEXT_SIZE];
+    QvuRegQueryString(h, kFileService, "EAFilePrefix", ".EA@", text, sizeof text);
+    text[sizeof text - 1] = 0;
+    put_text(RP_EAFILEPREFIX, RP_SHORTTEXT_SIZE, text[0] ? text : ".EA@");
+    QvuRegQueryString(h, kFileService, "MappingSeparator", "~", text, sizeof text);
+    text[sizeof text - 1] = 0;
+    if (!RtlIsValidMappingSeparator(text)) {
+        report_separator();
+        strcpy(text, "~");
+    }
+    put_text(RP_MAPPINGSEPARATOR, RP_SHORTTEXT_SIZE, text);
+    close_key(h);
+
+    h = open_key(kNetAdmin);
+    char name[RP_ACCOUNTNAME_SIZE];
+    QvuRegQueryString(h, kNetAdmin, "NetAdminGroupName", "DOS----", name, sizeof name);
+    name[sizeof name - 1] = 0;
+    put_word(RP_ADMINGID, group_id(name));
+    QvuRegQueryString(h, kNetAdmin, "NetAdminUserName", "ozkadmin", name, sizeof name);
+    name[sizeof name - 1] = 0;
+    put_word(RP_ADMINUID, user_id(name));
+    close_key(h);
+
+    // LMCompatibilityLevel back into lanman.ini, for this process and in the file.
+    char level[16];
+    snprintf(level, sizeof level, "%u", shm_get32(Scnts + RP_LMCOMPATIBILITYLEVEL));
+    Ini_kadd(INI_LMCOMPATIBILITYLEVEL, level);
+    const char *section = nullptr, *key = nullptr;
+    if (Ini_name(INI_LMCOMPATIBILITYLEVEL, &section, &key) && section && key &&
+        Ini_supd(section, key, level) != 1)
+        OZK_TRACE("regparm_load: lanman.ini %s not written\n", key);
+    return 0;
+}
+
+extern "C" int regparams_load(void) __attribute__((alias("regparm_load")));

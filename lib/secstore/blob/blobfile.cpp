@@ -450,16 +450,29 @@ uint32_t blob_load(BlobHandle *h, int reopen) {
     return 0;
 }
 
+int blob_file_gone(const BlobHandle *h) {
+    struct stat st;
+    if (fstat(h->fd, &st) != 0)
+        return -1;
+    return st.st_nlink == 0 ? 1 : 0;
+}
+
 uint32_t blob_refresh(BlobHandle *h) {
+    // A replaced file gets its generations moved before the copy is renamed over it, so a
+    // handle opened in between holds the new generation on the old file: the generation
+    // alone cannot tell that file from the live one, its link count can.
+    int gone = blob_file_gone(h);
+    if (gone < 0)
+        return BLOB_SYSERR;
     if (h->mapbase) {
-        if (get32(h->mapbase + HD_LAYOUTGEN) != h->layoutgen)
+        if (gone || get32(h->mapbase + HD_LAYOUTGEN) != h->layoutgen)
             return blob_load(h, 1);
         return 0;
     }
     unsigned char gen[4];
     if (blob_pread_fd(h->fd, gen, 4, HD_LAYOUTGEN) != 0)
         return BLOB_SYSERR;
-    return blob_load(h, get32(gen) != h->layoutgen);
+    return blob_load(h, gone || get32(gen) != h->layoutgen);
 }
 
 uint32_t blob_rlock(BlobHandle *h) {

@@ -133,6 +133,9 @@ uint32_t blob_rlock(BlobHandle *h);
 uint32_t blob_wlock(BlobHandle *h);
 uint32_t blob_unlock(BlobHandle *h); // write-back in read/write mode
 uint32_t blob_refresh(BlobHandle *h);
+// 1 when the handle's file is no longer linked (replaced or deleted by another process), 0 when
+// it is, -1 when fstat fails.
+int blob_file_gone(const BlobHandle *h);
 // Loads the handle; with reopen the file is opened again by its path first.
 uint32_t blob_load(BlobHandle *h, int reopen);
 

@@ -477,6 +477,11 @@ uint32_t BlobValidateHash(BLOB_HANDLE h, uint32_t area, uint32_t *changed) {
         return BLOB_BAD_HANDLE;
     if (area > 2 || !changed)
         return BLOB_BAD_ARGS;
+    // A handle left on a replaced file must not trust that file's generations.
+    if (blob_file_gone(h) != 0) {
+        *changed = 1;
+        return 0;
+    }
     if (h->mapbase) {
         *changed = get32(h->mapbase + HD_HGEN + 4 * area) != h->hashgen[area];
         return 0;

@@ -388,6 +388,48 @@ TEST_P(BlobModes, HashAreas) {
     EXPECT_EQ(check(p, 2), 0u);
 }
 
+// A handle opened between the moment a growth moves the old file's generations and the rename
+// of the copy over the path holds the old file with the live file's generations.
+TEST_P(BlobModes, HandleLeavesAFileReplacedBehindEqualGenerations) {
+    std::string p = ozktest::fresh_dir("replaced") + "/share";
+    BLOB_HANDLE h, late;
+    ASSERT_EQ(BlobFileCreate(p.c_str(), 5, &h), 0u);
+    uint32_t k1 = store(h, "before");
+    std::string t1 = bytes(3412, 1), t2 = bytes(3412, 2);
+    ASSERT_EQ(BlobWriteHash(h, 0, 3412, t1.data(), 0, 0, 0), 0u);
+    std::string image = ozktest::read_file(p);
+    for (off_t off = 80; off < 100; off += 4) {
+        uint32_t g = u32(image, size_t(off)) + 1;
+        memcpy(&image[size_t(off)], &g, 4);
+        patch32(p, off, g);
+    }
+    std::string copy = p + "-9";
+    ASSERT_TRUE(ozktest::write_file(copy, image, 0600));
+    ASSERT_EQ(BlobFileOpen(p.c_str(), &late), 0u);
+    ASSERT_EQ(rename(copy.c_str(), p.c_str()), 0);
+
+    uint32_t k2 = store(h, "after");
+    ASSERT_EQ(BlobWriteHash(h, 0, 3412, t2.data(), 0, 0, 0), 0u);
+    EXPECT_EQ(fetch(late, k1), "before");
+    EXPECT_EQ(fetch(late, k2), "after");
+    uint32_t changed = 0;
+    EXPECT_EQ(BlobValidateHash(late, 0, &changed), 0u);
+    EXPECT_EQ(changed, 1u);
+    uint32_t size = 0;
+    void *buf = nullptr;
+    ASSERT_EQ(BlobRefreshHash(late, 0, &size, &buf, nullptr, nullptr), 0u);
+    EXPECT_TRUE(std::string(static_cast<char *>(buf), size) == t2);
+    free(buf);
+    EXPECT_EQ(BlobValidateHash(late, 0, &changed), 0u);
+    EXPECT_EQ(changed, 0u);
+    // Its changes reach the live file.
+    uint32_t k3 = store(late, "late");
+    EXPECT_EQ(fetch(h, k3), "late");
+    BlobFileClose(h);
+    BlobFileClose(late);
+    EXPECT_EQ(check(p, 5), 0u);
+}
+
 TEST_P(BlobModes, EnumOverEmptyAndFilledFiles) {
     std::string p = ozktest::root_path("acl");
     BLOB_HANDLE h;

@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include "core/ntbytes.h"
 #include <string.h>
 #include <sys/types.h>
 
@@ -35,20 +36,16 @@ enum {
 };
 
 inline uint32_t get32(const unsigned char *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return ozkbytes::ld32(p);
 }
 inline void put32(unsigned char *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
+    ozkbytes::st32(p, v);
 }
 inline uint16_t get16(const unsigned char *p) {
-    return uint16_t(p[0] | p[1] << 8);
+    return ozkbytes::ld16(p);
 }
 inline void put16(unsigned char *p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
+    ozkbytes::st16(p, v);
 }
 // Generations and counts skip 0.
 inline uint32_t next_gen(uint32_t g) {

@@ -6,24 +6,21 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include "core/ntbytes.h"
 
 namespace reg {
 
 inline uint32_t get32(const unsigned char *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return ozkbytes::ld32(p);
 }
 inline void put32(unsigned char *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
+    ozkbytes::st32(p, v);
 }
 inline uint64_t get64(const unsigned char *p) {
-    return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32;
+    return ozkbytes::ld64(p);
 }
 inline void put64(unsigned char *p, uint64_t v) {
-    put32(p, uint32_t(v));
-    put32(p + 4, uint32_t(v >> 32));
+    ozkbytes::st64(p, v);
 }
 inline uint64_t align_up(uint64_t v, uint64_t a) {
     return (v + a - 1) / a * a;

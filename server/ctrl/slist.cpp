@@ -1,0 +1,592 @@
+// Server-process list, VC distribution, process start and cleanup.
+#include "slist.h"
+
+#include "closefds.h"
+#include "core/alloc.h"
+#include "core/debug.h"
+#include "core/filedata.h"
+#include "core/ini.h"
+#include "core/ipc.h"
+#include "core/shmem.h"
+#include "core/stuple.h"
+#include "core/util.h"
+#include "secstore/eventlog.h"
+#include "srvcore/clientinfo.h"
+#include "srvcore/ctrlmsg.h"
+#include "srvcore/spipe.h"
+#include "tasks/fpoll.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+void (*slist_end_hook)(SrvProc *) = nullptr;
+void (*slist_shareuse_drop)(int32_t) = nullptr;
+void (*slist_vcname_removed)(const char *, int, int) = nullptr;
+int (*slist_reader)(void *, intptr_t, intptr_t) = nullptr;
+
+namespace {
+
+time_t real_now() {
+    return time(nullptr);
+}
+
+SrvProc *head = nullptr; // newest first; circular through forw/back
+int nrecords = 0;
+bool vc_removed = false;  // cleanup of idle processes due
+bool pipe_broken = false; // cleanup of broken processes due
+
+uint32_t get32(const unsigned char *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+void put32(unsigned char *p, uint32_t v) {
+    p[0] = (unsigned char)v;
+    p[1] = (unsigned char)(v >> 8);
+    p[2] = (unsigned char)(v >> 16);
+    p[3] = (unsigned char)(v >> 24);
+}
+
+int minvc() {
+    return scnts_get(SC_MINVCPP_OFF);
+}
+int maxvc() {
+    return scnts_get(SC_MAXVCPP_OFF);
+}
+
+// Iteration over the circular list.
+SrvProc *next_of(SrvProc *p) {
+    return p->forw == head ? nullptr : p->forw;
+}
+
+bool names_equal(const unsigned char *slot, const char *name) {
+    return strncmp((const char *)slot, name, 16) == 0 && slot[0] != '\0';
+}
+
+bool served_by_any(const char *name) {
+    for (SrvProc *p = head; p != nullptr; p = next_of(p))
+        for (int i = 0; i < p->nvcs; i++)
+            if (names_equal(p->vcnames + i * VCNAME_SIZE, name))
+                return true;
+    return false;
+}
+
+bool served_by(const SrvProc *p, const char *name) {
+    for (int i = 0; i < p->nvcs; i++)
+        if (names_equal(p->vcnames + i * VCNAME_SIZE, name))
+            return true;
+    return false;
+}
+
+unsigned char *clientname_entry(int i) {
+    return Clientname + (size_t)i * CLIENTNAME_SIZE;
+}
+
+int clientname_count() {
+    return Clientname != nullptr ? scnts_get(SC_NUMCLIENTNAMES) : 0;
+}
+
+void clientname_add(const char *name, int32_t pid, int net, int vc) {
+    int n = clientname_count();
+    for (int i = 0; i < n; i++) {
+        unsigned char *e = clientname_entry(i);
+        if (e[0] == '\0' && get32(e + 20) == 0) {
+            memset(e, 0, 16);
+            memcpy(e, name, strnlen(name, 16));
+            e[16] = (unsigned char)net;
+            e[17] = (unsigned char)vc;
+            put32(e + 20, (uint32_t)pid);
+            return;
+        }
+    }
+}
+
+void clientname_remove(const char *name, int32_t pid, int net, int vc) {
+    int n = clientname_count();
+    for (int i = 0; i < n; i++) {
+        unsigned char *e = clientname_entry(i);
+        if (get32(e + 20) != (uint32_t)pid || strncmp((const char *)e, name, 16) != 0)
+            continue;
+        if ((net != VCBYTE_ANY && e[16] != net) || (vc != VCBYTE_ANY && e[17] != vc))
+            continue;
+        memset(e, 0, CLIENTNAME_SIZE);
+        e[16] = e[17] = 255;
+        return;
+    }
+}
+
+SrvProc *sl_add(int32_t pid, int pipe) {
+    int n = scnts_get(SC_VCLIMIT_OFF);
+    if (n < 1)
+        n = 1;
+    SrvProc *p = (SrvProc *)lmcalloc(1, sizeof(SrvProc));
+    if (p == nullptr)
+        return nullptr;
+    p->vcnames = (unsigned char *)lmcalloc((size_t)n, VCNAME_SIZE);
+    if (p->vcnames == nullptr) {
+        lmfree(p);
+        return nullptr;
+    }
+    p->nvcs = n;
+    p->pid = pid;
+    p->pipe = pipe;
+    p->slot = -1;
+    p->idlesince = slist_now();
+    if (head == nullptr) {
+        p->forw = p->back = p;
+    } else {
+        p->forw = head;
+        p->back = head->back;
+        head->back->forw = p;
+        head->back = p;
+    }
+    head = p;
+    nrecords++;
+    return p;
+}
+
+void sl_free(SrvProc *p) {
+    if (p == nullptr)
+        return;
+    if (p->forw == p) {
+        head = nullptr;
+    } else {
+        p->back->forw = p->forw;
+        p->forw->back = p->back;
+        if (head == p)
+            head = p->forw;
+    }
+    nrecords--;
+    lmfree(p->vcnames);
+    lmfree(p);
+}
+
+SrvProc *sl_find_pipe(int pipe) {
+    for (SrvProc *p = head; p != nullptr; p = next_of(p))
+        if (p->pipe == pipe)
+            return p;
+    return nullptr;
+}
+
+int32_t sl_pid_of_pipe(int pipe) {
+    SrvProc *p = sl_find_pipe(pipe);
+    return p != nullptr ? p->pid : -1;
+}
+
+int sl_pipe_of_pid(int32_t pid) {
+    for (SrvProc *p = head; p != nullptr; p = next_of(p))
+        if (p->pid == pid)
+            return p->pipe;
+    return -1;
+}
+
+void sl_nolock() {}
+
+SrvProc *sl_choose() {
+    SrvProc *least = nullptr, *idle = nullptr;
+    int limit = maxvc() + 100;
+    for (SrvProc *p = head; p != nullptr; p = next_of(p)) {
+        if (p->flags & SRVPROC_BROKEN)
+            continue;
+        if (p->vccount == 0)
+            idle = p;
+        else if (p->vccount < limit && (least == nullptr || p->vccount < least->vccount))
+            least = p;
+    }
+    if (least != nullptr && least->vccount < minvc())
+        return least;
+    if (idle != nullptr)
+        return idle;
+    if (nrecords < scnts_get(SC_NUMPROCS_OFF) - 1)
+        return nullptr;
+    if (least != nullptr)
+        return least;
+    OZK_TRACE("No more procs, but all are full\n");
+    Slist.cleanup();
+    return nullptr;
+}
+
+void sl_perr(int pipe) {
+    OZK_TRACE("Slist.perr( pipe fd = %d )\n", pipe);
+    SrvProc *p = sl_find_pipe(pipe);
+    if (p != nullptr)
+        p->flags |= SRVPROC_BROKEN;
+    pipe_broken = true;
+}
+
+int sl_list_pipes(int **out, int exclude) {
+    *out = nullptr;
+    int n = 0;
+    for (SrvProc *p = head; p != nullptr; p = next_of(p))
+        n++;
+    if (n == 0)
+        return 0;
+    int *v = (int *)lmmalloc(sizeof(int) * (size_t)n);
+    if (v == nullptr)
+        return 0;
+    int k = 0;
+    for (SrvProc *p = head; p != nullptr; p = next_of(p)) {
+        if (p->flags & SRVPROC_BROKEN)
+            continue;
+        if (exclude >= 0 && (p->pipe == exclude || p->vccount < 1))
+            continue;
+        v[k++] = p->pipe;
+    }
+    if (k == 0) {
+        lmfree(v);
+        return 0;
+    }
+    *out = v;
+    return k;
+}
+
+int sl_count() {
+    int n = 0;
+    for (SrvProc *p = head; p != nullptr; p = next_of(p))
+        if (!(p->flags & SRVPROC_BROKEN))
+            n++;
+    return n;
+}
+
+int sl_remove_vcname(SrvProc *p, const char *name, int net, int vc) {
+    int i;
+    for (i = 0; i < p->nvcs; i++)
+        if (names_equal(p->vcnames + i * VCNAME_SIZE, name))
+            break;
+    if (i == p->nvcs)
+        return -1;
+    char nm[17];
+    memcpy(nm, p->vcnames + i * VCNAME_SIZE, 16);
+    nm[16] = '\0';
+    p->vccount--;
+    scnts_add(SC_TOTALVCS_OFF, -1);
+    vc_removed = true;
+    clientname_remove(nm, p->pid, net, vc);
+    if (slist_vcname_removed != nullptr)
+        slist_vcname_removed(nm, net, vc);
+    memset(p->vcnames + i * VCNAME_SIZE, 0, VCNAME_SIZE);
+    if (p->vccount == 0 || p->vccount == minvc() - 1) {
+        time_t now = slist_now();
+        for (SrvProc *q = head; q != nullptr; q = next_of(q))
+            if (q->vccount == 0 && !(q->flags & SRVPROC_BROKEN))
+                q->idlesince = now;
+    }
+    if (!slist_is_local(nm) && !served_by_any(nm))
+        scnts_add(SC_CLIENTS_OFF, -1);
+    return 1;
+}
+
+int sl_add_vcname(SrvProc *p, const char *name, int net, int vc) {
+    bool isnew = !slist_is_local(name) && !served_by_any(name);
+    if (isnew)
+        scnts_add(SC_CLIENTS_OFF, 1);
+    for (int i = 0; i < p->nvcs; i++) {
+        unsigned char *s = p->vcnames + i * VCNAME_SIZE;
+        if (s[0] != '\0')
+            continue;
+        memset(s, 0, VCNAME_SIZE);
+        memcpy(s, name, strnlen(name, 16));
+        p->vccount++;
+        scnts_add(SC_TOTALVCS_OFF, 1);
+        clientname_add(name, p->pid, net, vc);
+        return 1;
+    }
+    if (isnew)
+        scnts_add(SC_CLIENTS_OFF, -1);
+    return -1;
+}
+
+SrvProc *sl_find_name(const char *name, SrvProc *cursor) {
+    SrvProc *p = cursor != nullptr ? next_of(cursor) : head;
+    for (; p != nullptr; p = next_of(p))
+        if (served_by(p, name))
+            return p;
+    return nullptr;
+}
+
+void sl_pwchange(const void *payload, int len) {
+    if (len < 0)
+        return;
+    CtrlMessage m = {CTRLMSG_REQUEST, 0, CTRLMSG_NOREPLY, _mcp_PWCHANGE, len, 0, 0, 0};
+    unsigned char *buf = (unsigned char *)lmmalloc((size_t)CTRLMSG_SIZE + (size_t)len);
+    if (buf == nullptr)
+        return;
+    CtrlMessage_pack(&m, buf);
+    if (len > 0)
+        memcpy(buf + CTRLMSG_SIZE, payload, (size_t)len);
+    for (SrvProc *p = head; p != nullptr; p = next_of(p))
+        if (!(p->flags & SRVPROC_BROKEN) && spipewrite(p->pipe, buf, CTRLMSG_SIZE + len) < 0)
+            sl_perr(p->pipe);
+    lmfree(buf);
+}
+
+int sl_clientcount(const char *name) {
+    int n = scnts_get(SC_CLIENTS_OFF);
+    if (!slist_is_local(name) && !served_by_any(name))
+        n++;
+    return n;
+}
+
+void end_broken() {
+    for (SrvProc *p = head; p != nullptr;) {
+        SrvProc *next = next_of(p);
+        if (p->flags & SRVPROC_BROKEN) {
+            OZK_TRACE("Pipe err cleanup for %d\n", p->pid);
+            if (slist_shareuse_drop != nullptr)
+                slist_shareuse_drop(p->pid);
+            if (p->pid > 0 && shared_memory_attached) {
+                Clientinfo_clearpid((uint32_t)p->pid);
+                int opens = 0, locks = 0;
+                Filedata_cleanup((uint32_t)p->pid, &opens, &locks);
+                scnts_add(SC_OPENFILES_OFF, -opens);
+                scnts_add(SC_LOCKS_OFF, -locks);
+            }
+            slist_end(p);
+            next = head; // the list changed: start over
+        }
+        p = next;
+    }
+}
+
+void end_idle() {
+    for (;;) {
+        SrvProc *idle1 = nullptr, *idle2 = nullptr;
+        for (SrvProc *p = head; p != nullptr; p = next_of(p)) {
+            if ((p->flags & SRVPROC_BROKEN) || p->vccount != 0)
+                continue;
+            if (idle1 == nullptr)
+                idle1 = p;
+            else
+                idle2 = p;
+        }
+        if (idle1 == nullptr)
+            return;
+        if (idle2 != nullptr) {
+            slist_end(idle2);
+            continue;
+        }
+        if (scnts_get(SC_KEEPSPARE_OFF) == 0) {
+            slist_end(idle1);
+            return;
+        }
+        bool underloaded = false;
+        for (SrvProc *p = head; p != nullptr; p = next_of(p))
+            if (p != idle1 && !(p->flags & SRVPROC_BROKEN) && p->vccount < minvc())
+                underloaded = true;
+        if (underloaded && slist_now() - idle1->idlesince > scnts_get(SC_SPARETIME_OFF))
+            slist_end(idle1);
+        return;
+    }
+}
+
+void sl_cleanup() {
+    if (vc_removed) {
+        vc_removed = false;
+        end_idle();
+    }
+    if (pipe_broken) {
+        pipe_broken = false;
+        end_broken();
+    }
+}
+
+} // namespace
+
+time_t (*slist_now)(void) = real_now;
+
+const SlistOps Slist = {
+    sl_add,        sl_free,      sl_find_pipe, sl_pid_of_pipe, sl_pipe_of_pid, sl_nolock,
+    sl_choose,     sl_cleanup,   sl_perr,      sl_list_pipes,  sl_count,       sl_remove_vcname,
+    sl_add_vcname, sl_find_name, sl_pwchange,  sl_clientcount, sl_nolock,
+};
+
+extern "C" int32_t scnts_get(uint32_t off) {
+    return Scnts != nullptr ? (int32_t)get32(Scnts + off) : 0;
+}
+
+extern "C" void scnts_set(uint32_t off, int32_t v) {
+    if (Scnts != nullptr)
+        put32(Scnts + off, (uint32_t)v);
+}
+
+extern "C" void scnts_add(uint32_t off, int32_t delta) {
+    int64_t v = (int64_t)scnts_get(off) + delta;
+    scnts_set(off, v < 0 ? 0 : (int32_t)v);
+}
+
+extern "C" SrvProc *slist_head(void) {
+    return head;
+}
+extern "C" int slist_records(void) {
+    return nrecords;
+}
+
+extern "C" int slist_is_local(const char *name) {
+    size_t n = strnlen(name, 16);
+    return n >= 2 && name[n - 2] == '~' && name[n - 1] == 'X';
+}
+
+extern "C" void slist_end(SrvProc *p) {
+    OZK_TRACE("forget about ozk.srv at pipe id %d, vccount %d, pid %ld\n", p->pipe, p->vccount,
+              (long)p->pid);
+    if (slist_end_hook != nullptr)
+        slist_end_hook(p);
+    if (p->pipe >= 0) {
+        fpoll_delete(p->pipe);
+        close(p->pipe);
+    }
+    if (p->procstat != nullptr) {
+        OZK_TRACE("Clean up the Procstat structure 0x%p, entry %ld, pid %ld\n", (void *)p->procstat,
+                  (long)p->slot, (long)p->pid);
+        memset(p->procstat, 0, PROCSTAT_SIZE);
+    }
+    if (p->pid > 0)
+        kill(p->pid, SIGKILL);
+    for (int i = 0; i < p->nvcs; i++) {
+        unsigned char *s = p->vcnames + i * VCNAME_SIZE;
+        if (s[0] == '\0')
+            continue;
+        char nm[17];
+        memcpy(nm, s, 16);
+        nm[16] = '\0';
+        sl_remove_vcname(p, nm, VCBYTE_ANY, VCBYTE_ANY);
+    }
+    sl_free(p);
+}
+
+extern "C" void slist_end_all(void) {
+    while (head != nullptr)
+        slist_end(head);
+}
+
+namespace {
+
+[[noreturn]] void child_exec(int end, int slot) {
+    if (end != 0) {
+        close(0);
+        if (dup(end) != 0) {
+            OZK_TRACE("CAN't dup fd to 0\n");
+            _exit(255);
+        }
+    }
+    closefds(1);
+    char srv[1024], slotbuf[16];
+    snprintf(srv, sizeof srv, "%s/bin/ozk.srv", getozkpath());
+    snprintf(slotbuf, sizeof slotbuf, "%d", slot);
+    const char *argv[8];
+    int argc = 0;
+    if (scnts_get(SC_TIMEX_OFF) != 0) {
+        char report[1100];
+        snprintf(report, sizeof report, "%s/timex/%s-%d", getozkpath(), "ozk.srv", slot);
+        int fd;
+        while ((fd = open(report, O_RDWR | O_CREAT | O_TRUNC, 0644)) >= 0 && fd != 2)
+            ;
+        argv[argc++] = "/usr/bin/time";
+        argv[argc++] = "-v";
+        argv[argc++] = srv;
+    } else {
+        const char *base = strrchr(srv, '/');
+        argv[argc++] = base != nullptr ? base + 1 : srv;
+    }
+    if (slot >= 0) {
+        argv[argc++] = "-s";
+        argv[argc++] = slotbuf;
+    }
+    argv[argc] = nullptr;
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_DFL;
+    while (sigaction(SIGCHLD, &sa, nullptr) < 0 && errno == EINTR)
+        ;
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(scnts_get(SC_TIMEX_OFF) != 0 ? "/usr/bin/time" : srv, (char *const *)argv);
+    int e = errno;
+    OZK_TRACE("Failed to exec OZK, errno %d\n", e);
+    _exit(e);
+}
+
+} // namespace
+
+extern "C" int slist_start(int client, const unsigned char *record, SrvProc **out) {
+    OZK_TRACE("Create a new server process\n");
+    if (out != nullptr)
+        *out = nullptr;
+    int fds[2], err = 0;
+    if (pipe_pair(fds, 0, &err) < 0) {
+        OZK_TRACE("Failed to create pipe!\n");
+        if (client >= 0)
+            close(client);
+        return 0;
+    }
+    int slot = -1;
+    unsigned char *ps = nullptr;
+    int nslots = Procstat != nullptr ? scnts_get(SC_NUMPROCSLOTS) : 0;
+    for (int i = 0; i < nslots; i++) {
+        unsigned char *e = Procstat + (size_t)i * PROCSTAT_SIZE;
+        if (get32(e) == 0) {
+            memset(e, 0, PROCSTAT_SIZE);
+            slot = i;
+            ps = e;
+            break;
+        }
+    }
+    if (ps == nullptr && nslots > 0)
+        OZK_TRACE("Ran out of procstat entries! Limit = %d\n", nslots);
+    pid_t pid = fork();
+    if (pid < 0) {
+        OZK_TRACE("fork() failed, errno %d\n", errno);
+        if (client >= 0)
+            close(client);
+        close(fds[0]);
+        close(fds[1]);
+        LogNoResource(3);
+        return 0;
+    }
+    if (pid == 0)
+        child_exec(fds[1], slot);
+    close(fds[1]);
+    if (ps != nullptr)
+        put32(ps, (uint32_t)pid);
+    Ini_call_funcs(fds[0]);
+    ozkstuple(fds[0], (IniKeyId)0x7fff);
+    auto fail = [&](void) {
+        close(fds[0]);
+        if (ps != nullptr)
+            memset(ps, 0, PROCSTAT_SIZE);
+        kill(pid, SIGKILL);
+        return 0;
+    };
+    if (client >= 0) {
+        if (pipe_sendfd(fds[0], client, &err) < 0) {
+            OZK_TRACE("lmipc_sendfd:failed to send fd %d, errno=%d on pfd[0] %d\n", client, err,
+                      fds[0]);
+            close(client);
+            return fail();
+        }
+        close(client);
+        if (spipewrite(fds[0], record, CLIENTRECORD_SIZE) < 0) {
+            OZK_TRACE("spipewrite failed on pfd[0] %d\n", fds[0]);
+            return fail();
+        }
+    }
+    SrvProc *p = sl_add(pid, fds[0]);
+    if (p == nullptr)
+        return fail();
+    p->procstat = ps;
+    p->slot = slot;
+    if (slist_reader != nullptr)
+        fpoll_add(fds[0], slist_reader, p, 0, POLLIN);
+    if (out != nullptr)
+        *out = p;
+    return 1;
+}
+
+extern "C" void slist_tuple_func(IniKeyId id, int arg) {
+    if (arg >= 0)
+        ozkstuple(arg, id);
+}

@@ -12,6 +12,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+// The server's NetBIOS name comes with the datagram and name-service units; until a program links
+// them the registry keeps its computer name.
+extern "C" char *getozkname(void) __attribute__((weak));
+
 namespace {
 
 const char PARAMKEY[] = "SYSTEM\\CurrentControlSet\\Services\\QuorvaneServer\\ProcessParameters";
@@ -143,7 +147,7 @@ extern "C" void procparams_sync(REGISTRY_HANDLE *hklm) {
     const char *ptype = Ini_str_value(INI_PRODUCTTYPE);
     QvuRegSetString(hklm, "SYSTEM\\CurrentControlSet\\Control\\ProductOptions", "ProductType",
                     ptype != nullptr ? ptype : "LanmanNT");
-    const char *name = getozkname();
+    const char *name = getozkname != nullptr ? getozkname() : nullptr;
     if (name != nullptr) {
         QvuRegSetString(hklm, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
                         "ComputerName", name);

@@ -36,6 +36,7 @@ constexpr int kSessionPort = 139;
 constexpr int kReplyWaitMs = 10000;
 constexpr int kConnectMs = 10000;
 constexpr int kSendStallMs = 30000;
+constexpr size_t kDgQueue = 64; // datagrams kept aside while a request waits for its answer
 
 enum Kind { K_NBP, K_SESSION, K_PROV };
 
@@ -65,6 +66,7 @@ struct Ep {
     std::deque<Pending> calls;  // CALL records read, not yet taken by t_listen
     std::vector<Pending> taken; // taken by t_listen, not yet accepted or refused
     std::deque<Disc> discs;
+    std::deque<std::vector<uint8_t>> dgq; // DGRAM records read during a request
     // Session framing.
     uint8_t hdr[4] = {};
     int hdrlen = 0;
@@ -83,8 +85,10 @@ struct KeyHash {
 };
 
 std::mutex mu;
-std::unordered_map<Key, Ep *, KeyHash> eps;
-std::vector<Ep *> byfd;
+// Never destroyed: endpoints may outlive static destruction (datagram names live as long as
+// the process).
+std::unordered_map<Key, Ep *, KeyHash> &eps = *new std::unordered_map<Key, Ep *, KeyHash>;
+std::vector<Ep *> &byfd = *new std::vector<Ep *>;
 size_t sweep_at = 64;
 
 struct ProvEntry {
@@ -275,7 +279,7 @@ std::string device_socket(const char *which) {
 // Takes one record; a CALL is checked and queued on ep. Returns the record length, 0 at end of
 // file, -1 with errno (EAGAIN when nothing is there). rec receives non-CALL records.
 int take_record(Ep *ep, int fd, uint8_t *rec, int room, bool wait) {
-    uint8_t buf[64];
+    uint8_t buf[nbp::kDgRecMax];
     union {
         char c[CMSG_SPACE(sizeof(int) * 4)];
         struct cmsghdr align;
@@ -320,6 +324,12 @@ int take_record(Ep *ep, int fd, uint8_t *rec, int room, bool wait) {
     }
     for (int f : got)
         close(f);
+    if (n > 0 && buf[0] == nbp::DGRAM) {
+        if (ep->dgram && !(mh.msg_flags & MSG_TRUNC) && ep->dgq.size() < kDgQueue)
+            ep->dgq.emplace_back(buf, buf + n);
+        errno = EAGAIN;
+        return -2;
+    }
     if ((mh.msg_flags & MSG_TRUNC) || n > room) {
         errno = EPROTO;
         return -1;
@@ -402,6 +412,13 @@ bool parse_addr(const Ep *ep, const struct netbuf &a, uint8_t *name, uint8_t *ty
         return false;
     *type = (uint8_t)a.buf[0];
     memcpy(name, a.buf + 1, 16);
+    return true;
+}
+
+bool all_of(const uint8_t *p, int n, uint8_t v) {
+    for (int i = 0; i < n; i++)
+        if (p[i] != v)
+            return false;
     return true;
 }
 
@@ -1283,6 +1300,8 @@ int t_bind(int fd, const struct t_bind *req, struct t_bind *ret) {
         return 0;
     }
     uint8_t kind = type == 1 ? nbp::KIND_GROUP : nbp::KIND_UNIQUE;
+    if (ep->dgram)
+        qlen = 0;
     uint8_t rec[nbp::kNameRec], ans[nbp::kNameRec];
     nbp::name_rec(rec, nbp::BIND, kind, qlen > nbp::kMaxQlen ? nbp::kMaxQlen : qlen,
                   named ? name : nullptr);
@@ -1373,6 +1392,11 @@ int t_look(int fd) {
         return ep->prov->look ? ep->prov->look(fd) : fail(TNOTSUPPORT);
     if (!ep->discs.empty())
         return T_DISCONNECT;
+    if (ep->kind == K_NBP && ep->dgram) {
+        if (!ep->dgq.empty() || (wait_fd(fd, POLLIN, 0) & POLLIN))
+            return T_DATA;
+        return ep->gone ? T_ORDREL : 0;
+    }
     if (ep->kind == K_NBP) {
         if (ep->calls.empty() && !ep->gone)
             drain_records(ep, fd);
@@ -1586,27 +1610,123 @@ int t_sndudata(int fd, const struct t_unitdata *unitdata) {
     Ep *ep = find(fd);
     if (!ep)
         return -1;
-    if (ep->kind == K_PROV && ep->prov->sndudata)
-        return ep->prov->sndudata(fd, unitdata);
-    return fail(TNOTSUPPORT);
+    if (ep->kind == K_PROV)
+        return ep->prov->sndudata ? ep->prov->sndudata(fd, unitdata) : fail(TNOTSUPPORT);
+    if (ep->kind != K_NBP || !ep->dgram)
+        return fail(TNOTSUPPORT);
+    if (ep->state != T_IDLE || !ep->named)
+        return fail(TOUTSTATE);
+    if (!unitdata)
+        return fail(TBADADDR);
+    uint8_t dest[16], type;
+    if (!parse_addr(ep, unitdata->addr, dest, &type))
+        return fail(TBADADDR);
+    if (dest[0] == '*' && (all_of(dest + 1, 15, ' ') || all_of(dest + 1, 15, 0))) {
+        memset(dest, 0, sizeof dest);
+        dest[0] = '*';
+    }
+    unsigned len = unitdata->udata.len;
+    if (len > nbp::kDgData || (len && !unitdata->udata.buf))
+        return fail(TBADDATA);
+    uint8_t hdr[nbp::kNameRec];
+    nbp::name_rec(hdr, nbp::DGSEND, 0, len, dest);
+    struct iovec iov[2] = {{hdr, sizeof hdr}, {unitdata->udata.buf, len}};
+    struct msghdr mh = {};
+    mh.msg_iov = iov;
+    mh.msg_iovlen = 2;
+    // A blocking send waits for room; a signal ends the wait (the 10-s retry of the callers).
+    ssize_t s = sendmsg(fd, &mh, MSG_NOSIGNAL | (nonblocking(fd) ? MSG_DONTWAIT : 0));
+    if (s == (ssize_t)(sizeof hdr + len))
+        return 0;
+    if (s < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return fail(TFLOW);
+    if (s < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN))
+        ep->gone = true;
+    return sysfail(s < 0 ? errno : EPROTO);
 }
 
 int t_rcvudata(int fd, struct t_unitdata *unitdata, int *flags) {
+    int dummy;
+    if (!flags)
+        flags = &dummy;
+    *flags = 0;
     Ep *ep = find(fd);
     if (!ep)
         return -1;
-    if (ep->kind == K_PROV && ep->prov->rcvudata)
-        return ep->prov->rcvudata(fd, unitdata, flags);
-    return fail(TNOTSUPPORT);
+    if (ep->kind == K_PROV)
+        return ep->prov->rcvudata ? ep->prov->rcvudata(fd, unitdata, flags) : fail(TNOTSUPPORT);
+    if (ep->kind != K_NBP || !ep->dgram)
+        return fail(TNOTSUPPORT);
+    if (ep->state != T_IDLE)
+        return fail(TOUTSTATE);
+    if (!unitdata)
+        return fail(TBADDATA);
+    std::vector<uint8_t> rec;
+    for (;;) {
+        if (!ep->dgq.empty()) {
+            rec.swap(ep->dgq.front());
+            ep->dgq.pop_front();
+        } else {
+            if (ep->gone)
+                return sysfail(EPIPE);
+            rec.resize(nbp::kDgRecMax);
+            ssize_t n = recv(fd, rec.data(), rec.size(), MSG_DONTWAIT | MSG_TRUNC);
+            if (n == 0) {
+                ep->gone = true;
+                return sysfail(EPIPE);
+            }
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    return sysfail(errno);
+                if (nonblocking(fd))
+                    return fail(TNODATA);
+                if (wait_fd(fd, POLLIN, -1) & POLLNVAL)
+                    return fail(TBADF);
+                continue;
+            }
+            if ((size_t)n > rec.size())
+                continue; // longer than any record: not from nbprovd
+            rec.resize(n);
+        }
+        // Only whole, consistent datagram records; anything else is skipped.
+        if (rec.size() >= (size_t)nbp::kNameRec && rec[0] == nbp::DGRAM && rec[1] == 0 &&
+            nbp::get16(rec.data() + 2) == rec.size() - nbp::kNameRec)
+            break;
+    }
+    const uint8_t *src = rec.data() + 4;
+    unsigned len = (unsigned)rec.size() - nbp::kNameRec;
+    if (unitdata->addr.maxlen) {
+        if (!unitdata->addr.buf)
+            return fail(TBUFOVFLW);
+        if (!put_addr(ep, &unitdata->addr, src, 0))
+            return fail(TBUFOVFLW);
+    } else {
+        unitdata->addr.len = 0;
+    }
+    unitdata->opt.len = 0;
+    // A datagram longer than the buffer is cut: T_MORE tells so, and the rest is gone, so it
+    // never comes back as a datagram of its own.
+    unsigned room = unitdata->udata.buf ? unitdata->udata.maxlen : 0;
+    unsigned take = len < room ? len : room;
+    if (take)
+        memcpy(unitdata->udata.buf, rec.data() + nbp::kNameRec, take);
+    unitdata->udata.len = take;
+    *flags = take < len ? T_MORE : 0;
+    return 0;
 }
 
 int t_rcvuderr(int fd, struct t_uderr *uderr) {
     Ep *ep = find(fd);
     if (!ep)
         return -1;
-    if (ep->kind == K_PROV && ep->prov->rcvuderr)
-        return ep->prov->rcvuderr(fd, uderr);
-    return fail(TNOTSUPPORT);
+    if (ep->kind == K_PROV)
+        return ep->prov->rcvuderr ? ep->prov->rcvuderr(fd, uderr) : fail(TNOTSUPPORT);
+    if (ep->kind != K_NBP || !ep->dgram)
+        return fail(TNOTSUPPORT);
+    // nbprovd reports no unit-data errors: a datagram that cannot be delivered is dropped.
+    return fail(TNOUDERR);
 }
 
 int xti_look(int fd, char *name) {

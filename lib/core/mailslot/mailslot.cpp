@@ -476,13 +476,9 @@ extern "C" int remotemailslot(const char *path, const char *data, uint16_t lengt
     if (length)
         memcpy(dg + dsoff, data, length);
 
-    int rc = 111;
-    if (Datagram_send) {
-        Datagram_send(computer, suffix, (const char *)dg, (int)size);
-        rc = 0;
-    }
+    Datagram_send(computer, suffix, (const char *)dg, (int)size);
     lmfree(dg);
-    return rc;
+    return 0;
 }
 
 namespace {

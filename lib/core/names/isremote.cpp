@@ -24,7 +24,7 @@ bool other_server(const char *server, char *unc, size_t uncsize, bool *bad) {
     if (!server || !*server)
         return false;
     const char *name = server[0] == '\\' && server[1] == '\\' ? server + 2 : server;
-    const char *own = getozkname ? getozkname() : nullptr;
+    const char *own = getozkname();
     if (own && strcmpi(name, own) == 0)
         return false;
     if (!make_unc(server, unc, uncsize)) {
@@ -45,7 +45,7 @@ extern "C" int NetIIsRemote(const char *server) {
     size_t n = names::bounded_len(name, 15);
     if (n < 1 || n > 15)
         return 2351;
-    const char *own = getozkname ? getozkname() : nullptr;
+    const char *own = getozkname();
     if (!own)
         return -1;
     return WI_NetNameCompare(nullptr, name, own, NAMETYPE_COMPUTER, 0) == 0 ? 0 : -1;

@@ -1,16 +1,16 @@
 // Shared pieces of the name and path units, and the calls they take from other units of the
-// library (weak until those units are linked: a missing own name counts as unknown, a missing
-// remote call as a server that does not know the call).
+// library (the remote call weak until its unit is linked: a missing one counts as a server that
+// does not know the call).
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include "core/name83.h"
+#include "core/netbios.h"
 #include "core/ntstatus.h"
 
 extern "C" {
-const char *getozkname(void) __attribute__((weak));
 unsigned NetRemoteApi(unsigned api, const char *pdesc, const char *ddesc, const char *adesc,
                       unsigned dsize, unsigned asize, const char *server, ...)
     __attribute__((weak));

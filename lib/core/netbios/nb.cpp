@@ -15,10 +15,8 @@
 #include <unistd.h>
 
 extern "C" {
-// Provided by the workstation and datagram units when they are linked in.
+// Provided by the workstation unit when it is linked in.
 __attribute__((weak)) void getwkstaname(char *name);
-__attribute__((weak)) void Datagram_send(char *name, int suffix, char *data, int length);
-__attribute__((weak)) void Datagram_broadcast(char *data, int length);
 
 struct nwentry nws[NB_MAXNETWORKS];
 int maxnws;
@@ -283,13 +281,11 @@ int nb_dgfdcheck(int net, int fd) {
 }
 
 void nb_dgsendall(char *name, int suffix, char *data, int length) {
-    if (Datagram_send)
-        Datagram_send(name, suffix, data, length);
+    Datagram_send(name, suffix, data, length);
 }
 
 void nb_dgbroadcast(char *data, int length) {
-    if (Datagram_broadcast)
-        Datagram_broadcast(data, length);
+    Datagram_broadcast(data, length);
 }
 
 } // extern "C"

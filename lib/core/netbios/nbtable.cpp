@@ -94,13 +94,4 @@ struct nbswitch *getnbswitch(int *count) {
     return nbs;
 }
 
-// Rows 0 and 1 come with their own units; until those are linked in, these stand-ins drive the
-// rows with the NetBIOS-over-TCP operations so the rows count as in use.
-__attribute__((weak)) void nbxtiinit(struct nbswitch *row) {
-    nbtcpinit(row);
-}
-__attribute__((weak)) void oemnbinit(struct nbswitch *row) {
-    nbtcpinit(row);
-}
-
 } // extern "C"

@@ -13,11 +13,6 @@
 #include <string.h>
 #include <unistd.h>
 
-extern "C" {
-// The datagram unit, when linked in, removes a broken endpoint from its table.
-__attribute__((weak)) int Datagram_closeit(int fd);
-}
-
 namespace {
 
 constexpr int kHighFd = 60;
@@ -265,8 +260,7 @@ int shr_dgsend(struct t_unitdata **cell, int net, int fd, char *name, char *data
     if (t_sndudata(fd, ud) == 0 || t_errno != TFLOW)
         return 0;
     if (nb_dgfdcheck(net, fd) < 0) {
-        if (Datagram_closeit)
-            Datagram_closeit(fd);
+        Datagram_closeit(fd);
         return 0;
     }
     // One blocking retry, bounded by the alarm.

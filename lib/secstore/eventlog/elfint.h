@@ -15,7 +15,7 @@ void blob_fault_point(void);
 
 extern "C" {
 // Part of other units that may not be linked: this server's name, the admin alert.
-const char *getozkname(void) __attribute__((weak));
+char *getozkname(void) __attribute__((weak));
 int ServerAlertRaise(unsigned msgno, ...) __attribute__((weak));
 }
 

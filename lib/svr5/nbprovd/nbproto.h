@@ -23,10 +23,12 @@ constexpr uint8_t ADDGROUP = 2; // name: add a listening group name (queue kGrou
 constexpr uint8_t TAKEN = 3;    // sequence: t_listen took this call
 constexpr uint8_t RESOLVE = 4;  // name: the IPv4 addresses of a called name
 constexpr uint8_t UNBIND = 5;   // release every name of the endpoint
+constexpr uint8_t DGSEND = 6;   // 0, length, destination name, length bytes of user data
 // nbprovd to layer.
 constexpr uint8_t BOUND = 0x81; // status (t_errno, 0 done), granted qlen, name
 constexpr uint8_t CALL = 0x82;  // sequence, calling, called, peer address and port; one fd
 constexpr uint8_t ADDRS = 0x84; // status, count, count addresses
+constexpr uint8_t DGRAM = 0x85; // 0, length, source name, length bytes of user data
 
 // Name kinds of BIND.
 constexpr uint8_t KIND_NONE = 0;
@@ -39,6 +41,9 @@ constexpr int kSeqRec = 8;
 constexpr int kNameRec = 20;
 constexpr int kCallRec = 46;
 constexpr int kAddrsMax = 4 + 4 * kMaxAddrs;
+// DGSEND and DGRAM: a kNameRec header and at most kDgData bytes of user data.
+constexpr int kDgData = 2048;
+constexpr int kDgRecMax = kNameRec + kDgData;
 
 inline void put16(uint8_t *p, unsigned v) {
     p[0] = (uint8_t)v;

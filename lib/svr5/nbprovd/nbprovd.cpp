@@ -1,11 +1,14 @@
-// nbprovd: the NetBIOS provider of the host. It owns TCP 139, binds the names that local
-// processes post on its device sockets under <root>/.nbp/, reads the session request of every
-// inbound call and hands the call, with its TCP socket, to the endpoint listening on the called
-// name; the XTI layer does the rest of the session in the receiving process. One poll loop, no
-// threads, non-blocking sockets.
+// nbprovd: the NetBIOS provider of the host. It owns TCP 139 and UDP 137 and 138, binds the names
+// that local processes post on its device sockets under <root>/.nbp/ (registering them on the
+// network and defending them), reads the session request of every inbound call and hands the
+// call, with its TCP socket, to the endpoint listening on the called name, and carries the
+// datagrams of the datagram endpoints; the XTI layer does the rest of the session in the
+// receiving process. One poll loop, no threads, non-blocking sockets.
 #include "nbprovd.h"
 
 #include "core/ini.h"
+#include "core/inikeys.h"
+#include "core/netbios.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,6 +19,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -23,6 +28,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,12 +48,6 @@ void on_signal(int sig) {
         got_stop = sig;
 }
 
-long long now_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 int open_log_file() {
     std::string p = std::string(getozkpath()) + "/debug/nbprovd.log";
     int fd =
@@ -64,6 +64,21 @@ int open_log_file() {
 }
 
 } // namespace
+
+long long now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool wildcard(const uint8_t *name) {
+    if (name[0] != '*')
+        return false;
+    for (int i = 1; i < nbp::kNameLen; i++)
+        if (name[i])
+            return false;
+    return true;
+}
 
 void logmsg(const char *fmt, ...) {
     char text[512];
@@ -106,25 +121,147 @@ void count_refused(int cause) {
         D.refused[cause]++;
 }
 
-// At most one line a minute counting refused or malformed requests by cause.
+// At most one line a minute counting refused or malformed requests by cause, and one counting
+// dropped packets and datagrams.
 static void flush_counts(long long now) {
     if (now < D.next_count_log)
         return;
-    static const char *const what[R_COUNT] = {"malformed",   "timed out",     "over limit",
-                                              "not present", "not listening", "no room"};
-    std::string text;
+    static const char *const what[R_COUNT] = {
+        "malformed", "timed out", "over limit",   "not present",    "not listening", "no room",
+        "malformed", "fragments", "not expected", "no destination", "no room"};
+    std::string text[2];
     for (int i = 0; i < R_COUNT; i++) {
         if (!D.refused[i])
             continue;
+        std::string &t = text[i >= kFirstPacketCause];
         char part[64];
-        snprintf(part, sizeof part, "%s%s %lu", text.empty() ? "" : ", ", what[i], D.refused[i]);
-        text += part;
+        snprintf(part, sizeof part, "%s%s %lu", t.empty() ? "" : ", ", what[i], D.refused[i]);
+        t += part;
         D.refused[i] = 0;
     }
-    if (!text.empty()) {
-        logmsg("session requests refused: %s", text.c_str());
+    if (!text[0].empty())
+        logmsg("session requests refused: %s", text[0].c_str());
+    if (!text[1].empty())
+        logmsg("packets dropped: %s", text[1].c_str());
+    if (!text[0].empty() || !text[1].empty())
         D.next_count_log = now + 60000;
+}
+
+// The own address when -a gave none: the first IPv4 address of an interface that is up and not
+// the loopback, else 127.0.0.1; and the broadcast address of the own address's interface.
+static void choose_addresses(bool bcast_given) {
+    struct ifaddrs *ifs = nullptr;
+    if (getifaddrs(&ifs) != 0)
+        ifs = nullptr;
+    if (!D.addr_given) {
+        D.own.s_addr = htonl(INADDR_LOOPBACK);
+        for (struct ifaddrs *i = ifs; i; i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) ||
+                (i->ifa_flags & IFF_LOOPBACK) ||
+                (ntohl(((struct sockaddr_in *)i->ifa_addr)->sin_addr.s_addr) >> 24) == 127)
+                continue;
+            D.own = ((struct sockaddr_in *)i->ifa_addr)->sin_addr;
+            break;
+        }
     }
+    if (!bcast_given) {
+        D.bcast.s_addr = htonl(0x7FFFFFFF);
+        for (struct ifaddrs *i = ifs; i; i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET ||
+                ((struct sockaddr_in *)i->ifa_addr)->sin_addr.s_addr != D.own.s_addr)
+                continue;
+            if ((i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr)
+                D.bcast = ((struct sockaddr_in *)i->ifa_broadaddr)->sin_addr;
+            else if (i->ifa_netmask && !(i->ifa_flags & IFF_LOOPBACK))
+                D.bcast.s_addr =
+                    D.own.s_addr | ~((struct sockaddr_in *)i->ifa_netmask)->sin_addr.s_addr;
+            break;
+        }
+    }
+    if (ifs)
+        freeifaddrs(ifs);
+}
+
+// The names only privileged processes may bind as unique datagram names: the server's name, the
+// listen name, the node name and the domain, each blank-padded to 15 bytes.
+static void collect_server_names() {
+    auto add = [](const char *v) {
+        if (!v || !*v)
+            return;
+        std::string n(15, ' ');
+        for (size_t i = 0; i < 15 && v[i]; i++)
+            n[i] = (char)toupper((unsigned char)v[i]);
+        for (auto &s : D.server_names)
+            if (s == n)
+                return;
+        D.server_names.push_back(n);
+    };
+    add(getozkname());
+    add(Ini_str_value(INI_LISTENNAME));
+    struct utsname u;
+    if (uname(&u) == 0)
+        add(u.nodename);
+    add(Ini_str_value(INI_DOMAIN));
+}
+
+static int bind_udp(int port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    int size = 1 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, (struct sockaddr *)&sa, sizeof sa) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+// A device socket under the root, mode 0666; -1 with errno.
+static int bind_device(const std::string &path, bool *bound) {
+    struct sockaddr_un su = {};
+    su.sun_family = AF_UNIX;
+    if (path.size() >= sizeof su.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(su.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    mode_t old = umask(0177);
+    int r = bind(fd, (struct sockaddr *)&su, sizeof su);
+    int e = errno;
+    umask(old);
+    if (r != 0) {
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    *bound = true;
+    chmod(path.c_str(), 0666);
+    if (listen(fd, 128) != 0) {
+        e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
 }
 
 static int start_error(int pipefd, const char *fmt, ...) {
@@ -189,30 +326,22 @@ static int start(int pipefd) {
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return start_error(pipefd, "%s is not a directory", dir.c_str());
+    D.udp138 = bind_udp(138);
+    if (D.udp138 < 0)
+        return start_error(pipefd, "cannot bind UDP port 138: %s", strerror(errno));
+    D.udp137 = bind_udp(137);
+    if (D.udp137 < 0)
+        return start_error(pipefd, "cannot bind UDP port 137: %s", strerror(errno));
+
     chmod(dir.c_str(), 0755);
     D.session_path = dir + "/" + nbp::kSession;
-    struct sockaddr_un su = {};
-    su.sun_family = AF_UNIX;
-    if (D.session_path.size() >= sizeof su.sun_path)
-        return start_error(pipefd, "socket path too long: %s", D.session_path.c_str());
-    memcpy(su.sun_path, D.session_path.c_str(), D.session_path.size() + 1);
-    D.sessfd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    D.sessfd = bind_device(D.session_path, &D.bound_session);
     if (D.sessfd < 0)
-        return start_error(pipefd, "cannot make %s: %s", D.session_path.c_str(), strerror(errno));
-    if (unlink(D.session_path.c_str()) != 0 && errno != ENOENT)
-        return start_error(pipefd, "cannot replace %s: %s", D.session_path.c_str(),
-                           strerror(errno));
-    mode_t old = umask(0177);
-    int r = bind(D.sessfd, (struct sockaddr *)&su, sizeof su);
-    int e = errno;
-    umask(old);
-    if (r != 0)
-        return start_error(pipefd, "cannot bind %s: %s", D.session_path.c_str(), strerror(e));
-    D.bound_session = true;
-    chmod(D.session_path.c_str(), 0666);
-    if (listen(D.sessfd, 128) != 0)
-        return start_error(pipefd, "cannot listen on %s: %s", D.session_path.c_str(),
-                           strerror(errno));
+        return start_error(pipefd, "cannot bind %s: %s", D.session_path.c_str(), strerror(errno));
+    D.dgram_path = dir + "/" + nbp::kDatagram;
+    D.dgfd = bind_device(D.dgram_path, &D.bound_dgram);
+    if (D.dgfd < 0)
+        return start_error(pipefd, "cannot bind %s: %s", D.dgram_path.c_str(), strerror(errno));
 
     char pid[32];
     int n = snprintf(pid, sizeof pid, "%d\n", (int)getpid());
@@ -220,13 +349,21 @@ static int start(int pipefd) {
         return start_error(pipefd, "cannot write %s: %s", lck.c_str(), strerror(errno));
     char a[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &D.addr, a, sizeof a);
-    logmsg("starting: root %s, address %s, sockets %s", root.c_str(), a, D.session_path.c_str());
+    logmsg("starting: root %s, address %s, own %s, broadcast %s%s%s, sockets %s and %s",
+           root.c_str(), a, ip_text(D.own.s_addr).c_str(), ip_text(D.bcast.s_addr).c_str(),
+           D.has_wins ? ", WINS " : "", D.has_wins ? ip_text(D.wins.s_addr).c_str() : "",
+           D.session_path.c_str(), D.dgram_path.c_str());
     return 0;
 }
 
 static void stop(int sig) {
+    ns_release_all();
     if (D.tcpfd >= 0)
         close(D.tcpfd);
+    if (D.udp137 >= 0)
+        close(D.udp137);
+    if (D.udp138 >= 0)
+        close(D.udp138);
     for (auto &h : D.halfopen)
         close(h.fd);
     D.halfopen.clear();
@@ -239,12 +376,18 @@ static void stop(int sig) {
         close(D.sessfd);
     if (D.bound_session)
         unlink(D.session_path.c_str());
+    if (D.dgfd >= 0)
+        close(D.dgfd);
+    if (D.bound_dgram)
+        unlink(D.dgram_path.c_str());
     logmsg("stopping on signal %d", sig);
 }
 
 static void loop() {
     std::vector<struct pollfd> pf;
-    std::vector<int> who; // -1 tcp, -2 session socket, >= 0 conn index, <= -10 half-open
+    // -1 tcp, -2 session socket, -3 datagram socket, -4 UDP 137, -5 UDP 138, >= 0 conn index,
+    // <= -10 half-open
+    std::vector<int> who;
     sigset_t none;
     sigemptyset(&none);
     while (!got_stop) {
@@ -259,6 +402,7 @@ static void loop() {
         }
         long long now = now_ms();
         session_timeouts(now);
+        long long due = ns_timers(now);
         flush_counts(now);
         pf.clear();
         who.clear();
@@ -271,7 +415,13 @@ static void loop() {
             who.push_back(-1);
             pf.push_back({D.sessfd, POLLIN, 0});
             who.push_back(-2);
+            pf.push_back({D.dgfd, POLLIN, 0});
+            who.push_back(-3);
         }
+        pf.push_back({D.udp137, POLLIN, 0});
+        who.push_back(-4);
+        pf.push_back({D.udp138, POLLIN, 0});
+        who.push_back(-5);
         for (size_t i = 0; i < D.conns.size(); i++) {
             pf.push_back({D.conns[i].fd, POLLIN, 0});
             who.push_back((int)i);
@@ -281,6 +431,8 @@ static void loop() {
             who.push_back(-10 - (int)i);
         }
         long long wake = now + 60000;
+        if (due < wake)
+            wake = due;
         if (D.accept_pause_until && D.accept_pause_until < wake)
             wake = D.accept_pause_until;
         for (auto &h : D.halfopen)
@@ -303,7 +455,8 @@ static void loop() {
         // Half-open calls and connections are handled by descriptor, as the handlers may
         // remove entries; collect first.
         std::vector<int> ready_half, ready_conn;
-        bool tcp_ready = false, sess_ready = false;
+        bool tcp_ready = false, sess_ready = false, dg_ready = false, ns_ready = false,
+             dgm_ready = false;
         for (size_t i = 0; i < pf.size(); i++) {
             if (!pf[i].revents)
                 continue;
@@ -311,6 +464,12 @@ static void loop() {
                 tcp_ready = true;
             else if (who[i] == -2)
                 sess_ready = true;
+            else if (who[i] == -3)
+                dg_ready = true;
+            else if (who[i] == -4)
+                ns_ready = true;
+            else if (who[i] == -5)
+                dgm_ready = true;
             else if (who[i] >= 0)
                 ready_conn.push_back(pf[i].fd);
             else
@@ -320,8 +479,14 @@ static void loop() {
             halfopen_ready(fd);
         for (int fd : ready_conn)
             conn_ready(fd);
+        if (ns_ready)
+            ns_packet();
+        if (dgm_ready)
+            dg_packet();
         if (sess_ready)
-            accept_local();
+            accept_local(D.sessfd, false);
+        if (dg_ready)
+            accept_local(D.dgfd, true);
         if (tcp_ready)
             accept_tcp();
     }
@@ -329,7 +494,7 @@ static void loop() {
 }
 
 static int usage() {
-    fprintf(stderr, "usage: nbprovd [-f] [-v] [-a IPv4]\n");
+    fprintf(stderr, "usage: nbprovd [-f] [-v] [-a IPv4] [-b IPv4] [-w IPv4]\n");
     return 1;
 }
 
@@ -339,8 +504,9 @@ using namespace nbprovd;
 
 int main(int argc, char **argv) {
     D.addr.s_addr = htonl(INADDR_ANY);
+    bool bcast_given = false;
     int c;
-    while ((c = getopt(argc, argv, "fva:")) != -1) {
+    while ((c = getopt(argc, argv, "fva:b:w:")) != -1) {
         switch (c) {
         case 'f':
             D.foreground = true;
@@ -354,6 +520,21 @@ int main(int argc, char **argv) {
                 return 1;
             }
             D.addr_given = true;
+            D.own = D.addr;
+            break;
+        case 'b':
+            if (inet_pton(AF_INET, optarg, &D.bcast) != 1) {
+                fprintf(stderr, "nbprovd: bad address %s\n", optarg);
+                return 1;
+            }
+            bcast_given = true;
+            break;
+        case 'w':
+            if (inet_pton(AF_INET, optarg, &D.wins) != 1) {
+                fprintf(stderr, "nbprovd: bad address %s\n", optarg);
+                return 1;
+            }
+            D.has_wins = true;
             break;
         default:
             return usage();
@@ -361,6 +542,8 @@ int main(int argc, char **argv) {
     }
     if (optind != argc)
         return usage();
+    choose_addresses(bcast_given);
+    collect_server_names();
     signal(SIGPIPE, SIG_IGN);
     struct passwd *pw = getpwnam("lanman");
     D.lanman_uid = pw ? (long)pw->pw_uid : -1;

@@ -1,6 +1,6 @@
-// The session service of nbprovd: names bound by local endpoints, inbound calls on TCP 139 read
-// up to their session request and handed to the listening endpoint, and the resolution of called
-// names for the layer's t_connect.
+// The session service of nbprovd: names bound by local endpoints on both device sockets, inbound
+// calls on TCP 139 read up to their session request and handed to the listening endpoint, and
+// the records of the local connections.
 #include "nbprovd.h"
 
 #include "core/ini.h"
@@ -29,20 +29,6 @@ constexpr int kHalfOpenMs = 10000;
 constexpr int kPauseMs = 1000;
 constexpr int kMaxNameBytes = 255;
 
-long long now_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-std::string ip_text(uint32_t ip) {
-    char a[INET_ADDRSTRLEN];
-    struct in_addr in;
-    in.s_addr = ip;
-    inet_ntop(AF_INET, &in, a, sizeof a);
-    return a;
-}
-
 const char *kind_text(uint8_t kind) {
     return kind == nbp::KIND_GROUP ? "group" : "unique";
 }
@@ -50,13 +36,6 @@ const char *kind_text(uint8_t kind) {
 Conn *conn_by_fd(int fd) {
     for (auto &c : D.conns)
         if (c.fd == fd)
-            return &c;
-    return nullptr;
-}
-
-Conn *conn_by_id(uint64_t id) {
-    for (auto &c : D.conns)
-        if (c.id == id)
             return &c;
     return nullptr;
 }
@@ -69,19 +48,92 @@ void release_names(uint64_t id) {
             continue;
         }
         if (D.verbose)
-            logmsg("release %s %s%s pid %d", show_name(n.name).c_str(), kind_text(n.kind),
-                   n.qlen ? " listening" : "", (int)n.pid);
+            logmsg("release %s %s%s%s pid %d", show_name(n.name).c_str(), kind_text(n.kind),
+                   n.qlen ? " listening" : "", n.dgram ? " datagram" : "", (int)n.pid);
+        uint8_t name[nbp::kNameLen];
+        memcpy(name, n.name, sizeof name);
         D.names.erase(D.names.begin() + i);
+        ns_name_removed(name);
     }
+}
+
+// TADDRBUSY when another process holds the name in a way that excludes this one: for
+// listening, among the listening names; on the datagram device, among the datagram names.
+bool busy(const uint8_t *name, uint8_t kind, pid_t pid, bool dgram) {
+    for (auto &n : D.names) {
+        if (n.dgram != dgram || (!dgram && !n.qlen) || n.pid == pid ||
+            memcmp(n.name, name, nbp::kNameLen) != 0)
+            continue;
+        if (kind == nbp::KIND_UNIQUE || n.kind == nbp::KIND_UNIQUE)
+            return true;
+    }
+    return false;
+}
+
+// One of the server's own names (any suffix), which another process could use to take the
+// server's datagrams.
+bool server_name(const uint8_t *name) {
+    char n[16];
+    for (int i = 0; i < 15; i++)
+        n[i] = (char)toupper(name[i] ? name[i] : ' ');
+    n[15] = 0;
+    for (auto &s : D.server_names)
+        if (s == n)
+            return true;
+    return false;
+}
+
+bool holds_any(uint64_t id) {
+    for (auto &n : D.names)
+        if (n.conn == id)
+            return true;
+    return false;
+}
+
+// 0, the t_errno of a refused bind, or -1 when the bind waits for the name's registration.
+int bind_name(Conn &c, const uint8_t *name, uint8_t kind, unsigned qlen) {
+    bool claim = qlen || (c.dgram && kind == nbp::KIND_UNIQUE && server_name(name));
+    if (claim && !privileged(c)) {
+        logmsg("bind refused for credentials: uid %u, pid %d, name %s", (unsigned)c.uid, (int)c.pid,
+               show_name(name).c_str());
+        return TACCES;
+    }
+    if ((qlen || c.dgram) && busy(name, kind, c.pid, c.dgram))
+        return TADDRBUSY;
+    Name n = {};
+    n.conn = c.id;
+    n.pid = c.pid;
+    memcpy(n.name, name, nbp::kNameLen);
+    n.kind = kind;
+    n.qlen = qlen;
+    n.dgram = c.dgram;
+    bool wait = ns_name_added(n, c);
+    n.pending = wait;
+    D.names.push_back(n);
+    if (D.verbose)
+        logmsg("bind %s %s%s%s pid %d%s", show_name(name).c_str(), kind_text(kind),
+               qlen ? " listening" : "", c.dgram ? " datagram" : "", (int)c.pid,
+               wait ? ", registering" : "");
+    return wait ? -1 : 0;
+}
+
+} // namespace
+
+Conn *conn_by_id(uint64_t id) {
+    for (auto &c : D.conns)
+        if (c.id == id)
+            return &c;
+    return nullptr;
 }
 
 void close_conn(int fd) {
     for (size_t i = 0; i < D.conns.size(); i++) {
         if (D.conns[i].fd != fd)
             continue;
-        release_names(D.conns[i].id);
+        uint64_t id = D.conns[i].id;
         close(fd);
         D.conns.erase(D.conns.begin() + i);
+        release_names(id);
         return;
     }
 }
@@ -95,55 +147,38 @@ bool privileged(const Conn &c) {
     return c.uid == 0 || (D.lanman_uid >= 0 && (long)c.uid == D.lanman_uid);
 }
 
-// TADDRBUSY when another process holds the name for listening in a way that excludes this one.
-bool busy(const uint8_t *name, uint8_t kind, pid_t pid) {
-    for (auto &n : D.names) {
-        if (!n.qlen || n.pid == pid || memcmp(n.name, name, nbp::kNameLen) != 0)
+std::string ip_text(uint32_t ip) {
+    char a[INET_ADDRSTRLEN];
+    struct in_addr in;
+    in.s_addr = ip;
+    inet_ntop(AF_INET, &in, a, sizeof a);
+    return a;
+}
+
+void bind_done(uint64_t conn, const uint8_t *name, int status) {
+    Conn *c = conn_by_id(conn);
+    unsigned qlen = 0;
+    for (size_t i = 0; i < D.names.size(); i++) {
+        Name &n = D.names[i];
+        if (n.conn != conn || !n.pending || memcmp(n.name, name, nbp::kNameLen) != 0)
             continue;
-        if (kind == nbp::KIND_UNIQUE || n.kind == nbp::KIND_UNIQUE)
-            return true;
+        qlen = n.qlen;
+        if (status == 0)
+            n.pending = false;
+        else
+            D.names.erase(D.names.begin() + i);
+        break;
     }
-    return false;
+    if (!c)
+        return;
+    uint8_t ans[nbp::kNameRec];
+    nbp::name_rec(ans, nbp::BOUND, (uint8_t)status, status ? 0 : qlen, name);
+    if (!reply(*c, ans, sizeof ans))
+        close_conn(c->fd);
 }
 
-bool holds_any(uint64_t id) {
-    for (auto &n : D.names)
-        if (n.conn == id)
-            return true;
-    return false;
-}
-
-// 0, or the t_errno of a refused bind.
-int bind_name(Conn &c, const uint8_t *name, uint8_t kind, unsigned qlen) {
-    if (qlen && !privileged(c)) {
-        logmsg("bind refused for credentials: uid %u, pid %d, name %s", (unsigned)c.uid, (int)c.pid,
-               show_name(name).c_str());
-        return TACCES;
-    }
-    if (qlen && busy(name, kind, c.pid))
-        return TADDRBUSY;
-    Name n = {};
-    n.conn = c.id;
-    n.pid = c.pid;
-    memcpy(n.name, name, nbp::kNameLen);
-    n.kind = kind;
-    n.qlen = qlen;
-    D.names.push_back(n);
-    if (D.verbose)
-        logmsg("bind %s %s%s pid %d", show_name(name).c_str(), kind_text(kind),
-               qlen ? " listening" : "", (int)c.pid);
-    return 0;
-}
-
-std::vector<uint32_t> resolve(const uint8_t *name) {
+std::vector<uint32_t> nbhosts_lookup(const uint8_t *name) {
     std::vector<uint32_t> out;
-    for (auto &n : D.names) {
-        if (memcmp(n.name, name, nbp::kNameLen) == 0) {
-            out.push_back(D.addr.s_addr != htonl(INADDR_ANY) ? D.addr.s_addr
-                                                             : htonl(INADDR_LOOPBACK));
-            return out;
-        }
-    }
     std::string path = std::string(getozkpath()) + "/nbhosts";
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -190,6 +225,8 @@ std::vector<uint32_t> resolve(const uint8_t *name) {
     }
     return out;
 }
+
+namespace {
 
 // Decodes one first-level encoded name with its scope at p[0..len); the bytes used, or 0.
 unsigned decode_name(const uint8_t *p, unsigned len, uint8_t *name) {
@@ -295,6 +332,8 @@ void drop_halfopen(size_t i) {
 }
 
 bool bad_record(Conn &c, const char *why) {
+    if (c.dgram)
+        count_refused(P_MALFORMED);
     if (D.verbose)
         logmsg("bad record from pid %d: %s", (int)c.pid, why);
     close_conn(c.fd);
@@ -311,26 +350,44 @@ bool all_zero(const uint8_t *p, int n) {
 // One record of a local connection; false when the connection was closed.
 bool handle_record(Conn &c, const uint8_t *r, int n) {
     uint8_t ans[nbp::kNameRec];
+    if (c.dgram && r[0] != nbp::BIND && r[0] != nbp::ADDGROUP && r[0] != nbp::UNBIND &&
+        r[0] != nbp::DGSEND)
+        return bad_record(c, "type");
     switch (r[0]) {
     case nbp::BIND: {
         if (n != nbp::kNameRec || r[1] > nbp::KIND_GROUP)
             return bad_record(c, "bind");
         unsigned qlen = nbp::get16(r + 2);
         uint8_t kind = r[1];
-        if (qlen > nbp::kMaxQlen || (kind == nbp::KIND_NONE && (qlen || !all_zero(r + 4, 16))))
+        if (qlen > nbp::kMaxQlen || (kind == nbp::KIND_NONE && (qlen || !all_zero(r + 4, 16))) ||
+            (c.dgram && qlen))
             return bad_record(c, "bind fields");
         if (holds_any(c.id))
             return bad_record(c, "second bind");
         int st = kind == nbp::KIND_NONE ? 0 : bind_name(c, r + 4, kind, qlen);
+        if (st < 0)
+            return true;
         nbp::name_rec(ans, nbp::BOUND, (uint8_t)st, st ? 0 : qlen, r + 4);
         break;
     }
     case nbp::ADDGROUP: {
-        if (n != nbp::kNameRec || r[1] || nbp::get16(r + 2) != nbp::kGroupQlen)
+        unsigned want = c.dgram ? 0 : nbp::kGroupQlen;
+        if (n != nbp::kNameRec || r[1] || nbp::get16(r + 2) != want)
             return bad_record(c, "group");
-        int st = bind_name(c, r + 4, nbp::KIND_GROUP, nbp::kGroupQlen);
-        nbp::name_rec(ans, nbp::BOUND, (uint8_t)st, st ? 0 : nbp::kGroupQlen, r + 4);
+        int st = bind_name(c, r + 4, nbp::KIND_GROUP, want);
+        if (st < 0)
+            return true;
+        nbp::name_rec(ans, nbp::BOUND, (uint8_t)st, st ? 0 : want, r + 4);
         break;
+    }
+    case nbp::DGSEND: {
+        if (!c.dgram || n < nbp::kNameRec || r[1] ||
+            nbp::get16(r + 2) != (unsigned)n - nbp::kNameRec)
+            return bad_record(c, "datagram");
+        if (!holds_any(c.id))
+            return bad_record(c, "datagram without a name");
+        dg_local_send(c, r + 4, r + nbp::kNameRec, (unsigned)n - nbp::kNameRec);
+        return true;
     }
     case nbp::TAKEN: {
         if (n != nbp::kSeqRec || r[1] || r[2] || r[3])
@@ -353,16 +410,10 @@ bool handle_record(Conn &c, const uint8_t *r, int n) {
     case nbp::RESOLVE: {
         if (n != nbp::kNameRec || r[1] || r[2] || r[3])
             return bad_record(c, "resolve");
-        std::vector<uint32_t> a = resolve(r + 4);
-        uint8_t out[nbp::kAddrsMax] = {nbp::ADDRS, 0};
-        nbp::put16(out + 2, (unsigned)a.size());
-        for (size_t i = 0; i < a.size(); i++)
-            memcpy(out + 4 + 4 * i, &a[i], 4);
-        if (!reply(c, out, 4 + 4 * (int)a.size())) {
-            close_conn(c.fd);
-            return false;
-        }
-        return true;
+        uint64_t id = c.id;
+        int fd = c.fd;
+        ns_resolve(r + 4, id, nullptr);
+        return conn_by_fd(fd) != nullptr;
     }
     case nbp::UNBIND:
         if (n != nbp::kHdrRec || r[1] || r[2] || r[3])
@@ -416,9 +467,9 @@ void accept_tcp() {
     }
 }
 
-void accept_local() {
+void accept_local(int lfd, bool dgram) {
     for (int k = 0; k < 64; k++) {
-        int fd = accept4(D.sessfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE) {
                 D.accept_pause_until = now_ms() + kPauseMs;
@@ -440,7 +491,14 @@ void accept_local() {
         c.fd = fd;
         c.uid = cr.uid;
         c.pid = cr.pid;
+        c.dgram = dgram;
         c.nextseq = 1;
+        if (dgram) {
+            // Room for bursts of datagrams to a reader that keeps up; nbprovd never waits.
+            int size = 4 << 20;
+            if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+                setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        }
         D.conns.push_back(c);
         // A request may be queued already.
         conn_ready(fd);
@@ -494,7 +552,7 @@ void conn_ready(int fd) {
     if (!c)
         return;
     for (int k = 0; k < 16; k++) {
-        uint8_t buf[64];
+        uint8_t buf[nbp::kDgRecMax + 1];
         union {
             char b[CMSG_SPACE(sizeof(int) * 4)];
             struct cmsghdr align;

@@ -1,5 +1,6 @@
-// The XTI layer without nbprovd: structures and errors, the scripted provider, and the NetBIOS
-// session framing on a TCP pair with port 139 (in a private network namespace, root only).
+// The XTI layer without nbprovd: structures and errors, the scripted provider, the NetBIOS
+// session framing on a TCP pair with port 139 (in a private network namespace, root only), and
+// datagram endpoints against a stand-in for nbprovd's datagram socket.
 #include "svr5/xti.h"
 
 #include "testsupport/support.h"
@@ -14,6 +15,8 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -211,6 +214,198 @@ TEST(Xti, SessionFraming) {
         return t_close(s) == 0 ? 0 : 21;
     });
     EXPECT_EQ(ozktest::exit_code(st), 0);
+}
+
+// ---- Datagram endpoints ------------------------------------------------------------------------
+
+// Listens where nbprovd's datagram socket lives; accept() gives the layer's connection.
+struct DgDaemon {
+    int l = -1;
+    DgDaemon() {
+        mkdir(ozktest::root_path(".nbp").c_str(), 0755);
+        std::string p = ozktest::root_path(".nbp/datagram");
+        struct sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        strcpy(a.sun_path, p.c_str());
+        l = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        unlink(p.c_str());
+        if (bind(l, (struct sockaddr *)&a, sizeof a) != 0 || listen(l, 4) != 0) {
+            close(l);
+            l = -1;
+        }
+    }
+    ~DgDaemon() {
+        if (l >= 0)
+            close(l);
+    }
+};
+
+std::string rec(uint8_t type, uint8_t b, unsigned word, const std::string &name16,
+                const std::string &data = "") {
+    std::string r(4, '\0');
+    r[0] = (char)type;
+    r[1] = (char)b;
+    r[2] = (char)(word & 0xFF);
+    r[3] = (char)(word >> 8);
+    return r + name16 + data;
+}
+
+std::string n16(const char *name, char sfx = 0) {
+    std::string n(16, ' ');
+    memcpy(&n[0], name, strlen(name));
+    n[15] = sfx;
+    return n;
+}
+
+// Opens dev, binds name (17-byte form type 0, or the 16-byte form) and answers the bind.
+int open_bound(DgDaemon &d, const char *dev, const std::string &name, int *srv) {
+    int fd = t_open(dev, O_RDWR, nullptr);
+    if (fd < 0)
+        return -1;
+    *srv = accept4(d.l, nullptr, nullptr, SOCK_CLOEXEC);
+    std::thread answer([&] {
+        char b[64];
+        ssize_t n = recv(*srv, b, sizeof b, 0);
+        if (n == 20 && b[0] == 1) {
+            std::string r = rec(0x81, 0, 0, std::string(b + 4, 16));
+            send(*srv, r.data(), r.size(), 0);
+        }
+    });
+    std::string addr = strncmp(dev, "/dev/nbt", 8) == 0 ? name : std::string(1, '\0') + name;
+    struct t_bind req = {};
+    req.addr.buf = &addr[0];
+    req.addr.len = req.addr.maxlen = (unsigned)addr.size();
+    int r = t_bind(fd, &req, nullptr);
+    answer.join();
+    return r == 0 ? fd : -1;
+}
+
+TEST(XtiDatagram, ReceiveCutsLongDatagramsAndGivesTheSourceInTheDeviceForm) {
+    DgDaemon d;
+    ASSERT_GE(d.l, 0);
+    int srv = -1;
+    int fd = open_bound(d, "/dev/nb-dg", n16("ME"), &srv);
+    ASSERT_GE(fd, 0) << t_errno;
+    struct t_info info;
+    ASSERT_EQ(t_getinfo(fd, &info), 0);
+    EXPECT_EQ(info.tsdu, 2048);
+    EXPECT_EQ(info.servtype, T_CLTS);
+    auto *ud = (struct t_unitdata *)t_alloc(fd, T_UNITDATA, T_ALL);
+    ASSERT_NE(ud, nullptr);
+    EXPECT_EQ(ud->udata.maxlen, 2048u);
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    int flags = -1;
+    EXPECT_EQ(t_rcvudata(fd, ud, &flags), -1);
+    EXPECT_EQ(t_errno, TNODATA);
+    EXPECT_EQ(t_look(fd), 0);
+
+    std::string big(2000, 'b'), small = "next";
+    std::string r1 = rec(0x85, 0, 2000, n16("PEER", 3), big);
+    std::string r2 = rec(0x85, 0, 4, n16("PEER", 3), small);
+    ASSERT_EQ(send(srv, r1.data(), r1.size(), 0), (ssize_t)r1.size());
+    ASSERT_EQ(send(srv, r2.data(), r2.size(), 0), (ssize_t)r2.size());
+    EXPECT_EQ(t_look(fd), T_DATA);
+    char buf[1024];
+    free(ud->udata.buf);
+    ud->udata.buf = buf;
+    ud->udata.maxlen = sizeof buf;
+    ASSERT_EQ(t_rcvudata(fd, ud, &flags), 0);
+    EXPECT_EQ(ud->udata.len, 1024u);
+    EXPECT_EQ(flags, T_MORE);
+    EXPECT_EQ(std::string(buf, 1024), big.substr(0, 1024));
+    EXPECT_EQ(ud->addr.len, 17u);
+    EXPECT_EQ(std::string(ud->addr.buf, 17), std::string(1, '\0') + n16("PEER", 3));
+    // The rest of the long datagram is gone: the next receive is the next datagram.
+    ASSERT_EQ(t_rcvudata(fd, ud, &flags), 0);
+    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(std::string(buf, ud->udata.len), "next");
+
+    // An address buffer too small: TBUFOVFLW, and that datagram is not given again.
+    ASSERT_EQ(send(srv, r2.data(), r2.size(), 0), (ssize_t)r2.size());
+    char tiny[8];
+    struct t_unitdata small_ud = {};
+    small_ud.addr.buf = tiny;
+    small_ud.addr.maxlen = sizeof tiny;
+    small_ud.udata.buf = buf;
+    small_ud.udata.maxlen = sizeof buf;
+    EXPECT_EQ(t_rcvudata(fd, &small_ud, &flags), -1);
+    EXPECT_EQ(t_errno, TBUFOVFLW);
+    EXPECT_EQ(t_rcvudata(fd, ud, &flags), -1);
+    EXPECT_EQ(t_errno, TNODATA);
+
+    // Records that are not whole datagrams are skipped.
+    std::string bad = rec(0x85, 0, 99, n16("PEER"), "short");
+    send(srv, bad.data(), bad.size(), 0);
+    send(srv, r2.data(), r2.size(), 0);
+    ASSERT_EQ(t_rcvudata(fd, ud, &flags), 0);
+    EXPECT_EQ(std::string(buf, ud->udata.len), "next");
+
+    EXPECT_EQ(t_rcvuderr(fd, nullptr), -1);
+    EXPECT_EQ(t_errno, TNOUDERR);
+    ud->udata.buf = nullptr;
+    t_free(ud, T_UNITDATA);
+    t_close(fd);
+    close(srv);
+}
+
+TEST(XtiDatagram, SendRecordsWildcardSizesAndFlowControl) {
+    DgDaemon d;
+    ASSERT_GE(d.l, 0);
+    int unbound = t_open("/dev/nb-dg", O_RDWR, nullptr);
+    ASSERT_GE(unbound, 0);
+    int srv0 = accept4(d.l, nullptr, nullptr, SOCK_CLOEXEC);
+    struct t_unitdata ud = {};
+    std::string dest = std::string(1, '\0') + n16("PEER", 0x20);
+    ud.addr.buf = &dest[0];
+    ud.addr.len = 17;
+    EXPECT_EQ(t_sndudata(unbound, &ud), -1);
+    EXPECT_EQ(t_errno, TOUTSTATE);
+    t_close(unbound);
+    close(srv0);
+
+    int srv = -1;
+    int fd = open_bound(d, "/dev/nbt-dg", n16("ME"), &srv);
+    ASSERT_GE(fd, 0) << t_errno;
+    // The 16-byte form: a name, or "*" alone for the wildcard.
+    struct Row {
+        std::string addr;
+        std::string sent;
+    } rows[] = {{n16("PEER", 0x20), n16("PEER", 0x20)},
+                {"*", std::string("*") + std::string(15, '\0')}};
+    for (auto &r : rows) {
+        std::string data = "hello";
+        ud.addr.buf = &r.addr[0];
+        ud.addr.len = (unsigned)r.addr.size();
+        ud.udata.buf = &data[0];
+        ud.udata.len = 5;
+        ASSERT_EQ(t_sndudata(fd, &ud), 0) << t_errno;
+        char b[64];
+        ssize_t n = recv(srv, b, sizeof b, 0);
+        ASSERT_EQ(n, 25);
+        EXPECT_EQ(std::string(b, 25), rec(6, 0, 5, r.sent, "hello"));
+    }
+    std::string bad = "15-byte-address";
+    ud.addr.buf = &bad[0];
+    ud.addr.len = 15;
+    EXPECT_EQ(t_sndudata(fd, &ud), -1);
+    EXPECT_EQ(t_errno, TBADADDR);
+    std::string big(2049, 'x');
+    ud.addr.buf = &rows[0].addr[0];
+    ud.addr.len = 16;
+    ud.udata.buf = &big[0];
+    ud.udata.len = 2049;
+    EXPECT_EQ(t_sndudata(fd, &ud), -1);
+    EXPECT_EQ(t_errno, TBADDATA);
+    // Nobody reads: a non-blocking endpoint meets TFLOW once the socket is full.
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    ud.udata.len = 2048;
+    int i = 0, r = 0;
+    while (i < 100000 && (r = t_sndudata(fd, &ud)) == 0)
+        i++;
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(t_errno, TFLOW);
+    t_close(fd);
+    close(srv);
 }
 
 } // namespace

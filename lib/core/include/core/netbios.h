@@ -1,10 +1,13 @@
 // The NetBIOS transport switch: up to 10 transports (rows of 20 operations) and up to 6
 // configured networks, each naming a session device, a datagram device and the transport that
 // drives them. Callers use the nb_* calls with a network number; the shared session routines
-// (shr_*) and the NetBIOS-over-TCP transport (row 2) are exported for add-on transports.
+// (shr_*) and the NetBIOS-over-TCP transport (row 2) are exported for add-on transports. On top
+// of the switch: named datagram endpoints (Datagram_*) and the server's own names.
 #pragma once
 
 #include "svr5/xti.h"
+
+#include <poll.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -127,6 +130,71 @@ int nbtcpputname(int fd, struct netbuf *addr, char *name);
 int nbtcpdgrecv(int fd, char *buf, int size, char *name);
 int nbtcpdgsend(int net, int fd, char *name, char *data, int length);
 int nbtcpdgfdcheck(int fd);
+
+// Rows 0 and 1 in full: the OEM routines are open to add-ons.
+int oemnbpostname(const char *device, char *name, int flags);
+int oemnbgetname(int fd, struct netbuf *addr, char *buf);
+int oemnbputname(int fd, struct netbuf *addr, char *name);
+int oemnbdolisten(int net, int fd, char *buf);
+int oemnblisten(int net, int fd, char *buf, int *seq);
+int oemnblisten2(int net, int fd, char *buf, int *seq, char *newname);
+int oemnbaccept(int net, int lfd, int nfd, char *name, int seq);
+int oemnbcall(int net, int fd, char *calling, char *called, int keeplow);
+int oemnbdgrecv(int fd, char *buf, int size, char *name);
+int oemnbdgsend(int net, int fd, char *name, char *data, int length);
+int oemnbdgsend2(int net, int fd, char *name, char *data, int length);
+int oemnbdgfdcheck(int fd);
+int oemnbsend(int fd, char *data, int length, int flags);
+int oemnbrecv(int fd, char *buf, int size, int *flags);
+
+// ---- Datagrams --------------------------------------------------------------------------------
+
+// One endpoint of a datagram name on one network; network -1: the pair is free, descriptor -1:
+// closed, reopened on next use.
+typedef struct DgPair {
+    int fd;
+    int network;
+} DgPair;
+
+// A handle on an entry of the per-process datagram name table; never freed.
+typedef struct DgHandle DgHandle;
+
+#define DG_MAXNAMES 10
+#define DG_POLLSIZE 60
+
+// Mode 1: the handle's endpoints are reported by Datagram_poll_fill.
+DgHandle *Datagram_open_unique(const char *name, int suffix, int mode);
+DgHandle *Datagram_open_group(const char *name, int suffix, int mode);
+void Datagram_send(const char *name, int suffix, const char *data, int length);
+void Datagram_broadcast(const char *data, int length);
+DgPair *Datagram_nfd(DgHandle *handle, int *pos);
+int Datagram_closeit(int fd);
+int Datagram_poll_fill(int *stamp, struct pollfd *polls, int *networks);
+int Datagram_poll_check(int count, struct pollfd *polls, int *networks);
+void Datagram_set_network(int net);
+void Datagram_set_nbname(const char *name);
+
+// ---- The server's names -----------------------------------------------------------------------
+
+char *getozkname(void);
+char *getuncozkname(void);
+int listenerr(void);
+char **getextraozknames(int *count);
+int getextraozknamecnt(void);
+void free_name_list(char **list);
+// Request 1 registers (once), 2 deletes, others add; type 1 unique, 2 group.
+void PostName(int request, const char *name, int suffix, int type);
+
+// One entry of the server's name table in the shared-memory header: 15 entries of
+// NB_NAMEENTRY_SIZE bytes at SC_NAMETABLE.
+#define NB_NAMETABLE_ENTRIES 15
+#define NB_NAMEENTRY_SIZE 20
+typedef struct NbNameEntry {
+    unsigned char flags;   // bits 0-1: 1 unique, 2 group
+    char name[NB_NAMELEN]; // free when name[0] is 0; suffix 0x1B stored with bytes 0, 15 swapped
+    char nul;
+    char pad[2];
+} NbNameEntry;
 
 #ifdef __cplusplus
 }

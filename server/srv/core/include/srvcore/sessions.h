@@ -1,0 +1,35 @@
+// Sessions (virtual circuits) of the process.
+#pragma once
+
+#include "srvcore/smbsrv.h"
+
+uint32_t ses_maxmsg(int transport, int fd, int32_t limit);
+SmbSession *sesalloc(int transport, int fd, const char *client, const char *netdev);
+void sesfree(SmbRequest *req, SmbSession *s);
+void ses_drop(SmbRequest *req, SmbSession *s);
+SmbSession *sesnext(SmbSession **cursor);
+SmbSession *sesfind(const char *client, int net, int vc);
+void ses_closeall(SmbRequest *req);
+void ses_closemarked(SmbRequest *req);
+int ses_setuid(SmbSession *s, int uid);
+int ses_newuid(SmbSession *s);
+void ses_logoffuid(SmbSession *s);
+// Restarts the process UID counter (tests).
+void ses_reset_uids(void);
+
+// Closes the marked open files of a tree (the open-file layer provides it).
+extern "C" void tree_closemarked_files(SmbRequest *req, TreeConnect *tp);
+
+struct SessionOps {
+    SmbSession *(*alloc)(int transport, int fd, const char *client, const char *netdev);
+    void (*drop)(SmbRequest *req, SmbSession *s);
+    SmbSession *(*next)(SmbSession **cursor);
+    SmbSession *(*find)(const char *client, int net, int vc);
+    void (*closeall)(SmbRequest *req);
+    void (*closemarked)(SmbRequest *req);
+    void (*empty)(void);
+    int (*setuid)(SmbSession *s, int uid);
+    int (*newuid)(SmbSession *s);
+    void (*logoffuid)(SmbSession *s);
+};
+extern const SessionOps Sessions;

@@ -1,0 +1,243 @@
+// The records ozk.srv's units share (request context, session, dialect row) and the operation
+// tables through which the units call each other.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "core/ntlm.h"
+#include "secstore/security.h"
+
+#define SMB_REQBUF_SIZE 0x10000
+#define SMB_NAMEBUF_SIZE 1025
+#define SMB_MAXWORDS 24
+#define SMB_MAXELEMS 11
+#define SMB_NDEFER 3
+
+// SMB header offsets of the reply fields written here.
+#define SMBH_STATUS 5
+#define SMBH_FLAGS2 10
+#define SMB_FLAGS2_NTSTATUS 0x4000
+#define SMB_FLAGS2_UNICODE 0x8000
+
+struct SmbSession;
+struct TreeConnect;
+struct OutBuf;
+
+struct DialectRow {
+    const char *name;
+    uint32_t level;
+    uint32_t protoflags;
+    uint32_t caps;
+    const char *description;
+};
+
+struct SmbElement {
+    uint8_t format;
+    uint16_t length;
+    char *data;
+};
+
+typedef void (*DeferFunc)(void *arg);
+struct DeferEntry {
+    DeferFunc fn;
+    void *arg;
+    int mode;
+};
+
+struct SmbRequest {
+    unsigned char *wp;        // reply write pointer; null: the reply is sent or deferred elsewhere
+    unsigned char *wordcount; // WordCount byte of the reply block being built
+    unsigned char *reply;
+    uint32_t replysize;
+    uint32_t replylen;
+    unsigned char *dataend; // end of the received message's data
+    unsigned char *cmdpos;
+    unsigned char *request;
+    uint32_t requestsize;
+    uint32_t recvlen;
+    char *name1;
+    char *name2;
+    void *scratch;
+    uint8_t command;
+    uint8_t flags;
+    uint16_t flags2;
+    uint16_t tid, pid, uid;
+    uint8_t nwords;
+    uint16_t words[SMB_MAXWORDS];
+    uint16_t nelems;
+    SmbElement elems[SMB_MAXELEMS];
+    uint8_t rwordcount;
+    uint16_t rwords[SMB_MAXWORDS];
+    DeferEntry defer[SMB_NDEFER];
+    TreeConnect *tree;
+    SmbSession *session;
+    uint16_t fid;
+    void *fwdstate;
+    uint32_t recvseq;
+    uint32_t replyseq;
+    uint8_t nosign;
+    uint8_t denialcounted;
+};
+
+// A logged-on user behind a UID: the subject context carries tag 0xABCD and the UID in its first
+// two words (OwnerWord holds the UID).
+#define SES_USER_ANON 0x01
+struct SesUser {
+    SUBJECT_CONTEXT ctx;
+    uint8_t flags;
+};
+
+#define SES_DISCONNECT 0x01
+#define SES_VOUCHED 0x02
+#define SES_TREESMARKED 0x04
+#define SES_FILESMARKED 0x08
+#define SES_NOPASSWORD 0x20
+#define SES_REMOTEBOOT 0x40
+
+struct PtrMapHdr;
+struct SmbSession {
+    SmbSession *next, *prev;
+    int32_t busy;
+    uint32_t maxmsg, maxbuf;
+    uint8_t flags;
+    uint8_t flags2;
+    uint32_t nusers;
+    SesUser *users;
+    int fd;
+    void *treemap;
+    void *searchtab;
+    const DialectRow *dialect;
+    char clientname[16];
+    char *netdev;
+    uint8_t netidx[2]; // transport index, client VC number
+    uint32_t ctime, atime;
+    void *translist;
+    unsigned char *activity;
+    uint8_t lastcmd;
+    int32_t lhend, forcedlogoff;
+    uint16_t lhcallout;
+    uint8_t challenge[8];
+    uint32_t caps;
+    SesUser *curuser;
+    void *objmap;
+    void *nttranslist;
+    uint16_t hidcounter;
+    int16_t oplockbreaks;
+    OutBuf *outbuf;
+    void *spoolcache;
+    uint32_t spoolexpiry;
+    void *aclcache;
+    MD5_CTX *signkey;
+    uint32_t signseq;
+    uint8_t signstate;
+    uint32_t sentpart; // bytes of the current NetBIOS message already handed to the transport
+};
+
+extern "C" {
+extern uint32_t srvnow;
+extern const DialectRow dialects[];
+
+// The running task's request context, or null outside an SMB request.
+SmbRequest *srv_curreq(void);
+
+// Share type of a tree (3: IPC).
+int tree_sharetype(const TreeConnect *tp);
+
+// Errors.
+void seterror(uint32_t status, int errclass, int errcode);
+void setntstatus(uint32_t status);
+void puterror(const char *file, int line, const char *classname, const char *codename, int errclass,
+              int errcode);
+void seterror_dos(SmbRequest *req, int errclass, int errcode);
+void dos_downmap(SmbRequest *req, int *errclass, int *errcode);
+uint32_t errno_status(int err);
+uint32_t fsierr_status(int err);
+}
+
+// Id maps: one table per map kind, operations in this order.
+struct MapOps {
+    void *(*newptrmap)(int maximum);
+    int (*cangrow)(void *map);
+    int (*putptr)(void *map, void *object);
+    int (*updptr)(void *map, int id, void *object);
+    void *(*getptr)(void *map, int id);
+    void *(*nextptr)(void *map, int *cursor, int *next);
+    int (*delptr)(void *map, int id);
+    int (*countptr)(void *map);
+    void (*freeptrmap)(void *map);
+};
+extern const MapOps PtrMap;
+extern const MapOps LowMap;
+#define MAP_NONE ((void *)-1)
+
+// Buffer pool.
+typedef int (*GcReclaim)(int bytes);
+struct GcOps {
+    void *(*alloc)(uint32_t size, void **handle);
+    void *(*trimhead)(void *buf, uint32_t bytes);
+    void *(*trimtail)(void *buf, uint32_t bytes);
+    int (*pin)(void *buf);
+    int (*addreclaim)(GcReclaim fn);
+    int (*free)(void *buf);
+};
+extern const GcOps Gc;
+struct GcStats {
+    uint32_t allocs, frees, trims, firstfits, exactfits, failures, compactions;
+    int exists;
+    int nreclaim;
+};
+extern GcStats gc_stats;
+// Frees the pool (tests and process end).
+void gc_reset(void);
+
+// Deferred callbacks.
+struct DeferOps {
+    int (*add)(SmbRequest *req, DeferFunc fn, void *arg, int mode);
+    void (*run)(SmbRequest *req);
+    void (*drop)(SmbRequest *req);
+};
+extern const DeferOps Defer;
+
+extern "C" void erroralert_count(void);
+
+// Code-set conversion and request strings.
+int ctosconv(SmbRequest *req, char *s);
+int stocconv(SmbRequest *req, char *s);
+int stoclen(SmbRequest *req, const char *s);
+char *ctosstring(SmbRequest *req, char *s, uint32_t *status);
+char *ctosbuffer(SmbRequest *req, char *s, char *buf, uint32_t length, uint32_t *status);
+int stocstring(SmbRequest *req, unsigned char *dst, const char *s, int limit);
+
+// Connection output buffers and reply sending.
+struct OutBuf {
+    OutBuf *next;
+    uint32_t magic;
+    uint32_t state;
+    unsigned char *wp;
+    uint32_t capacity;
+    unsigned char *data;
+};
+#define OUTBUF_MAGIC 0x4E536E64
+#define OUTBUF_FREE 0x0801
+#define OUTBUF_INUSE 1
+
+// The session transport; tests put a recording fake here.
+struct SrvTransport {
+    int (*send)(int net, int fd, char *data, int length, int flags);
+    int (*recv)(int net, int fd, char *buf, int size, int *flags);
+    int (*tsdusize)(int net, int fd);
+};
+extern SrvTransport srv_transport;
+
+int outbuf_init(void);
+OutBuf *outbuf_get(void);
+void outbuf_release(OutBuf *ob);
+OutBuf *outbuf_grow(OutBuf *ob, uint32_t needed);
+void outbuf_reset(void);
+int sendreply(SmbRequest *req, const void *data, uint32_t length, int more);
+int send_raw(SmbRequest *req, const void *data, uint32_t length, int more);
+int recv_raw(SmbRequest *req, void *buf, uint32_t length, int *flags);
+
+extern char srvname13[14];
+void make_srvname13(char out[14], const char *name);

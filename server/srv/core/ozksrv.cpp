@@ -1,0 +1,5 @@
+#include "srvcore/srvmain.h"
+
+int main(int argc, char **argv) {
+    return srv_main(argc, argv);
+}

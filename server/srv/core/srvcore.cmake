@@ -1,0 +1,67 @@
+# srvcore: the units of the server process ozk.srv (errors, id maps, buffer pool, deferred work).
+add_library(srvcore STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/errors.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ptrmap.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lowmap.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gc.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/defer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/outbuf.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/reqstr.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sessions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/srvstate.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/srvreg.cpp
+)
+target_include_directories(srvcore PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
+target_link_libraries(srvcore PUBLIC ozk qvusec spindle)
+
+# Placeholder bodies of the subsystems the server calls before they are built.
+add_library(srvstubs STATIC ${CMAKE_CURRENT_LIST_DIR}/../stubs/stubs.cpp)
+target_link_libraries(srvstubs PUBLIC srvcore)
+
+if(BUILD_TESTING)
+    foreach(unit errors maps gc defer reply reqstr sessions srvreg)
+        if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/srv_${unit}_test.cpp)
+            continue()
+        endif()
+        ozk_gtest(srv_${unit}_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/srv_${unit}_test.cpp
+                  LIBS srvcore srvstubs ozk qvulang437 spindle PROPERTIES RESOURCE_LOCK shm)
+    endforeach()
+endif()
+
+# The program: start-up and main loop over the units above, with the placeholders of the units
+# that are not built yet.
+add_library(srvmain STATIC ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(srvmain PUBLIC srvcore srvcommon ledger)
+add_library(srvlater STATIC ${CMAKE_CURRENT_LIST_DIR}/../stubs/later.cpp)
+target_link_libraries(srvlater PUBLIC srvcore)
+add_executable(ozk.srv ${CMAKE_CURRENT_LIST_DIR}/ozksrv.cpp)
+target_link_libraries(ozk.srv PRIVATE srvmain srvlater srvstubs srvcore srvcommon ozk qvulang437
+                      qvusec ledger ozkpsi spindle)
+set_target_properties(ozk.srv PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+install(TARGETS ozk.srv RUNTIME DESTINATION bin)
+
+# libozkpsi: the print-system interface library; the server process closes it when it ends.
+add_library(ozkpsi SHARED ${CMAKE_CURRENT_LIST_DIR}/../stubs/ozkpsi.cpp)
+set_target_properties(ozkpsi PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS ozkpsi LIBRARY DESTINATION lib)
+if(BUILD_TESTING AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/srv_main_test.cpp)
+    ozk_gtest(srv_main_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/srv_main_test.cpp
+              PROPERTIES RESOURCE_LOCK shm)
+    add_dependencies(srv_main_test ozk.srv ozk_msglibs psitestdrv)
+    target_compile_definitions(srv_main_test PRIVATE OZKSRV_PATH="$<TARGET_FILE:ozk.srv>"
+                               MSGDATA_DIR="${OZK_MSGDATA_DIR}"
+                               PSIDRV_PATH="$<TARGET_FILE:psitestdrv>")
+endif()
+if(TARGET srv_srvreg_test)
+    target_compile_definitions(srv_srvreg_test PRIVATE MSGDATA_DIR="${OZK_MSGDATA_DIR}")
+    add_dependencies(srv_srvreg_test ozk_msglibs)
+endif()
+
+function(srvcore_link_bench)
+    if(TARGET srv_bench)
+        target_link_libraries(srv_bench PRIVATE srvcore srvlater srvmain srvstubs srvcommon)
+    endif()
+endfunction()
+if(OZK_BENCH AND NOT OZK_SANITIZE)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL srvcore_link_bench)
+endif()

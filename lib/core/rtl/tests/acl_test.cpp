@@ -1,4 +1,5 @@
 // SIDs, ACLs, ACE editing and the generic mapping.
+#include "testsupport/ntfixtures.h"
 #include "core/ntacl.h"
 
 #include <gtest/gtest.h>
@@ -11,20 +12,7 @@
 
 namespace {
 
-// A SID from an authority number and sub-authorities.
-std::vector<uint8_t> sid(uint64_t authority, std::initializer_list<uint32_t> subs) {
-    std::vector<uint8_t> s(8 + 4 * subs.size());
-    s[0] = 1;
-    s[1] = (uint8_t)subs.size();
-    for (int i = 0; i < 6; i++)
-        s[2 + i] = (uint8_t)(authority >> (8 * (5 - i)));
-    size_t at = 8;
-    for (uint32_t v : subs) {
-        memcpy(&s[at], &v, 4);
-        at += 4;
-    }
-    return s;
-}
+using ozktest::sid;
 
 std::string text_of(std::vector<uint8_t> s) {
     MBSCHAR_STRING t;

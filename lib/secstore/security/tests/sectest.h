@@ -2,6 +2,7 @@
 // ACLs built from short tables, and tokens and subjects for test users.
 #pragma once
 
+#include "testsupport/ntfixtures.h"
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,20 +31,7 @@ inline void init_security() {
     ASSERT_TRUE(SepVariableInitialization());
 }
 
-// A SID as bytes: authority, then sub-authorities.
-inline std::vector<uint8_t> sid(uint64_t authority, std::initializer_list<uint32_t> subs) {
-    std::vector<uint8_t> s(8 + 4 * subs.size());
-    s[0] = 1;
-    s[1] = (uint8_t)subs.size();
-    for (int i = 0; i < 6; i++)
-        s[2 + i] = (uint8_t)(authority >> (8 * (5 - i)));
-    size_t at = 8;
-    for (uint32_t v : subs) {
-        memcpy(&s[at], &v, 4);
-        at += 4;
-    }
-    return s;
-}
+using ozktest::sid;
 
 struct AceSpec {
     uint8_t type;

@@ -1,10 +1,12 @@
 // What ozk.srv reads from the registry itself, the triggers that refresh the Scnts copies when an
 // administrator changes a value, and the setters the server-information handlers use.
+#include <limits.h>
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/utsname.h>
 
+#include "core/ini.h"
 #include "core/alloc.h"
 #include "core/debug.h"
 #include "core/mailslot.h"
@@ -268,7 +270,10 @@ int srvreg_load(void) {
     nativeos = dup_or_empty(buf, &fail);
     query_string(kSrvParams, "NativeLM", "Quorvane Server 4.0 for UNIX Systems", buf, sizeof buf);
     nativelm = dup_or_empty(buf, &fail);
-    query_string(kNetAdmin, "NetAdminPath", "/var/opt/lanman/bin:/bin:/usr/bin", buf, sizeof buf);
+    // The default search path starts with the installation's own programs.
+    char adminpath[PATH_MAX + 32];
+    snprintf(adminpath, sizeof adminpath, "%s/bin:/bin:/usr/bin", getozkpath());
+    query_string(kNetAdmin, "NetAdminPath", adminpath, buf, sizeof buf);
     netadminpath = dup_or_empty(buf, &fail);
     query_multi(kFileSvc, "EnableSoftFileExtensions", "bat,com,exe,dll,cmd", buf, sizeof buf);
     lower(buf);

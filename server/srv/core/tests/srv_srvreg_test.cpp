@@ -82,7 +82,7 @@ TEST_F(RegFixture, DefaultsWithoutValues) {
                        std::string(u.release).substr(0, 9);
     EXPECT_EQ(srvreg_nativeos(), want);
     EXPECT_STREQ(srvreg_nativelm(), "Quorvane Server 4.0 for UNIX Systems");
-    EXPECT_STREQ(srvreg_netadminpath(), "/var/opt/lanman/bin:/bin:/usr/bin");
+    EXPECT_EQ(std::string(srvreg_netadminpath()), ozktest::root() + "/bin:/bin:/usr/bin");
     EXPECT_STREQ(srvreg_softext(), "bat,com,exe,dll,cmd");
     EXPECT_STREQ(srvreg_userpath(), "C:/home/lanman");
     EXPECT_STREQ(srvreg_nullsessionshares(), "");

@@ -216,7 +216,7 @@ void Datagram_set_network(int net) {
 void Datagram_set_nbname(const char *name) {
     memset(Nbname, 0, sizeof Nbname);
     if (name)
-        strncpy(Nbname, name, sizeof Nbname);
+        memcpy(Nbname, name, strnlen(name, sizeof Nbname));
 }
 
 void Datagram_send(const char *name, int suffix, const char *data, int length) {

@@ -158,12 +158,12 @@ char **getextraozknames(int *count) {
         char base[14];
         copy_cut(base, getozkname(), 13);
         for (int i = 1; i <= n; i++) {
-            char *item = (char *)lmmalloc(24);
+            char *item = (char *)lmmalloc(32);
             if (!item) {
                 free_name_list(out);
                 return nullptr;
             }
-            snprintf(item, 24, "%s~%d", base, i);
+            snprintf(item, 32, "%s~%d", base, i);
             out[got++] = item;
         }
     }

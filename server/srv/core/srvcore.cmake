@@ -52,6 +52,17 @@ if(BUILD_TESTING AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/srv_main_test.cpp)
                                MSGDATA_DIR="${OZK_MSGDATA_DIR}"
                                PSIDRV_PATH="$<TARGET_FILE:psitestdrv>")
 endif()
+if(BUILD_TESTING AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/srv_start_test.cpp)
+    # A fake ozk.ctrl: tuples over a stream pipe on descriptor 0, a segment of its own.
+    ozk_gtest(srv_start_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/srv_start_test.cpp
+              LIBS ledger ozk qvulang437 qvusec spindle
+              TIMEOUT 120 PROPERTIES RESOURCE_LOCK shm)
+    target_include_directories(srv_start_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/include)
+    add_dependencies(srv_start_test ozk.srv ozk_msglibs psitestdrv)
+    target_compile_definitions(srv_start_test PRIVATE OZKSRV_PATH="$<TARGET_FILE:ozk.srv>"
+                               MSGDATA_DIR="${OZK_MSGDATA_DIR}"
+                               PSIDRV_PATH="$<TARGET_FILE:psitestdrv>")
+endif()
 if(TARGET srv_srvreg_test)
     target_compile_definitions(srv_srvreg_test PRIVATE MSGDATA_DIR="${OZK_MSGDATA_DIR}")
     add_dependencies(srv_srvreg_test ozk_msglibs)

@@ -94,4 +94,15 @@ TEST(OzkSrvStart, PrintPassNeedsRoot) {
     EXPECT_EQ(r.err.find("usage"), std::string::npos);
 }
 
+// As root the print-queue pass runs without a shared-memory segment and ends with status 0
+// (the share database is created in the installation's data directory).
+TEST(OzkSrvStart, PrintPassAsRootExitsZero) {
+    OZK_REQUIRE_ROOT();
+    prepare_root();
+    mkdir(ozktest::root_path("datafiles").c_str(), 0755);
+    SrvRun r = run_srv({"-s", "3", "-p"});
+    ASSERT_TRUE(WIFEXITED(r.status)) << "signal " << WTERMSIG(r.status) << r.err;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // network line names: 17-byte addresses (type byte, then the name), listen queues of 128, and
 // the shared routines for the rest.
 #include "core/netbios.h"
+#include "nbint.h"
 
 #include "core/debug.h"
 
@@ -93,57 +94,7 @@ int nbxticall(int net, int fd, char *calling, char *called, int keeplow) {
 }
 
 int nbxtidolisten(int net, int fd, char *buf) {
-    struct t_call *call = (struct t_call *)t_alloc(fd, T_CALL, T_ADDR);
-    if (!call) {
-        OZK_TRACE("t_alloc failed: 0x%x\n", t_errno);
-        nb_errno = t_errno;
-        return -1;
-    }
-    if (t_listen(fd, call) < 0) {
-        int e = t_errno;
-        OZK_TRACE("t_listen failed: 0x%x\n", e);
-        t_free(call, T_CALL);
-        nb_errno = e;
-        if (e == TLOOK) {
-            if (t_look(fd) == T_DISCONNECT)
-                t_rcvdis(fd, nullptr);
-            return -2;
-        }
-        return -1;
-    }
-    const char *dev = nb_devname(net, 0);
-    int nfd = dev ? nb_opendev(net, dev, 0) : -1;
-    if (nfd < 0) {
-        OZK_TRACE("\tCan't open %s\n", dev ? dev : "");
-        int e = nb_errno;
-        t_snddis(fd, call);
-        t_free(call, T_CALL);
-        nb_errno = e;
-        return -1;
-    }
-    int result = -1;
-    if (t_bind(nfd, nullptr, nullptr) < 0) {
-        OZK_TRACE("t_bind failed; t_errno %d\n", t_errno);
-    } else if (t_accept(fd, nfd, call) < 0) {
-        OZK_TRACE("t_accept (%d, %d) failed, t_errno = %d\n", fd, nfd, t_errno);
-        if (t_errno == TLOOK && t_look(fd) == T_DISCONNECT) {
-            OZK_TRACE("T_DISCONNECT received on fd %d\n", fd);
-            t_rcvdis(fd, nullptr);
-            t_errno = TLOOK;
-        }
-    } else if (nb_getname(net, nfd, &call->addr, buf) < 0) {
-        OZK_TRACE("nb_getname failed!\n");
-    } else {
-        result = nfd;
-    }
-    if (result < 0) {
-        int e = t_errno;
-        nb_close(net, nfd);
-        t_errno = e;
-    }
-    nb_errno = t_errno;
-    t_free(call, T_CALL);
-    return result;
+    return nb_dolisten_with(net, fd, buf, T_ADDR);
 }
 
 int nbxtilisten(int net, int fd, char *buf, int *seq) {

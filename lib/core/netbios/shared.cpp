@@ -2,6 +2,7 @@
 // drive a NetBIOS provider through XTI and move names in and out of its addresses with the
 // transport's own getname and putname.
 #include "core/netbios.h"
+#include "nbint.h"
 
 #include "core/debug.h"
 #include "core/util.h"
@@ -102,8 +103,10 @@ int shr_call(int net, int fd, char *calling, char *called, int keeplow) {
     return result;
 }
 
-int shr_dolisten(int net, int fd, char *buf) {
-    struct t_call *call = (struct t_call *)t_alloc(fd, T_CALL, T_ALL);
+} // extern "C"
+
+int nb_dolisten_with(int net, int fd, char *buf, int fields) {
+    struct t_call *call = (struct t_call *)t_alloc(fd, T_CALL, fields);
     if (!call) {
         OZK_TRACE("t_alloc failed: 0x%x\n", t_errno);
         nb_errno = t_errno;
@@ -156,6 +159,12 @@ int shr_dolisten(int net, int fd, char *buf) {
     nb_errno = t_errno;
     t_free(call, T_CALL);
     return result;
+}
+
+extern "C" {
+
+int shr_dolisten(int net, int fd, char *buf) {
+    return nb_dolisten_with(net, fd, buf, T_ALL);
 }
 
 int shr_listen(int net, int fd, char *buf, int *seq) {

@@ -577,6 +577,26 @@ uint32_t InternalRegSetKeySecurity(uint32_t lock, struct _SUBJECT_CONTEXT *subje
 
 // ---- Values --------------------------------------------------------------------------------
 
+// Copies the value name and begins the frame of a value call. On failure nothing is left to free
+// and a lock the caller handed over (REG_UNLOCK alone) is released.
+static uint32_t begin_value_call(Frame &f, const MBSCHAR_STRING *name, char **vn) {
+    bool bad = false;
+    *vn = dup_or_empty(name, &bad);
+    if (bad) {
+        lmfree(*vn);
+        *vn = nullptr;
+        if (f.lock == REG_UNLOCK)
+            RegpUnlockRegistry(0);
+        return REG_ERROR_INVALID_PARAMETER;
+    }
+    uint32_t err = f.Begin();
+    if (err) {
+        lmfree(*vn);
+        *vn = nullptr;
+    }
+    return err;
+}
+
 uint32_t InternalRegSetValue(uint32_t lock, REGISTRY_HANDLE *h, const MBSCHAR_STRING *name,
                              uint32_t type, const void *data, uint32_t size) {
     CHECK_HANDLE(lock, h);
@@ -630,19 +650,11 @@ uint32_t InternalRegSetValue(uint32_t lock, REGISTRY_HANDLE *h, const MBSCHAR_ST
 
 uint32_t InternalRegDeleteValue(uint32_t lock, REGISTRY_HANDLE *h, const MBSCHAR_STRING *name) {
     CHECK_HANDLE(lock, h);
-    bool bad = false;
-    char *vn = dup_or_empty(name, &bad);
-    if (bad) {
-        if (lock == REG_UNLOCK)
-            RegpUnlockRegistry(0);
-        return REG_ERROR_INVALID_PARAMETER;
-    }
     Frame f{lock, h};
-    uint32_t err = f.Begin();
-    if (err) {
-        lmfree(vn);
+    char *vn = nullptr;
+    uint32_t err = begin_value_call(f, name, &vn);
+    if (err)
         return err;
-    }
     REGISTRY_KEY *k = nullptr;
     err = vn ? open_key(h, nullptr, &k) : REG_ERROR_NOT_ENOUGH_MEMORY;
     if (err == 0 && k->values.FindElement(vn, nullptr) != STATUS_SUCCESS)
@@ -730,19 +742,11 @@ uint32_t InternalRegQueryValue(uint32_t lock, REGISTRY_HANDLE *h, const MBSCHAR_
     CHECK_HANDLE(lock, h);
     if (length)
         *length = 0;
-    bool bad = false;
-    char *vn = dup_or_empty(name, &bad);
-    if (bad) {
-        if (lock == REG_UNLOCK)
-            RegpUnlockRegistry(0);
-        return REG_ERROR_INVALID_PARAMETER;
-    }
     Frame f{lock, h};
-    uint32_t err = f.Begin();
-    if (err) {
-        lmfree(vn);
+    char *vn = nullptr;
+    uint32_t err = begin_value_call(f, name, &vn);
+    if (err)
         return err;
-    }
     REGISTRY_KEY *k = nullptr;
     err = vn ? open_key(h, nullptr, &k) : REG_ERROR_NOT_ENOUGH_MEMORY;
     VALUE_DESCRIPTOR *v = nullptr;

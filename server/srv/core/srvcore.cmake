@@ -12,6 +12,12 @@ add_library(srvcore STATIC
     ${CMAKE_CURRENT_LIST_DIR}/srvreg.cpp
 )
 target_include_directories(srvcore PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
+# Units that join as they are written (link to ozk.ctrl, the SMB main road).
+foreach(unit ipc fwdreq smbwork negotiate sesssetup unixperm oplock defhandler)
+    if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
+        target_sources(srvcore PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
+    endif()
+endforeach()
 target_link_libraries(srvcore PUBLIC ozk qvusec spindle)
 
 # Placeholder bodies of the subsystems the server calls before they are built.
@@ -19,7 +25,8 @@ add_library(srvstubs STATIC ${CMAKE_CURRENT_LIST_DIR}/../stubs/stubs.cpp)
 target_link_libraries(srvstubs PUBLIC srvcore)
 
 if(BUILD_TESTING)
-    foreach(unit errors maps gc defer reply reqstr sessions srvreg)
+    foreach(unit errors maps gc defer reply reqstr sessions srvreg ipc fwdreq smbwork negotiate
+                 sesssetup unixperm oplock)
         if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/srv_${unit}_test.cpp)
             continue()
         endif()
@@ -67,6 +74,11 @@ if(TARGET srv_srvreg_test)
     target_compile_definitions(srv_srvreg_test PRIVATE MSGDATA_DIR="${OZK_MSGDATA_DIR}")
     add_dependencies(srv_srvreg_test ozk_msglibs)
 endif()
+
+# Harnesses with programs or fakes of their own.
+foreach(extra ipc.cmake smbroad.cmake)
+    include(${CMAKE_CURRENT_LIST_DIR}/tests/${extra} OPTIONAL)
+endforeach()
 
 function(srvcore_link_bench)
     if(TARGET srv_bench)

@@ -76,6 +76,7 @@ int PidCnt;
 int MaxPids;
 int ForkProcCount; // changed by the SIGCHLD handler, which runs only inside the loop's wait
 int JabActive;
+int ReapAll; // task_reap_children: SIGCHLD stays open in the loop's wait while the table is empty
 
 struct sigaction OldSegv;
 Task *SwitchFrom;
@@ -380,7 +381,7 @@ void reap_children() {
         if (reap)
             reap(arg);
     }
-    if (ForkProcCount <= 0)
+    if (ForkProcCount <= 0 && !ReapAll)
         fpoll_disable_sigcld();
 }
 
@@ -722,6 +723,17 @@ void task_slot_inpoll(int on) {
             (unsigned char)((slot[TASK_LPS_STATE] & 0xF0) | (on ? TASK_SLOT_INPOLL : 0));
 }
 
+void task_reap_children(void) {
+    ReapAll = 1;
+    svr5::sighold(SIGCHLD);
+    struct sigaction sa = {};
+    sa.sa_handler = catchchild;
+    sa.sa_flags = SA_NOCLDSTOP;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGCHLD, &sa, nullptr);
+    fpoll_enable_sigcld();
+}
+
 pid_t task_forkproc(void (*reap)(void *), void *arg, int *status) {
     require_create();
     svr5::sighold(SIGCHLD);
@@ -741,6 +753,7 @@ pid_t task_forkproc(void (*reap)(void *), void *arg, int *status) {
     if (pid == 0) {
         signal(SIGCHLD, SIG_DFL);
         svr5::sigrelse(SIGCHLD);
+        ReapAll = 0;
         fpoll_disable_sigcld();
         return 0;
     }
@@ -773,7 +786,7 @@ int task_system(const char *cmd, void (*setup)(int, int), int a1, int a2) {
         }
         if (PidEntry *e = find_pid(pid))
             release_pid(e);
-        if (ForkProcCount <= 0)
+        if (ForkProcCount <= 0 && !ReapAll)
             fpoll_disable_sigcld();
         return status;
     }

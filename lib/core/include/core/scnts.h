@@ -28,12 +28,16 @@
     X(SC_ACLMODCOUNT, 72, 4)    /* control-pipe code 3 */                                          \
     X(SC_USRMODCOUNT, 76, 4)    /* code 7 */                                                       \
     X(SC_GRPMODCOUNT, 80, 4)    /* code 8 */                                                       \
+    X(SC_STARTTIME, 112, 4)     /* ozk.ctrl's start */                                             \
     X(SC_SYSERRORS, 148, 4)     /* server errors counted by LMerror and SrvErrorLogWrite */        \
+    X(SC_SERVERTYPE, 160, 4)    /* server type bits */                                             \
     X(SC_PRINTCHANGE, 172, 4)   /* printer-information change count */                             \
     X(SC_NORESOURCE, 184, 36)   /* resource-shortage counters, kinds 0-8 */                        \
     X(SC_MPXCLOSECOUNT, 220, 4) /* descriptors closed to save resources */                         \
     X(SC_MPXOPENCOUNT, 224, 4)  /* reopens */                                                      \
     X(SC_PRINTLOGMASK, 232, 4)  /* event types print events are logged for */                      \
+    X(SC_MCPCOUNTS, 2164, 148)  /* ozk.ctrl: requests served per control-message type */           \
+    X(SC_SMBTRACE, 3696, 256)   /* one byte per SMB command code traced */                        \
     X(SC_CLIENTINFO_LOCK, 3952, 32)                                                                \
     X(SC_USTRUCT_LOCK, 3984, 32) /* the open-file record pool */                                   \
     X(SC_SERVERSESSION_LOCK, 4016, 32)                                                             \
@@ -68,6 +72,9 @@
     X(SC_MAPPINGSEPARATOR, 4909, 8) /* text, at most 7 characters */                               \
     X(SC_EAFILEPREFIX, 4917, 8)     /* text, at most 7 characters */                               \
     X(SC_AUDITPOLICY, 4928, 32)     /* the audit policy control (0x1340) */                        \
+    X(SC_ELFRUNNING, 4960, 4)       /* 3 while the event log runs */                               \
+    X(SC_DOMAINROLE, 4964, 4)       /* 1 primary, 2 backup, 3 member server */                     \
+    X(SC_PRODUCTTYPE, 5036, 4)      /* 1 Winnt, 2 LanmanNT, 3 ServerNT */                          \
     X(SC_NAMETABLE, 5132, 300)      /* the server's NetBIOS names: 15 entries of 20 bytes */       \
     X(SC_USTRUCT_HEAD, 5432, 4)     /* free list of the open-file records */                       \
     X(SC_USTRUCT_TAIL, 5436, 4)

@@ -121,6 +121,9 @@ int task_QueryTaskCount(void);
 // Child processes. The reap callback runs with its argument once the child has been reaped, after
 // its wait status was stored into the status cell.
 pid_t task_forkproc(void (*reap)(void *), void *arg, int *status);
+// From now on every ended child is reaped in the loop's wait (waitpid(-1, WNOHANG)), also those
+// not forked by task_forkproc, whose status is dropped.
+void task_reap_children(void);
 int task_system(const char *cmd, void (*setup)(int, int), int a1, int a2);
 
 // Ring primitives for any record whose first two words are next and prev links.

@@ -233,6 +233,10 @@ extern "C" void ctrlcom_stop(void) {
         unlink(pipe_path.c_str());
 }
 
+extern "C" int ctrlcom_fd(void) {
+    return listen_fd;
+}
+
 extern "C" void ctrlcom_debug_func(IniKeyId id, int arg) {
     if (arg >= 0) {
         ozkstuple(arg, id);

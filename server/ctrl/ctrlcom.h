@@ -21,6 +21,8 @@ extern CtrlcomHandler ctrlcom_nmpipe, ctrlcom_actmon, ctrlcom_client, ctrlcom_au
 int ctrlcom_start(void);
 // Removes the control pipe (shutdown).
 void ctrlcom_stop(void);
+// The control pipe's listening descriptor, -1 when there is none.
+int ctrlcom_fd(void);
 // Serves one accepted connection: credentials, code, answer, handler. The caller closes conn.
 void ctrlcom_serve(int conn);
 // Debug-key callback: arg >= 0 sends the key to that new process's pipe; a change (arg -1) sets

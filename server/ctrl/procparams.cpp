@@ -18,6 +18,7 @@ extern "C" char *getozkname(void) __attribute__((weak));
 
 namespace {
 
+constexpr uint32_t KEY_READ_ACCESS = 0x20019;
 const char PARAMKEY[] = "SYSTEM\\CurrentControlSet\\Services\\QuorvaneServer\\ProcessParameters";
 
 bool is_sep(char c) {
@@ -130,15 +131,20 @@ extern "C" void procparams_defaults(ProcParams *p) {
 
 extern "C" void procparams_read(REGISTRY_HANDLE *hklm, ProcParams *p) {
     procparams_defaults(p);
+    // The readers take the open key; without one they give the defaults.
+    REGISTRY_HANDLE *key = nullptr;
+    if (hklm == nullptr || T_RegOpenKeyEx(hklm, PARAMKEY, 0, KEY_READ_ACCESS, &key) != 0)
+        key = nullptr;
     for (const DwordRow &r : dword_rows) {
         uint32_t v = r.def;
-        QvuRegQueryDword(hklm, PARAMKEY, r.name, r.min, r.max, r.def, &v);
+        QvuRegQueryDword(key, PARAMKEY, r.name, r.min, r.max, r.def, &v);
         p->*r.field = clamp_int(v);
     }
     char dist[VCDIST_MAXLEN + 1];
     dist[0] = '\0';
-    QvuRegQueryMultiString(hklm, PARAMKEY, "VCDistribution", VCDIST_DEFAULT, ' ', dist,
-                           sizeof dist);
+    QvuRegQueryMultiString(key, PARAMKEY, "VCDistribution", VCDIST_DEFAULT, ' ', dist, sizeof dist);
+    if (key != nullptr)
+        T_RegCloseKey(key);
     dist[VCDIST_MAXLEN] = '\0';
     procparams_size(dist, p->MaxClients, &p->MinVCPerProc, &p->MaxVCPerProc);
 }
@@ -169,7 +175,12 @@ extern "C" void procparams_sync(REGISTRY_HANDLE *hklm) {
     for (const auto &s : sources) {
         char buf[2049];
         buf[0] = '\0';
-        QvuRegQueryMultiString(hklm, s.key, "Sources", s.def, ';', buf, sizeof buf);
+        REGISTRY_HANDLE *key = nullptr;
+        if (hklm == nullptr || T_RegOpenKeyEx(hklm, s.key, 0, KEY_READ_ACCESS, &key) != 0)
+            key = nullptr;
+        QvuRegQueryMultiString(key, s.key, "Sources", s.def, ';', buf, sizeof buf);
+        if (key != nullptr)
+            T_RegCloseKey(key);
         buf[2048] = '\0';
         // Ini_supd refuses NUL, CR and LF: the old line then stays.
         if (Ini_supd("ozkserver", s.inikey, buf) != 1)

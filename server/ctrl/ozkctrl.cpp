@@ -1,0 +1,5 @@
+#include "ctrlmain.h"
+
+int main(int argc, char **argv) {
+    return ctrl_main(argc, argv);
+}

@@ -1,0 +1,105 @@
+// Ending as a process: SIGTERM and SIGSEGV to ozk.ctrl, and the death of one server process
+// (cleaned up, or the end of ozk.ctrl with StopOnCore).
+#include "e2e_common.h"
+
+#include "core/shmem.h"
+
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+using ozkbed::Bed;
+using ozkbed::Config;
+
+namespace {
+
+// Two server processes serving six clients.
+void six_clients(Bed &bed, std::vector<ozkbed::Client> &clients, const char *prefix) {
+    for (int i = 0; i < 6; i++) {
+        clients.emplace_back(prefix + std::to_string(i));
+        ASSERT_EQ(clients.back().answer, 0x82);
+    }
+    ASSERT_TRUE(ozkbed::wait_for(
+        [&] { return bed.server_pids().size() == 2 && bed.scnts(88) == 6; }, 5000));
+}
+
+// SIGTERM: the control pipe goes, the segment is marked unserved, every server process ends,
+// the console stays quiet and the daemon ends by the signal. SIGSEGV: the console gets the stop
+// message and the daemon ends by SIGSEGV.
+TEST(CtrlStop, Signals) {
+    E2E_REQUIRE();
+    struct Row {
+        int sig;
+        bool console;
+    };
+    for (const Row &row : {Row{SIGTERM, false}, Row{SIGSEGV, true}}) {
+        SCOPED_TRACE(strsignal(row.sig));
+        e2e::in_bed(Config(), [&](Bed &bed) {
+            ASSERT_TRUE(bed.attach());
+            std::vector<ozkbed::Client> clients;
+            six_clients(bed, clients, "STOP");
+            pid_t pid = bed.ctrl_pid();
+            ASSERT_EQ(kill(pid, row.sig), 0);
+            int st = bed.daemon_status(10000);
+            ASSERT_NE(st, -1) << "still running" << e2e::trail(bed);
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == row.sig)
+                << (WIFEXITED(st) ? "exit " + std::to_string(WEXITSTATUS(st))
+                                  : std::string("signal ") + strsignal(WTERMSIG(st)));
+            EXPECT_NE(access(bed.path(".ctrlpipe").c_str(), F_OK), 0);
+            EXPECT_EQ(shm_get32(Scnts + SC_CTIME), 0u);
+            EXPECT_TRUE(ozkbed::wait_for([&] { return bed.server_pids().empty(); }, 5000))
+                << bed.server_pids().size() << " server processes left";
+            if (row.console) {
+                EXPECT_NE(bed.console(), "");
+            } else {
+                EXPECT_EQ(bed.console(), "");
+            }
+        });
+    }
+}
+
+// A server process killed with SIGKILL is cleaned up: message 6060, its Procstat slot and
+// Clientname entries free, the counts lowered (never below 0); ozk.ctrl serves on. With
+// StopOnCore 1 ozk.ctrl ends instead.
+TEST(CtrlStop, KilledServerProcess) {
+    E2E_REQUIRE();
+    for (uint32_t stoponcore : {0u, 1u}) {
+        SCOPED_TRACE("StopOnCore " + std::to_string(stoponcore));
+        Config cfg;
+        cfg.set_dword(ozkbed::kProcParams, "StopOnCore", stoponcore);
+        e2e::in_bed(cfg, [&](Bed &bed) {
+            ASSERT_TRUE(bed.attach());
+            std::vector<ozkbed::Client> clients;
+            six_clients(bed, clients, "KILL");
+            // The process that took the first five.
+            int slot = -1;
+            pid_t victim = e2e::process_with_clients(bed, 5, &slot);
+            ASSERT_GT(victim, 0) << "no process with five clients";
+            pid_t ctrl = bed.ctrl_pid();
+            ASSERT_EQ(kill(victim, SIGKILL), 0);
+            if (stoponcore) {
+                EXPECT_NE(bed.daemon_status(10000), -1) << "ozk.ctrl still running";
+                EXPECT_TRUE(bed.has_event(6060));
+                return;
+            }
+            EXPECT_TRUE(ozkbed::wait_for(
+                [&] { return bed.procstat_pid(slot) == 0 && bed.scnts(88) == 1; }, 5000))
+                << "slot pid " << bed.procstat_pid(slot) << ", VCs " << bed.scnts(88);
+            for (uint32_t i = 0; i < bed.scnts(SC_NUMCLIENTNAMES); i++)
+                EXPECT_NE(shm_get32(Clientname + i * CLIENTNAME_SIZE + 20), uint32_t(victim));
+            EXPECT_EQ(bed.scnts(92), 1u);
+            EXPECT_LT(bed.scnts(104), 0x80000000u);
+            EXPECT_LT(bed.scnts(108), 0x80000000u);
+            EXPECT_TRUE(bed.has_event(6060));
+            EXPECT_EQ(bed.ctrl_pid(), ctrl);
+            ozkbed::Client after("AFTERKILL");
+            EXPECT_EQ(after.answer, 0x82);
+        });
+    }
+}
+
+} // namespace

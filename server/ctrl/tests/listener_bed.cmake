@@ -1,0 +1,10 @@
+# The listener test runs nbprovd in a private network namespace, like the NetBIOS tests.
+if(TARGET listener_test)
+    target_compile_definitions(listener_test PRIVATE NBPROVD="$<TARGET_FILE:nbprovd>")
+    target_include_directories(listener_test PRIVATE ${CMAKE_SOURCE_DIR}/lib/core/netbios/tests)
+    add_dependencies(listener_test nbprovd)
+endif()
+if(TARGET listener_test AND TARGET fakesrv)
+    target_compile_definitions(listener_test PRIVATE FAKESRV_PATH="$<TARGET_FILE:fakesrv>")
+    add_dependencies(listener_test fakesrv)
+endif()

@@ -24,6 +24,7 @@
 #include "core/stuple.h"
 #include "core/util.h"
 #include "ledger/ledger.h"
+#include "net/extinit.h"
 #include "secstore/acl.h"
 #include "secstore/audit.h"
 #include "secstore/blob.h"
@@ -62,6 +63,17 @@ PSI_libinit_t psi_handle;
     exit(1);
 }
 
+// Test builds can make one start-up step fail: OZKSRV_FAULT names it.
+bool injected(const char *step) {
+#ifdef OZKSRV_FAULTS
+    const char *f = getenv("OZKSRV_FAULT");
+    return f && strcmp(f, step) == 0;
+#else
+    (void)step;
+    return false;
+#endif
+}
+
 [[noreturn]] void fatal(uint32_t msg) {
     LMerror(1, msg, (char *)nullptr);
     exit(1);
@@ -73,7 +85,8 @@ void srv_debugchange(IniKeyId, int) {
 }
 
 SmbRequest *new_request() {
-    SmbRequest *req = static_cast<SmbRequest *>(lmcalloc(1, sizeof(SmbRequest)));
+    SmbRequest *req =
+        injected("request") ? nullptr : static_cast<SmbRequest *>(lmcalloc(1, sizeof(SmbRequest)));
     if (!req)
         fatal(6008);
     req->name1 = static_cast<char *>(lmcalloc(1, SMB_NAMEBUF_SIZE));
@@ -148,7 +161,7 @@ int srv_main(int argc, char **argv) {
             Debug_chgstate(0);
             if (geteuid() != 0)
                 fatal(6016);
-            if (srv_extinit() != 0)
+            if (extinit() != 0)
                 fatal(6001);
             if (Share_open(258) == -1)
                 fatal(6014);
@@ -179,7 +192,7 @@ int srv_main(int argc, char **argv) {
     Ini_set_func(INI_DEBUG, srv_debugchange);
     Ini_set_func(INI_DEBUGPAT, srv_debugchange);
 
-    if (srv_extinit() != 0)
+    if (extinit() != 0)
         fatal(6001);
     FSI_init();
     FSI_setlognores(LogNoResource);
@@ -197,12 +210,14 @@ int srv_main(int argc, char **argv) {
         setlocale(LC_CTYPE, lang);
     PSI_init(&psi_handle);
 
-    srv_pipesem = task_sem_new("PIPE", 0);
+    srv_pipesem = injected("pipesem") ? nullptr : task_sem_new("PIPE", 0);
     if (!srv_pipesem)
         fatal(6003);
     if (Shmem_attach() != 0) {
         char err[16];
         snprintf(err, sizeof err, "%d", errno);
+        // Without a segment the event log takes no record: the trace keeps the inserts.
+        OZK_TRACE("ozk.srv: message 6013 (%s, %s, %s): no shared memory\n", "main.c", "272", err);
         LMerror(1, 6013, "main.c", "272", err, (char *)nullptr);
         exit(1);
     }
@@ -223,10 +238,10 @@ int srv_main(int argc, char **argv) {
         fatal(6314);
     if (srvreg_load() != 0)
         fatal(6500);
-    srv_ipcq = queue_alloc("IPCQ");
+    srv_ipcq = injected("ipcq") ? nullptr : queue_alloc("IPCQ");
     if (!srv_ipcq)
         fatal(6004);
-    srv_smbq = queue_alloc("SMBQ");
+    srv_smbq = injected("smbq") ? nullptr : queue_alloc("SMBQ");
     if (!srv_smbq)
         fatal(6005);
     make_srvname13(srvname13, getozkname());
@@ -234,15 +249,13 @@ int srv_main(int argc, char **argv) {
     if (!task_create(nullptr, nullptr, 0, 1))
         fatal(6006);
 
-    SrvTaskRec *rec = static_cast<SrvTaskRec *>(lmcalloc(1, sizeof(SrvTaskRec)));
+    SrvTaskRec *rec = injected("taskrec") ? nullptr : srv_taskrec_add(nullptr);
     if (!rec)
         fatal(6023);
     Task *ipc = task_create(ipc_task, nullptr, 0, 0);
     if (!ipc)
         fatal(6007);
     rec->task = ipc;
-    rec->replyslot = -1;
-    enqueue(&srv_tasks, rec);
 
     uint32_t workers = srv_param(SRV_SC_MINSMBWORKERS, 3);
     if (workers > 100)

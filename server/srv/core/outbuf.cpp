@@ -5,11 +5,13 @@
 #include "core/debug.h"
 #include "core/netbios.h"
 #include "core/ntlm.h"
+#include "core/util.h"
+#include "ledger/ledger.h"
 #include "srvcore/smbsrv.h"
 #include "srvcore/srvparam.h"
 #include "srvcore/taskmark.h"
 
-SrvTransport srv_transport = {nb_send, nb_recv, nb_tsdusize};
+SrvTransport srv_transport = {nb_send, nb_recv, nb_tsdusize, nb_sync};
 
 namespace {
 
@@ -188,4 +190,10 @@ done:
         s->outbuf = nullptr;
     }
     return rc;
+}
+
+long dos2unixtime(uint16_t date, uint16_t time_word) {
+    long t = d_time_ux(date, time_word);
+    // An impossible date or time stays a failure instead of turning into some other time.
+    return t == -1 ? -1 : long(convert_time(0, time_t(t)));
 }

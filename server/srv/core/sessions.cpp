@@ -297,9 +297,16 @@ int ses_setuid(SmbSession *s, int uid) {
 
 int ses_newuid(SmbSession *s) {
     SesUser *u;
+    SesUser *vacant = nullptr;
+    // An entry left by a logoff or a refused logon (UID 0, no token) is taken before growing.
+    for (uint32_t i = 0; i < s->nusers && !vacant; i++)
+        if (s->users[i].ctx.OwnerWord == 0 && !s->users[i].ctx.Token)
+            vacant = &s->users[i];
     if (s->nusers == 1 && s->users[0].ctx.OwnerWord == 1) {
         u = &s->users[0];
         free_token(u);
+    } else if (vacant) {
+        u = vacant;
     } else {
         SesUser *a = static_cast<SesUser *>(lmcalloc(s->nusers + 1, sizeof(SesUser)));
         if (!a)

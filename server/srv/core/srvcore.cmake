@@ -13,12 +13,15 @@ add_library(srvcore STATIC
 )
 target_include_directories(srvcore PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 # Units that join as they are written (link to ozk.ctrl, the SMB main road).
-foreach(unit ipc fwdreq smbwork negotiate sesssetup unixperm oplock defhandler)
+foreach(unit ipc fwdreq smbwork negotiate sesssetup unixperm oplock defhandler namedpipe paths
+             wildcard access ownermap fileobj openreg dirsearch dosattr)
     if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
         target_sources(srvcore PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
     endif()
 endforeach()
-target_link_libraries(srvcore PUBLIC ozk qvusec spindle)
+target_link_libraries(srvcore PUBLIC srvcommon ledger ozk qvusec spindle)
+# The parameter words the registry loader writes into the segment.
+target_include_directories(srvcore PRIVATE ${CMAKE_SOURCE_DIR}/tools/common/include)
 
 # Placeholder bodies of the subsystems the server calls before they are built.
 add_library(srvstubs STATIC ${CMAKE_CURRENT_LIST_DIR}/../stubs/stubs.cpp)
@@ -26,7 +29,8 @@ target_link_libraries(srvstubs PUBLIC srvcore)
 
 if(BUILD_TESTING)
     foreach(unit errors maps gc defer reply reqstr sessions srvreg ipc fwdreq smbwork negotiate
-                 sesssetup unixperm oplock)
+                 sesssetup unixperm oplock namedpipe paths wildcard access ownermap fileobj openreg
+                 dirsearch dosattr)
         if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/srv_${unit}_test.cpp)
             continue()
         endif()
@@ -38,7 +42,11 @@ endif()
 # The program: start-up and main loop over the units above, with the placeholders of the units
 # that are not built yet.
 add_library(srvmain STATIC ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(srvmain PUBLIC srvcore srvcommon ledger)
+target_link_libraries(srvmain PUBLIC srvcore srvcommon ledger extinit)
+if(BUILD_TESTING)
+    # Test builds of the program accept a start-up step to fail (OZKSRV_FAULT).
+    target_compile_definitions(srvmain PRIVATE OZKSRV_FAULTS=1)
+endif()
 add_library(srvlater STATIC ${CMAKE_CURRENT_LIST_DIR}/../stubs/later.cpp)
 target_link_libraries(srvlater PUBLIC srvcore)
 add_executable(ozk.srv ${CMAKE_CURRENT_LIST_DIR}/ozksrv.cpp)
@@ -76,7 +84,7 @@ if(TARGET srv_srvreg_test)
 endif()
 
 # Harnesses with programs or fakes of their own.
-foreach(extra ipc.cmake smbroad.cmake)
+foreach(extra ipc.cmake smbroad.cmake namedpipe.cmake files.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/tests/${extra} OPTIONAL)
 endforeach()
 

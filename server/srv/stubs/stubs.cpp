@@ -1,5 +1,5 @@
 // Empty subsystems ozk.srv calls until the transaction, spooler, RPC and tree units exist: no
-// spooler jobs, no RPC interfaces, nothing pending to free.
+// spooler jobs, no RPC interfaces, nothing pending to free; print access checks refuse.
 #include "srvcore/smbsrv.h"
 
 extern "C" {
@@ -18,7 +18,14 @@ void PrintQueueScheduleAll(int) {}
 void trans_free(SmbRequest *, void *, void *) {}
 void nttrans_free(void *) {}
 int PrintAccessCheck(int, uint32_t, const char *, const char *, void *, void *) {
+    seterror(0xC0000022, 1, 5);
     return 0;
+}
+uint32_t ApiAccessToSpoolMask(int) {
+    return 0;
+}
+void PrintMapGenericMask(int, uint32_t, uint32_t *mask) {
+    *mask = 0;
 }
 int PrintJobControl(void *, int) {
     return -1;

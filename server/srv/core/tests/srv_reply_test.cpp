@@ -44,7 +44,7 @@ struct ReplyFixture : ::testing::Test {
     MD5_CTX *ctx = nullptr;
     void SetUp() override {
         wire = &w;
-        srv_transport = {fake_send, fake_recv, fake_tsdu};
+        srv_transport = {fake_send, fake_recv, fake_tsdu, nullptr};
         ASSERT_EQ(outbuf_init(), 0);
     }
     void TearDown() override {
@@ -169,3 +169,24 @@ TEST_F(ReplyFixture, BuffersAreReused) {
 }
 
 } // namespace
+
+// A DOS date and time from a client (here with the server's zone at UTC): the UNIX time, or -1
+// when the date or time cannot be.
+TEST(DosTime, ToUnixTime) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    struct Row {
+        uint16_t date, time;
+        long want;
+    };
+    const Row rows[] = {
+        {23247, 25692, 1749990896},              // 2025-06-15 12:34:56
+        {(0 << 9) | (1 << 5) | 1, 0, 315532800}, // 1980-01-01 00:00:00
+        {22621, 49021, 1709251198},              // 2024-02-29 23:59:58
+        {(45 << 9) | (13 << 5) | 1, 0, -1},      // month 13
+        {(45 << 9) | (2 << 5) | 29, 0, -1},      // 29 February 2025
+        {23247, (24 << 11), -1},                 // hour 24
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(dos2unixtime(r.date, r.time), r.want) << r.date << " " << r.time;
+}

@@ -25,6 +25,7 @@
 #include "secstore/acl.h"
 #include "secstore/registry.h"
 #include "svr5/stropts.h"
+#include "srvcore/ctrlmsg.h"
 #include "srvcore/srvmain.h"
 #include "srvcore/srvparam.h"
 #include "tasks/task.h"
@@ -106,8 +107,9 @@ protected:
             shmctl(id, IPC_RMID, nullptr);
     }
 
-    // Starts ozk.srv -s kSlot with the other end of a fresh stream pipe on descriptor 0.
-    void start_srv() {
+    // Starts ozk.srv -s kSlot with the other end of a fresh stream pipe on descriptor 0; fault
+    // names a start-up step the test build makes fail.
+    void start_srv(const char *fault = nullptr) {
         int fds[2];
         ASSERT_EQ(str_pipe(fds), 0);
         srv = fork();
@@ -116,6 +118,8 @@ protected:
             dup2(fds[1], 0);
             int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
             dup2(fd, 2);
+            if (fault)
+                setenv("OZKSRV_FAULT", fault, 1);
             std::string slot = std::to_string(kSlot);
             char *argv[] = {const_cast<char *>("ozk.srv"), const_cast<char *>("-s"), slot.data(),
                             nullptr};
@@ -155,9 +159,9 @@ int waiting_on(unsigned char *lps, const char *name) {
 }
 
 // The tuples land in the server's configuration (tracing switched on and directed by them
-// alone, a tuple with an unknown key id traced and skipped); its pid is in its Procstat slot;
-// the IPC task and MinSmbWorkerTasks workers wait on their queues; activity on the pipe turns
-// the main loop; closing the pipe ends the process with status 0.
+// alone, a tuple with an unknown key id skipped); its pid is in its Procstat slot;
+// the IPC task and MinSmbWorkerTasks workers wait on their queues; requests on the pipe are
+// answered and turn the main loop; closing the pipe ends the process with status 1.
 TEST_F(FakeCtrl, TuplesPidTasksLoopCounterAndExitOnClose) {
     std::string tracedir = ozktest::root_path("trace");
     ASSERT_EQ(Ini_kadd(INI_DEBUG, "yes"), 0);
@@ -192,10 +196,26 @@ TEST_F(FakeCtrl, TuplesPidTasksLoopCounterAndExitOnClose) {
             << "IPC task " << waiting_on(lps(), "IPCQ") << ", workers " << waiting_on(lps(), "SMBQ")
             << failure();
 
+        // The owner-account lookup restarts the trace, so the start-up tuples' lines are gone:
+        // an unknown id pushed later after _mcp_TUNABLES is traced and skipped the same way.
+        CtrlMessage tun = {CTRLMSG_REQUEST, 0, 0, _mcp_TUNABLES, 0, 0, 0, 0};
+        unsigned char thead[CTRLMSG_SIZE];
+        CtrlMessage_pack(&tun, thead);
+        ASSERT_EQ(pipe_send(ctl, thead, CTRLMSG_SIZE, nullptr, 0, 0, &err), 0);
+        ASSERT_EQ(pipe_send(ctl, rec, INITUPLE_SIZE, nullptr, 0, 0, &err), 0);
+        ASSERT_EQ(ozkstuple(ctl, IniKeyId(INITUPLE_END)), 0);
+
         uint32_t loops = shm_get32(lps() + SRV_LPS_LOOPS);
+        // Requests on the pipe turn the loop; the IPC task answers each echo.
         for (int i = 0; i < 3; i++) {
-            unsigned char nudge = 0;
-            ASSERT_EQ(pipe_send(ctl, &nudge, 1, nullptr, 0, 0, &err), 0);
+            CtrlMessage echo = {CTRLMSG_REQUEST, 40 + i, 0, _mcp_ECHO, 0, 0, 0, 0};
+            unsigned char head[CTRLMSG_SIZE];
+            CtrlMessage_pack(&echo, head);
+            ASSERT_EQ(pipe_send(ctl, head, CTRLMSG_SIZE, nullptr, 0, 0, &err), 0);
+            ASSERT_EQ(pipe_recvmax(ctl, head, CTRLMSG_SIZE, &err), CTRLMSG_SIZE) << failure();
+            CtrlMessage_unpack(head, &echo);
+            EXPECT_EQ(echo.kind, CTRLMSG_REPLY);
+            EXPECT_EQ(echo.taskid, 40 + i);
         }
         EXPECT_TRUE(wait_for([&] { return shm_get32(lps() + SRV_LPS_LOOPS) > loops; }, 5000))
             << "the loop counter stays at " << loops;
@@ -210,7 +230,7 @@ TEST_F(FakeCtrl, TuplesPidTasksLoopCounterAndExitOnClose) {
         ASSERT_NE(status, -1) << "still running after its pipe closed";
         srv = -1;
         ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
     }
 }
 
@@ -246,13 +266,15 @@ std::vector<std::pair<uint32_t, std::string>> system_events() {
 }
 
 // Each fatal start-up failure leaves its message number in the system event log and exit 1.
-// The rows add one component of an installation at a time, in the order the start-up needs them;
-// the last takes the segment away.
+// The rows add one component of an installation at a time, in the order the start-up needs them,
+// or make one step fail; the last takes the segment away, and then only the trace can hold the
+// inserts of message 6013.
 TEST_F(FakeCtrl, FatalStartupFailures) {
     struct Row {
         const char *what;
         void (*provide)(); // the component this row adds before the server starts
         uint32_t msg;      // 0: no event log without a segment, only the exit status
+        const char *fault = nullptr;
     };
     const Row rows[] = {
         {"registry absent", [] {}, 6500},
@@ -263,6 +285,9 @@ TEST_F(FakeCtrl, FatalStartupFailures) {
              ASSERT_EQ(LedgerProvision(LEDGER_ROLE_MEMBER, nt), 0u);
          },
          6002},
+        {"IPCQ queue not made", [] {}, 6004, "ipcq"},
+        {"SMBQ queue not made", [] {}, 6005, "smbq"},
+        {"IPC task record not allocated", [] {}, 6023, "taskrec"},
         {"no segment",
          [] {
              Shmem_detach();
@@ -270,12 +295,18 @@ TEST_F(FakeCtrl, FatalStartupFailures) {
          },
          0},
     };
+    std::string tracedir = ozktest::root_path("trace");
+    ASSERT_EQ(Ini_kadd(INI_DEBUG, "yes"), 0);
+    ASSERT_EQ(Ini_kadd(INI_DEBUGDIR, tracedir.c_str()), 0);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         row.provide();
         size_t before = system_events().size();
-        start_srv();
+        start_srv(row.fault);
+        ASSERT_EQ(ozkstuple(ctl, INI_DEBUGDIR), 0);
+        ASSERT_EQ(ozkstuple(ctl, INI_DEBUG), 0);
         ASSERT_EQ(ozkstuple(ctl, IniKeyId(INITUPLE_END)), 0);
+        pid_t pid = srv;
         int status = wait_exit(srv, 10000);
         ASSERT_NE(status, -1) << "still running";
         srv = -1;
@@ -284,8 +315,13 @@ TEST_F(FakeCtrl, FatalStartupFailures) {
         ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 1);
         auto events = system_events();
-        if (row.msg == 0)
+        if (row.msg == 0) {
+            std::string trace = ozktest::read_file(tracedir + "/Debug-" + std::to_string(pid));
+            size_t at = trace.find("message 6013 (main.c, 272, ");
+            ASSERT_NE(at, std::string::npos) << trace.substr(0, 2000);
+            EXPECT_TRUE(isdigit(static_cast<unsigned char>(trace[at + 27]))) << trace.substr(at);
             continue;
+        }
         ASSERT_GT(events.size(), before);
         EXPECT_EQ(events.back().first, row.msg) << events.back().second;
     }

@@ -227,6 +227,7 @@ struct SrvTransport {
     int (*send)(int net, int fd, char *data, int length, int flags);
     int (*recv)(int net, int fd, char *buf, int size, int *flags);
     int (*tsdusize)(int net, int fd);
+    int (*sync)(int net, int fd);
 };
 extern SrvTransport srv_transport;
 
@@ -238,6 +239,8 @@ void outbuf_reset(void);
 int sendreply(SmbRequest *req, const void *data, uint32_t length, int more);
 int send_raw(SmbRequest *req, const void *data, uint32_t length, int more);
 int recv_raw(SmbRequest *req, void *buf, uint32_t length, int *flags);
+// A client's DOS date and time as UNIX time in the server's time base; -1 for an impossible one.
+long dos2unixtime(uint16_t date, uint16_t time_word);
 
 extern char srvname13[14];
 void make_srvname13(char out[14], const char *name);

@@ -20,8 +20,10 @@ char *OZKpath = path_default;
 int OZKinitted;
 
 int OZKinit(void) {
-    // The lookups must not write trace lines (the trace itself may need the owner).
-    int debug = Debug_chgstate(0);
+    // The lookups must not write trace lines (the trace itself may need the owner). State 2
+    // pauses the trace with its file open: closing it would lose what was written so far, since
+    // the file is truncated when it is opened again.
+    int debug = Debug_chgstate(2);
     struct passwd *pw = lmgetpwnam(OZKowner);
     if (pw == nullptr)
         pw = lmgetpwuid(getuid());

@@ -2,6 +2,10 @@
 // mount namespace and a test /etc/passwd bound over the real one.
 #include "net/extinit.h"
 
+#include "core/debug.h"
+#include "core/ini.h"
+#include "core/inikeys.h"
+
 #include "testsupport/support.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +128,24 @@ TEST(Extinit, OnceAfterSuccessRetryAfterFailure) {
         if (extinit() != 0 || OZKuid != 4321 || OZKgid != 4322 || strcmp(OZKowner, "lanman") != 0)
             return 3;
         return 0;
+    });
+    EXPECT_EQ(ozktest::exit_code(st), 0);
+}
+
+// The lookup pauses the trace but keeps its file: lines written before it stay.
+TEST(Extinit, TraceLinesBeforeTheLookupStay) {
+    std::string dir = ozktest::fresh_dir("trace");
+    int st = ozktest::run_in_child([&]() -> int {
+        if (Ini_kadd(INI_DEBUG, "yes") != 0 || Ini_kadd(INI_DEBUGDIR, dir.c_str()) != 0)
+            return 90;
+        OZK_TRACE("before the lookup\n");
+        extinit();
+        OZK_TRACE("after the lookup\n");
+        Debug_flush();
+        std::string text = ozktest::read_file(dir + "/Debug-" + std::to_string(getpid()));
+        if (text.find("before the lookup") == std::string::npos)
+            return 1;
+        return text.find("after the lookup") == std::string::npos ? 2 : 0;
     });
     EXPECT_EQ(ozktest::exit_code(st), 0);
 }

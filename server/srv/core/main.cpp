@@ -272,7 +272,8 @@ int srv_main(int argc, char **argv) {
         fatal(6014);
     seterrfunc(seterror);
     setnrerrfunc(Put_error_nores_log);
-    lmaddon_call(1, reinterpret_cast<void *>(1));
+    intptr_t addon_args[1] = {1}; // a server process
+    lmaddon_call(LMADDON_START, addon_args);
     Mailslot_set_blockfunc(srv_mailslot_block);
     AdtInitialize(Scnts, 0);
     if (outbuf_init() != 0)

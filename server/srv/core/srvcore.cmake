@@ -73,10 +73,14 @@ if(BUILD_TESTING AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/srv_start_test.cpp)
               LIBS ledger ozk qvulang437 qvusec spindle
               TIMEOUT 120 PROPERTIES RESOURCE_LOCK shm)
     target_include_directories(srv_start_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/include)
-    add_dependencies(srv_start_test ozk.srv ozk_msglibs psitestdrv)
+    # A module that reports the argument of the add-on start event.
+    add_library(addon_start MODULE ${CMAKE_CURRENT_LIST_DIR}/tests/fixtures/addon_start.cpp)
+    set_target_properties(addon_start PROPERTIES PREFIX "")
+    add_dependencies(srv_start_test ozk.srv ozk_msglibs psitestdrv addon_start)
     target_compile_definitions(srv_start_test PRIVATE OZKSRV_PATH="$<TARGET_FILE:ozk.srv>"
                                MSGDATA_DIR="${OZK_MSGDATA_DIR}"
-                               PSIDRV_PATH="$<TARGET_FILE:psitestdrv>")
+                               PSIDRV_PATH="$<TARGET_FILE:psitestdrv>"
+                               ADDONSTART_PATH="$<TARGET_FILE:addon_start>")
 endif()
 if(TARGET srv_srvreg_test)
     target_compile_definitions(srv_srvreg_test PRIVATE MSGDATA_DIR="${OZK_MSGDATA_DIR}")

@@ -196,8 +196,7 @@ TEST_F(FakeCtrl, TuplesPidTasksLoopCounterAndExitOnClose) {
             << "IPC task " << waiting_on(lps(), "IPCQ") << ", workers " << waiting_on(lps(), "SMBQ")
             << failure();
 
-        // The owner-account lookup restarts the trace, so the start-up tuples' lines are gone:
-        // an unknown id pushed later after _mcp_TUNABLES is traced and skipped the same way.
+        // An unknown id pushed later after _mcp_TUNABLES is traced and skipped the same way.
         CtrlMessage tun = {CTRLMSG_REQUEST, 0, 0, _mcp_TUNABLES, 0, 0, 0, 0};
         unsigned char thead[CTRLMSG_SIZE];
         CtrlMessage_pack(&tun, thead);
@@ -325,6 +324,26 @@ TEST_F(FakeCtrl, FatalStartupFailures) {
         ASSERT_GT(events.size(), before);
         EXPECT_EQ(events.back().first, row.msg) << events.back().second;
     }
+}
+
+// The add-on start event tells a module that a server process calls it: its first argument word
+// is 1 (a module reading it must not be handed a bare number as the argument array).
+TEST_F(FakeCtrl, AddonStartGetsTheServerProcessArgument) {
+    ASSERT_EQ(RegInit(0), 0u);
+    const uint8_t nt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ASSERT_EQ(LedgerProvision(LEDGER_ROLE_MEMBER, nt), 0u);
+    ASSERT_EQ(AclOpen(2), 0u);
+    AclClose();
+    std::string dir = ozktest::fresh_dir("addon");
+    ASSERT_TRUE(ozktest::write_file(dir + "/start.so", ozktest::read_file(ADDONSTART_PATH), 0755));
+    ASSERT_EQ(Ini_kadd(INI_LMADDONPATH, dir.c_str()), 0);
+    start_srv();
+    ASSERT_EQ(ozkstuple(ctl, INI_LMADDONPATH), 0);
+    ASSERT_EQ(ozkstuple(ctl, IniKeyId(INITUPLE_END)), 0);
+    std::string note = ozktest::root_path("addon.start");
+    ASSERT_TRUE(wait_for([&] { return ozktest::file_exists(note); }, 10000)) << failure();
+    EXPECT_EQ(ozktest::read_file(note), "1\n");
+    EXPECT_EQ(wait_exit(srv, 0), -1) << failure();
 }
 
 } // namespace

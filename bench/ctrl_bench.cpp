@@ -116,8 +116,12 @@ void BM_ColdStart(benchmark::State &state) {
     if (!b)
         return;
     std::vector<double> lat;
+    int warm = 0;
     for (auto _ : state) {
-        ozkbed::wait_for([&] { return b->server_pids().empty(); }, 5000);
+        // Without a spare the idle process is ended once its client has gone (at the latest
+        // when the next client arrives, before the choice).
+        if (!ozkbed::wait_for([&] { return b->server_pids().empty(); }, 200))
+            warm++;
         double us = one_client("COLDCLI");
         if (us < 0) {
             state.SkipWithError("client not served");
@@ -127,8 +131,9 @@ void BM_ColdStart(benchmark::State &state) {
         ozkbed::wait_for([&] { return b->scnts(88) == 0; }, 5000);
     }
     report(state, lat);
+    state.counters["idle_left"] = warm;
 }
-BENCHMARK(BM_ColdStart)->Iterations(50)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ColdStart)->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 long fd_count(pid_t pid) {
     long n = 0;

@@ -9,7 +9,6 @@
 #include "core/stuple.h"
 #include "slist.h"
 #include "srvcore/ctrlmsg.h"
-#include "srvcore/spipe.h"
 #include "tasks/fpoll.h"
 
 #include <errno.h>
@@ -138,17 +137,16 @@ int listen_ready(void *, intptr_t, intptr_t events) {
     return 0;
 }
 
-// Sends the key and the end tuple to one process after _mcp_TUNABLES.
+// Sends _mcp_TUNABLES, the key and the end tuple to one process as one group; a failure marks
+// the process broken.
 void push_tunable(int pipe, IniKeyId id) {
     CtrlMessage m = {CTRLMSG_REQUEST, 0, CTRLMSG_NOREPLY, _mcp_TUNABLES, 0, 0, 0, 0};
-    unsigned char hdr[CTRLMSG_SIZE];
+    unsigned char hdr[CTRLMSG_SIZE], key[INITUPLE_SIZE], end[INITUPLE_SIZE];
     CtrlMessage_pack(&m, hdr);
-    if (spipewrite(pipe, hdr, CTRLMSG_SIZE) < 0) {
-        Slist.perr(pipe);
-        return;
-    }
-    if (ozkstuple(pipe, id) != 0 || ozkstuple(pipe, INI_NOKEY) != 0)
-        Slist.perr(pipe);
+    ozktuple_format(id, key);
+    ozktuple_format(INI_NOKEY, end);
+    const SlistPiece group[3] = {{hdr, CTRLMSG_SIZE}, {key, INITUPLE_SIZE}, {end, INITUPLE_SIZE}};
+    slist_write(pipe, group, 3);
 }
 
 } // namespace
@@ -239,7 +237,7 @@ extern "C" int ctrlcom_fd(void) {
 
 extern "C" void ctrlcom_debug_func(IniKeyId id, int arg) {
     if (arg >= 0) {
-        ozkstuple(arg, id);
+        slist_tuple_func(id, arg);
         return;
     }
     if (id == INI_DEBUG)

@@ -2,19 +2,21 @@
 #include "slist.h"
 
 #include "closefds.h"
+#include "mcpwork.h"
 #include "core/alloc.h"
 #include "core/debug.h"
 #include "core/filedata.h"
 #include "core/ini.h"
 #include "core/ipc.h"
+#include "core/netbios.h"
 #include "core/shmem.h"
 #include "core/stuple.h"
 #include "core/util.h"
 #include "secstore/eventlog.h"
 #include "srvcore/clientinfo.h"
 #include "srvcore/ctrlmsg.h"
-#include "srvcore/spipe.h"
 #include "tasks/fpoll.h"
+#include "tasks/task.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -22,8 +24,15 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <deque>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
 
 void (*slist_end_hook)(SrvProc *) = nullptr;
 void (*slist_shareuse_drop)(int32_t) = nullptr;
@@ -119,6 +128,193 @@ void clientname_remove(const char *name, int32_t pid, int net, int vc) {
     }
 }
 
+// ---- writes to a process's pipe ------------------------------------------------------------
+
+// Writable by poll: a stream pipe says so only while at most a quarter of its buffer is taken,
+// so a group of control messages then fits whole.
+bool has_room(int pipe) {
+    struct pollfd pf = {pipe, POLLOUT, 0};
+    return poll(&pf, 1, 0) == 1 && (pf.revents & POLLOUT) &&
+           !(pf.revents & (POLLERR | POLLHUP | POLLNVAL));
+}
+
+// A task waiting for room on a new process's pipe.
+struct RoomWait {
+    Task *task;
+    int state; // 0 waiting, 1 room, -1 failed
+};
+
+void room_done(RoomWait *w, int state) {
+    if (w->state == 0) {
+        w->state = state;
+        task_enable(w->task);
+    }
+}
+
+int wait_ready(void *arg, intptr_t, intptr_t events) {
+    bool ok = (events & POLLOUT) && !(events & (POLLERR | POLLHUP | POLLNVAL));
+    room_done(static_cast<RoomWait *>(arg), ok ? 1 : -1);
+    return 0;
+}
+
+int wait_timeout(void *arg, intptr_t, intptr_t) {
+    room_done(static_cast<RoomWait *>(arg), -1);
+    return 0;
+}
+
+// Waits in the running task until pipe has room, at most mcpwork_write_wait seconds. A copy of
+// the descriptor is polled so that the pipe's own poll entry stays as it is. 0, or -1 (outside
+// a task, time-out, hang-up).
+int wait_room(int pipe) {
+    if (has_room(pipe))
+        return 0;
+    if (CurTask == nullptr || CurTask == TaskZero)
+        return -1;
+    int d = fcntl(pipe, F_DUPFD_CLOEXEC, 0);
+    if (d < 0)
+        return -1;
+    RoomWait w = {CurTask, 0};
+    if (d > FPOLL_MAX_FD || fpoll_add(d, wait_ready, &w, 0, POLLOUT) != 0) {
+        close(d);
+        return -1;
+    }
+    fpoll_timeout(d, wait_timeout, &w, 0, mcpwork_write_wait > 0 ? mcpwork_write_wait : 1);
+    while (w.state == 0)
+        task_pause();
+    fpoll_delete(d);
+    close(d);
+    return w.state > 0 ? 0 : -1;
+}
+
+// Messages for a running process that found its pipe without room, written in order by the
+// poll loop when the pipe has room again.
+constexpr size_t kOutboxMax = 16u << 20;
+
+} // namespace
+
+struct SlistOutbox {
+    SrvProc *proc;
+    int dup; // polled copy of the pipe: the pipe's own poll entry stays the reader's
+    std::deque<std::vector<std::string>> groups;
+    size_t bytes;
+};
+
+namespace {
+
+void drop_outbox(SrvProc *p) {
+    SlistOutbox *o = p->outbox;
+    if (o == nullptr)
+        return;
+    p->outbox = nullptr;
+    fpoll_delete(o->dup);
+    close(o->dup);
+    delete o;
+}
+
+void sl_perr(int pipe);
+
+// The process can no longer be written to: its pipe is shut so that both sides see the end,
+// and the cleanup ends it.
+void write_broken(SrvProc *p) {
+    OZK_TRACE("slist: write to pipe %d, pid %ld failed\n", p->pipe, (long)p->pid);
+    drop_outbox(p);
+    shutdown(p->pipe, SHUT_RDWR);
+    sl_perr(p->pipe);
+}
+
+// A group goes whole: written only with room by poll, and nothing here waits in between.
+bool write_group(int pipe, const std::vector<std::string> &g) {
+    for (const std::string &r : g)
+        if (mcp_write(pipe, r.data(), (int)r.size()) != 0)
+            return false;
+    return true;
+}
+
+int outbox_timeout(void *arg, intptr_t, intptr_t) {
+    SlistOutbox *o = static_cast<SlistOutbox *>(arg);
+    OZK_TRACE("slist: no room on pipe %d for %d s\n", o->proc->pipe, mcpwork_write_wait);
+    write_broken(o->proc);
+    return 0;
+}
+
+int outbox_ready(void *arg, intptr_t, intptr_t events) {
+    SlistOutbox *o = static_cast<SlistOutbox *>(arg);
+    SrvProc *p = o->proc;
+    if (events & (POLLERR | POLLHUP | POLLNVAL)) {
+        write_broken(p);
+        return 0;
+    }
+    while (!o->groups.empty() && has_room(p->pipe)) {
+        if (!write_group(p->pipe, o->groups.front())) {
+            write_broken(p);
+            return 0;
+        }
+        for (const std::string &r : o->groups.front())
+            o->bytes -= r.size();
+        o->groups.pop_front();
+    }
+    if (o->groups.empty())
+        drop_outbox(p);
+    else
+        fpoll_timeout(o->dup, outbox_timeout, o, 0,
+                      mcpwork_write_wait > 0 ? mcpwork_write_wait : 1);
+    return 0;
+}
+
+SlistOutbox *outbox_of(SrvProc *p) {
+    if (p->outbox != nullptr)
+        return p->outbox;
+    int d = fcntl(p->pipe, F_DUPFD_CLOEXEC, 0);
+    if (d < 0)
+        return nullptr;
+    SlistOutbox *o = new (std::nothrow) SlistOutbox{p, d, {}, 0};
+    if (o == nullptr || d > FPOLL_MAX_FD || fpoll_add(d, outbox_ready, o, 0, POLLOUT) != 0) {
+        delete o;
+        close(d);
+        return nullptr;
+    }
+    fpoll_timeout(d, outbox_timeout, o, 0, mcpwork_write_wait > 0 ? mcpwork_write_wait : 1);
+    p->outbox = o;
+    return o;
+}
+
+// Passes a descriptor without blocking the scheduler: 0, or -1 (*err).
+int send_fd(int pipe, int fd, int *err) {
+    for (;;) {
+        int fl = fcntl(pipe, F_GETFL);
+        if (fl < 0) {
+            *err = errno;
+            return -1;
+        }
+        if (!(fl & O_NONBLOCK))
+            fcntl(pipe, F_SETFL, fl | O_NONBLOCK);
+        int r = pipe_sendfd(pipe, fd, err);
+        if (!(fl & O_NONBLOCK))
+            fcntl(pipe, F_SETFL, fl);
+        if (r == 0)
+            return 0;
+        if (*err != EAGAIN || wait_room(pipe) != 0)
+            return -1;
+    }
+}
+
+// Tuples for a new process's pipe: the pipes whose start has failed.
+std::set<int> tuple_failed;
+
+int send_tuple(int pipe, IniKeyId id) {
+    unsigned char rec[INITUPLE_SIZE];
+    ozktuple_format(id, rec);
+    return mcp_write(pipe, rec, INITUPLE_SIZE);
+}
+
+// A client descriptor from the NetBIOS transport is closed through it, so that its record of
+// the descriptor goes too.
+void close_client(int fd) {
+    int net = nb_claim(fd);
+    if (net < 0 || nb_close(net, fd) != 0)
+        close(fd);
+}
+
 SrvProc *sl_add(int32_t pid, int pipe) {
     int n = scnts_get(SC_VCLIMIT_OFF);
     if (n < 1)
@@ -161,6 +357,7 @@ void sl_free(SrvProc *p) {
             head = p->forw;
     }
     nrecords--;
+    drop_outbox(p);
     lmfree(p->vcnames);
     lmfree(p);
 }
@@ -309,7 +506,7 @@ SrvProc *sl_find_name(const char *name, SrvProc *cursor) {
 }
 
 void sl_pwchange(const void *payload, int len) {
-    if (len < 0)
+    if (len < 0 || len > CTRLMSG_MAXPAYLOAD || (len > 0 && payload == nullptr))
         return;
     CtrlMessage m = {CTRLMSG_REQUEST, 0, CTRLMSG_NOREPLY, _mcp_PWCHANGE, len, 0, 0, 0};
     unsigned char *buf = (unsigned char *)lmmalloc((size_t)CTRLMSG_SIZE + (size_t)len);
@@ -318,9 +515,11 @@ void sl_pwchange(const void *payload, int len) {
     CtrlMessage_pack(&m, buf);
     if (len > 0)
         memcpy(buf + CTRLMSG_SIZE, payload, (size_t)len);
+    SlistPiece piece = {buf, CTRLMSG_SIZE + len};
+    // Writes never wait and a failure only marks a process: the list stays as it is.
     for (SrvProc *p = head; p != nullptr; p = next_of(p))
-        if (!(p->flags & SRVPROC_BROKEN) && spipewrite(p->pipe, buf, CTRLMSG_SIZE + len) < 0)
-            sl_perr(p->pipe);
+        if (!(p->flags & SRVPROC_BROKEN))
+            slist_write(p->pipe, &piece, 1);
     lmfree(buf);
 }
 
@@ -430,11 +629,40 @@ extern "C" int slist_is_local(const char *name) {
     return n >= 2 && name[n - 2] == '~' && name[n - 1] == 'X';
 }
 
+extern "C" int slist_write(int pipe, const SlistPiece *pieces, int n) {
+    SrvProc *p = sl_find_pipe(pipe);
+    if (p == nullptr || (p->flags & SRVPROC_BROKEN) || n < 0 || (n > 0 && pieces == nullptr))
+        return -1;
+    std::vector<std::string> g;
+    size_t total = 0;
+    for (int i = 0; i < n; i++) {
+        if (pieces[i].len < 0 || (pieces[i].len > 0 && pieces[i].data == nullptr))
+            return -1;
+        g.emplace_back(static_cast<const char *>(pieces[i].data), (size_t)pieces[i].len);
+        total += (size_t)pieces[i].len;
+    }
+    if (p->outbox == nullptr && has_room(pipe)) {
+        if (write_group(pipe, g))
+            return 0;
+        write_broken(p);
+        return -1;
+    }
+    SlistOutbox *o = outbox_of(p);
+    if (o == nullptr || o->bytes + total > kOutboxMax) {
+        write_broken(p);
+        return -1;
+    }
+    o->bytes += total;
+    o->groups.push_back(std::move(g));
+    return 0;
+}
+
 extern "C" void slist_end(SrvProc *p) {
     OZK_TRACE("forget about ozk.srv at pipe id %d, vccount %d, pid %ld\n", p->pipe, p->vccount,
               (long)p->pid);
     if (slist_end_hook != nullptr)
         slist_end_hook(p);
+    drop_outbox(p);
     if (p->pipe >= 0) {
         fpoll_delete(p->pipe);
         close(p->pipe);
@@ -520,7 +748,7 @@ extern "C" int slist_start(int client, const unsigned char *record, SrvProc **ou
     if (pipe_pair(fds, 0, &err) < 0) {
         OZK_TRACE("Failed to create pipe!\n");
         if (client >= 0)
-            close(client);
+            close_client(client);
         return 0;
     }
     int slot = -1;
@@ -541,7 +769,7 @@ extern "C" int slist_start(int client, const unsigned char *record, SrvProc **ou
     if (pid < 0) {
         OZK_TRACE("fork() failed, errno %d\n", errno);
         if (client >= 0)
-            close(client);
+            close_client(client);
         close(fds[0]);
         close(fds[1]);
         LogNoResource(3);
@@ -552,8 +780,6 @@ extern "C" int slist_start(int client, const unsigned char *record, SrvProc **ou
     close(fds[1]);
     if (ps != nullptr)
         put32(ps, (uint32_t)pid);
-    Ini_call_funcs(fds[0]);
-    ozkstuple(fds[0], (IniKeyId)0x7fff);
     auto fail = [&](void) {
         close(fds[0]);
         if (ps != nullptr)
@@ -561,15 +787,26 @@ extern "C" int slist_start(int client, const unsigned char *record, SrvProc **ou
         kill(pid, SIGKILL);
         return 0;
     };
+    // The writes go without blocking: nobody else knows this pipe yet, and every tuple, the
+    // passed descriptor and the record together stay far below an empty pipe's buffer, so
+    // outside a task they do not fail for want of room; a task would wait for it.
+    Ini_call_funcs(fds[0]);
+    bool tuples_ok = tuple_failed.erase(fds[0]) == 0;
+    if (!tuples_ok || send_tuple(fds[0], (IniKeyId)INITUPLE_END) != 0) {
+        OZK_TRACE("slist: tuples not sent on pfd[0] %d\n", fds[0]);
+        if (client >= 0)
+            close_client(client);
+        return fail();
+    }
     if (client >= 0) {
-        if (pipe_sendfd(fds[0], client, &err) < 0) {
+        if (send_fd(fds[0], client, &err) < 0) {
             OZK_TRACE("lmipc_sendfd:failed to send fd %d, errno=%d on pfd[0] %d\n", client, err,
                       fds[0]);
-            close(client);
+            close_client(client);
             return fail();
         }
-        close(client);
-        if (spipewrite(fds[0], record, CLIENTRECORD_SIZE) < 0) {
+        close_client(client);
+        if (mcp_write(fds[0], record, CLIENTRECORD_SIZE) < 0) {
             OZK_TRACE("spipewrite failed on pfd[0] %d\n", fds[0]);
             return fail();
         }
@@ -587,6 +824,9 @@ extern "C" int slist_start(int client, const unsigned char *record, SrvProc **ou
 }
 
 extern "C" void slist_tuple_func(IniKeyId id, int arg) {
-    if (arg >= 0)
-        ozkstuple(arg, id);
+    // After one failure the rest of that start's tuples are not tried.
+    if (arg < 0 || tuple_failed.count(arg) != 0)
+        return;
+    if (send_tuple(arg, id) != 0)
+        tuple_failed.insert(arg);
 }

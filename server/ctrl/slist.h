@@ -44,6 +44,7 @@ typedef struct SrvProc {
     int nvcs;               // entries of vcnames
     unsigned char *vcnames; // nvcs entries of VCNAME_SIZE
     time_t idlesince;
+    struct SlistOutbox *outbox; // messages waiting for room on the pipe, or null
 } SrvProc;
 
 // Hooks of the units built on the list (null: nothing). end_hook runs when a process record is
@@ -88,6 +89,18 @@ int slist_is_local(const char *name);
 // Starts ozk.srv, handing it client (descriptor, 88-byte record) when client >= 0. 1 and the new
 // record in *out, 0 on failure.
 int slist_start(int client, const unsigned char *record, SrvProc **out);
+// One record of a group that slist_write sends.
+typedef struct SlistPiece {
+    const void *data;
+    int len;
+} SlistPiece;
+// Writes n records to the process at pipe, one message each, as one group that nothing else
+// comes between, without ever blocking or waiting: when the pipe has no room (or earlier
+// groups still wait) the group is kept and written by the poll loop once there is room. No
+// room for mcpwork_write_wait seconds, a failed write or more than 16 MiB kept mark the
+// process broken (its pipe shut). 0 when written or kept; -1 when the pipe is not a running
+// process's or the process was marked broken.
+int slist_write(int pipe, const SlistPiece *pieces, int n);
 // Ends one process: close, wake, Procstat slot, SIGKILL, names, record.
 void slist_end(SrvProc *p);
 // Ends every process (shutdown).
@@ -103,7 +116,8 @@ extern time_t (*slist_now)(void);
 extern "C" {
 #endif
 // The callback for every lanman.ini key (Ini_set_all_funcs): arg is a new process's pipe, to
-// which the key goes as a tuple; changes (arg -1) send nothing.
+// which the key goes as a tuple without blocking the scheduler (a failure fails that process's
+// start); changes (arg -1) send nothing.
 void slist_tuple_func(IniKeyId id, int arg);
 #ifdef __cplusplus
 }

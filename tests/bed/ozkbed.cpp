@@ -33,6 +33,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -52,8 +53,8 @@
 namespace ozkbed {
 
 const Programs &programs() {
-    static Programs p = {OZKBED_CTRL, OZKBED_SRV, OZKBED_FAKESRV, NBPROVD, OZKBED_MSGDATA,
-                         OZKBED_PSIDRV};
+    static Programs p = {OZKBED_CTRL, OZKBED_SRV,     OZKBED_FAKESRV,
+                         NBPROVD,     OZKBED_MSGDATA, OZKBED_PSIDRV};
     return p;
 }
 
@@ -212,21 +213,17 @@ Config::Config() {
         "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin",
     };
     group = {
-        "root:x:0:",
-        "lanman:x:4001:",
-        "lmworld:x:4002:",
-        "bedother:x:4003:",
-        "ozkadmin:x:4100:lanman",
-        "nogroup:x:65534:",
+        "root:x:0:",        "lanman:x:4001:",         "lmworld:x:4002:",
+        "bedother:x:4003:", "ozkadmin:x:4100:lanman", "nogroup:x:65534:",
     };
     const char *dos[] = {"DOS----", "DOS---h", "DOS--sh", "DOS-a-h",
                          "DOS-ash", "DOS--s-", "DOS-as-", "DOS-a--"};
     for (int i = 0; i < 8; i++)
         group.push_back(std::string(dos[i]) + ":x:" + std::to_string(kDosGid + i) + ":");
     ini = {
-        {"server", "listenname", "TESTSRV"},   {"server", "maxclients", "100"},
-        {"workstation", "domain", "TESTDOM"},  {"ozkserver", "debug", "yes"},
-        {"ozkserver", "lang", "C.UTF-8"},      {"ozkserver", "prebinduxredir", "no"},
+        {"server", "listenname", "TESTSRV"},      {"server", "maxclients", "100"},
+        {"workstation", "domain", "TESTDOM"},     {"ozkserver", "debug", "yes"},
+        {"ozkserver", "lang", "C.UTF-8"},         {"ozkserver", "prebinduxredir", "no"},
         {"fsi", "fsaddonpath", "@ROOT@/fsaddon"}, {"fsi", "fslibpath", "@ROOT@/nofslib"},
         {"psi", "psaddonpath", "@ROOT@/psaddon"},
     };
@@ -317,7 +314,9 @@ Bed::Bed(const Config &c) : cfg(c) {
     setenv("TZ", "UTC", 1);
 }
 
-Bed::~Bed() { detach(); }
+Bed::~Bed() {
+    detach();
+}
 
 static std::string subst_root(const std::string &s, const std::string &root) {
     std::string out = s;
@@ -385,10 +384,10 @@ bool Bed::make_stores(std::string *why) {
             if (T_RegConnectRegistry(nullptr, HKEY_LOCAL_MACHINE, &hklm) != 0)
                 return 2;
             for (auto &v : cfg.reg) {
-                NTSTATUS st = v.is_dword
-                                  ? QvuRegSetDword(hklm, v.path.c_str(), v.name.c_str(), v.dword)
-                                  : QvuRegSetString(hklm, v.path.c_str(), v.name.c_str(),
-                                                    v.text.c_str());
+                NTSTATUS st =
+                    v.is_dword
+                        ? QvuRegSetDword(hklm, v.path.c_str(), v.name.c_str(), v.dword)
+                        : QvuRegSetString(hklm, v.path.c_str(), v.name.c_str(), v.text.c_str());
                 if (st != 0)
                     return 3;
             }
@@ -508,21 +507,33 @@ int Bed::run_ctrl(uid_t uid, int ms) {
 }
 
 bool Bed::ready(int ms) {
-    bool ok = wait_for(
-        [] {
-            int fd = -1;
-            int a = session("BEDPROBE", &fd, "TESTSRV", 1000);
-            if (fd >= 0)
-                ::close(fd);
-            return a == 0x82;
-        },
-        ms);
+    // A probe that got no answer yet is waited for, not given up: a connection closed while the
+    // daemon still takes it would come back as a VC of its own later.
+    struct timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    auto left = [&] {
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return ms - int((t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1000000);
+    };
+    bool ok = false;
+    while (!ok && left() > 0) {
+        int fd = -1;
+        int a = session("BEDPROBE", &fd, "TESTSRV", std::max(left(), 1));
+        ok = a == 0x82;
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok)
+            usleep(20000);
+    }
     if (!ok)
         return false;
-    // The probe's VC has gone again once the counts are back at 0.
-    if (attach())
-        return wait_for([&] { return scnts(88) == 0 && scnts(92) == 0; }, ms);
-    return true;
+    // The probe was counted as an accepted session (so its VC was added) and its VC has gone
+    // again once the counts are back at 0.
+    if (!attach())
+        return true;
+    return wait_for([&] { return scnts(128) >= 1 && scnts(88) == 0 && scnts(92) == 0; },
+                    std::max(left(), 3000));
 }
 
 bool Bed::start(std::string *why) {
@@ -534,7 +545,10 @@ bool Bed::start(std::string *why) {
         return false;
     }
     if (!ready()) {
-        *why = "no session accepted for TESTSRV; daemon pid " + std::to_string(ctrl_pid());
+        *why = "no session accepted for TESTSRV, or its VC not dropped again (VCs " +
+               std::to_string(scnts(88)) + ", clients " + std::to_string(scnts(92)) +
+               ", sessions " + std::to_string(scnts(128)) + "); daemon pid " +
+               std::to_string(ctrl_pid());
         return false;
     }
     return true;
@@ -596,7 +610,9 @@ int Bed::daemon_status(int ms) {
     return status;
 }
 
-std::string Bed::ctrl_output() { return read_file(top + "/bed/ctrl.out"); }
+std::string Bed::ctrl_output() {
+    return read_file(top + "/bed/ctrl.out");
+}
 
 bool Bed::alive(pid_t pid) {
     reap();
@@ -735,13 +751,17 @@ void Bed::detach() {
     attached_ = false;
 }
 
-uint32_t Bed::scnts(uint32_t off) { return attach() ? shm_get32(Scnts + off) : 0xFFFFFFFFu; }
+uint32_t Bed::scnts(uint32_t off) {
+    return attach() ? shm_get32(Scnts + off) : 0xFFFFFFFFu;
+}
 
 uint32_t Bed::procstat_pid(int slot) {
     return attach() ? shm_get32(Procstat + size_t(slot) * PROCSTAT_SIZE) : 0;
 }
 
-int Bed::procslots() { return attach() ? int(shm_get32(Scnts + SC_NUMPROCSLOTS)) : 0; }
+int Bed::procslots() {
+    return attach() ? int(shm_get32(Scnts + SC_NUMPROCSLOTS)) : 0;
+}
 
 static std::string from_utf16(const std::string &buf, size_t at, size_t end, size_t *next) {
     std::string s;
@@ -765,7 +785,8 @@ static std::vector<Event> parse_records(const std::string &f, size_t first, bool
         uint32_t len = u32(at);
         if (len < 8 || at + len > f.size())
             break;
-        if ((!skip_header || at > first) && len >= 56 && memcmp(f.data() + at + 4, "LfLe", 4) == 0) {
+        if ((!skip_header || at > first) && len >= 56 &&
+            memcmp(f.data() + at + 4, "LfLe", 4) == 0) {
             Event ev;
             ev.id = u32(at + 20) & 0xFFFF;
             uint16_t type, nstr;
@@ -786,10 +807,10 @@ std::vector<Event> Bed::events(const char *log) {
     int p[2];
     if (pipe(p) != 0)
         return {};
-    std::string file = path(std::string("logs/") +
-                            (strcmp(log, "Security") == 0      ? "secevent.evt"
-                             : strcmp(log, "Application") == 0 ? "appevent.evt"
-                                                               : "sysevent.evt"));
+    std::string file =
+        path(std::string("logs/") + (strcmp(log, "Security") == 0      ? "secevent.evt"
+                                     : strcmp(log, "Application") == 0 ? "appevent.evt"
+                                                                       : "sysevent.evt"));
     std::string got;
     pid_t pid = fork();
     if (pid == 0) {
@@ -830,7 +851,9 @@ bool Bed::has_event(uint32_t msgno, const char *log) {
     return false;
 }
 
-std::string Bed::console() { return read_file(top + "/bed/console"); }
+std::string Bed::console() {
+    return read_file(top + "/bed/console");
+}
 
 std::string Bed::debug_text() {
     std::string all;
@@ -913,7 +936,9 @@ std::vector<int> Bed::fakesrv_slots() {
 
 // ---- Raw clients --------------------------------------------------------------------------
 
-int tcp139() { return nbbed::tcp_connect("127.0.0.1"); }
+int tcp139() {
+    return nbbed::tcp_connect("127.0.0.1");
+}
 
 int session(const std::string &calling, int *fd, const std::string &called, int ms) {
     *fd = tcp139();
@@ -958,7 +983,8 @@ std::string read_message(int fd, int ms) {
     while (out.size() < want) {
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        long left = ms - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+        long left =
+            ms - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
         struct pollfd pf = {fd, POLLIN, 0};
         if (left <= 0 || poll(&pf, 1, int(left)) != 1)
             return "";
@@ -980,7 +1006,8 @@ bool closed_within(int fd, int ms) {
     for (;;) {
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        long left = ms - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+        long left =
+            ms - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
         struct pollfd pf = {fd, POLLIN, 0};
         if (left <= 0 || poll(&pf, 1, int(left)) != 1)
             return false;
@@ -995,7 +1022,9 @@ Client::Client(const std::string &name, const std::string &called) {
     answer = session(name, &fd, called);
 }
 
-Client::~Client() { close(); }
+Client::~Client() {
+    close();
+}
 
 void Client::close() {
     if (fd >= 0)

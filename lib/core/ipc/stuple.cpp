@@ -9,18 +9,23 @@
 
 extern "C" {
 
-int ozkstuple(int fd, IniKeyId id) {
-    unsigned char rec[INITUPLE_SIZE] = {};
+void ozktuple_format(IniKeyId id, unsigned char rec[INITUPLE_SIZE]) {
+    memset(rec, 0, INITUPLE_SIZE);
     snprintf(reinterpret_cast<char *>(rec + INITUPLE_ID), INITUPLE_IDLEN, "%u", unsigned(id));
     char *val = reinterpret_cast<char *>(rec + INITUPLE_VALUE);
-    if (id != INITUPLE_END) {
-        if (id & 0x4000) {
-            snprintf(val, INITUPLE_VALUELEN, "%d", Ini_int_value(id));
-        } else {
-            const char *t = Ini_str_value(id);
-            snprintf(val, INITUPLE_VALUELEN, "%s", t ? t : "");
-        }
+    if (id == INITUPLE_END)
+        return;
+    if (id & 0x4000) {
+        snprintf(val, INITUPLE_VALUELEN, "%d", Ini_int_value(id));
+    } else {
+        const char *t = Ini_str_value(id);
+        snprintf(val, INITUPLE_VALUELEN, "%s", t ? t : "");
     }
+}
+
+int ozkstuple(int fd, IniKeyId id) {
+    unsigned char rec[INITUPLE_SIZE];
+    ozktuple_format(id, rec);
     int err = 0;
     return pipe_send(fd, rec, INITUPLE_SIZE, nullptr, 0, 0, &err) == 0 ? 0 : -1;
 }

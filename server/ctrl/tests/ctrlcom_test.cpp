@@ -1,7 +1,10 @@
 #include "ctrlcom.h"
 
+#include "mcpwork.h"
+
 #include "core/inikeys.h"
 #include "core/ipc.h"
+#include "core/netbios.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "core/stuple.h"
@@ -220,6 +223,91 @@ TEST(CtrlcomPropagation, DebugChangeReachesEveryProcess) {
     Scnts = saved;
 }
 
+// Reads one _mcp_TUNABLES group from fd: the key's value, or "?" when the group is not whole.
+std::string tunable_group(int fd, IniKeyId want) {
+    unsigned char hdr[CTRLMSG_SIZE];
+    if (spipereadall(fd, hdr, CTRLMSG_SIZE) != 0)
+        return "?";
+    CtrlMessage m;
+    CtrlMessage_unpack(hdr, &m);
+    IniKeyId id = 0;
+    char value[INITUPLE_VALUELEN + 1];
+    if (m.type != _mcp_TUNABLES || ozkgtuple(fd, &id, value) != 0 || id != want)
+        return "?";
+    IniKeyId end = 0;
+    char unused[INITUPLE_VALUELEN + 1];
+    if (ozkgtuple(fd, &end, unused) != -1 || end != INI_NOKEY)
+        return "?";
+    return value;
+}
+
+// Fills the pipe end fd until a send would block: the number of 529-byte records sent.
+int fill(int fd) {
+    int fl = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+    unsigned char junk[INITUPLE_SIZE] = {};
+    int n = 0, err = 0;
+    while (pipe_send(fd, junk, sizeof junk, nullptr, 0, 0, &err) == 0)
+        n++;
+    fcntl(fd, F_SETFL, fl);
+    return n;
+}
+
+// A server process that stops reading fills its pipe: changes still reach the others at once
+// and never block the caller. Its groups are kept and arrive whole and in order once it reads
+// again; when it does not read for the write wait, it is marked broken and its pipe shut.
+TEST(CtrlcomPropagation, FullPipeHoldsNoOneUp) {
+    alarm(60);
+    std::vector<unsigned char> scnts(SCNTS_SIZE);
+    unsigned char *saved = Scnts;
+    Scnts = scnts.data();
+    scnts_set(SC_VCLIMIT_OFF, 4);
+    ctrlcom_set_ini_funcs();
+    int saved_wait = mcpwork_write_wait;
+    mcpwork_write_wait = 1;
+    for (bool reads_again : {true, false}) {
+        SCOPED_TRACE(reads_again ? "reads again" : "never reads");
+        int stopped[2], live[2], err = 0;
+        ASSERT_EQ(0, pipe_pair(stopped, 0, &err));
+        ASSERT_EQ(0, pipe_pair(live, 0, &err));
+        SrvProc *s = Slist.add(10000011, stopped[0]);
+        ASSERT_NE(nullptr, Slist.add(10000012, live[0]));
+        int junk = fill(stopped[0]);
+        ASSERT_GT(junk, 0);
+        const char *values[] = {"one*", "two*", "three*"};
+        for (const char *v : values) {
+            ASSERT_EQ(0, Ini_kadd(INI_DEBUGPAT, v));
+            EXPECT_EQ(v, tunable_group(live[1], INI_DEBUGPAT));
+        }
+        EXPECT_FALSE(s->flags & SRVPROC_BROKEN);
+        unsigned char rec[INITUPLE_SIZE];
+        if (reads_again) {
+            for (int i = 0; i < junk; i++)
+                ASSERT_EQ(INITUPLE_SIZE, pipe_recvmax(stopped[1], rec, sizeof rec, &err));
+            poll_once();
+            for (const char *v : values)
+                EXPECT_EQ(v, tunable_group(stopped[1], INI_DEBUGPAT));
+            EXPECT_FALSE(s->flags & SRVPROC_BROKEN);
+        } else {
+            poll_once();
+            EXPECT_TRUE(s->flags & SRVPROC_BROKEN);
+            // What was in the pipe before, then its end: nothing kept came through.
+            int n = 0;
+            while (pipe_recvmax(stopped[1], rec, sizeof rec, &err) == INITUPLE_SIZE)
+                n++;
+            EXPECT_EQ(junk, n);
+        }
+        struct pollfd p = {live[1], POLLIN, 0};
+        EXPECT_EQ(0, poll(&p, 1, 0)); // nothing more for the other one
+        slist_end_all();
+        close(stopped[1]);
+        close(live[1]);
+    }
+    mcpwork_write_wait = saved_wait;
+    Scnts = saved;
+    alarm(0);
+}
+
 // A stand-in server program that notes its arguments and whether descriptor 0 is a pipe end.
 TEST(SlistStart, ExecsServerWithSlotAndPassesClient) {
     std::string bin = ozktest::fresh_dir("bin");
@@ -261,6 +349,53 @@ TEST(SlistStart, ExecsServerWithSlotAndPassesClient) {
     close(cl[1]);
     Scnts = saved;
     Procstat = savedps;
+}
+
+// The client descriptor handed to a new process is closed in ozk.ctrl through the NetBIOS
+// transport it came from (the transport's record of it goes too), else plainly.
+int ClaimedFd = -1;
+std::vector<int> TransportCloses;
+int fake_claim(int fd) {
+    return fd == ClaimedFd ? 1 : 0;
+}
+int fake_close(int fd) {
+    TransportCloses.push_back(fd);
+    return close(fd);
+}
+
+TEST(SlistStart, ClientIsClosedThroughItsTransport) {
+    std::string bin = ozktest::fresh_dir("bin");
+    ASSERT_TRUE(ozktest::write_file(bin + "/ozk.srv", "#!/bin/sh\nexec sleep 30\n", 0755));
+    std::vector<unsigned char> scnts(SCNTS_SIZE);
+    unsigned char *saved = Scnts;
+    Scnts = scnts.data();
+    scnts_set(SC_VCLIMIT_OFF, 4);
+    ASSERT_EQ(0, Ini_kadd(INI_NETWORK, "/dev/nbt,/dev/nbt-dg,2"));
+    nb_init();
+    ASSERT_GE(maxnws, 1);
+    int count = 0;
+    nbswitch *row = &getnbswitch(&count)[nws[0].transport];
+    nbswitch kept = *row;
+    row->claim = fake_claim;
+    row->close = fake_close;
+    for (bool from_transport : {true, false}) {
+        SCOPED_TRACE(from_transport ? "transport" : "plain");
+        int cl[2], err = 0;
+        ASSERT_EQ(0, pipe_pair(cl, 0, &err));
+        ClaimedFd = from_transport ? cl[0] : -1;
+        TransportCloses.clear();
+        unsigned char rec[CLIENTRECORD_SIZE] = {'P', 'C'};
+        SrvProc *p = nullptr;
+        ASSERT_EQ(1, slist_start(cl[0], rec, &p));
+        EXPECT_EQ(from_transport ? std::vector<int>{cl[0]} : std::vector<int>{}, TransportCloses);
+        EXPECT_EQ(-1, fcntl(cl[0], F_GETFD)) << "closed either way";
+        pid_t pid = p->pid;
+        slist_end(p);
+        waitpid(pid, nullptr, 0);
+        close(cl[1]);
+    }
+    *row = kept;
+    Scnts = saved;
 }
 
 } // namespace

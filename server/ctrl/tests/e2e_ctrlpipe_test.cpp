@@ -40,10 +40,10 @@ TEST(CtrlControlPipe, PeerTable) {
         for (const Peer &peer : peers) {
             for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xFF}) {
                 SCOPED_TRACE(std::string(peer.who) + " code " + std::to_string(code));
-                Want want = code == 0 || code == 10 || code == 0xFF ? NOTHING
-                            : code == 3 || code == 7 || code == 8  ? NUL
+                Want want = code == 0 || code == 10 || code == 0xFF     ? NOTHING
+                            : code == 3 || code == 7 || code == 8       ? NUL
                             : (code >= 4 && code <= 6 && peer.uid != 0) ? NOTHING
-                                                                         : PIPE;
+                                                                        : PIPE;
                 uint32_t off = code <= 10 ? counter[code] : 0;
                 uint32_t before = off ? bed.scnts(off) : 0;
                 ozkbed::PipeAnswer a = bed.ctrlpipe((unsigned char)code, peer.uid, peer.gid, 1500);
@@ -53,7 +53,8 @@ TEST(CtrlControlPipe, PeerTable) {
                 } else if (want == NUL) {
                     EXPECT_EQ(a.fd, -1);
                     EXPECT_EQ(a.data, std::string(1, '\0'));
-                    EXPECT_TRUE(ozkbed::wait_for([&] { return bed.scnts(off) == before + 1; }, 2000))
+                    EXPECT_TRUE(
+                        ozkbed::wait_for([&] { return bed.scnts(off) == before + 1; }, 2000))
                         << bed.scnts(off) - before;
                 } else {
                     EXPECT_EQ(a.fd, -1);
@@ -132,8 +133,6 @@ TEST(CtrlControlPipe, DebugChangeReachesEveryServerProcess) {
 // clients are still handed to the other process and answered there.
 TEST(CtrlControlPipe, StoppedServerProcessHoldsNoOneUp) {
     E2E_REQUIRE();
-    GTEST_SKIP() << "ozk.ctrl blocks in a plain write when a server process stops reading: "
-                    "ctrlcom.cpp push_tunable (spipewrite, ozkstuple on the process's pipe)";
     Config cfg;
     cfg.set_env("FAKESRV_NEGOTIATE", "1");
     e2e::in_bed(cfg, [](Bed &bed) {

@@ -78,16 +78,16 @@ TEST(CtrlHandoff, ServedNamesReachAProcessWithTuplesSocketAndRecord) {
         struct Row {
             const char *calling, *called;
         };
-        const Row rows[] = {{"CLIENTA", "TESTSRV"}, {"CLIENTB", "*SMBSERVER"},
-                            {"CLIENTC", "EXTRANAME"}};
+        const Row rows[] = {
+            {"CLIENTA", "TESTSRV"}, {"CLIENTB", "*SMBSERVER"}, {"CLIENTC", "EXTRANAME"}};
         std::vector<ozkbed::Client> clients;
         for (const Row &row : rows) {
             SCOPED_TRACE(row.called);
             clients.emplace_back(row.calling, row.called);
             ASSERT_EQ(clients.back().answer, 0x82);
             Handed h;
-            ASSERT_TRUE(ozkbed::wait_for(
-                [&] { return (h = handed(bed, row.calling)).slot >= 0; }, 5000));
+            ASSERT_TRUE(
+                ozkbed::wait_for([&] { return (h = handed(bed, row.calling)).slot >= 0; }, 5000));
 
             // The record: cleaned name, NUL, device name, network number, 72-83 zero.
             ASSERT_EQ(h.record.size(), 88u);
@@ -117,8 +117,9 @@ TEST(CtrlHandoff, ServedNamesReachAProcessWithTuplesSocketAndRecord) {
             ASSERT_GT(end, 0u);
             EXPECT_GT(first_client, end);
             const std::map<unsigned, std::string> want = {
-                {0x2001, "TESTSRV"}, {0x2100, "TESTDOM"}, {0x2408, "yes"},      {0x2416, "C.UTF-8"},
-                {0x2405, "no"},      {0x4408, "7"},       {0x2420, "EXTRANAME"},
+                {0x2001, "TESTSRV"},   {0x2100, "TESTDOM"}, {0x2408, "yes"},
+                {0x2416, "C.UTF-8"},   {0x2405, "no"},      {0x4408, "7"},
+                {0x2420, "EXTRANAME"},
             };
             for (auto &w : want)
                 EXPECT_EQ(tuples[w.first], w.second) << "key 0x" << std::hex << w.first;
@@ -153,12 +154,11 @@ TEST(CtrlHandoff, ProcessTableGrowsAndShrinks) {
                 clients.emplace_back(name);
                 ASSERT_EQ(clients.back().answer, 0x82) << name;
                 // One at a time: the choice depends on the counts the previous one left.
-                ASSERT_TRUE(ozkbed::wait_for(
-                    [&] { return bed.scnts(88) == clients.size(); }, 5000))
+                ASSERT_TRUE(ozkbed::wait_for([&] { return bed.scnts(88) == clients.size(); }, 5000))
                     << "total VCs " << bed.scnts(88);
             }
-            EXPECT_TRUE(ozkbed::wait_for([&] { return bed.server_pids().size() == row.second; },
-                                         5000))
+            EXPECT_TRUE(
+                ozkbed::wait_for([&] { return bed.server_pids().size() == row.second; }, 5000))
                 << bed.server_pids().size() << " server processes";
             EXPECT_EQ(bed.scnts(92), uint32_t(row.first));
             for (auto &s : open_per_slot(bed))
@@ -172,6 +172,26 @@ TEST(CtrlHandoff, ProcessTableGrowsAndShrinks) {
             10000))
             << bed.server_pids().size() << " processes, VCs " << bed.scnts(88) << ", clients "
             << bed.scnts(92);
+    });
+}
+
+// KeepSpareServer 0: no spare is started, a client gets a process of its own, and once the
+// client has gone the idle process is ended.
+TEST(CtrlHandoff, NoSpareKept) {
+    E2E_REQUIRE();
+    Config cfg;
+    cfg.set_dword(ozkbed::kProcParams, "KeepSpareServer", 0);
+    e2e::in_bed(cfg, [](Bed &bed) {
+        ASSERT_TRUE(bed.attach());
+        for (int round = 0; round < 3; round++) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            EXPECT_TRUE(ozkbed::wait_for([&] { return bed.server_pids().empty(); }, 5000))
+                << bed.server_pids().size() << " idle server processes";
+            ozkbed::Client c("ALONE");
+            ASSERT_EQ(c.answer, 0x82);
+            EXPECT_TRUE(ozkbed::wait_for(
+                [&] { return bed.server_pids().size() == 1 && bed.scnts(88) == 1; }, 5000));
+        }
     });
 }
 

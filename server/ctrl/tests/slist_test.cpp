@@ -1,10 +1,15 @@
 #include "slist.h"
 
+#include "core/ipc.h"
 #include "core/shmem.h"
+#include "srvcore/ctrlmsg.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -201,6 +206,46 @@ TEST_F(SlistTest, ListPipesAndLookups) {
     EXPECT_EQ(-1, Slist.pipe_of_pid(4242));
     EXPECT_EQ(c->pipe, Slist.pipe_of_pid(c->pid));
     EXPECT_EQ(a->pid, Slist.pid_of_pipe(a->pipe));
+}
+
+// _mcp_PWCHANGE reaches every process; on a full pipe it is kept for later unless what would
+// be kept passes 16 MiB, which marks that process broken at once.
+TEST_F(SlistTest, PwchangeOnAFullPipeIsKeptWithinBounds) {
+    struct Row {
+        int len;
+        bool broken;
+    } rows[] = {{100, false}, {16 << 20, true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.len);
+        int full[2], ok[2], err = 0;
+        ASSERT_EQ(0, pipe_pair(full, 0, &err));
+        ASSERT_EQ(0, pipe_pair(ok, 0, &err));
+        SrvProc *f = Slist.add(10000021, full[0]);
+        SrvProc *o = r.broken ? nullptr : Slist.add(10000022, ok[0]);
+        fcntl(full[0], F_SETFL, O_NONBLOCK);
+        unsigned char junk[512] = {};
+        while (pipe_send(full[0], junk, sizeof junk, nullptr, 0, 0, &err) == 0) {
+        }
+        fcntl(full[0], F_SETFL, 0);
+        std::vector<unsigned char> payload((size_t)r.len, 0x5A);
+        Slist.pwchange(payload.data(), r.len);
+        EXPECT_EQ(r.broken, (f->flags & SRVPROC_BROKEN) != 0);
+        EXPECT_EQ(r.broken, f->outbox == nullptr);
+        if (o != nullptr) {
+            std::vector<unsigned char> got(CTRLMSG_SIZE + (size_t)r.len);
+            ASSERT_EQ((int)got.size(), pipe_recvmax(ok[1], got.data(), (int)got.size(), &err));
+            CtrlMessage m;
+            CtrlMessage_unpack(got.data(), &m);
+            EXPECT_EQ(_mcp_PWCHANGE, m.type);
+            EXPECT_EQ(r.len, m.length);
+            EXPECT_EQ(0, memcmp(got.data() + CTRLMSG_SIZE, payload.data(), payload.size()));
+        }
+        slist_end_all();
+        close(full[1]);
+        close(ok[1]);
+        if (o == nullptr)
+            close(ok[0]);
+    }
 }
 
 } // namespace

@@ -78,6 +78,12 @@ int wait_readable(int fd) {
     return !(p.revents & POLLIN) && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) ? -1 : 0;
 }
 
+// Nothing to read yet (a hang-up or an error counts as something: the receive reports it).
+bool nothing_yet(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    return str_poll(&p, 1, 0) == 0;
+}
+
 } // namespace
 
 extern "C" int spiperead(int pipe, void *buf, int n) {
@@ -88,7 +94,16 @@ extern "C" int spiperead(int pipe, void *buf, int n) {
     char *p = static_cast<char *>(buf);
     int left = n;
     int tries = 0;
+    // In a task a receive on a blocking pipe with nothing there would stall every task of the
+    // process: the task waits through the poll loop first.
+    Task *me = CurTask;
+    const bool task_waits = me && me != TaskZero && !task_IsMultithreaded();
     while (left > 0) {
+        if (task_waits && nothing_yet(pipe)) {
+            tries = 0;
+            if (wait_readable(pipe) != 0)
+                return -1;
+        }
         tries++;
         int err = 0;
         taskmark_io(TIO_PIPEREAD);

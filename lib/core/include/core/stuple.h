@@ -15,8 +15,12 @@
 extern "C" {
 #endif
 
-// Sends the tuple of a key's current value (0x7FFF: the end record); 0, or -1.
+// Sends the tuple of a key's current value (0x7FFF: the end record) with one blocking send; 0,
+// or -1. A writer that must not block formats the record with ozktuple_format and sends it
+// itself.
 int ozkstuple(int fd, IniKeyId id);
+// Fills rec with the tuple of a key's current value (0x7FFF: the end record).
+void ozktuple_format(IniKeyId id, unsigned char rec[INITUPLE_SIZE]);
 // Receives one tuple: 0 with the id and the value text (value buffer of at least 513 bytes);
 // -1 for the end record (id stored) and for a failed or malformed receive (no id stored).
 int ozkgtuple(int fd, IniKeyId *id, char *value);

@@ -13,14 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <string.h>
 #include <string>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -312,6 +315,86 @@ TEST_F(Spipe, InsideATask) {
                 fpoll_delete(p.r);
         }
     }
+    task_SetLPS(nullptr);
+}
+
+// A message arriving in two parts a second apart on a blocking pipe: while the reader's task
+// waits for the second part, the scheduler goes on serving another descriptor (a heartbeat
+// every 20 ms), never held up inside a receive.
+TaskRun Halves;
+int64_t LastBeat = 0, LongestGap = 0;
+
+int64_t now_ms() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+int beat(void *, intptr_t fd, intptr_t) {
+    char b[64];
+    int err = 0;
+    pipe_recv(int(fd), b, sizeof b, nullptr, nullptr, nullptr, &err);
+    int64_t t = now_ms();
+    LongestGap = std::max(LongestGap, t - LastBeat);
+    LastBeat = t;
+    return 0;
+}
+
+TEST_F(Spipe, BlockingPipeInATaskHoldsUpNoOne) {
+    static unsigned char lps[TASK_LPS_SIZE];
+    task_SetLPS(lps);
+    task_create(nullptr, nullptr, 0, 1);
+    Pipe p, hb;
+    read_count(50);
+    std::string text = pattern(64);
+    pid_t writer = ozktest::start_child([&] {
+        int err = 0;
+        if (pipe_send(p.w, text.data(), 20, nullptr, 0, 0, &err) != 0)
+            return 1;
+        usleep(1000000);
+        return pipe_send(p.w, text.data() + 20, 44, nullptr, 0, 0, &err) == 0 ? 0 : 1;
+    });
+    pid_t beater = ozktest::start_child([&] {
+        int err = 0;
+        for (int i = 0; i < 100; i++) {
+            if (pipe_send(hb.w, "b", 1, nullptr, 0, 0, &err) != 0)
+                return 0;
+            usleep(20000);
+        }
+        return 0;
+    });
+    ASSERT_EQ(fpoll_add(hb.r, beat, nullptr, hb.r, POLLIN), 0);
+    Halves = TaskRun{};
+    Halves.fd = p.r;
+    Halves.len = int(text.size());
+    Halves.got.assign(text.size(), '\0');
+    LongestGap = 0;
+    ASSERT_NE(task_create(
+                  [] {
+                      Halves.rc = spiperead(Halves.fd, Halves.got.data(), Halves.len);
+                      Halves.done = true;
+                  },
+                  nullptr, 0, 0),
+              nullptr);
+    LastBeat = now_ms();
+    task_start();
+    for (int loops = 0; !Halves.done && loops < 100000; loops++) {
+        if (fpoll_poll() <= 0)
+            break;
+        task_swtch();
+    }
+    ASSERT_TRUE(Halves.done);
+    // The beat after the end of the read shows a hold-up inside it.
+    int64_t last = LastBeat;
+    while (LastBeat == last && fpoll_poll() > 0) {
+    }
+    EXPECT_EQ(Halves.rc, 0);
+    EXPECT_EQ(Halves.got, text);
+    EXPECT_LT(LongestGap, 500) << "the scheduler was held up";
+    fpoll_delete(hb.r);
+    EXPECT_EQ(ozktest::wait_child(writer), 0);
+    kill(beater, SIGKILL);
+    ozktest::wait_child(beater);
     task_SetLPS(nullptr);
 }
 

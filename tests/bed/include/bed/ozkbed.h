@@ -41,10 +41,10 @@ constexpr const char *kUpsParams = "SYSTEM\\CurrentControlSet\\Services\\UPS\\Pa
 
 struct Config {
     enum Server { FAKE, REAL, NONE };
-    Server server = FAKE;  // what is installed as bin/ozk.srv
-    bool registry = true;  // datafiles/registry made before start
-    bool accounts = true;  // accounts database provisioned
-    bool acl = true;       // ACL store created
+    Server server = FAKE; // what is installed as bin/ozk.srv
+    bool registry = true; // datafiles/registry made before start
+    bool accounts = true; // accounts database provisioned
+    bool acl = true;      // ACL store created
     bool start_nbprovd = true;
     // "@ROOT@" in an account line stands for the installation root.
     std::vector<std::string> passwd, group;
@@ -79,9 +79,9 @@ int run(const std::function<int()> &fn);
 // A raw answer from the control pipe.
 struct PipeAnswer {
     bool connected = false;
-    int nbytes = -1;      // bytes of data received (0: closed without data, -1: nothing in time)
-    std::string data;     // the bytes
-    int fd = -1;          // a passed descriptor, or -1
+    int nbytes = -1;  // bytes of data received (0: closed without data, -1: nothing in time)
+    std::string data; // the bytes
+    int fd = -1;      // a passed descriptor, or -1
 };
 
 struct Event {
@@ -110,7 +110,8 @@ public:
     int run_ctrl(uid_t uid = 0, int ms = 20000);
     // prepare, run_ctrl == 0 and ready. false with the reason.
     bool start(std::string *why);
-    // A session request for TESTSRV from BEDPROBE gets 0x82 within ms.
+    // A session request for TESTSRV from BEDPROBE gets 0x82 within ms, and its VC has come and
+    // gone again (Scnts: sessions counted, VCs and clients back at 0).
     bool ready(int ms = 10000);
     // The daemon's pid from the lock on .LCK.ctrl (F_GETLK), or -1.
     pid_t ctrl_pid() const;

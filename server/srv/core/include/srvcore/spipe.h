@@ -7,7 +7,9 @@ extern "C" {
 #endif
 
 // Reads exactly n bytes. After MaxIpcReadCount (Scnts) short reads it waits until the pipe is
-// readable instead of trying again. 0; -1 failure or hang-up; -2 a passed descriptor lay at the
+// readable instead of trying again; in a task (single-threaded scheduler) it never receives on
+// a pipe with nothing there, but waits through the poll loop, so a message arriving in pieces
+// holds up no other task. 0; -1 failure or hang-up; -2 a passed descriptor lay at the
 // head of the stream (it is received and closed).
 int spiperead(int pipe, void *buf, int n);
 // Reads exactly n bytes with plain receives: 0, or -1 on any failure or at the end of the pipe.

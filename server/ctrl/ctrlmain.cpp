@@ -1,6 +1,9 @@
 // ozk.ctrl: start-up in a fixed order, the main loop, signals, power failure and shutdown.
 #include "ctrlmain.h"
 
+#include "actmon.h"
+#include "autoadmin.h"
+#include "browser.h"
 #include "closefds.h"
 #include "core/alloc.h"
 #include "core/alerts.h"
@@ -17,9 +20,13 @@
 #include "ctrlstop.h"
 #include "ledger/ledger.h"
 #include "listener.h"
+#include "mcpservice.h"
 #include "mcpwork.h"
+#include "mslot.h"
+#include "pipeserv.h"
 #include "net/extinit.h"
 #include "procparams.h"
+#include "prqsched.h"
 #include "secstore/acl.h"
 #include "secstore/audit.h"
 #include "secstore/blob.h"
@@ -56,13 +63,13 @@
 extern "C" int NetMessageBufferSend(const char *server, const char *recipient, const char *text,
                                     int length) __attribute__((weak));
 
-int (*ctrl_dgram_start)(const char *) = nullptr;
-int (*ctrl_nmpipe_start)(const char *) = nullptr;
-void (*ctrl_print_start)(void) = nullptr;
-void (*ctrl_svc_init)(void) = nullptr;
-void (*ctrl_svc_report)(const char *, int) = nullptr;
-void (*ctrl_svc_signal_all)(int) = nullptr;
-void (*ctrl_svc_mailslot_delete)(void) = nullptr;
+int (*ctrl_dgram_start)(const char *) = mslot_start;
+int (*ctrl_nmpipe_start)(const char *) = pipeserv_start;
+void (*ctrl_print_start)(void) = prqsched_start;
+void (*ctrl_svc_init)(void) = svc_table_init;
+void (*ctrl_svc_report)(const char *, int) = svc_report;
+void (*ctrl_svc_signal_all)(int) = svc_signal_all;
+void (*ctrl_svc_mailslot_delete)(void) = svc_mailslot_delete;
 
 namespace {
 
@@ -301,6 +308,9 @@ void signals_start() {
             ctrl_shutdown(0);
         Slist.cleanup();
         task_swtch();
+        // The tasks just run may have dropped a VC or broken a pipe: without this pass the idle
+        // or broken process would wait for the next event to wake the poll.
+        Slist.cleanup();
         if (unsigned char *lps = static_cast<unsigned char *>(task_QueryLPSPtr()))
             shm_put32(lps + CTRL_LPS_LOOPS, shm_get32(lps + CTRL_LPS_LOOPS) + 1);
     }
@@ -587,6 +597,9 @@ extern "C" int ctrl_main(int, char **) {
     if (ctrl_nmpipe_start != nullptr)
         if (int r = ctrl_nmpipe_start(compname); r != 0)
             stop_msg(r);
+    actmon_install();
+    autoadmin_install();
+    browser_install();
     if (ctrlcom_start() != 1)
         OZK_TRACE("ozk.ctrl: no control pipe\n");
     if (int r = mcpwork_start(); r != 0)

@@ -33,6 +33,7 @@
 #include "secstore/share.h"
 #include "srvcore/entry.h"
 #include "srvcore/lmaddon.h"
+#include "srvcore/ownermap.h"
 #include "srvcore/queue.h"
 #include "srvcore/srvmain.h"
 #include "srvcore/srvparam.h"
@@ -268,6 +269,7 @@ int srv_main(int argc, char **argv) {
     if (AclOpen(0) != 0)
         fatal(6002);
     AclSetSessionSubjectFunction(session_subject);
+    ownermap_install();
     if (Share_open(258) == -1)
         fatal(6014);
     seterrfunc(seterror);

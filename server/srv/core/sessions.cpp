@@ -8,6 +8,7 @@
 #include "core/netbios.h"
 #include "secstore/audit.h"
 #include "secstore/security.h"
+#include "srvcore/access.h"
 #include "srvcore/entry.h"
 #include "srvcore/sessions.h"
 #include "srvcore/srvparam.h"
@@ -128,7 +129,7 @@ SmbSession *sesalloc(int transport, int fd, const char *client, const char *netd
     if (!s->netdev)
         goto fail;
     if (uint32_t n = srv_param(SRV_SC_ACLCACHESIZE, 6)) {
-        s->aclcache = lmcalloc(1, 8 + size_t(n) * 64);
+        s->aclcache = aclcache_new(n);
         if (!s->aclcache)
             goto fail;
     }
@@ -318,6 +319,7 @@ int ses_newuid(SmbSession *s) {
     }
     uid_counter = uint16_t((uid_counter + 1) | 0x8000);
     set_user(u, uid_counter);
+    aclcache_clear(s);
     s->curuser = u;
     return uid_counter;
 }
@@ -332,6 +334,7 @@ void ses_logoffuid(SmbSession *s) {
         return;
     u->ctx.OwnerWord = 0;
     free_token(u);
+    aclcache_clear(s);
 }
 
 void ses_reset_uids(void) {

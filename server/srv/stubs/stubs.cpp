@@ -39,4 +39,11 @@ const char *PrintJobClient(void *) {
 int tree_sharetype(const TreeConnect *) {
     return 0;
 }
+// Until the tree unit defines them: no share root, nothing granted.
+__attribute__((weak)) const char *tree_root(const TreeConnect *) {
+    return nullptr;
+}
+__attribute__((weak)) uint32_t tree_granted(const TreeConnect *) {
+    return 0;
+}
 }

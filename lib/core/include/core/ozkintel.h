@@ -93,7 +93,8 @@ typedef struct ReplPathMessage {
     char path[1024];
 } ReplPathMessage;
 
-// Kind 36: browser announcement (89 bytes of fields in a record of 92; 81 on the wire).
+// Kind 36: browser announcement (89 bytes of fields in a record of 92; 81 on the wire). The
+// typedef has its own name: BrowseAnnounce is also the call that sends one.
 typedef struct BrowseAnnounce {
     uint8_t opcode;
     uint8_t pad0[3];
@@ -108,7 +109,7 @@ typedef struct BrowseAnnounce {
     uint32_t browserversion;
     char comment[49];
     uint8_t pad3[3];
-} BrowseAnnounce;
+} BrowseAnnounceRecord;
 
 #ifdef __cplusplus
 }
@@ -126,10 +127,12 @@ static_assert(sizeof(DriverDataHead) == 40);
 static_assert(offsetof(ReplMessage, names) == 4 && offsetof(ReplMessage, words) == 36 &&
               sizeof(ReplMessage) == 48);
 static_assert(offsetof(ReplPathMessage, path) == 36 && sizeof(ReplPathMessage) == 1060);
-static_assert(sizeof(BrowseAnnounce) == 92 && offsetof(BrowseAnnounce, updatecount) == 4 &&
-              offsetof(BrowseAnnounce, periodicity) == 8 &&
-              offsetof(BrowseAnnounce, servername) == 12 &&
-              offsetof(BrowseAnnounce, osmajor) == 28 && offsetof(BrowseAnnounce, type) == 32 &&
-              offsetof(BrowseAnnounce, browserversion) == 36 &&
-              offsetof(BrowseAnnounce, comment) == 40);
+static_assert(sizeof(BrowseAnnounceRecord) == 92 &&
+              offsetof(BrowseAnnounceRecord, updatecount) == 4 &&
+              offsetof(BrowseAnnounceRecord, periodicity) == 8 &&
+              offsetof(BrowseAnnounceRecord, servername) == 12 &&
+              offsetof(BrowseAnnounceRecord, osmajor) == 28 &&
+              offsetof(BrowseAnnounceRecord, type) == 32 &&
+              offsetof(BrowseAnnounceRecord, browserversion) == 36 &&
+              offsetof(BrowseAnnounceRecord, comment) == 40);
 #endif

@@ -10,7 +10,8 @@
 #define OZK_SCNTS_ENTRIES(X)                                                                       \
     X(SC_CTIME, 0, 4) /* creation time; non-zero once the segment is complete */                   \
     X(SC_CTIME2, 4, 4)                                                                             \
-    X(SC_CTIME3, 8, 4)          /* validity mark of a kept header pointer */                       \
+    X(SC_CTIME3, 8, 4)          /* validity mark of a kept header pointer; then ozk.ctrl's clock */ \
+    X(SC_LOCALTIME, 12, 4)      /* ozk.ctrl's clock as local time (lmtime) */                      \
     X(SC_NUMCISTRUCTS, 16, 4)   /* Clientinfo records */                                           \
     X(SC_NUMCLIENTNAMES, 20, 4) /* Clientname records: MaxVCs + 1 */                               \
     X(SC_NUMUSTRUCTS, 24, 4)    /* open-file table records */                                      \
@@ -31,11 +32,13 @@
     X(SC_STARTTIME, 112, 4)     /* ozk.ctrl's start */                                             \
     X(SC_SYSERRORS, 148, 4)     /* server errors counted by LMerror and SrvErrorLogWrite */        \
     X(SC_SERVERTYPE, 160, 4)    /* server type bits */                                             \
+    X(SC_SVCCHANGE, 168, 4)     /* service-table change count */                                   \
     X(SC_PRINTCHANGE, 172, 4)   /* printer-information change count */                             \
     X(SC_NORESOURCE, 184, 36)   /* resource-shortage counters, kinds 0-8 */                        \
     X(SC_MPXCLOSECOUNT, 220, 4) /* descriptors closed to save resources */                         \
     X(SC_MPXOPENCOUNT, 224, 4)  /* reopens */                                                      \
     X(SC_PRINTLOGMASK, 232, 4)  /* event types print events are logged for */                      \
+    X(SC_ANNFLAGS, 244, 1)      /* 0x04 no announcements, 0x08 alerts enabled */                   \
     X(SC_MCPCOUNTS, 2164, 148)  /* ozk.ctrl: requests served per control-message type */           \
     X(SC_SMBTRACE, 3696, 256)   /* one byte per SMB command code traced */                        \
     X(SC_CLIENTINFO_LOCK, 3952, 32)                                                                \

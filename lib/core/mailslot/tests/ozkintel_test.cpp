@@ -112,7 +112,7 @@ TEST(OzkIntel, Kind9TransactionWords) {
 }
 
 TEST(OzkIntel, Kind36BrowserAnnouncement) {
-    BrowseAnnounce b;
+    BrowseAnnounceRecord b;
     memset(&b, 0, sizeof b);
     b.opcode = 1;
     b.updatecount = 0;
@@ -133,7 +133,7 @@ TEST(OzkIntel, Kind36BrowserAnnouncement) {
     const unsigned char ver[] = {0x0F, 0x01, 0x55, 0xAA};
     EXPECT_EQ(memcmp(wire + 28, ver, 4), 0);
     EXPECT_STREQ((const char *)wire + 32, "comment");
-    BrowseAnnounce back;
+    BrowseAnnounceRecord back;
     memset(&back, 0, sizeof back);
     OZKintel_unpack(wire, 36, &back);
     EXPECT_EQ(memcmp(&back, &b, sizeof b), 0);

@@ -1,0 +1,216 @@
+// Open files and searches: file-system reads per client read with read-ahead, the work of one
+// resumed search batch in large directories, and copy_contents against cp.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/filedata.h"
+#include "core/fsi.h"
+#include "core/ini.h"
+#include "core/inikeys.h"
+#include "core/shmem.h"
+#include "core/util.h"
+#include "srvcore/dirsearch.h"
+#include "srvcore/fileobj.h"
+#include "srvcore/openreg.h"
+#include "srvcore/srvparam.h"
+#include "tasks/task.h"
+
+extern "C" {
+const char *tree_root(const TreeConnect *) {
+    return "/";
+}
+uint32_t tree_granted(const TreeConnect *) {
+    return 0x001F01FF;
+}
+}
+
+namespace {
+
+std::string root;
+unsigned char reply[128];
+SmbSession session;
+SmbRequest request;
+SECURITY_TOKEN token;
+SesUser user;
+DialectRow row = {"NT LM 0.12", 5, 0x39, 0x41FD, "NT LANMAN 1.0"};
+
+void cleanup() {
+    Shmem_destroy();
+    if (!root.empty() && system(("rm -rf '" + root + "'").c_str()) != 0)
+        fprintf(stderr, "could not remove %s\n", root.c_str());
+}
+
+void setup() {
+    static bool done;
+    if (done)
+        return;
+    done = true;
+    char tmpl[] = "/tmp/srvopens_bench.XXXXXX";
+    root = mkdtemp(tmpl);
+    setenv("OZK_ROOT", root.c_str(), 1);
+    if (Shmem_create(20, 20, 20, 64, 400, 6, 5, 1, 1, 2, 30) != 0 || Shmem_attach() != 0)
+        abort();
+    atexit(cleanup);
+    shm_put32(Scnts + 4800, 1); // IgnoreUnixPermissions
+    shm_put32(Scnts + 4792, 2); // ReadAheadCount
+    shm_put32(Scnts + 4744, 0x400000); // no file-size limit
+    shm_put32(Scnts + 4640, 32768);
+    shm_put32(Scnts + 4704, 200);
+    shm_put32(Scnts + SC_NAMESPACEMAPPING, 3);
+    shm_put32(Scnts + SC_UNIQUESUFFIXLENGTH, 3);
+    shm_put32(Scnts + SC_MIXEDCASESUPPORT, 1);
+    std::string none = root + "/fsaddon";
+    mkdir(none.c_str(), 0755);
+    Ini_kadd(INI_FSADDONPATH, none.c_str());
+    Ini_kadd(INI_FSLIBPATH, (none + "/nolib").c_str());
+    FSI_init();
+    Filedata_init();
+    seterrfunc(seterror);
+    fo_sethook(fo_filedatahook);
+    task_create(nullptr, nullptr, 0, 1);
+    task_start();
+    session.dialect = &row;
+    session.caps = row.caps;
+    token.Uid = 0;
+    user.ctx.Token = &token;
+    session.curuser = &user;
+    request.reply = reply;
+    request.replysize = sizeof reply;
+    request.session = &session;
+    request.flags2 = 1;
+    task_SetSStructPtr(&request);
+}
+
+void make_file(const std::string &path, size_t size) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string chunk(65536, 'r');
+    for (size_t done = 0; done < size; done += chunk.size())
+        if (write(fd, chunk.data(), chunk.size()) < 0)
+            abort();
+    close(fd);
+}
+
+OpenFile *open_registered(const std::string &path, uint32_t access, uint16_t fid) {
+    FSI_pathid p;
+    if (FSI_getpathid(path.c_str(), FSI_nullstr, 0, &p) != 0)
+        abort();
+    OpenFile *of = fo_open(&p, access, nullptr, 0, 0);
+    struct stat st {};
+    st.st_dev = p.xs.st.st_dev;
+    st.st_ino = p.xs.st.st_ino;
+    int cell = 0, nores = 0;
+    int id = Filedata_add(p.xs.st.st_dev, p.xs.st.st_ino, 0, &st, fid, 0x42, 1, 1, &cell, nullptr,
+                          &nores, 0);
+    if (!of || id < 0)
+        abort();
+    of->tableid = uint32_t(id);
+    return of;
+}
+
+// Sequential client reads; the counter is file-system reads per client read.
+void BM_SequentialRead(benchmark::State &state) {
+    setup();
+    uint32_t n = uint32_t(state.range(0));
+    std::string path = root + "/seq";
+    make_file(path, 32 << 20);
+    OpenFile *of = open_registered(path, 0, 7);
+    std::string buf(n, '\0');
+    uint64_t off = 0, fsireads = 0, reads = 0;
+    for (auto _ : state) {
+        if (off + n > (32u << 20))
+            off = 0;
+        bool direct = of->rabuf == nullptr || off < of->raoff || off + n > of->raoff + of->rasize;
+        if (fo_read(of, buf.data(), n, off, 0, nullptr) != int(n))
+            abort();
+        fsireads += direct;
+        uint64_t before = of->rabuf ? of->raoff : ~0ull;
+        Defer.run(&request);
+        if (of->rabuf && of->raoff != before)
+            fsireads++;
+        off += n;
+        reads++;
+    }
+    state.counters["fsi_reads_per_read"] = double(fsireads) / double(reads ? reads : 1);
+    fo_close(fo_handle(of, nullptr));
+    unlink(path.c_str());
+}
+BENCHMARK(BM_SequentialRead)->Arg(100)->Arg(4096);
+
+// One FIND_NEXT-style batch of 7 resumed by key; the time per batch should not grow with the
+// directory.
+void BM_SearchBatch(benchmark::State &state) {
+    setup();
+    int entries = int(state.range(0));
+    std::string dir = root + "/dir" + std::to_string(entries);
+    mkdir(dir.c_str(), 0777);
+    for (int i = 0; i < entries; i++) {
+        std::string p = dir + "/f" + std::to_string(i);
+        int fd = open(p.c_str(), O_WRONLY | O_CREAT, 0644);
+        close(fd);
+    }
+    SearchTable *t = static_cast<SearchTable *>(dirsearch_newtable());
+    FSI_pathid dp;
+    FSI_getpathid(dir.c_str(), FSI_nullstr, 0, &dp);
+    DirSearch *s = dirsearch_open(t, &dp, 2);
+    int sid = dirsearch_sid(s), resume = 0;
+    char name[DIRSEARCH_NAMESIZE];
+    FSI_pathid ep;
+    for (auto _ : state) {
+        s = dirsearch_find(t, sid, nullptr);
+        if (resume)
+            dirsearch_seek(s, resume);
+        dirsearch_setresume(s, 7);
+        for (int k = 0; k < 7; k++) {
+            resume = dirsearch_next(s, name, &ep, nullptr, nullptr, nullptr);
+            if (!name[0] || resume == 0) {
+                dirsearch_close(s);
+                s = dirsearch_open(t, &dp, 2);
+                sid = dirsearch_sid(s);
+                resume = 0;
+                break;
+            }
+        }
+    }
+    dirsearch_freetable(t);
+    if (system(("rm -rf '" + dir + "'").c_str()) != 0)
+        abort();
+}
+BENCHMARK(BM_SearchBatch)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+void BM_CopyContents(benchmark::State &state) {
+    setup();
+    std::string src = root + "/copysrc", dst = root + "/copydst";
+    size_t size = size_t(state.range(0)) << 20;
+    make_file(src, size);
+    for (auto _ : state) {
+        make_file(dst, 0);
+        OpenFile *a = open_registered(src, 0, 11), *b = open_registered(dst, 2, 12);
+        if (copy_contents(a, b, 0, 0, 0) != 0)
+            abort();
+        fo_close(fo_handle(a, nullptr));
+        fo_close(fo_handle(b, nullptr));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+BENCHMARK(BM_CopyContents)->Arg(256)->Unit(benchmark::kMillisecond);
+
+void BM_CopyWithCp(benchmark::State &state) {
+    setup();
+    std::string src = root + "/copysrc", dst = root + "/copydst";
+    size_t size = size_t(state.range(0)) << 20;
+    make_file(src, size);
+    for (auto _ : state)
+        if (system(("cp '" + src + "' '" + dst + "'").c_str()) != 0)
+            abort();
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+BENCHMARK(BM_CopyWithCp)->Arg(256)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -18,7 +18,7 @@ char PathWorkBuf[FSI_PATHSIZE];
 char TempName[256];
 char ScratchPath[FSI_PATHSIZE];
 uint64_t Divider;
-bool divider_done;
+int divider_width = -1; // the UniqueSuffixLength Divider was computed for
 constexpr size_t kMaxPath = 1024;
 constexpr int kScanBuf = 32768;
 
@@ -211,11 +211,13 @@ int FsiMapPath(FSI_pathid *p, int mapmode) {
 int FindUnixFileName(FSI_pathid *dir, int mapmode, const char *name, char **result) {
     (void)mapmode;
     int usl = suffix_len();
-    if (!divider_done) {
+    // Kept between scans, but made again when the setting changed: a divider of the old width
+    // would make every generated name of the new width unreachable.
+    if (divider_width != usl) {
         Divider = 1;
         for (int i = 0; i < usl; i++)
             Divider *= 36;
-        divider_done = true;
+        divider_width = usl;
     }
     bool shm = fsi_shm();
     int nsm = fsi_conf(SC_NAMESPACEMAPPING);

@@ -153,6 +153,26 @@ TEST(UfsMap, ShortNamesAreSearchedByTheirInodeSuffix) {
     EXPECT_EQ(resolve(path, &p, 1, path.c_str() + t.size()), 0);
 }
 
+// A changed UniqueSuffixLength takes effect for the next scan: names of the new width resolve.
+TEST(UfsMap, SuffixWidthChangeIsFollowed) {
+    start();
+    attach_defaults();
+    std::string t = ozktest::fresh_dir("width");
+    ozktest::write_file(t + "/averylongname.text", "");
+    struct stat s;
+    ASSERT_EQ(stat((t + "/averylongname.text").c_str(), &s), 0);
+    for (int width : {3, 1, 5}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        set_word(SC_UNIQUESUFFIXLENGTH, uint32_t(width));
+        char gen[13] = {};
+        ASSERT_EQ(RtlGenerate8dot3Name("averylongname.text", s.st_ino, 0, width, gen), 0);
+        FSI_pathid p;
+        std::string path = t + "/" + gen;
+        ASSERT_EQ(resolve(path, &p, 1, path.c_str() + t.size()), 0) << gen;
+        EXPECT_EQ(p.xs.st.st_ino, s.st_ino);
+    }
+}
+
 TEST(UfsMap, OverlongMappedPathsFailCleanly) {
     start();
     std::string t = ozktest::fresh_dir("deep");

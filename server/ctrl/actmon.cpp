@@ -3,6 +3,7 @@
 // repeats it with the command replaced by 1 (done) or 0 (refused).
 #include "actmon.h"
 
+#include "core/ntbytes.h"
 #include "core/alloc.h"
 #include "core/debug.h"
 #include "core/ipc.h"
@@ -31,16 +32,6 @@ struct Monitor {
 };
 Monitor *monitors = nullptr;
 int nmonitors = 0;
-
-uint32_t get32(const unsigned char *p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-void put32(unsigned char *p, uint32_t v) {
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-    p[2] = (unsigned char)(v >> 16);
-    p[3] = (unsigned char)(v >> 24);
-}
 
 Monitor *find(int fd) {
     for (Monitor *m = monitors; m != nullptr; m = m->next)
@@ -72,7 +63,8 @@ void unwatch(const char *name) {
     Shmem_lock(lock, 2);
     for (int32_t i = 0; i < n; i++) {
         unsigned char *e = Clientinfo + (size_t)i * CLIENTINFO_SIZE;
-        if (get32(e + CI_PID) == 0 || strncmp((const char *)e + CI_NAME, name, kNameLen) != 0)
+        if (ozkbytes::ld32(e + CI_PID) == 0 ||
+            strncmp((const char *)e + CI_NAME, name, kNameLen) != 0)
             continue;
         if (e[CI_USECOUNT] > 0)
             e[CI_USECOUNT]--;
@@ -104,7 +96,7 @@ void drop(int fd) {
         name[kNameLen] = '\0';
         unwatch(name);
         unsigned char msg[ACTMON_MSGSIZE] = {};
-        put32(msg, AM_DELETE);
+        ozkbytes::st32(msg, AM_DELETE);
         memcpy(msg + 4, slot, kNameLen);
         tell(msg);
     }
@@ -162,7 +154,7 @@ extern "C" int actmon_ready(void *, long lfd, long events) {
         drop(fd);
         return 0;
     }
-    uint32_t cmd = get32(msg);
+    uint32_t cmd = ozkbytes::ld32(msg);
     char name[kNameLen + 1];
     memcpy(name, msg + 4, kNameLen);
     name[kNameLen] = '\0';
@@ -203,7 +195,7 @@ extern "C" int actmon_ready(void *, long lfd, long events) {
         drop(fd);
         return 0;
     }
-    put32(msg, result);
+    ozkbytes::st32(msg, result);
     if (pipe_send(fd, msg, ACTMON_MSGSIZE, nullptr, 0, 0, &err) != 0)
         drop(fd);
     return 0;

@@ -3,6 +3,7 @@
 // the answer is the same header followed by its data.
 #include "browser.h"
 
+#include "core/ntbytes.h"
 #include "core/alloc.h"
 #include "core/debug.h"
 #include "core/ipc.h"
@@ -28,16 +29,6 @@ int have = 0; // bytes of the header read
 unsigned char *reply = nullptr;
 uint32_t reply_room = 0; // the buffer grows to the largest reply
 uint32_t reply_len = 0, reply_have = 0;
-
-uint32_t get32(const unsigned char *p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-void put32(unsigned char *p, uint32_t v) {
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-    p[2] = (unsigned char)(v >> 16);
-    p[3] = (unsigned char)(v >> 24);
-}
 
 void finish(int how) {
     if (waiter != nullptr && state == 0) {
@@ -89,7 +80,7 @@ int ready(void *, intptr_t lfd, intptr_t events) {
             have += n;
             if (have < BROWSER_MSGSIZE)
                 continue;
-            reply_len = get32(msg + 20);
+            reply_len = ozkbytes::ld32(msg + 20);
             reply_have = 0;
             if (reply_len > BROWSER_MAXREPLY) {
                 OZK_TRACE("browser: reply of %u bytes\n", reply_len);
@@ -143,8 +134,8 @@ extern "C" int browser_ask(const unsigned char *req, int len, unsigned char **an
     msg[1] = req[1];
     msg[2] = req[2];
     memcpy(msg + 3, req + 3, 16);
-    put32(msg + 20, 0);
-    put32(msg + 24, (uint32_t)mcp_taskid());
+    ozkbytes::st32(msg + 20, 0);
+    ozkbytes::st32(msg + 24, (uint32_t)mcp_taskid());
     unsigned char tag = req[1];
     have = 0;
     reply_len = reply_have = 0;

@@ -8,6 +8,7 @@
 // again before each signal.
 #include "mcpservice.h"
 
+#include "core/ntbytes.h"
 #include "core/alloc.h"
 #include "core/annc.h"
 #include "core/debug.h"
@@ -99,25 +100,12 @@ int mailslot = -1;
 char repl_account[256] = "LocalSystem";
 bool repl_read = false;
 
-uint32_t get32(const unsigned char *p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-void put32(unsigned char *p, uint32_t v) {
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-    p[2] = (unsigned char)(v >> 16);
-    p[3] = (unsigned char)(v >> 24);
-}
-uint16_t get16(const unsigned char *p) {
-    return (uint16_t)(p[0] | p[1] << 8);
-}
-
 // The name string of a packed block that svc_unpack accepted.
 char *name_of(unsigned char *rec) {
-    return reinterpret_cast<char *>(rec + get32(rec + SVC_NAME));
+    return reinterpret_cast<char *>(rec + ozkbytes::ld32(rec + SVC_NAME));
 }
 const char *name_of(const unsigned char *rec) {
-    return reinterpret_cast<const char *>(rec + get32(rec + SVC_NAME));
+    return reinterpret_cast<const char *>(rec + ozkbytes::ld32(rec + SVC_NAME));
 }
 
 const Row *row_of(const char *name) {
@@ -285,7 +273,7 @@ extern "C" int svc_count(void) {
 
 extern "C" int svc_store(unsigned char *packed) {
     ServiceRecord r;
-    if (packed == nullptr || svc_unpack(packed, get32(packed), &r) != 0) {
+    if (packed == nullptr || svc_unpack(packed, ozkbytes::ld32(packed), &r) != 0) {
         lmfree(packed);
         return -1;
     }
@@ -315,7 +303,7 @@ extern "C" int svc_store(unsigned char *packed) {
     if (strcmp(name, "REPLICATOR") == 0)
         read_repl_account();
     if (strcmp(name, "REMOTEACCESS") == 0)
-        set_dialin((get32(packed + SVC_STATUS) & 3) == 3);
+        set_dialin((ozkbytes::ld32(packed + SVC_STATUS) & 3) == 3);
     bump_change();
     return 0;
 }
@@ -323,13 +311,13 @@ extern "C" int svc_store(unsigned char *packed) {
 extern "C" uint32_t svc_size(void) {
     uint32_t total = 0;
     for (Node *n = table; n != nullptr; n = n->next)
-        total += get32(n->rec);
+        total += ozkbytes::ld32(n->rec);
     return total;
 }
 
 extern "C" void svc_pack_all(unsigned char *out) {
     for (Node *n = table; n != nullptr; n = n->next) {
-        uint32_t len = get32(n->rec);
+        uint32_t len = ozkbytes::ld32(n->rec);
         memcpy(out, n->rec, len);
         out += len;
     }
@@ -354,7 +342,7 @@ void wake(const unsigned char *rec) {
     for (Slot &s : slots) {
         if (!s.used || s.done != 0 || strcasecmp(s.name, name) != 0)
             continue;
-        uint32_t len = get32(rec);
+        uint32_t len = ozkbytes::ld32(rec);
         unsigned char *copy = static_cast<unsigned char *>(lmmalloc(len));
         if (copy == nullptr)
             continue;
@@ -376,8 +364,8 @@ void wait_expired(void *arg) {
         return;
     // The query comes back with an empty name.
     unsigned char *a = s->answer;
-    uint32_t off = get32(a + SVC_NAME);
-    if (off >= SVC_FIXED && off < get32(a))
+    uint32_t off = ozkbytes::ld32(a + SVC_NAME);
+    if (off >= SVC_FIXED && off < ozkbytes::ld32(a))
         a[off] = '\0';
     s->done = -1;
     task_enable(s->task);
@@ -414,10 +402,10 @@ extern "C" void svc_status_message(const unsigned char *msg, int len) {
     char text[SVCSTATUS_TEXTLEN + 1];
     memcpy(text, msg + SVCSTATUS_TEXT, SVCSTATUS_TEXTLEN);
     text[SVCSTATUS_TEXTLEN] = '\0';
-    uint32_t status = get16(msg + SVCSTATUS_STATUS);
-    uint32_t code = get32(msg + SVCSTATUS_CODE);
-    uint32_t pid = (uint32_t)get16(msg + SVCSTATUS_PID) | (uint32_t)get16(msg + SVCSTATUS_PIDHIGH)
-                                                              << 16;
+    uint32_t status = ozkbytes::ld16(msg + SVCSTATUS_STATUS);
+    uint32_t code = ozkbytes::ld32(msg + SVCSTATUS_CODE);
+    uint32_t pid = (uint32_t)ozkbytes::ld16(msg + SVCSTATUS_PID) |
+                   (uint32_t)ozkbytes::ld16(msg + SVCSTATUS_PIDHIGH) << 16;
     if (pid != 0 && !svc_pid_ok(name, pid)) {
         OZK_TRACE("mcpservice: %s reported pid %u, which does not run the service: kept as 0\n",
                   name, pid);
@@ -457,18 +445,18 @@ extern "C" int svc_getsvc(const unsigned char *query, int len, unsigned char **a
         unsigned char *a = copy_of(query, qlen, SVC_ANSWERMIN);
         if (a == nullptr)
             return 0;
-        put32(a + SVC_STATUS, SVC_STATUS_INSTALLED);
-        put32(a + SVC_PID, (uint32_t)getpid());
+        ozkbytes::st32(a + SVC_STATUS, SVC_STATUS_INSTALLED);
+        ozkbytes::st32(a + SVC_PID, (uint32_t)getpid());
         if (unsigned char *keep = copy_of(a, qlen, 0))
             svc_store(keep);
         *answer = a;
         return (int)qlen;
     }
     const unsigned char *stored = svc_find(q.name);
-    if (stored != nullptr &&
-        (get32(stored + SVC_STATUS) != q.status || get32(stored + SVC_CODE) != q.code)) {
+    if (stored != nullptr && (ozkbytes::ld32(stored + SVC_STATUS) != q.status ||
+                              ozkbytes::ld32(stored + SVC_CODE) != q.code)) {
         // Sized to the record, however long it is.
-        uint32_t slen = get32(stored);
+        uint32_t slen = ozkbytes::ld32(stored);
         *answer = copy_of(stored, slen, 0);
         return *answer != nullptr ? (int)slen : 0;
     }
@@ -494,7 +482,7 @@ extern "C" int svc_getsvc(const unsigned char *query, int len, unsigned char **a
     while (slot->done == 0)
         task_pause();
     *answer = slot->answer;
-    int alen = (int)get32(slot->answer);
+    int alen = (int)ozkbytes::ld32(slot->answer);
     *slot = Slot{};
     return alen;
 }
@@ -539,7 +527,7 @@ extern "C" void svc_mailslot_delete(void) {
 extern "C" void svc_signal_all(int sig) {
     uint32_t self = (uint32_t)getpid();
     for (Node *n = table; n != nullptr; n = n->next) {
-        uint32_t pid = get32(n->rec + SVC_PID);
+        uint32_t pid = ozkbytes::ld32(n->rec + SVC_PID);
         if (pid == 0 || pid == self)
             continue;
         // The process may have ended and its id been reused since the report.
@@ -573,7 +561,7 @@ void h_getsvc() {
 void h_setsvc() {
     McpRequest *r = mcp_current();
     if (r->payload == nullptr || r->req.length < SVC_FIXED ||
-        get32(r->payload) != (uint32_t)r->req.length) {
+        ozkbytes::ld32(r->payload) != (uint32_t)r->req.length) {
         OZK_TRACE("mcpservice: _mcp_SETSVC of %d bytes ignored\n", r->req.length);
         return;
     }

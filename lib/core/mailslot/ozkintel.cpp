@@ -1,5 +1,6 @@
 // Packing and unpacking the fixed record kinds: each field moves from its offset in one form to
 // its offset in the other (the host is little-endian, so no byte is swapped).
+#include "core/ntbytes.h"
 #include "core/ozkintel.h"
 
 #include <string.h>
@@ -89,17 +90,6 @@ const Kind kinds[37] = {
 
 constexpr int DRIVER_FIXED = 40;
 
-uint32_t get32(const unsigned char *p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-void put32(unsigned char *p, uint32_t v) {
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-    p[2] = (unsigned char)(v >> 16);
-    p[3] = (unsigned char)(v >> 24);
-}
-
 // Bytes of driver data a kind-30 record of this length carries.
 size_t driver_bytes(uint32_t length) {
     return length <= 41 ? 1 : (size_t)length - DRIVER_FIXED;
@@ -123,9 +113,9 @@ extern "C" void OZKintel_pack(const void *mem, int kind, void *wire) {
     const unsigned char *m = (const unsigned char *)mem;
     unsigned char *w = (unsigned char *)wire;
     if (kind == 30) {
-        uint32_t length = get32(m);
+        uint32_t length = ozkbytes::ld32(m);
         size_t n = length < 45 ? 1 : (size_t)length - DRIVER_FIXED;
-        put32(w, length < 45 ? 41 : length);
+        ozkbytes::st32(w, length < 45 ? 41 : length);
         memcpy(w + 4, m + 4, DRIVER_FIXED - 4 + n);
         return;
     }
@@ -149,7 +139,7 @@ extern "C" int OZKintel_unpack_n(const void *wire, size_t wire_bytes, int kind, 
     if (kind == 30) {
         if (wire_bytes < 4)
             return -1;
-        uint32_t length = get32(w);
+        uint32_t length = ozkbytes::ld32(w);
         size_t need = DRIVER_FIXED + driver_bytes(length);
         if (wire_bytes < need || room < need)
             return -1;

@@ -3,6 +3,7 @@
 // the current Scnts block; LMCompatibilityLevel goes back into lanman.ini.
 #include "toolscommon/regparm.h"
 
+#include "core/alloc.h"
 #include "core/debug.h"
 #include "core/ini.h"
 #include "core/inikeys.h"
@@ -17,6 +18,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <vector>
@@ -352,3 +354,31 @@ extern "C" int regparm_load(void) {
 }
 
 extern "C" int regparams_load(void) __attribute__((alias("regparm_load")));
+
+extern "C" int regparm_private_init(void) {
+    if (Scnts)
+        return -1;
+    if (RegInit(1) != 0)
+        return -1;
+    REGISTRY_HANDLE *hklm = nullptr;
+    if (T_RegConnectRegistry(nullptr, HKEY_LOCAL_MACHINE, &hklm) != 0)
+        return -1;
+    unsigned char *block = static_cast<unsigned char *>(lmcalloc(1, SCNTS_SIZE));
+    if (!block) {
+        T_RegCloseKey(hklm);
+        return -1;
+    }
+    Scnts = block;
+    shm_put32(Scnts + SC_STARTTIME, uint32_t(time(nullptr)));
+    REGISTRY_HANDLE *saved = regparm_hklm;
+    regparm_hklm = hklm;
+    regparm_load();
+    regparm_hklm = saved;
+    T_RegCloseKey(hklm);
+    return 0;
+}
+
+extern "C" void regparm_private_free(void) {
+    lmfree(Scnts);
+    Scnts = nullptr;
+}

@@ -15,6 +15,7 @@
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,26 @@ TEST_F(Regparm, OneTableAndMissingPieces) {
     memset(Header, 0, sizeof Header);
     EXPECT_EQ(regparm_load(), 0);
     EXPECT_EQ(word(RP_PULSE), 0u);
+}
+
+// The private block of a tool without shared memory: refused while a block is set, else a fresh
+// block with the start time and the registry's values, over a handle of its own.
+TEST_F(Regparm, PrivateBlock) {
+    set_dword(kNetlogon, "Pulse", 60);
+    EXPECT_EQ(regparm_private_init(), -1);
+    EXPECT_EQ(Scnts, Header);
+    Scnts = nullptr;
+    time_t before = time(nullptr);
+    ASSERT_EQ(regparm_private_init(), 0);
+    ASSERT_NE(Scnts, nullptr);
+    EXPECT_NE(Scnts, Header);
+    EXPECT_GE(shm_get32(Scnts + SC_STARTTIME), uint32_t(before));
+    EXPECT_EQ(shm_get32(Scnts + RP_PULSE), 60u);
+    EXPECT_EQ(shm_get32(Scnts + RP_MAXMESSAGESIZE), 4356u);
+    // The caller's handle is left as it was.
+    EXPECT_NE(regparm_hklm, nullptr);
+    regparm_private_free();
+    EXPECT_EQ(Scnts, nullptr);
 }
 
 } // namespace

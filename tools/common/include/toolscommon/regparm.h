@@ -163,6 +163,13 @@ int regparams_load(void);
 // missing or bad) and closes the key.
 void regparm_load_table(const char *key, const REGPARM_ENTRY *rows, uint32_t count);
 
+// For a tool without shared memory: a zeroed private Scnts block (start time set) filled by the
+// loader over its own HKEY_LOCAL_MACHINE handle. 0, or -1 when Scnts is already set, the
+// registry cannot be opened or memory runs out (Scnts is then unchanged).
+int regparm_private_init(void);
+// Frees the private block and sets Scnts to null.
+void regparm_private_free(void);
+
 // The tables, in load order, for the tools that list them.
 extern const REGPARM_TABLE regparm_tables[];
 extern const uint32_t regparm_table_count;

@@ -1,0 +1,363 @@
+// gravok as a program over a test root with an accounts database and a registry: the command
+// line and its refusals, a new store with the standard ACLs, listing, moving and removing.
+#include "core/alloc.h"
+#include "core/ntacl.h"
+#include "core/ntsd.h"
+#include "ledger/ledger.h"
+#include "secstore/acl.h"
+#include "secstore/registry.h"
+#include "secstore/security.h"
+#include "testsupport/support.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+std::string sid_text(PSID sid) {
+    if (!sid)
+        return "-";
+    MBSCHAR_STRING t{};
+    if (RtlConvertSidToMbsCharString(sid, &t) != 0)
+        return "?";
+    std::string s(t.Buffer, t.Length);
+    lmfree(t.Buffer);
+    return s;
+}
+
+// "type/flags/mask/sid;..." of an ACL.
+std::string acl_text(PACL acl) {
+    std::string s;
+    for (uint32_t i = 0; acl && i < acl->AceCount; i++) {
+        void *p = nullptr;
+        if (RtlGetAce(acl, i, &p) != 0)
+            return s + "?";
+        auto *ace = static_cast<KNOWN_ACE *>(p);
+        char head[48];
+        snprintf(head, sizeof head, "%s%u/%x/%x/", i ? ";" : "", ace->Header.AceType,
+                 ace->Header.AceFlags, (unsigned)ace->Mask);
+        s += head + sid_text(&ace->SidStart);
+    }
+    return s;
+}
+
+class Gravok : public ::testing::Test {
+protected:
+    void SetUp() override {
+        OZK_REQUIRE_ROOT();
+        std::string dir = ozktest::root_path("shares/qvu/system32");
+        ASSERT_EQ(
+            system(("mkdir -p '" + dir + "' '" + ozktest::root_path("datafiles") + "' '" +
+                    ozktest::root_path("addon/fsaddon") + "' '" + ozktest::root_path("logs") + "'")
+                       .c_str()),
+            0);
+        for (const char *name : {"lsasrv.dll", "qvumsg.dll", "samsrv.dll", "netmsg.dll"}) {
+            std::string data = ozktest::read_file(std::string(GRAVOK_MSG_DLL_DIR) + "/" + name);
+            ASSERT_FALSE(data.empty()) << name;
+            ASSERT_TRUE(ozktest::write_file(dir + "/" + name, data));
+        }
+        ASSERT_TRUE(ozktest::write_file(ozktest::root_path("lanman.ini"),
+                                        "[ozkserver]\ndll_dir = " + dir +
+                                            "\n[workstation]\ndomain = OZKDOM\n"));
+        ASSERT_EQ(ozktest::run_in_child([] {
+                      uint8_t nt[16] = {1, 2, 3};
+                      if (LedgerProvision(LEDGER_ROLE_CONTROLLER, nt) != 0)
+                          return 1;
+                      return RegInit(0) == 0 ? 0 : 2;
+                  }),
+                  0);
+    }
+
+    static Result gravok(const std::string &args, const std::string &input = "") {
+        std::string in = ozktest::root_path("in"), out = ozktest::root_path("out"),
+                    err = ozktest::root_path("err");
+        EXPECT_TRUE(ozktest::write_file(in, input));
+        std::string cmd =
+            std::string(GRAVOK) + " " + args + " <'" + in + "' >'" + out + "' 2>'" + err + "'";
+        int st = system(cmd.c_str());
+        return Result{WIFEXITED(st) ? WEXITSTATUS(st) : -1, ozktest::read_file(out),
+                      ozktest::read_file(err)};
+    }
+
+    // The stored descriptor of a path as "O:.. G:.. D:.. S:..", read in a child process.
+    static std::string stored(const std::string &path) {
+        std::string file = ozktest::root_path("sd.txt");
+        int rc = ozktest::run_in_child([&] {
+            if (AclOpen(0) != 0)
+                return 1;
+            PSECURITY_DESCRIPTOR sd = nullptr;
+            if (AclQueryExistingSD(path.c_str(), nullptr, nullptr, &SeSystemSubject, 15, &sd, 0,
+                                   &SepFileMapping) != 0)
+                return 2;
+            PSID owner = nullptr, group = nullptr;
+            PACL dacl = nullptr, sacl = nullptr;
+            BOOLEAN present = 0, def = 0;
+            RtlGetOwnerSecurityDescriptor(sd, &owner, &def);
+            RtlGetGroupSecurityDescriptor(sd, &group, &def);
+            RtlGetDaclSecurityDescriptor(sd, &present, &dacl, &def);
+            RtlGetSaclSecurityDescriptor(sd, &present, &sacl, &def);
+            std::string s = "O:" + sid_text(owner) + " G:" + sid_text(group) +
+                            " D:" + acl_text(dacl) + " S:" + acl_text(sacl);
+            return ozktest::write_file(file, s) ? 0 : 3;
+        });
+        return rc == 0 ? ozktest::read_file(file) : "none(" + std::to_string(rc) + ")";
+    }
+
+    // Stores a descriptor with the ACEs (by default one for Everyone) for each path, in a child.
+    static bool seed(const std::vector<std::string> &paths, std::vector<ACE_TEMPLATE> aces = {}) {
+        return ozktest::run_in_child([&] {
+                   if (AclOpen(0) != 0 || !SepVariableInitialization())
+                       return 1;
+                   if (aces.empty())
+                       aces.push_back(ACE_TEMPLATE{0, 0, 0, 0x1200A9, &SeWorldSid});
+                   for (const std::string &p : paths) {
+                       PSECURITY_DESCRIPTOR sd = nullptr;
+                       if (NetpCreateSecurityDescriptor(aces.data(), uint32_t(aces.size()),
+                                                        SeAliasAdminsSid, SeAliasAdminsSid,
+                                                        &sd) != 0 ||
+                           AclSetSD(p.c_str(), nullptr, nullptr, &SeSystemSubject, 15, sd, 0,
+                                    &SepFileMapping) != 0)
+                           return 2;
+                       lmfree(sd);
+                   }
+                   return AclClose() == 0 ? 0 : 3;
+               }) == 0;
+    }
+};
+
+constexpr const char *kUsageHead = "usage:\n";
+
+// The argument checks: which combinations give the usage text and which a line of their own.
+TEST_F(Gravok, CommandLineRefusals) {
+    struct {
+        const char *args;
+        int status;
+        const char *err; // the start of standard error
+    } rows[] = {
+        {"", 1, kUsageHead},
+        {"-v", 1, kUsageHead},
+        {"-x", 1, kUsageHead},
+        {"-E -y -n", 1, kUsageHead},
+        {"-C -n -f", 1, kUsageHead},
+        {"-C -y -f", 1, kUsageHead},
+        {"-P -f", 1, kUsageHead},
+        {"-E -p", 1, kUsageHead},
+        {"-C -p", 1, "This command only runs on member servers.\n"},
+        {"-M -E /a /b", 1, "-M cannot be used with any other option\n"},
+        {"-M -R /a /b", 1, "-M cannot be used with any other option\n"},
+        {"-M /a", 1, kUsageHead},
+        {"-M / /x", 1, "Cannot move to or from '/'.\n"},
+        {"-M /x /", 1, "Cannot move to or from '/'.\n"},
+        {"-M '/$IPC' /x", 1, "Only disk files and directories can be moved.\n"},
+        {"-M a /b", 1, "From and To paths must be absolute paths.\n"},
+        {"-M /a /a", 1, "The From and To paths must be different.\n"},
+        {"-M /a /a/b", 1, "The From and To paths cannot overlap.\n"},
+        {"-C", 4, "gravok: -C is not available in this build\n"},
+        {"-U", 4, "gravok: -U is not available in this build\n"},
+        {"-S -U", 4, "gravok: -U is not available in this build\n"},
+        {"-P -y", 4, "The ACL data store could not be opened (Normal Open)."},
+    };
+    for (auto &row : rows) {
+        Result r = gravok(row.args);
+        EXPECT_EQ(r.status, row.status) << row.args;
+        EXPECT_EQ(r.err.substr(0, strlen(row.err)), row.err) << row.args << ": " << r.err;
+    }
+    Result r = gravok("-x");
+    EXPECT_NE(r.err.find(" -M [-v] <from UNIX path> <to UNIX path>\n"), std::string::npos);
+    EXPECT_NE(r.err.find("\t-v\tVerbose mode\n"), std::string::npos);
+    // -M /a /ab is no overlap: it runs (and finds no store).
+    r = gravok("-M /a /ab");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.err.find("Normal Open"), std::string::npos) << r.err;
+}
+
+// -N makes the store with the standard ACLs once; a second -N refuses and changes nothing.
+TEST_F(Gravok, NewStoreHoldsTheStandardSet) {
+    Result r = gravok("-N");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Successfully created new ACL store\n");
+    const std::string A = "S-1-5-32-544", W = "S-1-1-0", SO = "S-1-5-32-549", PU = "S-1-5-32-547";
+    std::string root = stored("/");
+    EXPECT_EQ(root.substr(0, root.find(" D:")), "O:" + A + " G:" + A);
+    EXPECT_NE(root.find(A), std::string::npos);
+    EXPECT_NE(root.find("/" + SO), std::string::npos) << root;
+    EXPECT_EQ(root.find("/" + PU), std::string::npos) << root;
+    std::string file = stored("/$Vorlith-API/Server/SrvsvcFile");
+    size_t d = file.find(" D:"), s = file.find(" S:");
+    ASSERT_NE(d, std::string::npos);
+    std::string dacl = file.substr(d + 3, s - d - 3);
+    EXPECT_EQ(std::count(dacl.begin(), dacl.end(), ';'), 2) << dacl;
+    EXPECT_NE(dacl.find(A), std::string::npos);
+    EXPECT_NE(dacl.find(SO), std::string::npos);
+    EXPECT_NE(dacl.find(PU), std::string::npos);
+    // The audit entries of the service controller land in the SACL.
+    std::string sc = stored("/SC Manager Audit/SERVICE OBJECT");
+    std::string sacl = sc.substr(sc.find(" S:") + 3);
+    EXPECT_EQ(sacl.substr(0, 2), "2/") << sc;
+    EXPECT_EQ(std::count(sacl.begin(), sacl.end(), ';'), 1) << sacl;
+    EXPECT_EQ(sc.substr(sc.find(" D:") + 3, sc.find(" S:") - sc.find(" D:") - 3).find("2/"),
+              std::string::npos)
+        << sc;
+    EXPECT_EQ(stored("/$SHARE/file/C$").substr(0, 1), "O");
+    EXPECT_EQ(stored("/$IPC/winreg").find("S-1-5-11") != std::string::npos, true);
+    // The installation's own directories that exist get theirs; missing ones are skipped.
+    EXPECT_EQ(stored(ozktest::root_path("logs")).substr(0, 1), "O");
+    EXPECT_EQ(stored(ozktest::root_path("shares/qvu/repl")).substr(0, 5), "none(");
+
+    std::string before = gravok("-E").out;
+    r = gravok("-N");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ACL data store already exists"), std::string::npos) << r.err;
+    EXPECT_EQ(gravok("-E").out, before);
+}
+
+// -E lists every stored path and ends with an empty line; -O puts back a deleted standard ACL.
+TEST_F(Gravok, ListAndOverwrite) {
+    Result r = gravok("-E");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.err.find("Normal Open"), std::string::npos) << r.err;
+    ASSERT_EQ(gravok("-N").status, 0);
+    r = gravok("-E");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *p :
+         {"/\n", "/$IPC/winreg\n", "/$SHARE/connect\n", "/print\n", "/$Vorlith-API/At/At\n"})
+        EXPECT_NE(r.out.find(p), std::string::npos) << p;
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
+    ASSERT_EQ(ozktest::run_in_child([] {
+                  return AclOpen(0) == 0 &&
+                                 AclDeleteSD("/print", nullptr, nullptr, &SeSystemSubject) == 0
+                             ? 0
+                             : 1;
+              }),
+              0);
+    EXPECT_EQ(gravok("-E").out.find("/print\n"), std::string::npos);
+    r = gravok("-O");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Successfully overwrote standard ACLs into ACL store\n");
+    EXPECT_NE(gravok("-E").out.find("/print\n"), std::string::npos);
+}
+
+// -M moves the tree at from (the path itself and what lies below it), not its namesakes.
+TEST_F(Gravok, MoveTree) {
+    ASSERT_EQ(gravok("-N").status, 0);
+    ASSERT_TRUE(seed({"/data/a", "/data/a/b", "/data/a/b/c", "/data/ab"}));
+    Result r = gravok("-M -v /data/a /new/x");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("moving: /data/a/b to /new/x/b\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 38), "Successfully moved items in ACL store\n");
+    std::string list = gravok("-E").out;
+    for (const char *p : {"/new/x\n", "/new/x/b\n", "/new/x/b/c\n", "/data/ab\n"})
+        EXPECT_NE(list.find(p), std::string::npos) << p;
+    EXPECT_EQ(list.find("/data/a\n"), std::string::npos);
+    EXPECT_EQ(list.find("/data/a/"), std::string::npos);
+    EXPECT_EQ(stored("/new/x/b").find("0/0/1200a9/S-1-1-0") != std::string::npos, true);
+    // A destination longer than the store takes is refused and nothing moves.
+    std::string longto = "/" + std::string(1100, 'z');
+    r = gravok("-M /data/ab " + longto);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(gravok("-E").out.find("/data/ab\n"), std::string::npos);
+}
+
+// -R asks first; only a yes (or -y) removes the store.
+TEST_F(Gravok, RemoveAsksFirst) {
+    ASSERT_EQ(gravok("-N").status, 0);
+    std::string acl = ozktest::root_path("datafiles/acl");
+    Result r = gravok("-R", "N\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\tACL data store was not removed\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(ozktest::file_exists(acl));
+    r = gravok("-R", "");
+    EXPECT_TRUE(ozktest::file_exists(acl));
+    r = gravok("-R", "yes\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Successfully removed ACL store\n"), std::string::npos);
+    EXPECT_FALSE(ozktest::file_exists(acl));
+    ASSERT_EQ(gravok("-N").status, 0);
+    r = gravok("-R -y");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Successfully removed ACL store\n");
+    EXPECT_FALSE(ozktest::file_exists(acl));
+}
+
+// Only root may run it.
+TEST_F(Gravok, RefusesOtherUsers) {
+    std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(GRAVOK) +
+                      " -E >/dev/null 2>&1";
+    int st = system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+}
+
+// -P deletes entries of missing files after a yes, keeps those of objects that are not files,
+// and reports what it left.
+TEST_F(Gravok, PruneMissingFiles) {
+    ASSERT_EQ(gravok("-N").status, 0);
+    std::string there = ozktest::root_path("datafiles");
+    ASSERT_TRUE(seed({"/gone/x", there, "/print/nosuchq", "/$SHARE/file/NOPE", "/$ipc/nopipe",
+                      ozktest::root_path("logs/gone.evt"), "/SC Manager Audit/X"}));
+    Result r = gravok("-P -n");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.out.find("Database inconsistency on object /gone/x \n\tACL refers to a file that "
+                         "does not exist.\n\tObject should be deleted. No changes made\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("NOPE"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 31), "ACL store needs to be repaired\n");
+    std::string list = gravok("-E").out;
+    EXPECT_NE(list.find("/gone/x\n"), std::string::npos);
+
+    // Asked: an unclear answer asks again; a yes deletes.
+    r = gravok("-P -v", "maybe\ny\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("checking: /gone/x\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\tACL refers to a file that does not exist; delete it?\n\tanswer 'y' or "
+                         "'n': \n\tanswer 'y' or 'n': "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 19), "ACL store repaired\n");
+    list = gravok("-E").out;
+    EXPECT_EQ(list.find("/gone/x\n"), std::string::npos);
+    for (std::string p : {there, std::string("/print/nosuchq"), std::string("/$SHARE/file/NOPE"),
+                          std::string("/$ipc/nopipe"), ozktest::root_path("logs/gone.evt"),
+                          std::string("/SC Manager Audit/X")})
+        EXPECT_NE(list.find(p + "\n"), std::string::npos) << p;
+
+    r = gravok("-P -y");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "Successfully cleaned up ACL store\n");
+}
+
+// -S merges ACEs of the same type, SID and mask; inherit-only and no-propagate stay only when
+// both had them.
+TEST_F(Gravok, SqueezeMergesDuplicateAces) {
+    ASSERT_EQ(gravok("-N").status, 0);
+    ASSERT_TRUE(seed({"/sq/a"}, {ACE_TEMPLATE{0, 0x0B, 0, 0x1200A9, &SeWorldSid},
+                                 ACE_TEMPLATE{0, 0, 0, 0x1F01FF, &SeAliasAdminsSid},
+                                 ACE_TEMPLATE{0, 0x03, 0, 0x1200A9, &SeWorldSid},
+                                 ACE_TEMPLATE{1, 0x03, 0, 0x1200A9, &SeWorldSid},
+                                 ACE_TEMPLATE{0, 0x01, 0, 0x1F01FF, &SeAliasAdminsSid}}));
+    std::string before = stored("/sq/a");
+    ASSERT_NE(before.find("0/b/1200a9/S-1-1-0"), std::string::npos) << before;
+    Result r = gravok("-S -v");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("cleaning up SD for: /sq/a\n"), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - 34), "Successfully cleaned up ACL store\n");
+    std::string after = stored("/sq/a");
+    std::string dacl = after.substr(after.find(" D:") + 3);
+    dacl = dacl.substr(0, dacl.find(" S:"));
+    EXPECT_EQ(dacl, "0/3/1200a9/S-1-1-0;0/1/1f01ff/S-1-5-32-544;1/3/1200a9/S-1-1-0") << after;
+}
+
+} // namespace

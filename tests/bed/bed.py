@@ -1,0 +1,356 @@
+"""Helpers of the end-to-end scripts that run inside `ozkbed run`.
+
+ozkbed exports T (the bed's directory), OZK_ROOT ($T/root), BED_PASSWORD (tuser's password) and
+BED_BEDTOOL (the bedtool program).
+"""
+import os
+import re
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+T = os.environ.get("T", "")
+ROOT = os.environ.get("OZK_ROOT", "")
+PASSWORD = os.environ.get("BED_PASSWORD", "")
+BEDTOOL = os.environ.get("BED_BEDTOOL", "bedtool")
+# A wrong password of the same length whose LM form (upper case, 14 characters) differs too.
+WRONG = ("3" if PASSWORD[:1] == "2" else "2") + PASSWORD[1:]
+LANMAN_INI = os.path.join(ROOT, "lanman.ini")
+PROC_PARAMS = r"SYSTEM\CurrentControlSet\Services\QuorvaneServer\ProcessParameters"
+SERVER_PARAMS = r"SYSTEM\CurrentControlSet\Services\QuorvaneServer\Parameters"
+
+# Scnts words the scripts read.
+SC_VCS = 88
+SC_CLIENTS = 92
+SC_LOGON_FAILURES = 140
+
+
+def path(*parts):
+    return os.path.join(T, *parts)
+
+
+def conf(variant=None):
+    return path("client-%s.conf" % variant if variant else "client.conf")
+
+
+def bedtool(*args, check=True):
+    r = subprocess.run([BEDTOOL] + [str(a) for a in args], capture_output=True, text=True)
+    if check and r.returncode != 0:
+        raise RuntimeError("bedtool %s: %s" % (" ".join(map(str, args)), r.stderr.strip()))
+    return r.stdout
+
+
+def smbclient(args=("-c", "exit"), variant=None, name="CLIENT01", user="tuser",
+              password=None, share="IPC$", timeout=30):
+    """Runs smbclient against TESTSRV; (exit code, standard output and error together)."""
+    if password is None:
+        password = PASSWORD
+    cmd = ["smbclient", "-s", conf(variant), "-p", "139", "-I", "127.0.0.1", "-n", name,
+           "-W", "TESTDOM", "-U", "%s%%%s" % (user, password), "//TESTSRV/" + share]
+    cmd += list(args)
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                       timeout=timeout)
+    return r.returncode, r.stdout
+
+
+def impacket_conn(name="IMPCLI01", timeout=5):
+    from impacket.smbconnection import SMBConnection, SMB_DIALECT
+    return SMBConnection("TESTSRV", "127.0.0.1", myName=name, sess_port=139,
+                         preferredDialect=SMB_DIALECT, timeout=timeout)
+
+
+def scnts(*offsets):
+    out = bedtool("shm", "Scnts", *offsets).split()
+    vals = [int(v) for v in out]
+    return vals[0] if len(offsets) == 1 else vals
+
+
+def events(log="System"):
+    """Event records of a log: list of (id, type, [strings])."""
+    recs = []
+    for line in bedtool("events", log).splitlines():
+        f = line.split("\t")
+        recs.append((int(f[0]), int(f[1]), f[2:]))
+    return recs
+
+
+def pids():
+    """Pids of the running ozk.srv processes."""
+    out = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % d) as f:
+                st = f.read()
+        except OSError:
+            continue
+        comm = st[st.find("(") + 1:st.rfind(")")]
+        state = st[st.rfind(")") + 2:st.rfind(")") + 3]
+        if comm == "ozk.srv" and state != "Z":
+            out.append(int(d))
+    return sorted(out)
+
+
+def serving_pids(client):
+    """The pids the Clientname records give for a calling name, in record order."""
+    out = []
+    for line in bedtool("shm", "Clientname").splitlines():
+        name, pid = line.rsplit(" ", 1)
+        if name.strip() == client.upper():
+            out.append(int(pid))
+    return out
+
+
+def serving_pid(client):
+    """The pid the Clientname records give for a calling name, or 0."""
+    p = serving_pids(client)
+    return p[0] if p else 0
+
+
+def _ini_set(section, key, value):
+    with open(LANMAN_INI) as f:
+        lines = f.read().splitlines()
+    out, cur, done = [], None, False
+    for line in lines:
+        m = re.match(r"\s*\[(.*)\]\s*$", line)
+        if m:
+            if cur == section and not done:
+                out.append("%s = %s" % (key, value))
+                done = True
+            cur = m.group(1)
+        elif cur == section and re.match(r"\s*%s\s*=" % re.escape(key), line, re.I):
+            if not done:
+                out.append("%s = %s" % (key, value))
+            done = True
+            continue
+        out.append(line)
+    if not done:
+        if cur != section:
+            out.append("[%s]" % section)
+        out.append("%s = %s" % (key, value))
+    with open(LANMAN_INI, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def reg_set(keypath, name, value):
+    """value: an int (dword) or a str (sz)."""
+    v = "dword:%d" % value if isinstance(value, int) else "sz:" + value
+    bedtool("reg", "set", keypath, name, v)
+
+
+def restart(ini=None, reg=None):
+    """Stops ozk.ctrl (and its servers), applies ini {(section, key): value} and reg
+    {(keypath, name): value}, starts it again and waits until it is ready."""
+    bedtool("ctrl", "stop")
+    for (section, key), value in (ini or {}).items():
+        _ini_set(section, key, value)
+    for (keypath, name), value in (reg or {}).items():
+        reg_set(keypath, name, value)
+    bedtool("ctrl", "start")
+
+
+# ---- Raw SMB -----------------------------------------------------------------------------
+
+def session(calling, called="TESTSRV", timeout=5):
+    """A TCP connection to port 139 with a session request; (socket, first answer byte)."""
+    def enc(n):
+        n = n.upper().ljust(15)[:15] + " "
+        return bytes([32]) + b"".join(bytes([ord("A") + (c >> 4), ord("A") + (c & 15)])
+                                      for c in n.encode()) + b"\0"
+    s = socket.create_connection(("127.0.0.1", 139), timeout=timeout)
+    body = enc(called) + enc(calling)
+    s.sendall(bytes([0x81, 0, len(body) >> 8, len(body) & 0xFF]) + body)
+    a = recv_message(s)
+    return s, (a[0] if a else -1)
+
+
+def recv_exact(s, n):
+    b = b""
+    while len(b) < n:
+        c = s.recv(n - len(b))
+        if not c:
+            return None
+        b += c
+    return b
+
+
+def recv_message(s):
+    """One NetBIOS session message (header included), or None on close or time-out."""
+    try:
+        h = recv_exact(s, 4)
+        if h is None:
+            return None
+        n = ((h[1] & 1) << 16) | (h[2] << 8) | h[3]
+        body = recv_exact(s, n) if n else b""
+        return None if body is None else h + body
+    except (socket.timeout, ConnectionError):
+        return None
+
+
+def smb(cmd, words=b"", data=b"", flags=0x18, flags2=0x0001, tid=0, pid=1, uid=0, mid=1,
+        bytecount=None):
+    """One SMB message in a session-message frame."""
+    hdr = b"\xffSMB" + bytes([cmd]) + b"\0" * 4 + bytes([flags]) + struct.pack("<H", flags2)
+    hdr += b"\0" * 12 + struct.pack("<HHHH", tid, pid, uid, mid)
+    bc = len(data) if bytecount is None else bytecount
+    body = hdr + bytes([len(words) // 2]) + words + struct.pack("<H", bc) + data
+    return frame(body)
+
+
+def frame(body):
+    return bytes([0, (len(body) >> 16) & 1, (len(body) >> 8) & 0xFF, len(body) & 0xFF]) + body
+
+
+def negotiate(dialects, **kw):
+    return smb(0x72, data=b"".join(b"\x02" + d.encode() + b"\0" for d in dialects), **kw)
+
+
+class Reply:
+    """The fields of an SMB reply the scripts look at."""
+
+    def __init__(self, msg):
+        self.raw = msg
+        b = msg[4:]
+        self.cmd = b[4]
+        self.status = struct.unpack_from("<I", b, 5)[0]
+        self.eclass, self.ecode = b[5], struct.unpack_from("<H", b, 7)[0]
+        self.flags, self.flags2 = b[9], struct.unpack_from("<H", b, 10)[0]
+        self.tid, self.pid, self.uid, self.mid = struct.unpack_from("<HHHH", b, 24)
+        self.wc = b[32]
+        self.words = b[33:33 + 2 * self.wc]
+        self.bc = struct.unpack_from("<H", b, 33 + 2 * self.wc)[0]
+        self.data = b[35 + 2 * self.wc:]
+
+    def word(self, i):
+        return struct.unpack_from("<H", self.words, 2 * i)[0]
+
+
+def exchange(s, msg):
+    s.sendall(msg)
+    r = recv_message(s)
+    return Reply(r) if r and len(r) >= 4 + 35 and r[0] == 0 else None
+
+
+# ---- Checks ----------------------------------------------------------------------------------
+
+class Checks:
+    """Collects failures so that one script reports every row that went wrong."""
+
+    def __init__(self):
+        self.failed = []
+
+    def check(self, cond, what):
+        if not cond:
+            self.failed.append(what)
+            print("FAIL:", what, flush=True)
+        return cond
+
+    def done(self):
+        if self.failed:
+            print("%d check(s) failed" % len(self.failed))
+            sys.exit(1)
+        print("all checks passed")
+        sys.exit(0)
+
+
+def wait_for(cond, timeout=5.0):
+    end = time.time() + timeout
+    while True:
+        if cond():
+            return True
+        if time.time() >= end:
+            return False
+        time.sleep(0.05)
+
+
+# ---- Raw logon ---------------------------------------------------------------------------
+
+def nt_negotiate(s, **kw):
+    """Negotiates NT LM 0.12 on a session socket; the reply (challenge in .challenge)."""
+    r = exchange(s, negotiate(["NT LM 0.12"], **kw))
+    if r and r.wc == 17:
+        keylen = r.words[33]
+        r.challenge = r.data[:keylen]
+        r.secmode = r.words[2]
+    return r
+
+
+def ntlmv1(password, challenge):
+    from impacket import ntlm
+    return ntlm.ntlmssp_DES_encrypt(ntlm.compute_nthash(password), challenge)
+
+
+def session_setup_msg(user, password, challenge, domain="TESTDOM", vc=0, uid=0, mid=2,
+                      andx=(0xFF, 0), tail=b"", flags2=0x0001):
+    """SESSION_SETUP_ANDX with NTLMv1 responses (LM field a copy of NT); andx is the chained
+    command and its offset, tail what follows the block. A password of None sends empty
+    responses (with user "": the anonymous logon)."""
+    resp = b"" if password is None else ntlmv1(password, challenge)
+    words = struct.pack("<BBHHHHIHHII", andx[0], 0, andx[1], 4356, 2, vc, 0, len(resp),
+                        len(resp), 0, 0)
+    data = resp + resp + user.encode() + b"\0" + domain.encode() + b"\0" + b"Unix\0bed\0"
+    m = smb(0x73, words, data, uid=uid, mid=mid, flags2=flags2)
+    return frame(m[4:] + tail)
+
+
+def session_setup(s, user, password, challenge, **kw):
+    return exchange(s, session_setup_msg(user, password, challenge, **kw))
+
+
+def logged_on(calling, user="tuser", password=None, **kw):
+    """A raw connection that negotiated NT LM 0.12 and logged on; (socket, setup reply).
+    user None: the anonymous logon."""
+    s, a = session(calling)
+    r = nt_negotiate(s)
+    if user is None:
+        return s, session_setup(s, "", None, r.challenge, **kw)
+    return s, session_setup(s, user, PASSWORD if password is None else password, r.challenge,
+                            **kw)
+
+
+def status_of(e):
+    """The status an impacket SessionError carries: the NT status, or (class, code) of a DOS
+    error."""
+    import impacket.smb
+    if isinstance(e, impacket.smb.SessionError):
+        if e.nt_status:
+            return e.get_error_code()
+        return (e.get_error_class(), e.get_error_code())
+    return e.getErrorCode()
+
+
+def ntlmv2(user, password, domain, challenge):
+    """(LMv2, NTLMv2) responses for a challenge, with a fresh client challenge."""
+    from impacket import ntlm
+    key = ntlm.NTOWFv2(user, password, domain)
+    cc = os.urandom(8)
+    stamp = struct.pack("<Q", (int(time.time()) + 11644473600) * 10000000)
+    blob = b"\x01\x01\0\0\0\0\0\0" + stamp + cc + b"\0\0\0\0" + b"\0\0\0\0" + b"\0\0\0\0"
+    nt = ntlm.hmac_md5(key, challenge + blob) + blob
+    lm = ntlm.hmac_md5(key, challenge + cc) + cc
+    return lm, nt
+
+
+def setup_with(s, user, domain, lm, nt, vc=0, mid=2):
+    """NT LM 0.12 session setup with the responses given."""
+    words = struct.pack("<BBHHHHIHHII", 0xFF, 0, 0, 4356, 2, vc, 0, len(lm), len(nt), 0, 0)
+    data = lm + nt + user.encode() + b"\0" + domain.encode() + b"\0" + b"Unix\0bed\0"
+    return exchange(s, smb(0x73, words, data, mid=mid))
+
+
+def lm_logon(calling, dialect, user, password, domain="TESTDOM"):
+    """Negotiates an older dialect and logs on with a real LM response (10-word session setup);
+    (socket, negotiate reply, setup reply)."""
+    from impacket import ntlm
+    s, a = session(calling)
+    n = exchange(s, negotiate([dialect]))
+    if n is None or n.wc != 13:
+        return s, n, None
+    challenge = n.data[:n.word(11)]
+    resp = ntlm.ntlmssp_DES_encrypt(ntlm.compute_lmhash(password), challenge)
+    words = struct.pack("<BBHHHHIHI", 0xFF, 0, 0, 4356, 2, 0, 0, len(resp), 0)
+    data = resp + user.upper().encode() + b"\0" + domain.encode() + b"\0" + b"Unix\0bed\0"
+    return s, n, exchange(s, smb(0x73, words, data))

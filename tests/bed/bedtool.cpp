@@ -1,0 +1,311 @@
+// bedtool: what the end-to-end tests do inside ozkbed besides talking to the server.
+//   bedtool reg set KEYPATH NAME dword:N|sz:TEXT
+//   bedtool share add NAME PATH
+//   bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta
+//       (the account is made when missing, mapped to UNIX user tuser, with BED_PASSWORD)
+//   bedtool audit on
+//   bedtool events System|Security|Application   (one record a line: id, type, strings; tabs)
+//   bedtool shm Procstat | Clientname | Scnts OFFSET...
+//   bedtool ctrl stop | start                       (ozk.ctrl of the bed, with its ready rule)
+#include "bed/ozkbed.h"
+
+#include "core/crypto.h"
+#include "core/scnts.h"
+#include "ledgerpriv.h"
+#include "core/shmem.h"
+#include "secstore/reghelper.h"
+#include "secstore/registry.h"
+#include "secstore/share.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+int usage() {
+    fprintf(stderr, "usage: bedtool reg set KEYPATH NAME dword:N|sz:TEXT\n"
+                    "       bedtool share add NAME PATH\n"
+                    "       bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta\n"
+                    "       bedtool audit on\n"
+                    "       bedtool events System|Security|Application\n"
+                    "       bedtool shm Procstat|Clientname|Scnts OFFSET...\n"
+                    "       bedtool ctrl stop|start\n");
+    return 2;
+}
+
+bool parse_u32(const char *s, uint32_t *v) {
+    char *end = nullptr;
+    errno = 0;
+    unsigned long n = strtoul(s, &end, 0);
+    if (errno || end == s || *end || n > 0xFFFFFFFFul)
+        return false;
+    *v = uint32_t(n);
+    return true;
+}
+
+int reg_set(const char *path, const char *name, const std::string &value) {
+    if (RegInit(0) != 0) {
+        fprintf(stderr, "bedtool: no registry\n");
+        return 1;
+    }
+    REGISTRY_HANDLE *hklm = nullptr;
+    if (T_RegConnectRegistry(nullptr, HKEY_LOCAL_MACHINE, &hklm) != 0)
+        return 1;
+    NTSTATUS st;
+    uint32_t n = 0;
+    if (value.compare(0, 6, "dword:") == 0 && parse_u32(value.c_str() + 6, &n))
+        st = QvuRegSetDword(hklm, path, name, n);
+    else if (value.compare(0, 3, "sz:") == 0)
+        st = QvuRegSetString(hklm, path, name, value.c_str() + 3);
+    else
+        return usage();
+    T_RegCloseKey(hklm);
+    if (st != 0) {
+        fprintf(stderr, "bedtool: reg set failed (0x%08x)\n", unsigned(st));
+        return 1;
+    }
+    return 0;
+}
+
+int share_add(const char *name, const char *path) {
+    if (strlen(name) > SHARE_MAXNAME || strlen(path) >= sizeof(SHAREENTRY::physname)) {
+        fprintf(stderr, "bedtool: share name or path too long\n");
+        return 2;
+    }
+    if (Share_open(SHARE_OPEN_CREATE_ON_FAIL) != 1) {
+        fprintf(stderr, "bedtool: cannot open the share database\n");
+        return 1;
+    }
+    SHAREENTRY e;
+    memset(&e, 0, sizeof e);
+    strcpy(e.sharename, name);
+    strcpy(e.physname, path);
+    e.maxusers = 0xFFFF;
+    int r = Share_write_new(&e, 0);
+    Share_close();
+    if (r != 1) {
+        fprintf(stderr, "bedtool: cannot add share %s\n", name);
+        return 1;
+    }
+    return 0;
+}
+
+// Puts an account in one of the states the logon tests meet; its password is BED_PASSWORD.
+int acct(const char *name, const std::string &state) {
+    using namespace ledger;
+    static const char *states[] = {"normal",  "disabled", "expired", "locked",
+                                   "mustchg", "hours",    "wksta"};
+    bool known = false;
+    for (const char *st : states)
+        known = known || state == st;
+    const char *pw = getenv("BED_PASSWORD");
+    if (!known || strlen(name) > SAMP_MAX_NAME || !pw)
+        return usage();
+    uint32_t rid = 0;
+    NTSTATUS s = LedgerAddUser(name, "tuser", &rid);
+    if (s != 0 && s != kUserExists) {
+        fprintf(stderr, "bedtool: cannot add %s (0x%08x)\n", name, unsigned(s));
+        return 1;
+    }
+    MBSCHAR_STRING text{uint16_t(strlen(pw)), uint16_t(strlen(pw)), const_cast<char *>(pw)};
+    BOOLEAN ntp = 0, lmp = 0;
+    uint8_t nt[16], lm[16];
+    s = ComputeOwfPasswords(&text, &ntp, nt, &lmp, lm);
+    if (s == 0)
+        s = LedgerSetPassword(name, nt, lmp && strlen(pw) <= 14 ? lm : nullptr);
+    explicit_bzero(nt, sizeof nt);
+    explicit_bzero(lm, sizeof lm);
+    if (s != 0) {
+        fprintf(stderr, "bedtool: cannot set the password of %s (0x%08x)\n", name, unsigned(s));
+        return 1;
+    }
+    StoreLock lk(true);
+    if ((s = lk.status()) != 0)
+        return 1;
+    MBSCHAR_STRING mn{uint16_t(strlen(name)), uint16_t(strlen(name)), const_cast<char *>(name)};
+    if (SampLookupRidOrIidByNameOrSid(&mn, nullptr, FILE_ACCOUNT, SampUserObjectType, &rid,
+                                      nullptr) != 0)
+        return 1;
+    Record rec;
+    SAMP_RECORD dec;
+    int32_t key;
+    if (fetch_by_rid(FILE_ACCOUNT, rid, SampUserObjectType, rec, dec, &key) != 0)
+        return 1;
+    SAMP_VALUE v[SAMP_MAX_ATTRIBUTES];
+    values_of(dec, v);
+    uint8_t fixed[SAMP_USER_FIXED];
+    memcpy(fixed, dec.Fixed, SAMP_USER_FIXED);
+    uint32_t now = uint32_t(time(nullptr));
+    uint32_t uac = SampGet32(fixed, SAMP_USER_ACCOUNT_CONTROL);
+    static const uint8_t no_hours[21] = {};
+    static const char only_other[] = "OTHERWS";
+    if (state == "disabled") {
+        SampPut32(fixed, SAMP_USER_ACCOUNT_CONTROL, uac | USER_ACCOUNT_DISABLED);
+    } else if (state == "expired") {
+        SampPut32(fixed, SAMP_USER_ACCOUNT_EXPIRES, now - 3600);
+    } else if (state == "locked") {
+        SampPut32(fixed, SAMP_USER_ACCOUNT_CONTROL, uac | USER_ACCOUNT_AUTO_LOCKED);
+        SampPut32(fixed, SAMP_USER_LAST_BAD_PASSWORD, now);
+    } else if (state == "mustchg") {
+        SampPut32(fixed, SAMP_USER_PASSWORD_LAST_SET, 0);
+    } else if (state == "hours") {
+        v[SAMP_USER_ATTR_LOGON_HOURS] = {no_hours, sizeof no_hours, 168}; // no hour allowed
+    } else if (state == "wksta") {
+        v[SAMP_USER_ATTR_WORKSTATIONS] = {only_other, sizeof only_other - 1, 0};
+    }
+    Record out;
+    if (SampEncodeRecord(SampUserObjectType, fixed, v, &out.data, &out.length) != 0)
+        return 1;
+    if (BlobReplaceByKey(SampDefinedDomains[FILE_ACCOUNT].BlobHandle, SampUserObjectType,
+                         out.length, out.data, 0, key) != 0) {
+        fprintf(stderr, "bedtool: cannot write %s\n", name);
+        return 1;
+    }
+    return 0;
+}
+
+bool attach() {
+    if (Shmem_attach() != 0) {
+        fprintf(stderr, "bedtool: cannot attach the segment\n");
+        return false;
+    }
+    return true;
+}
+
+// Auditing on with success and failure events of every category, in the running segment.
+int audit_on() {
+    if (!attach())
+        return 1;
+    unsigned char *c = Scnts + SC_AUDITPOLICY;
+    for (int cat = 0; cat < 7; cat++)
+        shm_put32(c + 4 + 4 * cat, 3);
+    shm_put32(c, 1);
+    Shmem_detach();
+    return 0;
+}
+
+int shm(int argc, char **argv) {
+    if (argc < 1)
+        return usage();
+    std::string what = argv[0];
+    if (what == "Scnts" && argc < 2)
+        return usage();
+    if (!attach())
+        return 1;
+    int rc = 0;
+    if (what == "Procstat") {
+        uint32_t n = shm_get32(Scnts + SC_NUMPROCSLOTS);
+        for (uint32_t i = 0; i < n; i++)
+            printf("%u %u\n", i, shm_get32(Procstat + size_t(i) * PROCSTAT_SIZE));
+    } else if (what == "Clientname") {
+        uint32_t n = shm_get32(Scnts + SC_NUMCLIENTNAMES);
+        for (uint32_t i = 0; i < n; i++) {
+            const unsigned char *r = Clientname + size_t(i) * CLIENTNAME_SIZE;
+            if (!r[0])
+                continue;
+            printf("%.16s %u\n", reinterpret_cast<const char *>(r), shm_get32(r + 20));
+        }
+    } else if (what == "Scnts") {
+        for (int i = 1; i < argc; i++) {
+            uint32_t off = 0;
+            if (!parse_u32(argv[i], &off) || off > 0x10000 - 4 || off % 4) {
+                fprintf(stderr, "bedtool: bad Scnts offset %s\n", argv[i]);
+                rc = 2;
+                break;
+            }
+            printf("%u\n", shm_get32(Scnts + off));
+        }
+    } else {
+        rc = usage();
+    }
+    Shmem_detach();
+    return rc;
+}
+
+// A Bed over the running installation: OZK_ROOT is $T/root.
+ozkbed::Bed *running_bed() {
+    const char *t = getenv("T");
+    if (!t || !*t) {
+        fprintf(stderr, "bedtool: T is not set (run inside ozkbed)\n");
+        return nullptr;
+    }
+    setenv("OZK_ROOT", t, 1);
+    ozkbed::Config cfg;
+    cfg.server = ozkbed::Config::REAL;
+    return new ozkbed::Bed(cfg);
+}
+
+int ctrl(const std::string &what) {
+    ozkbed::Bed *bed = running_bed();
+    if (!bed)
+        return 1;
+    int rc = 0;
+    if (what == "stop") {
+        pid_t pid = bed->ctrl_pid();
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            if (bed->wait_status(pid, 5000) < 0) {
+                fprintf(stderr, "bedtool: ozk.ctrl did not end on SIGTERM\n");
+                rc = 1;
+            }
+        }
+        if (!ozkbed::wait_for([&] { return bed->server_pids().empty(); }, 5000)) {
+            fprintf(stderr, "bedtool: %zu ozk.srv left\n", bed->server_pids().size());
+            rc = 1;
+        }
+    } else if (what == "start") {
+        int code = bed->run_ctrl();
+        if (code != 0) {
+            fprintf(stderr, "bedtool: ozk.ctrl returned %d: %s\n", code,
+                    bed->ctrl_output().c_str());
+            rc = 1;
+        } else if (!bed->ready()) {
+            fprintf(stderr, "bedtool: the server did not become ready\n");
+            rc = 1;
+        }
+    } else {
+        rc = usage();
+    }
+    delete bed;
+    return rc;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 3)
+        return usage();
+    std::string a = argv[1], b = argv[2];
+    if (a == "reg" && b == "set" && argc == 6)
+        return reg_set(argv[3], argv[4], argv[5]);
+    if (a == "share" && b == "add" && argc == 5)
+        return share_add(argv[3], argv[4]);
+    if (a == "acct" && argc == 4)
+        return acct(argv[2], argv[3]);
+    if (a == "audit" && b == "on" && argc == 3)
+        return audit_on();
+    if (a == "events" && argc == 3) {
+        ozkbed::Bed *bed = running_bed();
+        if (!bed)
+            return 1;
+        for (const ozkbed::Event &e : bed->events(argv[2])) {
+            printf("%u\t%u", e.id, unsigned(e.type));
+            for (auto &s : e.strings)
+                printf("\t%s", s.c_str());
+            printf("\n");
+        }
+        delete bed;
+        return 0;
+    }
+    if (a == "shm")
+        return shm(argc - 2, argv + 2);
+    if (a == "ctrl" && argc == 3)
+        return ctrl(b);
+    return usage();
+}

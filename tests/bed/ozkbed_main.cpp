@@ -1,0 +1,431 @@
+// ozkbed run [--ini SECTION:KEY=VALUE]... [--reg KEYPATH:NAME=dword:N|sz:TEXT]... [--capture]
+//            -- COMMAND [ARG]...
+// Runs COMMAND against the real ozk.ctrl and ozk.srv in namespaces of their own: a private
+// root $T/root, private account files, the accounts of TESTDOM with user tuser (its password in
+// BED_PASSWORD), nbprovd on 127.0.0.1. The run fails when COMMAND does, when a sanitizer wrote
+// a log, when a Debug file says "INSANE" or when an ozk.srv is left at the stop. Exit 77 without
+// root. $T/artifacts keeps the Debug files, the event dumps, the console file and the capture.
+#include "bed/ozkbed.h"
+
+#include "secstore/share.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#ifndef OZKBED_LEDGERCTL
+#define OZKBED_LEDGERCTL ""
+#endif
+#ifndef OZKBED_BEDTOOL
+#define OZKBED_BEDTOOL ""
+#endif
+
+namespace {
+
+int usage() {
+    fprintf(stderr, "usage: ozkbed run [--ini SECTION:KEY=VALUE]... "
+                    "[--reg KEYPATH:NAME=dword:N|sz:TEXT]... [--capture] -- COMMAND [ARG]...\n");
+    return 2;
+}
+
+// A password of letters and digits from getrandom.
+std::string random_password(size_t n) {
+    static const char set[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    std::string out;
+    while (out.size() < n) {
+        unsigned char b[32];
+        if (getrandom(b, sizeof b, 0) != ssize_t(sizeof b))
+            continue;
+        for (unsigned char c : b)
+            if (out.size() < n && c < 232) // 232 = 4 * 58: no bias
+                out += set[c % (sizeof set - 1)];
+    }
+    return out;
+}
+
+bool parse_ini(const std::string &a, std::vector<std::string> *row) {
+    size_t colon = a.find(':'), eq = a.find('=');
+    if (colon == std::string::npos || eq == std::string::npos || colon == 0 || eq < colon + 2)
+        return false;
+    *row = {a.substr(0, colon), a.substr(colon + 1, eq - colon - 1), a.substr(eq + 1)};
+    return true;
+}
+
+bool parse_reg(const std::string &a, ozkbed::RegValue *v) {
+    size_t eq = a.find('=');
+    if (eq == std::string::npos)
+        return false;
+    size_t colon = a.rfind(':', eq);
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= eq)
+        return false;
+    v->path = a.substr(0, colon);
+    v->name = a.substr(colon + 1, eq - colon - 1);
+    std::string val = a.substr(eq + 1);
+    if (val.compare(0, 6, "dword:") == 0) {
+        char *end = nullptr;
+        errno = 0;
+        unsigned long n = strtoul(val.c_str() + 6, &end, 0);
+        if (errno || end == val.c_str() + 6 || *end || n > 0xFFFFFFFFul)
+            return false;
+        v->is_dword = true;
+        v->dword = uint32_t(n);
+        return true;
+    }
+    if (val.compare(0, 3, "sz:") == 0) {
+        v->is_dword = false;
+        v->dword = 0;
+        v->text = val.substr(3);
+        return true;
+    }
+    return false;
+}
+
+// Runs args (output appended to out_file when given); its exit code.
+int run_prog(const std::vector<std::string> &args, const std::string &out_file = "") {
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (!out_file.empty()) {
+            int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+        }
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+}
+
+// An empty read-only directory over /var/opt/lanman (or over the nearest directory above it
+// that exists), so that a path that ignores OZK_ROOT fails.
+bool hide_default_root(const std::string &empty) {
+    mkdir(empty.c_str(), 0555);
+    const char *over = nullptr;
+    for (const char *p : {"/var/opt/lanman", "/var/opt", "/var"}) {
+        struct stat st;
+        if (stat(p, &st) == 0 && S_ISDIR(st.st_mode)) {
+            over = p;
+            break;
+        }
+    }
+    if (!over || mount(empty.c_str(), over, nullptr, MS_BIND, nullptr) != 0)
+        return false;
+    return mount(nullptr, over, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+std::string client_conf(const std::vector<std::string> &extra) {
+    std::string c = "[global]\n"
+                    "    client min protocol = NT1\n"
+                    "    client max protocol = NT1\n"
+                    "    client use spnego = no\n";
+    for (auto &l : extra)
+        c += "    " + l + "\n";
+    return c;
+}
+
+bool write_client_confs(const std::string &t) {
+    struct {
+        const char *name;
+        std::vector<std::string> extra;
+    } variants[] = {
+        {"", {}},
+        {"ntlmv1", {"client ntlmv2 auth = no"}},
+        {"lm", {"client ntlmv2 auth = no", "client lanman auth = yes"}},
+        {"sign", {"client signing = required"}},
+    };
+    for (auto &v : variants) {
+        std::string file =
+            t + (*v.name ? std::string("/client-") + v.name + ".conf" : "/client.conf");
+        if (!ozkbed::write_file(file, client_conf(v.extra)))
+            return false;
+    }
+    return true;
+}
+
+bool add_disk_share(const std::string &name, const std::string &path) {
+    return ozkbed::in_child([&] {
+               if (Share_open(SHARE_OPEN_CREATE_ON_FAIL) != 1)
+                   return 1;
+               SHAREENTRY e;
+               memset(&e, 0, sizeof e);
+               strncpy(e.sharename, name.c_str(), SHARE_MAXNAME);
+               strncpy(e.physname, path.c_str(), sizeof e.physname - 1);
+               e.maxusers = 0xFFFF;
+               int r = Share_write_new(&e, 0);
+               Share_close();
+               return r == 1 ? 0 : 2;
+           }) == 0;
+}
+
+bool copy_tree(const std::string &from, const std::string &to) {
+    return run_prog({"cp", "-r", from, to}) == 0;
+}
+
+// Files under dir whose name starts with prefix.
+std::vector<std::string> files_with(const std::string &dir, const std::string &prefix) {
+    std::vector<std::string> out;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return out;
+    while (struct dirent *e = readdir(d))
+        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
+            out.push_back(dir + "/" + e->d_name);
+    closedir(d);
+    return out;
+}
+
+void dump_events(ozkbed::Bed &bed, const char *log, const std::string &file) {
+    std::string text;
+    for (const ozkbed::Event &e : bed.events(log)) {
+        text += std::to_string(e.id) + "\t" + std::to_string(e.type);
+        for (auto &s : e.strings)
+            text += "\t" + s;
+        text += "\n";
+    }
+    ozkbed::write_file(file, text);
+}
+
+struct Options {
+    std::vector<std::vector<std::string>> ini;
+    std::vector<ozkbed::RegValue> reg;
+    bool capture = false;
+    std::vector<std::string> command;
+};
+
+int bed_main(const Options &o, const std::string &t) {
+    const std::string art = t + "/artifacts";
+    ozkbed::Config cfg;
+    cfg.server = ozkbed::Config::REAL;
+    cfg.accounts = false; // ledgerctl makes them below
+    cfg.passwd.push_back("ozkadmin:x:4004:4100:LAN Manager administrator:/nonexistent:/bin/false");
+    cfg.passwd.push_back("ozkguest:x:4005:4005:LAN Manager guest:/nonexistent:/bin/false");
+    cfg.passwd.push_back("tuser:x:4006:4006:test user:/nonexistent:/bin/sh");
+    cfg.group.push_back("ozkguest:x:4005:");
+    cfg.group.push_back("tuser:x:4006:");
+    for (auto &row : o.ini)
+        cfg.set_ini(row[0], row[1], row[2]);
+    cfg.reg = o.reg;
+
+    ozkbed::Bed bed(cfg);
+    std::string why;
+    if (!bed.prepare(&why)) {
+        fprintf(stderr, "ozkbed: %s\n", why.c_str());
+        return 1;
+    }
+    mkdir(art.c_str(), 0755);
+    if (!hide_default_root(t + "/bed/empty")) {
+        fprintf(stderr, "ozkbed: cannot hide /var/opt/lanman: %s\n", strerror(errno));
+        return 1;
+    }
+
+    // The accounts, made the way an administrator makes them.
+    std::string ledgerctl = OZKBED_LEDGERCTL;
+    // 14 characters: the longest password that still has an LM form, for the LM logons.
+    std::string password = random_password(14);
+    std::string apw = t + "/bed/admin.pw", upw = t + "/bed/tuser.pw";
+    std::string log = t + "/bed/ledgerctl.out";
+    if (!ozkbed::write_file(apw, random_password(16) + "\n", 0600) ||
+        !ozkbed::write_file(upw, password + "\n", 0600) ||
+        run_prog({ledgerctl, "provision", "-d", "--password-file", apw}, log) != 0 ||
+        run_prog({ledgerctl, "useradd", "tuser", "-u", "tuser"}, log) != 0 ||
+        run_prog({ledgerctl, "passwd", "tuser", "--password-file", upw}, log) != 0) {
+        fprintf(stderr, "ozkbed: the accounts could not be made:\n%s",
+                ozkbed::read_file(log).c_str());
+        return 1;
+    }
+    unlink(upw.c_str());
+
+    std::string disk = t + "/shares/disk";
+    run_prog({"mkdir", "-p", disk});
+    chmod((t + "/shares").c_str(), 0755);
+    chmod(disk.c_str(), 01777);
+    if (!add_disk_share("disk", disk) || !write_client_confs(t)) {
+        fprintf(stderr, "ozkbed: cannot add the disk share or write the client files\n");
+        return 1;
+    }
+
+    pid_t capture = -1;
+    if (o.capture) {
+        fflush(stdout);
+        fflush(stderr);
+        capture = fork();
+        if (capture == 0) {
+            int fd = open((art + "/tshark.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            std::string cap = art + "/capture.pcapng";
+            execlp("tshark", "tshark", "-q", "-i", "lo", "-w", cap.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        // tshark reports the interface once it captures.
+        ozkbed::wait_for(
+            [&] {
+                return ozkbed::read_file(art + "/tshark.out").find("Capturing") !=
+                       std::string::npos;
+            },
+            5000);
+    }
+
+    int rc = 0;
+    int code = bed.run_ctrl();
+    if (code != 0) {
+        fprintf(stderr, "ozkbed: ozk.ctrl returned %d: %s\n", code, bed.ctrl_output().c_str());
+        rc = 1;
+    } else if (!bed.ready()) {
+        fprintf(stderr, "ozkbed: the server did not become ready (VCs %u, clients %u)\n",
+                bed.scnts(88), bed.scnts(92));
+        rc = 1;
+    }
+    bed.detach();
+
+    if (rc == 0) {
+        setenv("T", t.c_str(), 1);
+        setenv("BED_PASSWORD", password.c_str(), 1);
+        setenv("BED_BEDTOOL", OZKBED_BEDTOOL, 1);
+        fflush(stdout);
+        fflush(stderr);
+        pid_t cmd = fork();
+        if (cmd == 0) {
+            std::vector<char *> argv;
+            for (auto &a : o.command)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            fprintf(stderr, "ozkbed: cannot run %s: %s\n", argv[0], strerror(errno));
+            _exit(127);
+        }
+        int st = cmd > 0 ? bed.wait_status(cmd, 24 * 3600 * 1000) : -1;
+        unsetenv("BED_PASSWORD");
+        if (st < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+            fprintf(stderr, "ozkbed: %s failed (%s %d)\n", o.command[0].c_str(),
+                    st >= 0 && WIFSIGNALED(st) ? "signal" : "exit",
+                    st < 0            ? -1
+                    : WIFSIGNALED(st) ? WTERMSIG(st)
+                                      : WEXITSTATUS(st));
+            rc = st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 77 ? 77 : 1;
+        }
+    }
+
+    // The event dumps while the logs are still there, then the stop.
+    dump_events(bed, "System", art + "/events-System.txt");
+    dump_events(bed, "Security", art + "/events-Security.txt");
+    std::string left = bed.stop(5000);
+    if (!left.empty()) {
+        fprintf(stderr, "ozkbed: stop: %s\n", left.c_str());
+        rc = 1;
+    }
+    if (capture > 0) {
+        kill(capture, SIGINT);
+        bed.wait_status(capture, 5000);
+    }
+    copy_tree(bed.path("debug"), art + "/debug");
+    ozkbed::write_file(art + "/console", bed.console());
+    ozkbed::write_file(art + "/ctrl.out", bed.ctrl_output());
+    if (bed.debug_text().find("INSANE") != std::string::npos) {
+        fprintf(stderr, "ozkbed: a Debug file says INSANE\n");
+        rc = 1;
+    }
+    for (auto &f : files_with(art, "sanitizer")) {
+        fprintf(stderr, "ozkbed: sanitizer log %s:\n%s\n", f.c_str(),
+                ozkbed::read_file(f).substr(0, 8000).c_str());
+        rc = 1;
+    }
+    return rc;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2 || strcmp(argv[1], "run") != 0)
+        return usage();
+    Options o;
+    int i = 2;
+    for (; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--") {
+            i++;
+            break;
+        }
+        if (a == "--capture") {
+            o.capture = true;
+        } else if (a == "--ini" && i + 1 < argc) {
+            std::vector<std::string> row;
+            if (!parse_ini(argv[++i], &row)) {
+                fprintf(stderr, "ozkbed: bad --ini %s\n", argv[i]);
+                return 2;
+            }
+            o.ini.push_back(row);
+        } else if (a == "--reg" && i + 1 < argc) {
+            ozkbed::RegValue v;
+            if (!parse_reg(argv[++i], &v)) {
+                fprintf(stderr, "ozkbed: bad --reg %s\n", argv[i]);
+                return 2;
+            }
+            o.reg.push_back(v);
+        } else {
+            return usage();
+        }
+    }
+    for (; i < argc; i++)
+        o.command.push_back(argv[i]);
+    if (o.command.empty())
+        return usage();
+    if (geteuid() != 0) {
+        fprintf(stderr, "ozkbed: needs root; skipped\n");
+        return 77;
+    }
+    if (ozkbed::programs().ctrl.empty() || ozkbed::programs().srv.empty()) {
+        fprintf(stderr, "ozkbed: ozk.ctrl or ozk.srv is not part of this build; skipped\n");
+        return 77;
+    }
+    char tmpl[] = "/tmp/ozkbed.XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        perror("ozkbed: mkdtemp");
+        return 1;
+    }
+    std::string t = tmpl;
+    chmod(t.c_str(), 0755);
+    mkdir((t + "/artifacts").c_str(), 0755);
+    // Sanitizer reports go to files the run looks for at its end.
+    std::string san = "log_path=" + t + "/artifacts/sanitizer";
+    for (const char *var : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const char *old = getenv(var);
+        setenv(var, (old && *old ? std::string(old) + ":" + san : san).c_str(), 1);
+    }
+    setenv("OZK_ROOT", t.c_str(), 1); // the bed's own directory; OZK_ROOT becomes $T/root
+    setenv("TZ", "UTC", 1);
+    int rc = ozkbed::run([&] { return bed_main(o, t); });
+    // The administrator password never outlives the run; a passed run keeps only artifacts/.
+    unlink((t + "/bed/admin.pw").c_str());
+    if (rc == 0 || rc == 77)
+        run_prog({"rm", "-rf", t + "/root", t + "/bed", t + "/shares"});
+    fprintf(stderr, "ozkbed: %s; artifacts in %s/artifacts\n", rc == 0 ? "passed" : "failed",
+            t.c_str());
+    return rc;
+}

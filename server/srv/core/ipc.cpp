@@ -379,17 +379,6 @@ extern "C" int mcpsend(int type, const McpPiece *pieces, const uint32_t *param) 
     return 0;
 }
 
-void ses_dropvc(const char *name, uint8_t net, uint8_t vc) {
-    size_t n = strnlen(name, 15);
-    uint8_t buf[18];
-    memcpy(buf, name, n);
-    buf[n] = 0;
-    buf[n + 1] = net;
-    buf[n + 2] = vc;
-    McpPiece pieces[] = {{uint32_t(n + 3), buf}, {0, nullptr}};
-    mcpsend(_mcp_DROPAVC, pieces, nullptr);
-}
-
 IpcContext *ipc_newcontext(void) {
     IpcContext *ctx = static_cast<IpcContext *>(lmcalloc(1, sizeof(IpcContext)));
     if (!ctx)

@@ -10,6 +10,7 @@
 #include "secstore/security.h"
 #include "srvcore/access.h"
 #include "srvcore/entry.h"
+#include "srvcore/ipc.h"
 #include "srvcore/sessions.h"
 #include "srvcore/srvparam.h"
 #include "tasks/fpoll.h"
@@ -37,16 +38,6 @@ void list_init() {
     }
 }
 
-void drop_vc(const char *name, uint8_t net, uint8_t vc) {
-    size_t n = strnlen(name, 15);
-    uint8_t buf[18];
-    memcpy(buf, name, n);
-    buf[n] = 0;
-    buf[n + 1] = net;
-    buf[n + 2] = vc;
-    McpPiece pieces[] = {{uint32_t(n + 3), buf}, {0, nullptr}};
-    mcpsend(MCP_DROPAVC, pieces, nullptr);
-}
 
 void set_user(SesUser *u, uint16_t uid) {
     memset(u, 0, sizeof *u);
@@ -79,6 +70,17 @@ void release(SmbSession *s) {
 }
 
 } // namespace
+
+void ses_dropvc(const char *name, uint8_t net, uint8_t vc) {
+    size_t n = strnlen(name, 15);
+    uint8_t buf[18];
+    memcpy(buf, name, n);
+    buf[n] = 0;
+    buf[n + 1] = net;
+    buf[n + 2] = vc;
+    McpPiece pieces[] = {{uint32_t(n + 3), buf}, {0, nullptr}};
+    mcpsend(MCP_DROPAVC, pieces, nullptr);
+}
 
 uint32_t ses_maxmsg(int transport, int fd, int32_t limit) {
     int t = srv_transport.tsdusize(transport, fd);
@@ -143,7 +145,7 @@ SmbSession *sesalloc(int transport, int fd, const char *client, const char *netd
 fail:
     seterror(0xC0000205, 1, 8);
     release(s);
-    drop_vc(client, uint8_t(transport), 0xFF);
+    ses_dropvc(client, uint8_t(transport), 0xFF);
     return nullptr;
 }
 
@@ -220,7 +222,7 @@ void ses_drop(SmbRequest *req, SmbSession *s) {
     memcpy(name, s->clientname, sizeof name);
     uint8_t net = s->netidx[0], vc = s->netidx[1];
     sesfree(req, s);
-    drop_vc(name, net, vc);
+    ses_dropvc(name, net, vc);
 }
 
 SmbSession *sesnext(SmbSession **cursor) {

@@ -25,9 +25,8 @@ CtrlcomHandler ctrlcom_nmpipe = nullptr, ctrlcom_actmon = nullptr, ctrlcom_clien
 
 namespace {
 
-// A connected client that sends no code within this time is dropped, so one silent local
-// program cannot hold the scheduler.
-constexpr int CODE_WAIT_MS = 5000;
+// A connected client that sends no code within this time is dropped.
+constexpr int CODE_WAIT_S = 5;
 
 int listen_fd = -1;
 std::string pipe_path;
@@ -124,6 +123,22 @@ void close_later(int conn) {
     fpoll_timeout(conn, drop_conn, nullptr, conn, 5);
 }
 
+// The service code of an accepted connection has come, or its peer hung up.
+int code_ready(void *, intptr_t fd, intptr_t) {
+    fpoll_delete((int)fd);
+    ctrlcom_serve((int)fd);
+    close_later((int)fd);
+    return 0;
+}
+
+int code_timeout(void *, intptr_t fd, intptr_t) {
+    OZK_TRACE("error on recv of service code\n");
+    fpoll_delete((int)fd);
+    close((int)fd);
+    return 0;
+}
+
+// An accepted connection waits in the poll set for its code, so a silent peer holds no one up.
 int listen_ready(void *, intptr_t, intptr_t events) {
     if (events & (POLLERR | POLLHUP | POLLNVAL)) {
         OZK_TRACE("pollhup!\n");
@@ -132,8 +147,11 @@ int listen_ready(void *, intptr_t, intptr_t events) {
     int conn = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0)
         return 0;
-    ctrlcom_serve(conn);
-    close_later(conn);
+    if (fpoll_add(conn, code_ready, nullptr, conn, POLLIN) < 0) {
+        close(conn);
+        return 0;
+    }
+    fpoll_timeout(conn, code_timeout, nullptr, conn, CODE_WAIT_S);
     return 0;
 }
 
@@ -156,10 +174,11 @@ extern "C" void ctrlcom_serve(int conn) {
     pid_t pid = 0;
     if (pipe_peercred(conn, &uid, &pid) != 0)
         uid = (uid_t)-1;
+    // Called once the code is there: never wait for it here.
     struct pollfd p = {conn, POLLIN, 0};
     int r;
     do
-        r = poll(&p, 1, CODE_WAIT_MS);
+        r = poll(&p, 1, 0);
     while (r < 0 && errno == EINTR);
     unsigned char code = 0;
     int ctl = 0, more = 0, band = 0, err = 0;

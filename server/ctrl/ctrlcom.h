@@ -23,7 +23,8 @@ int ctrlcom_start(void);
 void ctrlcom_stop(void);
 // The control pipe's listening descriptor, -1 when there is none.
 int ctrlcom_fd(void);
-// Serves one accepted connection: credentials, code, answer, handler. The caller closes conn.
+// Serves one accepted connection whose code has arrived (a connection with nothing to read is
+// left unserved): credentials, code, answer, handler. The caller closes conn.
 void ctrlcom_serve(int conn);
 // Debug-key callback: arg >= 0 sends the key to that new process's pipe; a change (arg -1) sets
 // the trace state from debug and sends _mcp_TUNABLES, the key and the end tuple to every process.

@@ -11,6 +11,7 @@
 #include "core/fsi.h"
 #include "core/ini.h"
 #include "core/inikeys.h"
+#include "core/ipc.h"
 #include "core/messages.h"
 #include "core/netbios.h"
 #include "core/ntstring.h"
@@ -89,7 +90,7 @@ volatile sig_atomic_t power_failed;
 char *power_message;
 char *power_address;
 uint32_t power_interval; // minutes
-int shutting_down;
+volatile sig_atomic_t shutting_down;
 
 std::string rootpath(const char *rel) {
     return std::string(getozkpath()) + "/" + rel;
@@ -205,8 +206,56 @@ void shutdown(int s) {
     exit(0);
 }
 
-void on_shutdown_signal(int sig) {
-    ctrl_shutdown(sig);
+// Signals the handlers only record; the main loop acts on them once the poll returns.
+volatile sig_atomic_t term_pending, pwr_pending, alrm_pending;
+
+void on_sigterm(int) {
+    term_pending = 1;
+}
+
+void on_sigpwr(int) {
+    pwr_pending = pwr_pending + 1;
+}
+
+void on_sigalrm(int) {
+    alrm_pending = 1;
+}
+
+// What a fault handler needs, made before any fault can come: it cannot format or allocate.
+char fault_text[1024];
+size_t fault_len;
+char fault_pipe[4096];
+
+void fault_prepare() {
+    unsigned len = 0, full = 0;
+    unsigned r =
+        lmgetmessage(nullptr, 0, fault_text, unsigned(sizeof fault_text), 6064, -1, &len, &full, 0);
+    if (r != 0 && r != 2317)
+        snprintf(fault_text, sizeof fault_text, "Message 6064: the server has stopped.\n");
+    fault_text[sizeof fault_text - 1] = '\0';
+    fault_len = strlen(fault_text);
+    snprintf(fault_pipe, sizeof fault_pipe, "%s/%s", getozkpath(), CTRLPIPE_NAME);
+}
+
+// A fault cannot return to the loop: only descriptor and signal calls, then the default action.
+void on_fault(int sig) {
+    if (!shutting_down) {
+        shutting_down = 1;
+        int fd = open("/dev/console", O_WRONLY | O_APPEND | O_NOCTTY);
+        if (fd >= 0) {
+            if (fault_len > 0 && write(fd, fault_text, fault_len) < 0) {
+                // a missing console is no error, and nothing more can be done here
+            }
+            close(fd);
+        }
+        if (fault_pipe[0] != '\0')
+            unlink(fault_pipe);
+        scnts_set(SC_CTIME, 0);
+    }
+    signal(sig, SIG_DFL);
+    unblock(sig);
+    raise(sig);
+    _exit(1);
 }
 
 void power_notify() {
@@ -216,40 +265,50 @@ void power_notify() {
         alarm((power_interval > 0xFFFFFFu ? 0xFFFFFFu : power_interval) * 60);
 }
 
-void on_sigalrm(int) {
-    int saved = errno;
-    if (power_failed)
-        power_notify();
-    errno = saved;
-}
+void handle(int sig, void (*fn)(int), int flags = 0);
 
-void on_sigpwr(int) {
-    int saved = errno;
+// One SIGPWR: the first enters the failure state, the next ends it.
+void power_toggle() {
     if (!power_failed) {
         power_failed = 1;
         ctrl_paused++;
         LMerror(0, 6048, (char *)nullptr);
         if (ctrl_svc_signal_all != nullptr)
             ctrl_svc_signal_all(SIGPWR);
-        struct sigaction sa = {};
-        sa.sa_handler = on_sigalrm;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGALRM, &sa, nullptr);
+        handle(SIGALRM, on_sigalrm);
         fpoll_setsig(SIGALRM);
         power_notify();
     } else {
         power_failed = 0;
         alarm(0);
+        alrm_pending = 0;
         if (ctrl_svc_signal_all != nullptr)
             ctrl_svc_signal_all(SIGPWR);
         if (ctrl_paused > 0)
             ctrl_paused--;
     }
-    errno = saved;
+}
+
+// The recorded signals, in the main task: SIGTERM first, then each SIGPWR in order, then a due
+// power message.
+void signals_run() {
+    if (term_pending) {
+        term_pending = 0;
+        ctrl_shutdown(SIGTERM);
+    }
+    while (pwr_pending > 0) {
+        pwr_pending = pwr_pending - 1;
+        power_toggle();
+    }
+    if (alrm_pending) {
+        alrm_pending = 0;
+        if (power_failed)
+            power_notify();
+    }
 }
 
 // Handled without SA_RESTART: the poll returns to the loop after the handler.
-void handle(int sig, void (*fn)(int), int flags = 0) {
+void handle(int sig, void (*fn)(int), int flags) {
     struct sigaction sa = {};
     sa.sa_handler = fn;
     sa.sa_flags = flags;
@@ -260,7 +319,8 @@ void handle(int sig, void (*fn)(int), int flags = 0) {
 
 void signals_start() {
     signal(SIGINT, SIG_IGN);
-    handle(SIGTERM, on_shutdown_signal);
+    fault_prepare();
+    handle(SIGTERM, on_sigterm);
     fpoll_setsig(SIGTERM);
     static const int faults[] = {
         SIGILL, SIGTRAP, SIGABRT,
@@ -271,7 +331,7 @@ void signals_start() {
     };
     // On the alternate stack, so that a task's stack overrun still reaches the shutdown.
     for (int sig : faults)
-        handle(sig, on_shutdown_signal, SA_ONSTACK);
+        handle(sig, on_fault, SA_ONSTACK);
 
     uint32_t ignore = 1, interval = 1;
     REGISTRY_HANDLE *ups = open_key(hklm, UPSKEY);
@@ -306,6 +366,7 @@ void signals_start() {
     for (;;) {
         if (fpoll_poll() <= 0)
             ctrl_shutdown(0);
+        signals_run();
         Slist.cleanup();
         task_swtch();
         // The tasks just run may have dropped a VC or broken a pipe: without this pass the idle

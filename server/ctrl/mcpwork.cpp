@@ -26,6 +26,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -383,22 +384,54 @@ extern "C" void mcpwork_end_hook(SrvProc *p) {
 
 // ---- writes --------------------------------------------------------------------------------
 
-extern "C" int mcp_write(int pipe, const void *buf, int n) {
-    if (n < 0 || (n > 0 && buf == nullptr))
-        return -1;
-    SrvProc *p = Slist.find_pipe(pipe);
-    int32_t pid = p != nullptr ? p->pid : 0;
+namespace {
+
+// Pipes a task is writing a message to: another task's message waits for the end of it, so
+// that messages to one process never interleave.
+struct WriteMark {
+    int pipe;
+    WriteMark *next;
+};
+WriteMark *writing;
+
+bool being_written(int pipe) {
+    for (WriteMark *m = writing; m != nullptr; m = m->next)
+        if (m->pipe == pipe)
+            return true;
+    return false;
+}
+
+// Takes the pipe for the running task: 0, or -1 when it could not be had in time (outside a
+// task a busy pipe is not waited for).
+int mark_take(WriteMark *m, int pipe, int32_t pid) {
+    time_t until = time(nullptr) + mcpwork_write_wait;
+    while (being_written(pipe)) {
+        if (time(nullptr) > until || wait_io(pipe, pid, POLLOUT, mcpwork_write_wait) != 0)
+            return -1;
+    }
+    m->pipe = pipe;
+    m->next = writing;
+    writing = m;
+    return 0;
+}
+
+void mark_drop(WriteMark *m) {
+    for (WriteMark **at = &writing; *at != nullptr; at = &(*at)->next)
+        if (*at == m) {
+            *at = m->next;
+            return;
+        }
+}
+
+// Sends n bytes in pieces without blocking the scheduler.
+int send_bytes(int pipe, int32_t pid, const void *buf, int n) {
     const unsigned char *at = static_cast<const unsigned char *>(buf);
     int left = n;
-    taskmark_wait(TW_PIPEWRITE);
-    int result = 0;
     while (left > 0) {
         int k = left > PIPE_PIECE ? PIPE_PIECE : left;
         int fl = fcntl(pipe, F_GETFL);
-        if (fl < 0) {
-            result = -1;
-            break;
-        }
+        if (fl < 0)
+            return -1;
         // One piece at a time without blocking: a record goes whole or not at all.
         if (!(fl & O_NONBLOCK))
             fcntl(pipe, F_SETFL, fl | O_NONBLOCK);
@@ -415,12 +448,70 @@ extern "C" int mcp_write(int pipe, const void *buf, int n) {
         }
         if (err != 11 || wait_io(pipe, pid, POLLOUT, mcpwork_write_wait) != 0) {
             OZK_TRACE("mcpwork: write to pipe %d failed, errno %d\n", pipe, err);
-            result = -1;
-            break;
+            return -1;
         }
+    }
+    return 0;
+}
+
+// Passes a descriptor the same way, waiting for room in the running task.
+int send_fd(int pipe, int32_t pid, int passfd) {
+    for (;;) {
+        int fl = fcntl(pipe, F_GETFL);
+        if (fl < 0)
+            return -1;
+        if (!(fl & O_NONBLOCK))
+            fcntl(pipe, F_SETFL, fl | O_NONBLOCK);
+        int err = 0;
+        taskmark_io(TIO_PIPEWRITE);
+        int r = pipe_sendfd(pipe, passfd, &err);
+        taskmark_io(TIO_NONE);
+        if (!(fl & O_NONBLOCK))
+            fcntl(pipe, F_SETFL, fl);
+        if (r == 0)
+            return 0;
+        if (err != 11 || wait_io(pipe, pid, POLLOUT, mcpwork_write_wait) != 0) {
+            OZK_TRACE("mcpwork: descriptor pass on pipe %d failed, errno %d\n", pipe, err);
+            return -1;
+        }
+    }
+}
+
+// Up to two buffers of one message, then a descriptor when passfd >= 0, as one unit.
+int write_unit(int pipe, const void *a, int na, const void *b, int nb, int passfd) {
+    if (na < 0 || nb < 0 || (na > 0 && a == nullptr) || (nb > 0 && b == nullptr))
+        return -1;
+    SrvProc *p = Slist.find_pipe(pipe);
+    int32_t pid = p != nullptr ? p->pid : 0;
+    taskmark_wait(TW_PIPEWRITE);
+    WriteMark m;
+    int result = mark_take(&m, pipe, pid);
+    if (result == 0) {
+        result = send_bytes(pipe, pid, a, na);
+        if (result == 0)
+            result = send_bytes(pipe, pid, b, nb);
+        if (result == 0 && passfd >= 0)
+            result = send_fd(pipe, pid, passfd);
+        mark_drop(&m);
     }
     taskmark_wait(TW_RUNNING);
     return result;
+}
+
+} // namespace
+
+extern "C" int mcp_write(int pipe, const void *buf, int n) {
+    return write_unit(pipe, buf, n, nullptr, 0, -1);
+}
+
+extern "C" int mcp_writing(int pipe) {
+    return being_written(pipe) ? 1 : 0;
+}
+
+extern "C" int mcp_write_fd(int pipe, const void *buf, int n, int passfd) {
+    if (passfd < 0)
+        return -1;
+    return write_unit(pipe, buf, n, nullptr, 0, passfd);
 }
 
 namespace {
@@ -439,9 +530,7 @@ int write_message(int pipe, const CtrlMessage *hdr, const void *payload) {
     }
     unsigned char h[CTRLMSG_SIZE];
     CtrlMessage_pack(hdr, h);
-    if (mcp_write(pipe, h, CTRLMSG_SIZE) != 0)
-        return -1;
-    return len > 0 ? mcp_write(pipe, payload, len) : 0;
+    return write_unit(pipe, h, CTRLMSG_SIZE, payload, len, -1);
 }
 
 // Reads and drops n bytes of the message on pipe: 0, or the read's failure.

@@ -53,8 +53,14 @@ extern void (*mcpwork_print_tick)(void);
 
 // Writes n bytes to a server process's pipe without blocking the scheduler: a full pipe makes
 // the calling task wait for room at most MCPW_WRITE_WAIT seconds (outside a task it is not
-// waited for). 0, or -1 with nothing more written; the caller marks the process broken.
+// waited for). A message another task is writing to the same pipe is waited for first, so
+// messages never interleave. 0, or -1 with nothing more written; the caller marks the process
+// broken.
 int mcp_write(int pipe, const void *buf, int n);
+// mcp_write followed by the pass of descriptor passfd, the two kept together.
+int mcp_write_fd(int pipe, const void *buf, int n, int passfd);
+// 1 while a task is in the middle of a message to pipe (others must not write to it now).
+int mcp_writing(int pipe);
 // Sends hdr (its length word gives the payload's size) and the payload. 0; -1 when the write
 // failed, the process then being marked broken and its pipe shut.
 int mcp_send_request(int pipe, const CtrlMessage *hdr, const void *payload);

@@ -475,13 +475,11 @@ void answer(McpRequest *r, int32_t param, const void *data, int32_t len, int pas
     CtrlMessage_pack(&m, buf);
     if (len > 0)
         memcpy(buf + CTRLMSG_SIZE, data, (size_t)len);
-    int err = 0;
-    if (mcp_write(r->pipe, buf, CTRLMSG_SIZE + len) != 0) {
+    // The descriptor follows its reply without blocking the scheduler on a full pipe.
+    int r2 = pass >= 0 ? mcp_write_fd(r->pipe, buf, CTRLMSG_SIZE + len, pass)
+                       : mcp_write(r->pipe, buf, CTRLMSG_SIZE + len);
+    if (r2 != 0)
         OZK_TRACE("lmipc_send failed, err %d\n", -1);
-        return;
-    }
-    if (pass >= 0 && pipe_sendfd(r->pipe, pass, &err) != 0)
-        OZK_TRACE("lmipc_send failed, err %d\n", err);
 }
 
 void status_answer(McpRequest *r, unsigned char status) {

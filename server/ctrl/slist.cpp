@@ -244,7 +244,8 @@ int outbox_ready(void *arg, intptr_t, intptr_t events) {
         write_broken(p);
         return 0;
     }
-    while (!o->groups.empty() && has_room(p->pipe)) {
+    // A task in the middle of a message goes first; a later pass with room tries again.
+    while (!o->groups.empty() && !mcp_writing(p->pipe) && has_room(p->pipe)) {
         if (!write_group(p->pipe, o->groups.front())) {
             write_broken(p);
             return 0;
@@ -641,7 +642,7 @@ extern "C" int slist_write(int pipe, const SlistPiece *pieces, int n) {
         g.emplace_back(static_cast<const char *>(pieces[i].data), (size_t)pieces[i].len);
         total += (size_t)pieces[i].len;
     }
-    if (p->outbox == nullptr && has_room(pipe)) {
+    if (p->outbox == nullptr && !mcp_writing(pipe) && has_room(pipe)) {
         if (write_group(pipe, g))
             return 0;
         write_broken(p);

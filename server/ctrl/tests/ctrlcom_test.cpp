@@ -24,6 +24,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <vector>
@@ -97,8 +98,13 @@ protected:
     // Runs the request in a child while the poll loop serves it.
     int serve(int code, const char *user = nullptr) {
         pid_t pid = ozktest::start_child([&] { return ask(code, user); });
-        poll_once(); // the request
-        poll_once(); // the client's hang-up
+        // The connection, its code, the client's hang-up.
+        int st = 0;
+        for (int i = 0; i < 8; i++) {
+            poll_once();
+            if (waitpid(pid, &st, WNOHANG) == pid)
+                return ozktest::exit_code(st);
+        }
         return ozktest::wait_child(pid);
     }
 };
@@ -160,6 +166,60 @@ TEST_F(CtrlcomTest, OtherUserCannotConnect) {
     chmod(ozktest::root().c_str(), 0755);
     pid_t pid = ozktest::start_child([] { return ask(3, "lmworld"); });
     EXPECT_EQ(3, ozktest::wait_child(pid));
+}
+
+// A peer that connects and says nothing neither delays the next one nor stays past the code
+// wait.
+TEST_F(CtrlcomTest, SilentPeerHoldsNoOneUp) {
+    OZK_REQUIRE_ROOT();
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    pid_t silent = ozktest::start_child([&] {
+        int err = 0;
+        int fd = pipe_attach(ozktest::root_path(CTRLPIPE_NAME).c_str(), O_RDWR, &err);
+        if (fd < 0)
+            return 3;
+        if (write(ready[1], "x", 1) != 1)
+            return 4;
+        time_t start = time(nullptr);
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 9000) != 1)
+            return 5; // never dropped
+        char b;
+        if (read(fd, &b, 1) != 0)
+            return 6;
+        time_t waited = time(nullptr) - start;
+        return waited >= 3 && waited <= 7 ? 0 : 7;
+    });
+    char b;
+    ASSERT_EQ(1, read(ready[0], &b, 1));
+    // The asker times its own answer: the loop below may run late on a loaded machine.
+    pid_t asker = ozktest::start_child([] {
+        struct timespec t0, t1;
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        int r = ask(3, nullptr);
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        long ms = (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
+        return r == NUL_BYTE && ms >= 1000 ? 99 : r;
+    });
+    int st = 0, answer = -1;
+    for (int i = 0; i < 10 && answer < 0; i++) {
+        poll_once();
+        if (waitpid(asker, &st, WNOHANG) == asker)
+            answer = ozktest::exit_code(st);
+    }
+    EXPECT_EQ(NUL_BYTE, answer) << "99: answered after a second or more";
+    int done = -1;
+    for (int i = 0; i < 8 && done < 0; i++) {
+        poll_once();
+        if (waitpid(silent, &st, WNOHANG) == silent)
+            done = ozktest::exit_code(st);
+    }
+    if (done < 0)
+        done = ozktest::wait_child(silent);
+    EXPECT_EQ(0, done) << "the silent peer was not dropped at the code wait";
+    close(ready[0]);
+    close(ready[1]);
 }
 
 TEST_F(CtrlcomTest, TuplesLandInConfiguration) {

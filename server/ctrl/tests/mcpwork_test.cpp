@@ -569,6 +569,62 @@ TEST_F(McpworkTest, BurstWhileWorkersWaitStartsOneWorkerEach) {
     EXPECT_EQ(n + 1, mcpwork_idle());
 }
 
+// Two tasks write long messages to one process that reads slowly, and a group of the list
+// comes meanwhile: each arrives whole, no other bytes inside it.
+constexpr int kLongLen = 600000;
+int long_pipe = -1, long_results[2] = {1, 1};
+template <int I> void long_writer() {
+    Bytes big(kLongLen, (unsigned char)('A' + I));
+    long_results[I] = mcp_write(long_pipe, big.data(), kLongLen);
+}
+
+TEST_F(McpworkTest, LongMessagesToOneProcessDoNotInterleave) {
+    Srv s = srv(0);
+    long_pipe = s.pipe;
+    long_results[0] = long_results[1] = 1;
+    std::string got;
+    char buf[8192];
+    auto take = [&](bool all) {
+        while (readable(s.end)) {
+            int ctl = 0, more = 0, band = 0, err = 0;
+            int n = pipe_recv(s.end, buf, (int)sizeof buf, &ctl, &more, &band, &err);
+            if (n <= 0)
+                return;
+            got.append(buf, (size_t)n);
+            if (!all)
+                return;
+        }
+    };
+    // The first writer fills the pipe and waits in the middle of its message; room comes, and
+    // the second writer runs before the first is woken.
+    ASSERT_NE(nullptr, task_create(long_writer<0>, nullptr, 0, 0));
+    pump(3);
+    ASSERT_EQ(1, long_results[0]) << "the pipe never filled";
+    take(true);
+    ASSERT_NE(nullptr, task_create(long_writer<1>, nullptr, 0, 0));
+    task_swtch();
+    take(true);
+    const std::string group(200, 'C');
+    const SlistPiece piece = {group.data(), (int)group.size()};
+    EXPECT_EQ(0, slist_write(s.pipe, &piece, 1));
+    long end = now_ms() + 20000;
+    const size_t total = 2u * kLongLen + group.size();
+    while (got.size() < total && now_ms() < end) {
+        pump(1);
+        take(false);
+    }
+    pump_until([] { return long_results[0] != 1 && long_results[1] != 1; });
+    EXPECT_EQ(0, long_results[0]);
+    EXPECT_EQ(0, long_results[1]);
+    ASSERT_EQ(total, got.size());
+    size_t switches = 0;
+    for (size_t i = 1; i < got.size(); i++)
+        if (got[i] != got[i - 1])
+            switches++;
+    EXPECT_EQ(2u, switches) << "the messages were mixed";
+    EXPECT_FALSE(is_broken(s));
+}
+
 TEST_F(McpworkTest, OversizedPayloadBreaksThePipeUnread) {
     Srv a = srv(1);
     send(a.end, CTRLMSG_REQUEST, 1, 1, _mcp_LINKED, {}, 0, CTRLMSG_MAXPAYLOAD + 1);

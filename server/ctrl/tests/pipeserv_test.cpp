@@ -509,6 +509,46 @@ TEST_F(PipeservTest, OpenPipeConnectsClientAndProgram) {
     hang_up(ch);
 }
 
+// A server process that stops reading: the descriptor that follows an _mcp_OPENPIPE answer
+// waits for room in the worker, and the loop goes on serving the others.
+TEST_F(PipeservTest, FullServerPipeHoldsNoOneUp) {
+    alarm(15);
+    Srv s = srv(), other = srv();
+    int ch = channel();
+    int d = -1;
+    instance(ch, "\\pipe\\solo", 2, 0x0504, &d);
+    put(ch, connect_rec(d, "\\pipe\\solo", false));
+    EXPECT_TRUE(silent(ch));
+    // The process's pipe filled with answers of the answer's size; one is read, so the answer
+    // itself fits and the descriptor after it does not.
+    CtrlMessage m = {CTRLMSG_REPLY, 1, 1, _mcp_OPENPIPE, 4, 0, 0, 0};
+    unsigned char fill[CTRLMSG_SIZE + 4] = {};
+    CtrlMessage_pack(&m, fill);
+    int filled = 0;
+    while (mcp_write(s.pipe, fill, sizeof fill) == 0)
+        filled++;
+    ASSERT_GT(filled, 0);
+    unsigned char scratch[sizeof fill];
+    ASSERT_EQ(0, spipereadall(s.end, scratch, sizeof scratch));
+    filled--;
+    request(s, _mcp_OPENPIPE, open_payload("\\PIPE\\Solo"), 2);
+    pump(5);
+    EXPECT_EQ(ask(other, _mcp_INFOPIPE, str0("\\pipe\\solo")).size(), 7u)
+        << "the loop waited for the stopped process";
+    // The process reads again: the fill, the answer, then the client's end.
+    for (int i = 0; i < filled; i++)
+        ASSERT_EQ(0, spipereadall(s.end, scratch, sizeof scratch));
+    CtrlMessage r;
+    Bytes id;
+    ASSERT_TRUE(recv(s, &r, &id));
+    EXPECT_EQ(r.type, _mcp_OPENPIPE);
+    ASSERT_EQ(id.size(), 4u);
+    int c = client_end(s);
+    ASSERT_GE(c, 0);
+    EXPECT_FALSE(s.p->flags & SRVPROC_BROKEN);
+    hang_up(ch);
+}
+
 // A program that dies while a client waits for its connect: the client's path hangs up and
 // every instance goes; a hang-up on the data end of an idle instance frees it alone.
 TEST_F(PipeservTest, ProgramDeathFreesInstances) {

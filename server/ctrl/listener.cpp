@@ -123,30 +123,6 @@ int task_wait_fd(int fd, unsigned short events, int seconds) {
     return w.timedout ? 0 : w.revents;
 }
 
-// Passes conn over a server process's pipe without blocking the scheduler: while the pipe is
-// full the task waits for room, at most mcpwork_write_wait seconds each time. 0, or -1 (*err).
-int pass_fd(int pipe, int conn, int *err) {
-    for (;;) {
-        int fl = fcntl(pipe, F_GETFL);
-        if (fl < 0) {
-            *err = errno;
-            return -1;
-        }
-        if (!(fl & O_NONBLOCK))
-            fcntl(pipe, F_SETFL, fl | O_NONBLOCK);
-        int r = pipe_sendfd(pipe, conn, err);
-        if (!(fl & O_NONBLOCK))
-            fcntl(pipe, F_SETFL, fl);
-        if (r == 0)
-            return 0;
-        if (*err != EAGAIN)
-            return -1;
-        int ev = task_wait_fd(pipe, POLLOUT, mcpwork_write_wait);
-        if (ev <= 0 || !(ev & POLLOUT))
-            return -1;
-    }
-}
-
 // ---- Refusal ------------------------------------------------------------------------------------
 
 struct Refusal {
@@ -358,25 +334,18 @@ void decide(ClientRecord *rec, int net, int conn, int parkfd, int negread) {
     SrvProc *p = Slist.choose();
     if (p != nullptr) {
         OZK_TRACE("Pass client to existing server process\n");
-        // The writes may wait for room, and the process may be ended meanwhile: it is looked
-        // up again by pipe and process id after each of them.
+        // The connection and its record go as one unit (no other message between them); the
+        // write may wait for room, and the process may be ended meanwhile: it is looked up
+        // again by pipe and process id afterwards.
         int pipe = p->pipe;
         int32_t pid = p->pid;
-        int err = 0;
-        int r = pass_fd(pipe, conn, &err);
-        p = same_process(pipe, pid);
-        if (r < 0) {
-            OZK_TRACE("lmipc_sendfd failed: errno=%d, PID %ld\n", err, (long)pid);
-            nb_close(net, conn);
-            if (p != nullptr)
-                Slist.perr(pipe);
-            return;
-        }
+        errno = 0;
+        int r = mcp_write_fd_first(pipe, conn, packed, CLIENTRECORD_SIZE);
+        int err = errno;
         nb_close(net, conn);
-        r = p != nullptr ? mcp_write(pipe, packed, CLIENTRECORD_SIZE) : -1;
         p = same_process(pipe, pid);
         if (r < 0 || p == nullptr) {
-            OZK_TRACE("spipewrite failed to PID %ld!\n", (long)pid);
+            OZK_TRACE("lmipc_sendfd failed: errno=%d, PID %ld\n", err, (long)pid);
             if (p != nullptr)
                 Slist.perr(pipe);
             return;

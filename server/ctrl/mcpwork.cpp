@@ -477,8 +477,10 @@ int send_fd(int pipe, int32_t pid, int passfd) {
     }
 }
 
-// Up to two buffers of one message, then a descriptor when passfd >= 0, as one unit.
-int write_unit(int pipe, const void *a, int na, const void *b, int nb, int passfd) {
+// Up to two buffers of one message and a descriptor when passfd >= 0 (after the buffers, or
+// before them with fd_first), as one unit.
+int write_unit(int pipe, const void *a, int na, const void *b, int nb, int passfd,
+               bool fd_first = false) {
     if (na < 0 || nb < 0 || (na > 0 && a == nullptr) || (nb > 0 && b == nullptr))
         return -1;
     SrvProc *p = Slist.find_pipe(pipe);
@@ -487,10 +489,13 @@ int write_unit(int pipe, const void *a, int na, const void *b, int nb, int passf
     WriteMark m;
     int result = mark_take(&m, pipe, pid);
     if (result == 0) {
-        result = send_bytes(pipe, pid, a, na);
+        if (fd_first && passfd >= 0)
+            result = send_fd(pipe, pid, passfd);
+        if (result == 0)
+            result = send_bytes(pipe, pid, a, na);
         if (result == 0)
             result = send_bytes(pipe, pid, b, nb);
-        if (result == 0 && passfd >= 0)
+        if (result == 0 && !fd_first && passfd >= 0)
             result = send_fd(pipe, pid, passfd);
         mark_drop(&m);
     }
@@ -512,6 +517,12 @@ extern "C" int mcp_write_fd(int pipe, const void *buf, int n, int passfd) {
     if (passfd < 0)
         return -1;
     return write_unit(pipe, buf, n, nullptr, 0, passfd);
+}
+
+extern "C" int mcp_write_fd_first(int pipe, int passfd, const void *buf, int n) {
+    if (passfd < 0)
+        return -1;
+    return write_unit(pipe, buf, n, nullptr, 0, passfd, true);
 }
 
 namespace {

@@ -59,6 +59,8 @@ extern void (*mcpwork_print_tick)(void);
 int mcp_write(int pipe, const void *buf, int n);
 // mcp_write followed by the pass of descriptor passfd, the two kept together.
 int mcp_write_fd(int pipe, const void *buf, int n, int passfd);
+// The same with the descriptor first (a client hand-off: the connection, then its record).
+int mcp_write_fd_first(int pipe, int passfd, const void *buf, int n);
 // 1 while a task is in the middle of a message to pipe (others must not write to it now).
 int mcp_writing(int pipe);
 // Sends hdr (its length word gives the payload's size) and the payload. 0; -1 when the write

@@ -7,6 +7,7 @@
 #include "secstore/acl.h"
 #include "secstore/registry.h"
 #include "secstore/security.h"
+#include "testsupport/ntfixtures.h"
 #include "testsupport/support.h"
 
 #include <gtest/gtest.h>
@@ -26,32 +27,8 @@ struct Result {
     std::string out, err;
 };
 
-std::string sid_text(PSID sid) {
-    if (!sid)
-        return "-";
-    MBSCHAR_STRING t{};
-    if (RtlConvertSidToMbsCharString(sid, &t) != 0)
-        return "?";
-    std::string s(t.Buffer, t.Length);
-    lmfree(t.Buffer);
-    return s;
-}
-
-// "type/flags/mask/sid;..." of an ACL.
-std::string acl_text(PACL acl) {
-    std::string s;
-    for (uint32_t i = 0; acl && i < acl->AceCount; i++) {
-        void *p = nullptr;
-        if (RtlGetAce(acl, i, &p) != 0)
-            return s + "?";
-        auto *ace = static_cast<KNOWN_ACE *>(p);
-        char head[48];
-        snprintf(head, sizeof head, "%s%u/%x/%x/", i ? ";" : "", ace->Header.AceType,
-                 ace->Header.AceFlags, (unsigned)ace->Mask);
-        s += head + sid_text(&ace->SidStart);
-    }
-    return s;
-}
+using ozktest::acl_text;
+using ozktest::sid_text;
 
 class Gravok : public ::testing::Test {
 protected:

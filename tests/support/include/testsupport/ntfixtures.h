@@ -1,9 +1,14 @@
 // Fixtures of NT security records for tests.
 #pragma once
 
+#include "core/alloc.h"
+#include "core/ntacl.h"
+
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace ozktest {
@@ -19,6 +24,34 @@ inline std::vector<uint8_t> sid(uint64_t authority, std::initializer_list<uint32
     for (uint32_t v : subs) {
         memcpy(&s[at], &v, 4);
         at += 4;
+    }
+    return s;
+}
+
+// The text form of a SID ("S-1-5-..."), "-" for none, "?" when it cannot be converted.
+inline std::string sid_text(PSID sid) {
+    if (!sid)
+        return "-";
+    MBSCHAR_STRING t{};
+    if (RtlConvertSidToMbsCharString(sid, &t) != 0)
+        return "?";
+    std::string s(t.Buffer, t.Length);
+    lmfree(t.Buffer);
+    return s;
+}
+
+// "type/flags/mask/sid;..." of an ACL's ACEs.
+inline std::string acl_text(PACL acl) {
+    std::string s;
+    for (uint32_t i = 0; acl && i < acl->AceCount; i++) {
+        void *p = nullptr;
+        if (RtlGetAce(acl, i, &p) != 0)
+            return s + "?";
+        auto *ace = static_cast<KNOWN_ACE *>(p);
+        char head[48];
+        snprintf(head, sizeof head, "%s%u/%x/%x/", i ? ";" : "", ace->Header.AceType,
+                 ace->Header.AceFlags, (unsigned)ace->Mask);
+        s += head + sid_text(&ace->SidStart);
     }
     return s;
 }

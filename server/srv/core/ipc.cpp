@@ -169,7 +169,7 @@ void take_connection(IpcContext *ctx) {
     if (r.ripl)
         s->flags |= SES_REMOTEBOOT;
     if (r.negread)
-        negotiate_passed(fd, s, r.dialect_pos, r.dialect_index, r.pid, r.mid);
+        ipc_negotiate_passed(fd, s, r.dialect_pos, r.dialect_index, r.pid, r.mid);
     // From here on only the workers count themselves on the session.
     s->busy = 0;
     if (fpoll_add(fd, queue_put, srv_smbq, reinterpret_cast<intptr_t>(s), 0) != 0) {
@@ -378,6 +378,8 @@ extern "C" int mcpsend(int type, const McpPiece *pieces, const uint32_t *param) 
     }
     return 0;
 }
+
+void (*ipc_negotiate_passed)(int, SmbSession *, int, int, uint16_t, uint16_t) = negotiate_passed;
 
 IpcContext *ipc_newcontext(void) {
     IpcContext *ctx = static_cast<IpcContext *>(lmcalloc(1, sizeof(IpcContext)));

@@ -51,7 +51,6 @@ void PrintQueueScheduleAll(int);
 }
 
 TaskQueue *srv_ipcq;
-TaskSem *srv_pipesem;
 SrvTaskRec srv_tasks;
 REGISTRY_HANDLE *srv_hklm, *srv_hkusers;
 

@@ -20,10 +20,6 @@
 
 const MapOps *open_mapops = &PtrMap;
 
-__attribute__((weak)) void *tree_filemap(TreeConnect *) {
-    return nullptr;
-}
-
 namespace {
 
 constexpr uint32_t kTypeMask = 0170000, kRegType = 0100000;

@@ -84,10 +84,6 @@ int group_of(const Task *t) {
 
 } // namespace
 
-__attribute__((weak)) uint32_t tree_key(const TreeConnect *tp) {
-    return uint32_t(reinterpret_cast<uintptr_t>(tp));
-}
-
 void oplock_breakmsg(unsigned char m[OPLOCK_BREAK_SIZE], uint16_t tid, uint16_t fid, int tolevel2) {
     memset(m, 0, OPLOCK_BREAK_SIZE);
     memcpy(m, "\xffSMB", 4);

@@ -210,7 +210,7 @@ void sesfree(SmbRequest *req, SmbSession *s) {
     lmfree(s->signkey);
     if (s->nttranslist)
         nttrans_free(s->nttranslist);
-    if (s->translist)
+    while (s->translist)
         trans_free(req, s->translist, nullptr);
     if (req)
         req->session = saved == s ? nullptr : saved;

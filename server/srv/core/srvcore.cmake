@@ -14,7 +14,7 @@ add_library(srvcore STATIC
 target_include_directories(srvcore PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 # Units that join as they are written (link to ozk.ctrl, the SMB main road).
 foreach(unit ipc fwdreq smbwork negotiate sesssetup unixperm oplock defhandler namedpipe paths
-             wildcard access ownermap fileobj openreg dirsearch dosattr trees opens closes)
+             wildcard access ownermap fileobj openreg dirsearch dosattr treeacc trees opens closes)
     if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
         target_sources(srvcore PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
     endif()

@@ -2,8 +2,10 @@
 #include <string.h>
 
 #include "srvcore/smbsrv.h"
+#include "srvcore/srvmain.h"
 
 uint32_t srvnow;
+TaskSem *srv_pipesem; // made at start-up; named-pipe waits sleep on it
 char srvname13[14];
 
 // Up to 13 characters of the NetBIOS name, dots as underscores, blank-padded.

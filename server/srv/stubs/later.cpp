@@ -14,44 +14,9 @@
 
 extern TaskQueue *srv_ipcq;
 
-extern "C" {
-
-void tree_free(TreeConnect *, SmbSession *) {}
-const char *tree_sharename(const TreeConnect *) {
-    return nullptr;
-}
-uint8_t *tree_flagsp(TreeConnect *) {
-    return nullptr;
-}
-void tree_closemarked_files(SmbRequest *, TreeConnect *) {}
-// Until the open-file unit defines it: no open disk files.
-__attribute__((weak)) int ses_diskopens(SmbSession *) {
+// The transaction unit's mailslot hook replaces this one; it keeps the start-up's reference to
+// this unit, whose RPC pipe placeholders the core needs.
+extern "C" __attribute__((weak)) int srv_mailslot_block(int, long) {
     return 0;
 }
-}
 
-extern "C" {
-int srv_mailslot_block(int, long) {
-    return 0;
-}
-}
-
-// In-process RPC pipes: until the RPC side is built no pipe is served inside the process, so
-// every pipe name goes to ozk.ctrl's broker and the rpcpipe_* calls are never reached.
-extern "C" {
-int rpcsrv_exists(const char *) {
-    return 0;
-}
-int rpcsrv_connect(uint32_t *, const char *) {
-    return 3;
-}
-int rpcpipe_write(uint32_t, const void *, int) {
-    return -1;
-}
-int rpcpipe_read(uint32_t, void *, int *length, int *flags) {
-    *length = 0;
-    *flags = 0;
-    return -1;
-}
-void rpcpipe_close(uint32_t) {}
-}

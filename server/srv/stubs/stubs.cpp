@@ -1,5 +1,6 @@
 // Empty subsystems ozk.srv calls until the transaction, spooler, RPC and tree units exist: no
 // spooler jobs, no RPC interfaces, nothing pending to free; print access checks refuse.
+#include "srvcore/opens.h"
 #include "srvcore/smbsrv.h"
 
 extern "C" {
@@ -15,7 +16,6 @@ void *PrintJobFind(int, void *, void *) {
 }
 void PrintSpoolerClose(void) {}
 void PrintQueueScheduleAll(int) {}
-void trans_free(SmbRequest *, void *, void *) {}
 void nttrans_free(void *) {}
 int PrintAccessCheck(int, uint32_t, const char *, const char *, void *, void *) {
     seterror(0xC0000022, 1, 5);
@@ -36,14 +36,46 @@ int PrintJobState(void *) {
 const char *PrintJobClient(void *) {
     return "";
 }
-int tree_sharetype(const TreeConnect *) {
+}
+
+// Until the namespace, transaction and print units exist: directory creation, deletion on close
+// and print jobs fail; no basic information is written.
+extern "C" {
+__attribute__((weak)) int make_dir(SmbRequest *, const char *, const char *, FSI_pathid *,
+                                   FSI_eareq *, PSECURITY_DESCRIPTOR, int, uint32_t, uint32_t) {
+    seterror(0xC0000001, 2, 1);
+    return -1;
+}
+__attribute__((weak)) int delete_file(SmbRequest *, FSI_pathid *, int, int) {
+    seterror(0xC0000001, 2, 1);
+    return -1;
+}
+__attribute__((weak)) int put_basicinfo(SmbRequest *, FSI_pathid *, unsigned char **, int, int,
+                                        OpenFile *) {
+    return -1;
+}
+__attribute__((weak)) int PrintJobOpen(int, int, void *, void *) {
+    seterror(0xC0000001, 2, 1);
+    return -1;
+}
+}
+
+// In-process RPC pipes (weak: tests put doubles in their place): until the RPC side is built no pipe is served inside the process, so
+// every pipe name goes to ozk.ctrl's broker and the rpcpipe_* calls are never reached.
+extern "C" {
+__attribute__((weak)) int rpcsrv_exists(const char *) {
     return 0;
 }
-// Until the tree unit defines them: no share root, nothing granted.
-__attribute__((weak)) const char *tree_root(const TreeConnect *) {
-    return nullptr;
+__attribute__((weak)) int rpcsrv_connect(uint32_t *, const char *) {
+    return 3;
 }
-__attribute__((weak)) uint32_t tree_granted(const TreeConnect *) {
-    return 0;
+__attribute__((weak)) int rpcpipe_write(uint32_t, const void *, int) {
+    return -1;
 }
+__attribute__((weak)) int rpcpipe_read(uint32_t, void *, int *length, int *flags) {
+    *length = 0;
+    *flags = 0;
+    return -1;
+}
+__attribute__((weak)) void rpcpipe_close(uint32_t) {}
 }

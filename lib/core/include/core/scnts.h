@@ -39,6 +39,11 @@
     X(SC_MPXOPENCOUNT, 224, 4)  /* reopens */                                                      \
     X(SC_PRINTLOGMASK, 232, 4)  /* event types print events are logged for */                      \
     X(SC_ANNFLAGS, 244, 1)      /* 0x04 no announcements, 0x08 alerts enabled */                   \
+    X(SC_MAILSLOTTRANS, 1136, 4)  /* mailslot transactions */                                     \
+    X(SC_PIPETRANS, 1140, 4)  /* named-pipe transactions */                                       \
+    X(SC_TUNNELTRANS, 1144, 4)  /* transactions of the UNIX-client tunnel */                      \
+    X(SC_NONRAPTRANS, 1148, 4)  /* transactions that are not remote administration */             \
+    X(SC_RAPCOUNTS, 1152, 852)  /* remote-administration requests per API number 0-212 */          \
     X(SC_MCPCOUNTS, 2164, 148)  /* ozk.ctrl: requests served per control-message type */           \
     X(SC_SMBTRACE, 3696, 256)   /* one byte per SMB command code traced */                        \
     X(SC_CLIENTINFO_LOCK, 3952, 32)                                                                \

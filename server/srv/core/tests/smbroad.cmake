@@ -1,8 +1,9 @@
 # Their tests drive the worker over a fake transport, with add-on calls, control messages and an
 # accounts database of their own.
-foreach(unit smbwork negotiate sesssetup unixperm oplock)
+foreach(unit smbwork negotiate sesssetup unixperm oplock trees)
     if(TARGET srv_${unit}_test)
-        target_link_libraries(srv_${unit}_test PRIVATE srvcommon ledger qvusec)
+        target_link_libraries(srv_${unit}_test PRIVATE srvlater srvcore srvstubs srvcommon ledger
+                              qvusec)
         target_include_directories(srv_${unit}_test PRIVATE ${CMAKE_SOURCE_DIR}/lib/ledger/tests
                                    ${CMAKE_SOURCE_DIR}/tools/common/include)
         target_compile_definitions(srv_${unit}_test PRIVATE
@@ -19,4 +20,9 @@ function(smbwork_link_bench)
 endfunction()
 if(OZK_BENCH AND NOT OZK_SANITIZE)
     cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL smbwork_link_bench)
+endif()
+if(TARGET srv_trees_test)
+    # Descriptors for the share ACL store.
+    target_include_directories(srv_trees_test PRIVATE
+                               ${CMAKE_SOURCE_DIR}/lib/secstore/security/tests)
 endif()

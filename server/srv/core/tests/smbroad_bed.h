@@ -27,40 +27,14 @@
 #include "srvcore/smbwork.h"
 #include "srvcore/srvmain.h"
 #include "srvcore/srvparam.h"
+#include "srvcore/trees.h"
 #include "tasks/queue.h"
 #include "svr5/stropts.h"
 #include "tasks/task.h"
 
 using Bytes = std::vector<unsigned char>;
 
-// The tree and file layers as far as these units see them.
-struct TreeConnect {
-    std::string share;
-    int type = 0;
-    uint8_t flags = 0;
-};
-
-// Defined once per test program (each includes this header once).
-extern "C" {
-void *dirsearch_newtable(void) {
-    return lmcalloc(1, 16);
-}
-void dirsearch_freetable(void *t) {
-    lmfree(t);
-}
-void tree_free(TreeConnect *, SmbSession *) {}
-const char *tree_sharename(const TreeConnect *tp) {
-    return tp->share.c_str();
-}
-uint8_t *tree_flagsp(TreeConnect *tp) {
-    return &tp->flags;
-}
-void tree_closemarked_files(SmbRequest *, TreeConnect *) {}
-void fo_close(void *) {}
-int ses_diskopens(SmbSession *) {
-    return 0;
-}
-}
+// The program's pipe semaphore (made by the start-up code, which these tests do not run).
 
 namespace bed {
 

@@ -43,7 +43,6 @@ struct TreeConnect {
     uint8_t flags = 0;
 };
 
-TaskQueue *srv_smbq;
 TaskQueue *srv_ipcq;
 SrvTaskRec srv_tasks;
 
@@ -96,8 +95,8 @@ void LMerror(int fatal, uint32_t event_id, ...) {
         exit(1);
 }
 
-void negotiate_passed(int fd, SmbSession *s, int client_index, int row, uint16_t pid,
-                      uint16_t mid) {
+void record_negotiate(int fd, SmbSession *s, int client_index, int row, uint16_t pid,
+                       uint16_t mid) {
     negcalls.push_back({fd, s, client_index, row, pid, mid});
 }
 
@@ -107,9 +106,6 @@ void dl_close(void) {
 }
 int ses_diskopens(SmbSession *s) {
     return s->hidcounter == 0xD15C ? 1 : 0;
-}
-SECURITY_TOKEN *anon_token(const char *) {
-    return nullptr;
 }
 void *dirsearch_newtable(void) {
     return lmcalloc(1, 16);
@@ -216,11 +212,15 @@ struct IpcFixture : ::testing::Test {
     std::vector<unsigned char> sc = std::vector<unsigned char>(SCNTS_SIZE);
 
     void SetUp() override {
+        // Sessions get the anonymous token, whose account names come from the message files.
+        std::string cmd = "cp -r '" MSGDATA_DIR "'/. '" + ozktest::root_path("") + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
         static bool tasks_ready;
         if (!tasks_ready) {
             task_create(nullptr, nullptr, 0, 1);
             task_start();
             srv_smbq = queue_alloc("SMBQ");
+            ipc_negotiate_passed = record_negotiate;
             srv_ipcq = queue_alloc("IPCQ");
             srv_tasks.next = srv_tasks.prev = &srv_tasks;
             tasks_ready = true;
@@ -1110,8 +1110,6 @@ TEST(OpenModeAccess, Table) {
 
 // Until the print subsystem lands every print share is refused with access denied.
 TEST_F(IpcFixture, PrintShareRefused) {
-    std::string cmd = "cp -r '" MSGDATA_DIR "'/. '" + ozktest::root_path("") + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
     SmbSession *s = session("PRINTER");
     DialectRow nt = {"NT LM 0.12", 5, 0x39, 0x41FD, "NT LANMAN 1.0"};
     s->dialect = &nt;

@@ -27,7 +27,6 @@
 
 TaskQueue *srv_ipcq;
 SrvTaskRec srv_tasks;
-TaskSem *srv_pipesem;
 
 // The units around the pipe layer that this test does without.
 extern "C" {

@@ -30,7 +30,7 @@ void wait_task() {
 }
 
 struct Oplock : Bench {
-    TreeConnect tree;
+    TreeConnect tree{nullptr, nullptr, 0, nullptr, 0, 0, {0, 0}, 0x51};
     SmbSession *holder = nullptr;
     uint16_t tid = 0;
 

@@ -25,7 +25,6 @@ void dirsearch_freetable(void *table);
 void tree_free(TreeConnect *tp, SmbSession *ses);
 const char *tree_sharename(const TreeConnect *tp);
 uint8_t *tree_flagsp(TreeConnect *tp);
-void fo_close(void *file);
 // Open disk files (open-file objects of kind 1, no special opens) in the session's trees.
 int ses_diskopens(SmbSession *s);
 

@@ -43,6 +43,11 @@ extern int srv_pipefd;
 // queues it to the workers; 1 when found, else 0.
 int ses_markdelete(const char *name, int net, int vc, int reason);
 
+// Continues a client whose negotiate was read before the hand-off (negotiate_passed; tests
+// record the calls instead).
+extern void (*ipc_negotiate_passed)(int fd, SmbSession *s, int client_index, int row,
+                                    uint16_t pid, uint16_t mid);
+
 // Tells ozk.ctrl to forget a virtual circuit: _mcp_DROPAVC with the name, a NUL and the two bytes.
 void ses_dropvc(const char *name, uint8_t net, uint8_t vc);
 

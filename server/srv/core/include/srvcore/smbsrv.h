@@ -78,6 +78,30 @@ struct SmbRequest {
     uint32_t replyseq;
     uint8_t nosign;
     uint8_t denialcounted;
+    // Transaction of the request: reply buffers, the request description, the argument cells and
+    // scratch areas of a remote-administration request and the handler's reply cells.
+    unsigned char *tr_param;
+    uint32_t tr_paramlen;
+    unsigned char *tr_data;
+    uint32_t tr_datalen;
+    struct TransRequest *tr_req;
+    const char *tr_name;
+    uint16_t *tr_args;
+    uint32_t tr_argcount;
+    uint32_t rap_paramcells, rap_datacells, rap_auxcells;
+    uint32_t rap_rawsize, rap_entries, rap_auxcount;
+    uint16_t *tr_reply;     // reply cells: tr_replycount allocated, tr_replyfill written
+    uint32_t tr_replycount;
+    uint32_t tr_replyfill;
+    char *tr_argdata;
+    char *tr_argstrings;
+    uint32_t tr_argdatalen, tr_argstringslen;
+    // Blocks that pointer cells refer to: a cell pair holds (slot + 1) << 24 | offset.
+    struct {
+        const unsigned char *base;
+        uint32_t len;
+    } rap_blocks[32];
+    uint8_t rap_nblocks;
 };
 
 // A logged-on user behind a UID: the subject context carries tag 0xABCD and the UID in its first
@@ -132,6 +156,13 @@ struct SmbSession {
     uint32_t signseq;
     uint8_t signstate;
     uint32_t sentpart; // bytes of the current NetBIOS message already handed to the transport
+    // Mailslot hold: one large message written after its reply, and the full mailslot a task of
+    // the session waits on (descriptor above 0 while it waits).
+    char *msdata;
+    char *msname;
+    uint16_t mslen, msprio, msclass;
+    int mswaitfd;
+    void *mswaiter;
 };
 
 extern "C" {

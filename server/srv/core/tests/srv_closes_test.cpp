@@ -1,0 +1,200 @@
+// Close, flush, seek and process exit over a scratch share and a real open-file table: unknown
+// FIDs, pending write errors, close times, delete on close, the flush switch, seek arithmetic
+// and the PID rule of process exit.
+#include "opencl_bed.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "srvcore/closes.h"
+
+namespace {
+
+using ocbed::Bed;
+using ocbed::Reply;
+using ocbed::Smb;
+
+using Closes = Bed;
+
+Smb close_smb(uint16_t fid, uint32_t t = 0) {
+    return Smb{0x04, {fid, uint16_t(t), uint16_t(t >> 16)}};
+}
+
+TEST_F(Closes, UnknownFidIsNoError) {
+    for (bool nt : {true, false}) {
+        Reply r = run(close_smb(0x1234), nt);
+        EXPECT_TRUE(r.ok());
+        EXPECT_EQ(r.m[32], 0);
+    }
+}
+
+TEST_F(Closes, CloseRemovesTheOpenAfterTheReply) {
+    make("f.txt", "x");
+    Reply o = run(openx("\\f.txt", 0x01, 0x12)); // deny all
+    ASSERT_TRUE(o.ok());
+    EXPECT_EQ(scword(OPEN_SC_OPENFILES), 1u);
+    Reply c = run(close_smb(o.word(2)));
+    EXPECT_TRUE(c.ok());
+    EXPECT_EQ(fids(), 0);
+    EXPECT_EQ(scword(OPEN_SC_OPENFILES), 0u);
+    // The registration is gone: another deny-all open gets the file.
+    Smb again = openx("\\f.txt", 0x01, 0x12);
+    again.pid = 7;
+    EXPECT_TRUE(run(again).ok());
+}
+
+TEST_F(Closes, PendingWriteErrorIsReportedAndTheFileStillCloses) {
+    make("full.txt", "x");
+    for (bool nt : {true, false}) {
+        Reply o = run(openx("\\full.txt", 0x01));
+        ASSERT_TRUE(o.ok());
+        OpenFile *of = object(o.word(2));
+        ASSERT_NE(of, nullptr);
+        of->state |= FO_WERROR | FO_WEFULL;
+        Reply c = run(close_smb(o.word(2)), nt);
+        if (nt) {
+            EXPECT_EQ(c.status(), 0xC000007Fu);
+        } else {
+            EXPECT_EQ(c.errclass(), 1);
+            EXPECT_EQ(c.errcode(), 112);
+        }
+        EXPECT_EQ(fids(), 0);
+    }
+}
+
+TEST_F(Closes, LastWriteTimeSetsBothTimes) {
+    std::string p = make("t.txt", "x");
+    struct Row {
+        uint32_t t;
+        bool set;
+    } rows[] = {{1500000000, true}, {0, false}, {0xFFFFFFFF, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.t);
+        struct utimbuf old = {1200000000, 1200000000};
+        ASSERT_EQ(utime(p.c_str(), &old), 0);
+        Reply o = run(openx("\\t.txt", 0x01));
+        ASSERT_TRUE(o.ok());
+        ASSERT_TRUE(run(close_smb(o.word(2), r.t)).ok());
+        struct stat st;
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, r.set ? time_t(r.t) : time_t(1200000000));
+        EXPECT_EQ(st.st_atime, r.set ? time_t(r.t) : time_t(1200000000));
+    }
+}
+
+TEST_F(Closes, DeleteOnCloseDeletesDuringClose) {
+    make("d.txt", "x");
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        ocbed::deletions.clear();
+        ocbed::delete_fails = fails;
+        Reply o = run(openx("\\d.txt", 0x11));
+        ASSERT_TRUE(o.ok());
+        object(o.word(2))->state |= FO_DELETE;
+        Reply c = run(close_smb(o.word(2)));
+        EXPECT_TRUE(c.ok()) << "a failed removal is no error of CLOSE";
+        ASSERT_EQ(ocbed::deletions.size(), 1u);
+        EXPECT_EQ(ocbed::deletions[0].path, f->path("d.txt"));
+        EXPECT_EQ(ocbed::deletions[0].attrs, 0x37);
+        EXPECT_EQ(ocbed::deletions[0].wait, 0);
+        EXPECT_EQ(fids(), 0);
+        EXPECT_EQ(exists("d.txt"), fails);
+    }
+}
+
+TEST_F(Closes, FlushFollowsTheSwitch) {
+    make("f.txt", "x");
+    Reply o = run(openx("\\f.txt", 0x01));
+    ASSERT_TRUE(o.ok());
+    // Off: nothing is looked at, not even the FID.
+    EXPECT_TRUE(run(Smb{0x05, {0x7777}}).ok());
+    shm_put32(Scnts + RP_FORCEFILEFLUSH, 1);
+    EXPECT_TRUE(run(Smb{0x05, {o.word(2)}}).ok());
+    EXPECT_TRUE(run(Smb{0x05, {0xFFFF}}).ok());
+    Reply bad = run(Smb{0x05, {0x7777}}, false);
+    EXPECT_EQ(bad.errclass(), 1);
+    EXPECT_EQ(bad.errcode(), 6);
+    EXPECT_EQ(run(Smb{0x05, {0x7777}}).status(), 0xC0000008u);
+    // A pending write error is reported by the flush.
+    object(o.word(2))->state |= FO_WERROR | FO_WEFULL;
+    EXPECT_EQ(run(Smb{0x05, {o.word(2)}}).status(), 0xC000007Fu);
+}
+
+TEST_F(Closes, SeekArithmetic) {
+    std::string p = make("s.txt", "0123456789");
+    ASSERT_EQ(mkdir(f->path("d").c_str(), 0777), 0);
+    Reply o = run(openx("\\s.txt", 0x01));
+    ASSERT_TRUE(o.ok());
+    uint16_t fid = o.word(2);
+    struct Row {
+        uint16_t mode;
+        int32_t off;
+        int64_t want; // -1: 0xC0000022 / ERRDOS 5, -2: 0xC000000D / ERRSRV 1
+    } rows[] = {
+        {0, 4, 4},    {1, 3, 7},   {2, -3, 7}, {2, 0, 10},
+        {1, -20, -1}, {0, -1, -1}, {3, 0, -2}, {0, 0x7FFFFFFF, 0x7FFFFFFF},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.mode << " " << r.off);
+        Smb s{0x12, {fid, r.mode, uint16_t(uint32_t(r.off)), uint16_t(uint32_t(r.off) >> 16)}};
+        Reply rep = run(s);
+        if (r.want == -1) {
+            EXPECT_EQ(rep.status(), 0xC0000022u);
+        } else if (r.want == -2) {
+            EXPECT_EQ(rep.status(), 0xC000000Du);
+        } else {
+            ASSERT_TRUE(rep.ok()) << std::hex << rep.status();
+            EXPECT_EQ(uint32_t(rep.word(1)) << 16 | rep.word(0), uint32_t(r.want));
+        }
+    }
+    EXPECT_EQ(object(fid)->pos, 0u) << "the object's own position is not used";
+    // Beyond 32 bits: refused, the handle's offset stays.
+    ASSERT_EQ(truncate(p.c_str(), 0x100000010LL), 0);
+    ASSERT_TRUE(run(Smb{0x12, {fid, 0, 5, 0}}).ok());
+    EXPECT_EQ(run(Smb{0x12, {fid, 2, 0, 0}}).status(), 0xC000000Du);
+    Reply cur = run(Smb{0x12, {fid, 1, 0, 0}});
+    ASSERT_TRUE(cur.ok()) << std::hex << cur.status();
+    EXPECT_EQ(cur.word(0), 5);
+    // A directory open cannot be positioned.
+    OpenRequest b{};
+    b.openmode = 0;
+    b.openfunc = 1;
+    b.ntcreate = 1;
+    b.ntaccess = 0x80000000;
+    b.path = "\\d";
+    OpenResult q;
+    std::fill(reply.begin(), reply.end(), 0);
+    ASSERT_EQ(open_file(&f->req, &b, &q, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(run(Smb{0x12, {q.fid, 0, 0, 0}}).status(), 0xC000000Du);
+    EXPECT_EQ(run(Smb{0x12, {0x7777, 0, 0, 0}}).status(), 0xC0000008u);
+}
+
+TEST_F(Closes, ProcessExitClosesOnlyThatPid) {
+    make("a.txt", "a");
+    make("b.txt", "b");
+    Smb a = openx("\\a.txt", 0x01);
+    a.pid = 10;
+    Smb b = openx("\\b.txt", 0x01);
+    b.pid = 20;
+    Reply ra = run(a), ra2 = run(a), rb = run(b);
+    ASSERT_TRUE(ra.ok() && ra2.ok() && rb.ok());
+    EXPECT_EQ(fids(), 3);
+    Smb exit{0x11};
+    exit.pid = 10;
+    EXPECT_TRUE(run(exit).ok());
+    EXPECT_EQ(fids(), 1);
+    EXPECT_NE(object(rb.word(2)), nullptr);
+    EXPECT_EQ(scword(OPEN_SC_OPENFILES), 1u);
+}
+
+TEST_F(Closes, ChainFidWinsOverWordZero) {
+    make("c.txt", "x");
+    Reply o = run(openx("\\c.txt", 0x01));
+    ASSERT_TRUE(o.ok());
+    // Word 0 names nothing; the chain's FID is the open.
+    ASSERT_TRUE(run(close_smb(0x7777), true, o.word(2)).ok());
+    EXPECT_EQ(fids(), 0);
+}
+
+} // namespace

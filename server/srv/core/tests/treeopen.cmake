@@ -1,0 +1,29 @@
+# The open and close commands' tests run the worker's parser and command table over a scratch
+# share; the end-to-end check runs smbclient against the real daemons in the command-line bed.
+foreach(t srv_opens_test srv_closes_test)
+    if(TARGET ${t})
+        target_link_libraries(${t} PRIVATE srvcommon ledger qvusec)
+        target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tools/common/include)
+        target_compile_definitions(${t} PRIVATE MSGDATA_DIR="${OZK_MSGDATA_DIR}")
+        add_dependencies(${t} ozk_msglibs)
+    endif()
+endforeach()
+if(BUILD_TESTING AND EXISTS ${CMAKE_SOURCE_DIR}/tests/bed/ozkbed_main.cpp
+   AND EXISTS ${CMAKE_SOURCE_DIR}/server/ctrl/CMakeLists.txt)
+    ozk_gtest(srv_treeopen_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/srv_treeopen_e2e_test.cpp
+              LIBS ozk qvulang437 TIMEOUT 300)
+    add_dependencies(srv_treeopen_e2e_test ozkbed_run ozk.srv ozk.ctrl)
+    target_compile_definitions(srv_treeopen_e2e_test PRIVATE
+                               OZKBED_PATH="$<TARGET_FILE:ozkbed_run>")
+endif()
+
+# The open and close benchmark program is made after this directory; give it the server units.
+function(opencl_link_bench)
+    if(TARGET opencl_bench)
+        target_link_libraries(opencl_bench PRIVATE srvcore srvlater srvmain srvstubs srvcommon)
+        target_include_directories(opencl_bench PRIVATE ${CMAKE_SOURCE_DIR}/tools/common/include)
+    endif()
+endfunction()
+if(OZK_BENCH AND NOT OZK_SANITIZE)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL opencl_link_bench)
+endif()

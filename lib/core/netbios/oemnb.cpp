@@ -2,6 +2,7 @@
 // field is blank-padded (the wildcard travels as "*" and 15 blanks), listen queues of
 // listenqlen, and its own handling of disconnects and unit-data errors.
 #include "core/netbios.h"
+#include "nbint.h"
 
 #include "core/debug.h"
 #include "core/ini.h"
@@ -122,45 +123,10 @@ int oemnbcall(int net, int fd, char *calling, char *called, int keeplow) {
 }
 
 int oemnblisten2(int net, int fd, char *buf, int *seq, char *newname) {
-    struct t_call *call = (struct t_call *)t_alloc(fd, T_CALL, T_ADDR);
-    if (!call) {
-        OZK_TRACE("t_alloc failed: 0x%x\n", t_errno);
-        nb_errno = t_errno;
-        return -1;
-    }
-    if (t_listen(fd, call) < 0) {
-        int e = t_errno;
-        OZK_TRACE("t_listen failed: 0x%x\n", e);
-        int result = -1;
-        if (e == TLOOK) {
-            if (t_look(fd) == T_DISCONNECT)
-                t_rcvdis(fd, nullptr);
-            else
-                result = -2;
-        }
-        t_free(call, T_CALL);
-        nb_errno = e;
-        return result;
-    }
-    if (nb_getname(net, fd, &call->addr, buf) < 0) {
-        OZK_TRACE("nb_getname failed!\n");
-        t_free(call, T_CALL);
-        nb_errno = t_errno;
-        return -1;
-    }
-    *seq = call->sequence;
-    const char *dev = nb_devname(net, 0);
-    int nfd = dev ? nb_opendev(net, dev, 0) : -1;
-    if (nfd < 0) {
-        OZK_TRACE("\tCan't open %s t_errno = %d\n", dev ? dev : "", t_errno);
-        if (t_errno == TSYSERR)
-            OZK_TRACE("\terrno = %d\n", errno);
-        int e = t_errno;
-        t_snddis(fd, call);
-        t_free(call, T_CALL);
-        nb_errno = e;
-        return -1;
-    }
+    struct t_call *call = nullptr;
+    int nfd = nb_listen_open(net, fd, T_ADDR, buf, seq, &call);
+    if (nfd < 0)
+        return nfd;
     struct t_bind *req = nullptr;
     if (newname) {
         req = (struct t_bind *)t_alloc(nfd, T_BIND, T_ADDR);

@@ -161,15 +161,10 @@ int nb_dolisten_with(int net, int fd, char *buf, int fields) {
     return result;
 }
 
-extern "C" {
-
-int shr_dolisten(int net, int fd, char *buf) {
-    return nb_dolisten_with(net, fd, buf, T_ALL);
-}
-
-int shr_listen(int net, int fd, char *buf, int *seq) {
-    struct t_call *call = (struct t_call *)t_alloc(fd, T_CALL, T_ALL);
+int nb_listen_open(int net, int fd, int fields, char *buf, int *seq, struct t_call **callp) {
+    struct t_call *call = (struct t_call *)t_alloc(fd, T_CALL, fields);
     if (!call) {
+        OZK_TRACE("t_alloc failed: 0x%x\n", t_errno);
         nb_errno = t_errno;
         return -1;
     }
@@ -206,6 +201,21 @@ int shr_listen(int net, int fd, char *buf, int *seq) {
         nb_errno = e;
         return -1;
     }
+    *callp = call;
+    return nfd;
+}
+
+extern "C" {
+
+int shr_dolisten(int net, int fd, char *buf) {
+    return nb_dolisten_with(net, fd, buf, T_ALL);
+}
+
+int shr_listen(int net, int fd, char *buf, int *seq) {
+    struct t_call *call = nullptr;
+    int nfd = nb_listen_open(net, fd, T_ALL, buf, seq, &call);
+    if (nfd < 0)
+        return nfd;
     t_free(call, T_CALL);
     if (t_bind(nfd, nullptr, nullptr) < 0) {
         int e = t_errno;

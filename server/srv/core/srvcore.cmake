@@ -14,7 +14,8 @@ add_library(srvcore STATIC
 target_include_directories(srvcore PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 # Units that join as they are written (link to ozk.ctrl, the SMB main road).
 foreach(unit ipc fwdreq smbwork negotiate sesssetup unixperm oplock defhandler namedpipe paths
-             wildcard access ownermap fileobj openreg dirsearch dosattr treeacc trees opens closes)
+             wildcard access ownermap fileobj openreg dirsearch dosattr treeacc trees opens closes
+             reads writes locks search fileinfo namespace copymove)
     if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
         target_sources(srvcore PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
     endif()
@@ -30,7 +31,8 @@ target_link_libraries(srvstubs PUBLIC srvcore)
 if(BUILD_TESTING)
     foreach(unit errors maps gc defer reply reqstr sessions srvreg ipc fwdreq smbwork negotiate
                  sesssetup unixperm oplock namedpipe paths wildcard access ownermap fileobj openreg
-                 dirsearch dosattr trees opens closes)
+                 dirsearch dosattr trees opens closes reads writes locks search fileinfo namespace
+                 copymove)
         if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/srv_${unit}_test.cpp)
             continue()
         endif()
@@ -88,7 +90,8 @@ if(TARGET srv_srvreg_test)
 endif()
 
 # Harnesses with programs or fakes of their own.
-foreach(extra ipc.cmake smbroad.cmake namedpipe.cmake files.cmake treeopen.cmake)
+foreach(extra ipc.cmake smbroad.cmake namedpipe.cmake files.cmake treeopen.cmake rwlock.cmake
+              namespace.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/tests/${extra} OPTIONAL)
 endforeach()
 

@@ -1,5 +1,6 @@
 // Empty subsystems ozk.srv calls until the transaction, spooler, RPC and tree units exist: no
 // spooler jobs, no RPC interfaces, nothing pending to free; print access checks refuse.
+#include "srvcore/namespace.h"
 #include "srvcore/opens.h"
 #include "srvcore/smbsrv.h"
 
@@ -16,7 +17,7 @@ void *PrintJobFind(int, void *, void *) {
 }
 void PrintSpoolerClose(void) {}
 void PrintQueueScheduleAll(int) {}
-void nttrans_free(void *) {}
+__attribute__((weak)) void nttrans_free(void *) {}
 int PrintAccessCheck(int, uint32_t, const char *, const char *, void *, void *) {
     seterror(0xC0000022, 1, 5);
     return 0;
@@ -49,6 +50,10 @@ __attribute__((weak)) int make_dir(SmbRequest *, const char *, const char *, FSI
 __attribute__((weak)) int delete_file(SmbRequest *, FSI_pathid *, int, int) {
     seterror(0xC0000001, 2, 1);
     return -1;
+}
+__attribute__((weak)) uint32_t rename_file(SmbRequest *, FSI_pathid *, FSI_pathid *, int, int, int) {
+    seterror(0xC0000001, 2, 1);
+    return 0xC0000001;
 }
 __attribute__((weak)) int put_basicinfo(SmbRequest *, FSI_pathid *, unsigned char **, int, int,
                                         OpenFile *) {

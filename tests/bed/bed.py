@@ -55,6 +55,11 @@ def smbclient(args=("-c", "exit"), variant=None, name="CLIENT01", user="tuser",
     return r.returncode, r.stdout
 
 
+def served(rc, out):
+    """smbclient logged on, connected its tree and ended without an error."""
+    return rc == 0 and "failed" not in out and "NT_STATUS_" not in out
+
+
 def impacket_conn(name="IMPCLI01", timeout=5):
     from impacket.smbconnection import SMBConnection, SMB_DIALECT
     return SMBConnection("TESTSRV", "127.0.0.1", myName=name, sess_port=139,

@@ -166,7 +166,8 @@ bool write_client_confs(const std::string &t) {
     return true;
 }
 
-bool add_disk_share(const std::string &name, const std::string &path) {
+// type: 0 disk, 3 IPC (no path).
+bool add_share(const std::string &name, const std::string &path, uint16_t type) {
     return ozkbed::in_child([&] {
                if (Share_open(SHARE_OPEN_CREATE_ON_FAIL) != 1)
                    return 1;
@@ -174,6 +175,7 @@ bool add_disk_share(const std::string &name, const std::string &path) {
                memset(&e, 0, sizeof e);
                strncpy(e.sharename, name.c_str(), SHARE_MAXNAME);
                strncpy(e.physname, path.c_str(), sizeof e.physname - 1);
+               e.type = type;
                e.maxusers = 0xFFFF;
                int r = Share_write_new(&e, 0);
                Share_close();
@@ -263,7 +265,7 @@ int bed_main(const Options &o, const std::string &t) {
     run_prog({"mkdir", "-p", disk});
     chmod((t + "/shares").c_str(), 0755);
     chmod(disk.c_str(), 01777);
-    if (!add_disk_share("disk", disk) || !write_client_confs(t)) {
+    if (!add_share("IPC$", "", 3) || !add_share("disk", disk, 0) || !write_client_confs(t)) {
         fprintf(stderr, "ozkbed: cannot add the disk share or write the client files\n");
         return 1;
     }

@@ -13,7 +13,7 @@ bed.bedtool("audit", "on")
 
 rows = [
     # account, password ok, NT status, DOS class/code, audit event, smbclient's text
-    ("tuser", True, 0, (0, 0), 528, "tree connect failed"),
+    ("tuser", True, 0, (0, 0), 528, None),
     ("tuser", False, 0xC000006D, (1, 5), 529, "NT_STATUS_LOGON_FAILURE"),
     ("nosuchuser", True, 0xC000006D, (1, 5), 529, "NT_STATUS_LOGON_FAILURE"),
     ("tdisabled", True, 0xC0000072, (2, 2239), 531, "NT_STATUS_ACCOUNT_DISABLED"),
@@ -58,9 +58,10 @@ for account, good, status, dos, event, text in rows:
         s.close()
 
     rc, out = bed.smbclient(user=account, password=pw, name="MATSMB")
-    ck.check(text in out, "%s: smbclient %r" % (row, out))
     if status:
-        ck.check("tree connect failed" not in out, "%s: smbclient logged on" % row)
+        ck.check(text in out and rc != 0, "%s: smbclient %d %r" % (row, rc, out))
+    else:
+        ck.check(bed.served(rc, out), "%s: smbclient %d %r" % (row, rc, out))
 
     evs = [e for e in bed.events("Security")
            if e[0] == event and e[2] and e[2][0].upper() == account.upper()]

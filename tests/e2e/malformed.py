@@ -130,7 +130,7 @@ for i in range(50):
     halves.append(h)
 t0 = time.time()
 rc, out = bed.smbclient(name="AFTERHALF")
-ck.check("tree connect failed" in out, "logon after 50 half messages: %r" % out)
+ck.check(bed.served(rc, out), "logon after 50 half messages: %r" % out)
 ck.check(time.time() - t0 < 5, "logon after 50 half messages took %.1f s" % (time.time() - t0))
 for h in halves:
     h.close()
@@ -139,5 +139,5 @@ ck.check(set(before) <= set(bed.pids()), "a server process ended: %s -> %s" % (b
 alive_and_answers(held, "the held session")
 held.close()
 rc, out = bed.smbclient(name="LASTCLI")
-ck.check("tree connect failed" in out, "smbclient at the end: %r" % out)
+ck.check(bed.served(rc, out), "smbclient at the end: %r" % out)
 ck.done()

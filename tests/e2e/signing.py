@@ -27,19 +27,19 @@ for enable, require, mode in rows:
 
     if enable:
         rc, out = bed.smbclient(variant="sign", name="SIGNCLI")
-        ck.check("tree connect failed" in out and "session setup failed" not in out
-                 and "BAD SIG" not in out, "%s: smbclient signing required: %r" % (row, out))
+        ck.check(bed.served(rc, out) and "BAD SIG" not in out,
+                 "%s: smbclient signing required: %r" % (row, out))
 
     if require:
         # 32 clients logging on in loops, each signed exchange checked by the client.
         loop = "for i in 1 2 3; do smbclient -s %s -p 139 -I 127.0.0.1 -n SIGN$1 -W TESTDOM " \
-               "-U \"tuser%%$BED_PASSWORD\" //TESTSRV/IPC$ -c exit 2>&1; done" % bed.conf("sign")
+               "-U \"tuser%%$BED_PASSWORD\" //TESTSRV/IPC$ -c exit 2>&1 && echo SERVED; done" % bed.conf("sign")
         procs = [subprocess.Popen(["/bin/sh", "-c", loop, "sh", "%02d" % i],
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
                  for i in range(32)]
         outs = [p.communicate(timeout=120)[0] for p in procs]
         ck.check(not any("BAD SIG" in o for o in outs), "%s: BAD SIG seen" % row)
-        passed = sum(o.count("tree connect failed") for o in outs)
+        passed = sum(o.count("SERVED") for o in outs)
         ck.check(passed == 96, "%s: %d of 96 looping logons passed" % (row, passed))
 
     c = bed.impacket_conn("IMPSIGN")

@@ -260,6 +260,14 @@ int bed_main(const Options &o, const std::string &t) {
         return 1;
     }
     unlink(upw.c_str());
+#ifdef OZKBED_GRAVOK
+    // The standard ACLs an installation writes (shares and their files open to Everyone).
+    if (run_prog({OZKBED_GRAVOK, "-O"}, t + "/bed/gravok.out") != 0) {
+        fprintf(stderr, "ozkbed: the standard ACLs could not be written:\n%s",
+                ozkbed::read_file(t + "/bed/gravok.out").c_str());
+        return 1;
+    }
+#endif
 
     std::string disk = t + "/shares/disk";
     run_prog({"mkdir", "-p", disk});

@@ -1,6 +1,7 @@
 // bedtool: what the end-to-end tests do inside ozkbed besides talking to the server.
 //   bedtool reg set KEYPATH NAME dword:N|sz:TEXT
-//   bedtool share add NAME PATH
+//   bedtool share add NAME PATH [MAXUSERS [TYPE]]
+//   bedtool sd PATH          (the length of PATH's own record in the ACL store, or "none")
 //   bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta
 //       (the account is made when missing, mapped to UNIX user tuser, with BED_PASSWORD)
 //   bedtool audit on
@@ -9,12 +10,14 @@
 //   bedtool ctrl stop | start                       (ozk.ctrl of the bed, with its ready rule)
 #include "bed/ozkbed.h"
 
+#include "core/alloc.h"
 #include "core/crypto.h"
 #include "core/scnts.h"
 #include "ledgerpriv.h"
 #include "core/shmem.h"
 #include "secstore/reghelper.h"
 #include "secstore/registry.h"
+#include "secstore/acl.h"
 #include "secstore/share.h"
 
 #include <errno.h>
@@ -30,7 +33,8 @@ namespace {
 
 int usage() {
     fprintf(stderr, "usage: bedtool reg set KEYPATH NAME dword:N|sz:TEXT\n"
-                    "       bedtool share add NAME PATH\n"
+                    "       bedtool share add NAME PATH [MAXUSERS [TYPE]]\n"
+                    "       bedtool sd PATH\n"
                     "       bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta\n"
                     "       bedtool audit on\n"
                     "       bedtool events System|Security|Application\n"
@@ -73,7 +77,7 @@ int reg_set(const char *path, const char *name, const std::string &value) {
     return 0;
 }
 
-int share_add(const char *name, const char *path) {
+int share_add(const char *name, const char *path, int maxusers = 0xFFFF, int type = 0) {
     if (strlen(name) > SHARE_MAXNAME || strlen(path) >= sizeof(SHAREENTRY::physname)) {
         fprintf(stderr, "bedtool: share name or path too long\n");
         return 2;
@@ -86,7 +90,8 @@ int share_add(const char *name, const char *path) {
     memset(&e, 0, sizeof e);
     strcpy(e.sharename, name);
     strcpy(e.physname, path);
-    e.maxusers = 0xFFFF;
+    e.maxusers = uint16_t(maxusers);
+    e.type = uint16_t(type);
     int r = Share_write_new(&e, 0);
     Share_close();
     if (r != 1) {
@@ -176,6 +181,23 @@ bool attach() {
         return false;
     }
     return true;
+}
+
+// The length of a path's own record in the ACL store, or "none".
+int sd_show(const char *path) {
+    if (VapfOpen() != 0) {
+        fprintf(stderr, "bedtool: cannot open the ACL store\n");
+        return 1;
+    }
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    uint32_t length = 0, type = 0;
+    if (VapfFetchSD(path, &sd, &length, &type) == 0 && sd) {
+        printf("%u\n", length);
+        lmfree(sd);
+    } else
+        printf("none\n");
+    VapfClose();
+    return 0;
 }
 
 // Auditing on with success and failure events of every category, in the running segment.
@@ -284,10 +306,13 @@ int main(int argc, char **argv) {
     std::string a = argv[1], b = argv[2];
     if (a == "reg" && b == "set" && argc == 6)
         return reg_set(argv[3], argv[4], argv[5]);
-    if (a == "share" && b == "add" && argc == 5)
-        return share_add(argv[3], argv[4]);
+    if (a == "share" && b == "add" && argc >= 5 && argc <= 7)
+        return share_add(argv[3], argv[4], argc > 5 ? atoi(argv[5]) : 0xFFFF,
+                         argc > 6 ? atoi(argv[6]) : 0);
     if (a == "acct" && argc == 4)
         return acct(argv[2], argv[3]);
+    if (a == "sd" && argc == 3)
+        return sd_show(argv[2]);
     if (a == "audit" && b == "on" && argc == 3)
         return audit_on();
     if (a == "events" && argc == 3) {

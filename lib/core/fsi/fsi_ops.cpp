@@ -38,6 +38,7 @@ FSI_fid FidList;
 }
 
 FSI_lognores_t FSI_LogNoResource;
+int fsi_rename_flags;
 FSI_logbadea_t FSI_LogBadExtendedAttributes;
 FSI_notifympx_t FSI_notifympx;
 
@@ -1181,6 +1182,10 @@ int FSI_purge(FSI_pathid *p) {
 }
 
 int FSI_rename(FSI_pathid *src, FSI_pathid *dst) {
+    return FSI_renamex(src, dst, 0);
+}
+
+int FSI_renamex(FSI_pathid *src, FSI_pathid *dst, int flags) {
     FSI_ENTER();
     fsi_sp(src);
     fsi_sp(dst);
@@ -1201,8 +1206,17 @@ int FSI_rename(FSI_pathid *src, FSI_pathid *dst) {
         dst->xs = saved;
         return -1;
     }
+    // The built-in tables honour the flag; a plug-in's table gets the target checked first.
+    if ((flags & FSI_RENAME_NOREPLACE) && src->table != &UFS_funcptrs &&
+        src->table != &S5_funcptrs && exists(dst)) {
+        dst->xs = saved;
+        errno = EEXIST;
+        return -1;
+    }
+    fsi_rename_flags = flags;
     int r =
         retry_as_owner(src->xs.st.st_uid, {EACCES}, [&] { return src->table->rename(src, dst); });
+    fsi_rename_flags = 0;
     if (r != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             fsi_setfsierr(FSIE_NOPATH);

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,7 +65,27 @@ int copy_stream(FSI_pathid *src, FSI_pathid *dst, Side &s, Side &d, bool append)
         return -1;
     if (append && FSI_ffilesize(d.fid, &start) != 0)
         return -1;
-    for (off_t off = 0; off < size;) {
+    // The kernel copies what it can; the piece loop takes over where it cannot.
+    off_t off = 0;
+    while (off < size && s.fid->fd >= 0 && d.fid->fd >= 0) {
+        off_t in = off, out = start + off;
+        ssize_t n = copy_file_range(s.fid->fd, &in, d.fid->fd, &out, size_t(size - off), 0);
+        if (n <= 0)
+            break;
+        off += n;
+    }
+    // Between file systems: sendfile, at the target's position.
+    if (off < size && s.fid->fd >= 0 && d.fid->fd >= 0 &&
+        lseek(d.fid->fd, start + off, SEEK_SET) == start + off) {
+        while (off < size) {
+            off_t in = off;
+            ssize_t n = sendfile(d.fid->fd, s.fid->fd, &in, size_t(size - off));
+            if (n <= 0)
+                break;
+            off += n;
+        }
+    }
+    while (off < size) {
         ssize_t n = 0, w = 0;
         if (FSI_read(s.fid, copybuf, kPiece, off, &n) != 0)
             return -1;

@@ -57,3 +57,5 @@ int fsi_join(char *out, const char *a, const char *sep, const char *b);
 extern FSI_lognores_t FSI_LogNoResource;
 extern FSI_logbadea_t FSI_LogBadExtendedAttributes;
 extern FSI_notifympx_t FSI_notifympx;
+// The flags of the FSI_renamex call in progress (FSI_RENAME_NOREPLACE) for the built-in tables.
+extern int fsi_rename_flags;

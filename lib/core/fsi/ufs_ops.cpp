@@ -514,7 +514,10 @@ int ufs_read(FSI_fid *f, void *buf, size_t len, off_t offset, ssize_t *count) {
 }
 
 int ufs_rename(FSI_pathid *src, FSI_pathid *dst) {
-    if (rename(src->fullpath, dst->fullpath) != 0)
+    int r = (fsi_rename_flags & FSI_RENAME_NOREPLACE)
+                ? renameat2(AT_FDCWD, src->fullpath, AT_FDCWD, dst->fullpath, RENAME_NOREPLACE)
+                : rename(src->fullpath, dst->fullpath);
+    if (r != 0)
         return -1;
     if (fsi_conf(SC_USEEAS) != 0) {
         char a[FSI_PATHSIZE], b[FSI_PATHSIZE];

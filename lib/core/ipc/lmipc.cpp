@@ -235,6 +235,16 @@ int pipe_recvmax(int fd, void *buf, int max, int *err) {
     int n = step(buf, max, err);
     if (n < 0 || complete())
         return n;
+    // A message of several pieces is put together while it fits.
+    int got = n;
+    while (!complete() && got < max) {
+        n = step(static_cast<char *>(buf) + got, max - got, err);
+        if (n < 0)
+            return n;
+        got += n;
+    }
+    if (complete())
+        return got;
     // Too long for the caller: take the rest of the message and refuse it.
     char scratch[PIPE_PIECE];
     int e = 0;

@@ -101,16 +101,25 @@ int main(int argc, char **argv) {
     }
     printf("connected %s\n", n > 3 ? (const char *)ans + 3 : "");
 
+    // A message longer than one piece arrives in several; it is echoed once it is whole.
     std::vector<unsigned char> msg(65536);
+    int got = 0;
     for (;;) {
         struct pollfd p = {data, POLLIN, 0};
         if (poll(&p, 1, 30000) != 1)
             return 0;
-        int err = 0;
-        int got = pipe_recvmax(data, msg.data(), (int)msg.size(), &err);
-        if (got <= 0)
+        int err = 0, ctl = 0, more = 0;
+        int n =
+            pipe_recv(data, msg.data() + got, (int)msg.size() - got, &ctl, &more, nullptr, &err);
+        if (n < 0 && err == 11)
+            continue;
+        if (n <= 0 && !more)
             return 0;
+        got += n;
+        if (more && got < (int)msg.size())
+            continue;
         if (pipe_send(data, msg.data(), got, nullptr, 0, 0, &err) != 0)
             return 0;
+        got = 0;
     }
 }

@@ -408,7 +408,15 @@ DirSearch *alloc_slot(SearchTable *t) {
         glist_remove(s);
         lmfree(s->dirpath);
         s->dirpath = nullptr;
+        lmfree(s->sparestr);
+        s->sparestr = nullptr;
+        lmfree(s->lastname);
+        s->lastname = nullptr;
+        s->dots = 0;
+        s->t2flags = 0;
+        s->lastpos = 0;
     }
+    s->dotlimit = -1;
     lmfree(s->resume);
     s->resume = nullptr;
     s->rcap = 0;
@@ -470,6 +478,7 @@ void dirsearch_close(DirSearch *s) {
         FSI_close(s->dir);
     lmfree(s->resume);
     lmfree(s->sparestr);
+    lmfree(s->lastname);
     lmfree(s->dirpath);
     lmfree(s);
 }
@@ -504,7 +513,14 @@ int dirsearch_next(DirSearch *s, char *name, FSI_pathid *path, MatchFunc match, 
         char alias[16] = {};
         bool have_alias = false;
         const char *shown = real;
-        if (name83 || ((s->namemode == 1 || s->namemode == 2) && (nsm & 0x01))) {
+        bool dots = is_dots(real);
+        if (dots && !s->dots) {
+            advance(s);
+            if (!s->resume)
+                s->rindex++;
+            continue;
+        }
+        if (!dots && (name83 || ((s->namemode == 1 || s->namemode == 2) && (nsm & 0x01)))) {
             BOOLEAN blanks = 0;
             if (!RtlIsNameLegalDOS8Dot3(real, &blanks) || blanks) {
                 have_alias = RtlGenerate8dot3Name(real, ino, 0, width, alias) == 0 && alias[0];
@@ -513,7 +529,7 @@ int dirsearch_next(DirSearch *s, char *name, FSI_pathid *path, MatchFunc match, 
             }
         }
         char ntname[260] = {};
-        if (s->namemode == 2 && (nsm & 0x02) && !RtlIsNameLegalNtName(real)) {
+        if (!dots && s->namemode == 2 && (nsm & 0x02) && !RtlIsNameLegalNtName(real)) {
             char sep[8];
             mapping_separator(sep);
             if (RtlGenerateNtName(real, ino, 0, sep, width, ntname) == 0 && ntname[0])
@@ -535,7 +551,7 @@ int dirsearch_next(DirSearch *s, char *name, FSI_pathid *path, MatchFunc match, 
             if (s->namemode == 2 && (nsm & 0x02) && !mixed)
                 for (char *p = out; *p; p++)
                     *p = char(tolower(static_cast<unsigned char>(*p)));
-            accept = client_name_resolves(s, out, path);
+            accept = dots || client_name_resolves(s, out, path);
         }
         if (!accept) {
             advance(s);
@@ -554,7 +570,9 @@ int dirsearch_next(DirSearch *s, char *name, FSI_pathid *path, MatchFunc match, 
             if (low >= s->rcap)
                 return 0;
             const char *cur = s->buf + s->curoff;
-            s->resume[low] = {get64(cur), dirsearch_crc(get64(cur), cur + kHdr)};
+            uint64_t gave = path->xs.st.st_ino;
+            s->resume[low] = {get64(cur), dirsearch_crc(get64(cur), cur + kHdr), gave,
+                              dirsearch_crc(gave, name)};
             s->rindex = uint16_t(s->resets << 8 | (low + 1));
             return s->rindex;
         }
@@ -588,16 +606,27 @@ void dirsearch_setresume(DirSearch *s, int n) {
     s->rcap = uint16_t(n);
 }
 
-int dirsearch_findkey(DirSearch *s, uint64_t ino) {
+// Clients send back 32 bits of a 64-bit inode; the name tells apart entries that share them.
+int dirsearch_findkey(DirSearch *s, uint64_t key, const char *name) {
     if (!s->resume)
         return 0;
     int k = int(s->rindex & 0xFF) - 1;
     if (k < 0 || k >= s->rcap)
         return 0;
-    for (int j = k; j >= 0; j--)
-        if (s->resume[j].ino == ino)
-            return (s->rindex & 0xFF00) | (j + 1);
-    return 0;
+    uint32_t want = uint32_t(key);
+    int first = -1;
+    for (int j = k; j >= 0; j--) {
+        const ResumeSlot &r = s->resume[j];
+        if (uint32_t(r.gave) != want)
+            continue;
+        if (first < 0)
+            first = j;
+        if (!name || r.gavecrc == dirsearch_crc(r.gave, name)) {
+            first = j;
+            break;
+        }
+    }
+    return first < 0 ? 0 : (s->rindex & 0xFF00) | (first + 1);
 }
 
 void dirsearch_seek(DirSearch *s, int index) {

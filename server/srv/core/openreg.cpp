@@ -11,6 +11,7 @@
 #include "core/fsi.h"
 #include "secstore/eventlog.h"
 #include "srvcore/dosattr.h"
+#include "srvcore/locks.h"
 #include "srvcore/oplock.h"
 #include "srvcore/openreg.h"
 #include "srvcore/srvparam.h"
@@ -348,6 +349,7 @@ uint32_t open_closecb(uint32_t fid, TreeConnect *tree) {
     if (o == MAP_NONE || !o)
         return 0;
     OpenFile *of = static_cast<OpenFile *>(o);
+    lock_closefid(tree, of, uint16_t(fid));
     open_unregister(tree, of->tableid, int(fid), of->dev, of->ino);
     open_mapops->delptr(map, int(fid));
     return of->opentime;

@@ -696,7 +696,8 @@ info:
     }
     if (infolevel) {
         unsigned char *out = req->wp;
-        put_basicinfo(req, &s.p, &out, infolevel, 0, s.of);
+        int room = req->reply && out ? int(req->reply + req->replysize - out) : 0;
+        put_basicinfo(req, &s.p, &out, room, nullptr, s.of);
     }
     if (s.zerotrunc && s.of && Defer.add(req, fo_truncate_action, s.of, 1) != 0) {
         // The post-reply list is full: truncate now.

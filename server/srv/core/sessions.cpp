@@ -13,6 +13,7 @@
 #include "srvcore/ipc.h"
 #include "srvcore/sessions.h"
 #include "srvcore/srvparam.h"
+#include "srvtrans/nttrans.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 
@@ -22,7 +23,6 @@ int PrintJobControl(void *job, int action);
 int PrintJobState(void *job);
 const char *PrintJobClient(void *job);
 void trans_free(SmbRequest *req, void *state, void *param);
-void nttrans_free(void *state);
 }
 
 namespace {
@@ -208,8 +208,10 @@ void sesfree(SmbRequest *req, SmbSession *s) {
     s->outbuf = nullptr;
     lmfree(s->spoolcache);
     lmfree(s->signkey);
-    if (s->nttranslist)
-        nttrans_free(s->nttranslist);
+    while (NtTransState *st = static_cast<NtTransState *>(s->nttranslist)) {
+        s->nttranslist = st->next;
+        nttrans_free(st);
+    }
     while (s->translist)
         trans_free(req, s->translist, nullptr);
     if (req)

@@ -1,8 +1,12 @@
 // SMB worker tasks: take a ready connection from SMBQ, receive one message, check signature,
 // header and ids, run the command handlers of an AndX chain, sign and send the reply. Every read
 // of the request stays inside the received message.
+#include <algorithm>
 #include <poll.h>
 #include <stdio.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 #include <string.h>
 #include <sys/times.h>
 
@@ -16,12 +20,18 @@
 #include "core/ntlm.h"
 #include "secstore/eventlog.h"
 #include "srvcore/closes.h"
+#include "srvcore/copymove.h"
 #include "srvcore/entry.h"
+#include "srvcore/fileinfo.h"
 #include "srvcore/lmaddon.h"
+#include "srvcore/locks.h"
+#include "srvcore/namespace.h"
 #include "srvcore/negotiate.h"
 #include "srvcore/oplock.h"
 #include "srvcore/opens.h"
 #include "srvcore/queue.h"
+#include "srvcore/search.h"
+#include "srvcore/reads.h"
 #include "srvcore/sesssetup.h"
 #include "srvcore/sessions.h"
 #include "srvcore/smbwork.h"
@@ -29,7 +39,11 @@
 #include "srvcore/srvparam.h"
 #include "srvcore/taskmark.h"
 #include "srvcore/trees.h"
+#include "srvcore/writes.h"
+#include "srvtrans/ntcreate.h"
+#include "srvtrans/nttrans.h"
 #include "srvtrans/trans.h"
+#include "srvtrans/trans2.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"
@@ -93,7 +107,9 @@ bool reply_failed(const SmbRequest *req) {
     const unsigned char *h = req->reply;
     if (smb_get16(h + SMBH_FLAGS2) & SMB_FLAGS2_NTSTATUS) {
         uint32_t st = smb_get32(h + SMBH_STATUS);
-        return st != 0 && st != 0x80000005; // more data
+        // Both "more data" forms carry data: the buffer-overflow warning and the success status
+        // of a message-mode pipe read cut short.
+        return st != 0 && st != 0x80000005 && st != 0x00000105;
     }
     return h[SMBH_STATUS] != 0 && !(h[SMBH_STATUS] == 1 && smb_get16(h + 7) == 234);
 }
@@ -130,6 +146,26 @@ void count_denial(SmbRequest *req) {
     }
 }
 
+// In sanitizer builds the request buffer past the received bytes stays poisoned until the next
+// receive, so a handler reading beyond the message is caught at the read.
+void tail_unpoison(SmbRequest *req) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (req->request && req->requestsize)
+        __asan_unpoison_memory_region(req->request, req->requestsize);
+#else
+    (void)req;
+#endif
+}
+
+void tail_poison(SmbRequest *req) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (req->request && req->recvlen < req->requestsize)
+        __asan_poison_memory_region(req->request + req->recvlen, req->requestsize - req->recvlen);
+#else
+    (void)req;
+#endif
+}
+
 // The user name the add-on modules are told.
 const char *addon_user(const SmbSession *s) {
     if (s && s->curuser && s->curuser->ctx.Token && s->curuser->ctx.Token->AccountName.Buffer)
@@ -146,9 +182,13 @@ bool addon_event(SmbRequest *req, SmbSession *s, int event, const char *what) {
                        reinterpret_cast<intptr_t>(s->clientname),
                        reinterpret_cast<intptr_t>(addon_user(s)),
                        s->fd};
-    if (lmaddon_call(event, args) != 0)
+    tail_unpoison(req); // the module may leave its reply anywhere in the buffer
+    int rc = lmaddon_call(event, args);
+    tail_poison(req);
+    if (rc != 0)
         return false;
     OZK_TRACE("lmaddon(%s) failed\n", what);
+    tail_unpoison(req);
     if (len > 0 && len <= SMB_REQBUF_SIZE) {
         if (s->signstate == 1 && !req->nosign && s->signkey && len >= 32)
             SystemFunction035(req->replyseq, s->signkey, req->request, uint32_t(len));
@@ -174,6 +214,8 @@ struct CpuMark {
 // or nothing arrived.
 bool receive(SmbRequest *req, SmbSession *s) {
     taskmark_wait(TW_RUNNING);
+    tail_unpoison(req);
+    req->recvlen = 0;
     int flags = 0;
     int n = recv_raw(req, req->request, SMB_REQBUF_SIZE, &flags);
     if (n < 0)
@@ -208,6 +250,7 @@ bool receive(SmbRequest *req, SmbSession *s) {
     }
     req->recvlen = total;
     req->dataend = req->request + total;
+    tail_poison(req);
     return total > 0;
 }
 
@@ -263,59 +306,59 @@ bool bad_parse(SmbRequest *req, SmbSession *s) {
 // Handlers of the commands served so far; every other row points at the default handler until
 // its unit is built.
 const SmbCommandEntry smb_commands[256] = {
-    {smb_notdone, 0x10, 0},        // 0x00
-    {smb_notdone, 0x10, 0},        // 0x01
+    {smb_mkdir, 0x10, 0},          // 0x00
+    {smb_rmdir, 0x10, 0},          // 0x01
     {smb_open, 0x00, 7},           // 0x02
     {smb_create, 0x00, 1},         // 0x03
     {smb_close, 0x08, 0},          // 0x04
     {smb_flush, 0x10, 0},          // 0x05
-    {smb_notdone, 0x10, 0},        // 0x06
-    {smb_notdone, 0x10, 0},        // 0x07
-    {smb_notdone, 0x10, 10},       // 0x08
-    {smb_notdone, 0x10, 0},        // 0x09
-    {smb_notdone, 0x18, 5},        // 0x0A
-    {smb_notdone, 0x18, 1},        // 0x0B
-    {smb_notdone, 0x00, 0},        // 0x0C
-    {smb_notdone, 0x00, 0},        // 0x0D
+    {smb_delete, 0x10, 0},         // 0x06
+    {smb_rename, 0x10, 0},         // 0x07
+    {smb_getattr, 0x10, 10},       // 0x08
+    {smb_setattr, 0x10, 0},        // 0x09
+    {smb_read, 0x18, 5},           // 0x0A
+    {smb_write, 0x18, 1},          // 0x0B
+    {smb_lock, 0x00, 0},           // 0x0C
+    {smb_unlock, 0x00, 0},         // 0x0D
     {smb_mktemp, 0x00, 1},         // 0x0E
     {smb_mknew, 0x00, 1},          // 0x0F
-    {smb_notdone, 0x10, 0},        // 0x10
+    {smb_checkdir, 0x10, 0},       // 0x10
     {smb_processexit, 0x08, 0},    // 0x11
     {smb_seek, 0x10, 2},           // 0x12
-    {smb_notdone, 0x00, 5},        // 0x13
-    {smb_notdone, 0x00, 1},        // 0x14
+    {smb_lockread, 0x00, 5},       // 0x13
+    {smb_writeunlock, 0x00, 1},    // 0x14
     {smb_notdone, 0x04, 0},        // 0x15
     {smb_notdone, 0x04, 0},        // 0x16
     {smb_notdone, 0x04, 0},        // 0x17
     {smb_notdone, 0x04, 0},        // 0x18
     {smb_notdone, 0x04, 0},        // 0x19
-    {smb_notdone, 0x10, 0},        // 0x1A
-    {smb_notdone, 0x10, 8},        // 0x1B
+    {smb_readraw, 0x10, 0},        // 0x1A
+    {smb_readmpx, 0x10, 8},        // 0x1B
     {smb_notdone, 0x10, 0},        // 0x1C
-    {smb_notdone, 0x12, 1},        // 0x1D
-    {smb_notdone, 0x12, 1},        // 0x1E
-    {smb_notdone, 0x12, 1},        // 0x1F
+    {smb_writeraw, 0x12, 1},       // 0x1D
+    {smb_writempx, 0x12, 1},       // 0x1E
+    {smb_writempxs, 0x12, 1},      // 0x1F
     {smb_notdone, 0x10, 1},        // 0x20
-    {smb_notdone, 0x14, 24},       // 0x21
-    {smb_notdone, 0x12, 0},        // 0x22
-    {smb_notdone, 0x10, 11},       // 0x23
-    {smb_notdone, 0x03, 2},        // 0x24
+    {smb_srvinfo, 0x14, 24},       // 0x21
+    {smb_setattrx, 0x12, 0},       // 0x22
+    {smb_getattrx, 0x10, 11},      // 0x23
+    {smb_lockingx, 0x03, 2},       // 0x24
     {trans_primary, 0x06, 0},      // 0x25
     {trans_secondary, 0x06, 0},    // 0x26
     {smb_notdone, 0x12, 8},        // 0x27
     {smb_notdone, 0x10, 8},        // 0x28
-    {smb_notdone, 0x12, 1},        // 0x29
-    {smb_notdone, 0x12, 1},        // 0x2A
-    {smb_notdone, 0x16, 1},        // 0x2B
-    {smb_notdone, 0x0A, 1},        // 0x2C
+    {smb_copy, 0x12, 1},           // 0x29
+    {smb_move, 0x12, 1},           // 0x2A
+    {smb_echo, 0x16, 1},           // 0x2B
+    {smb_writeclose, 0x0A, 1},     // 0x2C
     {smb_openx, 0x03, 15},         // 0x2D
-    {smb_notdone, 0x19, 12},       // 0x2E
-    {smb_notdone, 0x1B, 6},        // 0x2F
-    {smb_notdone, 0x10, 0},        // 0x30
+    {smb_readx, 0x19, 12},         // 0x2E
+    {smb_writex, 0x1B, 6},         // 0x2F
+    {smb_newsize, 0x10, 0},        // 0x30
     {smb_closetreedisc, 0x08, 0},  // 0x31
-    {smb_notdone, 0x02, 0},        // 0x32
-    {smb_notdone, 0x02, 0},        // 0x33
-    {smb_notdone, 0x10, 0},        // 0x34
+    {trans2_handler, 0x02, 0},     // 0x32
+    {trans2_secondary, 0x02, 0},   // 0x33
+    {smb_findclose2, 0x10, 0},     // 0x34
     {smb_notdone, 0x04, 0},        // 0x35
     {smb_notdone, 0x04, 0},        // 0x36
     {smb_notdone, 0x04, 0},        // 0x37
@@ -391,11 +434,11 @@ const SmbCommandEntry smb_commands[256] = {
     {smb_notdone, 0x04, 0},        // 0x7D
     {smb_notdone, 0x04, 0},        // 0x7E
     {smb_notdone, 0x04, 0},        // 0x7F
-    {smb_notdone, 0x10, 5},        // 0x80
-    {smb_notdone, 0x10, 1},        // 0x81
-    {smb_notdone, 0x10, 1},        // 0x82
-    {smb_notdone, 0x10, 1},        // 0x83
-    {smb_notdone, 0x10, 1},        // 0x84
+    {smb_diskinfo, 0x10, 5},       // 0x80
+    {smb_search, 0x10, 1},         // 0x81
+    {smb_search, 0x10, 1},         // 0x82
+    {smb_search, 0x10, 1},         // 0x83
+    {smb_findclose, 0x10, 1},      // 0x84
     {smb_notdone, 0x04, 0},        // 0x85
     {smb_notdone, 0x04, 0},        // 0x86
     {smb_notdone, 0x04, 0},        // 0x87
@@ -423,12 +466,12 @@ const SmbCommandEntry smb_commands[256] = {
     {smb_notdone, 0x04, 0},        // 0x9D
     {smb_notdone, 0x04, 0},        // 0x9E
     {smb_notdone, 0x04, 0},        // 0x9F
-    {smb_notdone, 0x06, 0},        // 0xA0
-    {smb_notdone, 0x06, 0},        // 0xA1
-    {smb_notdone, 0x03, 0},        // 0xA2
+    {nttrans_primary, 0x06, 0},    // 0xA0
+    {nttrans_secondary, 0x06, 0},  // 0xA1
+    {ntcreate_andx, 0x03, 0},      // 0xA2
     {smb_notdone, 0x04, 0},        // 0xA3
-    {smb_notdone, 0x02, 0},        // 0xA4
-    {smb_notdone, 0x10, 4},        // 0xA5
+    {ntcancel, 0x02, 0},           // 0xA4
+    {smb_ntrename, 0x10, 4},       // 0xA5
     {smb_notdone, 0x04, 0},        // 0xA6
     {smb_notdone, 0x04, 0},        // 0xA7
     {smb_notdone, 0x04, 0},        // 0xA8
@@ -832,6 +875,12 @@ int smb_parse(SmbRequest *req, unsigned char *pos, int chained) {
         if (req->nelems >= SMB_MAXELEMS)
             return 0;
         SmbElement &e = req->elems[req->nelems];
+        // NUL bytes after the last element are padding (impacket ends a DELETE name with two).
+        if (*pos == 0 && req->nelems > 0 &&
+            std::all_of(pos, bend, [](unsigned char c) { return c == 0; })) {
+            pos = bend;
+            break;
+        }
         uint8_t fmt = *pos++;
         e.format = fmt;
         if (fmt == 2 || fmt == 3) {
@@ -1103,6 +1152,8 @@ int smbwork_serve(SmbRequest *req, SmbSession *s, intptr_t readable) {
             cpu.take();
             req->denialcounted = 0;
             taskmark_wait(TW_HANDLER);
+            if (cmd == 0x1A || cmd == 0x1D)
+                tail_unpoison(req); // the raw commands use the buffer for file data
             ent.handler(req);
             oplock_flush();
             taskmark_wait(TW_RUNNING);
@@ -1266,6 +1317,7 @@ void smbwork_task(void) {
     }
     lmfree(dequeue(rec));
     task_SetSStructPtr(nullptr);
+    tail_unpoison(req);
     lmfree(req->name1);
     lmfree(req->name2);
     lmfree(req->reply);

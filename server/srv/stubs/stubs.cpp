@@ -17,7 +17,6 @@ void *PrintJobFind(int, void *, void *) {
 }
 void PrintSpoolerClose(void) {}
 void PrintQueueScheduleAll(int) {}
-__attribute__((weak)) void nttrans_free(void *) {}
 int PrintAccessCheck(int, uint32_t, const char *, const char *, void *, void *) {
     seterror(0xC0000022, 1, 5);
     return 0;
@@ -39,26 +38,8 @@ const char *PrintJobClient(void *) {
 }
 }
 
-// Until the namespace, transaction and print units exist: directory creation, deletion on close
-// and print jobs fail; no basic information is written.
+// Until the transaction and print units exist: print jobs fail.
 extern "C" {
-__attribute__((weak)) int make_dir(SmbRequest *, const char *, const char *, FSI_pathid *,
-                                   FSI_eareq *, PSECURITY_DESCRIPTOR, int, uint32_t, uint32_t) {
-    seterror(0xC0000001, 2, 1);
-    return -1;
-}
-__attribute__((weak)) int delete_file(SmbRequest *, FSI_pathid *, int, int) {
-    seterror(0xC0000001, 2, 1);
-    return -1;
-}
-__attribute__((weak)) uint32_t rename_file(SmbRequest *, FSI_pathid *, FSI_pathid *, int, int, int) {
-    seterror(0xC0000001, 2, 1);
-    return 0xC0000001;
-}
-__attribute__((weak)) int put_basicinfo(SmbRequest *, FSI_pathid *, unsigned char **, int, int,
-                                        OpenFile *) {
-    return -1;
-}
 __attribute__((weak)) int PrintJobOpen(int, int, void *, void *) {
     seterror(0xC0000001, 2, 1);
     return -1;

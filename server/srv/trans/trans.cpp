@@ -572,6 +572,9 @@ extern "C" void trans_secondary(SmbRequest *req) {
         return;
     }
     rec->req.flags |= TR_SMB;
+    // Clients take the final answer as the TRANSACTION's response, in every piece.
+    req->reply[4] = 0x25;
+    req->request[4] = 0x25;
     execute(req, rec->name, rec->flags, rec);
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/alloc.h"
 #include "srvcore/srvparam.h"
+#include "srvtrans/nttrans.h"
 #include "srvtrans/trans.h"
 #include "toolscommon/regparm.h"
 
@@ -142,4 +143,19 @@ extern "C" void trans2_free(SmbRequest *req, void *pending) {
     lmfree(req->tr_data);
     req->tr_data = nullptr;
     req->tr_datalen = 0;
+}
+
+// An NT transact's state, here so that the session release links without the NT transact
+// engine.
+extern "C" void nttrans_free(void *state) {
+    NtTransState *st = static_cast<NtTransState *>(state);
+    if (!st)
+        return;
+    lmfree(st->setup);
+    lmfree(st->param);
+    lmfree(st->data);
+    lmfree(st->rsetup);
+    lmfree(st->rparam);
+    lmfree(st->rdata);
+    lmfree(st);
 }

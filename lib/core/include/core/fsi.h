@@ -282,6 +282,10 @@ int FSI_rmdir(FSI_pathid *pid);
 int FSI_delete(FSI_pathid *pid);
 int FSI_purge(FSI_pathid *pid);
 int FSI_rename(FSI_pathid *src, FSI_pathid *dst);
+// As FSI_rename; with FSI_RENAME_NOREPLACE an existing target fails with EEXIST instead of being
+// replaced. A target on another file system fails with EXDEV.
+#define FSI_RENAME_NOREPLACE 1
+int FSI_renamex(FSI_pathid *src, FSI_pathid *dst, int flags);
 int FSI_link(FSI_pathid *src, FSI_pathid *dst);
 // kind 1: a unique temporary file in the directory pid names; 2: fail when it exists.
 int FSI_create(FSI_pathid *pid, mode_t mode, uid_t uid, gid_t gid, int kind, FSI_fid **result);

@@ -44,6 +44,7 @@
     X(SC_TUNNELTRANS, 1144, 4)  /* transactions of the UNIX-client tunnel */                      \
     X(SC_NONRAPTRANS, 1148, 4)  /* transactions that are not remote administration */             \
     X(SC_RAPCOUNTS, 1152, 852)  /* remote-administration requests per API number 0-212 */          \
+    X(SC_NTTRANSCOUNTS, 2004, 28) /* NT transacts per function code 0-6 */                        \
     X(SC_MCPCOUNTS, 2164, 148)  /* ozk.ctrl: requests served per control-message type */           \
     X(SC_SMBTRACE, 3696, 256)   /* one byte per SMB command code traced */                        \
     X(SC_CLIENTINFO_LOCK, 3952, 32)                                                                \

@@ -300,6 +300,11 @@ TEST(Lmipc, BoundedReceiveRefusesLongMessages) {
     EXPECT_EQ(err, EMSGSIZE);
     EXPECT_EQ(pipe_recvmax(fds[1], buf, 64, &err), 5); // the long one went whole
     EXPECT_EQ(std::string(buf, 5), "short");
+    // A message of several pieces that fits the buffer arrives whole.
+    ASSERT_EQ(pipe_send(fds[0], big.data(), 5000, nullptr, 0, 0, &err), 0);
+    std::vector<char> room(6000);
+    EXPECT_EQ(pipe_recvmax(fds[1], room.data(), int(room.size()), &err), 5000);
+    EXPECT_EQ(std::string(room.data(), 5000), big);
     close(fds[0]);
     close(fds[1]);
 }

@@ -81,9 +81,6 @@ int delete_file(SmbRequest *, FSI_pathid *p, int attrs, int wait) {
     }
     return unlink(p->fullpath) == 0 ? 0 : -1;
 }
-int put_basicinfo(SmbRequest *, FSI_pathid *, unsigned char **, int, int, OpenFile *) {
-    return 0;
-}
 int PrintJobOpen(int, int, void *, void *) {
     return -1;
 }

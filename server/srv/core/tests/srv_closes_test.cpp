@@ -7,6 +7,12 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include "core/alerts.h"
+#include "core/ini.h"
+#include "core/inikeys.h"
+#include "core/mailslot.h"
+#include "core/messages.h"
+#include "srvcore/alert.h"
 #include "srvcore/closes.h"
 
 namespace {
@@ -60,6 +66,50 @@ TEST_F(Closes, PendingWriteErrorIsReportedAndTheFileStillCloses) {
             EXPECT_EQ(c.errcode(), 112);
         }
         EXPECT_EQ(fids(), 0);
+    }
+}
+
+// The write failure nobody picked up raises user alert 3010 from the server, naming the file by
+// the part of its path after the last '/', and the file still closes.
+TEST_F(Closes, PendingWriteErrorRaisesTheUserAlert) {
+    // The message text comes from the server's message library.
+    std::string dir = ozktest::root_path("shares/qvu/system32");
+    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    std::string lib =
+        ozktest::read_file(std::string(MSGDATA_DIR) + "/shares/qvu/system32/netmsg.dll");
+    ASSERT_FALSE(lib.empty());
+    ASSERT_TRUE(ozktest::write_file(dir + "/netmsg.dll", lib));
+    Ini_kadd(INI_DLL_DIR, dir.c_str());
+    int slot = -1;
+    ASSERT_EQ(DosMakeMailslot(ALERT_MAILSLOT, 4096, 0, &slot), 0);
+    Scnts[ALR_SCNTS_FLAGS] |= ALR_ENABLED;
+    ASSERT_EQ(mkdir(f->path("deep").c_str(), 0777), 0);
+    make("deep/lost.txt", "x");
+    Reply o = run(openx("\\deep\\lost.txt", 0x01));
+    ASSERT_TRUE(o.ok());
+    object(o.word(2))->state |= FO_WERROR | FO_WEFULL;
+    Reply c = run(close_smb(o.word(2)));
+    EXPECT_EQ(c.status(), 0xC000007Fu);
+    EXPECT_EQ(fids(), 0);
+    std::vector<char> buf(8192);
+    uint16_t n = 0, next = 0, pending = 0;
+    ASSERT_EQ(DosReadMailslot(slot, buf.data(), &n, &next, &pending, 0), 0);
+    DosDeleteMailslot(slot);
+    ASSERT_GT(n, 1 + ALR_TEXT);
+    const unsigned char *r = reinterpret_cast<const unsigned char *>(buf.data()) + 1;
+    EXPECT_STREQ(reinterpret_cast<const char *>(r + 4), "USER");
+    EXPECT_STREQ(reinterpret_cast<const char *>(r + ALR_SERVICE), "SERVER");
+    EXPECT_EQ(smb_get16(r + ALR_CODE), 3010);
+    std::string text(reinterpret_cast<const char *>(r + ALR_TEXT));
+    EXPECT_EQ(text.find("deep"), std::string::npos) << "the path beyond the name: " << text;
+    // The name shows only where the message library has a text for 3010.
+    const char *probe[] = {"probe.txt"};
+    char want[512] = "";
+    unsigned len = 0, full = 0;
+    if (lmgetmessage(probe, 1, want, sizeof want, 3010, -1, &len, &full, 0) == 0 && want[0]) {
+        EXPECT_NE(text.find("lost.txt"), std::string::npos) << text;
+    } else {
+        GTEST_LOG_(INFO) << "no text for message 3010: the alert carries no file name";
     }
 }
 

@@ -107,12 +107,6 @@ void dl_close(void) {
 int ses_diskopens(SmbSession *s) {
     return s->hidcounter == 0xD15C ? 1 : 0;
 }
-void *dirsearch_newtable(void) {
-    return lmcalloc(1, 16);
-}
-void dirsearch_freetable(void *t) {
-    lmfree(t);
-}
 // Marks that a session's trees were freed (the end of the process in a child).
 void tree_free(TreeConnect *, SmbSession *) {
     ozktest::write_file(ozktest::root_path("tree_free"), "1");

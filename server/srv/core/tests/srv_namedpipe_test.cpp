@@ -34,10 +34,6 @@ void dl_close(void) {}
 int ses_diskopens(SmbSession *) {
     return 0;
 }
-void *dirsearch_newtable(void) {
-    return nullptr;
-}
-void dirsearch_freetable(void *) {}
 void tree_free(TreeConnect *, SmbSession *) {}
 const char *tree_sharename(const TreeConnect *) {
     return "IPC$";

@@ -177,14 +177,15 @@ TEST_F(Setup, LogonMatrix) {
             EXPECT_EQ(r.bc(), strlen(srvreg_nativeos()) + strlen(srvreg_nativelm()) + 2);
         } else
             EXPECT_EQ(r.bc(), 0);
-        // The UID now runs commands; log it off and it no longer does.
-        Reply e = one(s, Smb{0x2B, {1}, {'x'}, 0, 1, r.uid()});
+        // The UID now runs commands (an unsupported one reaches the default handler); log it
+        // off and it no longer does.
+        Reply e = one(s, Smb{0x40, {}, {}, 0, 1, r.uid()});
         EXPECT_EQ(e.errcode(), 22);
         Reply off = one(s, Smb{0x74, {0xFF, 0}, {}, 0, 0, r.uid()});
         EXPECT_EQ(off.status(), 0u);
         EXPECT_EQ(off.wc(), 2);
         EXPECT_EQ(off.m.size(), 35u + 4);
-        Reply gone = one(s, Smb{0x2B, {1}, {'x'}, 0, 1, r.uid()});
+        Reply gone = one(s, Smb{0x40, {}, {}, 0, 1, r.uid()});
         EXPECT_EQ(gone.errclass(), 2);
     }
 }

@@ -188,7 +188,7 @@ TEST_F(Worker, TidAndUidChecks) {
         {"unknown tid", Smb{0x2E, std::vector<uint16_t>(12, 0), {}, 0, 77, uid}, 2, 5},
         {"tree disconnect, unknown tid", Smb{0x71, {}, {}, 0, 77, uid}, 0, 0},
         {"unsupported command", Smb{0x40, {}, {}, 0, 77, uid}, 2, 22},
-        {"echo without a uid", Smb{0x2B, {1}, {'e'}, 0, 0xFFFF, 999}, 2, 22},
+        {"echo without a uid", Smb{0x2B, {1}, {'e'}, 0, 0xFFFF, 999}, 0, 0},
         {"unknown uid", Smb{0x2B, {1}, {'e'}, 0, 5, 999}, 2, 91},
     };
     for (const Row &row : rows) {
@@ -373,6 +373,10 @@ TEST_F(Worker, RandomDamageNeverStopsTheWorker) {
             s = (i & 1) ? negotiated() : connect("FUZZ1");
         for (const Reply &r : exchange(s, m)) {
             answered++;
+            // An empty message is READ_RAW's refusal, no SMB (READ_RAW may also be reached
+            // through a damaged AndX chain).
+            if (r.m.empty())
+                continue;
             ASSERT_GE(r.m.size(), 35u) << "iteration " << i;
             ASSERT_EQ(memcmp(r.m.data(), "\xffSMB", 4), 0) << "iteration " << i;
         }

@@ -17,9 +17,13 @@
 
 struct SearchTable;
 
+// Where to go on after a handed-out entry: the (inode, CRC) of the entry that followed it, and
+// the inode and CRC of the handed-out entry itself, by which a client's key finds the slot.
 struct ResumeSlot {
     uint64_t ino;
     uint32_t crc;
+    uint64_t gave;
+    uint32_t gavecrc;
 };
 
 struct DirSearch {
@@ -47,6 +51,12 @@ struct DirSearch {
     char *dirpath;
     uint32_t batchpos; // directory position the buffered batch was read from
     int32_t lostoff;   // current entry when memory pressure took the buffer, else -1
+    uint8_t dots;      // hand out "." and ".." as well
+    // State of a TRANSACTION2 listing kept between requests.
+    uint8_t t2flags;
+    int16_t dotlimit; // most dots a listed name may have, -1 for no limit
+    uint16_t lastpos; // resume index of the last entry handed out, 0 for none
+    char *lastname;   // that entry's name in server form
 };
 
 struct SearchTable {
@@ -66,7 +76,9 @@ int dirsearch_next(DirSearch *s, char *name, FSI_pathid *path, MatchFunc match, 
                    char *name83);
 void dirsearch_unget(DirSearch *s);
 void dirsearch_setresume(DirSearch *s, int n);
-int dirsearch_findkey(DirSearch *s, uint64_t ino);
+// The resume index of the newest recorded entry whose inode has the key's low 32 bits; when
+// several share them, the newest one whose name is name (when given) wins; 0 for none.
+int dirsearch_findkey(DirSearch *s, uint64_t key, const char *name = nullptr);
 void dirsearch_seek(DirSearch *s, int index);
 int dirsearch_sid(DirSearch *s);
 DirSearch *dirsearch_find(SearchTable *t, int id, int *stale);

@@ -81,6 +81,8 @@ struct OpenFile {
     void *pipe;
     uint8_t state;
     uint32_t tableid; // open-file table id of the open, -1 for none
+    // Time of the last NT notify-change request on the open.
+    uint32_t lastnotify;
 };
 
 struct FileHandle {

@@ -18,12 +18,18 @@ int lock_table(SmbRequest *req, OpenFile *of, uint64_t off, uint64_t len, uint16
 // The UNIX lock of a range already in the table: 0 (reply error cleared), or -1 after the table
 // lock was removed again.
 int lock_unix(SmbRequest *req, OpenFile *of, uint64_t off, uint64_t len, uint16_t fid, int kind);
+// lock_unix for a range the table holds for pid (LOCKING_ANDX records carry their own PID).
+int lock_unixpid(SmbRequest *req, OpenFile *of, uint64_t off, uint64_t len, uint16_t fid,
+                 uint16_t pid, int kind);
 // lock_table, then lock_unix.
 int lock_range(SmbRequest *req, OpenFile *of, uint64_t off, uint64_t len, uint16_t fid,
                uint16_t pid, int kind);
 // 0, or -1 with 0xC000001E / ERRDOS 33.
 int unlock_range(SmbRequest *req, OpenFile *of, uint64_t off, uint64_t len, uint16_t fid,
                  uint16_t pid);
+// Releases the UNIX locks of a FID being closed (the open-file table drops its table locks) and
+// puts back the overlapping ones of the file's other FIDs in this process.
+void lock_closefid(TreeConnect *tree, OpenFile *of, uint16_t fid);
 
 void smb_lock(SmbRequest *req);
 void smb_unlock(SmbRequest *req);

@@ -78,7 +78,8 @@ extern "C" {
 int make_dir(SmbRequest *req, const char *client, const char *root, FSI_pathid *out, FSI_eareq *eas,
              PSECURITY_DESCRIPTOR sd, int skiptree, uint32_t createopts, uint32_t privword);
 int delete_file(SmbRequest *req, FSI_pathid *path, int searchattrs, int waitoplock);
-int put_basicinfo(SmbRequest *req, FSI_pathid *path, unsigned char **out, int level, int extra,
-                  OpenFile *of);
+// The 36-byte basic information at *cursor (advanced by 36): 0, or a status (room, attributes).
+uint32_t put_basicinfo(SmbRequest *req, FSI_pathid *path, unsigned char **cursor, int room,
+                       FSI_attrblk *attr, OpenFile *of);
 int PrintJobOpen(int mode, int kind, void *a, void *b);
 }

@@ -163,6 +163,7 @@ struct SmbSession {
     uint16_t mslen, msprio, msclass;
     int mswaitfd;
     void *mswaiter;
+    uint8_t nonotify; // NT notify-change requests of the session go unanswered
 };
 
 extern "C" {

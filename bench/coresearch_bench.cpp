@@ -1,0 +1,209 @@
+// Core search and information commands: QUERY_INFORMATION requests per second, and core SEARCH
+// at the entry cap over a directory of 100,000 files resumed by key, with the file-system
+// directory reads each request costs.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/filedata.h"
+#include "core/fsi.h"
+#include "core/ini.h"
+#include "core/inikeys.h"
+#include "core/shmem.h"
+#include "core/util.h"
+#include "secstore/acl.h"
+#include "srvcore/dirsearch.h"
+#include "srvcore/fileinfo.h"
+#include "srvcore/search.h"
+#include "srvcore/smbwork.h"
+#include "srvcore/srvparam.h"
+#include "tasks/task.h"
+#include "toolscommon/regparm.h"
+
+namespace {
+std::string root, share;
+char tree_token;
+} // namespace
+
+extern "C" {
+const char *tree_root(const TreeConnect *) {
+    return share.c_str();
+}
+uint32_t tree_granted(const TreeConnect *) {
+    return 0x001F01FF;
+}
+int tree_sharetype(const TreeConnect *) {
+    return 0;
+}
+const char *tree_sharename(const TreeConnect *) {
+    return "disk";
+}
+// Every access is granted: the benchmark measures the commands, not the ACL store.
+BOOLEAN AclAccessCheck(const char *, FSI_pathid *, SUBJECT_CONTEXT *, ACCESS_MASK desired, BOOLEAN,
+                       const GENERIC_MAPPING *, ACCESS_MASK, ACCESS_MASK *granted, NTSTATUS *status,
+                       uint8_t audit[2]) {
+    *granted = desired;
+    *status = 0;
+    audit[0] = audit[1] = 0;
+    return 1;
+}
+}
+
+namespace {
+
+unsigned char reply[SMB_REQBUF_SIZE];
+SmbSession session;
+SmbRequest request;
+SECURITY_TOKEN token;
+SesUser user;
+DialectRow row = {"NT LM 0.12", 5, 0x39, 0x41FD, "NT LANMAN 1.0"};
+uint64_t getdents_calls;
+int (*real_getdents)(FSI_fid *, char *, int, uint32_t *, int, int *, int *);
+
+int counting_getdents(FSI_fid *f, char *buf, int size, uint32_t *off, int filter, int *result,
+                      int *end) {
+    getdents_calls++;
+    return real_getdents(f, buf, size, off, filter, result, end);
+}
+
+void cleanup() {
+    FSI_chdir(FSI_rootid());
+    Shmem_destroy();
+    if (!root.empty() && system(("rm -rf '" + root + "'").c_str()) != 0)
+        fprintf(stderr, "could not remove %s\n", root.c_str());
+}
+
+void setup() {
+    static bool done;
+    if (done)
+        return;
+    done = true;
+    char tmpl[] = "/dev/shm/coresearch_bench.XXXXXX";
+    root = mkdtemp(tmpl);
+    share = root + "/share";
+    mkdir(share.c_str(), 0777);
+    setenv("OZK_ROOT", root.c_str(), 1);
+    if (Shmem_create(20, 20, 20, 64, 400, 6, 5, 1, 1, 2, 30) != 0 || Shmem_attach() != 0)
+        abort();
+    atexit(cleanup);
+    shm_put32(Scnts + SRV_SC_IGNOREUNIXPERMS, 1);
+    shm_put32(Scnts + SC_NAMESPACEMAPPING, 3);
+    shm_put32(Scnts + SC_UNIQUESUFFIXLENGTH, 3);
+    shm_put32(Scnts + SC_MIXEDCASESUPPORT, 1);
+    shm_put32(Scnts + RP_MAXDIRECTORYBUFFERSIZE, 32768);
+    shm_put32(Scnts + SRV_SC_GCPOOLKB, 200);
+    std::string none = root + "/fsaddon";
+    mkdir(none.c_str(), 0755);
+    Ini_kadd(INI_FSADDONPATH, none.c_str());
+    Ini_kadd(INI_FSLIBPATH, (none + "/nolib").c_str());
+    FSI_init();
+    Filedata_init();
+    seterrfunc(seterror);
+    real_getdents = UFS_funcptrs.getdents;
+    UFS_funcptrs.getdents = counting_getdents;
+    task_create(nullptr, nullptr, 0, 1);
+    task_start();
+    session.dialect = &row;
+    session.caps = row.caps;
+    session.searchtab = dirsearch_newtable();
+    token.Uid = 0;
+    user.ctx.Token = &token;
+    session.curuser = &user;
+    request.reply = reply;
+    request.replysize = sizeof reply;
+    request.session = &session;
+    request.tree = reinterpret_cast<TreeConnect *>(&tree_token);
+    request.flags2 = 0;
+    task_SetSStructPtr(&request);
+}
+
+// A fresh reply for the next request of the same words and elements.
+void fresh_reply(uint8_t cmd) {
+    memset(reply, 0, 40);
+    memcpy(reply, "\xffSMB", 4);
+    reply[4] = cmd;
+    reply[9] = 0x80;
+    request.command = cmd;
+    request.wordcount = reply + 32;
+    request.wp = reply + 33;
+}
+
+void BM_QueryInformation(benchmark::State &state) {
+    setup();
+    std::string p = share + "/queried.txt";
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT, 0644);
+    close(fd);
+    static char path[] = "\\queried.txt";
+    request.nelems = 1;
+    request.elems[0] = {4, uint16_t(strlen(path)), path};
+    for (auto _ : state) {
+        fresh_reply(0x08);
+        request.rwordcount = 10;
+        smb_getattr(&request);
+        if (reply[5] || request.rwords[0] != 0x20)
+            abort();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    unlink(p.c_str());
+}
+BENCHMARK(BM_QueryInformation);
+
+// One SEARCH request each: MaxCount beyond the cap, resumed with the last key of the one before;
+// a search that ended starts again.
+void BM_CoreSearchAtCap(benchmark::State &state) {
+    setup();
+    int entries = int(state.range(0));
+    // Made once: the benchmark runs this function several times and searches stay open.
+    std::string dir = share + "/d" + std::to_string(entries);
+    struct stat st;
+    bool made = stat(dir.c_str(), &st) == 0;
+    mkdir(dir.c_str(), 0777);
+    for (int i = 0; !made && i < entries; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "/e%06d.dat", i);
+        int fd = open((dir + name).c_str(), O_WRONLY | O_CREAT, 0644);
+        close(fd);
+    }
+    uint16_t keylen = 0;
+    static char pattern[64];
+    snprintf(pattern, sizeof pattern, "\\d%d\\*.*", entries);
+    static unsigned char key[SEARCH_KEYSIZE];
+    uint64_t listed = 0, requests = 0;
+    getdents_calls = 0;
+    for (auto _ : state) {
+        fresh_reply(0x81);
+        request.nwords = 2;
+        request.words[0] = 0xFFFF;
+        request.words[1] = 0;
+        request.nelems = 2;
+        request.elems[0] = {4, uint16_t(strlen(pattern)), pattern};
+        request.elems[1] = {5, keylen, reinterpret_cast<char *>(key)};
+        smb_search(&request);
+        Defer.run(&request);
+        if (reply[5])
+            abort();
+        uint16_t n = smb_get16(reply + 33);
+        listed += n;
+        requests++;
+        const unsigned char *last = reply + 33 + 2 + 2 + 3 + SEARCH_ENTRYSIZE * (n ? n - 1 : 0);
+        if (n == 0 || smb_get16(last + SEARCH_KEY_INDEX) == 0) {
+            keylen = 0;
+        } else {
+            memcpy(key, last, SEARCH_KEYSIZE);
+            keylen = SEARCH_KEYSIZE;
+        }
+    }
+    state.SetItemsProcessed(int64_t(listed));
+    state.counters["entries_per_request"] = double(listed) / double(requests ? requests : 1);
+    state.counters["getdents_per_request"] =
+        double(getdents_calls) / double(requests ? requests : 1);
+}
+BENCHMARK(BM_CoreSearchAtCap)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+} // namespace

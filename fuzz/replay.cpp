@@ -1,0 +1,45 @@
+// Runs the fuzzer's entry point once over each file given (or each file of each directory
+// given), as a plain program: the seed corpus as a regression test in builds without libFuzzer.
+#include <stdint.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+int main(int argc, char **argv) {
+    // The server changes its working directory: every path is made absolute first.
+    std::vector<std::filesystem::path> files;
+    for (int i = 1; i < argc; i++) {
+        std::error_code ec;
+        std::filesystem::path p = std::filesystem::absolute(argv[i], ec);
+        if (std::filesystem::is_directory(p, ec)) {
+            for (const auto &e : std::filesystem::directory_iterator(p, ec))
+                if (e.is_regular_file())
+                    files.push_back(e.path());
+        } else
+            files.push_back(p);
+    }
+    std::sort(files.begin(), files.end());
+    if (files.empty()) {
+        fprintf(stderr, "no inputs\n");
+        return 2;
+    }
+    for (const auto &f : files) {
+        std::ifstream in(f, std::ios::binary);
+        if (!in) {
+            fprintf(stderr, "%s: cannot read\n", f.c_str());
+            return 2;
+        }
+        std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+        LLVMFuzzerTestOneInput(data.data(), data.size());
+    }
+    printf("%zu inputs replayed\n", files.size());
+    return 0;
+}

@@ -192,10 +192,14 @@ def strace_counts(path):
 
 
 class Case:
-    def __init__(self, label, op, inflight, block, fname=None, write=False, wt=0, reg=None,
-                 total=None, conns=1):
+    """One measured case: the pump's operation, requests in flight, bytes per request; a write
+    case writes a new file, a read case reads the big one; reg overrides BASE_REG; conns
+    connections run at once."""
+
+    def __init__(self, label, op, inflight, block, write=False, wt=0, reg=None, total=None,
+                 conns=1):
         self.label, self.op, self.inflight, self.block = label, op, inflight, block
-        self.fname, self.write, self.wt, self.reg = fname, write, wt, reg or {}
+        self.write, self.wt, self.reg = write, wt, reg or {}
         self.total, self.conns = total, conns
 
 
@@ -341,11 +345,38 @@ def callgrind(rel, requests=2000, block=61440):
         bed.restart(ini=BASE_INI, reg=dict(BASE_REG))
 
 
+def smbclient_case(label, rel, area, big, put):
+    """smbclient get of the file to /dev/null, or put of it, as an outside figure (the wall time
+    includes smbclient's logon)."""
+    if not shutil.which("smbclient"):
+        return
+    bed.restart(ini=BASE_INI, reg=dict(BASE_REG))
+    cmd = ("put %s %s\\put.bin" % (big, rel)) if put else ("get %s\\big.bin /dev/null" % rel)
+    t0 = time.monotonic()
+    rc, out = bed.smbclient(["-c", cmd], share="disk", name="BENCHSMBC", timeout=1200)
+    wall = time.monotonic() - t0
+    ok = bed.served(rc, out)
+    if put:
+        dst = os.path.join(area, "put.bin")
+        ok = ok and os.path.exists(dst) and os.path.getsize(dst) == SIZE
+        if os.path.exists(dst):
+            os.unlink(dst)
+    m = re.search(r"average ([0-9.]+) kb/s", out, re.I)
+    print("%-40s wall %.3f s, %.1f MB/s; smbclient says %s KiB/s%s" %
+          (label, wall, SIZE / 1e6 / wall, m.group(1) if m else "?", "" if ok else
+           " FAILED: " + out.strip()[-200:]), flush=True)
+    results.append({"label": label, "MB/s": SIZE / 1e6 / wall if ok else 0.0,
+                    "req/s": 0.0, "cpu/GiB": 0.0, "write": put, "procs": 1, "ok": ok})
+
+
 def cases():
     small = min(SIZE, 64 << 20)
     return [
         Case("READ_ANDX 61440 N=1", "readx", 1, 61440),
         Case("READ_ANDX 61440 N=8", "readx", 8, 61440),
+        # A reply buffer that holds the whole answer: the read lands in it directly.
+        Case("READ_ANDX 61440 N=8 MaxMessageSize 65535", "readx", 8, 61440,
+             reg={(PARAMS, "MaxMessageSize"): 65535}),
         Case("READ_RAW 65535 MemoryMapFiles 1", "readraw", 1, 65535),
         Case("READ_RAW 65535 MemoryMapFiles 0", "readraw", 1, 65535,
              reg={(FSP, "MemoryMapFiles"): 0}),
@@ -406,6 +437,10 @@ def main():
             for c in cases():
                 if args.only.lower() in c.label.lower():
                     run_case(c, rel, area)
+            for label, put in (("smbclient get (outside figure)", False),
+                               ("smbclient put (outside figure)", True)):
+                if args.only.lower() in label:
+                    smbclient_case(label, rel, area, big, put)
             base1 = baselines("after", big)
             cg = None if args.no_callgrind or kind != "tmpfs" else callgrind(rel)
             report(kind, base0, base1, cg)

@@ -957,6 +957,15 @@ void kill_at_every_write(const std::string &p, uint32_t type,
         for (int pass = 0; pass < 2; pass++) {
             SCOPED_TRACE("n " + std::to_string(n) + (pass ? " after check" : " before check"));
             ASSERT_EQ(BlobLockStore(type, BLOB_LOCK_WRITE), 0u);
+            // A failing assertion below leaves the function: the lock goes with it, or the next
+            // child would wait for it for ever.
+            struct Unlock {
+                uint32_t type;
+                ~Unlock() {
+                    if (BlobStoreLockHeld(type))
+                        BlobUnlockStore(type);
+                }
+            } unlock{type};
             BLOB_HANDLE h = nullptr;
             ASSERT_EQ(BlobFileOpen(p.c_str(), &h), 0u);
             for (auto &[k, v] : committed)
@@ -982,7 +991,6 @@ void kill_at_every_write(const std::string &p, uint32_t type,
                 uint32_t result = check(p, type, &report);
                 EXPECT_LE(result, 1u) << report;
             }
-            BlobUnlockStore(type);
         }
         if (code == 0)
             break;

@@ -4,7 +4,7 @@
 # connect on, with TID and UID taken from the fuzzer's session); `seeds.py made DIR` writes the
 # hand-made inputs below. An input is one mode byte (0 fresh, 1 negotiated, 2 logged on, 3 tree
 # connected), then records {flags, u16 length, message}; flags 1: use the session's TID and UID,
-# 2: deliver in pieces.
+# 2: deliver in pieces, 4: 64 KiB of zeros follow the message.
 import os
 import struct
 import sys
@@ -81,6 +81,8 @@ def made():
     read = bytes([10]) + w(0xFF, 0, 0xFFFF, 0, 0, 16, 16, 0, 0, 0) + w(0)
     s["chain_open_read"] = [rec(open_andx("chain.txt", andx=0x2E, then=read))]
     s["split_and_keepalive"] = [rec(open_andx("split.txt"), 3), rec(smb(0x71, w()), 3)]
+    s["oversized_frame"] = [rec(smb(0x2F, w(0xFF, 0, 2, 0, 0, 0, 0, 0, 0, 0, 64, 0, 0, 0), b"\0"), 5),
+                            rec(smb(0x71, w()))]
     # A fresh connection: negotiate, a bad logon, a request on the refused UID.
     neg = b"".join(b"\x02" + d + b"\0" for d in (b"PC NETWORK PROGRAM 1.0", b"NT LM 0.12"))
     setup = w(0xFF, 0, 4356, 2, 1, 0, 0, 24, 24, 0, 0, 0x40, 0)

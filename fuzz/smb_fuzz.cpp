@@ -5,7 +5,7 @@
 //
 // Input: one mode byte, then records of {flags, u16 length, message}. Flags bit 0: the header's
 // TID and UID are replaced by the session's (the latest a reply gave); bit 1: the message arrives
-// in pieces with pauses.
+// in pieces with pauses; bit 2: 64 KiB of zeros follow the message (a frame past the limit).
 #include "smbroad_bed.h"
 
 #include <limits.h>
@@ -43,7 +43,7 @@ constexpr size_t kMaxRecords = 64;
 struct FuzzBed : Bench {
     unsigned char ntowf[16], lmowf[16];
     std::string share;
-    // OZK_FUZZ_SHOW: each reply's command, status and third word (a FID) on standard error.
+    // OZK_FUZZ_SHOW: each reply's command, status and first words on standard error.
     bool show = getenv("OZK_FUZZ_SHOW") != nullptr;
 
     void TestBody() override {}
@@ -174,6 +174,8 @@ struct FuzzBed : Bench {
                     smb_put16(&m[24], tid);
                     smb_put16(&m[28], uid);
                 }
+                if (flags & 4)
+                    m.resize(m.size() + 0x10000);
                 w.out.clear();
                 if ((flags & 2) && m.size() > 2) {
                     // A keepalive, the first part, then the rest.

@@ -20,6 +20,7 @@
 #include "core/filedata.h"
 #include "core/fsi.h"
 #include "secstore/acl.h"
+#include "srvcore/reqctx.h"
 #include "srvcore/access.h"
 #include "srvcore/copymove.h"
 #include "srvcore/dirsearch.h"
@@ -41,21 +42,6 @@ constexpr ACCESS_MASK kCopySource = 0x20089, kMoveSource = 0x130089, kTargetMask
 // Directories deeper than this below a copied tree end the walk.
 constexpr size_t kMaxDepth = 512;
 constexpr int kDentsSize = 4096;
-
-void replace_error(uint32_t status, int cls, int code) {
-    seterror(0, 0, 0);
-    seterror(status, cls, code);
-}
-
-bool error_set(const SmbRequest *req) {
-    const unsigned char *h = req->reply;
-    return h && (h[5] || h[6] || h[7] || h[8]);
-}
-
-SUBJECT_CONTEXT *subject_of(SmbRequest *req) {
-    SmbSession *s = req ? req->session : nullptr;
-    return s && s->curuser && s->curuser->ctx.Token ? &s->curuser->ctx : nullptr;
-}
 
 bool is_dir(const FSI_pathid &p) {
     return (p.xs.st.st_mode & kTypeMask) == kDirType;

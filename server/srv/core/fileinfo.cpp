@@ -11,6 +11,7 @@
 #include "core/util.h"
 #include "ledger/ledger.h"
 #include "secstore/acl.h"
+#include "srvcore/reqctx.h"
 #include "srvcore/access.h"
 #include "srvcore/dosattr.h"
 #include "srvcore/fileinfo.h"
@@ -36,16 +37,6 @@ constexpr uint32_t kTraverse = 0x20, kReadAttributes = 0x80, kWriteAttributes = 
 
 bool is_dir(const FSI_pathid &p) {
     return (p.xs.st.st_mode & kTypeMask) == kDirType;
-}
-
-SUBJECT_CONTEXT *subject_of(SmbRequest *req) {
-    SmbSession *s = req->session;
-    return s && s->curuser && s->curuser->ctx.Token ? &s->curuser->ctx : nullptr;
-}
-
-bool error_set(const SmbRequest *req) {
-    const unsigned char *h = req->reply;
-    return h && (h[5] || h[6] || h[7] || h[8]);
 }
 
 uint32_t size32(uint64_t n) {

@@ -8,6 +8,7 @@
 #include "core/filedata.h"
 #include "core/shmem.h"
 #include "secstore/eventlog.h"
+#include "srvcore/reqctx.h"
 #include "srvcore/locks.h"
 #include "srvcore/oplock.h"
 #include "srvcore/openreg.h"
@@ -137,10 +138,6 @@ int unix_kind(const OpenFile *of, int kind) {
 }
 
 // The command's error in place of whatever a lower layer reported first.
-void replace_error(uint32_t status, int cls, int code) {
-    seterror(0, 0, 0);
-    seterror(status, cls, code);
-}
 
 // The ends of both words of a command with no reply words.
 void put_nowords(SmbRequest *req) {

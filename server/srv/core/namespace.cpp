@@ -18,6 +18,7 @@
 #include "core/filedata.h"
 #include "core/fsi.h"
 #include "secstore/acl.h"
+#include "srvcore/reqctx.h"
 #include "srvcore/access.h"
 #include "srvcore/copymove.h"
 #include "srvcore/dirsearch.h"
@@ -41,24 +42,9 @@ constexpr uint32_t kRenameLevel = 0x104;
 // Owner, group, DACL and SACL.
 constexpr uint32_t kAllInfo = 0x0F;
 
-void replace_error(uint32_t status, int cls, int code) {
-    seterror(0, 0, 0);
-    seterror(status, cls, code);
-}
-
-bool error_set(const SmbRequest *req) {
-    const unsigned char *h = req->reply;
-    return h && (h[5] || h[6] || h[7] || h[8]);
-}
-
 uint32_t fail(uint32_t status, int cls, int code) {
     seterror(status, cls, code);
     return status;
-}
-
-SUBJECT_CONTEXT *subject_of(SmbRequest *req) {
-    SmbSession *s = req ? req->session : nullptr;
-    return s && s->curuser && s->curuser->ctx.Token ? &s->curuser->ctx : nullptr;
 }
 
 bool is_dir(const FSI_pathid &p) {

@@ -10,6 +10,7 @@
 #include "core/filedata.h"
 #include "core/fsi.h"
 #include "secstore/eventlog.h"
+#include "srvcore/reqctx.h"
 #include "srvcore/dosattr.h"
 #include "srvcore/locks.h"
 #include "srvcore/oplock.h"
@@ -39,18 +40,8 @@ struct stat to_stat(const FSI_pathid *p) {
     return st;
 }
 
-// The reply's first error is kept; a refusal that gets a status of its own clears it first.
-void replace_error(uint32_t status, int cls, int code) {
-    seterror(0, 0, 0);
-    seterror(status, cls, code);
-}
-
-bool error_set(const SmbRequest *req) {
-    if (!req || !req->reply)
-        return false;
-    const unsigned char *h = req->reply;
-    return h[5] || h[6] || h[7] || h[8];
-}
+// The reply's first error is kept; a refusal that gets a status of its own clears it first
+// (replace_error).
 
 SECURITY_TOKEN *token_of(SmbRequest *req) {
     SmbSession *s = req ? req->session : nullptr;

@@ -11,6 +11,7 @@
 #include "core/name83.h"
 #include "core/util.h"
 #include "secstore/acl.h"
+#include "srvcore/reqctx.h"
 #include "srvcore/access.h"
 #include "srvcore/dirsearch.h"
 #include "srvcore/dosattr.h"
@@ -46,11 +47,6 @@ uint8_t search_counter;
 
 bool is_dir(const FSI_pathid &p) {
     return (p.xs.st.st_mode & kTypeMask) == kDirType;
-}
-
-SUBJECT_CONTEXT *subject_of(SmbRequest *req) {
-    SmbSession *s = req->session;
-    return s && s->curuser && s->curuser->ctx.Token ? &s->curuser->ctx : nullptr;
 }
 
 void clear_error() {

@@ -13,6 +13,7 @@
 #include "core/messages.h"
 #include "core/ntstring.h"
 #include "secstore/security.h"
+#include "srvcore/reqctx.h"
 #include "srvcore/access.h"
 #include "srvcore/closes.h"
 #include "srvcore/ctrlmsg.h"
@@ -65,11 +66,6 @@ char fsname[32];
 bool fsname_known;
 
 const char *const kDevices[] = {"A:", "LPT1:", "COMM", "IPC"};
-
-bool error_set(const SmbRequest *req) {
-    const unsigned char *h = req->reply;
-    return h && (h[5] || h[6] || h[7] || h[8]);
-}
 
 uint32_t new_serial() {
     uint32_t s = next_serial++;
@@ -230,10 +226,6 @@ bool implicit_logon(SmbRequest *req, const char *password, uint32_t pwlen) {
 }
 
 // The subject of the request's user for access checks.
-SUBJECT_CONTEXT *subject_of(SmbRequest *req) {
-    SmbSession *s = req->session;
-    return s && s->curuser ? &s->curuser->ctx : nullptr;
-}
 
 bool may_connect_paused(SmbRequest *req) {
     ACCESS_MASK granted = 0;

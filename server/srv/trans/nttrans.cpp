@@ -2,6 +2,8 @@
 // in the order they were sent, the complete transaction runs its subcommand, and the reply goes
 // out in as many responses as the client's buffer takes. The subcommands ioctl, security
 // descriptors, notify change and rename live here too; create is beside NT CREATE ANDX.
+#include "srvcore/smbwork.h"
+#include "srvcore/reqctx.h"
 #include "srvtrans/nttrans.h"
 
 #include <stdio.h>
@@ -52,22 +54,11 @@ constexpr uint32_t kReplyHead = 32 + 1 + kReplyFixed;      // before the setup w
 constexpr int32_t kReplyOverhead = 74;                     // header, words, byte count and pad
 constexpr uint32_t kMaxReplySetup = 255 - kSecondaryWords; // the word count is one byte
 
-uint16_t get16(const unsigned char *p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t get32(const unsigned char *p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-}
-void put16(unsigned char *p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void put32(unsigned char *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
+// Little-endian fields of the wire records.
+constexpr auto get16 = smb_get16;
+constexpr auto get32 = smb_get32;
+constexpr auto put16 = smb_put16;
+constexpr auto put32 = smb_put32;
 
 uint32_t align4(uint32_t v) {
     return (v + 3) & ~3u;
@@ -183,11 +174,6 @@ bool is_dirmode(uint32_t mode) {
 // The descriptor of a disk open of a directory is stored as a directory's.
 BOOLEAN descriptor_isdir(OpenFile *of) {
     return fo_gettype(of) == FO_DISK && is_dirmode(fo_mode(of)) ? TRUE : FALSE;
-}
-
-SUBJECT_CONTEXT *subject_of(SmbRequest *req) {
-    SmbSession *s = req->session;
-    return s && s->curuser ? &s->curuser->ctx : nullptr;
 }
 
 // The open's path as a path id in the request's name mode.

@@ -1,6 +1,8 @@
 // TRANSACTION2 file-system, path and file information: the query and set levels over the
 // file-system interface, the wire forms of extended-attribute lists and the writers the
 // directory search and the core's opens reuse.
+#include "srvcore/smbwork.h"
+#include "srvcore/reqctx.h"
 #include "srvtrans/t2info.h"
 
 #include <errno.h>
@@ -62,25 +64,14 @@ FSI_fealist ealist;
 unsigned char *eabuf;
 uint32_t eabufsize;
 
-uint16_t get16(const unsigned char *p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t get32(const unsigned char *p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-}
+// Little-endian fields of the wire records.
+constexpr auto get16 = smb_get16;
+constexpr auto get32 = smb_get32;
 uint64_t get64(const unsigned char *p) {
     return get32(p) | uint64_t(get32(p + 4)) << 32;
 }
-void put16(unsigned char *p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void put32(unsigned char *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
+constexpr auto put16 = smb_put16;
+constexpr auto put32 = smb_put32;
 void put64(unsigned char *p, uint64_t v) {
     put32(p, uint32_t(v));
     put32(p + 4, uint32_t(v >> 32));
@@ -101,11 +92,6 @@ uint64_t size_of(const FSI_pathid *p, OpenFile *of) {
             return uint64_t(n);
     }
     return p->xs.st.st_size > 0 ? uint64_t(p->xs.st.st_size) : 0;
-}
-
-SUBJECT_CONTEXT *subject_of(SmbRequest *req) {
-    SmbSession *s = req->session;
-    return s && s->curuser && s->curuser->ctx.Token ? &s->curuser->ctx : nullptr;
 }
 
 bool disk_tree(const SmbRequest *req) {

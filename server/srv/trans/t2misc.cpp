@@ -1,5 +1,6 @@
 // TRANSACTION2 open and mkdir mapped onto the core's open and directory creation, the three
 // printer ioctls that are answered, and the subcommands this server refuses.
+#include "srvcore/smbwork.h"
 #include "srvtrans/t2misc.h"
 
 #include <string.h>
@@ -19,22 +20,11 @@ constexpr uint32_t kBadTrans = 0xC0982001;
 constexpr uint32_t kNotSupported = 0xC00000BB;
 constexpr uint32_t kNoMemory = 0xC0000205;
 
-uint16_t get16(const unsigned char *p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t get32(const unsigned char *p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-}
-void put16(unsigned char *p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void put32(unsigned char *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
+// Little-endian fields of the wire records.
+constexpr auto get16 = smb_get16;
+constexpr auto get32 = smb_get32;
+constexpr auto put16 = smb_put16;
+constexpr auto put32 = smb_put32;
 
 // The request parameters when they hold at least need bytes; null with 0xC0982001 (2, 1).
 const unsigned char *params_of(SmbRequest *req, uint32_t need, uint32_t *len) {

@@ -1002,6 +1002,18 @@ const unsigned char *params_of(SmbRequest *req, uint32_t need, uint32_t *len) {
     return tr->params;
 }
 
+// The prologue of the information handlers: an empty reply so far, a disk tree, and at least
+// need parameter bytes; null when the request ends here.
+const unsigned char *info_params(SmbRequest *req, uint32_t need, uint32_t *len) {
+    req->tr_paramlen = 0;
+    req->tr_datalen = 0;
+    if (!disk_tree(req)) {
+        seterror(kNotDisk, 2, 7);
+        return nullptr;
+    }
+    return params_of(req, need, len);
+}
+
 // Access needed by a query level; -1 for a level that is refused.
 long query_access(int level) {
     switch (level) {
@@ -1204,14 +1216,8 @@ FSI_pathid *new_pathid() {
 } // namespace
 
 extern "C" void t2_qpathinfo(SmbRequest *req) {
-    req->tr_paramlen = 0;
-    req->tr_datalen = 0;
-    if (!disk_tree(req)) {
-        seterror(kNotDisk, 2, 7);
-        return;
-    }
     uint32_t plen = 0;
-    const unsigned char *pp = params_of(req, 6, &plen);
+    const unsigned char *pp = info_params(req, 6, &plen);
     if (!pp)
         return;
     uint32_t room = req->tr_data ? req->tr_req->maxdata : 0;
@@ -1252,12 +1258,8 @@ extern "C" void t2_qfileinfo(SmbRequest *req) {
         seterror(kBadTrans, 2, 65);
         return;
     }
-    if (!disk_tree(req)) {
-        seterror(kNotDisk, 2, 7);
-        return;
-    }
     uint32_t plen = 0;
-    const unsigned char *pp = params_of(req, 4, &plen);
+    const unsigned char *pp = info_params(req, 4, &plen);
     if (!pp)
         return;
     uint32_t room = req->tr_data ? req->tr_req->maxdata : 0;
@@ -1310,14 +1312,8 @@ extern "C" void t2_qfileinfo(SmbRequest *req) {
 }
 
 extern "C" void t2_setpathinfo(SmbRequest *req) {
-    req->tr_paramlen = 0;
-    req->tr_datalen = 0;
-    if (!disk_tree(req)) {
-        seterror(kNotDisk, 2, 7);
-        return;
-    }
     uint32_t plen = 0;
-    const unsigned char *pp = params_of(req, 6, &plen);
+    const unsigned char *pp = info_params(req, 6, &plen);
     if (!pp)
         return;
     int level = get16(pp);
@@ -1364,14 +1360,8 @@ extern "C" void t2_setpathinfo(SmbRequest *req) {
 }
 
 extern "C" void t2_setfileinfo(SmbRequest *req) {
-    req->tr_paramlen = 0;
-    req->tr_datalen = 0;
-    if (!disk_tree(req)) {
-        seterror(kNotDisk, 2, 7);
-        return;
-    }
     uint32_t plen = 0;
-    const unsigned char *pp = params_of(req, 4, &plen);
+    const unsigned char *pp = info_params(req, 4, &plen);
     if (!pp)
         return;
     OpenFile *of = fid_open(req, get16(pp));
@@ -1398,14 +1388,8 @@ extern "C" void t2_setfileinfo(SmbRequest *req) {
 }
 
 extern "C" void t2_qfsinfo(SmbRequest *req) {
-    req->tr_paramlen = 0;
-    req->tr_datalen = 0;
-    if (!disk_tree(req)) {
-        seterror(kNotDisk, 2, 7);
-        return;
-    }
     uint32_t plen = 0;
-    const unsigned char *pp = params_of(req, 2, &plen);
+    const unsigned char *pp = info_params(req, 2, &plen);
     if (!pp)
         return;
     int level = get16(pp);

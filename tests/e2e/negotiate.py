@@ -1,5 +1,7 @@
 # Negotiate: the dialect chosen and the reply's form for each offer, the protocol start row,
 # and refusals (a start row past every dialect the client has; maxclients reached).
+import time
+
 import bed
 
 ck = bed.Checks()
@@ -33,6 +35,19 @@ for offer, wc, index, bc in rows:
              "%s: WordCount %d index 0x%x" % (row, r.wc, r.word(0) if r.wc else -1))
     if bc is not None:
         ck.check(r.bc == bc, "%s: ByteCount %d, not %d" % (row, r.bc, bc))
+
+# "NOTHINGS" before the chosen dialect marks a remote-boot client: ozk.ctrl is told once
+# (_mcp_RIPLCLIENT, type 30, counted per type from Scnts 2164); after it, nothing is said.
+RIPL_COUNT = 2164 + 4 * 30
+before = bed.scnts(RIPL_COUNT)
+r = ask(["NOTHINGS", "NT LM 0.12"])
+ck.check(r is not None and r.wc == 17 and r.word(0) == 1, "NOTHINGS first: %s" % (r and r.wc))
+ck.check(bed.wait_for(lambda: bed.scnts(RIPL_COUNT) == before + 1, 5),
+         "NOTHINGS first: ozk.ctrl counted %d remote-boot clients" % (bed.scnts(RIPL_COUNT) - before))
+r = ask(["NT LM 0.12", "NOTHINGS"])
+ck.check(r is not None and r.word(0) == 0, "NOTHINGS after: index %s" % (r and r.word(0)))
+time.sleep(0.5)
+ck.check(bed.scnts(RIPL_COUNT) == before + 1, "NOTHINGS after: ozk.ctrl told again")
 
 # An element with format code 3 is a malformed offer: 0xC000000D, class 2 code 1 for a client
 # that has not negotiated NT statuses.

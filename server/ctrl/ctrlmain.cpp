@@ -652,6 +652,9 @@ extern "C" int ctrl_main(int, char **) {
     signals_start();
     if (int r = listener_start(compname); r != 0)
         stop_with(r, r == 6035 ? compname : nullptr);
+    // The datagram service announces at once: the base server type goes out with it (the print
+    // and time-source bits follow below), not "not a server".
+    scnts_set(SC_SERVERTYPE, int32_t(role == 3 ? 0x9803 : 0x1803));
     if (ctrl_dgram_start != nullptr)
         if (int r = ctrl_dgram_start(compname); r != 0)
             stop_msg(r);

@@ -10,13 +10,3 @@ foreach(t t2info_test t2misc_test)
         target_compile_definitions(${t} PRIVATE MSGDATA_DIR="${OZK_MSGDATA_DIR}")
     endif()
 endforeach()
-
-# The listing benchmark program is made after this directory; give it the server's units then.
-function(t2find_link_bench)
-    if(TARGET t2find_bench)
-        target_link_libraries(t2find_bench PRIVATE srvcore srvstubs srvlater srvcommon ledger)
-    endif()
-endfunction()
-if(OZK_BENCH AND NOT OZK_SANITIZE)
-    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL t2find_link_bench)
-endif()

@@ -26,43 +26,17 @@
 #include "tasks/task.h"
 #include "toolscommon/regparm.h"
 
-namespace {
-std::string root, share;
-char tree_token;
-} // namespace
+#include "srvbench.h"
 
-extern "C" {
-const char *tree_root(const TreeConnect *) {
-    return share.c_str();
-}
-uint32_t tree_granted(const TreeConnect *) {
-    return 0x001F01FF;
-}
-int tree_sharetype(const TreeConnect *) {
-    return 0;
-}
-const char *tree_sharename(const TreeConnect *) {
+extern "C" const char *tree_sharename(const TreeConnect *) {
     return "disk";
 }
-// Every access is granted: the benchmark measures the commands, not the ACL store.
-BOOLEAN AclAccessCheck(const char *, FSI_pathid *, SUBJECT_CONTEXT *, ACCESS_MASK desired, BOOLEAN,
-                       const GENERIC_MAPPING *, ACCESS_MASK, ACCESS_MASK *granted, NTSTATUS *status,
-                       uint8_t audit[2]) {
-    *granted = desired;
-    *status = 0;
-    audit[0] = audit[1] = 0;
-    return 1;
-}
-}
 
 namespace {
 
+std::string share;
+char tree_token;
 unsigned char reply[SMB_REQBUF_SIZE];
-SmbSession session;
-SmbRequest request;
-SECURITY_TOKEN token;
-SesUser user;
-DialectRow row = {"NT LM 0.12", 5, 0x39, 0x41FD, "NT LANMAN 1.0"};
 uint64_t getdents_calls;
 int (*real_getdents)(FSI_fid *, char *, int, uint32_t *, int, int *, int *);
 
@@ -72,53 +46,29 @@ int counting_getdents(FSI_fid *f, char *buf, int size, uint32_t *off, int filter
     return real_getdents(f, buf, size, off, filter, result, end);
 }
 
-void cleanup() {
-    FSI_chdir(FSI_rootid());
-    Shmem_destroy();
-    if (!root.empty() && system(("rm -rf '" + root + "'").c_str()) != 0)
-        fprintf(stderr, "could not remove %s\n", root.c_str());
-}
-
 void setup() {
     static bool done;
     if (done)
         return;
     done = true;
-    char tmpl[] = "/dev/shm/coresearch_bench.XXXXXX";
-    root = mkdtemp(tmpl);
+    scratch_root("/dev/shm/coresearch_bench.XXXXXX");
     share = root + "/share";
+    tree_path = share;
     mkdir(share.c_str(), 0777);
-    setenv("OZK_ROOT", root.c_str(), 1);
-    if (Shmem_create(20, 20, 20, 64, 400, 6, 5, 1, 1, 2, 30) != 0 || Shmem_attach() != 0)
-        abort();
-    atexit(cleanup);
+    shared_memory(400);
     shm_put32(Scnts + SRV_SC_IGNOREUNIXPERMS, 1);
     shm_put32(Scnts + SC_NAMESPACEMAPPING, 3);
     shm_put32(Scnts + SC_UNIQUESUFFIXLENGTH, 3);
     shm_put32(Scnts + SC_MIXEDCASESUPPORT, 1);
     shm_put32(Scnts + RP_MAXDIRECTORYBUFFERSIZE, 32768);
     shm_put32(Scnts + SRV_SC_GCPOOLKB, 200);
-    std::string none = root + "/fsaddon";
-    mkdir(none.c_str(), 0755);
-    Ini_kadd(INI_FSADDONPATH, none.c_str());
-    Ini_kadd(INI_FSLIBPATH, (none + "/nolib").c_str());
-    FSI_init();
+    fsi_start();
     Filedata_init();
     seterrfunc(seterror);
     real_getdents = UFS_funcptrs.getdents;
     UFS_funcptrs.getdents = counting_getdents;
-    task_create(nullptr, nullptr, 0, 1);
-    task_start();
-    session.dialect = &row;
-    session.caps = row.caps;
+    fake_session(reply, sizeof reply, reinterpret_cast<TreeConnect *>(&tree_token));
     session.searchtab = dirsearch_newtable();
-    token.Uid = 0;
-    user.ctx.Token = &token;
-    session.curuser = &user;
-    request.reply = reply;
-    request.replysize = sizeof reply;
-    request.session = &session;
-    request.tree = reinterpret_cast<TreeConnect *>(&tree_token);
     request.flags2 = 0;
     task_SetSStructPtr(&request);
 }

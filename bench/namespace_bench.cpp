@@ -29,54 +29,17 @@
 #include "tasks/task.h"
 #include "toolscommon/regparm.h"
 
-namespace {
-std::string root, other;
-void *filemap;
-} // namespace
-
-uint32_t tree_key(const TreeConnect *) {
-    return 1;
-}
-extern "C" {
-const char *tree_root(const TreeConnect *) {
-    return "/";
-}
-uint32_t tree_granted(const TreeConnect *) {
-    return 0x001F01FF;
-}
-void *tree_filemap(TreeConnect *) {
-    return filemap;
-}
-int tree_sharetype(const TreeConnect *) {
-    return 0;
-}
-BOOLEAN AclAccessCheck(const char *, FSI_pathid *, SUBJECT_CONTEXT *, ACCESS_MASK desired, BOOLEAN,
-                       const GENERIC_MAPPING *, ACCESS_MASK, ACCESS_MASK *granted, NTSTATUS *status,
-                       uint8_t audit[2]) {
-    *granted = desired;
-    *status = 0;
-    audit[0] = audit[1] = 0;
-    return 1;
-}
-}
+#include "srvbench.h"
 
 namespace {
 
+std::string other;
 unsigned char reply[256];
-SmbSession session;
-SmbRequest request;
-SesUser user;
-DialectRow row = {"NT LM 0.12", 5, 0x39, 0x41FD, "NT LANMAN 1.0"};
 TreeConnect *const tree = reinterpret_cast<TreeConnect *>(&session);
 
 void sh(const std::string &cmd) {
     if (system(cmd.c_str()) != 0)
         fprintf(stderr, "failed: %s\n", cmd.c_str());
-}
-
-void cleanup() {
-    Shmem_destroy();
-    sh("rm -rf '" + root + "' '" + other + "'");
 }
 
 void setup() {
@@ -86,44 +49,28 @@ void setup() {
     done = true;
     const char *base = getenv("OZK_BENCH_DIR");
     const char *obase = getenv("OZK_BENCH_OTHER");
-    std::string t1 = std::string(base ? base : "/tmp") + "/ns_bench.XXXXXX";
-    std::string t2 = std::string(obase ? obase : "/dev/shm") + "/ns_bench.XXXXXX";
-    root = mkdtemp(t1.data());
-    other = mkdtemp(t2.data());
-    setenv("OZK_ROOT", root.c_str(), 1);
+    scratch_root(std::string(base ? base : "/tmp") + "/ns_bench.XXXXXX");
+    tree_path = "/";
+    other = scratch_dir(std::string(obase ? obase : "/dev/shm") + "/ns_bench.XXXXXX");
     // The security globals take the SID names from the generated message libraries.
     FILE *ini = fopen((root + "/lanman.ini").c_str(), "w");
     if (!ini)
         abort();
     fprintf(ini, "[ozkserver]\ndll_dir = %s/shares/qvu/system32\n", MSGDATA_DIR);
     fclose(ini);
-    if (Shmem_create(20, 20, 20, 64, 4000, 6, 5, 1, 1, 2, 30) != 0 || Shmem_attach() != 0)
-        abort();
-    atexit(cleanup);
+    shared_memory(4000);
     shm_put32(Scnts + RP_IGNOREUNIXPERMISSIONS, 1);
     shm_put32(Scnts + RP_UNIXFILEPERMS, 02664);
     shm_put32(Scnts + RP_UNIXDIRECTORYPERMS, 0775);
     shm_put32(Scnts + SC_MIXEDCASESUPPORT, 1);
-    std::string none = root + "/fsaddon";
-    mkdir(none.c_str(), 0755);
-    Ini_kadd(INI_FSADDONPATH, none.c_str());
-    Ini_kadd(INI_FSLIBPATH, (none + "/nolib").c_str());
-    FSI_init();
+    fsi_start();
     Filedata_init();
     seterrfunc(seterror);
     if (AclOpen(2) != 0)
         abort();
-    task_create(nullptr, nullptr, 0, 1);
-    task_start();
-    session.dialect = &row;
-    session.caps = row.caps;
+    fake_session(reply, sizeof reply, tree);
     session.searchtab = dirsearch_newtable();
     user.ctx = SeSystemSubject;
-    session.curuser = &user;
-    request.reply = reply;
-    request.replysize = sizeof reply;
-    request.session = &session;
-    request.tree = tree;
     request.flags2 = 1;
     request.fid = 0xFFFF;
     task_SetSStructPtr(&request);

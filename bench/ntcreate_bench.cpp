@@ -30,91 +30,32 @@
 #include "tasks/task.h"
 #include "toolscommon/regparm.h"
 
+#include "srvbench.h"
+
 // The start-up code's globals the worker unit refers to.
 SrvTaskRec srv_tasks;
 TaskQueue *srv_ipcq;
 
 namespace {
-std::string root;
-void *filemap;
-} // namespace
-
-// The tree as the open and close code sees it: the scratch directory, everything granted.
-uint32_t tree_key(const TreeConnect *) {
-    return 1;
-}
-extern "C" {
-const char *tree_root(const TreeConnect *) {
-    return root.c_str();
-}
-uint32_t tree_granted(const TreeConnect *) {
-    return 0x001F01FF;
-}
-void *tree_filemap(TreeConnect *) {
-    return filemap;
-}
-int tree_sharetype(const TreeConnect *) {
-    return 0;
-}
-BOOLEAN AclAccessCheck(const char *, FSI_pathid *, SUBJECT_CONTEXT *, ACCESS_MASK desired, BOOLEAN,
-                       const GENERIC_MAPPING *, ACCESS_MASK, ACCESS_MASK *granted, NTSTATUS *status,
-                       uint8_t audit[2]) {
-    *granted = desired;
-    *status = 0;
-    audit[0] = audit[1] = 0;
-    return 1;
-}
-}
-
-namespace {
 
 unsigned char reply[512];
 unsigned char message[512];
-SmbSession session;
-SmbRequest request;
-SECURITY_TOKEN token;
-SesUser user;
-DialectRow row = {"NT LM 0.12", 5, 0x39, 0x41FD, "NT LANMAN 1.0"};
 TreeConnect *const tree = reinterpret_cast<TreeConnect *>(&session);
-
-void cleanup() {
-    Shmem_destroy();
-    if (!root.empty() && system(("rm -rf '" + root + "'").c_str()) != 0)
-        fprintf(stderr, "could not remove %s\n", root.c_str());
-}
 
 void setup() {
     static bool done;
     if (done)
         return;
     done = true;
-    char tmpl[] = "/tmp/ntcreate_bench.XXXXXX";
-    root = mkdtemp(tmpl);
-    setenv("OZK_ROOT", root.c_str(), 1);
-    if (Shmem_create(20, 20, 20, 64, 2000, 6, 5, 1, 1, 2, 30) != 0 || Shmem_attach() != 0)
-        abort();
-    atexit(cleanup);
+    scratch_root("/tmp/ntcreate_bench.XXXXXX");
+    shared_memory(2000);
     shm_put32(Scnts + RP_IGNOREUNIXPERMISSIONS, 1);
     shm_put32(Scnts + RP_UNIXFILEPERMS, 02664);
     shm_put32(Scnts + SC_USEOPLOCKS, 1);
-    std::string none = root + "/fsaddon";
-    mkdir(none.c_str(), 0755);
-    Ini_kadd(INI_FSADDONPATH, none.c_str());
-    Ini_kadd(INI_FSLIBPATH, (none + "/nolib").c_str());
-    FSI_init();
+    fsi_start();
     Filedata_init();
     seterrfunc(seterror);
-    task_create(nullptr, nullptr, 0, 1);
-    task_start();
-    session.dialect = &row;
-    session.caps = row.caps;
-    token.Uid = 0;
-    user.ctx.Token = &token;
-    session.curuser = &user;
-    request.reply = reply;
-    request.replysize = sizeof reply;
-    request.session = &session;
-    request.tree = tree;
+    fake_session(reply, sizeof reply, tree);
     request.name1 = static_cast<char *>(calloc(1, SMB_NAMEBUF_SIZE));
     request.name2 = static_cast<char *>(calloc(1, SMB_NAMEBUF_SIZE));
     task_SetSStructPtr(&request);

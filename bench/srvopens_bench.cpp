@@ -22,68 +22,33 @@
 #include "srvcore/srvparam.h"
 #include "tasks/task.h"
 
-extern "C" {
-const char *tree_root(const TreeConnect *) {
-    return "/";
-}
-uint32_t tree_granted(const TreeConnect *) {
-    return 0x001F01FF;
-}
-}
+#include "srvbench.h"
 
 namespace {
 
-std::string root;
 unsigned char reply[128];
-SmbSession session;
-SmbRequest request;
-SECURITY_TOKEN token;
-SesUser user;
-DialectRow row = {"NT LM 0.12", 5, 0x39, 0x41FD, "NT LANMAN 1.0"};
-
-void cleanup() {
-    Shmem_destroy();
-    if (!root.empty() && system(("rm -rf '" + root + "'").c_str()) != 0)
-        fprintf(stderr, "could not remove %s\n", root.c_str());
-}
 
 void setup() {
     static bool done;
     if (done)
         return;
     done = true;
-    char tmpl[] = "/tmp/srvopens_bench.XXXXXX";
-    root = mkdtemp(tmpl);
-    setenv("OZK_ROOT", root.c_str(), 1);
-    if (Shmem_create(20, 20, 20, 64, 400, 6, 5, 1, 1, 2, 30) != 0 || Shmem_attach() != 0)
-        abort();
-    atexit(cleanup);
-    shm_put32(Scnts + 4800, 1); // IgnoreUnixPermissions
-    shm_put32(Scnts + 4792, 2); // ReadAheadCount
+    scratch_root("/tmp/srvopens_bench.XXXXXX");
+    tree_path = "/";
+    shared_memory(400);
+    shm_put32(Scnts + 4800, 1);        // IgnoreUnixPermissions
+    shm_put32(Scnts + 4792, 2);        // ReadAheadCount
     shm_put32(Scnts + 4744, 0x400000); // no file-size limit
     shm_put32(Scnts + 4640, 32768);
     shm_put32(Scnts + 4704, 200);
     shm_put32(Scnts + SC_NAMESPACEMAPPING, 3);
     shm_put32(Scnts + SC_UNIQUESUFFIXLENGTH, 3);
     shm_put32(Scnts + SC_MIXEDCASESUPPORT, 1);
-    std::string none = root + "/fsaddon";
-    mkdir(none.c_str(), 0755);
-    Ini_kadd(INI_FSADDONPATH, none.c_str());
-    Ini_kadd(INI_FSLIBPATH, (none + "/nolib").c_str());
-    FSI_init();
+    fsi_start();
     Filedata_init();
     seterrfunc(seterror);
     fo_sethook(fo_filedatahook);
-    task_create(nullptr, nullptr, 0, 1);
-    task_start();
-    session.dialect = &row;
-    session.caps = row.caps;
-    token.Uid = 0;
-    user.ctx.Token = &token;
-    session.curuser = &user;
-    request.reply = reply;
-    request.replysize = sizeof reply;
-    request.session = &session;
+    fake_session(reply, sizeof reply, nullptr);
     request.flags2 = 1;
     task_SetSStructPtr(&request);
 }

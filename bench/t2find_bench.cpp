@@ -26,82 +26,31 @@
 #include "tasks/queue.h"
 #include "tasks/task.h"
 
+#include "srvbench.h"
+
 SrvTaskRec srv_tasks;
 TaskQueue *srv_ipcq;
 
 namespace {
-std::string root;
-}
-
-extern "C" {
-const char *tree_root(const TreeConnect *) {
-    return root.c_str();
-}
-uint32_t tree_granted(const TreeConnect *) {
-    return 0x001F01FF;
-}
-int tree_sharetype(const TreeConnect *) {
-    return 0;
-}
-BOOLEAN AclAccessCheck(const char *, FSI_pathid *, SUBJECT_CONTEXT *, ACCESS_MASK desired, BOOLEAN,
-                       const GENERIC_MAPPING *, ACCESS_MASK, ACCESS_MASK *granted, NTSTATUS *status,
-                       uint8_t audit[2]) {
-    *granted = desired;
-    *status = 0;
-    audit[0] = audit[1] = 0;
-    return 1;
-}
-}
-
-namespace {
 
 unsigned char reply[128];
-SmbSession session;
-SmbRequest request;
-SECURITY_TOKEN token;
-SesUser user;
-DialectRow row = {"NT LM 0.12", 5, 0x39, 0x41FD, "NT LANMAN 1.0"};
 int fake_tree;
-
-void cleanup() {
-    Shmem_destroy();
-    if (!root.empty() && system(("rm -rf '" + root + "'").c_str()) != 0)
-        fprintf(stderr, "could not remove %s\n", root.c_str());
-}
 
 void setup() {
     static bool done;
     if (done)
         return;
     done = true;
-    char tmpl[] = "/tmp/t2find_bench.XXXXXX";
-    root = mkdtemp(tmpl);
-    setenv("OZK_ROOT", root.c_str(), 1);
-    if (Shmem_create(20, 20, 20, 64, 400, 6, 5, 1, 1, 2, 30) != 0 || Shmem_attach() != 0)
-        abort();
-    atexit(cleanup);
+    scratch_root("/tmp/t2find_bench.XXXXXX");
+    shared_memory(400);
     shm_put32(Scnts + 4800, 1); // IgnoreUnixPermissions
     shm_put32(Scnts + 4640, 32768);
     shm_put32(Scnts + SC_NAMESPACEMAPPING, 3);
     shm_put32(Scnts + SC_UNIQUESUFFIXLENGTH, 3);
     shm_put32(Scnts + SC_MIXEDCASESUPPORT, 1);
-    std::string none = root + "/fsaddon";
-    mkdir(none.c_str(), 0755);
-    Ini_kadd(INI_FSADDONPATH, none.c_str());
-    Ini_kadd(INI_FSLIBPATH, (none + "/nolib").c_str());
-    FSI_init();
-    task_create(nullptr, nullptr, 0, 1);
-    task_start();
-    session.dialect = &row;
-    session.caps = row.caps;
-    token.Uid = 0;
-    user.ctx.Token = &token;
-    session.curuser = &user;
+    fsi_start();
+    fake_session(reply, sizeof reply, reinterpret_cast<TreeConnect *>(&fake_tree));
     session.searchtab = dirsearch_newtable();
-    request.reply = reply;
-    request.replysize = sizeof reply;
-    request.session = &session;
-    request.tree = reinterpret_cast<TreeConnect *>(&fake_tree);
     request.flags2 = 0x8001;
     task_SetSStructPtr(&request);
 }

@@ -359,3 +359,89 @@ def lm_logon(calling, dialect, user, password, domain="TESTDOM"):
     words = struct.pack("<BBHHHHIHI", 0xFF, 0, 0, 4356, 2, 0, 0, len(resp), 0)
     data = resp + user.upper().encode() + b"\0" + domain.encode() + b"\0" + b"Unix\0bed\0"
     return s, n, exchange(s, smb(0x73, words, data))
+
+
+def tree_connect(s, uid, share="DISK", **kw):
+    """TREE_CONNECT_ANDX to \\\\TESTSRV\\<share>, any service; the reply."""
+    words = struct.pack("<BBHHH", 0xFF, 0, 0, 0, 1)
+    data = b"\0\\\\TESTSRV\\" + share.encode() + b"\0?????\0"
+    return exchange(s, smb(0x75, words, data, uid=uid, **kw))
+
+
+def nt_logon(calling, flags2=0x4001):
+    """A raw connection of tuser that negotiated NT LM 0.12 with NT status codes and NT SMBs in
+    its capabilities and connected to DISK; (socket, uid, tid)."""
+    s, _ = session(calling)
+    r = nt_negotiate(s)
+    resp = ntlmv1(PASSWORD, r.challenge)
+    words = struct.pack("<BBHHHHIHHII", 0xFF, 0, 0, 4356, 2, 0, 0, len(resp), len(resp), 0,
+                        0x50)
+    data = resp + resp + b"tuser\0TESTDOM\0Unix\0bed\0"
+    r = exchange(s, smb(0x73, words, data, mid=2, flags2=flags2))
+    uid = r.uid
+    r = tree_connect(s, uid, mid=3, flags2=flags2)
+    return s, uid, r.tid
+
+
+class DiskClient:
+    """A logged-on raw connection with a tree on DISK (both checked on ck); cmd sends one
+    command on it and returns the reply."""
+
+    def __init__(self, name, ck, flags2=0x4001):
+        self.s, r = logged_on(name)
+        ck.check(r is not None and r.status == 0, "%s logon" % name)
+        self.uid = r.uid if r else 0
+        x = tree_connect(self.s, self.uid)
+        ck.check(x is not None and x.status == 0, "tree connect")
+        self.tid = x.tid if x else 0
+        self.flags2 = flags2
+
+    def cmd(self, cmd, words=b"", data=b""):
+        return exchange(self.s, smb(cmd, words, data, tid=self.tid, uid=self.uid,
+                                    flags2=self.flags2))
+
+
+class BreakClient:
+    """A crafted client logged on as tuser with a tree on the disk share. Breaks that arrive
+    before a reply are answered with the release."""
+
+    def __init__(self, name, timeout=10, flags2=0x4001):
+        self.name, self.mid, self.flags2 = name, 10, flags2
+        self.s, a = session(name, timeout=timeout)
+        n = nt_negotiate(self.s)
+        resp = ntlmv1(PASSWORD, n.challenge)
+        words = struct.pack("<BBHHHHIHHII", 0xFF, 0, 0, 4356, 2, 0, 0, len(resp), len(resp), 0,
+                            0x40)
+        r = exchange(self.s, smb(0x73, words, resp + resp + b"tuser\0TESTDOM\0Unix\0bed\0",
+                                 mid=2))
+        self.uid = r.uid if r else 0
+        x = self.send(0x75, struct.pack("<BBHHH", 0xFF, 0, 0, 0, 1),
+                      b"\0\\\\TESTSRV\\DISK\0?????\0", tid=0)
+        self.tid = x.tid if x and x.status == 0 else 0
+
+    def send(self, cmd, words=b"", data=b"", tid=None):
+        self.mid += 1
+        self.s.sendall(smb(cmd, words, data, flags2=self.flags2,
+                           tid=self.tid if tid is None else tid, pid=7, uid=self.uid,
+                           mid=self.mid))
+        while True:
+            m = recv_message(self.s)
+            if m is None:
+                return None
+            r = Reply(m)
+            if r.cmd == 0x24 and r.mid == 0xFFFF:
+                fid = struct.unpack_from("<H", r.words, 4)[0]
+                self.s.sendall(smb(0x24, struct.pack("<BBHHBBIHH", 0xFF, 0, 0, fid, 0x02, 0, 0,
+                                                     0, 0), flags2=self.flags2, tid=self.tid,
+                                   pid=7, uid=self.uid, mid=0xFFFF))
+                continue
+            return r
+
+    def open(self, name, access=0x12, flags=0):
+        """OPEN_ANDX, open existing; access 0x12: read/write, deny all. (FID, status)."""
+        x = self.send(0x2D, struct.pack("<BBHHHHHIHIII", 0xFF, 0, 0, flags, access, 0x16, 0, 0,
+                                        0x01, 0, 0, 0), name.encode() + b"\0")
+        return (x.word(2) if x and x.status == 0 else None), (x.status if x else None)
+
+    def close(self, fid):
+        return self.send(0x04, struct.pack("<HI", fid, 0))

@@ -56,20 +56,9 @@ def make_tree(top, n=3):
     return sums
 
 
-class Client:
+class Client(bed.DiskClient):
     def __init__(self, name):
-        self.s, r = bed.logged_on(name)
-        ck.check(r is not None and r.status == 0, "%s logon" % name)
-        self.uid = r.uid if r else 0
-        words = struct.pack("<BBHHH", 0xFF, 0, 0, 0, 1)
-        x = bed.exchange(self.s, bed.smb(0x75, words, b"\0\\\\TESTSRV\\DISK\0?????\0",
-                                         uid=self.uid))
-        ck.check(x is not None and x.status == 0, "tree connect")
-        self.tid = x.tid if x else 0
-
-    def cmd(self, cmd, words=b"", data=b""):
-        return bed.exchange(self.s, bed.smb(cmd, words, data, tid=self.tid, uid=self.uid,
-                                            flags2=NT))
+        super().__init__(name, ck, NT)
 
     def rename(self, old, new):
         return self.cmd(0x07, struct.pack("<H", 0x16),

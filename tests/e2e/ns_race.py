@@ -18,20 +18,9 @@ NT = 0x4001
 ROUNDS = 150
 
 
-class Client:
+class Client(bed.DiskClient):
     def __init__(self, name):
-        self.s, r = bed.logged_on(name)
-        ck.check(r is not None and r.status == 0, "%s logon" % name)
-        self.uid = r.uid if r else 0
-        words = struct.pack("<BBHHH", 0xFF, 0, 0, 0, 1)
-        x = bed.exchange(self.s, bed.smb(0x75, words, b"\0\\\\TESTSRV\\DISK\0?????\0",
-                                         uid=self.uid))
-        ck.check(x is not None and x.status == 0, "tree connect")
-        self.tid = x.tid if x else 0
-
-    def cmd(self, cmd, words=b"", data=b""):
-        return bed.exchange(self.s, bed.smb(cmd, words, data, tid=self.tid, uid=self.uid,
-                                            flags2=NT))
+        super().__init__(name, ck, NT)
 
     def openx(self, name, func=0x11, access=0x12):
         words = struct.pack("<BBHHHHHIHIII", 0xFF, 0, 0, 0, access, 0x16, 0, 0, func, 0, 0, 0)

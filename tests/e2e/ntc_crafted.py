@@ -20,18 +20,7 @@ def align4(n):
 
 class Client:
     def __init__(self, calling):
-        self.s, _ = bed.session(calling)
-        r = bed.nt_negotiate(self.s)
-        resp = bed.ntlmv1(bed.PASSWORD, r.challenge)
-        words = struct.pack("<BBHHHHIHHII", 0xFF, 0, 0, 4356, 2, 0, 0, len(resp), len(resp), 0,
-                            0x50)
-        data = resp + resp + b"tuser\0TESTDOM\0Unix\0bed\0"
-        r = bed.exchange(self.s, bed.smb(0x73, words, data, mid=2, flags2=F2))
-        self.uid = r.uid
-        words = struct.pack("<BBHHH", 0xFF, 0, 0, 0, 1)
-        r = bed.exchange(self.s, bed.smb(0x75, words, b"\0\\\\TESTSRV\\DISK\0?????\0",
-                                         uid=self.uid, mid=3, flags2=F2))
-        self.tid = r.tid
+        self.s, self.uid, self.tid = bed.nt_logon(calling, F2)
         self.mid = 10
 
     def send(self, cmd, words=b"", data=b"", tail=b"", **kw):

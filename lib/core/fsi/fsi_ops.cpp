@@ -374,6 +374,32 @@ int chdir_done(const char *path) {
     return 0;
 }
 
+// The process's working directory may have been removed, or moved away and replaced, since it
+// was entered: relative paths would then name objects that are not at FSI_curdir.
+bool curdir_intact() {
+    struct stat here, named;
+    if (stat(".", &here) != 0 || here.st_nlink == 0 || stat(FSI_curdir, &named) != 0)
+        return false;
+    return here.st_dev == named.st_dev && here.st_ino == named.st_ino;
+}
+
+// Relative paths are built no more until the next successful change of directory.
+void forget_curdir() {
+    FSI_curdir[0] = '\0';
+    FSI_curdirlen = 0;
+    FSI_chdirIndex++;
+}
+
+// Moves to the root when the working directory no longer is the one FSI_curdir names.
+// True when it had to.
+bool leave_stale_curdir() {
+    if (FSI_curdirlen == 0 || curdir_intact())
+        return false;
+    forget_curdir();
+    FSI_chdir(&_FSI_rootid);
+    return true;
+}
+
 bool valid_kind(const FSI_libent *e, int kind) {
     return kind == 0 || (kind == 2 && e && (e->flags & FSI_STREAMS));
 }
@@ -788,7 +814,9 @@ int FSI_getpathid(const char *path, const char *mapstart, int mapmode, FSI_pathi
     p->entry = nullptr;
 
     for (int tries = 0;; tries++) {
-        if (svr5_stat(p->shortpath, &p->xs.st) == 0) {
+        // The working directory itself is looked up by name: "." may be a removed directory.
+        const char *sp = p->shortpath == dot ? p->fullpath : p->shortpath;
+        if (svr5_stat(sp, &p->xs.st) == 0) {
             p->xs.valid = 1;
             if (fsi_fillpathid(p, nullptr) != 0)
                 return -1;
@@ -804,13 +832,22 @@ int FSI_getpathid(const char *path, const char *mapstart, int mapmode, FSI_pathi
             FSI_shortpath(p);
             continue;
         }
+        if (errno == ENOENT && p->shortpath[0] != '/' && tries == 0) {
+            int e = errno;
+            if (leave_stale_curdir()) {
+                FSI_shortpath(p);
+                continue;
+            }
+            errno = e;
+        }
         break;
     }
     memset(&p->xs.st, 0, sizeof p->xs.st);
     char saved = *split;
     *split = '\0';
     FSI_shortpath(p);
-    int perr = svr5_stat(p->shortpath, &p->xs.st) == 0 ? 0 : errno;
+    int perr =
+        svr5_stat(p->shortpath == dot ? p->fullpath : p->shortpath, &p->xs.st) == 0 ? 0 : errno;
     if (perr == 0) {
         if (!S_ISDIR(p->xs.st.st_mode)) {
             *split = saved;
@@ -884,8 +921,11 @@ int FSI_getpathid(const char *path, const char *mapstart, int mapmode, FSI_pathi
 
 int FSI_chdir(FSI_pathid *p) {
     FSI_ENTER();
-    if (FSI_curdirlen > 0 && strcmp(FSI_curdir, p->fullpath) == 0)
-        return 0;
+    if (FSI_curdirlen > 0 && strcmp(FSI_curdir, p->fullpath) == 0) {
+        if (curdir_intact())
+            return 0;
+        forget_curdir();
+    }
     fsi_sp(p);
     if (!p->table || !p->table->chdir) {
         errno = ENOSYS;
@@ -1194,7 +1234,11 @@ int FSI_renamex(FSI_pathid *src, FSI_pathid *dst, int flags) {
         FSI_errno = FSIE_INVARG;
         return -1;
     }
-    if (FSI_iscurdir(src->fullpath) == 0) {
+    // Relative names must not follow the working directory to its new place.
+    size_t sl = strlen(src->fullpath);
+    if (FSI_iscurdir(src->fullpath) == 0 ||
+        (size_t(FSI_curdirlen) > sl && strncmp(FSI_curdir, src->fullpath, sl) == 0 &&
+         FSI_curdir[sl] == '/')) {
         FSI_chdir(&_FSI_rootid);
         fsi_sp(src);
         fsi_sp(dst);
@@ -1249,6 +1293,7 @@ int FSI_link(FSI_pathid *src, FSI_pathid *dst) {
 int fsi_common_open(FSI_pathid *p, FSI_xstat *st, int flags, mode_t mode, uid_t uid, gid_t gid,
                     int kind, int targ, FSI_fid **result) {
     bool existed = st->valid != 0;
+    bool stale = false;
     if (existed) {
         for (FSI_fid *f = FidList.next; f != &FidList; f = f->next) {
             if (f->xs.st.st_dev != st->st.st_dev || f->xs.st.st_ino != st->st.st_ino ||
@@ -1256,6 +1301,13 @@ int fsi_common_open(FSI_pathid *p, FSI_xstat *st, int flags, mode_t mode, uid_t 
                 continue;
             if ((f->xs.st.st_mode & S_IFMT) != (st->st.st_mode & S_IFMT))
                 continue;
+            // A removed directory lists nothing: whatever now has the name is opened afresh.
+            struct stat now;
+            if (S_ISDIR(f->xs.st.st_mode) && f->fd >= 0 && fstat(f->fd, &now) == 0 &&
+                now.st_nlink == 0) {
+                stale = true;
+                continue;
+            }
             if (fsi_forceopen(f) != 0) {
                 errno = 0;
                 FSI_errno = 0;
@@ -1326,6 +1378,11 @@ int fsi_common_open(FSI_pathid *p, FSI_xstat *st, int flags, mode_t mode, uid_t 
     rec->pincnt = (type != S_IFREG && type != S_IFDIR) ? 1 : 0;
     ring_append(rec);
     if (existed) {
+        if (stale && rec->table->fstat && rec->table->fstat(rec, 1, &rec->xs) == 0) {
+            rec->xs.valid = 1;
+            if (kind == 0)
+                p->xs.st = rec->xs.st;
+        }
         *result = rec;
         return 0;
     }

@@ -371,7 +371,7 @@ int open_existing_steps(OpenState &s, bool supersede) {
     if (truncate && !is_dir(s.p) && (mode & 0x0F) == 0)
         mode = (mode & 0xF0) | 2;
     s.oplock = wanted_oplock(b);
-    s.fid = open_existing(&s.p, mode, &s.of, &s.tableid, &s.oplock, int(b->shareaccess));
+    s.fid = open_existing(&s.p, mode, &s.of, &s.tableid, &s.oplock, int(b->levelii));
     if (s.fid < 0) {
         s.fid = -1;
         return -1;
@@ -403,7 +403,7 @@ int create_file(OpenState &s, PSECURITY_DESCRIPTOR sd) {
     OpenRequest *b = s.b;
     s.oplock = wanted_oplock(b);
     int fid = open_new(&s.p, b->fileattrs, b->openmode & 0xFF, b->ctime[0], b->ctime[1], &s.of,
-                       &s.tableid, &s.oplock, int(b->shareaccess), OPEN_MUSTNOTEXIST);
+                       &s.tableid, &s.oplock, int(b->levelii), OPEN_MUSTNOTEXIST);
     if (fid == OPEN_EXISTS)
         return 1;
     if (fid < 0)
@@ -632,8 +632,7 @@ int open_file(SmbRequest *req, OpenRequest *b, OpenResult *q, FSI_eareq *eas,
                 q->isdir = 1;
                 int mode = b->openmode & 0xFF;
                 s.oplock = 0;
-                s.fid =
-                    open_existing(&s.p, mode, &s.of, &s.tableid, &s.oplock, int(b->shareaccess));
+                s.fid = open_existing(&s.p, mode, &s.of, &s.tableid, &s.oplock, int(b->levelii));
                 if (s.fid < 0) {
                     s.fid = -1;
                     return -1;

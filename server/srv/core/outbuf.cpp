@@ -146,6 +146,13 @@ int sendreply(SmbRequest *req, const void *data, uint32_t length, int more) {
     }
     if (length == 0 && (more & 1))
         return 0;
+    if (!(more & 1) && !signing(req) && (!s->outbuf || s->outbuf->wp == s->outbuf->data)) {
+        // A whole unsigned message goes out from where it is, without a copy.
+        int rc = send_raw(req, data, length, 0);
+        outbuf_release(s->outbuf);
+        s->outbuf = nullptr;
+        return rc;
+    }
     if (!s->outbuf) {
         s->outbuf = outbuf_get();
         if (!s->outbuf)

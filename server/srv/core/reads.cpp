@@ -95,25 +95,33 @@ uint32_t raw_piece_limit(SmbRequest *req) {
     return limit;
 }
 
-// The reply of a large READ_ANDX: the reply so far and the data in a buffer of their own.
+// The reply of a large READ_ANDX, sent by the handler: the data is read once, straight into the
+// connection's output buffer behind the reply so far, and goes out (signed whole) from there.
 void large_readx(SmbRequest *req, uint16_t fid, uint32_t count, uint64_t off, int32_t hint) {
-    unsigned char *data = static_cast<unsigned char *>(lmmalloc(count ? count : 1));
-    if (!data) {
+    SmbSession *s = req->session;
+    unsigned char *w = req->wordcount;
+    uint32_t head = uint32_t(w + 1 + kAndxData - req->reply);
+    bool fresh = s->outbuf == nullptr;
+    OutBuf *ob = fresh ? outbuf_get() : s->outbuf;
+    uint64_t need = ob ? uint64_t(ob->wp - ob->data) + head + count : 0;
+    if (!ob || (need > ob->capacity && !outbuf_grow(ob, uint32_t(need)))) {
+        if (fresh)
+            outbuf_release(ob);
         LMerror(0, 6023, (char *)nullptr);
         req->wp = nullptr;
         return;
     }
     int pipestate = 0, more = 0;
-    int n = read_core(req, fid, data, count, off, hint, &pipestate, &more);
+    int n = read_core(req, fid, ob->wp + head, count, off, hint, &pipestate, &more);
     if (n < 0) {
-        lmfree(data);
+        if (fresh)
+            outbuf_release(ob);
         return;
     }
-    unsigned char *w = req->wordcount;
     memset(req->rwords, 0, sizeof req->rwords);
     req->rwords[2] = uint16_t(pipestate);
     req->rwords[5] = uint16_t(n);
-    req->rwords[6] = uint16_t(w + 1 + kAndxData - req->reply);
+    req->rwords[6] = uint16_t(head);
     req->rwords[7] = uint16_t(uint32_t(n) >> 16);
     smb_putwords();
     w[0] = 12;
@@ -122,12 +130,13 @@ void large_readx(SmbRequest *req, uint16_t fid, uint32_t count, uint64_t off, in
     smb_put16(w + 3, 0);
     smb_put16(req->wp, uint16_t(n));
     req->wp[2] = 0;
-    uint32_t head = uint32_t(req->wp + 3 - req->reply);
     smb_put16(req->reply + 24, req->tid);
-    if (sendreply(req, req->reply, head, 1) != 0 || sendreply(req, data, uint32_t(n), 0) != 0)
+    memcpy(ob->wp, req->reply, head);
+    ob->wp += head + uint32_t(n);
+    s->outbuf = ob;
+    if (sendreply(req, ob->wp, 0, 0) != 0)
         OZK_TRACE("readx: send of %u bytes failed\n", uint32_t(n));
     req->wp = nullptr;
-    lmfree(data);
 }
 
 } // namespace

@@ -213,7 +213,6 @@ int ntcreate_levelii(uint32_t flags, uint32_t dialectcaps) {
 }
 
 uint32_t ntcreate_fill(const NtCreateArgs *a, OpenRequest *b, int levelii) {
-    (void)levelii; // the core's open request has no level II word: the oplock code decides
     memset(b, 0, sizeof *b);
     if (a->disposition > 5)
         return kInvalidParameter;
@@ -238,6 +237,7 @@ uint32_t ntcreate_fill(const NtCreateArgs *a, OpenRequest *b, int levelii) {
     b->rootfid = uint16_t(a->rootfid);
     b->createopts = a->createoptions;
     b->shareaccess = a->shareaccess;
+    b->levelii = levelii ? 1 : 0;
     return 0;
 }
 

@@ -250,6 +250,70 @@ TEST(FsiPathid, ShortPathsFollowTheCurrentDirectory) {
     EXPECT_STREQ(cwd, "/");
 }
 
+// Another process removes the current directory, held open as a search would, and makes it
+// again with new contents: names below it, the directory itself and its opens are the new ones.
+TEST(FsiPathid, CurrentDirectoryRemovedAndMadeAgain) {
+    start();
+    std::string t = ozktest::fresh_dir("u");
+    std::string d = t + "/d";
+    mkdir(d.c_str(), 0755);
+    ozktest::write_file(d + "/old", "o");
+    FSI_pathid before;
+    ASSERT_EQ(resolve(d, &before), 0);
+    ASSERT_EQ(FSI_chdir(&before), 0);
+    FSI_fid *held = open_path(d, O_RDONLY);
+    ASSERT_NE(held, nullptr);
+    std::filesystem::remove_all(d);
+    mkdir(d.c_str(), 0755);
+    ozktest::write_file(d + "/new", "n");
+    struct stat now;
+    ASSERT_EQ(stat(d.c_str(), &now), 0);
+
+    FSI_pathid dir, name;
+    ASSERT_EQ(resolve(d, &dir), 0);
+    EXPECT_EQ(dir.xs.st.st_ino, now.st_ino);
+    EXPECT_EQ(resolve(d + "/new", &name), 0);
+    EXPECT_EQ(resolve(d + "/old", &name), 1);
+    ASSERT_EQ(FSI_chdir(&dir), 0);
+    struct stat here;
+    ASSERT_EQ(stat(".", &here), 0);
+    EXPECT_EQ(here.st_ino, now.st_ino);
+    EXPECT_EQ(resolve("new", &name), 0);
+
+    // Opened by the new path id or by one made before the removal: never the removed directory.
+    for (FSI_pathid *p : {&dir, &before}) {
+        FSI_fid *f = nullptr;
+        ASSERT_EQ(FSI_open(p, nullptr, O_RDONLY, 0, 0, &f), 0);
+        EXPECT_NE(f, held);
+        struct stat fs;
+        ASSERT_EQ(fstat(f->fd, &fs), 0);
+        EXPECT_EQ(fs.st_ino, now.st_ino);
+        EXPECT_EQ(f->xs.st.st_ino, now.st_ino);
+        FSI_close(f);
+    }
+    FSI_close(held);
+}
+
+// Renaming a directory above the current one leaves no relative name pointing into its new
+// place.
+TEST(FsiPathid, RenameAboveTheCurrentDirectory) {
+    start();
+    std::string t = ozktest::fresh_dir("u");
+    mkdir((t + "/a").c_str(), 0755);
+    mkdir((t + "/a/b").c_str(), 0755);
+    ozktest::write_file(t + "/a/b/x", "x");
+    FSI_pathid b, a, c, x;
+    ASSERT_EQ(resolve(t + "/a/b", &b), 0);
+    ASSERT_EQ(FSI_chdir(&b), 0);
+    ASSERT_EQ(resolve(t + "/a", &a), 0);
+    ASSERT_EQ(resolve(t + "/c", &c), 1);
+    ASSERT_EQ(FSI_rename(&a, &c), 0);
+    mkdir((t + "/a").c_str(), 0755);
+    mkdir((t + "/a/b").c_str(), 0755);
+    EXPECT_EQ(resolve(t + "/a/b/x", &x), 1);
+    EXPECT_EQ(resolve(t + "/c/b/x", &x), 0);
+}
+
 TEST(FsiPathid, FullPathOfAnOpenFileNeedsRoomForItsNul) {
     start();
     std::string t = tree();

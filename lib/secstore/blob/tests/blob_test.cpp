@@ -1014,15 +1014,24 @@ TEST_P(BlobModes, KilledAtEveryWrite) {
     ASSERT_EQ(BlobWriteHash(h, 0, 500, bytes(500, 1).data(), 0, 0, 0), 0u);
     BlobFileClose(h);
     std::string v1 = bytes(777, 50), v2 = bytes(9000, 51);
+    // The stores above take keys that depend on the clock: the new keys are ones they left free.
+    auto free_key = [&](uint32_t k) {
+        while (model.count(k))
+            k++;
+        return k;
+    };
+    const uint32_t kin = free_key(4000), kside = free_key(kin + 1);
     struct Op {
         const char *name;
         std::function<void(BLOB_HANDLE)> fn;
         uint32_t key;
         std::string oldv, newv;
     } ops[] = {
-        {"store inline", [&](BLOB_HANDLE x) { BlobStoreByKey(x, 0, 777, v1.data(), 0, 4000); },
-         4000, "", v1},
-        {"store side", [&](BLOB_HANDLE x) { BlobStoreByKey(x, 0, 9000, v2.data(), 0, 4001); }, 4001,
+        {"store inline",
+         [&](BLOB_HANDLE x) { BlobStoreByKey(x, 0, 777, v1.data(), 0, int32_t(kin)); }, kin, "",
+         v1},
+        {"store side",
+         [&](BLOB_HANDLE x) { BlobStoreByKey(x, 0, 9000, v2.data(), 0, int32_t(kside)); }, kside,
          "", v2},
         {"replace to side",
          [&](BLOB_HANDLE x) { BlobReplaceByKey(x, 0, 9000, v2.data(), 1, int32_t(small)); }, small,

@@ -5,7 +5,7 @@
 // Include once per test program: it defines the tree unit's accessors.
 #pragma once
 
-#include "files_fixture.h"
+#include "cmdbed.h"
 
 #include <grp.h>
 #include <stdlib.h>
@@ -35,83 +35,15 @@
 #include "srvcore/srvparam.h"
 #include "toolscommon/regparm.h"
 
-SrvTaskRec srv_tasks;
-TaskQueue *srv_ipcq;
-
-namespace nsbed {
-inline void *fid_map;
-// The ACL check: rights refused on paths that end in deny_suffix.
-inline std::string deny_suffix;
-inline ACCESS_MASK deny_mask;
-} // namespace nsbed
-
-uint32_t tree_key(const TreeConnect *tp) {
-    return tp ? tp->serial : 0;
-}
-extern "C" {
-void *tree_filemap(TreeConnect *) {
-    return nsbed::fid_map;
-}
-void tree_free(TreeConnect *, SmbSession *) {}
-int tree_sharetype(const TreeConnect *) {
-    return 0;
-}
-const char *tree_sharename(const TreeConnect *) {
-    return "disk";
-}
-uint8_t *tree_flagsp(TreeConnect *) {
-    return nullptr;
-}
-void tree_closemarked_files(SmbRequest *, TreeConnect *) {}
-int ses_diskopens(SmbSession *) {
-    return 0;
-}
-BOOLEAN AclAccessCheck(const char *path, FSI_pathid *, SUBJECT_CONTEXT *, ACCESS_MASK desired,
-                       BOOLEAN, const GENERIC_MAPPING *, ACCESS_MASK, ACCESS_MASK *granted,
-                       NTSTATUS *status, uint8_t audit[2]) {
-    std::string p = path ? path : "";
-    const std::string &d = nsbed::deny_suffix;
-    bool refuse = !d.empty() && p.size() >= d.size() &&
-                  p.compare(p.size() - d.size(), d.size(), d) == 0 && (desired & nsbed::deny_mask);
-    *granted = refuse ? 0 : desired;
-    *status = refuse ? 0xC0000022 : 0;
-    audit[0] = audit[1] = 0;
-    return !refuse;
-}
-}
-
 namespace nsbed {
 
-using Bytes = std::vector<unsigned char>;
+using namespace cmdbed;
 
-// A format-0x04 string of the byte area.
-inline Bytes ascii(const std::string &s, uint8_t format = 4) {
-    Bytes b{format};
-    b.insert(b.end(), s.begin(), s.end());
-    b.push_back(0);
-    return b;
-}
 inline Bytes two(const std::string &a, const std::string &b) {
     Bytes x = ascii(a), y = ascii(b);
     x.insert(x.end(), y.begin(), y.end());
     return x;
 }
-
-// A reply as the client reads it.
-struct Reply {
-    Bytes m;
-    uint32_t status() const { return smb_get32(&m[5]); }
-    int errclass() const { return m[5]; }
-    int errcode() const { return smb_get16(&m[7]); }
-    uint8_t wc() const { return m[32]; }
-    uint16_t word(int i) const { return smb_get16(&m[33 + 2 * i]); }
-    uint16_t bc() const { return smb_get16(&m[33 + 2 * wc()]); }
-    std::string text() const {
-        size_t at = 35 + 2 * size_t(wc());
-        return at < m.size() ? std::string(reinterpret_cast<const char *>(&m[at])) : "";
-    }
-    bool ok() const { return status() == 0 && m[5] == 0; }
-};
 
 struct Smb {
     uint8_t cmd;
@@ -147,13 +79,9 @@ inline ACCESS_MASK stored_mask(const std::string &path) {
     return m;
 }
 
-struct Bed : ::testing::Test {
-    files::FileRequest *f = nullptr;
+struct Bed : BedBase {
     TreeConnect tree2;
     uint16_t tid2 = 0;
-    SesUser user{};
-    Bytes request = Bytes(8192), reply = Bytes(8192);
-    char *names[2] = {nullptr, nullptr};
     std::string other; // a second file system inside the share, or empty
     std::vector<Bytes> sent;
 
@@ -165,48 +93,25 @@ struct Bed : ::testing::Test {
     }
 
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        umask(0);
-        ASSERT_EQ(Shmem_create(20, 10, 4, 8, 2000, 2, 2, 1, 1, 1, 10), 0);
-        ASSERT_EQ(Shmem_attach(), 0);
-        shm_put32(Scnts + RP_IGNOREUNIXPERMISSIONS, 1);
-        shm_put32(Scnts + RP_UNIXFILEPERMS, 02664);
+        open_segment(2000);
+        ASSERT_FALSE(HasFatalFailure());
         shm_put32(Scnts + RP_UNIXDIRECTORYPERMS, 0775);
-        shm_put32(Scnts + RP_MEMORYMAPFILES, 0);
-        shm_put32(Scnts + RP_MAXFILESIZEINKB, 0x7FFFFFFF);
-        shm_put32(Scnts + SC_USEOPLOCKS, 1);
-        shm_put32(Scnts + RP_OPLOCKTIMEOUT, 2);
         shm_put32(Scnts + SC_MIXEDCASESUPPORT, 1);
-        Filedata_init();
-        seterrfunc(seterror);
-        open_mapops = &PtrMap;
-        fid_map = PtrMap.newptrmap(200);
-        deny_suffix.clear();
-        deny_mask = 0;
+        open_table();
         static bool security;
         if (!security) {
             ASSERT_TRUE(files::init_security());
             ASSERT_EQ(AclOpen(2), 0u);
             security = true;
         }
-        f = new files::FileRequest();
+        new_request();
         // The system's own subject: a complete token owned by root.
         user.ctx = SeSystemSubject;
-        f->ses.curuser = &user;
-        f->ses.treemap = PtrMap.newptrmap(10);
         f->ses.searchtab = dirsearch_newtable();
-        f->req.tid = uint16_t(PtrMap.putptr(f->ses.treemap, &f->tree));
         tree2.root = ozktest::fresh_dir("share2");
         chmod(tree2.root.c_str(), 0777);
         tree2.serial = 2;
         tid2 = uint16_t(PtrMap.putptr(f->ses.treemap, &tree2));
-        f->req.reply = reply.data();
-        f->req.replysize = uint32_t(reply.size());
-        names[0] = static_cast<char *>(lmcalloc(1, SMB_NAMEBUF_SIZE));
-        names[1] = static_cast<char *>(lmcalloc(1, SMB_NAMEBUF_SIZE));
-        f->req.name1 = names[0];
-        f->req.name2 = names[1];
         files::clear_share();
         sink = &sent;
         transport().send = record;
@@ -219,15 +124,9 @@ struct Bed : ::testing::Test {
             umount2(other.c_str(), MNT_DETACH);
             rmdir(other.c_str());
         }
-        closeall();
-        PtrMap.freeptrmap(f->ses.treemap);
         dirsearch_freetable(f->ses.searchtab);
-        delete f;
-        lmfree(names[0]);
-        lmfree(names[1]);
-        PtrMap.freeptrmap(fid_map);
-        Shmem_detach();
-        Shmem_destroy();
+        f->ses.searchtab = nullptr;
+        finish();
     }
     // A second file system at rel inside the share; false when the test cannot mount one.
     bool mount_other(const std::string &rel = "xfs") {
@@ -240,22 +139,6 @@ struct Bed : ::testing::Test {
         other = dir;
         return true;
     }
-    void closeall() {
-        int cur = 0, next = 0;
-        for (;;) {
-            void *o = PtrMap.nextptr(fid_map, &cur, &next);
-            if (o == MAP_NONE)
-                break;
-            if (o) {
-                FileHandle *h = fo_handle(static_cast<OpenFile *>(o), &f->tree);
-                if (h)
-                    fo_close(h);
-            }
-            if (next == 0)
-                break;
-            cur = next;
-        }
-    }
     // Runs one command as the worker does: parse, handler, the reply's final form. A reply the
     // handler sent itself is returned as sent.
     // The dialect row of run's non-NT requests (FakeRequest's table; 2: DOS LANMAN2.1, which does
@@ -264,33 +147,8 @@ struct Bed : ::testing::Test {
     Reply run(const Smb &s, bool nt = true) {
         f->use_row(nt ? 0 : dosrow);
         SmbRequest &req = f->req;
-        Bytes m(32, 0);
-        memcpy(m.data(), "\xffSMB", 4);
-        m[4] = s.cmd;
-        m[9] = 0x18;
-        smb_put16(&m[10], uint16_t(s.flags2 | (nt ? SMB_FLAGS2_NTSTATUS : 0)));
-        smb_put16(&m[24], req.tid);
-        smb_put16(&m[26], s.pid);
-        m.push_back(uint8_t(s.words.size()));
-        for (uint16_t w : s.words) {
-            m.push_back(uint8_t(w));
-            m.push_back(uint8_t(w >> 8));
-        }
-        m.push_back(uint8_t(s.bytes.size()));
-        m.push_back(uint8_t(s.bytes.size() >> 8));
-        m.insert(m.end(), s.bytes.begin(), s.bytes.end());
-        request.assign(m.begin(), m.end());
-        request.resize(8192);
-        req.request = request.data();
-        req.requestsize = uint32_t(request.size());
-        req.recvlen = uint32_t(m.size());
-        req.dataend = req.request + m.size();
-        std::fill(reply.begin(), reply.end(), 0);
-        memcpy(reply.data(), m.data(), 32);
-        reply[9] = uint8_t(reply[9] | 0x80);
-        memset(&reply[5], 0, 4);
-        req.wordcount = req.reply + 32;
-        req.wp = req.reply + 33;
+        load(s.cmd, 0x18, uint16_t(s.flags2 | (nt ? SMB_FLAGS2_NTSTATUS : 0)), req.tid, s.pid,
+             s.words, s.bytes, 8192);
         req.fid = 0xFFFF;
         req.scratch = nullptr;
         sent.clear();
@@ -337,15 +195,10 @@ struct Bed : ::testing::Test {
         std::string cmd = "mkdir -p '" + f->path(rel) + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
-    bool exists(const std::string &rel) {
-        struct stat st;
-        return lstat(f->path(rel).c_str(), &st) == 0;
-    }
     bool is_dir(const std::string &rel) {
         struct stat st;
         return lstat(f->path(rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-    std::string content(const std::string &rel) { return ozktest::read_file(f->path(rel)); }
     std::vector<std::string> listing(const std::string &rel) {
         std::vector<std::string> out;
         std::string cmd = "cd '" + f->path(rel) + "' && find . | sort";
@@ -372,7 +225,6 @@ struct Bed : ::testing::Test {
         int locks = 0;
         Filedata_delete(st.st_dev, st.st_ino, 0, 7, 99, &locks);
     }
-    uint32_t scword(uint32_t off) { return shm_get32(Scnts + off); }
     // The error of a routine called outside a command.
     void clear_error() { memset(&reply[5], 0, 4); }
     uint32_t error() const { return smb_get32(&reply[5]); }

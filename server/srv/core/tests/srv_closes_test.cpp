@@ -11,7 +11,6 @@
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "core/mailslot.h"
-#include "core/messages.h"
 #include "srvcore/alert.h"
 #include "srvcore/closes.h"
 
@@ -69,8 +68,9 @@ TEST_F(Closes, PendingWriteErrorIsReportedAndTheFileStillCloses) {
     }
 }
 
-// The write failure nobody picked up raises user alert 3010 from the server, naming the file by
-// the part of its path after the last '/', and the file still closes.
+// A deferred write that fails after its reply (the disk is full) is reported by the CLOSE,
+// which raises user alert 3010 from the server, naming the file by the part of its path after
+// the last '/', and the file still closes.
 TEST_F(Closes, PendingWriteErrorRaisesTheUserAlert) {
     // The message text comes from the server's message library.
     std::string dir = ozktest::root_path("shares/qvu/system32");
@@ -87,7 +87,19 @@ TEST_F(Closes, PendingWriteErrorRaisesTheUserAlert) {
     make("deep/lost.txt", "x");
     Reply o = run(openx("\\deep\\lost.txt", 0x01));
     ASSERT_TRUE(o.ok());
-    object(o.word(2))->state |= FO_WERROR | FO_WEFULL;
+    OpenFile *of = object(o.word(2));
+    ASSERT_TRUE(of && of->fh);
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    ASSERT_GE(dup2(full, of->fh->fd), 0);
+    ::close(full);
+    f->ses.maxbuf = 4096;
+    shm_put32(Scnts + RP_WRITEBEHIND, 1);
+    // WRITE: FID, count, offset, remaining; a data block of four bytes.
+    // (The bed captures the reply after the post-reply flush, so its status is not looked at.)
+    Reply w = run(Smb{0x0B, {o.word(2), 4, 0, 0, 0}, {1, 4, 0, 'd', 'a', 't', 'a'}});
+    EXPECT_EQ(w.word(0), 4) << "the write was taken before it reached the disk";
+    ASSERT_TRUE(of->state & FO_WERROR) << "the deferred write failed after the reply";
     Reply c = run(close_smb(o.word(2)));
     EXPECT_EQ(c.status(), 0xC000007Fu);
     EXPECT_EQ(fids(), 0);
@@ -102,15 +114,8 @@ TEST_F(Closes, PendingWriteErrorRaisesTheUserAlert) {
     EXPECT_EQ(smb_get16(r + ALR_CODE), 3010);
     std::string text(reinterpret_cast<const char *>(r + ALR_TEXT));
     EXPECT_EQ(text.find("deep"), std::string::npos) << "the path beyond the name: " << text;
-    // The name shows only where the message library has a text for 3010.
-    const char *probe[] = {"probe.txt"};
-    char want[512] = "";
-    unsigned len = 0, full = 0;
-    if (lmgetmessage(probe, 1, want, sizeof want, 3010, -1, &len, &full, 0) == 0 && want[0]) {
-        EXPECT_NE(text.find("lost.txt"), std::string::npos) << text;
-    } else {
-        GTEST_LOG_(INFO) << "no text for message 3010: the alert carries no file name";
-    }
+    EXPECT_NE(text.find("lost.txt"), std::string::npos) << "message 3010 names the file: " << text;
+    EXPECT_EQ(text.find("%1"), std::string::npos) << text;
 }
 
 TEST_F(Closes, LastWriteTimeSetsBothTimes) {

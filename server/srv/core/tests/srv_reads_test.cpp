@@ -4,7 +4,9 @@
 #include "rw_bed.h"
 
 #include "core/filedata.h"
+#include "core/ntlm.h"
 #include "srvcore/locks.h"
+#include "srvcore/namedpipe.h"
 
 namespace {
 
@@ -313,6 +315,157 @@ TEST_F(Reads, MultiplexedSeries) {
         }
         EXPECT_TRUE(same(all, r.off < data.size() ? data.substr(r.off, r.want) : ""));
     }
+}
+
+// The large READ_ANDX goes out as one message from the buffer the file was read into: header and
+// data in one send, and on a signing session one signature over the whole message.
+TEST_F(Reads, LargeReadAndxIsOneMessageSignedWhole) {
+    unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    unsigned char resp[24] = {0x42};
+    uint32_t seq = 0;
+    BOOLEAN active = 0;
+    MD5_CTX *ctx = nullptr;
+    ASSERT_EQ(SystemFunction034(key, resp, sizeof resp, &seq, &active, &ctx), 0u);
+    for (bool sign : {false, true}) {
+        SCOPED_TRACE(sign ? "signed" : "unsigned");
+        f->ses.signkey = sign ? ctx : nullptr;
+        f->ses.signstate = sign ? 1 : 0;
+        f->req.replyseq = 9;
+        w.out.clear();
+        w.sends = 0;
+        bool worker = true;
+        exec(readx(fid, 7, 0, true, 1), true, 0xFFFF, &worker);
+        ASSERT_FALSE(worker);
+        ASSERT_EQ(w.out.size(), 1u);
+        EXPECT_EQ(w.sends, 1);
+        Bytes &m = w.out[0];
+        ASSERT_EQ(m.size(), 60u + 65536);
+        Reply big{m};
+        EXPECT_TRUE(same(readx_data(big), data.substr(7, 65536)));
+        if (sign) {
+            EXPECT_TRUE(SystemFunction036(9, ctx, m.data(), uint32_t(m.size())));
+            EXPECT_FALSE(SystemFunction036(10, ctx, m.data(), uint32_t(m.size())));
+        }
+        EXPECT_EQ(f->ses.outbuf, nullptr);
+    }
+    f->ses.signkey = nullptr;
+    f->ses.signstate = 0;
+    lmfree(ctx);
+    // A large read that fails answers with the error the worker sends and keeps no buffer.
+    foreign_lock(60000, 10);
+    w.out.clear();
+    EXPECT_EQ(exec(readx(fid, 0, 0, true, 1)).status(), 0xC0000054u);
+    EXPECT_TRUE(w.out.empty());
+    EXPECT_EQ(f->ses.outbuf, nullptr);
+    Reply after = exec(readx(fid, 100, 50));
+    EXPECT_TRUE(same(readx_data(after), data.substr(100, 50)));
+}
+
+// A message-mode pipe behind an open: a read takes what fits, and one cut short carries its data
+// with the "more data" status in both error forms, Remaining telling what is left of the message.
+struct PipeReads : Reads {
+    static inline PipeReads *cur;
+    NamedPipe np{};
+    std::string msg;
+    size_t at = 0;
+    uint16_t pfid = 0;
+    uint32_t kind = 0;
+    static int fake_read(void *pipe, void *buf, uint32_t len, int *more) {
+        PipeReads *t = cur;
+        EXPECT_EQ(pipe, &t->np);
+        size_t n = std::min<size_t>(len, t->msg.size() - t->at);
+        memcpy(buf, t->msg.data() + t->at, n);
+        t->at += n;
+        t->np.msgleft = int32_t(t->msg.size() - t->at);
+        *more = t->at < t->msg.size() ? 1 : 0;
+        return int(n);
+    }
+    static void fake_close(void *) {}
+    static constexpr FoPipeOps ops = {fake_read, nullptr, fake_close};
+    void SetUp() override {
+        Reads::SetUp();
+        cur = this;
+        fo_setpipeops(&ops);
+        make("p.bin", "");
+        pfid = open_rw("\\p.bin", 0);
+        OpenFile *of = object(pfid);
+        kind = of->kind;
+        of->kind = FO_SPECIAL;
+        of->pipe = &np;
+    }
+    void TearDown() override {
+        OpenFile *of = object(pfid);
+        of->kind = kind;
+        of->pipe = nullptr;
+        fo_setpipeops(nullptr);
+        Reads::TearDown();
+    }
+    void message(size_t n, unsigned seed) {
+        msg = pattern(n, seed);
+        at = 0;
+        np.msgleft = int32_t(n);
+    }
+};
+
+TEST_F(PipeReads, ShortReadOfAMessageCarriesItsDataWithMoreData) {
+    struct Row {
+        bool nt;
+        uint8_t cmd;
+        uint16_t maxcount;
+        size_t msglen;
+    } rows[] = {
+        {true, 0x2E, 40, 100},  {false, 0x2E, 40, 100}, {true, 0x0A, 40, 100},
+        {false, 0x0A, 40, 100}, {true, 0x2E, 100, 100}, {false, 0x2E, 200, 100},
+    };
+    unsigned seed = 1;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << (r.nt ? "NT " : "DOS ") << std::hex << int(r.cmd)
+                                        << std::dec << " " << r.maxcount << " of " << r.msglen);
+        message(r.msglen, seed++);
+        std::string all;
+        for (int round = 0; round < 4 && all.size() < r.msglen; round++) {
+            Reply rep = r.cmd == 0x2E ? exec(readx(pfid, 0, r.maxcount), r.nt)
+                                      : exec(read(pfid, 0, r.maxcount), r.nt);
+            size_t want = std::min<size_t>(r.maxcount, r.msglen - all.size());
+            bool cut = all.size() + want < r.msglen;
+            if (!cut)
+                EXPECT_TRUE(rep.ok()) << std::hex << rep.status();
+            else if (r.nt)
+                EXPECT_EQ(rep.status(), 0x00000105u);
+            else {
+                EXPECT_EQ(rep.errclass(), 1);
+                EXPECT_EQ(rep.errcode(), 234);
+            }
+            std::string part;
+            if (r.cmd == 0x2E) {
+                ASSERT_EQ(rep.m[32], 12) << "the words of a cut read are sent";
+                EXPECT_EQ(rep.word(2), r.msglen - all.size() - want) << "Remaining";
+                part = readx_data(rep);
+            } else {
+                ASSERT_EQ(rep.m[32], 5) << "the words of a cut read are sent";
+                part = got(rep, 35 + 10 + 3, rep.word(0));
+            }
+            EXPECT_EQ(part.size(), want);
+            all += part;
+        }
+        EXPECT_TRUE(same(all, msg)) << "the message is read whole, in order";
+    }
+}
+
+TEST_F(PipeReads, LargeReadOfALongerMessage) {
+    message(70000, 9);
+    w.out.clear();
+    bool worker = true;
+    exec(readx(pfid, 0, 0xFFFF, true, 0), true, 0xFFFF, &worker);
+    ASSERT_FALSE(worker);
+    ASSERT_EQ(w.out.size(), 1u);
+    Reply big{w.out[0]};
+    EXPECT_EQ(big.status(), 0x00000105u);
+    EXPECT_EQ(big.word(2), 70000 - 0xFFFF);
+    EXPECT_TRUE(same(readx_data(big), msg.substr(0, 0xFFFF)));
+    Reply rest = exec(readx(pfid, 0, 8000));
+    EXPECT_TRUE(rest.ok()) << std::hex << rest.status();
+    EXPECT_TRUE(same(readx_data(rest), msg.substr(0xFFFF)));
 }
 
 } // namespace

@@ -16,11 +16,13 @@ struct Wire {
     int sends = 0;
     int tsdu = 131071;
     bool fail = false;
+    const char *last = nullptr; // where the last send took its bytes from
 };
 Wire *wire;
 
 int fake_send(int, int, char *data, int length, int flags) {
     wire->sends++;
+    wire->last = data;
     if (wire->fail)
         return -1;
     wire->partial.insert(wire->partial.end(), data, data + length);
@@ -154,6 +156,28 @@ TEST_F(ReplyFixture, SendFailureMarksDisconnect) {
     char buf[10];
     int fl;
     EXPECT_EQ(recv_raw(&f.req, buf, sizeof buf, &fl), -1);
+}
+
+// A whole unsigned message is sent from the caller's buffer; one with pieces collected before it,
+// or a signed one, goes out from the output buffer.
+TEST_F(ReplyFixture, WholeUnsignedMessageIsSentWithoutACopy) {
+    auto a = piece(3000, 'a');
+    EXPECT_EQ(sendreply(&f.req, a.data(), 3000, 0), 0);
+    EXPECT_EQ(w.last, reinterpret_cast<const char *>(a.data()));
+    EXPECT_EQ(f.ses.outbuf, nullptr);
+    auto b = piece(100, 'b');
+    EXPECT_EQ(sendreply(&f.req, b.data(), 100, 1), 0);
+    EXPECT_EQ(sendreply(&f.req, a.data(), 3000, 0), 0);
+    EXPECT_NE(w.last, reinterpret_cast<const char *>(a.data()));
+    ASSERT_EQ(w.messages.size(), 2u);
+    EXPECT_EQ(w.messages[0], a);
+    EXPECT_EQ(w.messages[1].size(), 3100u);
+    EXPECT_EQ(w.messages[1][100], 0xFF) << "the second piece follows the first";
+    sign_on();
+    EXPECT_EQ(sendreply(&f.req, a.data(), 3000, 0), 0);
+    EXPECT_NE(w.last, reinterpret_cast<const char *>(a.data()));
+    ASSERT_EQ(w.messages.size(), 3u);
+    EXPECT_TRUE(SystemFunction036(5, ctx, w.messages[2].data(), 3000));
 }
 
 TEST_F(ReplyFixture, BuffersAreReused) {

@@ -415,10 +415,9 @@ TEST_F(Searches, TwoSearchesOfOneDirectory) {
     }
 }
 
-// Disabled: fails outside this unit. A search left open keeps its FSI_fid in the process's list;
-// the directory is removed and made again under the same device and inode number, and
-// fsi_common_open hands the new search that stale fid, which lists nothing.
-TEST_F(Searches, DISABLED_DirectoryRecreatedWhileASearchIsOpen) {
+// A search left open keeps its directory open and current while another process removes the
+// directory and makes it again: the next search lists the new one.
+TEST_F(Searches, DirectoryRecreatedWhileASearchIsOpen) {
     mkdir(f->path("d").c_str(), 0777);
     files(20, "d/a%02d.dat");
     ASSERT_EQ(entries(run(search("\\d\\*.*", 5, 0), false)).size(), 5u);

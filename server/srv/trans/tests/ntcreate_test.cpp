@@ -114,6 +114,14 @@ TEST(NtCreateMapping, LevelTwoOnlyWithTheDialectCapability) {
     EXPECT_EQ(ntcreate_levelii(0x02, 0x417D), 0);
     EXPECT_EQ(ntcreate_levelii(0x08, 0x80), 0);
     EXPECT_EQ(ntcreate_levelii(0, 0xFFFFFFFF), 0);
+    NtCreateArgs a{};
+    a.disposition = 1;
+    a.flags = 0x04;
+    OpenRequest b;
+    for (int l2 : {1, 0}) {
+        ASSERT_EQ(ntcreate_fill(&a, &b, l2), 0u);
+        EXPECT_EQ(b.levelii, uint32_t(l2));
+    }
 }
 
 // An EA entry: flags, name length, value length, name, NUL, value.
@@ -380,6 +388,45 @@ TEST_F(NtCreate, WhereTheNameIsTaken) {
             close(rep.fid());
         }
     }
+    EXPECT_EQ(fids(), 0);
+}
+
+// Another open holds a level-II oplock on the file (as after a break acknowledged with
+// LOCKING_ANDX OplockLevel 1): a later NT create joins it only when it asked for an oplock on
+// a dialect with level-II oplocks, whatever its share access.
+TEST_F(NtCreate, LevelTwoOplockBesideAnotherOpen) {
+    make("shared", "data");
+    NtArgs batch;
+    batch.flags = 0x04;
+    NtReply holder = create(ntcreate("shared", batch));
+    ASSERT_EQ(holder.r.status(), 0u);
+    ASSERT_EQ(holder.oplock(), 2) << "the only open gets its batch oplock";
+    Reply lowered = run(Smb{0x24, {0xFF, 0, holder.fid(), 0x0102, 0, 0, 0, 0}, {}});
+    ASSERT_EQ(lowered.status(), 0u);
+    struct Row {
+        const char *what;
+        uint32_t flags, share;
+        bool nt; // NT LM 0.12 (capability 0x80), else LANMAN2.1
+        uint8_t level;
+    };
+    const Row rows[] = {
+        {"batch asked", 0x04, 7, true, 3},
+        {"exclusive asked", 0x02, 3, true, 3},
+        {"none asked", 0, 7, true, 0},
+        {"none asked, deny none", 0, 3, true, 0},
+        {"batch asked, dialect without level II", 0x04, 7, false, 0},
+    };
+    for (const Row &r : rows) {
+        NtArgs a;
+        a.flags = r.flags;
+        a.share = r.share;
+        NtReply rep = create(ntcreate("shared", a), r.nt);
+        ASSERT_EQ(rep.r.status(), 0u) << r.what << std::hex << " " << rep.r.status();
+        EXPECT_EQ(rep.oplock(), r.level) << r.what;
+        EXPECT_EQ(rep.action(), 1u) << r.what;
+        close(rep.fid());
+    }
+    close(holder.fid());
     EXPECT_EQ(fids(), 0);
 }
 

@@ -1,7 +1,7 @@
 // TRANSACTION2 find first and find next over a scratch share: the entry levels byte by byte, the
 // attribute and name filters, the close flags, every way of resuming, the room and EA warnings,
 // search ids, and the requests that must be refused.
-#include "files_fixture.h"
+#include "t2bed.h"
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -53,63 +53,15 @@ BOOLEAN AclAccessCheck(const char *path, FSI_pathid *, SUBJECT_CONTEXT *, ACCESS
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using namespace t2bed;
 using files::FileRequest;
 
-uint16_t g16(const unsigned char *p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t g32(const unsigned char *p) {
-    return uint32_t(g16(p)) | uint32_t(g16(p + 2)) << 16;
-}
-uint64_t g64(const unsigned char *p) {
-    return uint64_t(g32(p)) | uint64_t(g32(p + 4)) << 32;
-}
-void p16(Bytes &b, uint16_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void p32(Bytes &b, uint32_t v) {
-    p16(b, uint16_t(v));
-    p16(b, uint16_t(v >> 16));
-}
-
-// A name as the client sends it.
-Bytes wire_name(const std::string &s, bool unicode, bool nul = true) {
-    Bytes b;
-    for (char c : s) {
-        b.push_back(uint8_t(c));
-        if (unicode)
-            b.push_back(0);
-    }
-    if (nul) {
-        b.push_back(0);
-        if (unicode)
-            b.push_back(0);
-    }
-    return b;
-}
 std::string from_wire(const unsigned char *p, uint32_t len, bool unicode) {
     std::string s;
     for (uint32_t i = 0; i < len; i += unicode ? 2 : 1)
         s.push_back(char(p[i]));
     return s;
 }
-
-constexpr uint64_t kNtEpoch = 11644473600ull;
-uint64_t nttime(time_t t) {
-    return (uint64_t(t) + kNtEpoch) * 10000000ull;
-}
-
-struct Result {
-    uint32_t status = 0;
-    int cls = 0, code = 0;
-    Bytes param, data;
-    uint32_t paramlen = 0, datalen = 0; // as the handler set them
-    uint16_t sid() const { return g16(param.data()); }
-    // Entry count, end of search, EA error offset, last entry offset (after the search id).
-    uint16_t word(int i, bool first) const { return g16(param.data() + (first ? 2 : 0) + 2 * i); }
-};
 
 struct Entry {
     std::string name;
@@ -244,40 +196,8 @@ struct T2Find : ::testing::Test {
     // Runs one request as the dispatch does, then the after-reply work.
     Result run(uint16_t sub, const Bytes &params, uint16_t maxparam, uint16_t maxdata, bool unicode,
                const Bytes &data = {}, bool longnames = true) {
-        f->clear();
-        Bytes pcopy = params, dcopy = data;
-        TransRequest tr{};
-        tr.api = sub;
-        tr.params = pcopy.empty() ? nullptr : pcopy.data();
-        tr.paramlen = uint16_t(pcopy.size());
-        tr.data = dcopy.empty() ? nullptr : dcopy.data();
-        tr.datalen = uint16_t(dcopy.size());
-        tr.maxparam = maxparam;
-        tr.maxdata = maxdata;
-        SmbRequest &r = f->req;
-        r.flags2 = uint16_t((unicode ? 0x8000 : 0) | (longnames ? 0x0001 : 0));
-        r.tr_req = &tr;
-        r.tr_param = maxparam ? static_cast<unsigned char *>(lmcalloc(1, maxparam)) : nullptr;
-        r.tr_paramlen = maxparam;
-        r.tr_data = maxdata ? static_cast<unsigned char *>(lmcalloc(1, maxdata)) : nullptr;
-        r.tr_datalen = maxdata;
-        t2_find(&r);
-        Result out;
-        out.status = f->status();
-        out.cls = f->errclass();
-        out.code = f->errcode();
-        out.paramlen = r.tr_paramlen;
-        out.datalen = r.tr_datalen;
-        if (r.tr_param)
-            out.param.assign(r.tr_param, r.tr_param + std::min<uint32_t>(r.tr_paramlen, maxparam));
-        if (r.tr_data)
-            out.data.assign(r.tr_data, r.tr_data + std::min<uint32_t>(r.tr_datalen, maxdata));
-        Defer.run(&r);
-        lmfree(r.tr_param);
-        lmfree(r.tr_data);
-        r.tr_param = r.tr_data = nullptr;
-        r.tr_req = nullptr;
-        return out;
+        return call(f, t2_find, sub, params, maxparam, maxdata,
+                    uint16_t((unicode ? 0x8000 : 0) | (longnames ? 0x0001 : 0)), data, true);
     }
     Result first(const std::string &name, uint16_t level = 0x104, uint16_t attrs = 0x16,
                  uint16_t count = 100, uint16_t flags = 0, uint16_t maxdata = 65535,
@@ -289,7 +209,7 @@ struct T2Find : ::testing::Test {
         p16(p, flags);
         p16(p, level);
         p32(p, 0);
-        Bytes n = wire_name(name, unicode);
+        Bytes n = wire(name, unicode);
         p.insert(p.end(), n.begin(), n.end());
         return run(1, p, maxparam, maxdata, unicode, data, longnames);
     }
@@ -302,7 +222,7 @@ struct T2Find : ::testing::Test {
         p16(p, level);
         p32(p, key);
         p16(p, flags);
-        Bytes n = wire_name(name, unicode);
+        Bytes n = wire(name, unicode);
         p.insert(p.end(), n.begin(), n.end());
         return run(2, p, maxparam, maxdata, unicode);
     }
@@ -858,7 +778,7 @@ TEST_F(T2Find, NameWithoutTerminator) {
         p16(p, 0);
         p16(p, 0x104);
         p32(p, 0);
-        Bytes n = wire_name("\\u\\abc", uni, false);
+        Bytes n = wire("\\u\\abc", uni, false);
         p.insert(p.end(), n.begin(), n.end());
         Result r = run(1, p, 10, 4096, uni);
         ASSERT_EQ(r.status, 0u) << uni;
@@ -879,7 +799,7 @@ TEST_F(T2Find, MutatedRequestsStayInBounds) {
     p16(ff, 0x06);
     p16(ff, 0x104);
     p32(ff, 0);
-    Bytes n = wire_name("\\m\\*.txt", false);
+    Bytes n = wire("\\m\\*.txt", false);
     ff.insert(ff.end(), n.begin(), n.end());
     Result seed = first("\\m\\*", 0x104, 0x16, 5, 0);
     ASSERT_EQ(seed.status, 0u);
@@ -889,7 +809,7 @@ TEST_F(T2Find, MutatedRequestsStayInBounds) {
     p16(fn, 0x104);
     p32(fn, 0);
     p16(fn, 0x08);
-    Bytes ln = wire_name("entry3.txt", false);
+    Bytes ln = wire("entry3.txt", false);
     fn.insert(fn.end(), ln.begin(), ln.end());
     uint32_t rng = 12345;
     auto rnd = [&rng]() {

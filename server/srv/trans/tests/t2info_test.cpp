@@ -1,7 +1,7 @@
 // TRANSACTION2 file-system, path and file information over a scratch share: every query level
 // and file-system level byte by byte on a fixture file with fixed times, the set levels, the EA
 // list bounds and the requests that must be refused.
-#include "files_fixture.h"
+#include "t2bed.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,51 +61,11 @@ int delete_file(SmbRequest *, FSI_pathid *p, int, int) {
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using namespace t2bed;
 using files::FileRequest;
 
-uint16_t g16(const unsigned char *p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t g32(const unsigned char *p) {
-    return uint32_t(g16(p)) | uint32_t(g16(p + 2)) << 16;
-}
-uint64_t g64(const unsigned char *p) {
-    return uint64_t(g32(p)) | uint64_t(g32(p + 4)) << 32;
-}
-void p16(Bytes &b, uint16_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void p32(Bytes &b, uint32_t v) {
-    p16(b, uint16_t(v));
-    p16(b, uint16_t(v >> 16));
-}
-void p64(Bytes &b, uint64_t v) {
-    p32(b, uint32_t(v));
-    p32(b, uint32_t(v >> 32));
-}
-Bytes wire(const std::string &s, bool unicode, bool nul = true) {
-    Bytes b;
-    for (char c : s) {
-        b.push_back(uint8_t(c));
-        if (unicode)
-            b.push_back(0);
-    }
-    if (nul) {
-        b.push_back(0);
-        if (unicode)
-            b.push_back(0);
-    }
-    return b;
-}
 Bytes u16(const std::string &s) {
     return wire(s, true, false);
-}
-
-constexpr uint64_t kNtEpoch = 11644473600ull;
-uint64_t nttime(time_t t) {
-    return (uint64_t(t) + kNtEpoch) * 10000000ull;
 }
 
 // 2020-03-04 05:06:08 UTC and 2021-01-02 03:04:06 UTC, with their DOS date and time words.
@@ -113,12 +73,6 @@ constexpr time_t kWrite = 1583298368;
 constexpr uint16_t kWriteDate = (40 << 9) | (3 << 5) | 4, kWriteTime = (5 << 11) | (6 << 5) | 4;
 constexpr time_t kAccess = 1609556646;
 constexpr uint16_t kAccessDate = (41 << 9) | (1 << 5) | 2, kAccessTime = (3 << 11) | (4 << 5) | 3;
-
-struct Result {
-    uint32_t status = 0;
-    int cls = 0, code = 0;
-    Bytes param, data;
-};
 
 struct T2Info : ::testing::Test {
     FileRequest *f = nullptr;
@@ -185,54 +139,29 @@ struct T2Info : ::testing::Test {
 
     Result run(uint16_t sub, const Bytes &params, uint16_t maxdata = 4096, bool unicode = false,
                const Bytes &data = {}, uint16_t maxparam = 2) {
-        f->clear();
-        Bytes pcopy = params, dcopy = data;
-        TransRequest tr{};
-        tr.api = sub;
-        tr.params = pcopy.empty() ? nullptr : pcopy.data();
-        tr.paramlen = uint16_t(pcopy.size());
-        tr.data = dcopy.empty() ? nullptr : dcopy.data();
-        tr.datalen = uint16_t(dcopy.size());
-        tr.maxparam = maxparam;
-        tr.maxdata = maxdata;
-        SmbRequest &r = f->req;
-        r.flags2 = uint16_t((unicode ? 0x8000 : 0) | 0x0001);
-        r.tr_req = &tr;
-        r.tr_param = maxparam ? static_cast<unsigned char *>(lmcalloc(1, maxparam)) : nullptr;
-        r.tr_paramlen = maxparam;
-        r.tr_data = maxdata ? static_cast<unsigned char *>(lmcalloc(1, maxdata)) : nullptr;
-        r.tr_datalen = maxdata;
+        void (*handler)(SmbRequest *) = nullptr;
         switch (sub) {
         case 3:
-            t2_qfsinfo(&r);
+            handler = t2_qfsinfo;
             break;
         case 5:
-            t2_qpathinfo(&r);
+            handler = t2_qpathinfo;
             break;
         case 6:
-            t2_setpathinfo(&r);
+            handler = t2_setpathinfo;
             break;
         case 7:
         case 15:
-            t2_qfileinfo(&r);
+            handler = t2_qfileinfo;
             break;
         case 8:
-            t2_setfileinfo(&r);
+            handler = t2_setfileinfo;
             break;
+        default:
+            handler = [](SmbRequest *) {};
         }
-        Result out;
-        out.status = f->status();
-        out.cls = f->errclass();
-        out.code = f->errcode();
-        if (r.tr_param)
-            out.param.assign(r.tr_param, r.tr_param + std::min<uint32_t>(r.tr_paramlen, maxparam));
-        if (r.tr_data)
-            out.data.assign(r.tr_data, r.tr_data + std::min<uint32_t>(r.tr_datalen, maxdata));
-        lmfree(r.tr_param);
-        lmfree(r.tr_data);
-        r.tr_param = r.tr_data = nullptr;
-        r.tr_req = nullptr;
-        return out;
+        return call(f, handler, sub, params, maxparam, maxdata,
+                    uint16_t((unicode ? 0x8000 : 0) | 0x0001), data, false);
     }
     static Bytes pathparams(uint16_t level, const std::string &name, bool unicode = false) {
         Bytes p;

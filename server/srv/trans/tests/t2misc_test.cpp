@@ -1,6 +1,7 @@
 // TRANSACTION2 open and mkdir over a scratch share with the core's open: the 30 reply bytes by
 // flag, the EA length, the limits checked before anything is opened, and mkdir's refusals.
 #include "opencl_bed.h"
+#include "t2bed.h"
 
 #include "core/alloc.h"
 #include "srvtrans/t2misc.h"
@@ -9,27 +10,7 @@
 namespace {
 
 using ocbed::Bytes;
-
-void p16(Bytes &b, uint16_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void p32(Bytes &b, uint32_t v) {
-    p16(b, uint16_t(v));
-    p16(b, uint16_t(v >> 16));
-}
-uint16_t g16(const unsigned char *p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t g32(const unsigned char *p) {
-    return uint32_t(g16(p)) | uint32_t(g16(p + 2)) << 16;
-}
-
-struct Result {
-    uint32_t status = 0;
-    int cls = 0, code = 0;
-    Bytes param;
-};
+using namespace t2bed;
 
 struct T2Misc : ocbed::Bed {
     Result run(void (*handler)(SmbRequest *), const Bytes &params, uint16_t maxparam,

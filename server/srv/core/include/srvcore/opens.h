@@ -33,6 +33,7 @@ struct OpenRequest {
     uint32_t createopts;
     uint32_t privword;
     uint32_t shareaccess;
+    uint32_t levelii; // 1: the opener accepts a level-II oplock (NT create on a dialect with them)
 };
 
 struct OpenResult {

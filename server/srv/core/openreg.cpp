@@ -117,6 +117,15 @@ void discard(OpenFile *of) {
     }
 }
 
+// The name may be deleted or renamed away between its look-up (or its creation) and the open's
+// registration. Once registered, nobody else can remove it; the name must then still be the object.
+bool names_object(const FSI_pathid *p, uint64_t dev, uint64_t ino) {
+    FSI_pathid now;
+    memset(&now, 0, sizeof now);
+    return FSI_getpathid(p->fullpath, FSI_nullstr, 0, &now) == 0 && now.xs.valid &&
+           now.xs.st.st_dev == dev && now.xs.st.st_ino == ino;
+}
+
 bool is_root_dir(const char *path) {
     const char *slash = strrchr(path, '/');
     return !slash || slash == path;
@@ -202,10 +211,16 @@ int open_existing(FSI_pathid *p, int mode, OpenFile **out, uint32_t *tableid, in
         open_mapops->delptr(map, fid);
         return -1;
     }
+    int locks = 0;
+    if (!names_object(p, p->xs.st.st_dev, p->xs.st.st_ino)) {
+        Filedata_delete(p->xs.st.st_dev, p->xs.st.st_ino, 0, uint16_t(fid), key, &locks);
+        open_mapops->delptr(map, fid);
+        replace_error(0xC0000043, 1, 32);
+        return -1;
+    }
     int domap =
         srv_param(RP_MEMORYMAPFILES, 1) && readonly && (p->xs.st.st_mode & kTypeMask) == kRegType;
     OpenFile *of = fo_open(p, uint32_t(a), open_closecb, uint32_t(fid), domap);
-    int locks = 0;
     if (!of) {
         Filedata_delete(p->xs.st.st_dev, p->xs.st.st_ino, 0, uint16_t(fid), key, &locks);
         open_mapops->delptr(map, fid);
@@ -283,15 +298,16 @@ int open_new(FSI_pathid *p, int attrs, int mode, uint16_t ctime_low, uint16_t ct
         p->xs = of->fh->xs;
         p->xs.valid = 1;
     }
-    // Undoes the object and the file this call made.
-    auto undo = [&](bool unregister) {
+    // Undoes the object and the file this call made (the name only while it is still that file).
+    auto undo = [&](bool unregister, bool unlink = true) {
         if (unregister) {
             int locks = 0;
             Filedata_delete(dev, ino, 0, uint16_t(fid), tree_key(req->tree), &locks);
         }
         discard(of);
         open_mapops->delptr(map, fid);
-        FSI_delete(p);
+        if (unlink)
+            FSI_delete(p);
     };
     of->owner = req->pid;
     setdosattr(p, uint16_t(attrs & 0x27));
@@ -308,6 +324,11 @@ int open_new(FSI_pathid *p, int attrs, int mode, uint16_t ctime_low, uint16_t ct
     int id = register_open(req, p, fid, m, oplock, shareaccess, 0xC0000001, 2, 1);
     if (id < 0) {
         undo(false);
+        return -1;
+    }
+    if (!names_object(p, dev, ino)) {
+        undo(true, false);
+        replace_error(0xC0000043, 1, 32);
         return -1;
     }
     of->tableid = uint32_t(id);

@@ -8,6 +8,7 @@
 #include "core/filedata.h"
 #include "core/fsi.h"
 #include "core/messages.h"
+#include "srvcore/reqctx.h"
 #include "srvcore/access.h"
 #include "srvcore/alert.h"
 #include "srvcore/closes.h"
@@ -36,16 +37,6 @@ OpenFile *lookup(TreeConnect *tree, uint16_t fid) {
         return nullptr;
     void *o = open_mapops->getptr(map, fid);
     return o == MAP_NONE ? nullptr : static_cast<OpenFile *>(o);
-}
-
-SUBJECT_CONTEXT *subject_of(SmbRequest *req) {
-    SmbSession *s = req->session;
-    return s && s->curuser ? &s->curuser->ctx : nullptr;
-}
-
-bool error_set(const SmbRequest *req) {
-    const unsigned char *h = req->reply;
-    return h && (h[5] || h[6] || h[7] || h[8]);
 }
 
 // The user alert of a write-behind failure found at close: message 3010 with the file's name.

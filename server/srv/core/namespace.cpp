@@ -59,19 +59,6 @@ bool has_wild(const char *s) {
     return strpbrk(s, "*?") != nullptr;
 }
 
-// The parent directory of a full path; false for a path directly below "/".
-bool parent_of(const char *full, char *out, size_t size) {
-    const char *slash = strrchr(full, '/');
-    if (!slash || slash == full)
-        return false;
-    size_t n = size_t(slash - full);
-    if (n >= size)
-        return false;
-    memcpy(out, full, n);
-    out[n] = 0;
-    return true;
-}
-
 const char *last_of(const char *path) {
     const char *slash = strrchr(path, '/');
     return slash ? slash + 1 : path;

@@ -15,6 +15,7 @@
 #include "core/ntstatus.h"
 #include "ledger/ledger.h"
 #include "secstore/acl.h"
+#include "srvcore/reqctx.h"
 #include "srvcore/access.h"
 #include "srvcore/dosattr.h"
 #include "srvcore/entry.h"
@@ -40,36 +41,8 @@ constexpr uint32_t kTypeMask = 0170000, kRegType = 0100000, kDirType = 0040000, 
 constexpr uint32_t kGenericRead = 0x80000000, kGenericWrite = 0x40000000;
 constexpr uint32_t kDelete = 0x10000;
 
-void replace_error(uint32_t status, int cls, int code) {
-    seterror(0, 0, 0);
-    seterror(status, cls, code);
-}
-
-bool error_set(const SmbRequest *req) {
-    const unsigned char *h = req->reply;
-    return h && (h[5] || h[6] || h[7] || h[8]);
-}
-
-SUBJECT_CONTEXT *subject_of(SmbRequest *req) {
-    SmbSession *s = req->session;
-    return s && s->curuser && s->curuser->ctx.Token ? &s->curuser->ctx : nullptr;
-}
-
 bool is_dir(const FSI_pathid &p) {
     return (p.xs.st.st_mode & kTypeMask) == kDirType;
-}
-
-// The parent directory of a full path; false for a path directly below "/".
-bool parent_of(const char *full, char *out, size_t size) {
-    const char *slash = strrchr(full, '/');
-    if (!slash || slash == full)
-        return false;
-    size_t n = size_t(slash - full);
-    if (n >= size)
-        return false;
-    memcpy(out, full, n);
-    out[n] = 0;
-    return true;
 }
 
 // The oplock a core command asks for in its header: 2 batch, 1 exclusive, 0 none.

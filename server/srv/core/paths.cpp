@@ -127,3 +127,16 @@ const char *sharerelpath(const SmbRequest *req, const char *path) {
     bool tree = req && req->tree && req->tree != static_cast<TreeConnect *>(MAP_NONE);
     return sharerelpath_root(tree ? tree_root(req->tree) : nullptr, path);
 }
+
+// The parent directory of a full path; false for a path directly below "/".
+bool parent_of(const char *full, char *out, size_t size) {
+    const char *slash = strrchr(full, '/');
+    if (!slash || slash == full)
+        return false;
+    size_t n = size_t(slash - full);
+    if (n >= size)
+        return false;
+    memcpy(out, full, n);
+    out[n] = 0;
+    return true;
+}

@@ -23,6 +23,9 @@ int name_mode(const SmbRequest *req);
 // The client's path below root into dst (SRV_PATHSIZE bytes): 0, or 0xC0000106 (too long) or
 // 0xC000003B (leaves the share) with the reply error set.
 uint32_t buildpath(SmbRequest *req, const char *client, char *dst, const char *root);
+// The parent directory of a full path into out; false for a path directly below "/" or one
+// that does not fit.
+bool parent_of(const char *full, char *out, size_t size);
 // In place: '\' to '/' (letters lowered unless the connection is case-preserving).
 void tounixpath(const SmbRequest *req, char *path);
 // In place: '/' to '\' (letters raised unless the connection is case-preserving).

@@ -141,8 +141,13 @@ def _ini_set(section, key, value):
 
 
 def reg_set(keypath, name, value):
-    """value: an int (dword) or a str (sz)."""
-    v = "dword:%d" % value if isinstance(value, int) else "sz:" + value
+    """value: an int (dword), a str (sz) or a list of str (multi-string)."""
+    if isinstance(value, int):
+        v = "dword:%d" % value
+    elif isinstance(value, (list, tuple)):
+        v = "multi:" + ",".join(value)
+    else:
+        v = "sz:" + value
     bedtool("reg", "set", keypath, name, v)
 
 

@@ -32,7 +32,7 @@
 namespace {
 
 int usage() {
-    fprintf(stderr, "usage: bedtool reg set KEYPATH NAME dword:N|sz:TEXT\n"
+    fprintf(stderr, "usage: bedtool reg set KEYPATH NAME dword:N|sz:TEXT|multi:A,B\n"
                     "       bedtool share add NAME PATH [MAXUSERS [TYPE]]\n"
                     "       bedtool sd PATH\n"
                     "       bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta\n"
@@ -67,6 +67,8 @@ int reg_set(const char *path, const char *name, const std::string &value) {
         st = QvuRegSetDword(hklm, path, name, n);
     else if (value.compare(0, 3, "sz:") == 0)
         st = QvuRegSetString(hklm, path, name, value.c_str() + 3);
+    else if (value.compare(0, 6, "multi:") == 0)
+        st = QvuRegSetMultiString(hklm, path, name, ',', value.c_str() + 6);
     else
         return usage();
     T_RegCloseKey(hklm);

@@ -384,10 +384,11 @@ bool Bed::make_stores(std::string *why) {
             if (T_RegConnectRegistry(nullptr, HKEY_LOCAL_MACHINE, &hklm) != 0)
                 return 2;
             for (auto &v : cfg.reg) {
-                NTSTATUS st =
-                    v.is_dword
-                        ? QvuRegSetDword(hklm, v.path.c_str(), v.name.c_str(), v.dword)
-                        : QvuRegSetString(hklm, v.path.c_str(), v.name.c_str(), v.text.c_str());
+                const char *path = v.path.c_str(), *name = v.name.c_str();
+                NTSTATUS st = v.is_dword ? QvuRegSetDword(hklm, path, name, v.dword)
+                              : v.is_multi
+                                  ? QvuRegSetMultiString(hklm, path, name, ',', v.text.c_str())
+                                  : QvuRegSetString(hklm, path, name, v.text.c_str());
                 if (st != 0)
                     return 3;
             }

@@ -1,5 +1,5 @@
-// ozkbed run [--ini SECTION:KEY=VALUE]... [--reg KEYPATH:NAME=dword:N|sz:TEXT]... [--capture]
-//            -- COMMAND [ARG]...
+// ozkbed run [--ini SECTION:KEY=VALUE]... [--reg KEYPATH:NAME=dword:N|sz:TEXT|multi:A,B]...
+//            [--capture] -- COMMAND [ARG]...
 // Runs COMMAND against the real ozk.ctrl and ozk.srv in namespaces of their own: a private
 // root $T/root, private account files, the accounts of TESTDOM with user tuser (its password in
 // BED_PASSWORD), nbprovd on 127.0.0.1. The run fails when COMMAND does, when a sanitizer wrote
@@ -36,7 +36,8 @@ namespace {
 
 int usage() {
     fprintf(stderr, "usage: ozkbed run [--ini SECTION:KEY=VALUE]... "
-                    "[--reg KEYPATH:NAME=dword:N|sz:TEXT]... [--capture] -- COMMAND [ARG]...\n");
+                    "[--reg KEYPATH:NAME=dword:N|sz:TEXT|multi:A,B]... [--capture] -- COMMAND "
+                    "[ARG]...\n");
     return 2;
 }
 
@@ -83,10 +84,11 @@ bool parse_reg(const std::string &a, ozkbed::RegValue *v) {
         v->dword = uint32_t(n);
         return true;
     }
-    if (val.compare(0, 3, "sz:") == 0) {
+    if (val.compare(0, 3, "sz:") == 0 || val.compare(0, 6, "multi:") == 0) {
         v->is_dword = false;
+        v->is_multi = val[0] == 'm';
         v->dword = 0;
-        v->text = val.substr(3);
+        v->text = val.substr(v->is_multi ? 6 : 3);
         return true;
     }
     return false;

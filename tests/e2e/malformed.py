@@ -92,13 +92,14 @@ s.close()
 ck.check(bed.wait_for(lambda: any(e[0] == 6280 for e in bed.events("System"))),
          "no event 6280")
 
-# A refused logon leaves no usable UID: neither the failed reply's nor 0.
+# A refused logon leaves no usable UID: neither the failed reply's nor 0 (only a tree connect
+# with UID 0 runs, to log on with its own password).
 s, r = bed.logged_on("FAILCLI", password=bed.WRONG)
 ck.check(r is not None and r.status != 0, "wrong password accepted")
-for u in (r.uid, 0):
-    x = bed.exchange(s, bed.smb(0x75, uid=u))
+for u, cmd in ((r.uid, 0x75), (r.uid, 0x71), (0, 0x71), (0, 0x2D)):
+    x = bed.exchange(s, bed.smb(cmd, uid=u))
     ck.check(x is not None and (x.eclass, x.ecode) in ((2, 4), (2, 91)),
-             "uid %d after a refused logon: %s" % (u, x and (x.eclass, x.ecode)))
+             "0x%02x uid %d after a refused logon: %s" % (cmd, u, x and (x.eclass, x.ecode)))
 s.close()
 
 # A message written in small writes with pauses between them is put together.

@@ -80,12 +80,15 @@ ck.check(bed.wait_for(lambda: counters()[0] == base[0] + 1, 3),
          "counters %s after B's session ended" % counters())
 
 # Connects to the limited print share are admitted and then fail (no print queue): each gives
-# its use back, so none is ever refused as too many.
+# its use back. The other process's release reaches ozk.ctrl on a pipe of its own, so right after
+# it a connect may still meet the use for a moment; a use that is never given back stays refused.
 for n in range(3):
     for c in (a, d):
-        st, _ = c.connect("LP1")
-        want = BADNETNAME if c.nt else (2, 6)
-        ck.check(st == want, "%s print connect %d: %s, want %s" % (c.name, n, st, want))
+        want, busy = (BADNETNAME, TOOMANY) if c.nt else ((2, 6), (1, 71))
+        seen = []
+        ok = bed.wait_for(lambda: seen.append(c.connect("LP1")[0]) or seen[-1] == want, 3)
+        ck.check(ok and all(x in (want, busy) for x in seen),
+                 "%s print connect %d: %s, want %s" % (c.name, n, seen, want))
 ck.check(counters()[1] == base[1], "print counter %s after the failed connects" % counters())
 a.s.close()
 d.s.close()

@@ -106,6 +106,8 @@ void report_refusal(SmbRequest *req, const LogonRefusal &r) {
         seterror(r.status, 1, 5);
 }
 
+} // namespace
+
 // The user entry of a refused logon names nobody: no token, UID 0.
 void forget_entry(SmbSession *s) {
     SesUser *u = s->curuser;
@@ -117,6 +119,8 @@ void forget_entry(SmbSession *s) {
     u->ctx.OwnerWord = 0;
     u->flags = 0;
 }
+
+namespace {
 
 struct SidList {
     SID_AND_ATTRIBUTES sids[kSidArray] = {};

@@ -974,6 +974,11 @@ int checkuid(SmbRequest *req) {
     // A UID without a token (logged off, or a refused logon) names nobody.
     if (s && ses_setuid(s, req->uid) == 1 && s->curuser->ctx.Token)
         return 0;
+    // A tree connect with UID 0 on a session without a logged-on user logs on with its own
+    // password before it does anything else.
+    if ((c == 0x70 || c == 0x75) && req->uid == 0 && s &&
+        (!s->curuser || (!s->curuser->ctx.Token && s->curuser->ctx.OwnerWord == 0)))
+        return 0;
     reply_init(req);
     seterror(kBadUid, 2, 4);
     return -1;

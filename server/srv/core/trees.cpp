@@ -211,7 +211,9 @@ bool implicit_logon(SmbRequest *req, const char *password, uint32_t pwlen) {
     SesUser *u = s->curuser;
     if (u && (u->ctx.Token || null_session(u)))
         return true;
-    if (!u) {
+    // An entry left by a logoff or a refused logon has UID 0: the logon takes a UID of its own,
+    // which the reply tells the client.
+    if (!u || u->ctx.OwnerWord == 0) {
         int uid = ses_newuid(s);
         if (uid == 0 || ses_setuid(s, uid) != 1) {
             seterror(kNoMemory, 1, 8);
@@ -221,8 +223,12 @@ bool implicit_logon(SmbRequest *req, const char *password, uint32_t pwlen) {
     }
     const char *account = (s->flags & SES_NOPASSWORD) ? admin_name() : s->clientname;
     int signing = srv_param(RP_REQUIRESECURITYSIGNATURE, 0) != 0;
-    return logon_user(req, account, reinterpret_cast<const unsigned char *>(password), pwlen,
-                      nullptr, 0, "", s->flags & SES_NOPASSWORD, signing) >= 0;
+    if (logon_user(req, account, reinterpret_cast<const unsigned char *>(password), pwlen, nullptr,
+                   0, "", s->flags & SES_NOPASSWORD, signing) >= 0)
+        return true;
+    forget_entry(s);
+    smb_put16(req->reply + 28, 0);
+    return false;
 }
 
 // The subject of the request's user for access checks.

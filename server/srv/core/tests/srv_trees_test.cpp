@@ -546,6 +546,91 @@ TEST_F(Trees, CoreTreeConnect) {
     EXPECT_EQ(ntrees(s), 1);
 }
 
+// A session whose user logged off or was refused logs on at the tree connect: the client name is
+// the account, the tree-connect password its password. A refused logon leaves no tree and no UID.
+TEST_F(Trees, ImplicitLogon) {
+    struct Row {
+        const char *how;    // what left the session without a user
+        bool good_password; // the tree connect's password
+        bool via_core;      // TREE_CONNECT (0x70) instead of TREE_CONNECT_ANDX
+    };
+    const Row rows[] = {
+        {"logoff", true, false},  {"refused", true, false}, {"refused", true, true},
+        {"logoff", false, false}, {"refused", false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.how) + (row.good_password ? " good" : " bad") +
+                     (row.via_core ? " core" : " andx"));
+        SmbSession *s = connect("TUSER");
+        Reply n = negotiate(s, {"NT LM 0.12"});
+        ASSERT_EQ(n.word(0), 0);
+        uint16_t gone = 0;
+        if (std::string(row.how) == "logoff") {
+            Bytes lm = response(s->challenge, ntowf), b = lm;
+            b.insert(b.end(), lm.begin(), lm.end());
+            append(b, "tuser");
+            append(b, "TESTDOM");
+            append(b, "Unix");
+            append(b, "x");
+            Reply r = one(
+                s, Smb{0x73, {0xFF, 0, 4356, 2, 1, 0, 0, 24, 24, 0, 0, 0x40, 0}, b, 0x4000, 0, 0});
+            ASSERT_EQ(r.status(), 0u);
+            gone = r.uid();
+            ASSERT_EQ(one(s, Smb{0x74, {0xFF, 0}, {}, 0x4000, 0, gone}).status(), 0u);
+        } else {
+            Bytes bad(24, 0x5A), b = bad;
+            b.insert(b.end(), bad.begin(), bad.end());
+            append(b, "tuser");
+            append(b, "TESTDOM");
+            append(b, "Unix");
+            append(b, "x");
+            Reply r = one(
+                s, Smb{0x73, {0xFF, 0, 4356, 2, 1, 0, 0, 24, 24, 0, 0, 0x40, 0}, b, 0x4000, 0, 0});
+            ASSERT_EQ(r.status(), 0xC000006Du);
+            gone = r.uid();
+        }
+        uint32_t users = s->nusers;
+        // Nothing but a tree connect runs for UID 0, and the old UID names nobody.
+        EXPECT_EQ(one(s, Smb{0x2B, {1}, {'x'}, 0x4000, 1, 0}).errcode(), 91);
+        if (gone) {
+            EXPECT_EQ(one(s, connectx(gone, connect_bytes("\\\\TESTSRV\\DISK", "?????"))).errcode(),
+                      91);
+        }
+        // The core form carries the password in clear, the AndX form the LM response.
+        Reply t = [&] {
+            if (row.via_core) {
+                Bytes b{4};
+                append(b, "\\\\TESTSRV\\DISK");
+                b.push_back(4);
+                append(b, row.good_password ? kPassword : "Wrong-1");
+                b.push_back(4);
+                append(b, "A:");
+                return one(s, Smb{0x70, {}, b, 0x4000, 0, 0});
+            }
+            Bytes pw = row.good_password ? response(s->challenge, lmowf) : Bytes(24, 0x33);
+            return one(s, connectx(0, connect_bytes("\\\\TESTSRV\\DISK", "?????", false, pw),
+                                   0x4000, 0, 0, int(pw.size())));
+        }();
+        if (!row.good_password) {
+            EXPECT_EQ(t.status(), 0xC000006Du);
+            EXPECT_EQ(ntrees(s), 0);
+            EXPECT_EQ(one(s, Smb{0x2B, {1}, {'x'}, 0x4000, 1, 0}).errcode(), 91);
+            EXPECT_EQ(s->nusers, users) << "a refused logon grew the user array";
+            continue;
+        }
+        ASSERT_EQ(t.status(), 0u);
+        uint16_t tid = row.via_core ? t.word(1) : t.tid();
+        ASSERT_NE(tree(s, tid), nullptr);
+        ASSERT_NE(s->curuser->ctx.Token, nullptr);
+        EXPECT_STREQ(s->curuser->ctx.Token->AccountName.Buffer, "TUSER");
+        EXPECT_NE(t.uid(), 0);
+        EXPECT_EQ(s->nusers, users) << "the vacant entry was not reused";
+        // The client may go on with UID 0 or with the UID of the reply.
+        for (uint16_t uid : {uint16_t(0), t.uid()})
+            EXPECT_EQ(one(s, Smb{0x2B, {1}, {'x'}, 0x4000, tid, uid}).errclass(), 0) << uid;
+    }
+}
+
 // Disconnecting closes every open of the tree, marking its owner word first.
 TEST_F(Trees, DisconnectClosesOpens) {
     static std::vector<std::pair<uint32_t, uint16_t>> closed;

@@ -33,6 +33,7 @@ struct RegValue {
     bool is_dword;
     uint32_t dword;
     std::string text;
+    bool is_multi = false; // text is a comma-separated multi-string
 };
 
 constexpr const char *kProcParams = "SYSTEM\\CurrentControlSet\\Services\\QuorvaneServer\\"

@@ -18,6 +18,8 @@ int vc_check(SmbRequest *req);
 // server processes).
 void vc_dropolder(SmbRequest *req);
 void vc_dropold(SmbRequest *req, unsigned char *record);
+// Leaves the session's current user entry as a refused logon does: no token, UID 0.
+void forget_entry(SmbSession *s);
 
 // How a refused logon is reported: the audit event, the status and the DOS error.
 struct LogonRefusal {

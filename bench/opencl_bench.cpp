@@ -102,6 +102,8 @@ void BM_OpenCloseProcesses(benchmark::State &state) {
     for (int c = 0; c < 2 * nproc; c++)
         make_file("f" + std::to_string(c) + ".txt");
     double rate = 0;
+    const ShmemLock *pool = Shmem_hdrlock(SC_USTRUCT_LOCK);
+    uint32_t naps0 = pool->napcnt;
     for (auto _ : state) {
         double t0 = now();
         for (int p = 0; p < nproc; p++) {
@@ -124,6 +126,8 @@ void BM_OpenCloseProcesses(benchmark::State &state) {
         rate = double(kPairs) * nproc / t;
     }
     state.counters["pairs_per_s"] = rate;
+    // Naps of the waiters on the record pool's lock, per run.
+    state.counters["pool_naps"] = double(pool->napcnt - naps0) / double(state.iterations());
 }
 BENCHMARK(BM_OpenCloseProcesses)->Arg(1)->Arg(4)->UseManualTime()->Iterations(3);
 

@@ -49,12 +49,22 @@
 #ifndef OZKBED_PSIDRV
 #define OZKBED_PSIDRV ""
 #endif
+#ifndef OZKBED_LPBRIDGE
+#define OZKBED_LPBRIDGE ""
+#endif
+#ifndef OZKBED_LPSCHED
+#define OZKBED_LPSCHED ""
+#endif
+#ifndef OZKBED_PENNOX
+#define OZKBED_PENNOX ""
+#endif
 
 namespace ozkbed {
 
 const Programs &programs() {
-    static Programs p = {OZKBED_CTRL, OZKBED_SRV,     OZKBED_FAKESRV,
-                         NBPROVD,     OZKBED_MSGDATA, OZKBED_PSIDRV};
+    static Programs p = {OZKBED_CTRL,     OZKBED_SRV,     OZKBED_FAKESRV,
+                         NBPROVD,         OZKBED_MSGDATA, OZKBED_PSIDRV,
+                         OZKBED_LPBRIDGE, OZKBED_LPSCHED, OZKBED_PENNOX};
     return p;
 }
 
@@ -368,7 +378,13 @@ bool Bed::install() {
         return false;
     if (cfg.server == Config::REAL && !link(pr.srv, path("bin/ozk.srv")))
         return false;
-    if (!pr.psidrv.empty()) {
+    if (!pr.pennox.empty())
+        link(pr.pennox, path("bin/pennox"));
+    if (cfg.lp) {
+        if (pr.lpbridge.empty() || !link(pr.lpsched, path("bin/lpsched")))
+            return false;
+        write_file(path("psaddon/lpbridge.so"), read_file(pr.lpbridge), 0755);
+    } else if (!pr.psidrv.empty()) {
         write_file(path("psaddon/drv.so"), read_file(pr.psidrv), 0755);
     }
     std::string cmd = "cp -r '" + pr.msgdata + "'/. '" + root + "'";
@@ -472,6 +488,11 @@ bool Bed::prepare(std::string *why) {
             return false;
         }
     }
+    // lpsched returns once its socket listens.
+    if (cfg.lp && system(("'" + path("bin/lpsched") + "'").c_str()) != 0) {
+        *why = "lpsched failed to start";
+        return false;
+    }
     return true;
 }
 
@@ -555,20 +576,25 @@ bool Bed::start(std::string *why) {
     return true;
 }
 
-pid_t Bed::ctrl_pid() const {
-    int fd = open((root + "/.LCK.ctrl").c_str(), O_RDWR | O_CLOEXEC);
+// The process holding a write lock on the file from start on, or -1.
+static pid_t lock_holder(const std::string &file, off_t start) {
+    int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct flock fl = {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    fl.l_start = 0x7FFFFFFF;
+    fl.l_start = start;
     fl.l_len = 0;
     pid_t pid = -1;
     if (fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK)
         pid = fl.l_pid;
     close(fd);
     return pid;
+}
+
+pid_t Bed::ctrl_pid() const {
+    return lock_holder(root + "/.LCK.ctrl", 0x7FFFFFFF);
 }
 
 static std::string comm_of(pid_t pid) {
@@ -666,6 +692,9 @@ std::string Bed::stop(int ms) {
     pid_t nbp = t.empty() ? -1 : pid_t(atoi(t.c_str()));
     if (nbp > 0 && kill(nbp, SIGTERM) == 0 && wait_status(nbp, ms) < 0)
         what += "nbprovd did not end; ";
+    pid_t lp = lock_holder(path(".LCK.lpsched"), 0);
+    if (lp > 0 && kill(lp, SIGTERM) == 0 && wait_status(lp, ms) < 0)
+        what += "lpsched did not end; ";
     return what;
 }
 

@@ -1,8 +1,9 @@
 // ozkbed run [--ini SECTION:KEY=VALUE]... [--reg KEYPATH:NAME=dword:N|sz:TEXT|multi:A,B]...
-//            [--capture] -- COMMAND [ARG]...
+//            [--capture] [--lp] -- COMMAND [ARG]...
 // Runs COMMAND against the real ozk.ctrl and ozk.srv in namespaces of their own: a private
 // root $T/root, private account files, the accounts of TESTDOM with user tuser (its password in
-// BED_PASSWORD), nbprovd on 127.0.0.1. The run fails when COMMAND does, when a sanitizer wrote
+// BED_PASSWORD), nbprovd on 127.0.0.1; with --lp the print driver lpbridge and the LP scheduler
+// lpsched instead of the test print driver. The run fails when COMMAND does, when a sanitizer wrote
 // a log, when a Debug file says "INSANE" or when an ozk.srv is left at the stop. Exit 77 without
 // root. $T/artifacts keeps the Debug files, the event dumps, the console file and the capture.
 #include "bed/ozkbed.h"
@@ -35,9 +36,10 @@
 namespace {
 
 int usage() {
-    fprintf(stderr, "usage: ozkbed run [--ini SECTION:KEY=VALUE]... "
-                    "[--reg KEYPATH:NAME=dword:N|sz:TEXT|multi:A,B]... [--capture] -- COMMAND "
-                    "[ARG]...\n");
+    fprintf(stderr,
+            "usage: ozkbed run [--ini SECTION:KEY=VALUE]... "
+            "[--reg KEYPATH:NAME=dword:N|sz:TEXT|multi:A,B]... [--capture] [--lp] -- COMMAND "
+            "[ARG]...\n");
     return 2;
 }
 
@@ -217,6 +219,7 @@ struct Options {
     std::vector<std::vector<std::string>> ini;
     std::vector<ozkbed::RegValue> reg;
     bool capture = false;
+    bool lp = false;
     std::vector<std::string> command;
 };
 
@@ -233,6 +236,7 @@ int bed_main(const Options &o, const std::string &t) {
     for (auto &row : o.ini)
         cfg.set_ini(row[0], row[1], row[2]);
     cfg.reg = o.reg;
+    cfg.lp = o.lp;
 
     ozkbed::Bed bed(cfg);
     std::string why;
@@ -320,6 +324,8 @@ int bed_main(const Options &o, const std::string &t) {
         setenv("T", t.c_str(), 1);
         setenv("BED_PASSWORD", password.c_str(), 1);
         setenv("BED_BEDTOOL", OZKBED_BEDTOOL, 1);
+        if (!ozkbed::programs().pennox.empty())
+            setenv("BED_PENNOX", ozkbed::programs().pennox.c_str(), 1);
         fflush(stdout);
         fflush(stderr);
         pid_t cmd = fork();
@@ -386,6 +392,8 @@ int main(int argc, char **argv) {
         }
         if (a == "--capture") {
             o.capture = true;
+        } else if (a == "--lp") {
+            o.lp = true;
         } else if (a == "--ini" && i + 1 < argc) {
             std::vector<std::string> row;
             if (!parse_ini(argv[++i], &row)) {

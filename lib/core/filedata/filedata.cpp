@@ -143,39 +143,92 @@ void need_add() {
 }
 
 // Pool: take pops the head of the free list, give appends at the tail (reused as late as
-// possible). -1 when exhausted.
-int32_t take_rec() {
+// possible). Every server process opens and closes through the one pool lock, so an operation
+// takes all the records it needs at once and gives back what it frees at its end.
+// Takes n records: all of them, or none when the pool has fewer.
+bool take_recs(int32_t *out, int n) {
     ShmemLock *l = Shmem_hdrlock(SC_USTRUCT_LOCK);
     Shmem_lock(l, SHLOCK_EXCL);
     int32_t h = int32_t(shm_get32(Scnts + SC_USTRUCT_HEAD));
-    int32_t r = -1;
-    if (h >= 0 && h < nrecs()) {
-        r = h;
-        int32_t nx = U(h).next;
-        shm_put32(Scnts + SC_USTRUCT_HEAD, uint32_t(nx >= 0 && nx < nrecs() ? nx : -1));
-        U(r).next = -1;
-        U(r).type = LM_U_FREE;
-    } else if (h != -1) {
-        OZK_TRACE("walk_struct: *next = %d!\n", h);
+    int got = 0;
+    for (; got < n; got++) {
+        if (h < 0 || h >= nrecs()) {
+            if (h != -1)
+                OZK_TRACE("walk_struct: *next = %d!\n", h);
+            break;
+        }
+        out[got] = h;
+        h = U(h).next;
+    }
+    if (got == n) {
+        shm_put32(Scnts + SC_USTRUCT_HEAD, uint32_t(h >= 0 && h < nrecs() ? h : -1));
+        for (int i = 0; i < n; i++) {
+            U(out[i]).next = -1;
+            U(out[i]).type = LM_U_FREE;
+        }
     }
     Shmem_unlock(l);
-    return r;
+    return got == n;
+}
+
+int32_t take_rec() {
+    int32_t r;
+    return take_recs(&r, 1) ? r : -1;
+}
+
+void give_recs(const int32_t *recs, int n) {
+    ShmemLock *l = Shmem_hdrlock(SC_USTRUCT_LOCK);
+    Shmem_lock(l, SHLOCK_EXCL);
+    for (int k = 0; k < n; k++) {
+        int32_t i = recs[k];
+        U(i).type = LM_U_FREE;
+        U(i).next = -1;
+        int32_t h = int32_t(shm_get32(Scnts + SC_USTRUCT_HEAD));
+        int32_t t = int32_t(shm_get32(Scnts + SC_USTRUCT_TAIL));
+        if (h < 0 || t < 0 || t >= nrecs()) {
+            shm_put32(Scnts + SC_USTRUCT_HEAD, uint32_t(i));
+        } else {
+            U(t).next = i;
+        }
+        shm_put32(Scnts + SC_USTRUCT_TAIL, uint32_t(i));
+    }
+    Shmem_unlock(l);
+}
+
+// The records a closing operation frees while it holds its buckets; they go back to the pool
+// when it ends (declared after its Held, so still under the buckets), in the order given.
+struct Returns {
+    int32_t r[8];
+    int n = 0;
+    Returns *outer;
+    Returns();
+    ~Returns() {
+        flush();
+        current() = outer;
+    }
+    void flush() {
+        if (n)
+            give_recs(r, n);
+        n = 0;
+    }
+    static Returns *&current() {
+        static thread_local Returns *cur;
+        return cur;
+    }
+};
+Returns::Returns() : outer(current()) {
+    current() = this;
 }
 
 void give_rec(int32_t i) {
-    ShmemLock *l = Shmem_hdrlock(SC_USTRUCT_LOCK);
-    Shmem_lock(l, SHLOCK_EXCL);
-    U(i).type = LM_U_FREE;
-    U(i).next = -1;
-    int32_t h = int32_t(shm_get32(Scnts + SC_USTRUCT_HEAD));
-    int32_t t = int32_t(shm_get32(Scnts + SC_USTRUCT_TAIL));
-    if (h < 0 || t < 0 || t >= nrecs()) {
-        shm_put32(Scnts + SC_USTRUCT_HEAD, uint32_t(i));
-    } else {
-        U(t).next = i;
+    Returns *b = Returns::current();
+    if (!b) {
+        give_recs(&i, 1);
+        return;
     }
-    shm_put32(Scnts + SC_USTRUCT_TAIL, uint32_t(i));
-    Shmem_unlock(l);
+    if (b->n == int(sizeof b->r / sizeof b->r[0]))
+        b->flush();
+    b->r[b->n++] = i;
 }
 
 // Removes record i from the list starting at head, linked through the field at link_off
@@ -440,13 +493,15 @@ int Filedata_add(uint64_t dev, uint64_t ino, int stream, const struct stat *st, 
     Held h;
     h.take(bucket(ino), SHLOCK_EXCL);
     h.take(bucket(uint64_t(st->st_ino)), SHLOCK_EXCL);
-    int32_t o = take_rec();
-    if (o < 0) {
+    // The open's record, and the stream's and the file's when they are new.
+    int32_t s = find_stream(dev, ino, stream);
+    int32_t f = s >= 0 ? -1 : find_file(uint64_t(st->st_dev), uint64_t(st->st_ino));
+    int32_t recs[3];
+    if (!take_recs(recs, s >= 0 ? 1 : f >= 0 ? 2 : 3)) {
         exhausted(nores, 8);
         return -1;
     }
-    int32_t s = find_stream(dev, ino, stream);
-    int32_t f;
+    int32_t o = recs[0];
     if (s >= 0) {
         f = file_of(s);
         if (U(s).u.stream.omodes == -1 || f < 0) {
@@ -464,21 +519,9 @@ int Filedata_add(uint64_t dev, uint64_t ino, int stream, const struct stat *st, 
             return -1;
         }
     } else {
-        s = take_rec();
-        if (s < 0) {
-            give_rec(o);
-            exhausted(nores, 8);
-            return -1;
-        }
-        f = find_file(uint64_t(st->st_dev), uint64_t(st->st_ino));
+        s = recs[1];
         if (f < 0) {
-            f = take_rec();
-            if (f < 0) {
-                give_rec(s);
-                give_rec(o);
-                exhausted(nores, 8);
-                return -1;
-            }
+            f = recs[2];
             Ustruct &fi = U(f);
             uint32_t id = fi.ownid;
             memset(&fi.u, 0, sizeof fi.u);
@@ -533,6 +576,7 @@ int Filedata_delete(uint64_t dev, uint64_t ino, int stream, uint16_t hndl, uint3
                     int *lockcount) {
     need_add();
     Held h;
+    Returns back;
     Target t;
     if (find_target(h, dev, ino, stream, SHLOCK_EXCL, SHLOCK_EXCL, &t) != 0 || t.stream < 0) {
         Put_error(0xC0000034, 1, 18);
@@ -575,6 +619,7 @@ int Filedata_adminclose(uint32_t enumid, int *lockcount) {
     uint64_t dev = U(i).u.omode.dev, ino = U(i).u.omode.ino;
     int streamno = U(s0).u.stream.streamno;
     Held h;
+    Returns back;
     h.take(bucket(ino), SHLOCK_EXCL);
     int32_t s = find_stream(dev, ino, streamno);
     if (s < 0)

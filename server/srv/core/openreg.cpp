@@ -96,9 +96,20 @@ int register_open(SmbRequest *req, FSI_pathid *p, int fid, int mode, int *oplock
     }
 }
 
+// The open counters are changed by every server process at once: atomic, or counts get lost.
 void count_open() {
-    srv_count(OPEN_SC_OPENFILES, 1);
-    srv_count(OPEN_SC_TOTALOPENS, 1);
+    if (!Scnts)
+        return;
+    Shmem_bump(OPEN_SC_OPENFILES, 1);
+    Shmem_bump(OPEN_SC_TOTALOPENS, 1);
+}
+
+void uncount(uint32_t off, uint32_t n) {
+    uint32_t *w = reinterpret_cast<uint32_t *>(Scnts + off);
+    uint32_t cur = __atomic_load_n(w, __ATOMIC_RELAXED);
+    while (!__atomic_compare_exchange_n(w, &cur, cur > n ? cur - n : 0, false, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED)) {
+    }
 }
 
 // Closes an object whose FID and table entry are undone by the caller.
@@ -120,6 +131,13 @@ void discard(OpenFile *of) {
 // The name may be deleted or renamed away between its look-up (or its creation) and the open's
 // registration. Once registered, nobody else can remove it; the name must then still be the object.
 bool names_object(const FSI_pathid *p, uint64_t dev, uint64_t ino) {
+    // A plain Unix object needs one stat: a new path id would also ask for the file system type,
+    // a call every process of the server serialises on in the kernel.
+    if (p->entry && (p->entry->flags & FSI_REALUNIX)) {
+        struct stat st;
+        return stat(p->fullpath, &st) == 0 && uint64_t(st.st_dev) == dev &&
+               uint64_t(st.st_ino) == ino;
+    }
     FSI_pathid now;
     memset(&now, 0, sizeof now);
     return FSI_getpathid(p->fullpath, FSI_nullstr, 0, &now) == 0 && now.xs.valid &&
@@ -344,11 +362,9 @@ int open_unregister(TreeConnect *tree, uint32_t, int fid, uint64_t dev, uint64_t
     if (Filedata_delete(dev, ino, 0, uint16_t(fid), tree_key(tree), &locks) < 0)
         return -1;
     if (Scnts) {
-        uint32_t open = shm_get32(Scnts + OPEN_SC_OPENFILES);
-        shm_put32(Scnts + OPEN_SC_OPENFILES, open ? open - 1 : 0);
-        uint32_t held = shm_get32(Scnts + OPEN_SC_LOCKS);
-        uint32_t drop = locks > 0 ? uint32_t(locks) : 0;
-        shm_put32(Scnts + OPEN_SC_LOCKS, held > drop ? held - drop : 0);
+        uncount(OPEN_SC_OPENFILES, 1);
+        if (locks > 0)
+            uncount(OPEN_SC_LOCKS, uint32_t(locks));
     }
     return locks;
 }

@@ -9,6 +9,7 @@
 #include "core/util.h"
 #include "testsupport/support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -388,6 +389,48 @@ TEST_F(Filedata, PoolExhaustion) {
     // Everything given back: the pool serves again.
     EXPECT_GE(Filedata_delete(1, 100, 0, 1, 1, nullptr), 0);
     EXPECT_GE(Filedata_add(1, 101, 0, &st, 1, 0x42, 1, 7, &cell, nullptr, &nores, 0), 0);
+}
+
+// Four processes open and close at once, each a file of its own and all one shared file, with a
+// lock now and then: afterwards every record is free and the free list holds each exactly once,
+// from the head to the tail.
+TEST_F(Filedata, PoolStaysWholeUnderOpensAndClosesOfSeveralProcesses) {
+    std::vector<pid_t> kids;
+    for (int k = 0; k < 4; k++)
+        kids.push_back(ozktest::start_child([=, this] {
+            Filedata_init();
+            for (int i = 0; i < 2000; i++) {
+                uint64_t own = 200 + uint64_t(k);
+                uint16_t h1 = uint16_t(1 + 2 * k), h2 = uint16_t(2 + 2 * k);
+                int nr = 0;
+                if (open(own, 0x42, 1, h1) < 0 || open(300, 0x42, 1, h2) < 0)
+                    return 1;
+                if (i % 7 == 0 && Filedata_lock(1, own, 0, 0, 10, h1, 7, 2, 1, &nr) != 0)
+                    return 2;
+                if (Filedata_delete(1, 300, 0, h2, 1, nullptr) < 0 ||
+                    Filedata_delete(1, own, 0, h1, 1, nullptr) < 0)
+                    return 3;
+            }
+            return 0;
+        }));
+    for (pid_t p : kids)
+        EXPECT_EQ(ozktest::wait_child(p), 0);
+    auto *u = reinterpret_cast<Ustruct *>(Ustructs);
+    int used = 0;
+    for (int i = 0; i < 200; i++)
+        used += u[i].type != LM_U_FREE;
+    EXPECT_EQ(used, 0);
+    std::vector<int> seen(200);
+    int32_t last = -1, n = 0;
+    for (int32_t k = int32_t(shm_get32(Scnts + SC_USTRUCT_HEAD)); k >= 0 && k < 200 && n <= 200;
+         k = u[k].next, n++) {
+        seen[size_t(k)]++;
+        last = k;
+    }
+    EXPECT_EQ(n, 200);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 200);
+    EXPECT_EQ(last, int32_t(shm_get32(Scnts + SC_USTRUCT_TAIL)));
+    EXPECT_EQ(Shmem_hdrlock(SC_USTRUCT_LOCK)->busy, 0);
 }
 
 TEST_F(Filedata, BadIndexEndsTheWalk) {

@@ -18,7 +18,7 @@ namespace ozkbed {
 
 // Built programs the bed installs; empty when that program is not part of the build.
 struct Programs {
-    std::string ctrl, srv, fakesrv, nbprovd, msgdata, psidrv;
+    std::string ctrl, srv, fakesrv, nbprovd, msgdata, psidrv, lpbridge, lpsched, pennox;
 };
 const Programs &programs();
 
@@ -47,6 +47,9 @@ struct Config {
     bool accounts = true; // accounts database provisioned
     bool acl = true;      // ACL store created
     bool start_nbprovd = true;
+    // The print driver lpbridge with the LP scheduler lpsched (started after nbprovd) instead of
+    // the test driver.
+    bool lp = false;
     // "@ROOT@" in an account line stands for the installation root.
     std::vector<std::string> passwd, group;
     // lanman.ini in order: {section, key, value}.

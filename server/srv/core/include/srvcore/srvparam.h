@@ -50,7 +50,12 @@ enum SrvAcntsWord : uint32_t {
 inline uint32_t srv_param(uint32_t off, uint32_t dflt) {
     return Scnts ? shm_get32(Scnts + off) : dflt;
 }
+// Adds to a shared counter; every server process counts into it at once, so the add is atomic.
 inline void srv_count(uint32_t off, uint32_t n) {
-    if (Scnts)
+    if (!Scnts)
+        return;
+    if (off % 4 == 0)
+        Shmem_bump(off, int32_t(n));
+    else
         shm_put32(Scnts + off, shm_get32(Scnts + off) + n);
 }

@@ -142,20 +142,16 @@ void class_read_error() {
         lp_errunset();
 }
 
-// Loads a class into the scheduler after writing its file.
-int write_and_load_class(const char *name, char **members) {
-    CLASS cls = {const_cast<char *>(name), members};
-    if (putclass(name, &cls) != 0) {
-        lp_errunset();
-        return -1;
-    }
-    switch (status_exchange(S_LOAD_CLASS, R_LOAD_CLASS, name)) {
+// Loads a destination whose file is written into the scheduler; a scheduler without room for it
+// gives the error nospace.
+int load_dest(int type, int reply, const char *name, int nospace) {
+    switch (status_exchange(type, reply, name)) {
     case -1:
         return -1;
     case MOK:
         return 0;
     case MNOSPACE:
-        lp_seterr(LPE_CLUNKNOWN);
+        lp_seterr(nospace);
         return -1;
     default:
         lp_errunset();
@@ -163,19 +159,18 @@ int write_and_load_class(const char *name, char **members) {
     }
 }
 
-int load_printer(const char *name) {
-    switch (status_exchange(S_LOAD_PRINTER, R_LOAD_PRINTER, name)) {
-    case -1:
-        return -1;
-    case MOK:
-        return 0;
-    case MNOSPACE:
-        lp_seterr(LPE_PRUNKNOWN);
-        return -1;
-    default:
+// Loads a class into the scheduler after writing its file.
+int write_and_load_class(const char *name, char **members) {
+    CLASS cls = {const_cast<char *>(name), members};
+    if (putclass(name, &cls) != 0) {
         lp_errunset();
         return -1;
     }
+    return load_dest(S_LOAD_CLASS, R_LOAD_CLASS, name, LPE_CLUNKNOWN);
+}
+
+int load_printer(const char *name) {
+    return load_dest(S_LOAD_PRINTER, R_LOAD_PRINTER, name, LPE_PRUNKNOWN);
 }
 
 // Removes the default destination when it names dest.
@@ -354,6 +349,66 @@ int multi_failed(int none) {
     return -1;
 }
 
+// The status of every destination of a kind: the multi-reply inquiry type (with the empty name)
+// answered by reply records, each added to the chain; none is the error of "no such destination".
+template <typename Rec, int Next, typename Reply>
+int inquire_all(int type, int reply, void (*freefn)(Rec *), int (*get)(Reply &),
+                int (*add)(Chain<Rec, Next> &, const Reply &), int none, Rec **chain) {
+    *chain = nullptr;
+    Chain<Rec, Next> got(freefn);
+    Reply r;
+    int rc =
+        lp_multi_exchange([type] { return putmessage(Mbuf, type, ""); }, reply,
+                          [&] { return get(r); }, [&] { return add(got, r); }, [&] { got.drop(); });
+    if (rc != 0)
+        return multi_failed(none);
+    *chain = got.take();
+    return 0;
+}
+
+// Copies every entry of a walk of get("all") into one chain, ends the walk with get(nullptr) and
+// keeps errno across that end; read_error sets the error of a walk that found nothing.
+template <typename Rec, int Next, typename Entry>
+int read_all(Entry *(*get)(const char *), void (*freeentry)(Entry *),
+             int (*copy)(const Entry *, Rec **), void (*freechain)(Rec *), void (*read_error)(),
+             Rec **chain) {
+    *chain = nullptr;
+    Rec *head = nullptr, **tail = &head;
+    bool failed = false;
+    errno = 0;
+    while (Entry *e = get("all")) {
+        int rc = copy(e, tail);
+        freeentry(e);
+        if (rc != 0) {
+            failed = true;
+            break;
+        }
+        tail = reinterpret_cast<Rec **>(&(*tail)->w[Next].link);
+    }
+    int saved = errno;
+    get(nullptr);
+    errno = saved;
+    if (failed) {
+        freechain(head);
+        return -1;
+    }
+    if (!head) {
+        read_error();
+        return -1;
+    }
+    *chain = head;
+    return 0;
+}
+
+void printers_read_error() {
+    if (errno == ENOENT)
+        lp_seterr(LPE_NOPRINTER);
+    else if (errno == EACCES)
+        lp_seterr(LPE_PERM);
+    else
+        lp_errunset();
+}
+
 } // namespace
 
 int illegal_name(const char *name) {
@@ -393,16 +448,9 @@ int lp_claim_destination(const char *name) {
 
 int lp_get_all_class_status(PSI_classstatus **chain) {
     LP_PROLOGUE();
-    *chain = nullptr;
-    Chain<PSI_classstatus, CLS_NEXT> got(PSI_FreeClassStatus);
-    ClassReply r;
-    int rc = lp_multi_exchange([] { return putmessage(Mbuf, S_INQUIRE_CLASS, ""); },
-                               R_INQUIRE_CLASS, [&] { return get_class_reply(r); },
-                               [&] { return add_class_status(got, r); }, [&] { got.drop(); });
-    if (rc != 0)
-        return multi_failed(LPE_NOCLASS);
-    *chain = got.take();
-    return 0;
+    return inquire_all<PSI_classstatus, CLS_NEXT, ClassReply>(S_INQUIRE_CLASS, R_INQUIRE_CLASS,
+                                                              PSI_FreeClassStatus, get_class_reply,
+                                                              add_class_status, LPE_NOCLASS, chain);
 }
 
 int lp_get_class_status(const char *name, PSI_classstatus **out) {
@@ -509,46 +557,15 @@ int lp_get_class_info(const char *name, PSI_classinfo **out) {
 
 int lp_get_all_class_info(PSI_classinfo **chain) {
     LP_PROLOGUE();
-    *chain = nullptr;
-    PSI_classinfo *head = nullptr, **tail = &head;
-    bool failed = false;
-    errno = 0;
-    while (CLASS *c = getclass("all")) {
-        int rc = copy_class_info(c, tail);
-        freeclass(c);
-        if (rc != 0) {
-            failed = true;
-            break;
-        }
-        tail = reinterpret_cast<PSI_classinfo **>(&(*tail)->w[CI_NEXT].link);
-    }
-    int saved = errno;
-    getclass(nullptr);
-    errno = saved;
-    if (failed) {
-        PSI_FreeClassInfo(head);
-        return -1;
-    }
-    if (!head) {
-        class_read_error();
-        return -1;
-    }
-    *chain = head;
-    return 0;
+    return read_all<PSI_classinfo, CI_NEXT>(getclass, freeclass, copy_class_info, PSI_FreeClassInfo,
+                                            class_read_error, chain);
 }
 
 int lp_get_all_printer_status(PSI_printerstatus **chain) {
     LP_PROLOGUE();
-    *chain = nullptr;
-    Chain<PSI_printerstatus, PRS_NEXT> got(PSI_FreePrinterStatus);
-    PrinterReply r;
-    int rc = lp_multi_exchange([] { return putmessage(Mbuf, S_INQUIRE_PRINTER_STATUS, ""); },
-                               R_INQUIRE_PRINTER_STATUS, [&] { return get_printer_reply(r); },
-                               [&] { return add_printer_status(got, r); }, [&] { got.drop(); });
-    if (rc != 0)
-        return multi_failed(LPE_NOPRINTER);
-    *chain = got.take();
-    return 0;
+    return inquire_all<PSI_printerstatus, PRS_NEXT, PrinterReply>(
+        S_INQUIRE_PRINTER_STATUS, R_INQUIRE_PRINTER_STATUS, PSI_FreePrinterStatus,
+        get_printer_reply, add_printer_status, LPE_NOPRINTER, chain);
 }
 
 int lp_get_printer_info(const char *name, PSI_printerinfo **out) {
@@ -570,37 +587,8 @@ int lp_get_printer_info(const char *name, PSI_printerinfo **out) {
 
 int lp_get_all_printer_info(PSI_printerinfo **chain) {
     LP_PROLOGUE();
-    *chain = nullptr;
-    PSI_printerinfo *head = nullptr, **tail = &head;
-    bool failed = false;
-    errno = 0;
-    while (PRINTER *p = getprinter("all")) {
-        int rc = copy_printer_info(p, tail);
-        freeprinter(p);
-        if (rc != 0) {
-            failed = true;
-            break;
-        }
-        tail = reinterpret_cast<PSI_printerinfo **>(&(*tail)->w[PI_NEXT].link);
-    }
-    int saved = errno;
-    getprinter(nullptr);
-    errno = saved;
-    if (failed) {
-        PSI_FreePrinterInfo(head);
-        return -1;
-    }
-    if (!head) {
-        if (errno == ENOENT)
-            lp_seterr(LPE_NOPRINTER);
-        else if (errno == EACCES)
-            lp_seterr(LPE_PERM);
-        else
-            lp_errunset();
-        return -1;
-    }
-    *chain = head;
-    return 0;
+    return read_all<PSI_printerinfo, PI_NEXT>(getprinter, freeprinter, copy_printer_info,
+                                              PSI_FreePrinterInfo, printers_read_error, chain);
 }
 
 int lp_set_printer_info(void *arg) {

@@ -28,6 +28,17 @@ bool good_reqno(long reqno) {
     return reqno > 0 && reqno < Maxjobid;
 }
 
+// The request number a job handle carries as its pointer value; 0 with LPE_NOREQ when it is out
+// of range.
+long handle_reqno(const char *reqid) {
+    long reqno = static_cast<long>(reinterpret_cast<intptr_t>(reqid));
+    if (!good_reqno(reqno)) {
+        lp_seterr(LPE_NOREQ);
+        return 0;
+    }
+    return reqno;
+}
+
 // The number after the last hyphen of a request id, or -1 when it is not a request number.
 long id_reqno(const char *id) {
     long n = lp_idnumber(id);
@@ -224,11 +235,9 @@ int lp_get_job_info(const char *reqid, PSI_jobinfo **out) {
     LP_PROLOGUE();
     LP_NEEDARG(out);
     *out = nullptr;
-    long reqno = static_cast<long>(reinterpret_cast<intptr_t>(reqid));
-    if (!good_reqno(reqno)) {
-        lp_seterr(LPE_NOREQ);
+    long reqno = handle_reqno(reqid);
+    if (!reqno)
         return -1;
-    }
     REQUEST *req = read_request(reqno, false);
     if (!req)
         return -1;
@@ -357,11 +366,9 @@ int lp_get_destination_of_jobid(const char *reqid, char **name) {
     LP_PROLOGUE();
     LP_NEEDARG(name);
     *name = nullptr;
-    long reqno = static_cast<long>(reinterpret_cast<intptr_t>(reqid));
-    if (!good_reqno(reqno)) {
-        lp_seterr(LPE_NOREQ);
+    long reqno = handle_reqno(reqid);
+    if (!reqno)
         return -1;
-    }
     FSI_needfds(1);
     REQUEST *req = read_request(reqno, true);
     if (!req)

@@ -23,6 +23,18 @@ template <typename Rec> Rec *new_record() {
     return r;
 }
 
+// Hands a newly made record to *out when all its fields were filled (filled), else frees it:
+// 0, or -1 with PSI_errno LPE_NOMEM.
+template <typename Rec> int hand_over(Rec *rec, bool filled, void (*freefn)(Rec *), Rec **out) {
+    if (!filled) {
+        freefn(rec);
+        lp_seterr(LPE_NOMEM);
+        return -1;
+    }
+    *out = rec;
+    return 0;
+}
+
 // Scheduler request-state bits and the job status bits they give.
 constexpr struct {
     unsigned short state;
@@ -239,16 +251,12 @@ int create_job_info(const REQUEST *req, long reqno, PSI_jobinfo **out) {
     w[JI_COPIES].num = req->copies;
     w[JI_PRIORITY].num = req->priority;
     w[JI_OPTIONS].num = lp_options_bits(req->options);
-    if (lp_setstr(&w[JI_USER], req->user) != 0 || lp_setstr(&w[JI_DEST], req->destination) != 0 ||
-        lp_setlist(&w[JI_FILES], req->file_list, 1, 10) != 0 ||
-        lp_setstr(&w[JI_ALERT], req->alert) != 0 || lp_setstr(&w[JI_PAGES], req->pages) != 0 ||
-        lp_setstr(&w[JI_TITLE], req->title) != 0 || lp_setstr(&w[JI_TYPE], req->input_type) != 0) {
-        PSI_FreeJobInfo(job);
-        lp_seterr(LPE_NOMEM);
-        return -1;
-    }
-    *out = job;
-    return 0;
+    bool filled =
+        lp_setstr(&w[JI_USER], req->user) == 0 && lp_setstr(&w[JI_DEST], req->destination) == 0 &&
+        lp_setlist(&w[JI_FILES], req->file_list, 1, 10) == 0 &&
+        lp_setstr(&w[JI_ALERT], req->alert) == 0 && lp_setstr(&w[JI_PAGES], req->pages) == 0 &&
+        lp_setstr(&w[JI_TITLE], req->title) == 0 && lp_setstr(&w[JI_TYPE], req->input_type) == 0;
+    return hand_over(job, filled, PSI_FreeJobInfo, out);
 }
 
 int copy_printer_info(const PRINTER *prn, PSI_printerinfo **out) {
@@ -260,21 +268,16 @@ int copy_printer_info(const PRINTER *prn, PSI_printerinfo **out) {
     w[PI_BANNER].num = prn->banner & (BAN_ALWAYS | BAN_OFF);
     w[PI_ALERTCOUNT].num = prn->fault_alert.count;
     w[PI_ALERTINTERVAL].num = prn->fault_alert.interval;
-    if (lp_setstr(&w[PI_NAME], prn->name) != 0 ||
-        lp_setlist(&w[PI_TYPES], prn->content_types, 0, -1) != 0 ||
-        lp_setstr(&w[PI_DEVICE], prn->device) != 0 ||
-        lp_setstr(&w[PI_INTERFACE], prn->interface) != 0 ||
-        lp_setstr(&w[PI_PRTYPE], prn->printer_type) != 0 ||
-        lp_setstr(&w[PI_STTY], prn->stty) != 0 ||
-        lp_setstr(&w[PI_DESCRIPTION], prn->description) != 0 ||
-        lp_setstr(&w[PI_FAULT], prn->fault_rec) != 0 ||
-        lp_setstr(&w[PI_ALERTCMD], prn->fault_alert.command) != 0) {
-        PSI_FreePrinterInfo(rec);
-        lp_seterr(LPE_NOMEM);
-        return -1;
-    }
-    *out = rec;
-    return 0;
+    bool filled = lp_setstr(&w[PI_NAME], prn->name) == 0 &&
+                  lp_setlist(&w[PI_TYPES], prn->content_types, 0, -1) == 0 &&
+                  lp_setstr(&w[PI_DEVICE], prn->device) == 0 &&
+                  lp_setstr(&w[PI_INTERFACE], prn->interface) == 0 &&
+                  lp_setstr(&w[PI_PRTYPE], prn->printer_type) == 0 &&
+                  lp_setstr(&w[PI_STTY], prn->stty) == 0 &&
+                  lp_setstr(&w[PI_DESCRIPTION], prn->description) == 0 &&
+                  lp_setstr(&w[PI_FAULT], prn->fault_rec) == 0 &&
+                  lp_setstr(&w[PI_ALERTCMD], prn->fault_alert.command) == 0;
+    return hand_over(rec, filled, PSI_FreePrinterInfo, out);
 }
 
 int copy_class_info(const CLASS *cls, PSI_classinfo **out) {
@@ -282,12 +285,7 @@ int copy_class_info(const CLASS *cls, PSI_classinfo **out) {
     PSI_classinfo *rec = lp_new_classinfo();
     if (!rec)
         return -1;
-    if (lp_setstr(&rec->w[CI_NAME], cls->name) != 0 ||
-        lp_setlist(&rec->w[CI_MEMBERS], cls->members, 0, -1) != 0) {
-        PSI_FreeClassInfo(rec);
-        lp_seterr(LPE_NOMEM);
-        return -1;
-    }
-    *out = rec;
-    return 0;
+    bool filled = lp_setstr(&rec->w[CI_NAME], cls->name) == 0 &&
+                  lp_setlist(&rec->w[CI_MEMBERS], cls->members, 0, -1) == 0;
+    return hand_over(rec, filled, PSI_FreeClassInfo, out);
 }

@@ -100,6 +100,27 @@ void end_after_failure(const char *reqid, const char *path, uid_t uid, gid_t gid
     PSI_errno = pe;
 }
 
+// Ends a change once the request file is rewritten (written: what putrequest returned), giving
+// the file the group of holds: 0, or -1 with PSI_errno set. A failed write ends the change with
+// the file's old group.
+int end_change(const char *id, const char *path, const struct stat &st, int written, int holds) {
+    if (written != 0) {
+        lp_errunset();
+        end_after_failure(id, path, st.st_uid, st.st_gid);
+        return -1;
+    }
+    int r = prendchange(id, path, st.st_uid, atr_to_grp(holds));
+    if (r == -9) {
+        lp_seterr(LPE_NOFILTER);
+        return -1;
+    }
+    if (r != 0) {
+        lp_errunset();
+        return -1;
+    }
+    return 0;
+}
+
 // Print request (5) for a written request file: 0, or -1 with PSI_errno as the status says.
 int print_request(const char *name) {
     char *rid = nullptr;
@@ -197,12 +218,27 @@ int change_hold(bool pause, bool withqueue, long reqno) {
     return 0;
 }
 
+// The rejecting bit of a destination's status record and a copy of its reason (null when it
+// does not reject or gives none); the record is freed. 0, or -1 with LPE_NOMEM.
+template <typename Rec>
+int take_rejection(Rec *rec, int status, long rejected, int reason_word, void (*freefn)(Rec *),
+                   bool *rejecting, char **reason) {
+    *rejecting = rec->w[status].num & rejected;
+    const char *why = rec->w[reason_word].text;
+    if (*rejecting && why && !(*reason = lmstrdup(why))) {
+        freefn(rec);
+        lp_seterr(LPE_NOMEM);
+        return -1;
+    }
+    freefn(rec);
+    return 0;
+}
+
 // The destination's accept state: 0 with *rejecting and a copy of the reason in *reason (null
 // when none), or -1.
 int dest_rejecting(const char *dest, bool *rejecting, char **reason) {
     *rejecting = false;
     *reason = nullptr;
-    const char *why = nullptr;
     // "all" would start a walk over the classes rather than name one.
     CLASS *cls = strcmp(dest, "all") != 0 ? getclass(dest) : nullptr;
     if (cls) {
@@ -210,28 +246,14 @@ int dest_rejecting(const char *dest, bool *rejecting, char **reason) {
         PSI_classstatus *cs = nullptr;
         if (lp_get_class_status(dest, &cs) != 0)
             return -1;
-        *rejecting = cs->w[CLS_STATUS].num & CS_REJECTED;
-        why = cs->w[CLS_REASON].text;
-        if (*rejecting && why && !(*reason = lmstrdup(why))) {
-            PSI_FreeClassStatus(cs);
-            lp_seterr(LPE_NOMEM);
-            return -1;
-        }
-        PSI_FreeClassStatus(cs);
-        return 0;
+        return take_rejection(cs, CLS_STATUS, CS_REJECTED, CLS_REASON, PSI_FreeClassStatus,
+                              rejecting, reason);
     }
     PSI_printerstatus *ps = nullptr;
     if (lp_get_printer_status(dest, &ps) != 0)
         return -1;
-    *rejecting = ps->w[PRS_STATUS].num & PS_REJECTED;
-    why = ps->w[PRS_REJREASON].text;
-    if (*rejecting && why && !(*reason = lmstrdup(why))) {
-        PSI_FreePrinterStatus(ps);
-        lp_seterr(LPE_NOMEM);
-        return -1;
-    }
-    PSI_FreePrinterStatus(ps);
-    return 0;
+    return take_rejection(ps, PRS_STATUS, PS_REJECTED, PRS_REJREASON, PSI_FreePrinterStatus,
+                          rejecting, reason);
 }
 
 // Restarts a job under a new number: the settings are written, the data file is linked to the
@@ -436,20 +458,8 @@ int set_lp_request(PSI_jobinfo *job, int keepheld, int immediate) {
     }
     int written = putrequest(rp.name, &out);
     freerequest(req);
-    if (written != 0) {
-        lp_errunset();
-        end_after_failure(id, rp.path, st.st_uid, st.st_gid);
+    if (end_change(id, rp.path, st, written, holds) != 0)
         return -1;
-    }
-    int r = prendchange(id, rp.path, st.st_uid, atr_to_grp(holds));
-    if (r == -9) {
-        lp_seterr(LPE_NOFILTER);
-        return -1;
-    }
-    if (r != 0) {
-        lp_errunset();
-        return -1;
-    }
     set_job_status(job, holds);
     return 0;
 }
@@ -569,21 +579,7 @@ int lp_submit_request(const char *dest, long reqno) {
     holds &= ~kHidden;
     int written = putrequest(rp.name, req);
     freerequest(req);
-    if (written != 0) {
-        lp_errunset();
-        end_after_failure(id, rp.path, st.st_uid, st.st_gid);
-        return -1;
-    }
-    int r = prendchange(id, rp.path, st.st_uid, atr_to_grp(holds));
-    if (r == -9) {
-        lp_seterr(LPE_NOFILTER);
-        return -1;
-    }
-    if (r != 0) {
-        lp_errunset();
-        return -1;
-    }
-    return 0;
+    return end_change(id, rp.path, st, written, holds);
 }
 
 int lp_set_job_info(void *jobp, long mode) {

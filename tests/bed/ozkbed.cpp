@@ -58,13 +58,16 @@
 #ifndef OZKBED_PENNOX
 #define OZKBED_PENNOX ""
 #endif
+#ifndef OZKBED_PERMSET
+#define OZKBED_PERMSET ""
+#endif
 
 namespace ozkbed {
 
 const Programs &programs() {
-    static Programs p = {OZKBED_CTRL,     OZKBED_SRV,     OZKBED_FAKESRV,
-                         NBPROVD,         OZKBED_MSGDATA, OZKBED_PSIDRV,
-                         OZKBED_LPBRIDGE, OZKBED_LPSCHED, OZKBED_PENNOX};
+    static Programs p = {OZKBED_CTRL,    OZKBED_SRV,    OZKBED_FAKESRV,  NBPROVD,
+                         OZKBED_MSGDATA, OZKBED_PSIDRV, OZKBED_LPBRIDGE, OZKBED_LPSCHED,
+                         OZKBED_PENNOX,  OZKBED_PERMSET};
     return p;
 }
 

@@ -324,8 +324,11 @@ int bed_main(const Options &o, const std::string &t) {
         setenv("T", t.c_str(), 1);
         setenv("BED_PASSWORD", password.c_str(), 1);
         setenv("BED_BEDTOOL", OZKBED_BEDTOOL, 1);
-        if (!ozkbed::programs().pennox.empty())
-            setenv("BED_PENNOX", ozkbed::programs().pennox.c_str(), 1);
+        // The administration tools the scripts run, by their build paths.
+        for (auto [var, prog] : {std::pair{"BED_PENNOX", ozkbed::programs().pennox},
+                                 std::pair{"BED_PERMSET", ozkbed::programs().permset}})
+            if (!prog.empty())
+                setenv(var, prog.c_str(), 1);
         fflush(stdout);
         fflush(stderr);
         pid_t cmd = fork();

@@ -2,22 +2,12 @@
 # input; smbclient (tuser) puts a file there and gets it back; after `pennox -d` the share is gone
 # for a new tree connect.
 import os
-import shutil
 import subprocess
-import sys
 
 import bed
 
 ck = bed.Checks()
-if not shutil.which("smbclient"):
-    print("no smbclient")
-    sys.exit(77)
-PENNOX = os.environ.get("BED_PENNOX") or os.path.join(
-    os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(bed.BEDTOOL)))), "tools",
-    "pennox", "pennox")
-if not os.access(PENNOX, os.X_OK):
-    print("no pennox at %s" % PENNOX)
-    sys.exit(77)
+PENNOX = os.environ["BED_PENNOX"]
 
 
 def pennox(args, stdin=""):

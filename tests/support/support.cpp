@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,9 @@ const std::string &root() {
     return r;
 }
 
-std::string root_path(const std::string &rel) { return root() + "/" + rel; }
+std::string root_path(const std::string &rel) {
+    return root() + "/" + rel;
+}
 
 std::string fresh_dir(const std::string &name) {
     std::string p = root_path(name);
@@ -112,8 +115,26 @@ int wait_child(pid_t pid) {
     return exit_code(st);
 }
 
-bool is_root() { return geteuid() == 0; }
-bool have_user(const char *name) { return getpwnam(name) != nullptr; }
-bool have_group(const char *name) { return getgrnam(name) != nullptr; }
+bool is_root() {
+    return geteuid() == 0;
+}
+bool have_user(const char *name) {
+    return getpwnam(name) != nullptr;
+}
+bool have_group(const char *name) {
+    return getgrnam(name) != nullptr;
+}
+
+std::string trace_text() {
+    std::string all;
+    std::string dir = root_path("debug");
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                all += read_file(dir + "/" + e->d_name);
+        closedir(d);
+    }
+    return all;
+}
 
 } // namespace ozktest

@@ -28,6 +28,7 @@
 #include "secstore/security.h"
 #include "stdacl.h"
 #include "toolscommon/fsize.h"
+#include "toolscommon/holdsig.h"
 #include "toolscommon/regparm.h"
 
 namespace {
@@ -49,14 +50,6 @@ bool failed(NTSTATUS st) {
 bool shared_memory = false;
 bool verbose = false;
 bool store_open = false;
-
-void hold(bool on) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigprocmask(on ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-}
 
 [[noreturn]] void usage() {
     fprintf(stderr,
@@ -92,9 +85,9 @@ void hold(bool on) {
 
 // Opens the store in a mode; failure reports message 6311 with the mode's text.
 bool open_store(uint32_t mode, const char *text) {
-    hold(true);
+    hold_signals(true);
     NTSTATUS st = AclOpen(mode);
-    hold(false);
+    hold_signals(false);
     if (st != 0) {
         DisplayLMerror(0, 6311, text, "", nullptr);
         return false;
@@ -195,9 +188,9 @@ NTSTATUS prune_one(const char *path) {
         return 0;
     if (!question(path, "ACL refers to a file that does not exist; delete it?", DELETE_QUESTION))
         return 0;
-    hold(true);
+    hold_signals(true);
     NTSTATUS st = AclDeleteSD(path, nullptr, nullptr, &SeSystemSubject);
-    hold(false);
+    hold_signals(false);
     if (st == 0)
         repairs_made = true;
     return st;
@@ -239,9 +232,9 @@ NTSTATUS clean_one(const char *path) {
     if (verbose)
         printf("cleaning up SD for: %s\n", path);
     PSECURITY_DESCRIPTOR sd = nullptr;
-    hold(true);
+    hold_signals(true);
     NTSTATUS st = AclQuerySD(path, nullptr, nullptr, &SeSystemSubject, 12, &sd, 0, &SepFileMapping);
-    hold(false);
+    hold_signals(false);
     if (st != 0)
         return st;
     uint32_t classes = 0;
@@ -260,9 +253,9 @@ NTSTATUS clean_one(const char *path) {
             changed = true;
     }
     if (changed) {
-        hold(true);
+        hold_signals(true);
         st = AclSetSD(path, nullptr, nullptr, &SeSystemSubject, classes, sd, 0, &SepFileMapping);
-        hold(false);
+        hold_signals(false);
         if (st == 0)
             repairs_made = true;
     }
@@ -280,9 +273,9 @@ int clean_up() {
     ACL_ENUM_STATE state{0, 0};
     char path[ACL_MAX_PATH + 1];
     for (;;) {
-        hold(true);
+        hold_signals(true);
         NTSTATUS st = AclEnumerateSD(nullptr, &state, path);
-        hold(false);
+        hold_signals(false);
         if (st == kNoMoreEntries)
             break;
         if (st != 0)
@@ -325,20 +318,20 @@ int remove_store() {
         }
     }
     std::string path = std::string(getozkpath()) + "/datafiles/acl";
-    hold(true);
+    hold_signals(true);
     BlobFileDelete(path.c_str());
-    hold(false);
+    hold_signals(false);
     return 0;
 }
 
 int new_store() {
-    hold(true);
+    hold_signals(true);
     NTSTATUS st = AclOpen(0);
-    hold(false);
+    hold_signals(false);
     if (st == 0) {
-        hold(true);
+        hold_signals(true);
         st = AclClose();
-        hold(false);
+        hold_signals(false);
         if (st != 0)
             DisplayLMerror(0, 6312, "", nullptr);
         DisplayLMerror(1, 6310, "ACL data store already exists", nullptr);
@@ -360,9 +353,9 @@ int enumerate() {
     ACL_ENUM_STATE state{0, 0};
     char path[ACL_MAX_PATH + 1];
     for (;;) {
-        hold(true);
+        hold_signals(true);
         NTSTATUS st = AclEnumerateSD(nullptr, &state, path);
-        hold(false);
+        hold_signals(false);
         if (st == kNoMoreEntries)
             return 0;
         if (st != 0)
@@ -376,14 +369,14 @@ NTSTATUS move_one(const char *path, const std::string &dest) {
     if (verbose)
         printf("moving: %s to %s\n", path, dest.c_str());
     PSECURITY_DESCRIPTOR sd = nullptr;
-    hold(true);
+    hold_signals(true);
     NTSTATUS st =
         AclQueryExistingSD(path, nullptr, nullptr, &SeSystemSubject, 15, &sd, 0, &SepFileMapping);
     if (!failed(st))
         st = AclSetSD(dest.c_str(), nullptr, nullptr, &SeSystemSubject, 15, sd, 0, &SepFileMapping);
     if (!failed(st))
         st = AclDeleteSD(path, nullptr, nullptr, &SeSystemSubject);
-    hold(false);
+    hold_signals(false);
     lmfree(sd);
     return st;
 }
@@ -403,9 +396,9 @@ int move(const char *from, const char *to) {
         ACL_ENUM_STATE state{0, 0};
         char path[ACL_MAX_PATH + 1];
         for (;;) {
-            hold(true);
+            hold_signals(true);
             NTSTATUS st = AclEnumerateSD(nullptr, &state, path);
-            hold(false);
+            hold_signals(false);
             if (st == kNoMoreEntries)
                 break;
             if (st != 0)
@@ -470,10 +463,10 @@ int main(int argc, char **argv) {
             printf("Both Attach Memory and Init Registry Failed!\n");
     }
     bool private_block = !shared_memory && Scnts;
-    hold(true);
+    hold_signals(true);
     SamIInitialize(shared_memory ? 1 : 0);
     AdtInitialize(Scnts, 0);
-    hold(false);
+    hold_signals(false);
 
     if ((given('y') && given('n')) || (given('y') && given('f')) || (given('n') && given('f')) ||
         (given('P') && given('f')))
@@ -539,9 +532,9 @@ int main(int argc, char **argv) {
     }
 
     if (store_open) {
-        hold(true);
+        hold_signals(true);
         NTSTATUS st = AclClose();
-        hold(false);
+        hold_signals(false);
         if (st != 0)
             DisplayLMerror(0, 6312, "", nullptr);
     }

@@ -19,18 +19,11 @@
 #include "ledger/ledger.h"
 #include "secstore/acl.h"
 #include "secstore/security.h"
+#include "toolscommon/holdsig.h"
 
 namespace {
 
 PSID Replicator = nullptr;
-
-void hold(bool on) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigprocmask(on ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-}
 
 constexpr uint8_t ALLOW = 0, DENY = 1, AUDIT = 2;
 constexpr uint8_t CI = 0x3; // object and container inherit
@@ -113,10 +106,10 @@ std::vector<DirRow> directory_table(bool member) {
 }
 
 NTSTATUS set_directory(const std::string &path, const std::vector<ACE_TEMPLATE> &aces) {
-    hold(true);
+    hold_signals(true);
     NTSTATUS st = SetupFilePathSecurity(path.c_str(), aces.data(), uint32_t(aces.size()),
                                         SeAliasAdminsSid, SeAliasAdminsSid);
-    hold(false);
+    hold_signals(false);
     return st;
 }
 
@@ -129,9 +122,9 @@ NTSTATUS assign(const char *path, const ACE_TEMPLATE *aces, uint32_t count, bool
         NetpCreateSecurityDescriptor(aces, count, SeAliasAdminsSid, SeAliasAdminsSid, &sd);
     if (st != 0)
         return st;
-    hold(true);
+    hold_signals(true);
     st = AclAssignSD(path, nullptr, nullptr, &SeSystemSubject, sd, directory ? 1 : 0, mapping, 0);
-    hold(false);
+    hold_signals(false);
     lmfree(sd);
     return st;
 }
@@ -398,10 +391,10 @@ NTSTATUS GravokWriteStandardAcls(void) {
     NTSTATUS st = GravokRootSD(&root);
     if (st != 0)
         return st;
-    hold(true);
+    hold_signals(true);
     VapfDeleteSD("/");
     st = VapfStoreSD("/", root, RtlLengthSecurityDescriptor(root), 0);
-    hold(false);
+    hold_signals(false);
     lmfree(root);
     if (st != 0)
         return st;

@@ -19,6 +19,7 @@
 #include "secstore/audit.h"
 #include "secstore/registry.h"
 #include "secstore/security.h"
+#include "toolscommon/holdsig.h"
 
 namespace {
 
@@ -78,14 +79,6 @@ bool read_line() {
     if (n > 0 && line[n - 1] == '\n')
         line[n - 1] = '\0';
     return true;
-}
-
-void hold_signals(bool hold) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
 void open_roots() {

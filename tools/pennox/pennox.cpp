@@ -25,6 +25,7 @@
 #include "secstore/share.h"
 #include "shareconv.h"
 #include "sharelp.h"
+#include "toolscommon/holdsig.h"
 
 namespace {
 
@@ -34,15 +35,6 @@ SHAREENTRY *se = nullptr;
 
 void fail() {
     status = 1;
-}
-
-// Library calls that change a store run with SIGTERM and SIGINT held.
-void hold(bool on) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigprocmask(on ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
 [[noreturn]] void usage() {
@@ -110,9 +102,9 @@ void set_share_acl(const SHAREENTRY *e, uint16_t flags) {
     RtlCreateShareAclPath(path, e->sharename);
     if (!shared_memory_attached)
         VapfUseSharedMemoryLocking = Shmem_attach() == 0 ? 1 : 0;
-    hold(true);
+    hold_signals(true);
     NTSTATUS st = SetupFilePathSecurity(path, &ace, 1, SeLocalSystemSid, SeLocalSystemSid);
-    hold(false);
+    hold_signals(false);
     OZK_TRACE("share ACL %s: %08x\n", path, st);
 }
 
@@ -139,9 +131,9 @@ bool store_new(const ShareFields &f, bool hashpw, bool quiet, const std::string 
     }
     char name[sizeof se->sharename];
     memcpy(name, se->sharename, sizeof name);
-    hold(true);
+    hold_signals(true);
     int r = Share_write_new(se, hashpw ? 1 : 0);
-    hold(false);
+    hold_signals(false);
     if (r != 1) {
         fprintf(stderr, "Error writing new entry.\n");
         return false;
@@ -333,7 +325,7 @@ void add_from_file(const char *file, bool hashpw) {
 // Writes the record under a new name, then removes the old one; a failed step leaves the share as
 // it was.
 bool rename_share(const char *old_name) {
-    hold(true);
+    hold_signals(true);
     bool ok;
     if (strcmpi(old_name, se->sharename) == 0) {
         ok = Share_write_entry(se, 0) == 1;
@@ -344,7 +336,7 @@ bool rename_share(const char *old_name) {
             ok = false;
         }
     }
-    hold(false);
+    hold_signals(false);
     return ok;
 }
 
@@ -354,9 +346,9 @@ void delete_share(const char *name) {
         return fail();
     }
     if (se->type != 1 || (se->perm & SHARE_PERM_UNSHARED)) {
-        hold(true);
+        hold_signals(true);
         int r = Share_delete_sharename(se->sharename);
-        hold(false);
+        hold_signals(false);
         if (r == 1) {
             printf("%s deleted\n", name);
         } else {
@@ -468,9 +460,9 @@ void print_field(const char *name, const char *number) {
 // ---- Print-queue field setters ------------------------------------------------------------------
 
 void write_field(const char *done, const char *error) {
-    hold(true);
+    hold_signals(true);
     int r = Share_write_entry(se, 0);
-    hold(false);
+    hold_signals(false);
     if (r == 1) {
         printf("%s\n", done);
     } else {
@@ -553,9 +545,9 @@ bool queues(const char *queue) {
 
 void new_database() {
     Share_close();
-    hold(true);
+    hold_signals(true);
     int r = Share_open(SHARE_OPEN_CREATE);
-    hold(false);
+    hold_signals(false);
     if (r == 1) {
         printf("New sharefile has been created.\n");
     } else {

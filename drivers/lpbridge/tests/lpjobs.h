@@ -117,14 +117,8 @@ public:
     ~Admin() { close_fd(); }
     bool open() {
         close_fd();
-        std::string path = mapped(LP_FIFO);
-        struct sockaddr_un su = {};
-        su.sun_family = AF_UNIX;
-        if (path.size() >= sizeof su.sun_path)
-            return false;
-        memcpy(su.sun_path, path.c_str(), path.size() + 1);
-        fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        return fd_ >= 0 && connect(fd_, (struct sockaddr *)&su, sizeof su) == 0;
+        fd_ = lptest::connect_sched();
+        return fd_ >= 0;
     }
     // Sends one message and collects the replies up to the one whose status is not "more".
     template <typename... A> std::vector<Reply> call(short type, A... args) {
@@ -240,6 +234,22 @@ protected:
 
     lptest::Lpsched sched_;
     Admin admin_;
+};
+
+// A fresh LP tree with a scheduler thread of the test's own, which each test starts with its
+// script.
+class FakeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lp_close_spooler();
+        ozktest::remove_tree(ozktest::root_path("lp"));
+        lptest::start_psi();
+    }
+    void TearDown() override {
+        lp_close_spooler();
+        fake_.stop();
+    }
+    lptest::FakeSched fake_;
 };
 
 } // namespace lpjobs

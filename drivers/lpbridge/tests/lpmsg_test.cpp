@@ -398,17 +398,23 @@ int setlpcyc_runs() {
     return int(std::count(t.begin(), t.end(), '\n'));
 }
 
-TEST(LpAllocFiles, NumberAtTheLimitIsThrownBackOnce) {
+// A client whose scheduler hands out first, then later on every further allocation, with the
+// site program for the numbering limit in place.
+void start_numbering(FakeSched &f, std::atomic<int> &allocs, int first, int later) {
     lptest::start_psi();
     write_setlpcyc();
-    std::atomic<int> allocs{0};
-    FakeSched f;
-    ASSERT_TRUE(f.start([&](int fd, int type, char *) {
+    ASSERT_TRUE(f.start([&allocs, first, later](int fd, int type, char *) {
         if (type != S_ALLOC_FILES)
             return false;
-        return alloc_reply(fd, allocs++ == 0 ? 8192 : 1);
+        return alloc_reply(fd, allocs++ == 0 ? first : later);
     }));
     ASSERT_EQ(lp_init(), 0);
+}
+
+TEST(LpAllocFiles, NumberAtTheLimitIsThrownBackOnce) {
+    std::atomic<int> allocs{0};
+    FakeSched f;
+    ASSERT_NO_FATAL_FAILURE(start_numbering(f, allocs, 8192, 1));
     std::string dir = lptest::mapped(lptest::tmpdir());
     ASSERT_TRUE(ozktest::write_file(dir + "/8192-0", "C 1\n"));
     ASSERT_TRUE(ozktest::write_file(dir + "/8192-1", "data"));
@@ -421,16 +427,9 @@ TEST(LpAllocFiles, NumberAtTheLimitIsThrownBackOnce) {
 }
 
 TEST(LpAllocFiles, SecondNumberAtOrAboveTheLimitFails) {
-    lptest::start_psi();
-    write_setlpcyc();
     std::atomic<int> allocs{0};
     FakeSched f;
-    ASSERT_TRUE(f.start([&](int fd, int type, char *) {
-        if (type != S_ALLOC_FILES)
-            return false;
-        return alloc_reply(fd, allocs++ == 0 ? 9000 : 8192);
-    }));
-    ASSERT_EQ(lp_init(), 0);
+    ASSERT_NO_FATAL_FAILURE(start_numbering(f, allocs, 9000, 8192));
     std::string dir = lptest::mapped(lptest::tmpdir());
     ASSERT_TRUE(ozktest::write_file(dir + "/8192-0", "C 1\n"));
     EXPECT_EQ(allocfiles(2), -1);

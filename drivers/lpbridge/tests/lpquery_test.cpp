@@ -323,19 +323,7 @@ TEST_F(RealId, FirstLineOfTheSchedulersCopy) {
         EXPECT_EQ(get_real_request_id(n), nullptr) << n;
 }
 
-class QueryFake : public ::testing::Test {
-protected:
-    void SetUp() override {
-        lp_close_spooler();
-        ozktest::remove_tree(ozktest::root_path("lp"));
-        lptest::start_psi();
-    }
-    void TearDown() override {
-        lp_close_spooler();
-        fake_.stop();
-    }
-    lptest::FakeSched fake_;
-};
+class QueryFake : public lpjobs::FakeTest {};
 
 TEST_F(QueryFake, BadRepliesFailTheListAndKeepTheChannelInStep) {
     std::mutex mu;

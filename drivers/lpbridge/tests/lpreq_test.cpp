@@ -394,19 +394,7 @@ TEST_F(Req, CancelPurgeAndTickle) {
 }
 
 // A scripted scheduler for the statuses the real one gives only in races.
-class ReqFake : public ::testing::Test {
-protected:
-    void SetUp() override {
-        lp_close_spooler();
-        ozktest::remove_tree(ozktest::root_path("lp"));
-        lptest::start_psi();
-    }
-    void TearDown() override {
-        lp_close_spooler();
-        fake_.stop();
-    }
-    lptest::FakeSched fake_;
-};
+class ReqFake : public lpjobs::FakeTest {};
 
 TEST_F(ReqFake, PrintRequestStatusesAreMappedAndTheFilesRemoved) {
     struct Row {

@@ -61,33 +61,33 @@ inline void start_psi(const std::string &extra = "") {
     PSI_init(inits);
 }
 
-// Every debug trace file under the root.
-inline std::string trace_text() {
-    std::string all;
-    std::string d = ozktest::root_path("debug");
-    if (DIR *dd = opendir(d.c_str())) {
-        while (struct dirent *e = readdir(dd))
-            if (e->d_name[0] != '.')
-                all += ozktest::read_file(d + "/" + e->d_name);
-        closedir(dd);
-    }
-    return all;
-}
+using ozktest::trace_text;
 
-// True when something accepts connections on the scheduler's socket.
-inline bool sched_answers() {
+// A connection of the test's own to the scheduler's socket, or -1.
+inline int connect_sched() {
     std::string path = mapped(LP_FIFO);
     struct sockaddr_un su = {};
     su.sun_family = AF_UNIX;
     if (path.size() >= sizeof su.sun_path)
-        return false;
+        return -1;
     memcpy(su.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
+        return -1;
+    if (connect(fd, (struct sockaddr *)&su, sizeof su) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when something accepts connections on the scheduler's socket.
+inline bool sched_answers() {
+    int fd = connect_sched();
+    if (fd < 0)
         return false;
-    bool ok = connect(fd, (struct sockaddr *)&su, sizeof su) == 0;
     close(fd);
-    return ok;
+    return true;
 }
 
 // The real scheduler, started in the foreground on the test root.

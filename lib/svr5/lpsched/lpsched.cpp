@@ -5,6 +5,7 @@
 #include "lpsched.h"
 
 #include "core/ini.h"
+#include "svr5/daemon.h"
 #include "svr5/lp.h"
 
 #include <cerrno>
@@ -43,20 +44,7 @@ void on_signal(int sig) {
 }
 
 int open_log_file() {
-    std::string dir = std::string(getozkpath()) + "/debug";
-    mkdir(dir.c_str(), 0755);
-    std::string p = dir + "/lpsched.log";
-    int fd =
-        open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
-    return fd;
+    return svr5_daemon_log_open("lpsched", 1);
 }
 
 } // namespace
@@ -67,22 +55,7 @@ void logmsg(const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    time_t t = time(nullptr);
-    struct tm tm;
-    localtime_r(&t, &tm);
-    char line[640];
-    int n = snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d lpsched[%d]: %s\n",
-                     tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                     (int)getpid(), text);
-    if (n < 0)
-        return;
-    if (n >= (int)sizeof line)
-        n = sizeof line - 1;
-    if (D.logfd >= 0 && write(D.logfd, line, n) < 0) {
-        // The log is best effort.
-    }
-    if (D.foreground && write(2, line, n) < 0) {
-    }
+    svr5_daemon_log(D.logfd, D.foreground, "lpsched", text);
 }
 
 std::string mapped(const std::string &path) {
@@ -237,41 +210,18 @@ int start_error(int pipefd, const char *fmt, ...) {
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
     logmsg("%s", text);
-    if (pipefd >= 0) {
-        std::string m = std::string("E") + text;
-        if (write(pipefd, m.data(), m.size()) < 0) {
-        }
-    } else {
-        fprintf(stderr, "lpsched: %s\n", text);
-    }
+    svr5_daemon_report(pipefd, "lpsched", 'E', text);
     return 1;
 }
 
 int start(int pipefd) {
     std::string root = getozkpath();
     std::string lck = root + "/.LCK.lpsched";
-    D.lockfd = open(lck.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    D.lockfd = svr5_daemon_lock(lck.c_str(), "lpsched", pipefd);
+    if (D.lockfd == -2)
+        return 2;
     if (D.lockfd < 0)
         return start_error(pipefd, "cannot open %s: %s", lck.c_str(), strerror(errno));
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    if (fcntl(D.lockfd, F_SETLK, &fl) != 0) {
-        struct flock q = {};
-        q.l_type = F_WRLCK;
-        q.l_whence = SEEK_SET;
-        fcntl(D.lockfd, F_GETLK, &q);
-        char text[80];
-        snprintf(text, sizeof text, "lpsched already running (pid %d)", (int)q.l_pid);
-        if (pipefd >= 0) {
-            std::string m = std::string("R") + text;
-            if (write(pipefd, m.data(), m.size()) < 0) {
-            }
-        } else {
-            fprintf(stderr, "%s\n", text);
-        }
-        return 2;
-    }
 
     struct utsname u;
     D.node = uname(&u) == 0 ? u.nodename : "localhost";
@@ -468,52 +418,5 @@ int main(int argc, char **argv) {
     sigaction(SIGCHLD, &sa, nullptr);
 
     D.logfd = open_log_file();
-    if (D.foreground) {
-        int r = start(-1);
-        if (r)
-            return r == 2 ? 0 : 1;
-        loop();
-        return 0;
-    }
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) {
-        perror("lpsched: pipe");
-        return 1;
-    }
-    pid_t pid = fork();
-    if (pid < 0) {
-        perror("lpsched: fork");
-        return 1;
-    }
-    if (pid > 0) {
-        close(p[1]);
-        char buf[600];
-        ssize_t n, got = 0;
-        while ((n = read(p[0], buf + got, sizeof buf - 1 - got)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0)
-                got += n;
-        buf[got] = 0;
-        if (got == 0)
-            return 0;
-        fprintf(stderr, "%s%s\n", buf[0] == 'R' ? "" : "lpsched: ", buf + 1);
-        return buf[0] == 'R' ? 0 : 1;
-    }
-    close(p[0]);
-    int r = start(p[1]);
-    if (r)
-        _exit(r == 2 ? 0 : 1);
-    setsid();
-    if (chdir("/") != 0) {
-    }
-    int dn = open("/dev/null", O_RDWR);
-    if (dn >= 0) {
-        dup2(dn, 0);
-        dup2(dn, 1);
-        dup2(dn, 2);
-        if (dn > 2)
-            close(dn);
-    }
-    close(p[1]);
-    loop();
-    return 0;
+    return svr5_daemon_run("lpsched", D.foreground, start, loop, nullptr);
 }

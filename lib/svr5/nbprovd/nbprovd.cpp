@@ -9,6 +9,7 @@
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "core/netbios.h"
+#include "svr5/daemon.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -49,18 +50,7 @@ void on_signal(int sig) {
 }
 
 int open_log_file() {
-    std::string p = std::string(getozkpath()) + "/debug/nbprovd.log";
-    int fd =
-        open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
-    return fd;
+    return svr5_daemon_log_open("nbprovd", 0);
 }
 
 } // namespace
@@ -86,22 +76,7 @@ void logmsg(const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    time_t t = time(nullptr);
-    struct tm tm;
-    localtime_r(&t, &tm);
-    char line[640];
-    int n = snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d nbprovd[%d]: %s\n",
-                     tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                     (int)getpid(), text);
-    if (n < 0)
-        return;
-    if (n >= (int)sizeof line)
-        n = sizeof line - 1;
-    if (D.logfd >= 0 && write(D.logfd, line, n) < 0) {
-        // The log is best effort.
-    }
-    if (D.foreground && write(2, line, n) < 0) {
-    }
+    svr5_daemon_log(D.logfd, D.foreground, "nbprovd", text);
 }
 
 std::string show_name(const uint8_t *name) {
@@ -271,13 +246,7 @@ static int start_error(int pipefd, const char *fmt, ...) {
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
     logmsg("%s", text);
-    if (pipefd >= 0) {
-        std::string m = std::string("E") + text;
-        if (write(pipefd, m.data(), m.size()) < 0) {
-        }
-    } else {
-        fprintf(stderr, "nbprovd: %s\n", text);
-    }
+    svr5_daemon_report(pipefd, "nbprovd", 'E', text);
     return 1;
 }
 
@@ -285,28 +254,11 @@ static int start_error(int pipefd, const char *fmt, ...) {
 static int start(int pipefd) {
     std::string root = getozkpath();
     std::string lck = root + "/" + nbp::kLock;
-    D.lockfd = open(lck.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    D.lockfd = svr5_daemon_lock(lck.c_str(), "nbprovd", pipefd);
+    if (D.lockfd == -2)
+        return 2;
     if (D.lockfd < 0)
         return start_error(pipefd, "cannot open %s: %s", lck.c_str(), strerror(errno));
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    if (fcntl(D.lockfd, F_SETLK, &fl) != 0) {
-        struct flock q = {};
-        q.l_type = F_WRLCK;
-        q.l_whence = SEEK_SET;
-        fcntl(D.lockfd, F_GETLK, &q);
-        char text[80];
-        snprintf(text, sizeof text, "nbprovd already running (pid %d)", (int)q.l_pid);
-        if (pipefd >= 0) {
-            std::string m = std::string("R") + text;
-            if (write(pipefd, m.data(), m.size()) < 0) {
-            }
-        } else {
-            fprintf(stderr, "%s\n", text);
-        }
-        return 2;
-    }
 
     D.tcpfd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (D.tcpfd < 0)
@@ -380,6 +332,9 @@ static void stop(int sig) {
         close(D.dgfd);
     if (D.bound_dgram)
         unlink(D.dgram_path.c_str());
+    // The counts of the last minute are not lost with the daemon.
+    D.next_count_log = 0;
+    flush_counts(now_ms());
     logmsg("stopping on signal %d", sig);
 }
 
@@ -502,6 +457,13 @@ static int usage() {
 
 using namespace nbprovd;
 
+// The detached child writes its log through a descriptor of its own.
+static void reopen_log() {
+    if (D.logfd >= 0)
+        close(D.logfd);
+    D.logfd = open_log_file();
+}
+
 int main(int argc, char **argv) {
     D.addr.s_addr = htonl(INADDR_ANY);
     bool bcast_given = false;
@@ -563,55 +525,5 @@ int main(int argc, char **argv) {
     sigaction(SIGHUP, &sa, nullptr);
 
     D.logfd = open_log_file();
-    if (D.foreground) {
-        int r = start(-1);
-        if (r)
-            return r == 2 ? 0 : 1;
-        loop();
-        return 0;
-    }
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) {
-        perror("nbprovd: pipe");
-        return 1;
-    }
-    pid_t pid = fork();
-    if (pid < 0) {
-        perror("nbprovd: fork");
-        return 1;
-    }
-    if (pid > 0) {
-        close(p[1]);
-        char buf[600];
-        ssize_t n, got = 0;
-        while ((n = read(p[0], buf + got, sizeof buf - 1 - got)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0)
-                got += n;
-        buf[got] = 0;
-        if (got == 0)
-            return 0;
-        fprintf(stderr, "%s%s\n", buf[0] == 'R' ? "" : "nbprovd: ", buf + 1);
-        return buf[0] == 'R' ? 0 : 1;
-    }
-    close(p[0]);
-    if (D.logfd >= 0)
-        close(D.logfd);
-    D.logfd = open_log_file();
-    int r = start(p[1]);
-    if (r)
-        _exit(r == 2 ? 0 : 1);
-    setsid();
-    if (chdir("/") != 0) {
-    }
-    int dn = open("/dev/null", O_RDWR);
-    if (dn >= 0) {
-        dup2(dn, 0);
-        dup2(dn, 1);
-        dup2(dn, 2);
-        if (dn > 2)
-            close(dn);
-    }
-    close(p[1]);
-    loop();
-    return 0;
+    return svr5_daemon_run("nbprovd", D.foreground, start, loop, reopen_log);
 }

@@ -431,6 +431,48 @@ bool handle_record(Conn &c, const uint8_t *r, int n) {
     return true;
 }
 
+// Reads what has arrived of the session request of half-open call i and hands a complete one
+// on. True while the call waits for more; false when it is gone from the table.
+bool read_halfopen(size_t i) {
+    HalfOpen &h = D.halfopen[i];
+    for (;;) {
+        unsigned need = 4;
+        if (h.got >= 4)
+            need = 4 + ((unsigned)h.buf[2] << 8 | h.buf[3]);
+        ssize_t r = recv(h.fd, h.buf + h.got, need - h.got, MSG_DONTWAIT);
+        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            count_refused(R_MALFORMED);
+            drop_halfopen(i);
+            return false;
+        }
+        if (r < 0)
+            return true;
+        h.got += (unsigned)r;
+        if (h.got == 4) {
+            unsigned len = (unsigned)h.buf[2] << 8 | h.buf[3];
+            if (h.buf[0] != 0x81 || h.buf[1] != 0 || len < 68 || 4 + len > sizeof h.buf) {
+                count_refused(R_MALFORMED);
+                drop_halfopen(i);
+                return false;
+            }
+        }
+        if (h.got < need || h.got == 4)
+            continue;
+        unsigned len = need - 4;
+        uint8_t called[16], calling[16];
+        unsigned a = decode_name(h.buf + 4, len, called);
+        unsigned b = a ? decode_name(h.buf + 4 + a, len - a, calling) : 0;
+        if (!a || !b || a + b != len) {
+            count_refused(R_MALFORMED);
+            drop_halfopen(i);
+            return false;
+        }
+        dispatch(h, called, calling);
+        drop_halfopen(i);
+        return false;
+    }
+}
+
 } // namespace
 
 void accept_tcp() {
@@ -448,15 +490,6 @@ void accept_tcp() {
             }
             return;
         }
-        unsigned same = 0;
-        for (auto &h : D.halfopen)
-            if (h.src == sa.sin_addr.s_addr)
-                same++;
-        if (D.halfopen.size() >= kMaxHalfOpen || same >= kMaxPerSource) {
-            close(fd);
-            count_refused(R_LIMIT);
-            continue;
-        }
         HalfOpen h;
         h.fd = fd;
         h.src = sa.sin_addr.s_addr;
@@ -464,6 +497,21 @@ void accept_tcp() {
         h.deadline = now_ms() + kHalfOpenMs;
         h.got = 0;
         D.halfopen.push_back(h);
+        // Callers send the request with the connection: one that waited in the backlog while
+        // the daemon was busy has it complete and goes on at once, holding no slot.
+        if (!read_halfopen(D.halfopen.size() - 1))
+            continue;
+        // The limits bound the calls still waiting for their requests. An address's share
+        // counts once half the slots are taken, so that the rest stays for other addresses.
+        size_t waiting = D.halfopen.size() - 1;
+        unsigned same = 0;
+        for (size_t j = 0; j < waiting; j++)
+            if (D.halfopen[j].src == h.src)
+                same++;
+        if (waiting >= kMaxHalfOpen || (same >= kMaxPerSource && waiting >= kMaxHalfOpen / 2)) {
+            count_refused(R_LIMIT);
+            drop_halfopen(waiting);
+        }
     }
 }
 
@@ -506,45 +554,11 @@ void accept_local(int lfd, bool dgram) {
 }
 
 void halfopen_ready(int fd) {
-    size_t i = 0;
-    while (i < D.halfopen.size() && D.halfopen[i].fd != fd)
-        i++;
-    if (i == D.halfopen.size())
-        return;
-    HalfOpen &h = D.halfopen[i];
-    unsigned need = 4;
-    if (h.got >= 4)
-        need = 4 + ((unsigned)h.buf[2] << 8 | h.buf[3]);
-    ssize_t r = recv(fd, h.buf + h.got, need - h.got, MSG_DONTWAIT);
-    if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
-        count_refused(R_MALFORMED);
-        drop_halfopen(i);
-        return;
-    }
-    if (r < 0)
-        return;
-    h.got += (unsigned)r;
-    if (h.got == 4) {
-        unsigned len = (unsigned)h.buf[2] << 8 | h.buf[3];
-        if (h.buf[0] != 0x81 || h.buf[1] != 0 || len < 68 || 4 + len > sizeof h.buf) {
-            count_refused(R_MALFORMED);
-            drop_halfopen(i);
+    for (size_t i = 0; i < D.halfopen.size(); i++)
+        if (D.halfopen[i].fd == fd) {
+            read_halfopen(i);
+            return;
         }
-        return;
-    }
-    if (h.got < need)
-        return;
-    unsigned len = need - 4;
-    uint8_t called[16], calling[16];
-    unsigned a = decode_name(h.buf + 4, len, called);
-    unsigned b = a ? decode_name(h.buf + 4 + a, len - a, calling) : 0;
-    if (!a || !b || a + b != len) {
-        count_refused(R_MALFORMED);
-        drop_halfopen(i);
-        return;
-    }
-    dispatch(h, called, calling);
-    drop_halfopen(i);
 }
 
 void conn_ready(int fd) {

@@ -63,18 +63,7 @@ inline void start(const std::string &fsi_lines = "") {
     FSI_init();
 }
 
-// Text of every debug trace file under the root.
-inline std::string trace_text() {
-    std::string all;
-    std::string dir = ozktest::root_path("debug");
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
-                all += ozktest::read_file(dir + "/" + e->d_name);
-        closedir(d);
-    }
-    return all;
-}
+using ozktest::trace_text;
 
 inline int resolve(const std::string &path, FSI_pathid *p, int mapmode = 0,
                    const char *mapstart = nullptr) {

@@ -64,17 +64,7 @@ PsiDrvState *state_of(const std::string &path) {
     return h ? static_cast<PsiDrvState *>(dlsym(h, "psidrv_state")) : nullptr;
 }
 
-std::string trace_text() {
-    std::string all;
-    std::string d = ozktest::root_path("debug");
-    if (DIR *dd = opendir(d.c_str())) {
-        while (struct dirent *e = readdir(dd))
-            if (e->d_name[0] != '.')
-                all += ozktest::read_file(d + "/" + e->d_name);
-        closedir(dd);
-    }
-    return all;
-}
+using ozktest::trace_text;
 
 // The driver that PSI_init loaded: the first of a.so and b.so in directory order.
 PsiDrvState *drv;

@@ -160,6 +160,12 @@ pid_t lock_holder() {
     return pid;
 }
 
+// Shell lines that wait, ten seconds at the most, until the file go exists.
+std::string wait_script(const std::string &go) {
+    return "i=0\nwhile [ ! -e " + go +
+           " ] && [ $i -lt 1000 ]; do\n  sleep 0.01; i=$((i+1))\ndone\n";
+}
+
 bool gone(pid_t pid) {
     if (kill(pid, 0) != 0)
         return true;
@@ -594,15 +600,7 @@ TEST_F(lpsched, InterfaceProgram) {
                                         env +
                                         "\n"
                                         "cat \"$6\" > " +
-                                        data +
-                                        "\n"
-                                        "i=0\n"
-                                        "while [ ! -e " +
-                                        go +
-                                        " ] && [ $i -lt 1000 ]; do\n"
-                                        "  sleep 0.01; i=$((i+1))\n"
-                                        "done\n"
-                                        "exit 0\n",
+                                        data + "\n" + wait_script(go) + "exit 0\n",
                                     0755));
     Client c;
     add_printer(c, "lp2", script);
@@ -646,14 +644,7 @@ TEST_F(lpsched, DisableWhilePrinting) {
     ASSERT_TRUE(ozktest::write_file(script,
                                     "#!/bin/sh\n"
                                     "echo \"$1\" >> " +
-                                        runs +
-                                        "\n"
-                                        "i=0\n"
-                                        "while [ ! -e " +
-                                        go +
-                                        " ] && [ $i -lt 1000 ]; do\n"
-                                        "  sleep 0.01; i=$((i+1))\n"
-                                        "done\n",
+                                        runs + "\n" + wait_script(go),
                                     0755));
     Client c;
     add_printer(c, "lp3", script);
@@ -1017,14 +1008,7 @@ TEST_F(lpsched, QueueOrder) {
     ASSERT_TRUE(ozktest::write_file(script,
                                     "#!/bin/sh\n"
                                     "echo \"$1\" >> " +
-                                        runs +
-                                        "\n"
-                                        "i=0\n"
-                                        "while [ ! -e " +
-                                        dir +
-                                        "/go-$1 ] && [ $i -lt 1000 ]; do\n"
-                                        "  sleep 0.01; i=$((i+1))\n"
-                                        "done\n",
+                                        runs + "\n" + wait_script(dir + "/go-$1"),
                                     0755));
     Client c;
     add_printer(c, "q1", script);

@@ -318,6 +318,60 @@ TEST_F(Daemon, HostileSessionRequests) {
     waitpid(acc, nullptr, 0);
 }
 
+// Callers of one address whose requests wait in the backlog while the daemon is busy: every one
+// is answered, none is closed under its unread request (the caller would see a reset). Silent
+// connections of the same address beyond its share are still refused.
+TEST_F(Daemon, BurstOfCallsFromOneAddress) {
+    pid_t acc = start_acceptor();
+    ASSERT_GT(acc, 0);
+    pid_t d = nbbed::daemon_pid();
+    ASSERT_GT(d, 0);
+    std::string req =
+        nbbed::session_request(nbbed::encode("TESTSRV", 0x20), nbbed::encode("CALLER", 0));
+    constexpr int kBurst = 48;
+    std::vector<int> calls;
+    ASSERT_EQ(kill(d, SIGSTOP), 0);
+    for (int i = 0; i < kBurst; i++) {
+        int s = nbbed::tcp_connect("127.0.0.1");
+        if (s >= 0 && send(s, req.data(), req.size(), MSG_NOSIGNAL) == (ssize_t)req.size())
+            calls.push_back(s);
+        else if (s >= 0)
+            close(s);
+    }
+    kill(d, SIGCONT);
+    EXPECT_EQ(calls.size(), (size_t)kBurst);
+    int answered = 0;
+    for (int s : calls) {
+        if (nbbed::read_answer(s, 5000, 4) == std::string("\x82\0\0\0", 4))
+            answered++;
+        close(s);
+    }
+    EXPECT_EQ(answered, (int)calls.size());
+
+    std::vector<int> silent;
+    for (int i = 0; i < 100; i++) {
+        int t = nbbed::tcp_connect("127.0.0.1");
+        if (t >= 0)
+            silent.push_back(t);
+    }
+    // The ones over the address's share are closed at once.
+    std::vector<struct pollfd> pf;
+    for (int t : silent)
+        pf.push_back({t, POLLIN, 0});
+    EXPECT_GT(poll(pf.data(), pf.size(), 5000), 0);
+    EXPECT_TRUE(real_call("127.0.0.2"));
+    for (int t : silent)
+        close(t);
+    EXPECT_TRUE(real_call());
+    kill(acc, SIGKILL);
+    waitpid(acc, nullptr, 0);
+    // The refusals of the last minute are counted in the log at the stop.
+    ASSERT_TRUE(nbbed::stop_nbprovd(SIGTERM));
+    EXPECT_NE(nbbed::log_text().find("session requests refused: over limit"), std::string::npos);
+    std::string err;
+    ASSERT_EQ(nbbed::run_nbprovd({}, &err), 0) << err; // for TearDown
+}
+
 TEST_F(Daemon, BadRecordsCloseOnlyThatConnection) {
     std::string path = ozktest::root_path(".nbp/session");
     struct sockaddr_un sa = {};

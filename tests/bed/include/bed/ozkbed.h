@@ -18,7 +18,7 @@ namespace ozkbed {
 
 // Built programs the bed installs; empty when that program is not part of the build.
 struct Programs {
-    std::string ctrl, srv, fakesrv, nbprovd, msgdata, psidrv, lpbridge, lpsched, pennox;
+    std::string ctrl, srv, fakesrv, nbprovd, msgdata, psidrv, lpbridge, lpsched, pennox, permset;
 };
 const Programs &programs();
 

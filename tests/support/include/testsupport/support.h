@@ -42,6 +42,9 @@ bool is_root();
 bool have_user(const char *name);
 bool have_group(const char *name);
 
+// Text of every debug trace file under the root's debug directory.
+std::string trace_text();
+
 } // namespace ozktest
 
 // Skips the current test with a message when a condition about the machine does not hold.

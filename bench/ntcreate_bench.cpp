@@ -30,7 +30,7 @@
 #include "tasks/task.h"
 #include "toolscommon/regparm.h"
 
-#include "srvbench.h"
+#include "filebench.h"
 
 // The start-up code's globals the worker unit refers to.
 SrvTaskRec srv_tasks;
@@ -47,19 +47,9 @@ void setup() {
     if (done)
         return;
     done = true;
-    scratch_root("/tmp/ntcreate_bench.XXXXXX");
-    shared_memory(2000);
-    shm_put32(Scnts + RP_IGNOREUNIXPERMISSIONS, 1);
-    shm_put32(Scnts + RP_UNIXFILEPERMS, 02664);
-    shm_put32(Scnts + SC_USEOPLOCKS, 1);
-    fsi_start();
-    Filedata_init();
-    seterrfunc(seterror);
-    fake_session(reply, sizeof reply, tree);
+    file_bench_start("/tmp/ntcreate_bench.XXXXXX", reply, sizeof reply, tree);
     request.name1 = static_cast<char *>(calloc(1, SMB_NAMEBUF_SIZE));
     request.name2 = static_cast<char *>(calloc(1, SMB_NAMEBUF_SIZE));
-    task_SetSStructPtr(&request);
-    filemap = PtrMap.newptrmap(2000);
     int fd = open((root + "/one.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0 || write(fd, "data", 4) != 4)
         abort();

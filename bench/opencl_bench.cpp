@@ -27,7 +27,7 @@
 #include "toolscommon/regparm.h"
 #include "tasks/task.h"
 
-#include "srvbench.h"
+#include "filebench.h"
 
 namespace {
 
@@ -39,19 +39,9 @@ void setup() {
     if (done)
         return;
     done = true;
-    scratch_root("/tmp/opencl_bench.XXXXXX");
-    shared_memory(2000);
-    shm_put32(Scnts + RP_IGNOREUNIXPERMISSIONS, 1);
-    shm_put32(Scnts + RP_UNIXFILEPERMS, 02664);
-    shm_put32(Scnts + SC_USEOPLOCKS, 1);
-    fsi_start();
-    Filedata_init();
-    seterrfunc(seterror);
-    fake_session(reply, sizeof reply, tree);
+    file_bench_start("/tmp/opencl_bench.XXXXXX", reply, sizeof reply, tree);
     request.flags2 = 1;
     request.fid = 0xFFFF;
-    task_SetSStructPtr(&request);
-    filemap = PtrMap.newptrmap(2000);
 }
 
 void make_file(const std::string &rel) {

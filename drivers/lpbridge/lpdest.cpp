@@ -70,15 +70,18 @@ bool class_configured(const char *name) {
     return true;
 }
 
-// Inquires one printer. An empty name would ask for every printer and leave the other replies
-// on the channel, so it is answered as unknown without asking.
-int inquire_printer(const char *name, PrinterReply &r) {
+// Inquires one destination of a kind. An empty name would ask for every one and leave the other
+// replies on the channel, so it is answered as none without asking; a destination the scheduler
+// does not know is unknown when its LP file exists, else none.
+template <typename Reply>
+int inquire_one(int type, int reply, int (*get)(Reply &), bool (*configured)(const char *),
+                int unknown, int none, const char *name, Reply &r) {
     if (!*name) {
-        lp_seterr(LPE_NOPRINTER);
+        lp_seterr(none);
         return -1;
     }
-    if (lp_exchange([&] { return putmessage(Mbuf, S_INQUIRE_PRINTER_STATUS, name); },
-                    R_INQUIRE_PRINTER_STATUS, [&] { return get_printer_reply(r); }) != 0) {
+    if (lp_exchange([&] { return putmessage(Mbuf, short(type), name); }, reply,
+                    [&] { return get(r); }) != 0) {
         lp_errunset();
         return -1;
     }
@@ -86,7 +89,7 @@ int inquire_printer(const char *name, PrinterReply &r) {
     case MOK:
         return 0;
     case MNODEST:
-        lp_seterr(printer_configured(name) ? LPE_PRUNKNOWN : LPE_NOPRINTER);
+        lp_seterr(configured(name) ? unknown : none);
         return -1;
     default:
         lp_errunset();
@@ -94,26 +97,14 @@ int inquire_printer(const char *name, PrinterReply &r) {
     }
 }
 
+int inquire_printer(const char *name, PrinterReply &r) {
+    return inquire_one(S_INQUIRE_PRINTER_STATUS, R_INQUIRE_PRINTER_STATUS, get_printer_reply,
+                       printer_configured, LPE_PRUNKNOWN, LPE_NOPRINTER, name, r);
+}
+
 int inquire_class(const char *name, ClassReply &r) {
-    if (!*name) {
-        lp_seterr(LPE_NOCLASS);
-        return -1;
-    }
-    if (lp_exchange([&] { return putmessage(Mbuf, S_INQUIRE_CLASS, name); }, R_INQUIRE_CLASS,
-                    [&] { return get_class_reply(r); }) != 0) {
-        lp_errunset();
-        return -1;
-    }
-    switch (Status) {
-    case MOK:
-        return 0;
-    case MNODEST:
-        lp_seterr(class_configured(name) ? LPE_CLUNKNOWN : LPE_NOCLASS);
-        return -1;
-    default:
-        lp_errunset();
-        return -1;
-    }
+    return inquire_one(S_INQUIRE_CLASS, R_INQUIRE_CLASS, get_class_reply, class_configured,
+                       LPE_CLUNKNOWN, LPE_NOCLASS, name, r);
 }
 
 // The status of a finished exchange, or -1 (PSI_errno 20000 when unset) when the exchange

@@ -100,16 +100,8 @@ void end_after_failure(const char *reqid, const char *path, uid_t uid, gid_t gid
     PSI_errno = pe;
 }
 
-// Ends a change once the request file is rewritten (written: what putrequest returned), giving
-// the file the group of holds: 0, or -1 with PSI_errno set. A failed write ends the change with
-// the file's old group.
-int end_change(const char *id, const char *path, const struct stat &st, int written, int holds) {
-    if (written != 0) {
-        lp_errunset();
-        end_after_failure(id, path, st.st_uid, st.st_gid);
-        return -1;
-    }
-    int r = prendchange(id, path, st.st_uid, atr_to_grp(holds));
+// What prendchange returned as 0, or -1 with PSI_errno set (-9: the filter is missing).
+int change_ended(int r) {
     if (r == -9) {
         lp_seterr(LPE_NOFILTER);
         return -1;
@@ -119,6 +111,18 @@ int end_change(const char *id, const char *path, const struct stat &st, int writ
         return -1;
     }
     return 0;
+}
+
+// Ends a change once the request file is rewritten (written: what putrequest returned), giving
+// the file the group of holds: 0, or -1 with PSI_errno set. A failed write ends the change with
+// the file's old group.
+int end_change(const char *id, const char *path, const struct stat &st, int written, int holds) {
+    if (written != 0) {
+        lp_errunset();
+        end_after_failure(id, path, st.st_uid, st.st_gid);
+        return -1;
+    }
+    return change_ended(prendchange(id, path, st.st_uid, atr_to_grp(holds)));
 }
 
 // Print request (5) for a written request file: 0, or -1 with PSI_errno as the status says.
@@ -207,15 +211,7 @@ int change_hold(bool pause, bool withqueue, long reqno) {
         lp_errunset();
         return -1;
     }
-    if (r == -9) {
-        lp_seterr(LPE_NOFILTER);
-        return -1;
-    }
-    if (r != 0) {
-        lp_errunset();
-        return -1;
-    }
-    return 0;
+    return change_ended(r);
 }
 
 // The rejecting bit of a destination's status record and a copy of its reason (null when it

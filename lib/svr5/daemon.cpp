@@ -4,6 +4,7 @@
 #include "core/ini.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -28,6 +29,14 @@ int svr5_daemon_log_open(const char *name, int make_dir) {
     }
     fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
     return fd;
+}
+
+void svr5_daemon_log_replace(int *logfd, int fd) {
+    if (fd < 0)
+        return;
+    if (*logfd >= 0)
+        close(*logfd);
+    *logfd = fd;
 }
 
 void svr5_daemon_log(int logfd, int to_stderr, const char *name, const char *text) {
@@ -77,6 +86,20 @@ int svr5_daemon_lock(const char *path, const char *name, int readyfd) {
     snprintf(text, sizeof text, "%s already running (pid %d)", name, (int)q.l_pid);
     svr5_daemon_report(readyfd, name, 'R', text);
     return -2;
+}
+
+void svr5_daemon_signals(void (*handler)(int), const int *sigs, int count) {
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int i = 0; i < count; i++)
+        sigaddset(&mask, sigs[i]);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < count; i++)
+        sigaction(sigs[i], &sa, nullptr);
 }
 
 int svr5_daemon_run(const char *name, int foreground, int (*start)(int readyfd), void (*loop)(void),

@@ -42,6 +42,12 @@ def bedtool(*args, check=True):
     return r.stdout
 
 
+def run(argv, stdin=""):
+    """Runs a program with the text as its standard input; (exit code, standard output, error)."""
+    r = subprocess.run(argv, input=stdin, capture_output=True, text=True, timeout=30)
+    return r.returncode, r.stdout, r.stderr
+
+
 def smbclient(args=("-c", "exit"), variant=None, name="CLIENT01", user="tuser",
               password=None, share="IPC$", timeout=30):
     """Runs smbclient against TESTSRV; (exit code, standard output and error together)."""

@@ -2,17 +2,11 @@
 # put is refused until permset grants Everyone change access on the share's directory; then the
 # put and a get work.
 import os
-import subprocess
 
 import bed
 
 ck = bed.Checks()
 PENNOX, PERMSET = os.environ["BED_PENNOX"], os.environ["BED_PERMSET"]
-
-
-def run(argv, stdin=""):
-    r = subprocess.run(argv, input=stdin, capture_output=True, text=True, timeout=30)
-    return r.returncode, r.stdout, r.stderr
 
 
 pub = os.path.join(bed.ROOT, "shares", "pub3")
@@ -27,7 +21,7 @@ with open(src, "wb") as f:
     f.write(data)
 
 line = '"pub3" "d" "permset test" "rwcxda" "0" "%s" "" "" "" "" "" "" "" "" "" "" "" ""\n' % pub
-rc, out, err = run([PENNOX, "-a", "-i"], line)
+rc, out, err = bed.run([PENNOX, "-a", "-i"], line)
 ck.check(rc == 0 and out == "PUB3 added\n", "pennox -a -i: %d %r %r" % (rc, out, err))
 
 there = os.path.join(pub, "f.bin")
@@ -43,7 +37,7 @@ if os.path.exists(there):
 # and SID, inherited ones included, and adds none that children inherit: led by Everyone it would
 # take away the reading files inherit from <root>/shares. Led by Guests, Everyone's inherited
 # entries stay, so the files put there can be read back.
-rc, out, err = run([PERMSET, "-G", "r:AliasGuests", "-G", "rwaxgsGSDcY:Everyone", pub])
+rc, out, err = bed.run([PERMSET, "-G", "r:AliasGuests", "-G", "rwaxgsGSDcY:Everyone", pub])
 ck.check(rc == 0 and out == "", "permset: %d %r %r" % (rc, out, err))
 
 rc, out = bed.smbclient(["-c", "put %s f.bin" % src], share="PUB3", name="PERMSET2")

@@ -2,7 +2,6 @@
 # input; smbclient (tuser) puts a file there and gets it back; after `pennox -d` the share is gone
 # for a new tree connect.
 import os
-import subprocess
 
 import bed
 
@@ -11,8 +10,7 @@ PENNOX = os.environ["BED_PENNOX"]
 
 
 def pennox(args, stdin=""):
-    r = subprocess.run([PENNOX] + args, input=stdin, capture_output=True, text=True, timeout=30)
-    return r.returncode, r.stdout, r.stderr
+    return bed.run([PENNOX] + args, stdin)
 
 
 pub = bed.path("shares", "pub2")

@@ -312,12 +312,7 @@ void loop() {
         if (got_hup) {
             got_hup = 0;
             reset_numbering();
-            int fd = open_log_file();
-            if (fd >= 0) {
-                if (D.logfd >= 0)
-                    close(D.logfd);
-                D.logfd = fd;
-            }
+            svr5_daemon_log_replace(&D.logfd, open_log_file());
         }
         if (got_chld) {
             got_chld = 0;
@@ -399,23 +394,9 @@ int main(int argc, char **argv) {
     }
     if (optind != argc)
         return usage();
-    signal(SIGPIPE, SIG_IGN);
-
     // Stop, reset and child signals are held except inside the poll wait.
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGINT);
-    sigaddset(&mask, SIGHUP);
-    sigaddset(&mask, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    struct sigaction sa = {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    sigaction(SIGCHLD, &sa, nullptr);
+    const int sigs[] = {SIGTERM, SIGINT, SIGHUP, SIGCHLD};
+    svr5_daemon_signals(on_signal, sigs, 4);
 
     D.logfd = open_log_file();
     return svr5_daemon_run("lpsched", D.foreground, start, loop, nullptr);

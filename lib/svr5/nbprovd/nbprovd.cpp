@@ -348,12 +348,7 @@ static void loop() {
     while (!got_stop) {
         if (got_hup) {
             got_hup = 0;
-            int fd = open_log_file();
-            if (fd >= 0) {
-                if (D.logfd >= 0)
-                    close(D.logfd);
-                D.logfd = fd;
-            }
+            svr5_daemon_log_replace(&D.logfd, open_log_file());
         }
         long long now = now_ms();
         session_timeouts(now);
@@ -506,23 +501,12 @@ int main(int argc, char **argv) {
         return usage();
     choose_addresses(bcast_given);
     collect_server_names();
-    signal(SIGPIPE, SIG_IGN);
     struct passwd *pw = getpwnam("lanman");
     D.lanman_uid = pw ? (long)pw->pw_uid : -1;
 
     // Stop and reopen signals are held except inside the poll wait.
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGINT);
-    sigaddset(&mask, SIGHUP);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    struct sigaction sa = {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    const int sigs[] = {SIGTERM, SIGINT, SIGHUP};
+    svr5_daemon_signals(on_signal, sigs, 3);
 
     D.logfd = open_log_file();
     return svr5_daemon_run("nbprovd", D.foreground, start, loop, reopen_log);

@@ -790,12 +790,10 @@ void note_failure(CopyCmd &c, const char *full) {
 
 void copy_command(SmbRequest *req, bool move) {
     copy_faultreset();
-    SUBJECT_CONTEXT *subj = subject_of(req);
-    const char *root = tree_root(req->tree);
-    if (!subj || !root) {
-        seterror(0xC0000022, 1, 5);
+    SUBJECT_CONTEXT *subj;
+    const char *root;
+    if (!subject_and_root(req, &subj, &root))
         return;
-    }
     CopyCmd c{req, subj, move, req->words[1], req->words[2], req->tree, nullptr};
     uint16_t tid2 = req->words[0];
     if (tid2 != req->tid && tid2 != 0xFFFF) {

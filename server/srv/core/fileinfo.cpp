@@ -82,6 +82,15 @@ bool has_separator(const char *client) {
     return strpbrk(client, "\\/") != nullptr;
 }
 
+// The request's path and the disk tree's root it lies in; null with the reply error set.
+const char *disk_path(SmbRequest *req, uint32_t status, const char **root) {
+    const char *client = request_path(req, status);
+    if (!client)
+        return nullptr;
+    *root = disk_root(req);
+    return *root ? client : nullptr;
+}
+
 // Builds and resolves a client path: 1 exists, 0 only the last component is missing, -1 the
 // directory above it is missing, -2 the path was refused (reply error set).
 int resolve(SmbRequest *req, const char *client, const char *root, FSI_pathid *p) {
@@ -230,11 +239,9 @@ DiskUnits disk_units(uint64_t blocksize, uint64_t blocks, uint64_t freeblocks, i
 }
 
 void smb_getattr(SmbRequest *req) {
-    const char *client = request_path(req, 0xC0982001);
+    const char *root = nullptr;
+    const char *client = disk_path(req, 0xC0982001, &root);
     if (!client)
-        return;
-    const char *root = disk_root(req);
-    if (!root)
         return;
     if (!treeaccess(req, kReadAttributes)) {
         seterror(0xC0000022, 1, 5);
@@ -270,11 +277,9 @@ void smb_getattr(SmbRequest *req) {
 }
 
 void smb_setattr(SmbRequest *req) {
-    const char *client = request_path(req, 0xC000000D);
+    const char *root = nullptr;
+    const char *client = disk_path(req, 0xC000000D, &root);
     if (!client)
-        return;
-    const char *root = disk_root(req);
-    if (!root)
         return;
     FSI_pathid p;
     int r = resolve(req, client, root, &p);
@@ -288,19 +293,12 @@ void smb_setattr(SmbRequest *req) {
         seterror(0xC0000034, 1, 2);
         return;
     }
-    if (!treeaccess(req, kWriteAttributes)) {
-        seterror(0xC0000022, 2, 4);
-        return;
-    }
     SUBJECT_CONTEXT *subj = subject_of(req);
     ACCESS_MASK granted = 0;
-    NTSTATUS st = 0;
     uint8_t audit[2] = {0, 0};
-    if (!subj || !accesscheckaudit(p.fullpath, &p, subj, kWriteAttributes, is_dir(p),
-                                   &SepFileMapping, nullptr, &granted, &st, audit)) {
-        seterror(st ? uint32_t(st) : 0xC0000022, 2, 4);
+    if (!pathaccesscheck(req, p.fullpath, &p, subj, kWriteAttributes, is_dir(p), &granted, audit, 2,
+                         4))
         return;
-    }
     if (p.xs.st.st_uid != subj->Token->Uid && !islmgrp(gid_t(p.xs.st.st_gid))) {
         seterror(0xC0000022, 1, 5);
         return;
@@ -398,11 +396,9 @@ void smb_setattrx(SmbRequest *req) {
 }
 
 void smb_checkdir(SmbRequest *req) {
-    const char *client = request_path(req, 0xC000000D);
+    const char *root = nullptr;
+    const char *client = disk_path(req, 0xC000000D, &root);
     if (!client)
-        return;
-    const char *root = disk_root(req);
-    if (!root)
         return;
     FSI_pathid p;
     int r = resolve(req, client, root, &p);
@@ -412,19 +408,11 @@ void smb_checkdir(SmbRequest *req) {
         seterror(0xC000003A, 1, 3);
         return;
     }
-    if (!treeaccess(req, kTraverse)) {
-        seterror(0xC0000022, 1, 5);
-        return;
-    }
     SUBJECT_CONTEXT *subj = subject_of(req);
     ACCESS_MASK granted = 0;
-    NTSTATUS st = 0;
     uint8_t audit[2] = {0, 0};
-    if (!subj || !accesscheckaudit(p.fullpath, &p, subj, kTraverse, is_dir(p), &SepFileMapping,
-                                   nullptr, &granted, &st, audit)) {
-        seterror(st ? uint32_t(st) : 0xC0000022, 1, 5);
+    if (!pathaccesscheck(req, p.fullpath, &p, subj, kTraverse, is_dir(p), &granted, audit, 1, 5))
         return;
-    }
     // Search permission means something only for a directory.
     if (!is_dir(p)) {
         seterror(0xC0000103, 1, 3);

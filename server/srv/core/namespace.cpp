@@ -693,12 +693,10 @@ void smb_rmdir(SmbRequest *req) {
     const char *client = string_elem(req, 0);
     if (!client)
         return;
-    SUBJECT_CONTEXT *subj = subject_of(req);
-    const char *root = tree_root(req->tree);
-    if (!subj || !root) {
-        seterror(0xC0000022, 1, 5);
+    SUBJECT_CONTEXT *subj;
+    const char *root;
+    if (!subject_and_root(req, &subj, &root))
         return;
-    }
     if (!has_sep(client)) {
         seterror(0xC000003B, 2, 1);
         return;
@@ -724,18 +722,10 @@ void smb_rmdir(SmbRequest *req) {
         seterror(0xC0000022, 1, 5);
         return;
     }
-    if (!treeaccess(req, kDelete)) {
-        seterror(0xC0000022, 2, 4);
-        return;
-    }
     ACCESS_MASK granted = 0;
-    NTSTATUS st = 0;
     uint8_t audit[2] = {0, 0};
-    if (!accesscheckaudit(p.fullpath, &p, subj, kDelete, TRUE, &SepFileMapping, nullptr, &granted,
-                          &st, audit)) {
-        seterror(st ? uint32_t(st) : 0xC0000022, 2, 4);
+    if (!pathaccesscheck(req, p.fullpath, &p, subj, kDelete, TRUE, &granted, audit, 2, 4))
         return;
-    }
     if (FSI_rmdir(&p) != 0) {
         replace_error(0xC0000022, 1, 5);
         return;
@@ -748,12 +738,10 @@ void smb_delete(SmbRequest *req) {
     const char *client = string_elem(req, 0);
     if (!client)
         return;
-    SUBJECT_CONTEXT *subj = subject_of(req);
-    const char *root = tree_root(req->tree);
-    if (!subj || !root) {
-        seterror(0xC0000022, 1, 5);
+    SUBJECT_CONTEXT *subj;
+    const char *root;
+    if (!subject_and_root(req, &subj, &root))
         return;
-    }
     int attrs = req->words[0];
     MatchFunc match = (req->flags2 & 0x0001) ? dosmatch : fcbmatch;
     // A name without a leading separator lies in the share root (impacket sends "g1"); the
@@ -826,12 +814,10 @@ void rename_common(SmbRequest *req, bool nt) {
     const char *newc = oldc ? string_elem(req, 1) : nullptr;
     if (!oldc || !newc)
         return;
-    SUBJECT_CONTEXT *subj = subject_of(req);
-    const char *root = tree_root(req->tree);
-    if (!subj || !root) {
-        seterror(0xC0000022, 1, 5);
+    SUBJECT_CONTEXT *subj;
+    const char *root;
+    if (!subject_and_root(req, &subj, &root))
         return;
-    }
     if (!has_sep(oldc) || !has_sep(newc)) {
         seterror(0xC000003B, 2, 4);
         return;

@@ -712,18 +712,10 @@ void smb_open(SmbRequest *req) {
     int mode = req->words[0];
     bool fcb = (mode & 0xFF) == 0xFF;
     uint32_t access = openmode_access(mode);
-    if (!treeaccess(req, access)) {
-        seterror(0xC0000022, 1, 5);
-        return;
-    }
     ACCESS_MASK granted = 0;
-    NTSTATUS st = 0;
     uint8_t audit[2] = {0, 0};
-    if (!accesscheckaudit(p.fullpath, &p, subj, access, is_dir(p), &SepFileMapping, nullptr,
-                          &granted, &st, audit)) {
-        seterror(st ? uint32_t(st) : 0xC0000022, 1, 5);
+    if (!pathaccesscheck(req, p.fullpath, &p, subj, access, is_dir(p), &granted, audit, 1, 5))
         return;
-    }
     if (!open_checkexisting(&p, fcb, nullptr))
         return;
     OpenFile *of = nullptr;
@@ -827,18 +819,10 @@ bool has_wildcard(const char *client) {
 // share modes; the owner and the permission bits stay.
 void create_existing(SmbRequest *req, SUBJECT_CONTEXT *subj, FSI_pathid *p) {
     uint32_t access = kGenericRead | kGenericWrite;
-    if (!treeaccess(req, access)) {
-        seterror(0xC0000022, 2, 4);
-        return;
-    }
     ACCESS_MASK granted = 0;
-    NTSTATUS st = 0;
     uint8_t audit[2] = {0, 0};
-    if (!accesscheckaudit(p->fullpath, p, subj, access, FALSE, &SepFileMapping, nullptr, &granted,
-                          &st, audit)) {
-        seterror(st ? uint32_t(st) : 0xC0000022, 2, 4);
+    if (!pathaccesscheck(req, p->fullpath, p, subj, access, FALSE, &granted, audit, 2, 4))
         return;
-    }
     uint8_t ua[2] = {0, 0};
     if (!audit_fileaccess(p, subj, UNIX_WRITE, ua)) {
         replace_error(0xC0000022, 1, 5);
@@ -883,12 +867,10 @@ void smb_create(SmbRequest *req) {
     const char *client = core_path(req);
     if (!client)
         return;
-    SUBJECT_CONTEXT *subj = subject_of(req);
-    const char *root = tree_root(req->tree);
-    if (!subj || !root) {
-        seterror(0xC0000022, 1, 5);
+    SUBJECT_CONTEXT *subj;
+    const char *root;
+    if (!subject_and_root(req, &subj, &root))
         return;
-    }
     if (has_wildcard(client)) {
         seterror(0xC000003B, 1, 5);
         return;
@@ -936,12 +918,10 @@ void smb_mknew(SmbRequest *req) {
     const char *client = core_path(req);
     if (!client)
         return;
-    SUBJECT_CONTEXT *subj = subject_of(req);
-    const char *root = tree_root(req->tree);
-    if (!subj || !root) {
-        seterror(0xC0000022, 1, 5);
+    SUBJECT_CONTEXT *subj;
+    const char *root;
+    if (!subject_and_root(req, &subj, &root))
         return;
-    }
     char path[SRV_PATHSIZE];
     FSI_pathid p;
     int r = open_resolve(req, path, root, client, &p);
@@ -980,12 +960,10 @@ void smb_mktemp(SmbRequest *req) {
     const char *client = core_path(req);
     if (!client)
         return;
-    SUBJECT_CONTEXT *subj = subject_of(req);
-    const char *root = tree_root(req->tree);
-    if (!subj || !root) {
-        seterror(0xC0000022, 1, 5);
+    SUBJECT_CONTEXT *subj;
+    const char *root;
+    if (!subject_and_root(req, &subj, &root))
         return;
-    }
     char dirpath[SRV_PATHSIZE];
     FSI_pathid dp;
     int r = open_resolve(req, dirpath, root, client, &dp);
@@ -998,18 +976,10 @@ void smb_mktemp(SmbRequest *req) {
         seterror(0xC0000103, 1, 5);
         return;
     }
-    if (!treeaccess(req, 2)) {
-        seterror(0xC0000022, 2, 4);
-        return;
-    }
     ACCESS_MASK granted = 0;
-    NTSTATUS st = 0;
     uint8_t audit[2] = {0, 0};
-    if (!accesscheckaudit(dp.fullpath, &dp, subj, 2, TRUE, &SepFileMapping, nullptr, &granted, &st,
-                          audit)) {
-        seterror(st ? uint32_t(st) : 0xC0000022, 2, 4);
+    if (!pathaccesscheck(req, dp.fullpath, &dp, subj, 2, TRUE, &granted, audit, 2, 4))
         return;
-    }
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     char name[16];
     FSI_pathid p;

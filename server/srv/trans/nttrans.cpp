@@ -564,15 +564,26 @@ uint32_t nttrans_ioctl(SmbRequest *req, NtTransState *st) {
     return NTT_NOTSUPPORTED;
 }
 
-uint32_t nttrans_setsd(SmbRequest *req, NtTransState *st) {
+// The open and the information flags of a security descriptor request; nofile is the status
+// for an unknown FID.
+static uint32_t sd_request(SmbRequest *req, NtTransState *st, uint32_t nofile, OpenFile **of,
+                           uint32_t *info) {
     if (st->totalparam < 8)
         return kBadTrans;
-    OpenFile *of = lookup_fid(req, get16(st->param));
-    if (!of)
-        return kInvalidHandle;
-    if (uint32_t e = pending_writeerror(of))
+    *of = lookup_fid(req, get16(st->param));
+    if (!*of)
+        return nofile;
+    if (uint32_t e = pending_writeerror(*of))
         return e;
-    uint32_t info = get32(st->param + 4) & 0xF;
+    *info = get32(st->param + 4) & 0xF;
+    return 0;
+}
+
+uint32_t nttrans_setsd(SmbRequest *req, NtTransState *st) {
+    OpenFile *of = nullptr;
+    uint32_t info = 0;
+    if (uint32_t e = sd_request(req, st, kInvalidHandle, &of, &info))
+        return e;
     if (!st->data || !RtlValidSelfRelativeSDLength(st->data, st->gotdata) ||
         NtImportSecurityDescriptorInPlace(st->data) != 0)
         return kBadDescriptor;
@@ -591,14 +602,10 @@ uint32_t nttrans_setsd(SmbRequest *req, NtTransState *st) {
 }
 
 uint32_t nttrans_querysd(SmbRequest *req, NtTransState *st) {
-    if (st->totalparam < 8)
-        return kBadTrans;
-    OpenFile *of = lookup_fid(req, get16(st->param));
-    if (!of)
-        return kBadTrans;
-    if (uint32_t e = pending_writeerror(of))
+    OpenFile *of = nullptr;
+    uint32_t info = 0;
+    if (uint32_t e = sd_request(req, st, kBadTrans, &of, &info))
         return e;
-    uint32_t info = get32(st->param + 4) & 0xF;
     // The request's parameters become the reply's; nothing goes out until the query succeeds.
     st->rparam = st->param;
     st->param = nullptr;

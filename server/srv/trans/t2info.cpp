@@ -329,17 +329,39 @@ int t2_name(SmbRequest *req, const unsigned char *params, uint32_t paramlen, uin
 
 // ---- EA lists --------------------------------------------------------------------------------
 
-int gea_parse(SmbRequest *, const unsigned char *buf, uint32_t len, FSI_gealist **out) {
-    *out = nullptr;
+// The length an EA list gives itself: 1 when it may hold entries, 0 when it is too short for
+// any, -1 with the reply error set when it runs past the buffer.
+static int ea_list_total(const unsigned char *buf, uint32_t len, uint32_t *total) {
     if (!buf || len < 4)
         return 0;
-    uint32_t total = get32(buf);
-    if (total < 4)
+    *total = get32(buf);
+    if (*total < 4)
         return 0;
-    if (total > len) {
+    if (*total > len) {
         seterror(kEaListBad, 1, 255);
         return -1;
     }
+    return 1;
+}
+
+// A list record and its count entries, zeroed; false with the reply error set.
+template <typename List, typename Entry> static bool new_list(uint32_t count, List **l, Entry **e) {
+    *l = static_cast<List *>(lmcalloc(1, sizeof(List)));
+    *e = static_cast<Entry *>(lmcalloc(count, sizeof(Entry)));
+    if (!*l || !*e) {
+        lmfree(*l);
+        lmfree(*e);
+        seterror(kNoMemory, 2, 89);
+        return false;
+    }
+    return true;
+}
+
+int gea_parse(SmbRequest *, const unsigned char *buf, uint32_t len, FSI_gealist **out) {
+    *out = nullptr;
+    uint32_t total = 0;
+    if (int rc = ea_list_total(buf, len, &total); rc <= 0)
+        return rc;
     // First pass: count and check every entry.
     uint32_t count = 0, pos = 4;
     while (total - pos > 2) {
@@ -359,14 +381,10 @@ int gea_parse(SmbRequest *, const unsigned char *buf, uint32_t len, FSI_gealist 
             *out = FSI_allfeas();
         return 0;
     }
-    FSI_gealist *g = static_cast<FSI_gealist *>(lmcalloc(1, sizeof(FSI_gealist)));
-    FSI_gea *list = static_cast<FSI_gea *>(lmcalloc(count, sizeof(FSI_gea)));
-    if (!g || !list) {
-        lmfree(g);
-        lmfree(list);
-        seterror(kNoMemory, 2, 89);
+    FSI_gealist *g = nullptr;
+    FSI_gea *list = nullptr;
+    if (!new_list(count, &g, &list))
         return -1;
-    }
     pos = 4;
     for (uint32_t i = 0; i < count; i++) {
         list[i].namelen = buf[pos];
@@ -389,15 +407,9 @@ void gea_free(FSI_gealist *g) {
 
 int fea_parse(SmbRequest *, const unsigned char *buf, uint32_t len, FSI_fealist **out) {
     *out = nullptr;
-    if (!buf || len < 4)
-        return 0;
-    uint32_t total = get32(buf);
-    if (total < 4)
-        return 0;
-    if (total > len) {
-        seterror(kEaListBad, 1, 255);
-        return -1;
-    }
+    uint32_t total = 0;
+    if (int rc = ea_list_total(buf, len, &total); rc <= 0)
+        return rc;
     uint32_t count = 0, pos = 4;
     uint64_t need = 0;
     while (total - pos > 4) {
@@ -415,14 +427,10 @@ int fea_parse(SmbRequest *, const unsigned char *buf, uint32_t len, FSI_fealist 
     }
     if (count == 0)
         return 0;
-    FSI_fealist *f = static_cast<FSI_fealist *>(lmcalloc(1, sizeof(FSI_fealist)));
-    FSI_fea *list = static_cast<FSI_fea *>(lmcalloc(count, sizeof(FSI_fea)));
-    if (!f || !list) {
-        lmfree(f);
-        lmfree(list);
-        seterror(kNoMemory, 2, 89);
+    FSI_fealist *f = nullptr;
+    FSI_fea *list = nullptr;
+    if (!new_list(count, &f, &list))
         return -1;
-    }
     pos = 4;
     for (uint32_t i = 0; i < count; i++) {
         FSI_fea &a = list[i];
@@ -1094,18 +1102,10 @@ bool path_access(SmbRequest *req, FSI_pathid *p, uint32_t desired, bool write) {
         return false;
     }
     if (desired) {
-        if (!treeaccess(req, desired)) {
-            seterror(kAccessDenied, 1, 5);
-            return false;
-        }
         ACCESS_MASK granted = 0;
-        NTSTATUS st = 0;
         uint8_t audit[2] = {0, 0};
-        if (!accesscheckaudit(p->fullpath, p, subj, desired, is_dir(p), &SepFileMapping, nullptr,
-                              &granted, &st, audit)) {
-            seterror(st ? uint32_t(st) : kAccessDenied, 1, 5);
+        if (!pathaccesscheck(req, p->fullpath, p, subj, desired, is_dir(p), &granted, audit, 1, 5))
             return false;
-        }
     }
     char parent[SRV_PATHSIZE];
     strncpy(parent, p->fullpath, sizeof parent - 1);
@@ -1213,21 +1213,53 @@ FSI_pathid *new_pathid() {
     return p;
 }
 
-} // namespace
-
-extern "C" void t2_qpathinfo(SmbRequest *req) {
+// The level and path name of a path information request (level word, reserved long, name);
+// false with the reply error set.
+bool path_request(SmbRequest *req, int *level, char *name) {
     uint32_t plen = 0;
     const unsigned char *pp = info_params(req, 6, &plen);
     if (!pp)
-        return;
-    uint32_t room = req->tr_data ? req->tr_req->maxdata : 0;
-    int level = get16(pp);
-    char name[SMB_NAMEBUF_SIZE];
+        return false;
+    *level = get16(pp);
     uint32_t st = 0;
     if (t2_name(req, pp, plen, 6, name, &st) != 0) {
         seterror(st, 1, 123);
-        return;
+        return false;
     }
+    return true;
+}
+
+// The open and level of a file information request (FID word, level word); null with the reply
+// error set.
+OpenFile *file_request(SmbRequest *req, int *level) {
+    uint32_t plen = 0;
+    const unsigned char *pp = info_params(req, 4, &plen);
+    if (!pp)
+        return nullptr;
+    OpenFile *of = fid_open(req, get16(pp));
+    if (of)
+        *level = get16(pp + 2);
+    return of;
+}
+
+// The data of a query level, with the EA error offset word for the levels that carry no EAs.
+void query_reply(SmbRequest *req, int level, FSI_pathid *p, OpenFile *of, uint32_t room) {
+    req->tr_datalen = room;
+    if (query_level(req, level, p, of) != 0)
+        req->tr_datalen = 0;
+    if (level != T2I_EASIZE && level != T2I_EASFROMLIST && level != T2I_ALLEAS &&
+        level != T2I_EAINFO)
+        ea_offset_word(req);
+}
+
+} // namespace
+
+extern "C" void t2_qpathinfo(SmbRequest *req) {
+    int level = 0;
+    char name[SMB_NAMEBUF_SIZE];
+    if (!path_request(req, &level, name))
+        return;
+    uint32_t room = req->tr_data ? req->tr_req->maxdata : 0;
     if (level == T2I_ISNAMEVALID) {
         name_valid(req, name);
         return;
@@ -1240,14 +1272,8 @@ extern "C" void t2_qpathinfo(SmbRequest *req) {
     FSI_pathid *p = new_pathid();
     if (!p)
         return;
-    if (resolve_path(req, name, p) && path_access(req, p, uint32_t(access), false)) {
-        req->tr_datalen = room;
-        if (query_level(req, level, p, nullptr) != 0)
-            req->tr_datalen = 0;
-        if (level != T2I_EASIZE && level != T2I_EASFROMLIST && level != T2I_ALLEAS &&
-            level != T2I_EAINFO)
-            ea_offset_word(req);
-    }
+    if (resolve_path(req, name, p) && path_access(req, p, uint32_t(access), false))
+        query_reply(req, level, p, nullptr, room);
     lmfree(p);
 }
 
@@ -1258,15 +1284,11 @@ extern "C" void t2_qfileinfo(SmbRequest *req) {
         seterror(kBadTrans, 2, 65);
         return;
     }
-    uint32_t plen = 0;
-    const unsigned char *pp = info_params(req, 4, &plen);
-    if (!pp)
-        return;
-    uint32_t room = req->tr_data ? req->tr_req->maxdata : 0;
-    OpenFile *of = fid_open(req, get16(pp));
+    int level = 0;
+    OpenFile *of = file_request(req, &level);
     if (!of)
         return;
-    int level = get16(pp + 2);
+    uint32_t room = req->tr_data ? req->tr_req->maxdata : 0;
     long access;
     switch (level) {
     case 1:
@@ -1300,29 +1322,16 @@ extern "C" void t2_qfileinfo(SmbRequest *req) {
     FSI_pathid *p = new_pathid();
     if (!p)
         return;
-    if (fid_path(of, p)) {
-        req->tr_datalen = room;
-        if (query_level(req, level, p, of) != 0)
-            req->tr_datalen = 0;
-        if (level != T2I_EASIZE && level != T2I_EASFROMLIST && level != T2I_ALLEAS &&
-            level != T2I_EAINFO)
-            ea_offset_word(req);
-    }
+    if (fid_path(of, p))
+        query_reply(req, level, p, of, room);
     lmfree(p);
 }
 
 extern "C" void t2_setpathinfo(SmbRequest *req) {
-    uint32_t plen = 0;
-    const unsigned char *pp = info_params(req, 6, &plen);
-    if (!pp)
-        return;
-    int level = get16(pp);
+    int level = 0;
     char name[SMB_NAMEBUF_SIZE];
-    uint32_t st = 0;
-    if (t2_name(req, pp, plen, 6, name, &st) != 0) {
-        seterror(st, 1, 123);
+    if (!path_request(req, &level, name))
         return;
-    }
     long access = set_access(level);
     if (access < 0) {
         seterror(kInvalidLevel, 1, 124);
@@ -1360,14 +1369,10 @@ extern "C" void t2_setpathinfo(SmbRequest *req) {
 }
 
 extern "C" void t2_setfileinfo(SmbRequest *req) {
-    uint32_t plen = 0;
-    const unsigned char *pp = info_params(req, 4, &plen);
-    if (!pp)
-        return;
-    OpenFile *of = fid_open(req, get16(pp));
+    int level = 0;
+    OpenFile *of = file_request(req, &level);
     if (!of)
         return;
-    int level = get16(pp + 2);
     long access = set_access(level);
     if (access < 0) {
         seterror(kInvalidLevel, 1, 124);

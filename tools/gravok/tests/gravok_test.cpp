@@ -9,6 +9,7 @@
 #include "secstore/security.h"
 #include "testsupport/ntfixtures.h"
 #include "testsupport/support.h"
+#include "tooltest.h"
 
 #include <gtest/gtest.h>
 
@@ -22,35 +23,21 @@
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
 using ozktest::acl_text;
 using ozktest::sid_text;
+using tooltest::Result;
 
 class Gravok : public ::testing::Test {
 protected:
     void SetUp() override {
         OZK_REQUIRE_ROOT();
-        std::string dir = ozktest::root_path("shares/qvu/system32");
-        ASSERT_EQ(
-            system(("mkdir -p '" + dir + "' '" + ozktest::root_path("datafiles") + "' '" +
-                    ozktest::root_path("addon/fsaddon") + "' '" + ozktest::root_path("logs") + "'")
-                       .c_str()),
-            0);
-        for (const char *name : {"lsasrv.dll", "qvumsg.dll", "samsrv.dll", "netmsg.dll"}) {
-            std::string data = ozktest::read_file(std::string(GRAVOK_MSG_DLL_DIR) + "/" + name);
-            ASSERT_FALSE(data.empty()) << name;
-            ASSERT_TRUE(ozktest::write_file(dir + "/" + name, data));
-        }
-        ASSERT_TRUE(ozktest::write_file(ozktest::root_path("lanman.ini"),
-                                        "[ozkserver]\ndll_dir = " + dir +
-                                            "\n[workstation]\ndomain = OZKDOM\n"));
+        tooltest::install_root(
+            GRAVOK_MSG_DLL_DIR, {"lsasrv.dll", "qvumsg.dll", "samsrv.dll", "netmsg.dll"},
+            {"datafiles", "addon/fsaddon", "logs"}, "[workstation]\ndomain = OZKDOM\n");
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(ozktest::run_in_child([] {
-                      uint8_t nt[16] = {1, 2, 3};
-                      if (LedgerProvision(LEDGER_ROLE_CONTROLLER, nt) != 0)
+                      if (!tooltest::provision_controller())
                           return 1;
                       return RegInit(0) == 0 ? 0 : 2;
                   }),
@@ -58,38 +45,14 @@ protected:
     }
 
     static Result gravok(const std::string &args, const std::string &input = "") {
-        std::string in = ozktest::root_path("in"), out = ozktest::root_path("out"),
-                    err = ozktest::root_path("err");
-        EXPECT_TRUE(ozktest::write_file(in, input));
-        std::string cmd =
-            std::string(GRAVOK) + " " + args + " <'" + in + "' >'" + out + "' 2>'" + err + "'";
-        int st = system(cmd.c_str());
-        return Result{WIFEXITED(st) ? WEXITSTATUS(st) : -1, ozktest::read_file(out),
-                      ozktest::read_file(err)};
+        return tooltest::run(std::string(GRAVOK) + " " + args, input);
     }
 
     // The stored descriptor of a path as "O:.. G:.. D:.. S:..", read in a child process.
     static std::string stored(const std::string &path) {
-        std::string file = ozktest::root_path("sd.txt");
-        int rc = ozktest::run_in_child([&] {
-            if (AclOpen(0) != 0)
-                return 1;
-            PSECURITY_DESCRIPTOR sd = nullptr;
-            if (AclQueryExistingSD(path.c_str(), nullptr, nullptr, &SeSystemSubject, 15, &sd, 0,
-                                   &SepFileMapping) != 0)
-                return 2;
-            PSID owner = nullptr, group = nullptr;
-            PACL dacl = nullptr, sacl = nullptr;
-            BOOLEAN present = 0, def = 0;
-            RtlGetOwnerSecurityDescriptor(sd, &owner, &def);
-            RtlGetGroupSecurityDescriptor(sd, &group, &def);
-            RtlGetDaclSecurityDescriptor(sd, &present, &dacl, &def);
-            RtlGetSaclSecurityDescriptor(sd, &present, &sacl, &def);
-            std::string s = "O:" + sid_text(owner) + " G:" + sid_text(group) +
-                            " D:" + acl_text(dacl) + " S:" + acl_text(sacl);
-            return ozktest::write_file(file, s) ? 0 : 3;
-        });
-        return rc == 0 ? ozktest::read_file(file) : "none(" + std::to_string(rc) + ")";
+        std::string s;
+        int rc = tooltest::stored_sd(path, 15, &s);
+        return rc == 0 ? s : "none(" + std::to_string(rc) + ")";
     }
 
     // Stores a descriptor with the ACEs (by default one for Everyone) for each path, in a child.

@@ -9,6 +9,7 @@
 #include "secstore/security.h"
 #include "testsupport/ntfixtures.h"
 #include "testsupport/support.h"
+#include "tooltest.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,9 @@
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
 using ozktest::acl_text;
 using ozktest::sid_text;
+using tooltest::Result;
 
 class Keldor : public ::testing::Test {
 protected:
@@ -37,22 +34,11 @@ protected:
 
     void SetUp() override {
         OZK_REQUIRE_ROOT();
-        std::string dir = ozktest::root_path("shares/qvu/system32");
-        ASSERT_EQ(
-            system(("mkdir -p '" + dir + "' '" + ozktest::root_path("datafiles") + "'").c_str()),
-            0);
-        for (const char *name : {"lsasrv.dll", "qvumsg.dll", "samsrv.dll"}) {
-            std::string data = ozktest::read_file(std::string(KELDOR_MSG_DLL_DIR) + "/" + name);
-            ASSERT_FALSE(data.empty()) << name;
-            ASSERT_TRUE(ozktest::write_file(dir + "/" + name, data));
-        }
-        ASSERT_TRUE(ozktest::write_file(ozktest::root_path("lanman.ini"),
-                                        "[ozkserver]\ndll_dir = " + dir +
-                                            "\n[workstation]\ndomain = OZKDOM\n"));
-        ASSERT_EQ(ozktest::run_in_child([] {
-                      uint8_t nt[16] = {1, 2, 3};
-                      return LedgerProvision(LEDGER_ROLE_CONTROLLER, nt) == 0 ? 0 : 1;
-                  }),
+        tooltest::install_root(KELDOR_MSG_DLL_DIR, {"lsasrv.dll", "qvumsg.dll", "samsrv.dll"},
+                               {"datafiles"}, "[workstation]\ndomain = OZKDOM\n");
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(ozktest::run_in_child([] { return tooltest::provision_controller() ? 0 : 1; }),
                   0);
         ASSERT_EQ(RegInit(0), 0u);
         ASSERT_EQ(SamIInitialize(0), 0);
@@ -66,14 +52,7 @@ protected:
     }
 
     static Result keldor(const std::string &input, const std::string &args = "") {
-        std::string in = ozktest::root_path("in.reg"), out = ozktest::root_path("out"),
-                    err = ozktest::root_path("err");
-        EXPECT_TRUE(ozktest::write_file(in, input));
-        std::string cmd =
-            std::string(KELDOR) + " " + args + " <'" + in + "' >'" + out + "' 2>'" + err + "'";
-        int st = system(cmd.c_str());
-        return Result{WIFEXITED(st) ? WEXITSTATUS(st) : -1, ozktest::read_file(out),
-                      ozktest::read_file(err)};
+        return tooltest::run(std::string(KELDOR) + " " + args, input, "in.reg");
     }
 
     REGISTRY_HANDLE *open(const char *path) {

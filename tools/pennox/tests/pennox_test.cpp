@@ -14,6 +14,7 @@
 #include "svr5/lp.h"
 #include "testsupport/ntfixtures.h"
 #include "testsupport/support.h"
+#include "tooltest.h"
 
 #include <gtest/gtest.h>
 
@@ -33,17 +34,8 @@
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-std::string quote(const std::string &s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using tooltest::quote;
+using tooltest::Result;
 
 class Pennox : public ::testing::Test {
 protected:
@@ -53,21 +45,13 @@ protected:
         int seg = shmget(ftok(ozktest::root().c_str(), 'L'), 0, 0);
         if (seg >= 0)
             shmctl(seg, IPC_RMID, nullptr);
-        std::string dir = ozktest::root_path("shares/qvu/system32");
-        ASSERT_EQ(system(("mkdir -p " + quote(dir) + " " + quote(ozktest::root_path("datafiles")) +
-                          " " + quote(ozktest::root_path("logs")))
-                             .c_str()),
-                  0);
-        for (const char *name : {"lsasrv.dll", "qvumsg.dll", "samsrv.dll", "netmsg.dll"}) {
-            std::string data = ozktest::read_file(std::string(PENNOX_MSG_DLL_DIR) + "/" + name);
-            ASSERT_FALSE(data.empty()) << name;
-            ASSERT_TRUE(ozktest::write_file(dir + "/" + name, data));
-        }
-        ASSERT_TRUE(ozktest::write_file(ozktest::root_path("lanman.ini"),
-                                        "[ozkserver]\ndll_dir = " + dir + "\n"));
+        tooltest::install_root(PENNOX_MSG_DLL_DIR,
+                               {"lsasrv.dll", "qvumsg.dll", "samsrv.dll", "netmsg.dll"},
+                               {"datafiles", "logs"}, "");
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(ozktest::run_in_child([] {
-                      uint8_t nt[16] = {1, 2, 3};
-                      if (LedgerProvision(LEDGER_ROLE_CONTROLLER, nt) != 0)
+                      if (!tooltest::provision_controller())
                           return 1;
                       if (RegInit(0) != 0)
                           return 2;
@@ -92,9 +76,6 @@ protected:
     // is given.
     static Result run(const std::vector<std::string> &args, const std::string &input = "",
                       int uid = -1) {
-        std::string in = ozktest::root_path("in"), out = ozktest::root_path("out"),
-                    err = ozktest::root_path("err");
-        EXPECT_TRUE(ozktest::write_file(in, input));
         std::string cmd;
         if (uid >= 0)
             cmd = "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
@@ -102,10 +83,7 @@ protected:
         cmd += PENNOX;
         for (const std::string &a : args)
             cmd += " " + quote(a);
-        cmd += " <" + quote(in) + " >" + quote(out) + " 2>" + quote(err);
-        int st = system(cmd.c_str());
-        return Result{WIFEXITED(st) ? WEXITSTATUS(st) : -1, ozktest::read_file(out),
-                      ozktest::read_file(err)};
+        return tooltest::run(cmd, input);
     }
 
     // The share as the share calls read it; false when it is not there.
@@ -138,27 +116,9 @@ protected:
 
     // The stored descriptor of a share's ACL path as "O:.. G:.. D:..", read in a child.
     static std::string share_acl(const std::string &share) {
-        std::string file = ozktest::root_path("sd.txt");
-        ozktest::remove_tree(file);
-        int rc = ozktest::run_in_child([&] {
-            if (AclOpen(0) != 0)
-                return 1;
-            PSECURITY_DESCRIPTOR sd = nullptr;
-            std::string path = "/$SHARE/file/" + share;
-            if (AclQueryExistingSD(path.c_str(), nullptr, nullptr, &SeSystemSubject, 7, &sd, 0,
-                                   &SepFileMapping) != 0)
-                return 2;
-            PSID owner = nullptr, group = nullptr;
-            PACL dacl = nullptr;
-            BOOLEAN present = 0, def = 0;
-            RtlGetOwnerSecurityDescriptor(sd, &owner, &def);
-            RtlGetGroupSecurityDescriptor(sd, &group, &def);
-            RtlGetDaclSecurityDescriptor(sd, &present, &dacl, &def);
-            std::string s = "O:" + ozktest::sid_text(owner) + " G:" + ozktest::sid_text(group) +
-                            " D:" + ozktest::acl_text(dacl);
-            return ozktest::write_file(file, s) ? 0 : 3;
-        });
-        return rc == 0 ? ozktest::read_file(file) : "none(" + std::to_string(rc) + ")";
+        std::string s;
+        int rc = tooltest::stored_sd("/$SHARE/file/" + share, 7, &s);
+        return rc == 0 ? s : "none(" + std::to_string(rc) + ")";
     }
 
     // A line of eighteen quoted fields; fields not given are empty.

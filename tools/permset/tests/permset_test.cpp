@@ -10,6 +10,7 @@
 #include "secstore/security.h"
 #include "testsupport/ntfixtures.h"
 #include "testsupport/support.h"
+#include "tooltest.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +23,9 @@
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
 using ozktest::acl_text;
 using ozktest::sid_text;
+using tooltest::Result;
 
 const std::string Admins = "S-1-5-32-544", Guests = "S-1-5-32-546", World = "S-1-1-0";
 
@@ -36,24 +33,14 @@ class Permset : public ::testing::Test {
 protected:
     void SetUp() override {
         OZK_REQUIRE_ROOT();
-        std::string dir = ozktest::root_path("shares/qvu/system32");
-        ASSERT_EQ(system(("mkdir -p '" + dir + "' '" + ozktest::root_path("datafiles") + "' '" +
-                          ozktest::root_path("addon/fsaddon") + "' '" + ozktest::root_path("logs") +
-                          "' '" + ozktest::root_path("tree/sub") + "'")
-                             .c_str()),
-                  0);
-        for (const char *name : {"lsasrv.dll", "qvumsg.dll", "samsrv.dll", "netmsg.dll"}) {
-            std::string data = ozktest::read_file(std::string(PERMSET_MSG_DLL_DIR) + "/" + name);
-            ASSERT_FALSE(data.empty()) << name;
-            ASSERT_TRUE(ozktest::write_file(dir + "/" + name, data));
-        }
-        ASSERT_TRUE(ozktest::write_file(ozktest::root_path("lanman.ini"),
-                                        "[ozkserver]\ndll_dir = " + dir +
-                                            "\n[workstation]\ndomain = OZKDOM\n"));
+        tooltest::install_root(
+            PERMSET_MSG_DLL_DIR, {"lsasrv.dll", "qvumsg.dll", "samsrv.dll", "netmsg.dll"},
+            {"datafiles", "addon/fsaddon", "logs", "tree/sub"}, "[workstation]\ndomain = OZKDOM\n");
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(ozktest::write_file(ozktest::root_path("tree/file"), "x"));
         ASSERT_EQ(ozktest::run_in_child([] {
-                      uint8_t nt[16] = {1, 2, 3};
-                      if (LedgerProvision(LEDGER_ROLE_CONTROLLER, nt) != 0)
+                      if (!tooltest::provision_controller())
                           return 1;
                       return RegInit(0) == 0 ? 0 : 2;
                   }),
@@ -66,41 +53,17 @@ protected:
 
     static Result permset(const std::string &args, const std::string &input = "",
                           const std::string &cwd = "") {
-        std::string in = ozktest::root_path("in"), out = ozktest::root_path("out"),
-                    err = ozktest::root_path("err");
-        EXPECT_TRUE(ozktest::write_file(in, input));
-        std::string cmd = (cwd.empty() ? "" : "cd '" + cwd + "' && ") + std::string(PERMSET) + " " +
-                          args + " <'" + in + "' >'" + out + "' 2>'" + err + "'";
-        int st = system(cmd.c_str());
-        return Result{WIFEXITED(st) ? WEXITSTATUS(st) : -1, ozktest::read_file(out),
-                      ozktest::read_file(err)};
+        return tooltest::run((cwd.empty() ? "" : "cd " + tooltest::quote(cwd) + " && ") +
+                                 std::string(PERMSET) + " " + args,
+                             input);
     }
 
     // The descriptor stored for exactly this path as "O:.. G:.. D:.. S:..", "none" without one.
     static std::string stored(const std::string &path) {
-        std::string file = ozktest::root_path("sd.txt");
-        int rc = ozktest::run_in_child([&] {
-            if (AclOpen(0) != 0)
-                return 1;
-            PSECURITY_DESCRIPTOR sd = nullptr;
-            if (AclQueryExistingSD(path.c_str(), nullptr, nullptr, &SeSystemSubject, 15, &sd, 0,
-                                   &SepFileMapping) != 0)
-                return 2;
-            PSID owner = nullptr, group = nullptr;
-            PACL dacl = nullptr, sacl = nullptr;
-            BOOLEAN dp = 0, sp = 0, def = 0;
-            RtlGetOwnerSecurityDescriptor(sd, &owner, &def);
-            RtlGetGroupSecurityDescriptor(sd, &group, &def);
-            RtlGetDaclSecurityDescriptor(sd, &dp, &dacl, &def);
-            RtlGetSaclSecurityDescriptor(sd, &sp, &sacl, &def);
-            std::string s = "O:" + sid_text(owner) + " G:" + sid_text(group) +
-                            " D:" + (dp ? acl_text(dacl) : "-") +
-                            " S:" + (sp ? acl_text(sacl) : "-");
-            lmfree(sd);
-            return ozktest::write_file(file, s) ? 0 : 3;
-        });
+        std::string s;
+        int rc = tooltest::stored_sd(path, 15, &s);
         if (rc == 0)
-            return ozktest::read_file(file);
+            return s;
         return WIFEXITED(rc) && WEXITSTATUS(rc) == 2 ? "none" : "error";
     }
     static std::string dacl_of(const std::string &path) {

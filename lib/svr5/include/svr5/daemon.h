@@ -12,6 +12,10 @@ extern "C" {
 // anything but a regular file and never blocking on a FIFO. The descriptor, or -1.
 int svr5_daemon_log_open(const char *name, int make_dir);
 
+// Puts a log descriptor opened anew in *logfd, closing the one there; a failed open (fd < 0)
+// keeps the old log.
+void svr5_daemon_log_replace(int *logfd, int fd);
+
 // Writes "<date> <time> <name>[<pid>]: <text>" as one line to logfd (when >= 0) and to standard
 // error when to_stderr. Best effort: a failed write is ignored.
 void svr5_daemon_log(int logfd, int to_stderr, const char *name, const char *text);
@@ -24,6 +28,10 @@ void svr5_daemon_report(int readyfd, const char *name, char kind, const char *te
 // cannot be opened; -2 when another process holds the lock, after reporting
 // "<name> already running (pid <pid>)" as 'R'.
 int svr5_daemon_lock(const char *path, const char *name, int readyfd);
+
+// Ignores SIGPIPE, blocks the count signals of sigs (for the loop to take them only inside its
+// poll wait) and catches each with handler.
+void svr5_daemon_signals(void (*handler)(int), const int *sigs, int count);
 
 // Runs the daemon; the exit status for main. In the foreground: start(-1), then loop() when it
 // returned 0. Otherwise forks; the parent waits for the readiness report and returns its status;

@@ -3,13 +3,13 @@
 // messages and the replies handlers send themselves; raw data to receive).
 #pragma once
 
+#include "fakewire.h"
 #include "opencl_bed.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -23,57 +23,9 @@ using ocbed::Bytes;
 using ocbed::Reply;
 using ocbed::Smb;
 
-struct Piece {
-    Bytes data;
-    bool more;
-};
-
-// One message the handler sent, with the more flags of its pieces put together.
-struct Wire {
-    std::vector<Bytes> out;
-    Bytes partial;
-    std::deque<Piece> in;
-    int tsdu = 131071;
-    int failsend = -1; // the send with this number fails
-    int sends = 0;
-    const SmbSession *ses = nullptr;
-    std::vector<uint8_t> flags2; // the session's second flags byte at each send
-};
-inline Wire *wire;
-
-inline int fake_send(int, int, char *data, int length, int flags) {
-    if (wire->ses)
-        wire->flags2.push_back(wire->ses->flags2);
-    if (wire->sends++ == wire->failsend)
-        return -1;
-    wire->partial.insert(wire->partial.end(), data, data + length);
-    if (!(flags & 1)) {
-        wire->out.push_back(wire->partial);
-        wire->partial.clear();
-    }
-    return length;
-}
-inline int fake_recv(int, int, char *buf, int size, int *flags) {
-    if (wire->in.empty())
-        return -1;
-    Piece p = wire->in.front();
-    wire->in.pop_front();
-    if (int(p.data.size()) > size) {
-        wire->in.push_front(Piece{Bytes(p.data.begin() + size, p.data.end()), p.more});
-        p.data.resize(size_t(size));
-        p.more = true;
-    }
-    if (!p.data.empty())
-        memcpy(buf, p.data.data(), p.data.size());
-    *flags = p.more ? 1 : 0;
-    return int(p.data.size());
-}
-inline int fake_tsdu(int, int) {
-    return wire->tsdu;
-}
-inline int fake_sync(int, int) {
-    return 0;
-}
+using bed::Piece;
+using bed::Wire;
+using bed::wire;
 
 // A pattern that shows where every byte came from.
 inline std::string pattern(size_t n, unsigned seed = 1) {
@@ -127,7 +79,7 @@ struct Bed : ocbed::Bed {
         ocbed::Bed::SetUp();
         saved = srv_transport;
         wire = &w;
-        srv_transport = {fake_send, fake_recv, fake_tsdu, fake_sync};
+        srv_transport = {bed::fake_send, bed::fake_recv, bed::fake_tsdu, bed::fake_sync};
         f->ses.maxmsg = f->ses.maxbuf = 4356;
         w.ses = &f->ses;
         SetUseThread(1);

@@ -20,6 +20,7 @@
 #include "ledger/ledger.h"
 #include "ledger_fixture.h"
 #include "core/shmem.h"
+#include "fakewire.h"
 #include "srvcore/ctrlmsg.h"
 #include "srvcore/entry.h"
 #include "srvcore/ipc.h"
@@ -37,50 +38,6 @@ using Bytes = std::vector<unsigned char>;
 // The program's pipe semaphore (made by the start-up code, which these tests do not run).
 
 namespace bed {
-
-struct Piece {
-    Bytes data;
-    bool more;
-};
-
-struct Wire {
-    std::deque<Piece> in;
-    std::vector<Bytes> out;
-    Bytes partial;
-    int tsdu = 131071;
-};
-inline Wire *wire;
-
-inline int fake_send(int, int, char *data, int length, int flags) {
-    wire->partial.insert(wire->partial.end(), data, data + length);
-    if (!(flags & 1)) {
-        wire->out.push_back(wire->partial);
-        wire->partial.clear();
-    }
-    return length;
-}
-inline int fake_recv(int, int, char *buf, int size, int *flags) {
-    if (wire->in.empty())
-        return -1;
-    Piece p = wire->in.front();
-    wire->in.pop_front();
-    if (int(p.data.size()) > size) {
-        // The rest stays for the next receive.
-        wire->in.push_front(Piece{Bytes(p.data.begin() + size, p.data.end()), p.more});
-        p.data.resize(size_t(size));
-        p.more = true;
-    }
-    if (!p.data.empty())
-        memcpy(buf, p.data.data(), p.data.size());
-    *flags = p.more ? 1 : 0;
-    return int(p.data.size());
-}
-inline int fake_tsdu(int, int) {
-    return wire->tsdu;
-}
-inline int fake_sync(int, int) {
-    return 0;
-}
 
 // A request: header, words, byte area.
 struct Smb {

@@ -565,27 +565,24 @@ TEST_F(Trees, ImplicitLogon) {
         Reply n = negotiate(s, {"NT LM 0.12"});
         ASSERT_EQ(n.word(0), 0);
         uint16_t gone = 0;
-        if (std::string(row.how) == "logoff") {
-            Bytes lm = response(s->challenge, ntowf), b = lm;
-            b.insert(b.end(), lm.begin(), lm.end());
+        // A session setup of tuser with the response as both its LM and its NT response.
+        auto setup = [&](const Bytes &resp) {
+            Bytes b = resp;
+            b.insert(b.end(), resp.begin(), resp.end());
             append(b, "tuser");
             append(b, "TESTDOM");
             append(b, "Unix");
             append(b, "x");
-            Reply r = one(
+            return one(
                 s, Smb{0x73, {0xFF, 0, 4356, 2, 1, 0, 0, 24, 24, 0, 0, 0x40, 0}, b, 0x4000, 0, 0});
+        };
+        if (std::string(row.how) == "logoff") {
+            Reply r = setup(response(s->challenge, ntowf));
             ASSERT_EQ(r.status(), 0u);
             gone = r.uid();
             ASSERT_EQ(one(s, Smb{0x74, {0xFF, 0}, {}, 0x4000, 0, gone}).status(), 0u);
         } else {
-            Bytes bad(24, 0x5A), b = bad;
-            b.insert(b.end(), bad.begin(), bad.end());
-            append(b, "tuser");
-            append(b, "TESTDOM");
-            append(b, "Unix");
-            append(b, "x");
-            Reply r = one(
-                s, Smb{0x73, {0xFF, 0, 4356, 2, 1, 0, 0, 24, 24, 0, 0, 0x40, 0}, b, 0x4000, 0, 0});
+            Reply r = setup(Bytes(24, 0x5A));
             ASSERT_EQ(r.status(), 0xC000006Du);
             gone = r.uid();
         }

@@ -29,6 +29,23 @@ uint8_t accesscheckaudit(const char *path, FSI_pathid *name, SUBJECT_CONTEXT *su
                          ACCESS_MASK desired, BOOLEAN isdir, const GENERIC_MAPPING *mapping,
                          ACCESS_MASK *previously, ACCESS_MASK *granted, NTSTATUS *status,
                          uint8_t audit[2]);
+// The tree's and then the ACL's check (with failure audit) of desired on path for subject:
+// true when both allow it, else false with the reply error set (the denial's status, or access
+// denied, in class cls with code).
+inline bool pathaccesscheck(SmbRequest *req, const char *path, FSI_pathid *name,
+                            SUBJECT_CONTEXT *subject, ACCESS_MASK desired, BOOLEAN isdir,
+                            ACCESS_MASK *granted, uint8_t audit[2], int cls, int code) {
+    if (!treeaccess(req, desired)) {
+        seterror(0xC0000022, cls, code);
+        return false;
+    }
+    NTSTATUS st = 0;
+    if (subject && accesscheckaudit(path, name, subject, desired, isdir, &SepFileMapping, nullptr,
+                                    granted, &st, audit))
+        return true;
+    seterror(st ? uint32_t(st) : 0xC0000022, cls, code);
+    return false;
+}
 
 // UNIX check of an access kind (UNIX_READ ... UNIX_APPEND): 1 allowed, 0 denied after a failure
 // audit.

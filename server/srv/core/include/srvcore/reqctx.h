@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "srvcore/smbsrv.h"
+#include "srvcore/trees.h"
 
 // Replaces whatever error a lower layer set by the command's own.
 inline void replace_error(uint32_t status, int cls, int code) {
@@ -22,4 +23,16 @@ inline bool error_set(const SmbRequest *req) {
 inline SUBJECT_CONTEXT *subject_of(SmbRequest *req) {
     SmbSession *s = req ? req->session : nullptr;
     return s && s->curuser && s->curuser->ctx.Token ? &s->curuser->ctx : nullptr;
+}
+
+// The subject and share root a path command works with; false, with access denied set, when the
+// request lacks either.
+inline bool subject_and_root(SmbRequest *req, SUBJECT_CONTEXT **subj, const char **root) {
+    *subj = subject_of(req);
+    *root = tree_root(req->tree);
+    if (!*subj || !*root) {
+        seterror(0xC0000022, 1, 5);
+        return false;
+    }
+    return true;
 }

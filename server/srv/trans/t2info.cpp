@@ -544,7 +544,8 @@ void short_name(const FSI_pathid *path, char out[13]) {
     const char *name = slash ? slash + 1 : path->fullpath;
     BOOLEAN blanks = 0;
     if (RtlIsNameLegalDOS8Dot3(name, &blanks) && !blanks) {
-        strncpy(out, name, 12);
+        // A legal 8.3 name has at most 12 characters; out keeps its NUL.
+        memcpy(out, name, strnlen(name, 12));
         return;
     }
     int width = int(srv_param(RP_UNIQUESUFFIXLENGTH, 3));

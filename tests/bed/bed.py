@@ -5,6 +5,7 @@ BED_BEDTOOL (the bedtool program).
 """
 import os
 import re
+import select
 import socket
 import struct
 import subprocess
@@ -456,3 +457,32 @@ class BreakClient:
 
     def close(self, fid):
         return self.send(0x04, struct.pack("<HI", fid, 0))
+
+
+def pipesrv_program():
+    """The local echo pipe server of the build tree; the script is skipped (77) without one."""
+    build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(BEDTOOL))))
+    prog = os.path.join(build, "server", "ctrl", "tests", "pipesrv")
+    if not os.access(prog, os.X_OK):
+        print("no pipesrv at", prog)
+        sys.exit(77)
+    return prog
+
+
+def start_pipesrv(prog):
+    """Starts one pipe server of "\\PIPE\\ozktest" and waits until it says it is listening."""
+    p = subprocess.Popen([prog, "\\PIPE\\ozktest", "2", "0x05FF"], stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT)
+    line = b""
+    end = time.time() + 10
+    while time.time() < end and not line.endswith(b"\n"):
+        if select.select([p.stdout], [], [], 0.5)[0]:
+            c = os.read(p.stdout.fileno(), 1)
+            if not c:
+                break
+            line += c
+    if line.strip() != b"listening":
+        print("pipesrv did not start:", line, flush=True)
+        p.kill()
+        sys.exit(1)
+    return p

@@ -3,43 +3,17 @@
 # codes and with ERRDOS 234 to one of DOS errors (READ_ANDX's Remaining telling the rest), and the
 # next reads return the rest of the message. The pipe is a local echo server of "\PIPE\ozktest".
 import os
-import select
 import struct
-import subprocess
-import sys
-import time
 
 import bed
 from impacket.smb import SMB, NewSMBPacket, SMBCommand, SMBRead_Parameters, SMBReadAndX_Parameters
 
 ck = bed.Checks()
-build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(bed.BEDTOOL))))
-PIPESRV = os.path.join(build, "server", "ctrl", "tests", "pipesrv")
-if not os.access(PIPESRV, os.X_OK):
-    print("no pipesrv at", PIPESRV)
-    sys.exit(77)
-
-
-def start_pipesrv():
-    p = subprocess.Popen([PIPESRV, "\\PIPE\\ozktest", "2", "0x05FF"], stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT)
-    line = b""
-    end = time.time() + 10
-    while time.time() < end and not line.endswith(b"\n"):
-        if select.select([p.stdout], [], [], 0.5)[0]:
-            c = os.read(p.stdout.fileno(), 1)
-            if not c:
-                break
-            line += c
-    if line.strip() != b"listening":
-        print("pipesrv did not start:", line, flush=True)
-        p.kill()
-        sys.exit(1)
-    return p
+PIPESRV = bed.pipesrv_program()
 
 
 # One server program per client: each serves one instance at a time.
-servers = [start_pipesrv(), start_pipesrv()]
+servers = [bed.start_pipesrv(PIPESRV), bed.start_pipesrv(PIPESRV)]
 
 
 def W(*ws):

@@ -4,43 +4,16 @@
 # subcommand that does not exist, a fid under an unknown tree, a reply split over two responses,
 # and the one-way flags.
 import os
-import select
 import struct
-import subprocess
-import sys
 import time
 from struct import pack, unpack_from
 
 import bed
 
 ck = bed.Checks()
-build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(bed.BEDTOOL))))
-PIPESRV = os.path.join(build, "server", "ctrl", "tests", "pipesrv")
-if not os.access(PIPESRV, os.X_OK):
-    print("no pipesrv at", PIPESRV)
-    sys.exit(77)
+PIPESRV = bed.pipesrv_program()
 
-
-def start_pipesrv():
-    p = subprocess.Popen([PIPESRV, "\\PIPE\\ozktest", "2", "0x05FF"], stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT)
-    line = b""
-    end = time.time() + 10
-    while time.time() < end and not line.endswith(b"\n"):
-        r, _, _ = select.select([p.stdout], [], [], 0.5)
-        if r:
-            c = os.read(p.stdout.fileno(), 1)
-            if not c:
-                break
-            line += c
-    if line.strip() != b"listening":
-        print("pipesrv did not start:", line, flush=True)
-        p.kill()
-        sys.exit(1)
-    return p
-
-
-servers = [start_pipesrv(), start_pipesrv()]
+servers = [bed.start_pipesrv(PIPESRV), bed.start_pipesrv(PIPESRV)]
 
 c = bed.impacket_conn("IMPPIPE1")
 c.login("tuser", bed.PASSWORD, "TESTDOM")

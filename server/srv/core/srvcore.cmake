@@ -89,17 +89,34 @@ if(TARGET srv_srvreg_test)
     add_dependencies(srv_srvreg_test ozk_msglibs)
 endif()
 
+# Benchmark programs are made after this directory: srvcore_bench_units(<bench> [TOOLS] [MSGDATA])
+# gives <bench> the server units then, with TOOLS the common tools' headers and MSGDATA the
+# generated message libraries.
+function(srvcore_bench_units_now bench)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "TOOLS;MSGDATA" "" "")
+    if(TARGET ${bench})
+        target_link_libraries(${bench} PRIVATE srvcore srvlater srvmain srvstubs srvcommon)
+        if(arg_TOOLS)
+            target_include_directories(${bench} PRIVATE ${CMAKE_SOURCE_DIR}/tools/common/include)
+        endif()
+        if(arg_MSGDATA)
+            target_compile_definitions(${bench} PRIVATE MSGDATA_DIR="${OZK_MSGDATA_DIR}")
+            add_dependencies(${bench} ozk_msglibs)
+        endif()
+    endif()
+endfunction()
+function(srvcore_bench_units bench)
+    if(OZK_BENCH AND NOT OZK_SANITIZE)
+        # The arguments are spelled out now; a deferred call reads variables only when it runs.
+        cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL \
+srvcore_bench_units_now ${bench} ${ARGN})")
+    endif()
+endfunction()
+
 # Harnesses with programs or fakes of their own.
 foreach(extra ipc.cmake smbroad.cmake namedpipe.cmake files.cmake treeopen.cmake rwlock.cmake
               namespace.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/tests/${extra} OPTIONAL)
 endforeach()
 
-function(srvcore_link_bench)
-    if(TARGET srv_bench)
-        target_link_libraries(srv_bench PRIVATE srvcore srvlater srvmain srvstubs srvcommon)
-    endif()
-endfunction()
-if(OZK_BENCH AND NOT OZK_SANITIZE)
-    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL srvcore_link_bench)
-endif()
+srvcore_bench_units(srv_bench)

@@ -74,6 +74,15 @@ const unsigned char *data_block(const SmbRequest *req, uint32_t *length) {
     return reinterpret_cast<const unsigned char *>(req->elems[0].data);
 }
 
+// The reply of a write that took `n` bytes: the count in word `word` of otherwise zero words,
+// no bytes.
+void written_reply(SmbRequest *req, int word, int n) {
+    memset(req->rwords, 0, sizeof req->rwords);
+    req->rwords[word] = uint16_t(n);
+    smb_putwords();
+    req->wp += 2;
+}
+
 // A reply of the raw-write family built in the reply buffer: the header as received, the
 // command, WordCount and the words.
 uint32_t raw_reply(SmbRequest *req, int nwords, uint16_t word0) {
@@ -326,12 +335,8 @@ void smb_write(SmbRequest *req) {
         int flags = count == 0 ? DW_SETSIZE : writebehind_allowed() ? DW_WRITEBEHIND : 0;
         n = disk_write(req, fid, data, count, off, flags, int32_t(req->words[4]) - int32_t(count));
     }
-    if (n < 0)
-        return;
-    memset(req->rwords, 0, sizeof req->rwords);
-    req->rwords[0] = uint16_t(n);
-    smb_putwords();
-    req->wp += 2;
+    if (n >= 0)
+        written_reply(req, 0, n);
 }
 
 void smb_writeunlock(SmbRequest *req) {
@@ -366,12 +371,8 @@ void smb_writex(SmbRequest *req) {
             flags |= DW_WRITEALL;
         n = disk_write(req, fid, data, count, off, flags, req->words[8]);
     }
-    if (n < 0)
-        return;
-    memset(req->rwords, 0, sizeof req->rwords);
-    req->rwords[2] = uint16_t(n);
-    smb_putwords();
-    req->wp += 2;
+    if (n >= 0)
+        written_reply(req, 2, n);
 }
 
 void smb_writeclose(SmbRequest *req) {
@@ -392,12 +393,8 @@ void smb_writeclose(SmbRequest *req) {
     if (of && !(of->state & FO_DELETE) && set_closetime(of, req->words[4], req->words[5]) == 0)
         of->closetime = 0;
     fid_close(req, fid);
-    if (n < 0)
-        return;
-    memset(req->rwords, 0, sizeof req->rwords);
-    req->rwords[0] = uint16_t(n);
-    smb_putwords();
-    req->wp += 2;
+    if (n >= 0)
+        written_reply(req, 0, n);
 }
 
 void smb_writeraw(SmbRequest *req) {

@@ -1253,6 +1253,23 @@ void query_reply(SmbRequest *req, int level, FSI_pathid *p, OpenFile *of, uint32
         ea_offset_word(req);
 }
 
+// The path record of `name` for a level needing `access` (negative: a level that does not exist)
+// once the caller may use it; null with the reply error set.
+FSI_pathid *level_path(SmbRequest *req, const char *name, long access, bool write) {
+    if (access < 0) {
+        seterror(kInvalidLevel, 1, 124);
+        return nullptr;
+    }
+    FSI_pathid *p = new_pathid();
+    if (!p)
+        return nullptr;
+    if (!resolve_path(req, name, p) || !path_access(req, p, uint32_t(access), write)) {
+        lmfree(p);
+        return nullptr;
+    }
+    return p;
+}
+
 } // namespace
 
 extern "C" void t2_qpathinfo(SmbRequest *req) {
@@ -1265,16 +1282,10 @@ extern "C" void t2_qpathinfo(SmbRequest *req) {
         name_valid(req, name);
         return;
     }
-    long access = query_access(level);
-    if (access < 0) {
-        seterror(kInvalidLevel, 1, 124);
-        return;
-    }
-    FSI_pathid *p = new_pathid();
+    FSI_pathid *p = level_path(req, name, query_access(level), false);
     if (!p)
         return;
-    if (resolve_path(req, name, p) && path_access(req, p, uint32_t(access), false))
-        query_reply(req, level, p, nullptr, room);
+    query_reply(req, level, p, nullptr, room);
     lmfree(p);
 }
 
@@ -1333,38 +1344,31 @@ extern "C" void t2_setpathinfo(SmbRequest *req) {
     char name[SMB_NAMEBUF_SIZE];
     if (!path_request(req, &level, name))
         return;
-    long access = set_access(level);
-    if (access < 0) {
-        seterror(kInvalidLevel, 1, 124);
-        return;
-    }
-    FSI_pathid *p = new_pathid();
+    FSI_pathid *p = level_path(req, name, set_access(level), true);
     if (!p)
         return;
-    if (resolve_path(req, name, p) && path_access(req, p, uint32_t(access), true)) {
-        struct stat sst;
-        memset(&sst, 0, sizeof sst);
-        sst.st_dev = dev_t(p->xs.st.st_dev);
-        sst.st_ino = ino_t(p->xs.st.st_ino);
-        sst.st_mode = mode_t(p->xs.st.st_mode);
-        sst.st_uid = uid_t(p->xs.st.st_uid);
-        sst.st_gid = gid_t(p->xs.st.st_gid);
-        sst.st_size = off_t(p->xs.st.st_size);
-        uint32_t key = tree_key(req->tree);
-        int oplock = 0, nores = 0;
-        int id = Filedata_add(p->xs.st.st_dev, p->xs.st.st_ino, 0, &sst, 0xFFFF, 18, key, req->pid,
-                              &oplock, oplock_breakcb, &nores, 0);
-        oplock_flush();
-        if (id < 0) {
-            if (nores)
-                LogNoResource(8);
-            seterror(kAccessDenied, 1, 5);
-        } else {
-            int locks = 0;
-            Filedata_delete(p->xs.st.st_dev, p->xs.st.st_ino, 0, 0xFFFF, key, &locks);
-            waitoplockbreak(p->xs.st.st_dev, p->xs.st.st_ino, &sst);
-            set_level(req, nullptr, level, p);
-        }
+    struct stat sst;
+    memset(&sst, 0, sizeof sst);
+    sst.st_dev = dev_t(p->xs.st.st_dev);
+    sst.st_ino = ino_t(p->xs.st.st_ino);
+    sst.st_mode = mode_t(p->xs.st.st_mode);
+    sst.st_uid = uid_t(p->xs.st.st_uid);
+    sst.st_gid = gid_t(p->xs.st.st_gid);
+    sst.st_size = off_t(p->xs.st.st_size);
+    uint32_t key = tree_key(req->tree);
+    int oplock = 0, nores = 0;
+    int id = Filedata_add(p->xs.st.st_dev, p->xs.st.st_ino, 0, &sst, 0xFFFF, 18, key, req->pid,
+                          &oplock, oplock_breakcb, &nores, 0);
+    oplock_flush();
+    if (id < 0) {
+        if (nores)
+            LogNoResource(8);
+        seterror(kAccessDenied, 1, 5);
+    } else {
+        int locks = 0;
+        Filedata_delete(p->xs.st.st_dev, p->xs.st.st_ino, 0, 0xFFFF, key, &locks);
+        waitoplockbreak(p->xs.st.st_dev, p->xs.st.st_ino, &sst);
+        set_level(req, nullptr, level, p);
     }
     lmfree(p);
 }

@@ -17,25 +17,7 @@ foreach(t srv_namespace_test srv_copymove_test srv_search_test srv_fileinfo_test
 endforeach()
 
 # The namespace benchmark program is made after this directory; give it the server units then.
-function(namespace_link_bench)
-    if(TARGET namespace_bench)
-        target_link_libraries(namespace_bench PRIVATE srvcore srvlater srvmain srvstubs srvcommon)
-        target_include_directories(namespace_bench PRIVATE ${CMAKE_SOURCE_DIR}/tools/common/include)
-        target_compile_definitions(namespace_bench PRIVATE MSGDATA_DIR="${OZK_MSGDATA_DIR}")
-        add_dependencies(namespace_bench ozk_msglibs)
-    endif()
-endfunction()
-if(OZK_BENCH AND NOT OZK_SANITIZE)
-    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL namespace_link_bench)
-endif()
+srvcore_bench_units(namespace_bench TOOLS MSGDATA)
 
 # The core search benchmark program is made after this directory; give it the server units then.
-function(coresearch_link_bench)
-    if(TARGET coresearch_bench)
-        target_link_libraries(coresearch_bench PRIVATE srvcore srvlater srvmain srvstubs srvcommon)
-        target_include_directories(coresearch_bench PRIVATE ${CMAKE_SOURCE_DIR}/tools/common/include)
-    endif()
-endfunction()
-if(OZK_BENCH AND NOT OZK_SANITIZE)
-    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL coresearch_link_bench)
-endif()
+srvcore_bench_units(coresearch_bench TOOLS)

@@ -18,12 +18,4 @@ if(BUILD_TESTING AND EXISTS ${CMAKE_SOURCE_DIR}/tests/bed/ozkbed_main.cpp
 endif()
 
 # The open and close benchmark program is made after this directory; give it the server units.
-function(opencl_link_bench)
-    if(TARGET opencl_bench)
-        target_link_libraries(opencl_bench PRIVATE srvcore srvlater srvmain srvstubs srvcommon)
-        target_include_directories(opencl_bench PRIVATE ${CMAKE_SOURCE_DIR}/tools/common/include)
-    endif()
-endfunction()
-if(OZK_BENCH AND NOT OZK_SANITIZE)
-    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL opencl_link_bench)
-endif()
+srvcore_bench_units(opencl_bench TOOLS)

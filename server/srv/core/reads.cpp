@@ -186,23 +186,30 @@ uint32_t rw_maxraw(void) {
     return n < 8192 ? 8192 : n > 65535 ? 65535 : n;
 }
 
+OpenFile *rw_usable(SmbRequest *req, uint16_t fid, uint32_t rights) {
+    OpenFile *of = rw_object(req, fid);
+    if (!of) {
+        seterror(0xC0000008, 1, 6);
+        return nullptr;
+    }
+    if (of->state & FO_WERROR) {
+        fo_writeerror(of);
+        return nullptr;
+    }
+    if (!(rw_granted(of) & rights)) {
+        seterror(0xC0000022, 1, 5);
+        return nullptr;
+    }
+    return of;
+}
+
 int read_core(SmbRequest *req, uint16_t fid, void *dst, uint32_t n, uint64_t off, int32_t hint,
               int *pipestate, int *more) {
     *pipestate = 0;
     *more = 0;
-    OpenFile *of = rw_object(req, fid);
-    if (!of) {
-        seterror(0xC0000008, 1, 6);
+    OpenFile *of = rw_usable(req, fid, kReadData | kExecute);
+    if (!of)
         return -1;
-    }
-    if (of->state & FO_WERROR) {
-        fo_writeerror(of);
-        return -1;
-    }
-    if (!(rw_granted(of) & (kReadData | kExecute))) {
-        seterror(0xC0000022, 1, 5);
-        return -1;
-    }
     if (of->kind == FO_SPECIAL) {
         int got = fo_read(of, dst, n, off, hint, more);
         if (got >= 0)

@@ -132,19 +132,9 @@ void drop_mpx(OpenFile *of) {
 
 int disk_write(SmbRequest *req, uint16_t fid, const void *data, uint32_t n, uint64_t off, int flags,
                int32_t hint) {
-    OpenFile *of = rw_object(req, fid);
-    if (!of) {
-        seterror(0xC0000008, 1, 6);
+    OpenFile *of = rw_usable(req, fid, kWriteData | kAppendData);
+    if (!of)
         return -1;
-    }
-    if (of->state & FO_WERROR) {
-        fo_writeerror(of);
-        return -1;
-    }
-    if (!(rw_granted(of) & (kWriteData | kAppendData))) {
-        seterror(0xC0000022, 1, 5);
-        return -1;
-    }
     uint32_t h = hint < 0 ? 0 : uint32_t(hint);
     if (of->kind == FO_SPECIAL)
         return fo_write(of, data, n, off, 0, h);

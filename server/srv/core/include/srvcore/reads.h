@@ -9,6 +9,10 @@
 
 // The open behind a FID of the request's tree, or null.
 OpenFile *rw_object(SmbRequest *req, uint16_t fid);
+// The open behind a FID when it may be read or written: it exists (else 0xC0000008 / ERRDOS 6),
+// carries no pending write error (else that error) and grants one of rights (else 0xC0000022 /
+// ERRDOS 5); null with the error set otherwise.
+OpenFile *rw_usable(SmbRequest *req, uint16_t fid, uint32_t rights);
 // The open-file table's lock check of a range (access 1 read, 2 write): 0, or -1 with
 // 0xC0000054 / ERRDOS 33 (or the table's error) set.
 int rw_checklock(SmbRequest *req, OpenFile *of, uint16_t fid, uint64_t off, uint64_t len,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -113,6 +114,14 @@ int wait_child(pid_t pid) {
             return -1;
     }
     return exit_code(st);
+}
+
+bool wait_event(int fd, short events, int ms) {
+    struct pollfd p = {fd, events, 0};
+    int r;
+    while ((r = poll(&p, 1, ms)) < 0 && errno == EINTR) {
+    }
+    return r > 0 && p.revents != 0;
 }
 
 bool is_root() {

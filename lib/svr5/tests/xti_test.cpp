@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -180,12 +181,12 @@ TEST(Xti, SessionFraming) {
             return 12;
         if (send(raw, "\x85\0\0\0\0\0", 6, 0) != 6)
             return 13;
-        usleep(50000);
+        ozktest::wait_event(s, POLLIN);
         if (t_rcv(s, buf, sizeof buf, &flags) != 0 || flags != T_MORE)
             return 14;
         if (send(raw, "\0\3abc", 5, 0) != 5)
             return 15;
-        usleep(50000);
+        ozktest::wait_event(s, POLLIN);
         if (t_rcv(s, buf, 2, &flags) != 2 || flags != T_MORE || t_look(s) != T_DATA)
             return 16;
         if (t_rcv(s, buf, sizeof buf, &flags) != 1 || flags != 0 || buf[0] != 'c')
@@ -200,7 +201,7 @@ TEST(Xti, SessionFraming) {
             return 18;
         // The peer leaves: TLOOK and T_DISCONNECT with reason 0.
         close(raw);
-        usleep(50000);
+        ozktest::wait_event(s, POLLRDHUP);
         if (t_rcv(s, buf, sizeof buf, &flags) != -1 && t_errno != TLOOK) {
             // Data still queued from before is read first; drain it.
         }

@@ -705,7 +705,7 @@ TEST_F(Peer, StalledHeaderGivesNoBytesWithMore) {
                                     0, Step::SEND}}));
     int fd = connect_peer();
     ASSERT_GE(fd, 0);
-    usleep(100 * 1000);
+    ASSERT_TRUE(ozktest::wait_event(fd, POLLIN));
     char buf[64];
     int flags = 0;
     EXPECT_EQ(nb_recv(0, fd, buf, sizeof buf, &flags), 0);

@@ -8,6 +8,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <string.h>
@@ -412,9 +414,27 @@ int call_name(const char *called) {
     return s;
 }
 
-int wait_readable(int fd, int ms = 3000) {
+int wait_readable(int fd, int ms = 10000) {
     struct pollfd p = {fd, POLLIN, 0};
     return poll(&p, 1, ms);
+}
+
+// Ends a caller's side and waits until the other end has its FIN (the FIN is acknowledged), so
+// that the server side sees the hang-up however long the loopback takes under load.
+bool leave_call(int s) {
+    if (shutdown(s, SHUT_WR) != 0)
+        return false;
+    for (int i = 0; i < 1000; i++) {
+        struct tcp_info ti = {};
+        socklen_t len = sizeof ti;
+        if (getsockopt(s, IPPROTO_TCP, TCP_INFO, &ti, &len) != 0)
+            return false;
+        if (ti.tcpi_state != TCP_FIN_WAIT1)
+            break;
+        usleep(10000);
+    }
+    close(s);
+    return true;
 }
 
 TEST_F(Daemon, ListenAcceptAndRefusePaths) {
@@ -453,8 +473,7 @@ TEST_F(Daemon, ListenAcceptAndRefusePaths) {
     EXPECT_EQ(t_accept(l, r, &wrong), -1);
     EXPECT_EQ(t_errno, TBADSEQ);
     // The caller has gone: the accept takes a disconnect of its sequence.
-    close(c1);
-    usleep(50000);
+    ASSERT_TRUE(leave_call(c1));
     EXPECT_EQ(t_accept(l, r, &call), -1);
     EXPECT_EQ(t_errno, TLOOK);
     EXPECT_EQ(t_look(l), T_DISCONNECT);

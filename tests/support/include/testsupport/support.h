@@ -37,6 +37,10 @@ int wait_child(pid_t pid);
 // Exit code of a wait status as wait_child reports it.
 int exit_code(int wait_status);
 
+// Waits up to ms milliseconds for one of events on fd (POLLIN, POLLRDHUP, ...); true when it
+// came. Tests wait on the descriptor instead of sleeping, as a loaded machine delays loopback.
+bool wait_event(int fd, short events, int ms = 10000);
+
 // True when this process runs as root; true when the UNIX user or group exists.
 bool is_root();
 bool have_user(const char *name);

@@ -283,6 +283,26 @@ def wait_for(cond, timeout=5.0):
         time.sleep(0.05)
 
 
+def strace(pid, calls, log):
+    """strace attached to pid (following its children), tracing calls into log; returns the
+    process once the kernel shows the tracer, or None when it does not attach within 20 s."""
+    p = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=" + calls, "-p", str(pid),
+                          "-o", log])
+
+    def attached():
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                return any(line.startswith("TracerPid:") and line.split()[1] != "0"
+                           for line in f)
+        except OSError:
+            return False
+    if wait_for(attached, 20):
+        return p
+    p.terminate()
+    p.wait()
+    return None
+
+
 # ---- Raw logon ---------------------------------------------------------------------------
 
 def nt_negotiate(s, **kw):

@@ -299,13 +299,13 @@ int bed_main(const Options &o, const std::string &t) {
             execlp("tshark", "tshark", "-q", "-i", "lo", "-w", cap.c_str(), (char *)nullptr);
             _exit(127);
         }
-        // tshark reports the interface once it captures.
+        // tshark reports the interface once it captures; a loaded machine starts it slowly.
         ozkbed::wait_for(
             [&] {
                 return ozkbed::read_file(art + "/tshark.out").find("Capturing") !=
                        std::string::npos;
             },
-            5000);
+            30000);
     }
 
     int rc = 0;

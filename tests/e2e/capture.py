@@ -3,7 +3,6 @@
 # cleanly: tshark finds no malformed frame and no expert warning in what the server sent.
 import os
 import subprocess
-import time
 
 import bed
 from impacket.smbconnection import SessionError
@@ -31,19 +30,30 @@ for offer in (["LANMAN1.0"], ["LANMAN2.1"], ["PC NETWORK PROGRAM 1.0"], ["FOO"],
     s.close()
 
 cap = bed.path("artifacts", "capture.pcapng")
-time.sleep(1.5)  # the capture writer flushes
 
 
 def tshark(*args):
+    if not os.path.exists(cap):
+        return ""
     r = subprocess.run(["tshark", "-r", cap, "-o", "tcp.analyze_sequence_numbers:FALSE"] +
                        list(args), capture_output=True, text=True)
     return r.stdout
 
 
+def server_frames():
+    return tshark("-Y", "smb && tcp.srcport == 139")
+
+
+def complete(smb):
+    return (smb.count("Session Setup AndX Response") >= 6 and
+            smb.count("Negotiate Protocol Response") >= 12)
+
+
+# The capture writer flushes in its own time: wait for the frames rather than a fixed while.
+bed.wait_for(lambda: complete(server_frames()), 30)
 ck.check(os.path.exists(cap), "no capture")
-smb = tshark("-Y", "smb && tcp.srcport == 139")
-ck.check(smb.count("Session Setup AndX Response") >= 6 and
-         smb.count("Negotiate Protocol Response") >= 12, "server frames missing:\n" + smb)
+smb = server_frames()
+ck.check(complete(smb), "server frames missing:\n" + smb)
 bad = tshark("-Y", "_ws.malformed")
 ck.check(bad.strip() == "", "malformed frames:\n" + bad)
 expert = tshark("-q", "-z", "expert,warn,tcp.srcport==139")

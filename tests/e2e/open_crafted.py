@@ -159,9 +159,9 @@ def fsyncs(fn):
     if not shutil.which("strace"):
         return fn(), None
     log = bed.path("artifacts", "flush_strace.txt")
-    p = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=fsync,fdatasync", "-p",
-                          str(bed.serving_pid("CRAFTA")), "-o", log])
-    time.sleep(0.8)
+    p = bed.strace(bed.serving_pid("CRAFTA"), "fsync,fdatasync", log)
+    if not ck.check(p is not None, "strace did not attach"):
+        return fn(), None
     r = fn()
     time.sleep(0.3)
     p.terminate()

@@ -5,7 +5,6 @@
 import os
 import pwd
 import shutil
-import subprocess
 import time
 
 import bed
@@ -68,10 +67,9 @@ def traced(pid, fn):
     if not STRACE:
         return fn(), None
     log = bed.path("artifacts", "perm_strace.txt")
-    p = subprocess.Popen(["strace", "-f", "-qq", "-e",
-                          "trace=openat,open,faccessat,faccessat2,access,setresuid",
-                          "-p", str(pid), "-o", log])
-    time.sleep(0.8)
+    p = bed.strace(pid, "openat,open,faccessat,faccessat2,access,setresuid", log)
+    if not ck.check(p is not None, "strace did not attach to %d" % pid):
+        return fn(), []
     r = fn()
     time.sleep(0.3)
     p.terminate()

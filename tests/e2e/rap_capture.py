@@ -5,7 +5,6 @@
 # expects to be longer).
 import os
 import subprocess
-import time
 from struct import pack
 
 import bed
@@ -26,18 +25,29 @@ for user, pw, name in (("", "", "CAPRAPAN"), ("tuser", bed.PASSWORD, "CAPRAP02")
     c.close()
 
 cap = bed.path("artifacts", "capture.pcapng")
-time.sleep(1.5)  # the capture writer flushes
 
 
 def tshark(*args):
+    if not os.path.exists(cap):
+        return ""
     return subprocess.run(["tshark", "-r", cap, "-o", "tcp.analyze_sequence_numbers:FALSE"] +
                           list(args), capture_output=True, text=True).stdout
+
+
+def lanman_replies():
+    return tshark("-Y", "lanman && tcp.srcport == 139", "-V")
+
+
+# The capture writer flushes in its own time: wait for the last reply rather than a fixed while.
+bed.wait_for(lambda: "insufficient privilege (5)" in
+             tshark("-Y", "lanman && smb.tpc == 2 && tcp.srcport == 139", "-V") and
+             lanman_replies().count("Microsoft Windows Lanman Remote API Protocol") >= 4, 30)
 
 
 if not os.path.exists(cap):
     ck.check(False, "no capture")
     ck.done()
-lanman = tshark("-Y", "lanman && tcp.srcport == 139", "-V")
+lanman = lanman_replies()
 replies = lanman.count("Microsoft Windows Lanman Remote API Protocol")
 ck.check(replies >= 4, "%d LANMAN replies decoded:\n%s" % (replies, lanman[-3000:]))
 ck.check("NetShareEnum" in lanman and "NetServerEnum2" in lanman,

@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -352,7 +354,16 @@ pid_t run(const std::string &prog, std::vector<std::string> args) {
         execv(prog.c_str(), av.data());
         _exit(127);
     }
-    usleep(100000); // until the exec has happened
+    // Until the exec has happened: the child's program is prog (at most 10 s).
+    std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    char want[4096], got[4096];
+    ssize_t wl = realpath(prog.c_str(), want) ? (ssize_t)strlen(want) : -1;
+    for (int i = 0; wl > 0 && i < 1000; i++) {
+        ssize_t n = readlink(exe.c_str(), got, sizeof got);
+        if (n == wl && memcmp(got, want, (size_t)n) == 0)
+            break;
+        usleep(10000);
+    }
     return pid;
 }
 

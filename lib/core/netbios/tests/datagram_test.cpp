@@ -541,15 +541,19 @@ TEST_F(PeerBed, DatagramsBothWays) {
     pid_t tshark = -1;
     if (have("/usr/bin/tshark")) {
         tshark = fork();
+        std::string out = ozktest::root_path("tshark.out");
         if (tshark == 0) {
-            int dn = open("/dev/null", O_RDWR);
-            dup2(dn, 1);
-            dup2(dn, 2);
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
             execl("/usr/bin/tshark", "tshark", "-q", "-i", "nbv0", "-w", capture.c_str(), "-f",
                   "udp", nullptr);
             _exit(127);
         }
-        usleep(1500000);
+        // tshark reports the interface once it captures; a loaded machine starts it slowly.
+        for (int i = 0; i < 300 && ozktest::read_file(out).find("Capturing") == std::string::npos;
+             i++)
+            usleep(100000);
     }
     const char *L = nbbed::kLocal, *P = nbbed::kPeer;
     std::string tail = std::string(" ") + L + " " + P;

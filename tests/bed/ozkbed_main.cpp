@@ -223,6 +223,40 @@ struct Options {
     std::vector<std::string> command;
 };
 
+// True when a sanitizer log holds nothing but LeakSanitizer's note that it could not read a
+// thread's registers (a thread caught while exiting on a loaded machine): the leak check went on
+// and would have reported in the same log, so the note alone is no fault.
+bool lsan_notes_only(const std::string &text) {
+    static const char kNote[] = "Unable to get registers from thread ";
+    auto digits = [](const std::string &l, size_t at) {
+        size_t e = at;
+        while (e < l.size() && l[e] >= '0' && l[e] <= '9')
+            e++;
+        return e > at ? e : std::string::npos;
+    };
+    size_t at = 0;
+    bool any = false;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty())
+            continue;
+        // "==PID==Unable to get registers from thread TID."
+        size_t p = line.compare(0, 2, "==") == 0 ? digits(line, 2) : std::string::npos;
+        if (p == std::string::npos || line.compare(p, 2, "==") != 0 ||
+            line.compare(p + 2, sizeof kNote - 1, kNote) != 0)
+            return false;
+        p = digits(line, p + 2 + sizeof kNote - 1);
+        if (p == std::string::npos || line.substr(p) != ".")
+            return false;
+        any = true;
+    }
+    return any;
+}
+
 int bed_main(const Options &o, const std::string &t) {
     const std::string art = t + "/artifacts";
     ozkbed::Config cfg;
@@ -373,8 +407,10 @@ int bed_main(const Options &o, const std::string &t) {
         rc = 1;
     }
     for (auto &f : files_with(art, "sanitizer")) {
-        fprintf(stderr, "ozkbed: sanitizer log %s:\n%s\n", f.c_str(),
-                ozkbed::read_file(f).substr(0, 8000).c_str());
+        std::string text = ozkbed::read_file(f);
+        if (lsan_notes_only(text))
+            continue;
+        fprintf(stderr, "ozkbed: sanitizer log %s:\n%s\n", f.c_str(), text.substr(0, 8000).c_str());
         rc = 1;
     }
     return rc;

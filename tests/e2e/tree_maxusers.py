@@ -67,8 +67,13 @@ ck.check(st == (1, 71), "a DOS client's connect while A holds the share: %s, wan
 ck.check(counters() == [base[0] + 1, base[1]], "counters %s after the refusals" % counters())
 
 ck.check(a.disconnect(ta), "A's TREE_DISCONNECT failed")
-st, tb = b.connect("LIMITED")
-ck.check(st == 0, "B's connect after A disconnected: %s" % st)
+# A's release reaches ozk.ctrl on A's own pipe: right after it, B's connect may still meet the
+# use for a moment (only "too many" is accepted meanwhile).
+seen = []
+ck.check(bed.wait_for(lambda: seen.append(b.connect("LIMITED")) or seen[-1][0] == 0, 3) and
+         all(x[0] in (0, TOOMANY) for x in seen),
+         "B's connect after A disconnected: %s" % [x[0] for x in seen])
+st, tb = seen[-1]
 st, _ = a.connect("LIMITED")
 ck.check(st == TOOMANY, "A's connect while B holds the share: %s" % st)
 
@@ -80,8 +85,8 @@ ck.check(bed.wait_for(lambda: counters()[0] == base[0] + 1, 3),
          "counters %s after B's session ended" % counters())
 
 # Connects to the limited print share are admitted and then fail (no print queue): each gives
-# its use back. The other process's release reaches ozk.ctrl on a pipe of its own, so right after
-# it a connect may still meet the use for a moment; a use that is never given back stays refused.
+# its use back. As above, right after the other process's release a connect may still meet the
+# use for a moment; a use that is never given back stays refused.
 for n in range(3):
     for c in (a, d):
         want, busy = (BADNETNAME, TOOMANY) if c.nt else ((2, 6), (1, 71))

@@ -284,9 +284,11 @@ TEST_F(Pennox, ListAndFields) {
         0);
     Result r = run({"-l"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "0> DOCS:d:Docs:rwcxdap:UNLIMITED:" + disk +
-                         ":::0::0::0:0:0::::::\n"
-                         "1> LP:p:Printer:wcs:3:lp1::cmd:1:1B:2:0C 0D:2:10:20:sep:P=1:QR:::\n");
+    // The database hands its records out in key order, and a new record's key starts from the
+    // clock: either share may come first, the running index does not change.
+    const std::string docs = "DOCS:d:Docs:rwcxdap:UNLIMITED:" + disk + ":::0::0::0:0:0::::::\n",
+                      lp = "LP:p:Printer:wcs:3:lp1::cmd:1:1B:2:0C 0D:2:10:20:sep:P=1:QR:::\n";
+    EXPECT_TRUE(r.out == "0> " + docs + "1> " + lp || r.out == "0> " + lp + "1> " + docs) << r.out;
     r = run({"-l", "lp"});
     EXPECT_EQ(r.out, "0> LP:p:Printer:wcs:3:lp1::cmd:1:1B:2:0C 0D:2:10:20:sep:P=1:QR:::\n");
     r = run({"-l", "NOPE"});

@@ -36,7 +36,7 @@ bool segment_exists(key_t key) {
 }
 
 // A fresh root whose segment key is free and now reserved; the reservation file in *reserved.
-std::string make_root(std::string *reserved) {
+std::string make_root(const std::string &program, std::string *reserved) {
     mkdir(kKeyDir, 01777);
     chmod(kKeyDir, 01777);
     std::vector<std::string> passed; // held until the end, so mkdtemp does not hand them out again
@@ -56,6 +56,9 @@ std::string make_root(std::string *reserved) {
             passed.push_back(tmpl);
             continue;
         }
+        // Who holds the key, for a reservation that a killed test leaves behind.
+        std::string who = std::to_string(getpid()) + " " + tmpl + " " + program + "\n";
+        (void)!write(fd, who.data(), who.size());
         close(fd);
         // A segment made between the look and the reservation belongs to the other holder.
         if (segment_exists(key)) {
@@ -89,14 +92,20 @@ void drop_segment(const std::string &root, bool reserved) {
 } // namespace
 
 int main(int argc, char **argv) {
-    bool listing = false;
+    // Listing the tests needs no root; a death test's child that GoogleTest runs anew works in its
+    // parent's root.
+    bool inherit = false;
     for (int i = 1; i < argc; i++) {
-        if (strncmp(argv[i], "--gtest_list_tests", 18) == 0)
-            listing = true;
+        if (strncmp(argv[i], "--gtest_list_tests", 18) == 0 ||
+            (strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0 && getenv("OZK_ROOT")))
+            inherit = true;
     }
     std::string root, reserved;
-    if (!listing) {
-        root = make_root(&reserved);
+    if (!inherit) {
+        std::string program;
+        for (int i = 0; i < argc; i++)
+            program += std::string(i ? " " : "") + argv[i];
+        root = make_root(program, &reserved);
         if (root.empty())
             return 2;
         setenv("OZK_ROOT", root.c_str(), 1);

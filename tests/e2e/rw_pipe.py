@@ -66,7 +66,8 @@ if not ck.check(dtid and dfid,
 
 def dos_read(cmd, count):
     if cmd == 0x2E:
-        words = W(0xFF, 0, dfid, 0, 0, count, 0, 0, 0, 0, 0, 0)
+        # MinCount as MaxCount: a MinCount of 0 asks not to wait for the echo server's reply.
+        words = W(0xFF, 0, dfid, 0, 0, count, count, 0, 0, 0, 0, 0)
     else:
         words = W(dfid, count, 0, 0, 0)
     return bed.exchange(raw, bed.smb(cmd, words, tid=dtid, uid=uid, mid=7))

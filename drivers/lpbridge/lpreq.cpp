@@ -380,7 +380,9 @@ int prendchange(const char *reqid, const char *path, uid_t uid, gid_t gid) {
     int owned = lpfile_chown(path, uid, gid);
     switch (Status) {
     case MOK:
-        if (owned != 0) {
+        // A released request may be printed and its files removed before the answer is read:
+        // then there are no holds left to record.
+        if (owned != 0 && errno != ENOENT) {
             // The server holds could not be recorded.
             lp_errunset();
             return -1;

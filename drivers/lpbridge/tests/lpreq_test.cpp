@@ -144,8 +144,10 @@ TEST_F(Req, ReleasedRequestIsPrinted) {
     std::string got;
     for (int i = 0; i < 500 && got.empty(); i++) {
         if (std::filesystem::is_directory(out))
+            // The scheduler writes each copy as NAME.new and renames it when complete.
             for (auto &e : std::filesystem::directory_iterator(out))
-                got += ozktest::read_file(e.path());
+                if (e.path().extension() != ".new")
+                    got += ozktest::read_file(e.path());
         if (got.empty())
             usleep(10000);
     }
@@ -470,6 +472,30 @@ TEST_F(ReqFake, CancelRetriesOnceUnderTheRealId) {
     PSI_errno = 0;
     EXPECT_EQ(lp_cancel_request("lp1", 13), -1);
     EXPECT_EQ(PSI_errno, 20019);
+}
+
+// The scheduler may print a released request and remove its files before the driver reads the
+// answer to the end of the change: the change succeeded, though no group can be given back.
+TEST_F(ReqFake, RequestGoneAfterTheEndOfItsChangeIsNoFailure) {
+    LPJOBS_REQUIRE_DOS_GROUPS();
+    std::filesystem::create_directories(mapped(lptest::tmpdir()));
+    REQUEST q{};
+    q.destination = const_cast<char *>("lp1");
+    q.actions = ACT_HOLD;
+    ASSERT_EQ(putrequest("22-0", &q), 0);
+    ASSERT_EQ(chown(mapped(reqfile(22)).c_str(), 0, getgrnam("DOS--s-")->gr_gid), 0);
+    ASSERT_TRUE(fake_.start([&](int fd, int type, char *) {
+        if (type == S_START_CHANGE_REQUEST)
+            return lptest::FakeSched::reply(fd, R_START_CHANGE_REQUEST, (int)MOK, "22-0");
+        if (type == S_END_CHANGE_REQUEST) {
+            unlink(mapped(reqfile(22)).c_str());
+            return lptest::FakeSched::reply(fd, R_END_CHANGE_REQUEST, (int)MOK, 0L);
+        }
+        return false;
+    }));
+    PSI_errno = 0;
+    EXPECT_EQ(lp_continue_request(nullptr, 22), 0) << PSI_errno;
+    EXPECT_EQ(PSI_errno, 0);
 }
 
 TEST_F(ReqFake, ChangeRefusedWhilePrintingLeavesTheFileAlone) {

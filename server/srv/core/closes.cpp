@@ -7,10 +7,8 @@
 #include "core/debug.h"
 #include "core/filedata.h"
 #include "core/fsi.h"
-#include "core/messages.h"
 #include "srvcore/reqctx.h"
 #include "srvcore/access.h"
-#include "srvcore/alert.h"
 #include "srvcore/closes.h"
 #include "srvcore/dirsearch.h"
 #include "srvcore/oplock.h"
@@ -37,21 +35,6 @@ OpenFile *lookup(TreeConnect *tree, uint16_t fid) {
         return nullptr;
     void *o = open_mapops->getptr(map, fid);
     return o == MAP_NONE ? nullptr : static_cast<OpenFile *>(o);
-}
-
-// The user alert of a write-behind failure found at close: message 3010 with the file's name.
-void write_alert(SmbRequest *req, OpenFile *of) {
-    const char *name = fo_name(of);
-    const char *base = name ? strrchr(name, '/') : nullptr;
-    base = base ? base + 1 : name ? name : "";
-    char text[512] = "";
-    unsigned len = 0, full = 0;
-    const char *inserts[] = {base};
-    lmgetmessage(inserts, 1, text, sizeof text, 3010, -1, &len, &full, 0);
-    SmbSession *s = req->session;
-    const char *user =
-        s && s->curuser && s->curuser->ctx.Token ? s->curuser->ctx.Token->LoginName : nullptr;
-    UserAlertRaise("SERVER", s ? s->clientname : "", user ? user : "", 3010, text);
 }
 
 // Queues the close of the object after the reply.
@@ -119,7 +102,7 @@ void fid_close(SmbRequest *req, uint16_t fid) {
     close_oplockrelease(req->session, req->tree, fid, of);
     bool werror = of->state & FO_WERROR;
     if (werror) {
-        write_alert(req, of);
+        fo_writealert(req->session, of);
         fo_writeerror(of);
     }
     SUBJECT_CONTEXT *subj = subject_of(req);

@@ -9,6 +9,7 @@
 #include "core/debug.h"
 #include "core/filedata.h"
 #include "core/fsi.h"
+#include "core/messages.h"
 #include "ledger/ledger.h"
 #include "srvcore/alert.h"
 #include "srvcore/fileobj.h"
@@ -555,6 +556,21 @@ FileHandle *fo_handle(OpenFile *of, TreeConnect *tree) {
     return h;
 }
 
+// The user alert of a held-back write that failed: message 3010 naming the file by the part of
+// its path after the last '/' (the server's own path is no business of the user).
+void fo_writealert(SmbSession *s, OpenFile *of) {
+    const char *name = fo_name(of);
+    const char *base = name ? strrchr(name, '/') : nullptr;
+    base = base ? base + 1 : name ? name : "";
+    char text[512] = "";
+    unsigned len = 0, full = 0;
+    const char *inserts[] = {base};
+    lmgetmessage(inserts, 1, text, sizeof text, 3010, -1, &len, &full, 0);
+    const char *user =
+        s && s->curuser && s->curuser->ctx.Token ? s->curuser->ctx.Token->LoginName : nullptr;
+    UserAlertRaise("SERVER", s ? s->clientname : "", user ? user : "", 3010, text);
+}
+
 int fo_close(FileHandle *h) {
     if (!h)
         return -1;
@@ -565,12 +581,7 @@ int fo_close(FileHandle *h) {
             const char *name = fo_name(of);
             OZK_TRACE("fo_close: pending write error on %s\n", name ? name : "?");
             SmbRequest *req = srv_curreq();
-            SmbSession *s = req ? req->session : nullptr;
-            const char *user = s && s->curuser && s->curuser->ctx.Token
-                                   ? s->curuser->ctx.Token->LoginName
-                                   : nullptr;
-            UserAlertRaise("SERVER", s ? s->clientname : "", user ? user : "", 3010,
-                           name ? name : "");
+            fo_writealert(req ? req->session : nullptr, of);
         }
         if (of->closecb)
             of->closecb(of->cbword, h->tree);

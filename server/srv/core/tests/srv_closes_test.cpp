@@ -70,7 +70,8 @@ TEST_F(Closes, PendingWriteErrorIsReportedAndTheFileStillCloses) {
 
 // A deferred write that fails after its reply (the disk is full) is reported by the CLOSE,
 // which raises user alert 3010 from the server, naming the file by the part of its path after
-// the last '/', and the file still closes.
+// the last '/', and the file still closes. An error that no request reported (the tree is
+// disconnected, the session ends) raises the same alert when the object closes.
 TEST_F(Closes, PendingWriteErrorRaisesTheUserAlert) {
     // The message text comes from the server's message library.
     std::string dir = ozktest::root_path("shares/qvu/system32");
@@ -103,19 +104,31 @@ TEST_F(Closes, PendingWriteErrorRaisesTheUserAlert) {
     Reply c = run(close_smb(o.word(2)));
     EXPECT_EQ(c.status(), 0xC000007Fu);
     EXPECT_EQ(fids(), 0);
-    std::vector<char> buf(8192);
-    uint16_t n = 0, next = 0, pending = 0;
-    ASSERT_EQ(DosReadMailslot(slot, buf.data(), &n, &next, &pending, 0), 0);
+    auto check_alert = [&](const char *how) {
+        SCOPED_TRACE(how);
+        std::vector<char> buf(8192);
+        uint16_t n = 0, next = 0, pending = 0;
+        ASSERT_EQ(DosReadMailslot(slot, buf.data(), &n, &next, &pending, 0), 0);
+        ASSERT_GT(n, 1 + ALR_TEXT);
+        const unsigned char *r = reinterpret_cast<const unsigned char *>(buf.data()) + 1;
+        EXPECT_STREQ(reinterpret_cast<const char *>(r + 4), "USER");
+        EXPECT_STREQ(reinterpret_cast<const char *>(r + ALR_SERVICE), "SERVER");
+        EXPECT_EQ(smb_get16(r + ALR_CODE), 3010);
+        std::string text(reinterpret_cast<const char *>(r + ALR_TEXT));
+        EXPECT_EQ(text.find("deep"), std::string::npos) << "the path beyond the name: " << text;
+        EXPECT_NE(text.find("lost.txt"), std::string::npos)
+            << "message 3010 names the file: " << text;
+        EXPECT_EQ(text.find("%1"), std::string::npos) << text;
+    };
+    check_alert("CLOSE");
+    Reply o2 = run(openx("\\deep\\lost.txt", 0x01));
+    ASSERT_TRUE(o2.ok());
+    OpenFile *unreported = object(o2.word(2));
+    ASSERT_NE(unreported, nullptr);
+    unreported->state |= FO_WERROR;
+    EXPECT_EQ(fo_close(fo_handle(unreported, &f->tree)), 0);
+    check_alert("closed with the error unreported");
     DosDeleteMailslot(slot);
-    ASSERT_GT(n, 1 + ALR_TEXT);
-    const unsigned char *r = reinterpret_cast<const unsigned char *>(buf.data()) + 1;
-    EXPECT_STREQ(reinterpret_cast<const char *>(r + 4), "USER");
-    EXPECT_STREQ(reinterpret_cast<const char *>(r + ALR_SERVICE), "SERVER");
-    EXPECT_EQ(smb_get16(r + ALR_CODE), 3010);
-    std::string text(reinterpret_cast<const char *>(r + ALR_TEXT));
-    EXPECT_EQ(text.find("deep"), std::string::npos) << "the path beyond the name: " << text;
-    EXPECT_NE(text.find("lost.txt"), std::string::npos) << "message 3010 names the file: " << text;
-    EXPECT_EQ(text.find("%1"), std::string::npos) << text;
 }
 
 TEST_F(Closes, LastWriteTimeSetsBothTimes) {

@@ -108,6 +108,8 @@ int fo_truncate(OpenFile *of, uint64_t size);
 int fo_lock(OpenFile *of, int kind, uint64_t off, uint64_t len);
 int fo_unlock(OpenFile *of, int kind, uint64_t off, uint64_t len);
 int fo_close(FileHandle *h);
+// User alert 3010 (from "SERVER") for a held-back write of the object that failed.
+void fo_writealert(SmbSession *s, OpenFile *of);
 void fo_unmap(OpenFile *of);
 FileHandle *fo_handle(OpenFile *of, TreeConnect *tree);
 void fo_markwriteerror(OpenFile *of);

@@ -41,8 +41,19 @@ def rss_kb():
     return 0
 
 
+def fds():
+    """The serving process's descriptors: number -> what it refers to."""
+    out = {}
+    for n in os.listdir("/proc/%d/fd" % pid):
+        try:
+            out[n] = os.readlink("/proc/%d/fd/%s" % (pid, n))
+        except OSError:
+            pass
+    return out
+
+
 def nfds():
-    return len(os.listdir("/proc/%d/fd" % pid))
+    return len(fds())
 
 
 def rounds(n):
@@ -52,11 +63,17 @@ def rounds(n):
 
 
 rounds(1000)
-rss0, fds0 = rss_kb(), nfds()
+rss0, before = rss_kb(), fds()
+fds0 = len(before)
 rounds(9000)
-rss1, fds1 = rss_kb(), nfds()
+# CLOSE replies before the file's descriptor is closed, so the last round's may still be open
+# for a moment: the count must come back within a few seconds; a leak never would.
+bed.wait_for(lambda: nfds() <= fds0, 5)
+rss1, after = rss_kb(), fds()
+fds1 = len(after)
 print("RSS %d -> %d kB, descriptors %d -> %d" % (rss0, rss1, fds0, fds1))
-ck.check(fds1 <= fds0, "descriptors grew from %d to %d" % (fds0, fds1))
+ck.check(fds1 <= fds0, "descriptors grew from %d to %d: %s" %
+         (fds0, fds1, sorted(set(after.values()) - set(before.values()))))
 ck.check(rss1 - rss0 < 2048, "RSS grew by %d kB" % (rss1 - rss0))
 c.close()
 ck.done()

@@ -85,6 +85,8 @@ bed.wait_for(lambda: bed.scnts(bed.SC_CLIENTS) == 0, 10)
 fd0, rss0 = fds_rss(cp)
 cycles(500)
 bed.wait_for(lambda: bed.scnts(bed.SC_CLIENTS) == 0, 10)
+# The last client's descriptors may be closed a moment after its count is: a leak never is.
+bed.wait_for(lambda: fds_rss(cp)[0] <= fd0, 5)
 fd1, rss1 = fds_rss(cp)
 ck.check(fd1 <= fd0, "ozk.ctrl descriptors %d -> %d over 500 logons" % (fd0, fd1))
 # A sanitizer's quarantine keeps freed memory resident: RSS says nothing there.

@@ -96,8 +96,11 @@ if fid is not None:
     b.close(fid)
 with open(os.path.join(disk, "w5.tmp")) as f:
     ck.check(f.read().startswith("written after"), "B's data is there")
-x = delete(a, "\\*.tmp")
-ck.check(x is not None and x.status == 0, "the rest deleted")
+# B's CLOSE replies before its process closes the open: for a moment the delete may still stop.
+seen = []
+bed.wait_for(lambda: seen.append(delete(a, "\\*.tmp")) or err(seen[-1]) != (1, 32), 3)
+x = seen[-1]
+ck.check(x is not None and x.status == 0, "the rest deleted: %s" % [err(y) for y in seen])
 ck.check(not [n for n in os.listdir(disk) if n.endswith(".tmp")], "no .tmp left")
 x = delete(a, "\\*.tmp")
 ck.check(err(x) == (1, 2), "a wildcard matching nothing")
@@ -146,9 +149,13 @@ ck.check(err(x) == (1, 5) and not os.path.exists(os.path.join(disk, "r3.txt")),
          "NT_RENAME level 0x103")
 x = ntrename(a, "\\r*.txt", "\\q*.txt")
 ck.check(err(x) == (2, 4), "NT_RENAME with a wildcard")
-x = ntrename(a, "\\r1.txt", "\\r3.txt")
+# As above, the rename may meet B's closed open for a moment.
+seen = []
+bed.wait_for(lambda: seen.append(ntrename(a, "\\r1.txt", "\\r3.txt")) or
+             err(seen[-1]) != (1, 32), 3)
+x = seen[-1]
 ck.check(x is not None and x.status == 0 and os.path.exists(os.path.join(disk, "r3.txt")),
-         "NT_RENAME")
+         "NT_RENAME: %s" % [err(y) for y in seen])
 os.makedirs(os.path.join(disk, "wr"), exist_ok=True)
 os.chmod(os.path.join(disk, "wr"), 0o777)
 for n in ("one.txt", "two.txt"):

@@ -57,12 +57,19 @@ if served:
     with open(os.path.join(disk, "d1", "f1.txt"), "rb") as f:
         ck.check(f.read() == b"hello, ntcreate", "d1/f1.txt does not hold the bytes written")
 
-# Once closed, the same open succeeds.
-try:
-    ofid = o.openFile(otid, "d1\\f1.txt", shareMode=1)
-    o.closeFile(otid, ofid)
-except SessionError as e:
-    ck.check(False, "deny-write open after the close: %s" % e)
+# Once closed, the same open succeeds (the close itself follows its reply, so a sharing
+# violation may still come for a moment).
+def reopen():
+    try:
+        o.closeFile(otid, o.openFile(otid, "d1\\f1.txt", shareMode=1))
+        return 0
+    except SessionError as e:
+        return status(e)
+
+
+seen = []
+bed.wait_for(lambda: seen.append(reopen()) or seen[-1] != 0xC0000043, 3)
+ck.check(seen[-1] == 0, "deny-write open after the close: %s" % ["%#x" % x for x in seen])
 o.close()
 
 try:

@@ -92,6 +92,22 @@ for dialect in ("NT LM 0.12", "LANMAN1.0"):
         with open(os.path.join(c, n), "w") as f:
             f.write(n)
         os.chmod(os.path.join(c, n), 0o666)
+    # The one suffix character comes from the inode number modulo 36: two inodes alike there give
+    # both files the generated name README~X.TXT, and ReadMe.txt has no name of its own. Files
+    # made elsewhere on the machine meanwhile can make that happen, so README.TXT is made again
+    # (the old ones kept aside until then, so that their inodes are not reused) until they differ.
+    spares = []
+    for k in range(40):
+        inos = [os.stat(os.path.join(c, n)).st_ino % 36 for n in ("ReadMe.txt", "README.TXT")]
+        if inos[0] != inos[1]:
+            break
+        spares.append(os.path.join(disk, "spare%d" % k))
+        os.rename(os.path.join(c, "README.TXT"), spares[-1])
+        with open(os.path.join(c, "README.TXT"), "w") as f:
+            f.write("README.TXT")
+        os.chmod(os.path.join(c, "README.TXT"), 0o666)
+    for p in spares:
+        os.unlink(p)
     if dialect != "NT LM 0.12":
         s.close()
         connect(dialect)

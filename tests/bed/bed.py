@@ -283,6 +283,14 @@ def wait_for(cond, timeout=5.0):
         time.sleep(0.05)
 
 
+def tries(fn, done, timeout=3.0):
+    """Calls fn until done holds for its result or timeout passes: every result, in order (the
+    last is the one that ended the tries)."""
+    seen = []
+    wait_for(lambda: seen.append(fn()) or done(seen[-1]), timeout)
+    return seen
+
+
 def strace(pid, calls, log):
     """strace attached to pid (following its children), tracing calls into log; returns the
     process once the kernel shows the tracer, or None when it does not attach within 20 s."""

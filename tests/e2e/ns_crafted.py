@@ -97,8 +97,7 @@ if fid is not None:
 with open(os.path.join(disk, "w5.tmp")) as f:
     ck.check(f.read().startswith("written after"), "B's data is there")
 # B's CLOSE replies before its process closes the open: for a moment the delete may still stop.
-seen = []
-bed.wait_for(lambda: seen.append(delete(a, "\\*.tmp")) or err(seen[-1]) != (1, 32), 3)
+seen = bed.tries(lambda: delete(a, "\\*.tmp"), lambda x: err(x) != (1, 32))
 x = seen[-1]
 ck.check(x is not None and x.status == 0, "the rest deleted: %s" % [err(y) for y in seen])
 ck.check(not [n for n in os.listdir(disk) if n.endswith(".tmp")], "no .tmp left")
@@ -150,9 +149,7 @@ ck.check(err(x) == (1, 5) and not os.path.exists(os.path.join(disk, "r3.txt")),
 x = ntrename(a, "\\r*.txt", "\\q*.txt")
 ck.check(err(x) == (2, 4), "NT_RENAME with a wildcard")
 # As above, the rename may meet B's closed open for a moment.
-seen = []
-bed.wait_for(lambda: seen.append(ntrename(a, "\\r1.txt", "\\r3.txt")) or
-             err(seen[-1]) != (1, 32), 3)
+seen = bed.tries(lambda: ntrename(a, "\\r1.txt", "\\r3.txt"), lambda x: err(x) != (1, 32))
 x = seen[-1]
 ck.check(x is not None and x.status == 0 and os.path.exists(os.path.join(disk, "r3.txt")),
          "NT_RENAME: %s" % [err(y) for y in seen])

@@ -67,8 +67,7 @@ def reopen():
         return status(e)
 
 
-seen = []
-bed.wait_for(lambda: seen.append(reopen()) or seen[-1] != 0xC0000043, 3)
+seen = bed.tries(reopen, lambda x: x != 0xC0000043)
 ck.check(seen[-1] == 0, "deny-write open after the close: %s" % ["%#x" % x for x in seen])
 o.close()
 

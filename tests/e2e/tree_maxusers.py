@@ -69,9 +69,8 @@ ck.check(counters() == [base[0] + 1, base[1]], "counters %s after the refusals" 
 ck.check(a.disconnect(ta), "A's TREE_DISCONNECT failed")
 # A's release reaches ozk.ctrl on A's own pipe: right after it, B's connect may still meet the
 # use for a moment (only "too many" is accepted meanwhile).
-seen = []
-ck.check(bed.wait_for(lambda: seen.append(b.connect("LIMITED")) or seen[-1][0] == 0, 3) and
-         all(x[0] in (0, TOOMANY) for x in seen),
+seen = bed.tries(lambda: b.connect("LIMITED"), lambda x: x[0] == 0)
+ck.check(seen[-1][0] == 0 and all(x[0] in (0, TOOMANY) for x in seen),
          "B's connect after A disconnected: %s" % [x[0] for x in seen])
 st, tb = seen[-1]
 st, _ = a.connect("LIMITED")
@@ -90,9 +89,8 @@ ck.check(bed.wait_for(lambda: counters()[0] == base[0] + 1, 3),
 for n in range(3):
     for c in (a, d):
         want, busy = (BADNETNAME, TOOMANY) if c.nt else ((2, 6), (1, 71))
-        seen = []
-        ok = bed.wait_for(lambda: seen.append(c.connect("LP1")[0]) or seen[-1] == want, 3)
-        ck.check(ok and all(x in (want, busy) for x in seen),
+        seen = bed.tries(lambda: c.connect("LP1")[0], lambda x: x == want)
+        ck.check(seen[-1] == want and all(x in (want, busy) for x in seen),
                  "%s print connect %d: %s, want %s" % (c.name, n, seen, want))
 ck.check(counters()[1] == base[1], "print counter %s after the failed connects" % counters())
 a.s.close()

@@ -514,3 +514,16 @@ def start_pipesrv(prog):
         p.kill()
         sys.exit(1)
     return p
+
+
+def end_pipesrv(p):
+    """Stops a pipe server with SIGTERM, which it takes at its next wait: a SIGKILL while the
+    program is leaving would cut its leak check short and leave a broken sanitizer log. Returns
+    its exit status (6 when it was still serving or listening)."""
+    if p.poll() is None:
+        p.terminate()
+    try:
+        return p.wait(10)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        return p.wait()

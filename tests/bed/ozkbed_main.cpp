@@ -410,7 +410,10 @@ int bed_main(const Options &o, const std::string &t) {
         std::string text = ozkbed::read_file(f);
         if (lsan_notes_only(text))
             continue;
-        fprintf(stderr, "ozkbed: sanitizer log %s:\n%s\n", f.c_str(), text.substr(0, 8000).c_str());
+        // An empty log was opened by a process killed before its report was written.
+        fprintf(stderr, "ozkbed: sanitizer log %s:\n%s\n", f.c_str(),
+                text.empty() ? "(empty: its process was killed while it wrote)"
+                             : text.substr(0, 8000).c_str());
         rc = 1;
     }
     return rc;

@@ -126,5 +126,5 @@ except Exception as e:
 raw.close()
 c.logoff()
 for p in servers:
-    p.kill()
+    bed.end_pipesrv(p)
 ck.done()

@@ -173,6 +173,5 @@ ck.check(r.cmd == 0x04 and r.status == 0x00050002,  # class 2 code 5: no such tr
 
 c.close()
 for p in servers:
-    p.kill()
-    p.wait()
+    bed.end_pipesrv(p)
 ck.done()

@@ -1,14 +1,16 @@
 // pipesrv: a pipe server program for the tests. It registers over a code-1 channel, makes one
 // instance of a pipe, confirms and connects it, and echoes every message of its client back,
-// until the client hangs up. The channel records are written by hand.
+// until the client hangs up. The channel records are written by hand. SIGTERM makes it return
+// from main at its next wait, so that a test can stop it at any moment, even while it is leaving.
 //
 //   pipesrv NAME [OPENMODE [PIPEMODE]]
 //
 // Exit status: 0 after the client hung up, 2 usage, 3 no channel, 4 make refused (the result is
-// printed), 5 connect failed.
+// printed), 5 connect failed, 6 stopped by SIGTERM.
 #include "core/ipc.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +19,28 @@
 #include <vector>
 
 namespace {
+
+volatile sig_atomic_t stopped = 0;
+
+void on_term(int) {
+    stopped = 1;
+}
+
+// Waits at most ms for fd to be readable, in short slices so that a SIGTERM is seen at once:
+// 1 readable, 0 not in time, -1 stopped.
+int wait_in(int fd, int ms) {
+    for (;;) {
+        if (stopped)
+            return -1;
+        int slice = ms < 100 ? ms : 100;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, slice) == 1)
+            return 1;
+        ms -= slice;
+        if (ms <= 0)
+            return stopped ? -1 : 0;
+    }
+}
 
 void put16(unsigned char *p, unsigned v) {
     p[0] = (unsigned char)v;
@@ -30,16 +54,14 @@ bool send_rec(int fd, const unsigned char *rec, int n) {
 
 // The next record of the channel (at most 64 bytes), waiting at most ms.
 int recv_rec(int fd, unsigned char *rec, int ms) {
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, ms) != 1)
+    if (wait_in(fd, ms) != 1)
         return -1;
     int err = 0;
     return pipe_recvmax(fd, rec, 64, &err);
 }
 
 int take_fd(int fd, int ms) {
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, ms) != 1)
+    if (wait_in(fd, ms) != 1)
         return -1;
     int err = 0;
     return pipe_recvfd(fd, &err);
@@ -54,6 +76,9 @@ int main(int argc, char **argv) {
     unsigned omode = argc > 2 ? (unsigned)strtoul(argv[2], nullptr, 0) : 2;
     unsigned pmode = argc > 3 ? (unsigned)strtoul(argv[3], nullptr, 0) : 0x05FF;
     setvbuf(stdout, nullptr, _IONBF, 0);
+    struct sigaction sa = {};
+    sa.sa_handler = on_term;
+    sigaction(SIGTERM, &sa, nullptr);
     int chan = getapipe(CPS_NMPIPE);
     if (chan < 0)
         return 3;
@@ -90,12 +115,14 @@ int main(int argc, char **argv) {
 
     // The connect notice: {3, 0, no-descriptor flag, strings, words}, then maybe a new end.
     int n = recv_rec(chan, ans, 30000);
+    if (stopped)
+        return 6;
     if (n < 3 || ans[0] != 3 || ans[1] != 0)
         return 5;
     if (ans[2] == 0) {
         int fresh = take_fd(chan, 5000);
         if (fresh < 0)
-            return 5;
+            return stopped ? 6 : 5;
         close(data);
         data = fresh;
     }
@@ -105,8 +132,10 @@ int main(int argc, char **argv) {
     std::vector<unsigned char> msg(65536);
     int got = 0;
     for (;;) {
-        struct pollfd p = {data, POLLIN, 0};
-        if (poll(&p, 1, 30000) != 1)
+        int w = wait_in(data, 30000);
+        if (w < 0)
+            return 6;
+        if (w == 0)
             return 0;
         int err = 0, ctl = 0, more = 0;
         int n =

@@ -651,7 +651,8 @@ TEST_F(lpsched, DisableWhilePrinting) {
     int n = alloc(c);
     std::string id;
     ASSERT_EQ(submit(c, n, "lp3", "x", 0, nullptr, &id), MOK);
-    ASSERT_TRUE(wait_for([&] { return ozktest::file_exists(runs); }));
+    // The line, not the file: the shell creates the file before it writes to it.
+    ASSERT_TRUE(wait_for([&] { return ozktest::read_file(runs) == id + "\n"; }));
     std::string r = c.exchange(put(S_DISABLE_DEST, "lp3", "stop", DIS_NOW));
     short st;
     char *rid;

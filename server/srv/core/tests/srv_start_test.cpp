@@ -341,7 +341,8 @@ TEST_F(FakeCtrl, AddonStartGetsTheServerProcessArgument) {
     ASSERT_EQ(ozkstuple(ctl, INI_LMADDONPATH), 0);
     ASSERT_EQ(ozkstuple(ctl, IniKeyId(INITUPLE_END)), 0);
     std::string note = ozktest::root_path("addon.start");
-    ASSERT_TRUE(wait_for([&] { return ozktest::file_exists(note); }, 10000)) << failure();
+    // Its text, not the file: the module creates the file before it writes to it.
+    ASSERT_TRUE(wait_for([&] { return !ozktest::read_file(note).empty(); }, 10000)) << failure();
     EXPECT_EQ(ozktest::read_file(note), "1\n");
     EXPECT_EQ(wait_exit(srv, 0), -1) << failure();
 }

@@ -3,7 +3,7 @@
 // queries and cache.
 #pragma once
 
-#include "nbproto.h"
+#include "svr5/nbproto.h"
 
 #include <netinet/in.h>
 #include <stdint.h>

@@ -2,7 +2,7 @@
 // hostile session requests on TCP 139. Needs root.
 #include "svr5/xti.h"
 
-#include "../../../core/netbios/tests/nbbed.h"
+#include "../../../lib/core/netbios/tests/nbbed.h"
 #include "testsupport/support.h"
 
 #include <errno.h>

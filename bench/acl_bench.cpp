@@ -38,6 +38,16 @@ bool copy_file(const std::string &from, const std::string &to) {
     return ok;
 }
 
+// Removes the segment and the private root at exit.
+void teardown() {
+    AclClose();
+    Shmem_detach();
+    Shmem_destroy();
+    if (system(("rm -rf '" + root + "'").c_str()) != 0) {
+        // Left behind under /tmp.
+    }
+}
+
 // A private root with the message libraries, a segment and an empty store.
 void setup() {
     static bool done;
@@ -55,6 +65,7 @@ void setup() {
             abort();
     if (Shmem_create(20, 20, 20, 16, 50, 6, 5, 1, 1, 2, 30) != 0 || Shmem_attach() != 0)
         abort();
+    atexit(teardown);
     if (AclOpen(2) != STATUS_SUCCESS)
         abort();
 }

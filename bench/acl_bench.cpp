@@ -1,6 +1,7 @@
 // The file ACL store and the access check over it: AclAccessCheck on paths of several depths with
-// an empty and a large store, the cost other processes pay to re-read the table after changes,
-// and the UNIX group refresh of a token over a large group file.
+// an empty and a large store and on stored paths, the one rebuild of a table an earlier release
+// wrote, the cost other processes pay to re-read the table after changes, and the UNIX group
+// refresh of a token over a large group file.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 
 #include "core/alloc.h"
 #include "core/shmem.h"
+#include "oldtable.h"
 #include "secstore/acl.h"
 #include "secstore/security.h"
 
@@ -36,6 +38,16 @@ bool copy_file(const std::string &from, const std::string &to) {
     return ok;
 }
 
+// Removes the segment and the private root at exit.
+void teardown() {
+    AclClose();
+    Shmem_detach();
+    Shmem_destroy();
+    if (system(("rm -rf '" + root + "'").c_str()) != 0) {
+        // Left behind under /tmp.
+    }
+}
+
 // A private root with the message libraries, a segment and an empty store.
 void setup() {
     static bool done;
@@ -53,6 +65,7 @@ void setup() {
             abort();
     if (Shmem_create(20, 20, 20, 16, 50, 6, 5, 1, 1, 2, 30) != 0 || Shmem_attach() != 0)
         abort();
+    atexit(teardown);
     if (AclOpen(2) != STATUS_SUCCESS)
         abort();
 }
@@ -127,6 +140,48 @@ BENCHMARK(BM_AccessCheck)
     ->ArgsProduct({{1, 5, 15}, {0}})
     ->ArgsProduct({{1, 5, 15}, {100000}})
     ->Unit(benchmark::kMicrosecond);
+
+// Checks of stored paths and of files right below them, spread over the large store: each
+// check finds a record (the miss cases above walk up to the root).
+void BM_AccessCheckStored(benchmark::State &state) {
+    setup();
+    fill((int)state.range(0));
+    std::vector<double> t;
+    ACCESS_MASK granted;
+    NTSTATUS status;
+    uint8_t audit[2];
+    uint32_t i = 0;
+    for (auto _ : state) {
+        i = (i + 7919) % (uint32_t)state.range(0);
+        std::string path = "/bulk/d" + std::to_string(i) + (i % 2 ? "/file" : "");
+        timespec a, b;
+        clock_gettime(CLOCK_MONOTONIC, &a);
+        BOOLEAN ok = AclAccessCheck(path.c_str(), nullptr, &SeSystemSubject, 0x1, 0,
+                                    &SepFileMapping, 0, &granted, &status, audit);
+        clock_gettime(CLOCK_MONOTONIC, &b);
+        benchmark::DoNotOptimize(ok);
+        t.push_back(nanos(a, b));
+    }
+    percentiles(state, t);
+}
+BENCHMARK(BM_AccessCheckStored)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// Opening a store whose table an earlier release wrote (first table version): the one rebuild.
+void BM_OpenOldTable(benchmark::State &state) {
+    setup();
+    fill((int)state.range(0));
+    std::string acl = root + "/datafiles/acl";
+    for (auto _ : state) {
+        state.PauseTiming();
+        AclClose();
+        if (!acltest::write_old_table(acl))
+            abort();
+        state.ResumeTiming();
+        if (AclOpen(0) != STATUS_SUCCESS)
+            abort();
+    }
+}
+BENCHMARK(BM_OpenOldTable)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Eight processes check access while this one stores 1000 descriptors; the counters are the
 // checkers' latencies and the time of the stores.

@@ -8,6 +8,7 @@
 #include "core/fsi.h"
 #include "secpriv.h"
 #include "secstore/acl.h"
+#include "vapfint.h"
 
 using namespace sec;
 
@@ -78,6 +79,7 @@ NTSTATUS parent_descriptor(const char *path, PSECURITY_DESCRIPTOR *sd, uint32_t 
     if (n > ACL_MAX_PATH)
         return STATUS_NAME_TOO_LONG;
     memcpy(buf, path, n + 1);
+    VapfReadHold hold;
     for (;;) {
         char *slash = strrchr(buf, '/');
         if (!slash || (slash == buf && buf[1] == 0))
@@ -116,21 +118,25 @@ NTSTATUS working_descriptor(const char *path, FSI_pathid *name, FSI_fid *file,
                             const GENERIC_MAPPING *mapping, BOOLEAN for_access_check, Working *w) {
     if (!path || !subject || !subject->Token)
         return STATUS_INVALID_PARAMETER;
-    uint32_t len = 0;
-    NTSTATUS st = VapfFetchSD(path, &w->sd, &len, &w->typeword);
-    if (st == STATUS_SUCCESS) {
-        w->stored = true;
-        return st;
-    }
-    if (st != STATUS_OBJECT_NAME_NOT_FOUND)
-        return st;
-    // The root without a record has the built-in descriptor.
-    if (strcmp(path, "/") == 0)
-        return root_descriptor(&w->sd);
     PSECURITY_DESCRIPTOR parent = nullptr;
-    st = parent_descriptor(path, &parent, &w->typeword);
-    if (st != STATUS_SUCCESS)
-        return st;
+    {
+        // The path and its ancestors are looked up under one read lock.
+        VapfReadHold hold;
+        uint32_t len = 0;
+        NTSTATUS st = VapfFetchSD(path, &w->sd, &len, &w->typeword);
+        if (st == STATUS_SUCCESS) {
+            w->stored = true;
+            return st;
+        }
+        if (st != STATUS_OBJECT_NAME_NOT_FOUND)
+            return st;
+        // The root without a record has the built-in descriptor.
+        if (strcmp(path, "/") == 0)
+            return root_descriptor(&w->sd);
+        st = parent_descriptor(path, &parent, &w->typeword);
+        if (st != STATUS_SUCCESS)
+            return st;
+    }
     SECURITY_DESCRIPTOR creator;
     uint8_t owner[68];
     bool made = false;
@@ -147,8 +153,8 @@ NTSTATUS working_descriptor(const char *path, FSI_pathid *name, FSI_fid *file,
     uint16_t *restore = &subject->Token->Privileges[SE_LM_RESTORE];
     uint16_t saved = *restore;
     *restore = (uint16_t)(saved | kRestoreBit);
-    st = SeAssignSecurity(nullptr, parent, made ? &creator : nullptr, &w->sd, is_directory, subject,
-                          mapping, made, 0);
+    NTSTATUS st = SeAssignSecurity(nullptr, parent, made ? &creator : nullptr, &w->sd, is_directory,
+                                   subject, mapping, made, 0);
     *restore = saved;
     lmfree(parent);
     return st;

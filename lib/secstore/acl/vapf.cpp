@@ -22,6 +22,7 @@
 #include "secpriv.h"
 #include "secstore/acl.h"
 #include "secstore/blob.h"
+#include "vapfint.h"
 
 using namespace sec;
 
@@ -32,6 +33,12 @@ int VapfUseSharedMemoryLocking;
 namespace {
 
 constexpr uint32_t kType = 0;
+// Table versions: 1 starts a probe at hash AND (slot count - 1), which reaches only the slots
+// whose bits the count's lower bits allow (128 of 3412); 2, written from now on, starts at the
+// scrambled hash modulo the slot count. A version 1 table is still read, and rebuilt as version 2
+// when the store is opened or first changed.
+constexpr uint16_t kOldVersion = 1;
+constexpr uint16_t kVersion = 2;
 constexpr uint32_t kNewTableLength = 40960;
 constexpr uint32_t kHead = 16;
 constexpr uint32_t kSlot = 12;
@@ -83,10 +90,24 @@ void set_slot(uint8_t *t, uint32_t i, uint32_t key, uint16_t len, uint32_t hash)
     st32(s + 8, hash);
 }
 
-// An empty table of length bytes: version 1, counters 0, every slot never used.
+bool known_version(const uint8_t *t) {
+    uint16_t v = ld16(t);
+    return v == kOldVersion || v == kVersion;
+}
+
+// The first slot a probe for hash h looks at. The path hash gives similar paths nearby values
+// (256^3 is 3 modulo its 0xFFFFFD), so taken modulo the slot count as it is they would fill long
+// runs of neighbouring slots; a multiplicative scramble spreads them first.
+uint32_t start_slot(const uint8_t *t, uint32_t h, uint32_t n) {
+    if (ld16(t) == kOldVersion)
+        return h & (n - 1);
+    return (uint32_t)(h * 0x9E3779B1u) % n;
+}
+
+// An empty table of length bytes: the current version, counters 0, every slot never used.
 void init_table(uint8_t *t, uint32_t length) {
     memset(t, 0, kHead);
-    st16(t, 1);
+    st16(t, kVersion);
     uint32_t n = (length - kHead) / kSlot;
     st32(t + 8, n);
     for (uint32_t i = 0; i < n; i++)
@@ -120,7 +141,7 @@ bool rehash(uint32_t length) {
     for (uint32_t i = 0; i < old; i++) {
         if (slot_key(i) == kEmpty)
             continue;
-        uint32_t h = slot_hash(i), at = h & (n - 1), step = 0;
+        uint32_t h = slot_hash(i), at = start_slot(t, h, n), step = 0;
         while (step < n && ld32(t + kHead + kSlot * at) != kEmpty) {
             at = at + 1 == n ? 0 : at + 1;
             step++;
@@ -161,11 +182,18 @@ NTSTATUS refresh_table() {
         table_stale = true;
         return blob_status(s);
     }
-    table_stale = false;
-    return STATUS_SUCCESS;
+    // A table of a version this code does not know is not probed.
+    table_stale = table_len >= kHead && !known_version(table);
+    return table_stale ? STATUS_UNKNOWN_REVISION : STATUS_SUCCESS;
 }
 
+// Read holds of this thread (VapfHoldRead): a read lock inside one is already taken and the
+// table already checked.
+thread_local int read_holds;
+
 NTSTATUS lock(uint32_t mode) {
+    if (mode == BLOB_LOCK_READ && read_holds > 0)
+        return STATUS_SUCCESS;
     if (BlobLockStore(kType, mode) != BLOB_SUCCESS)
         return STATUS_UNSUCCESSFUL;
     NTSTATUS st = refresh_table();
@@ -174,19 +202,24 @@ NTSTATUS lock(uint32_t mode) {
     return st;
 }
 
+// Ends a read lock (or a write lock that changed nothing). Inside a hold only read locks
+// succeed, and those are the hold's.
 void read_unlock() {
+    if (read_holds > 0)
+        return;
     BlobUnlockStore(kType);
 }
 
 // Ends a changing transaction. A successful one counts, rebuilds the table every slot count / 2
-// writes and writes it; then the records it no longer names are freed. A failed one (or a
-// failed table write) frees the records it stored and drops the table copy.
+// writes (and a version 1 table at once) and writes it; then the records it no longer names are
+// freed. A failed one (or a failed table write) frees the records it stored and drops the table
+// copy.
 NTSTATUS write_unlock(bool ok) {
     NTSTATUS st = STATUS_SUCCESS;
     if (ok && table_len >= kHead) {
         uint32_t writes = ld32(table + 4) + 1;
         st32(table + 4, writes);
-        if (writes >= nslots() / 2 && rehash(table_len))
+        if ((writes >= nslots() / 2 || ld16(table) == kOldVersion) && rehash(table_len))
             st32(table + 4, 0);
         uint32_t s = BlobWriteHash(store, 0, table_len, table, hash_word1, hash_word2, hash_fsync);
         if (s != BLOB_SUCCESS)
@@ -285,7 +318,7 @@ bool lookup(const char *path, Found *f) {
     size_t plen = strlen(path);
     if (n == 0 || plen > ACL_MAX_PATH)
         return false;
-    uint32_t h = path_hash(path), at = h & (n - 1);
+    uint32_t h = path_hash(path), at = start_slot(table, h, n);
     for (uint32_t step = 0; step < n; step++, at = at + 1 == n ? 0 : at + 1) {
         uint32_t key = slot_key(at);
         if (key == kEmpty) {
@@ -315,7 +348,7 @@ bool add_entry(uint32_t hash, uint16_t len, uint32_t key) {
     if ((uint64_t)used_word() * 2 >= nslots())
         grow_table(); // a failed growth keeps the old table
     for (int round = 0; round < 2; round++) {
-        uint32_t n = nslots(), at = hash & (n - 1);
+        uint32_t n = nslots(), at = start_slot(table, hash, n);
         for (uint32_t step = 0; step < n; step++, at = at + 1 == n ? 0 : at + 1) {
             if (slot_key(at) != kEmpty)
                 continue;
@@ -372,17 +405,18 @@ NTSTATUS check_table() {
     NTSTATUS st = lock(BLOB_LOCK_WRITE);
     if (st != STATUS_SUCCESS)
         return st;
-    if (table_len < kHead || ld16(table) != 1) {
+    if (table_len < kHead || !known_version(table)) {
         write_unlock(false);
         return STATUS_UNKNOWN_REVISION;
     }
     uint32_t n = nslots(), used = 0;
     for (uint32_t i = 0; i < n; i++)
         used += slot_key(i) != kEmpty;
-    if (ld32(table + 8) == n && ld32(table + 12) == used) {
+    if (ld32(table + 8) == n && ld32(table + 12) == used && ld16(table) == kVersion) {
         read_unlock();
         return STATUS_SUCCESS;
     }
+    // Wrong counts are fixed; a version 1 table is rebuilt by the write.
     st32(table + 8, n);
     st32(table + 12, used);
     return write_unlock(true);
@@ -438,7 +472,7 @@ NTSTATUS check_data(FILE *report) {
     NTSTATUS st = lock(BLOB_LOCK_WRITE);
     if (st != STATUS_SUCCESS)
         return st;
-    if (table_len < kHead || ld16(table) != 1) {
+    if (table_len < kHead || !known_version(table)) {
         write_unlock(false);
         return STATUS_UNKNOWN_REVISION;
     }
@@ -498,6 +532,28 @@ NTSTATUS need_store() {
 }
 
 } // namespace
+
+namespace sec {
+
+NTSTATUS VapfHoldRead() {
+    if (read_holds > 0) {
+        read_holds++;
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS st = need_store();
+    if (st == STATUS_SUCCESS)
+        st = lock(BLOB_LOCK_READ);
+    if (st == STATUS_SUCCESS)
+        read_holds = 1;
+    return st;
+}
+
+void VapfReleaseRead() {
+    if (read_holds > 0 && --read_holds == 0)
+        BlobUnlockStore(kType);
+}
+
+} // namespace sec
 
 extern "C" {
 

@@ -4,6 +4,7 @@
 #include "core/ntacl.h"
 #include "core/ntsd.h"
 #include "ledger/ledger.h"
+#include "oldtable.h"
 #include "secstore/acl.h"
 #include "secstore/registry.h"
 #include "secstore/security.h"
@@ -187,6 +188,27 @@ TEST_F(Gravok, ListAndOverwrite) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Successfully overwrote standard ACLs into ACL store\n");
     EXPECT_NE(gravok("-E").out.find("/print\n"), std::string::npos);
+}
+
+// A store whose table earlier releases wrote (first table version) lists, cleans and prunes as
+// a new one does.
+TEST_F(Gravok, WorksOnStoresOfEarlierReleases) {
+    ASSERT_EQ(gravok("-N").status, 0);
+    ASSERT_TRUE(seed({"/$IPC/oldpipe", ozktest::root_path("datafiles")}));
+    std::string listed = gravok("-E").out;
+    std::string acl = ozktest::root_path("datafiles/acl");
+    for (const char *args : {"-E", "-S", "-P -y"}) {
+        ASSERT_TRUE(acltest::write_old_table(acl)) << args;
+        Result r = gravok(args);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.out << r.err;
+        if (std::string(args) == "-E")
+            EXPECT_EQ(r.out, listed);
+        else
+            EXPECT_EQ(r.out, "Successfully cleaned up ACL store\n") << args;
+    }
+    EXPECT_EQ(gravok("-E").out, listed) << "nothing dropped";
+    EXPECT_NE(listed.find("/$IPC/oldpipe\n"), std::string::npos);
+    EXPECT_EQ(stored("/$IPC/oldpipe").find("0/0/1200a9/S-1-1-0") != std::string::npos, true);
 }
 
 // -M moves the tree at from (the path itself and what lies below it), not its namesakes.

@@ -8,6 +8,7 @@
 #include <sys/shm.h>
 
 #include "core/shmem.h"
+#include "oldtable.h"
 #include "secstore/acl.h"
 #include "secstore/blob.h"
 
@@ -61,6 +62,7 @@ struct Table {
         return v;
     }
     uint16_t u16(size_t at) const { return (uint16_t)(bytes[at] | bytes[at + 1] << 8); }
+    uint16_t version() const { return u16(0); }
     uint32_t writes() const { return u32(4); }
     uint32_t slots() const { return u32(8); }
     uint32_t used() const { return u32(12); }
@@ -92,6 +94,11 @@ inline uint32_t path_hash(const std::string &path) {
         h = i == 0 ? c : (c + h * 256) % 0xFFFFFD;
     }
     return (uint32_t)h;
+}
+
+// The slot a probe for a hash starts at in a table of the current version with n slots.
+inline uint32_t start_slot(uint32_t hash, uint32_t n) {
+    return (uint32_t)(hash * 0x9E3779B1u) % n;
 }
 
 // Paths of the store, each once per record the enumeration gives.

@@ -103,6 +103,7 @@ TEST_F(Vapf, BadInput) {
 TEST_F(Vapf, TableGeometryGrowthAndRebuild) {
     acltest::Table t = table();
     ASSERT_EQ(t.bytes.size(), 40960u);
+    EXPECT_EQ(t.version(), 2);
     EXPECT_EQ(t.slots(), 3412u);
     EXPECT_EQ(t.used(), 0u);
     EXPECT_EQ(t.key(0), 0xFFFFFFFFu);
@@ -134,17 +135,18 @@ TEST_F(Vapf, TableGeometryGrowthAndRebuild) {
 }
 
 TEST_F(Vapf, DeletedRunsAreCleared) {
-    // Three paths with one start slot take three slots in a row.
+    // Three paths with one start slot take three slots in a row (without wrapping round).
     std::map<uint32_t, std::vector<std::string>> by_start;
     std::vector<std::string> run;
     for (int i = 0; run.empty(); i++) {
         std::string p = "/c" + std::to_string(i);
-        auto &v = by_start[acltest::path_hash(p) & 3411];
+        uint32_t start = acltest::start_slot(acltest::path_hash(p), 3412);
+        auto &v = by_start[start];
         v.push_back(p);
-        if (v.size() == 3)
+        if (v.size() == 3 && start + 2 < 3412)
             run = v;
     }
-    uint32_t start = acltest::path_hash(run[0]) & 3411;
+    uint32_t start = acltest::start_slot(acltest::path_hash(run[0]), 3412);
     for (auto &p : run)
         ASSERT_EQ(store(p, 0x1), STATUS_SUCCESS);
     auto slot_len = [&](uint32_t i) { return table().len(i); };
@@ -182,6 +184,150 @@ TEST_F(Vapf, SearchStopsAfterOneTurn) {
     EXPECT_EQ(fetch("/other"), 0u);
     EXPECT_EQ(store("/new", 0x2), STATUS_SUCCESS);
     EXPECT_EQ(fetch("/new"), 0x2u);
+}
+
+// The blob check's result for the store file (the process's store must be closed).
+uint32_t blob_check() {
+    BLOB_HANDLE h = nullptr;
+    uint32_t result = 99;
+    EXPECT_EQ(BlobFileOpenWithCheck(acltest::store_path().c_str(), 0, &h, &result, nullptr), 0u);
+    BlobFileClose(h);
+    return result;
+}
+
+// A table of the first version (probes from hash AND (slots - 1)) is read as it is, and rebuilt
+// in the current version at open or at the first change; the blob check passes on both.
+TEST_F(Vapf, OldTablesAreReadAndRebuilt) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 300; i++)
+        paths.push_back("/old/p" + std::to_string(i));
+    for (size_t i = 0; i < paths.size(); i++)
+        ASSERT_EQ(store(paths[i], 0x100 + i), STATUS_SUCCESS);
+    auto all_there = [&](const char *when) {
+        for (size_t i = 0; i < paths.size(); i++)
+            if (fetch(paths[i]) != 0x100 + i)
+                return ::testing::AssertionFailure() << when << ": " << paths[i];
+        if (fetch("/old/p300") != 0 || fetch("/old") != 0)
+            return ::testing::AssertionFailure() << when << ": a path never stored";
+        return ::testing::AssertionSuccess();
+    };
+    auto rewrite_old = [&] {
+        VapfClose();
+        ASSERT_TRUE(acltest::write_old_table(acltest::store_path()));
+        acltest::Table t = acltest::read_table();
+        ASSERT_EQ(t.version(), 1);
+        ASSERT_EQ(t.used(), 300u);
+        EXPECT_EQ(blob_check(), 0u);
+    };
+    // writes: the write transactions since the rebuild.
+    auto rebuilt = [&](const char *when, uint32_t writes) {
+        acltest::Table t = table();
+        EXPECT_EQ(t.version(), 2) << when;
+        EXPECT_EQ(t.writes(), writes) << when;
+        EXPECT_EQ(t.used(), 300u) << when;
+        EXPECT_EQ(t.slots(), 3412u) << when;
+        for (uint32_t i = 0; i < t.slots(); i++)
+            EXPECT_TRUE(t.key(i) != 0xFFFFFFFF || t.len(i) == 0xFFFF) << when << ": deleted " << i;
+    };
+
+    // Open rebuilds.
+    rewrite_old();
+    ASSERT_EQ(VapfOpen(), STATUS_SUCCESS);
+    EXPECT_TRUE(all_there("after open"));
+    rebuilt("open", 0);
+    auto listed = enumerate();
+    std::sort(listed.begin(), listed.end());
+    auto expected = paths;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    VapfClose();
+    EXPECT_EQ(blob_check(), 0u);
+
+    // So does open with check, which drops nothing.
+    rewrite_old();
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *report = open_memstream(&buf, &size);
+    ASSERT_EQ(VapfOpenWithCheck(0, report), STATUS_SUCCESS);
+    fclose(report);
+    EXPECT_EQ(std::string(buf, size).find("Deleting"), std::string::npos) << buf;
+    free(buf);
+    EXPECT_TRUE(all_there("after open with check"));
+    rebuilt("open with check", 1); // the check's own write
+
+    // An old table another process writes while this one has the store open is probed as it
+    // is; the first change here rebuilds it.
+    int st = ozktest::run_in_child([] {
+        VapfClose();
+        return acltest::write_old_table(acltest::store_path()) ? 0 : 1;
+    });
+    ASSERT_EQ(ozktest::exit_code(st), 0);
+    EXPECT_TRUE(all_there("old table written by another process"));
+    ASSERT_EQ(store("/old/p300", 0x7), STATUS_SUCCESS);
+    EXPECT_EQ(fetch("/old/p300"), 0x7u);
+    ASSERT_EQ(VapfDeleteSD("/old/p300"), STATUS_SUCCESS);
+    EXPECT_TRUE(all_there("after changes"));
+    rebuilt("first change", 1); // the store rebuilt, the delete counted
+
+    // A version this code does not know is refused and left as it is.
+    VapfClose();
+    ASSERT_TRUE(acltest::write_old_table(acltest::store_path(), 3));
+    acltest::Table before = acltest::read_table();
+    EXPECT_EQ(VapfOpen(), STATUS_UNKNOWN_REVISION);
+    VapfClose();
+    EXPECT_EQ(acltest::read_table().bytes, before.bytes);
+    ASSERT_TRUE(acltest::write_old_table(acltest::store_path()));
+    ASSERT_EQ(VapfOpen(), STATUS_SUCCESS);
+    EXPECT_TRUE(all_there("old again"));
+}
+
+// Another process grows the table, deletes and replaces: this one's copy follows at its next
+// lock, and its own changes reach the other.
+TEST_F(Vapf, TableChangedByAnotherProcess) {
+    for (int i = 0; i < 50; i++)
+        ASSERT_EQ(store("/mine/" + std::to_string(i), 0x1), STATUS_SUCCESS);
+    ASSERT_EQ(fetch("/mine/0"), 0x1u);
+    int st = ozktest::run_in_child([] {
+        VapfClose();
+        if (VapfOpen() != STATUS_SUCCESS)
+            return 1;
+        auto sd = descriptor(0x2);
+        for (int i = 0; i < 2000; i++) {
+            std::string p = "/theirs/" + std::to_string(i);
+            if (VapfStoreSD(p.c_str(), sd.data(), (uint32_t)sd.size(), 0) != STATUS_SUCCESS)
+                return 2;
+        }
+        auto sd4 = descriptor(0x4);
+        for (int i = 0; i < 50; i += 2)
+            if (VapfDeleteSD(("/mine/" + std::to_string(i)).c_str()) != STATUS_SUCCESS ||
+                VapfReplaceSD(("/MINE/" + std::to_string(i + 1)).c_str(), sd4.data(),
+                              (uint32_t)sd4.size(), 0) != STATUS_SUCCESS)
+                return 3;
+        return 0;
+    });
+    ASSERT_EQ(ozktest::exit_code(st), 0);
+    for (int i = 0; i < 2000; i++)
+        ASSERT_EQ(fetch("/theirs/" + std::to_string(i)), 0x2u) << i;
+    for (int i = 0; i < 50; i++)
+        EXPECT_EQ(fetch("/mine/" + std::to_string(i)), i % 2 ? 0x4u : 0u) << i;
+    ASSERT_EQ(store("/mine/0", 0x8), STATUS_SUCCESS);
+    st = ozktest::run_in_child([] {
+        VapfClose();
+        if (VapfOpen() != STATUS_SUCCESS)
+            return 1;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        uint32_t len = 0, type = 0;
+        if (VapfFetchSD("/mine/0", &sd, &len, &type) != STATUS_SUCCESS)
+            return 2;
+        int r = mask_of(sd) == 0x8 ? 0 : 3;
+        lmfree(sd);
+        return r;
+    });
+    EXPECT_EQ(ozktest::exit_code(st), 0);
+    acltest::Table t = table();
+    EXPECT_EQ(t.version(), 2);
+    EXPECT_EQ(t.bytes.size(), 81920u);
+    EXPECT_EQ(t.used(), 2026u);
 }
 
 // Adds a raw record to the store file behind the table's back.

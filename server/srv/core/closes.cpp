@@ -83,30 +83,34 @@ template <typename Pick, typename Fn> void each_open(SmbSession *s, Pick pick, F
 
 namespace {
 
-// An oplock given back whose waiters are still to be woken.
+// An oplock given back whose waiters are still to be woken, with the process of the opener that
+// broke it (read while the open is still in the table).
 struct OplockWake {
     bool due = false;
     uint32_t enumid = 0;
-    uint64_t dev = 0, ino = 0;
+    int breaker = 0;
 };
 
 OplockWake give_back_oplock(SmbSession *ses, TreeConnect *tree, uint16_t fid, OpenFile *of) {
     OplockWake w;
     if (!of || !of->fh)
         return w;
-    fo_fileid(of, &w.dev, &w.ino, nullptr);
+    uint64_t dev = 0, ino = 0;
+    fo_fileid(of, &dev, &ino, nullptr);
     uint16_t mode = 0, locks = 0;
-    if (Filedata_infodevino(w.dev, w.ino, 0, tree_key(tree), fid, &w.enumid, &mode, &locks) != 0)
+    if (Filedata_infodevino(dev, ino, 0, tree_key(tree), fid, &w.enumid, &mode, &locks) != 0)
         return w;
     if (ses && ses->oplockbreaks > 0)
         ses->oplockbreaks--;
-    w.due = Filedata_oplock(1, w.enumid, w.dev, w.ino) == 1;
+    w.due = Filedata_oplock(1, w.enumid, dev, ino) == 1;
+    if (w.due)
+        w.breaker = oplock_breaker(w.enumid, dev, ino);
     return w;
 }
 
 void wake(const OplockWake &w) {
     if (w.due)
-        oplock_released(w.enumid, w.dev, w.ino);
+        oplock_wakeall(w.enumid, w.breaker);
 }
 
 // Takes the open out of the lock list, the open-file table and the FID map at once, so an open

@@ -35,7 +35,7 @@ TEST_F(Closes, UnknownFidIsNoError) {
     }
 }
 
-TEST_F(Closes, CloseRemovesTheOpenAfterTheReply) {
+TEST_F(Closes, CloseRemovesTheOpen) {
     make("f.txt", "x");
     Reply o = run(openx("\\f.txt", 0x01, 0x12)); // deny all
     ASSERT_TRUE(o.ok());

@@ -689,10 +689,15 @@ void smb_rmdir(SmbRequest *req) {
     const char *root;
     if (!subject_and_root(req, &subj, &root))
         return;
-    // A name without a leading separator lies in the share root, as for every other command.
+    // A name without a leading separator lies in the share root, as for every other command. The
+    // root itself is never removed, and its parent outside the share is not looked at.
     char path[SRV_PATHSIZE];
     if (buildpath(req, client, path, root) != 0)
         return;
+    if (is_root(req, path)) {
+        seterror(0xC0000022, 1, 5);
+        return;
+    }
     FSI_pathid dp, p;
     if (resolve_dir(req, path, &dp) != 0) {
         seterror(0xC000003A, 1, 3);

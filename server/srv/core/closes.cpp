@@ -79,10 +79,6 @@ template <typename Pick, typename Fn> void each_open(SmbSession *s, Pick pick, F
     }
 }
 
-} // namespace
-
-namespace {
-
 // An oplock given back whose waiters are still to be woken, with the process of the opener that
 // broke it (read while the open is still in the table).
 struct OplockWake {
@@ -122,14 +118,6 @@ void unregister_now(OpenFile *of, TreeConnect *tree) {
     of->closecb = nullptr;
     cb(of->cbword, tree);
 }
-
-} // namespace
-
-void close_oplockrelease(SmbSession *ses, TreeConnect *tree, uint16_t fid, OpenFile *of) {
-    wake(give_back_oplock(ses, tree, fid, of));
-}
-
-namespace {
 
 // The close of one open of tree: the oplock given back, a held-back write error reported as the
 // reply's error (report) or left for the alert of the descriptor's close, pending times,
@@ -187,6 +175,10 @@ void close_one(SmbRequest *req, TreeConnect *tree, uint16_t fid, OpenFile *of, b
 }
 
 } // namespace
+
+void close_oplockrelease(SmbSession *ses, TreeConnect *tree, uint16_t fid, OpenFile *of) {
+    wake(give_back_oplock(ses, tree, fid, of));
+}
 
 void fid_close(SmbRequest *req, uint16_t fid) {
     OpenFile *of = lookup(req->tree, fid);

@@ -11,9 +11,9 @@
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "core/mailslot.h"
-#include "srvcore/alert.h"
-#include "srvcore/closes.h"
-#include "srvcore/dirsearch.h"
+#include "srvsmb/alert.h"
+#include "srvsmb/closes.h"
+#include "srvsmb/dirsearch.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "core/alloc.h"
 #include "core/shmem.h"
-#include "srvcore/entry.h"
-#include "srvcore/sessions.h"
-#include "srvcore/srvparam.h"
+#include "srvsmb/entry.h"
+#include "srvsmb/sessions.h"
+#include "srvsmb/srvparam.h"
 #include "srvtrans/nttrans.h"
 #include "srvtrans/trans.h"
 #include "srvfake.h"

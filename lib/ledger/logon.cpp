@@ -91,7 +91,17 @@ struct Outcome {
     }
 };
 
-// First match wins, in the order of the response kinds.
+// The one-way forms of the empty password. An account whose LM form is the empty one while its
+// NT form is not has a password too long for LM (15 characters or more): no LM response is its.
+const uint8_t kEmptyLm[16] = {0xaa, 0xd3, 0xb4, 0x35, 0xb5, 0x14, 0x04, 0xee,
+                              0xaa, 0xd3, 0xb4, 0x35, 0xb5, 0x14, 0x04, 0xee};
+const uint8_t kEmptyNt[16] = {0x31, 0xd6, 0xcf, 0xe0, 0xd1, 0x6a, 0xe9, 0x31,
+                              0xb7, 0x3c, 0x59, 0xd7, 0xe0, 0xc0, 0x89, 0xc0};
+
+// A client that sent an NT response is judged by it alone: a wrong one is a failed logon and the
+// LM response, which knows no case and nothing after the 14th character, is not tried after it.
+// The LM response (LMv2, LM, clear text) decides only when the NT response is empty, or when the
+// account has no NT form to check one against.
 void check_responses(const LEDGER_NETWORK_LOGON *l, const Secrets &sec, Outcome &out) {
     const uint8_t *nt = l->NtResponse, *lm = l->LmResponse;
     uint32_t ntlen = nt ? l->NtResponseLength : 0, lmlen = lm ? l->LmResponseLength : 0;
@@ -101,33 +111,36 @@ void check_responses(const LEDGER_NETWORK_LOGON *l, const Secrets &sec, Outcome 
         return;
     }
     uint8_t r[24];
-    if (ntlen == 24 && sec.has_nt) {
-        SystemFunction009(l->Challenge, sec.nt, r);
-        if (same(r, nt, 24)) {
-            MD4_CTX c;
-            MD4Init(&c);
-            MD4Update(&c, sec.nt, 16);
-            MD4Final(&c);
-            memcpy(out.session, c.digest, 16);
-            explicit_bzero(&c, sizeof c);
-            if (sec.has_lm)
-                memcpy(out.lmkey, sec.lm, 8);
-            out.method = M_NTLM;
-            return;
+    if (ntlen > 0 && sec.has_nt) {
+        if (ntlen == 24) {
+            SystemFunction009(l->Challenge, sec.nt, r);
+            if (same(r, nt, 24)) {
+                MD4_CTX c;
+                MD4Init(&c);
+                MD4Update(&c, sec.nt, 16);
+                MD4Final(&c);
+                memcpy(out.session, c.digest, 16);
+                explicit_bzero(&c, sizeof c);
+                if (sec.has_lm)
+                    memcpy(out.lmkey, sec.lm, 8);
+                out.method = M_NTLM;
+            }
+        } else if (ntlen >= 48) {
+            uint8_t key[16], proof[16];
+            bool ok = try_v2(sec, l->UserName, l->LogonDomainName, key, [&](const uint8_t *k) {
+                hmac(k, l->Challenge, 8, nt + 16, ntlen - 16, proof);
+                return same(proof, nt, 16);
+            });
+            if (ok) {
+                hmac(key, proof, 16, nullptr, 0, out.session);
+                out.method = M_NTLMV2;
+                explicit_bzero(key, sizeof key);
+            }
         }
-    } else if (ntlen > 24 && ntlen >= 48) {
-        uint8_t key[16], proof[16];
-        bool ok = try_v2(sec, l->UserName, l->LogonDomainName, key, [&](const uint8_t *k) {
-            hmac(k, l->Challenge, 8, nt + 16, ntlen - 16, proof);
-            return same(proof, nt, 16);
-        });
-        if (ok) {
-            hmac(key, proof, 16, nullptr, 0, out.session);
-            out.method = M_NTLMV2;
-            explicit_bzero(key, sizeof key);
-            return;
-        }
+        return;
     }
+    bool lm_form =
+        sec.has_lm && !(sec.has_nt && same(sec.lm, kEmptyLm, 16) && !same(sec.nt, kEmptyNt, 16));
     if (lmlen == 24) {
         uint8_t key[16], proof[16];
         bool ok = try_v2(sec, l->UserName, l->LogonDomainName, key, [&](const uint8_t *k) {
@@ -140,7 +153,7 @@ void check_responses(const LEDGER_NETWORK_LOGON *l, const Secrets &sec, Outcome 
             explicit_bzero(key, sizeof key);
             return;
         }
-        if (sec.has_lm) {
+        if (lm_form) {
             SystemFunction008(l->Challenge, sec.lm, r);
             if (same(r, lm, 24)) {
                 memcpy(out.session, sec.lm, 8);

@@ -196,8 +196,8 @@ if bed.serving_pid("LOCKC") == bed.serving_pid("LOCKA"):
     fa2, _ = a.open("lk.dat")
     row("A locks on a second FID", a.lockx(fa2, [(1, 3700, 10)]), 0)
     a.close(fa2)
-    ck.check(bed.wait_for(lambda: not probe(path, 3700, 10), 3),
-             "the closed FID's lock stays while C has the file open")
+    # CLOSE answers once the FID's locks are gone.
+    ck.check(not probe(path, 3700, 10), "the closed FID's lock stays while C has the file open")
     c.close(fc)
 else:
     print("LOCKC is served by another process; the close check is left out")
@@ -237,7 +237,7 @@ b.s.settimeout(5)
 before = bed.scnts(108)
 for cl, fid in ((a, fa), (b, fb), (a, fo), (a, fh), (b, fb2)):
     cl.close(fid)
-ck.check(bed.wait_for(lambda: bed.scnts(108) == base, 3),
+ck.check(bed.scnts(108) == base,
          "Scnts 108 %d after the closes (was %d), want %d" % (bed.scnts(108), before, base))
 a.s.close()
 b.s.close()

@@ -96,10 +96,9 @@ if fid is not None:
     b.close(fid)
 with open(os.path.join(disk, "w5.tmp")) as f:
     ck.check(f.read().startswith("written after"), "B's data is there")
-# B's CLOSE replies before its process closes the open: for a moment the delete may still stop.
-seen = bed.tries(lambda: delete(a, "\\*.tmp"), lambda x: err(x) != (1, 32))
-x = seen[-1]
-ck.check(x is not None and x.status == 0, "the rest deleted: %s" % [err(y) for y in seen])
+# B's CLOSE answers once its open is gone: the delete meets nothing of it.
+x = delete(a, "\\*.tmp")
+ck.check(x is not None and x.status == 0, "the rest deleted: %s" % str(err(x)))
 ck.check(not [n for n in os.listdir(disk) if n.endswith(".tmp")], "no .tmp left")
 x = delete(a, "\\*.tmp")
 ck.check(err(x) == (1, 2), "a wildcard matching nothing")
@@ -148,11 +147,9 @@ ck.check(err(x) == (1, 5) and not os.path.exists(os.path.join(disk, "r3.txt")),
          "NT_RENAME level 0x103")
 x = ntrename(a, "\\r*.txt", "\\q*.txt")
 ck.check(err(x) == (2, 4), "NT_RENAME with a wildcard")
-# As above, the rename may meet B's closed open for a moment.
-seen = bed.tries(lambda: ntrename(a, "\\r1.txt", "\\r3.txt"), lambda x: err(x) != (1, 32))
-x = seen[-1]
+x = ntrename(a, "\\r1.txt", "\\r3.txt")
 ck.check(x is not None and x.status == 0 and os.path.exists(os.path.join(disk, "r3.txt")),
-         "NT_RENAME: %s" % [err(y) for y in seen])
+         "NT_RENAME: %s" % str(err(x)))
 os.makedirs(os.path.join(disk, "wr"), exist_ok=True)
 os.chmod(os.path.join(disk, "wr"), 0o777)
 for n in ("one.txt", "two.txt"):

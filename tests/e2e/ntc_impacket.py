@@ -57,18 +57,11 @@ if served:
     with open(os.path.join(disk, "d1", "f1.txt"), "rb") as f:
         ck.check(f.read() == b"hello, ntcreate", "d1/f1.txt does not hold the bytes written")
 
-# Once closed, the same open succeeds (the close itself follows its reply, so a sharing
-# violation may still come for a moment).
-def reopen():
-    try:
-        o.closeFile(otid, o.openFile(otid, "d1\\f1.txt", shareMode=1))
-        return 0
-    except SessionError as e:
-        return status(e)
-
-
-seen = bed.tries(reopen, lambda x: x != 0xC0000043)
-ck.check(seen[-1] == 0, "deny-write open after the close: %s" % ["%#x" % x for x in seen])
+# Once closed, the same open succeeds at once: CLOSE answers after its open is gone.
+try:
+    o.closeFile(otid, o.openFile(otid, "d1\\f1.txt", shareMode=1))
+except SessionError as e:
+    ck.check(False, "deny-write open after the close: %s" % e)
 o.close()
 
 try:

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ntlm.h"
 #include "ledger_fixture.h"
 #include "ledgerpriv.h"
 #include "secstore/security.h"
@@ -226,6 +227,79 @@ TEST_F(Logon, WrongResponsesAndBadInputAreRefused) {
     EXPECT_EQ(check("User", hex(v1nt), {}), 0u);
     EXPECT_EQ(user_field16("User", SAMP_USER_BAD_PASSWORD_COUNT), 0u);
     EXPECT_EQ(user_field16("User", SAMP_USER_LOGON_COUNT), 1u);
+}
+
+// A client's responses to the test challenge for a password. An LM client hashes the first 14
+// characters, upper-cased; NTLMv2 clients send an NTLMv2 response and its LMv2 twin.
+struct ClientResponses {
+    std::vector<uint8_t> v1nt, v1lm, v2nt, v2lm;
+};
+
+ClientResponses client_responses(const char *pw) {
+    ClientResponses r;
+    std::vector<uint8_t> c = hex(kChallenge);
+    uint8_t nt[16], lm[16], ignored[16], out[24];
+    fixture::owfs(pw, nt, ignored);
+    fixture::owfs(std::string(pw).substr(0, 14).c_str(), ignored, lm);
+    SystemFunction009(c.data(), nt, out);
+    r.v1nt.assign(out, out + 24);
+    SystemFunction008(c.data(), lm, out);
+    r.v1lm.assign(out, out + 24);
+    std::u16string user = u"User", domain = u"Domain";
+    UNICODE_STRING u{(uint16_t)(2 * user.size()), (uint16_t)(2 * user.size()),
+                     (uint16_t *)user.data()};
+    UNICODE_STRING d{(uint16_t)(2 * domain.size()), (uint16_t)(2 * domain.size()),
+                     (uint16_t *)domain.data()};
+    uint8_t key[16], proof[16];
+    EXPECT_EQ(MsvpCalculateNtlm3Owf(nt, &u, &d, key), 0u);
+    std::vector<uint8_t> blob = hex(v2_blob()), cc(8, 0xaa);
+    auto mac = [&](const std::vector<uint8_t> &tail) {
+        HMACMD5_CTX h;
+        HMACMD5Init(&h, key, 16);
+        HMACMD5Update(&h, c.data(), 8);
+        HMACMD5Update(&h, tail.data(), (unsigned)tail.size());
+        HMACMD5Final(&h, proof);
+        std::vector<uint8_t> v(proof, proof + 16);
+        v.insert(v.end(), tail.begin(), tail.end());
+        return v;
+    };
+    r.v2nt = mac(blob);
+    r.v2lm = mac(cc);
+    return r;
+}
+
+struct ClientRow {
+    const char *what;
+    const char *account, *client;
+    bool ntlmv1, lmonly, ntlmv2; // logon accepted
+};
+
+// An NT response decides alone; only a client without one is judged by its LM response, which
+// knows no case and no 15th character; a password too long for LM has no LM form to match.
+TEST_F(Logon, TheNtResponseDecidesWheneverItIsSent) {
+    ClientRow rows[] = {
+        {"right password", "Secret1234", "Secret1234", true, true, true},
+        {"wrong case", "Secret1234", "SECRET1234", false, true, false},
+        {"right first 14 characters", "Abcdefghijklmn", "Abcdefghijklmnxy", false, true, false},
+        {"15+ character password", "Abcdefghijklmnopq", "Abcdefghijklmnopq", true, false, true},
+        {"empty password against a 15+ one", "Abcdefghijklmnopq", "", false, false, false},
+    };
+    for (const ClientRow &row : rows) {
+        set_password("User", row.account);
+        ClientResponses r = client_responses(row.client);
+        struct {
+            const char *client;
+            std::vector<uint8_t> nt, lm;
+            bool ok;
+        } kinds[] = {
+            {"NTLMv1", r.v1nt, r.v1lm, row.ntlmv1},
+            {"LM only", {}, r.v1lm, row.lmonly},
+            {"NTLMv2", r.v2nt, r.v2lm, row.ntlmv2},
+        };
+        for (const auto &k : kinds)
+            EXPECT_EQ(check("User", k.nt, k.lm), k.ok ? 0u : 0xC000006Au)
+                << row.what << ", " << k.client << " client";
+    }
 }
 
 struct Refusal {

@@ -1,6 +1,6 @@
-// Close, flush, seek and process exit. A close gives the oplock back at once, reports a deferred
-// write error nobody has seen and closes the object after the reply; FIDs come from the client
-// and are always looked up.
+// Close, flush, seek and process exit. A close gives the oplock back and unregisters the open at
+// once, reports a deferred write error nobody has seen and closes the descriptor after the reply;
+// FIDs come from the client and are always looked up.
 #include <string.h>
 #include <unistd.h>
 
@@ -20,6 +20,7 @@
 
 // Programs without the search unit have no searches to close.
 __attribute__((weak)) void dirsearch_closepid(SearchTable *t, uint16_t pid);
+__attribute__((weak)) void dirsearch_closeuid(SearchTable *t, uint16_t uid);
 
 namespace {
 
@@ -38,8 +39,8 @@ OpenFile *lookup(TreeConnect *tree, uint16_t fid) {
 }
 
 // Queues the close of the object after the reply.
-void close_after(SmbRequest *req, OpenFile *of) {
-    FileHandle *h = fo_handle(of, req->tree);
+void close_after(SmbRequest *req, TreeConnect *tree, OpenFile *of) {
+    FileHandle *h = fo_handle(of, tree);
     if (!h) {
         OZK_TRACE("fid_close: no memory for the close of %s\n", fo_name(of) ? fo_name(of) : "?");
         return;
@@ -47,8 +48,8 @@ void close_after(SmbRequest *req, OpenFile *of) {
     Defer.add(req, fo_close_action, h, 1);
 }
 
-// Calls fn on every open of the session's trees that belongs to pid. fn may close the open.
-template <typename Fn> void each_open_of_pid(SmbSession *s, uint16_t pid, Fn fn) {
+// Calls fn on every open of the session's trees for which pick holds. fn may close the open.
+template <typename Pick, typename Fn> void each_open(SmbSession *s, Pick pick, Fn fn) {
     if (!s || !s->treemap)
         return;
     int tcur = 0, tnext = 0;
@@ -65,7 +66,7 @@ template <typename Fn> void each_open_of_pid(SmbSession *s, uint16_t pid, Fn fn)
                 if (o == MAP_NONE)
                     break;
                 OpenFile *of = static_cast<OpenFile *>(o);
-                if (of && of->owner == pid)
+                if (of && pick(of))
                     fn(tree, uint16_t(cur), of);
                 if (next == 0)
                     break;
@@ -78,47 +79,74 @@ template <typename Fn> void each_open_of_pid(SmbSession *s, uint16_t pid, Fn fn)
     }
 }
 
-} // namespace
+// An oplock given back whose waiters are still to be woken, with the process of the opener that
+// broke it (read while the open is still in the table).
+struct OplockWake {
+    bool due = false;
+    uint32_t enumid = 0;
+    int breaker = 0;
+};
 
-void close_oplockrelease(SmbSession *ses, TreeConnect *tree, uint16_t fid, OpenFile *of) {
+OplockWake give_back_oplock(SmbSession *ses, TreeConnect *tree, uint16_t fid, OpenFile *of) {
+    OplockWake w;
     if (!of || !of->fh)
-        return;
+        return w;
     uint64_t dev = 0, ino = 0;
     fo_fileid(of, &dev, &ino, nullptr);
-    uint32_t enumid = 0;
     uint16_t mode = 0, locks = 0;
-    if (Filedata_infodevino(dev, ino, 0, tree_key(tree), fid, &enumid, &mode, &locks) != 0)
-        return;
+    if (Filedata_infodevino(dev, ino, 0, tree_key(tree), fid, &w.enumid, &mode, &locks) != 0)
+        return w;
     if (ses && ses->oplockbreaks > 0)
         ses->oplockbreaks--;
-    if (Filedata_oplock(1, enumid, dev, ino) == 1)
-        oplock_released(enumid, dev, ino);
+    w.due = Filedata_oplock(1, w.enumid, dev, ino) == 1;
+    if (w.due)
+        w.breaker = oplock_breaker(w.enumid, dev, ino);
+    return w;
 }
 
-void fid_close(SmbRequest *req, uint16_t fid) {
-    OpenFile *of = lookup(req->tree, fid);
-    if (!of)
+void wake(const OplockWake &w) {
+    if (w.due)
+        oplock_wakeall(w.enumid, w.breaker);
+}
+
+// Takes the open out of the lock list, the open-file table and the FID map at once, so an open
+// that follows the reply never meets it; the descriptor itself may be closed after the reply.
+void unregister_now(OpenFile *of, TreeConnect *tree) {
+    if (!of->closecb)
         return;
-    close_oplockrelease(req->session, req->tree, fid, of);
-    bool werror = of->state & FO_WERROR;
-    if (werror) {
+    FoCloseFn cb = of->closecb;
+    of->closecb = nullptr;
+    cb(of->cbword, tree);
+}
+
+// The close of one open of tree: the oplock given back, a held-back write error reported as the
+// reply's error (report) or left for the alert of the descriptor's close, pending times,
+// delete-on-close and the audit. The open is unregistered at once; its descriptor is closed after
+// the reply, so work an earlier command of the chain left for then still finds the object.
+void close_one(SmbRequest *req, TreeConnect *tree, uint16_t fid, OpenFile *of, bool report) {
+    // A held-back write of this request's chain lands now: its failure is this close's error.
+    if (of->fh)
+        fo_flushwrite(of);
+    // Waiters are woken once the open is gone from the table, so their retry finds it gone.
+    OplockWake w = give_back_oplock(req->session, tree, fid, of);
+    if (report && (of->state & FO_WERROR)) {
         fo_writealert(req->session, of);
         fo_writeerror(of);
     }
     SUBJECT_CONTEXT *subj = subject_of(req);
     if (!of->fh && of->pipe) {
         auditclose(subj, of);
-        void *map = tree_filemap(req->tree);
+        void *map = tree_filemap(tree);
         if (map)
             open_mapops->delptr(map, fid);
-        close_after(req, of);
+        close_after(req, tree, of);
         return;
     }
     if (of->closetime && of->fh) {
         time_t times[2] = {time_t(of->fh->xs.st.st_atime_), time_t(of->closetime)};
         FSI_futime(of->fh, times);
     }
-    if (req->command == 0x04 || req->command == 0x31)
+    if (report && (req->command == 0x04 || req->command == 0x31))
         set_closetime(of, req->words[1], req->words[2]);
     FSI_pathid p;
     bool remove = false;
@@ -128,26 +156,63 @@ void fid_close(SmbRequest *req, uint16_t fid) {
     }
     auditclose(subj, of);
     if (!remove) {
-        close_after(req, of);
+        unregister_now(of, tree);
+        close_after(req, tree, of);
+        wake(w);
         return;
     }
-    FileHandle *h = fo_handle(of, req->tree);
+    FileHandle *h = fo_handle(of, tree);
     if (h)
         fo_close(h);
+    else
+        unregister_now(of, tree);
     bool had = error_set(req);
     delete_file(req, &p, 0x37, 0);
-    // The file is closed either way; a failed removal is no error of CLOSE.
+    // The file is closed either way; a failed removal is no error of the close.
     if (!had && error_set(req))
         seterror(0, 0, 0);
+    wake(w);
+}
+
+} // namespace
+
+void close_oplockrelease(SmbSession *ses, TreeConnect *tree, uint16_t fid, OpenFile *of) {
+    wake(give_back_oplock(ses, tree, fid, of));
+}
+
+void fid_close(SmbRequest *req, uint16_t fid) {
+    OpenFile *of = lookup(req->tree, fid);
+    if (of)
+        close_one(req, req->tree, fid, of, true);
+}
+
+void close_uid(SmbRequest *req, uint16_t uid) {
+    SmbSession *s = req->session;
+    if (!s)
+        return;
+    if (s->searchtab && dirsearch_closeuid)
+        dirsearch_closeuid(static_cast<SearchTable *>(s->searchtab), uid);
+    TreeConnect *own = req->tree;
+    each_open(
+        s, [uid](const OpenFile *of) { return of->uid == uid; },
+        [&](TreeConnect *tree, uint16_t fid, OpenFile *of) {
+            // Removals and audits of the open take its tree as the request's.
+            req->tree = tree;
+            close_one(req, tree, fid, of, false);
+        });
+    req->tree = own;
 }
 
 void flush_pid(SmbRequest *req) {
-    each_open_of_pid(req->session, req->pid, [](TreeConnect *, uint16_t, OpenFile *of) {
-        if (of->fh) {
-            fo_flushwrite(of);
-            FSI_fsync(of->fh);
-        }
-    });
+    uint16_t pid = req->pid;
+    each_open(
+        req->session, [pid](const OpenFile *of) { return of->owner == pid; },
+        [](TreeConnect *, uint16_t, OpenFile *of) {
+            if (of->fh) {
+                fo_flushwrite(of);
+                FSI_fsync(of->fh);
+            }
+        });
 }
 
 void smb_close(SmbRequest *req) {
@@ -242,18 +307,21 @@ void smb_processexit(SmbRequest *req) {
     if (s && s->searchtab && dirsearch_closepid)
         dirsearch_closepid(static_cast<SearchTable *>(s->searchtab), req->pid);
     SUBJECT_CONTEXT *subj = subject_of(req);
-    each_open_of_pid(s, req->pid, [&](TreeConnect *tree, uint16_t fid, OpenFile *of) {
-        close_oplockrelease(s, tree, fid, of);
-        auditclose(subj, of);
-        if (!of->fh && of->pipe) {
-            void *map = tree_filemap(tree);
-            if (map)
-                open_mapops->delptr(map, fid);
-        }
-        FileHandle *h = fo_handle(of, tree);
-        if (h)
-            fo_close(h);
-    });
+    uint16_t pid = req->pid;
+    each_open(
+        s, [pid](const OpenFile *of) { return of->owner == pid; },
+        [&](TreeConnect *tree, uint16_t fid, OpenFile *of) {
+            close_oplockrelease(s, tree, fid, of);
+            auditclose(subj, of);
+            if (!of->fh && of->pipe) {
+                void *map = tree_filemap(tree);
+                if (map)
+                    open_mapops->delptr(map, fid);
+            }
+            FileHandle *h = fo_handle(of, tree);
+            if (h)
+                fo_close(h);
+        });
     smb_putwords();
     req->wp += 2;
 }

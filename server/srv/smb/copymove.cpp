@@ -608,8 +608,12 @@ bool has_wild(const char *s) {
     return strpbrk(s, "*?") != nullptr;
 }
 
-bool has_sep(const char *s) {
-    return strpbrk(s, "\\/") != nullptr;
+// path is the share root itself (root with or without its trailing separators).
+bool is_root(const char *path, const char *root) {
+    size_t r = root ? strlen(root) : 0;
+    while (r > 1 && root[r - 1] == '/')
+        r--;
+    return r > 0 && strlen(path) == r && strncmp(path, root, r) == 0;
 }
 
 // inner lies inside outer, whole components compared.
@@ -815,10 +819,6 @@ void copy_command(SmbRequest *req, bool move) {
         seterror(0xC000000D, 2, 1);
         return;
     }
-    if (!has_sep(sclient) || !has_sep(tclient)) {
-        seterror(0xC0000039, 2, 4);
-        return;
-    }
     size_t tl = strlen(tclient);
     while (tl > 1 && (tclient[tl - 1] == '\\' || tclient[tl - 1] == '/'))
         tclient[--tl] = 0;
@@ -829,6 +829,12 @@ void copy_command(SmbRequest *req, bool move) {
     char spath[SRV_PATHSIZE], tpath[SRV_PATHSIZE];
     if (buildpath(req, sclient, spath, root) != 0 || buildpath(req, tclient, tpath, c.troot) != 0)
         return;
+    // Names without a leading separator lie in the share roots. The source root itself is no
+    // entry: its directory would lie outside the share.
+    if (is_root(spath, root)) {
+        seterror(0xC0000039, 2, 4);
+        return;
+    }
     bool tree = c.flags & 0x20;
     FSI_pathid tp;
     int rc = FSI_getpathid(tpath, sharerelpath_root(c.troot, tpath), name_mode(req), &tp);

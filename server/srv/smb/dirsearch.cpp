@@ -456,6 +456,7 @@ DirSearch *dirsearch_open(SearchTable *t, FSI_pathid *dir, int namemode) {
     s->namemode = uint32_t(namemode);
     SmbRequest *req = srv_curreq();
     s->pid = req ? req->pid : 0;
+    s->uid = request_uid(req);
     s->rindex = 0;
     s->dirpos = 0;
     s->eod = 0;
@@ -489,6 +490,17 @@ void dirsearch_closepid(SearchTable *t, uint16_t pid) {
     for (DirSearch *s = t->head; s;) {
         DirSearch *next = s->snext;
         if (s->pid == pid)
+            dirsearch_close(s);
+        s = next;
+    }
+}
+
+void dirsearch_closeuid(SearchTable *t, uint16_t uid) {
+    if (!t)
+        return;
+    for (DirSearch *s = t->head; s;) {
+        DirSearch *next = s->snext;
+        if (s->uid == uid)
             dirsearch_close(s);
         s = next;
     }

@@ -51,10 +51,6 @@ bool is_dir(const FSI_pathid &p) {
     return (p.xs.st.st_mode & kTypeMask) == kDirType;
 }
 
-bool has_sep(const char *s) {
-    return strpbrk(s, "\\/") != nullptr;
-}
-
 bool has_wild(const char *s) {
     return strpbrk(s, "*?") != nullptr;
 }
@@ -352,10 +348,6 @@ extern "C" __attribute__((weak)) int make_dir(SmbRequest *req, const char *clien
     if (!skiptree) {
         if (!treeaccess(req, kAddSubdir)) {
             seterror(0xC0000022, 1, 5);
-            return -1;
-        }
-        if (!has_sep(client)) {
-            seterror(0xC000003B, 2, 1);
             return -1;
         }
     }
@@ -697,13 +689,15 @@ void smb_rmdir(SmbRequest *req) {
     const char *root;
     if (!subject_and_root(req, &subj, &root))
         return;
-    if (!has_sep(client)) {
-        seterror(0xC000003B, 2, 1);
-        return;
-    }
+    // A name without a leading separator lies in the share root, as for every other command. The
+    // root itself is never removed, and its parent outside the share is not looked at.
     char path[SRV_PATHSIZE];
     if (buildpath(req, client, path, root) != 0)
         return;
+    if (is_root(req, path)) {
+        seterror(0xC0000022, 1, 5);
+        return;
+    }
     FSI_pathid dp, p;
     if (resolve_dir(req, path, &dp) != 0) {
         seterror(0xC000003A, 1, 3);
@@ -744,12 +738,12 @@ void smb_delete(SmbRequest *req) {
         return;
     int attrs = req->words[0];
     MatchFunc match = (req->flags2 & 0x0001) ? dosmatch : fcbmatch;
-    // A name without a leading separator lies in the share root (impacket sends "g1"); the
-    // separator is looked for in the built path.
+    // A name without a leading separator lies in the share root (impacket sends "g1"). The root
+    // itself names no entry: its directory would lie outside the share.
     char path[SRV_PATHSIZE];
     if (buildpath(req, client, path, root) != 0)
         return;
-    if (!has_sep(path)) {
+    if (is_root(req, path)) {
         seterror(0xC000003B, 1, 3);
         return;
     }
@@ -818,13 +812,15 @@ void rename_common(SmbRequest *req, bool nt) {
     const char *root;
     if (!subject_and_root(req, &subj, &root))
         return;
-    if (!has_sep(oldc) || !has_sep(newc)) {
-        seterror(0xC000003B, 2, 4);
-        return;
-    }
+    // Names without a leading separator lie in the share root; the root itself is no entry to
+    // rename or to rename onto.
     char oldpath[SRV_PATHSIZE], newpath[SRV_PATHSIZE];
     if (buildpath(req, oldc, oldpath, root) != 0 || buildpath(req, newc, newpath, root) != 0)
         return;
+    if (is_root(req, oldpath) || is_root(req, newpath)) {
+        seterror(0xC000003B, 2, 4);
+        return;
+    }
     bool wild = has_wild(last_of(oldpath)) || has_wild(last_of(newpath));
     if (wild && nt) {
         seterror(0xC000003B, 2, 4);

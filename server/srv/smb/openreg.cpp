@@ -247,6 +247,7 @@ int open_existing(FSI_pathid *p, int mode, OpenFile **out, uint32_t *tableid, in
         return -1;
     }
     of->owner = req->pid;
+    of->uid = request_uid(req);
     of->tableid = uint32_t(id);
     if (open_mapops->updptr(map, fid, of) != 0) {
         discard(of);
@@ -328,6 +329,7 @@ int open_new(FSI_pathid *p, int attrs, int mode, uint16_t ctime_low, uint16_t ct
             FSI_delete(p);
     };
     of->owner = req->pid;
+    of->uid = request_uid(req);
     setdosattr(p, uint16_t(attrs & 0x27));
     if (open_mapops->updptr(map, fid, of) != 0) {
         undo(false);

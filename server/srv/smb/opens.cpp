@@ -250,6 +250,7 @@ int open_pipe(OpenState &s) {
         return -1;
     }
     of->owner = s.req->pid;
+    of->uid = request_uid(s.req);
     auditopen(s.subj, of, s.audit, b->ntaccess, granted, acl);
     uint16_t state = np_state ? np_state(of) : 0;
     s.q->fid = uint16_t(fid);

@@ -204,9 +204,16 @@ void oplock_wake(uint32_t id) {
 }
 
 void oplock_released(uint32_t id, uint64_t dev, uint64_t ino) {
-    int owner = Filedata_oplock(3, id, dev, ino);
+    oplock_wakeall(id, oplock_breaker(id, dev, ino));
+}
+
+int oplock_breaker(uint32_t id, uint64_t dev, uint64_t ino) {
+    return Filedata_oplock(3, id, dev, ino);
+}
+
+void oplock_wakeall(uint32_t id, int breaker) {
     oplock_wake(id);
-    if (owner != int(self_pid())) {
+    if (breaker != int(self_pid())) {
         unsigned char msg[4];
         smb_put32(msg, id);
         McpPiece pieces[] = {{sizeof msg, msg}, {0, nullptr}};

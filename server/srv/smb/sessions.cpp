@@ -14,6 +14,7 @@
 #include "srvsmb/sessions.h"
 #include "srvsmb/srvparam.h"
 #include "srvtrans/nttrans.h"
+#include "srvtrans/trans.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 
@@ -37,7 +38,6 @@ void list_init() {
         list_ready = true;
     }
 }
-
 
 void set_user(SesUser *u, uint16_t uid) {
     memset(u, 0, sizeof *u);
@@ -339,6 +339,23 @@ void ses_logoffuid(SmbSession *s) {
     u->ctx.OwnerWord = 0;
     free_token(u);
     aclcache_clear(s);
+}
+
+void ses_droptrans(SmbSession *s, uint16_t uid) {
+    for (NtTransState **pp = reinterpret_cast<NtTransState **>(&s->nttranslist); *pp;) {
+        NtTransState *st = *pp;
+        if (st->uid == uid) {
+            *pp = st->next;
+            nttrans_free(st);
+        } else
+            pp = &st->next;
+    }
+    for (PendingTrans *p = static_cast<PendingTrans *>(s->translist); p;) {
+        PendingTrans *next = p->next;
+        if (p->uid == uid)
+            trans_free(nullptr, p, nullptr);
+        p = next;
+    }
 }
 
 void ses_reset_uids(void) {

@@ -20,6 +20,7 @@
 #include "ledger/ledger.h"
 #include "secstore/audit.h"
 #include "secstore/security.h"
+#include "srvsmb/closes.h"
 #include "srvsmb/ctrlmsg.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/negotiate.h"
@@ -597,8 +598,13 @@ void smb_sesssetup(SmbRequest *req) {
 
 void smb_logoff(SmbRequest *req) {
     SmbSession *s = req->session;
-    if (ses_setuid(s, req->uid) == 1)
+    if (ses_setuid(s, req->uid) == 1) {
+        // What the UID opened goes with it, so a later UID of the connection cannot use it.
+        uint16_t uid = uint16_t(s->curuser->ctx.OwnerWord);
+        close_uid(req, uid);
+        ses_droptrans(s, uid);
         ses_logoffuid(s);
+    }
     smb_putwords();
     req->wp += 2;
 }

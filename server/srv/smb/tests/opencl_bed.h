@@ -104,8 +104,9 @@ struct Bed : BedBase {
         open_mapops = &PtrMap;
         finish();
     }
-    // Runs one command as the worker does: parse, handler, post-reply actions.
-    Reply run(const Smb &s, bool nt = true, uint16_t chainfid = 0xFFFF) {
+    // Runs one command as the worker does: parse, handler, post-reply actions (unless postreply
+    // is false: they then run after the next command's handler, or at Defer.run).
+    Reply run(const Smb &s, bool nt = true, uint16_t chainfid = 0xFFFF, bool postreply = true) {
         f->use_row(nt ? 0 : 1);
         SmbRequest &req = f->req;
         load(s.cmd, s.flags, uint16_t(s.flags2 | (nt ? SMB_FLAGS2_NTSTATUS : 0)), 0, s.pid, s.words,
@@ -119,7 +120,8 @@ struct Bed : BedBase {
         req.scratch = nullptr;
         if (req.wp && !reply[5] && !smb_get32(&reply[5]))
             *req.wordcount = req.rwordcount;
-        Defer.run(&req);
+        if (postreply)
+            Defer.run(&req);
         Reply r{Bytes(reply.begin(), reply.begin() + (req.wp ? req.wp - req.reply : 35))};
         if (r.m.size() < 35)
             r.m.resize(35);

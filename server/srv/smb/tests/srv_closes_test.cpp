@@ -13,6 +13,7 @@
 #include "core/mailslot.h"
 #include "srvsmb/alert.h"
 #include "srvsmb/closes.h"
+#include "srvsmb/dirsearch.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST_F(Closes, UnknownFidIsNoError) {
     }
 }
 
-TEST_F(Closes, CloseRemovesTheOpenAfterTheReply) {
+TEST_F(Closes, CloseRemovesTheOpen) {
     make("f.txt", "x");
     Reply o = run(openx("\\f.txt", 0x01, 0x12)); // deny all
     ASSERT_TRUE(o.ok());
@@ -47,6 +48,63 @@ TEST_F(Closes, CloseRemovesTheOpenAfterTheReply) {
     Smb again = openx("\\f.txt", 0x01, 0x12);
     again.pid = 7;
     EXPECT_TRUE(run(again).ok());
+}
+
+// The reply of a CLOSE goes out before the work it leaves for after the reply: by then the open
+// is out of the open-file table, so the client's next open never meets its own closed open.
+TEST_F(Closes, CloseUnregistersTheOpenBeforeItsReply) {
+    make("f.txt", "x");
+    for (int round = 0; round < 2; round++) {
+        Reply o = run(openx("\\f.txt", 0x01, 0x12)); // deny all
+        ASSERT_TRUE(o.ok());
+        Reply c = run(close_smb(o.word(2)), true, 0xFFFF, false);
+        EXPECT_TRUE(c.ok());
+        EXPECT_EQ(fids(), 0);
+        EXPECT_EQ(scword(OPEN_SC_OPENFILES), 0u);
+        // Another deny-all open, with the first one's post-reply close still to run.
+        Smb again = openx("\\f.txt", 0x01, 0x12);
+        again.pid = 7;
+        Reply a = run(again, true, 0xFFFF, false);
+        ASSERT_TRUE(a.ok()) << std::hex << a.status();
+        Defer.run(&f->req);
+        EXPECT_EQ(fids(), 1);
+        EXPECT_TRUE(run(close_smb(a.word(2))).ok());
+    }
+    EXPECT_EQ(scword(OPEN_SC_OPENFILES), 0u);
+}
+
+// A logoff closes what its UID opened and searched, and nothing of another UID.
+TEST_F(Closes, LogoffClosesTheOpensAndSearchesOfItsUid) {
+    make("a.txt", "a");
+    make("b.txt", "b");
+    user.ctx.OwnerWord = 0x8001;
+    Reply oa = run(openx("\\a.txt", 0x01, 0x12));
+    ASSERT_TRUE(oa.ok());
+    FSI_pathid dir;
+    ASSERT_EQ(FSI_getpathid(f->share().c_str(), FSI_nullstr, 0, &dir), 0);
+    SearchTable *t = static_cast<SearchTable *>(dirsearch_newtable());
+    f->ses.searchtab = t;
+    ASSERT_NE(dirsearch_open(t, &dir, 2), nullptr);
+    user.ctx.OwnerWord = 0x8002;
+    Reply ob = run(openx("\\b.txt", 0x01, 0x12));
+    ASSERT_TRUE(ob.ok());
+    DirSearch *kept = dirsearch_open(t, &dir, 2);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(fids(), 2);
+    close_uid(&f->req, 0x8001);
+    Defer.run(&f->req);
+    EXPECT_EQ(object(oa.word(2)), nullptr);
+    EXPECT_NE(object(ob.word(2)), nullptr);
+    EXPECT_EQ(scword(OPEN_SC_OPENFILES), 1u);
+    EXPECT_EQ(t->head, kept);
+    EXPECT_EQ(kept->snext, nullptr);
+    // The file is free for a deny-all open again.
+    Reply again = run(openx("\\a.txt", 0x01, 0x12));
+    EXPECT_TRUE(again.ok());
+    run(close_smb(again.word(2)));
+    run(close_smb(ob.word(2)));
+    f->ses.searchtab = nullptr;
+    dirsearch_freetable(t);
 }
 
 TEST_F(Closes, PendingWriteErrorIsReportedAndTheFileStillCloses) {

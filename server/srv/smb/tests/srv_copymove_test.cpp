@@ -77,7 +77,10 @@ TEST_F(CopyMove, TargetsAndTheirAnswers) {
     const Row rows[] = {
         {"unknown Tid2", copy(kCopy, "\\f.txt", "\\n.txt", 0x12, 0, 77), 0xC00000BB, 1, 50},
         {"target wildcard", copy(kCopy, "\\f.txt", "\\*.txt", 0x12, 0), 0xC000003B, 1, 2},
-        {"no separator", copy(kCopy, "f.txt", "\\n.txt", 0x12, 0), 0xC0000039, 2, 4},
+        {"source is the share root", copy(kCopy, "\\", "\\n.txt", 0x12, 0), 0xC0000039, 2, 4},
+        {"source leaves the share", copy(kCopy, "..\\f.txt", "\\n.txt", 0x12, 0), 0xC000003B, 2, 4},
+        {"target leaves the share", copy(kCopy, "f.txt", "d\\..\\..\\n.txt", 0x12, 0), 0xC000003B,
+         2, 4},
         {"missing target without create", copy(kCopy, "\\f.txt", "\\n.txt", 0x01, 0), 0xC0000034, 1,
          2},
         {"tree copy to a missing non-directory", copy(kCopy, "\\tree", "\\t2", 0x12, 0x20),
@@ -108,6 +111,19 @@ TEST_F(CopyMove, TargetsAndTheirAnswers) {
     EXPECT_FALSE(exists("newdir"));
     EXPECT_FALSE(exists("tree/x/tree"));
     EXPECT_EQ(listing("d"), (std::vector<std::string>{"."}));
+}
+
+TEST_F(CopyMove, NamesWithoutALeadingSeparatorLieInTheShareRoot) {
+    make("f.txt", "source");
+    mkdirs("d");
+    Reply c = run(copy(kCopy, "f.txt", "d\\c.txt", 0x12, 0));
+    ASSERT_TRUE(c.ok()) << std::hex << c.status();
+    EXPECT_EQ(c.word(0), 1);
+    EXPECT_EQ(content("d/c.txt"), "source");
+    Reply m = run(copy(kMove, "d\\c.txt", "m.txt", 0x12, 0));
+    ASSERT_TRUE(m.ok()) << std::hex << m.status();
+    EXPECT_EQ(content("m.txt"), "source");
+    EXPECT_FALSE(exists("d/c.txt"));
 }
 
 TEST_F(CopyMove, OpenFunctionAgainstAnExistingFile) {

@@ -49,14 +49,16 @@ TEST_F(Namespace, DirectoriesMadeAndRemoved) {
     const ErrRow rows[] = {
         {"mkdir existing", Smb{0x00, {}, ascii("\\d1")}, 0xC0000035, 1, 5},
         {"mkdir below a missing directory", Smb{0x00, {}, ascii("\\nodir\\x")}, 0xC000003A, 1, 3},
-        {"mkdir without separator", Smb{0x00, {}, ascii("d2")}, 0xC000003B, 2, 1},
+        {"mkdir leaving the share", Smb{0x00, {}, ascii("..\\d2")}, 0xC000003B, 2, 4},
+        {"mkdir of the share root", Smb{0x00, {}, ascii("")}, 0xC0000035, 1, 5},
         {"mkdir not a string", Smb{0x00, {}, ascii("\\d3", 2)}, 0xC000000D, 2, 1},
         {"rmdir missing", Smb{0x01, {}, ascii("\\nodir")}, 0xC000003A, 1, 3},
         {"rmdir below a missing directory", Smb{0x01, {}, ascii("\\no\\x")}, 0xC000003A, 1, 3},
         {"rmdir not empty", Smb{0x01, {}, ascii("\\full")}, 0xC0000022, 1, 5},
         {"rmdir of a file", Smb{0x01, {}, ascii("\\file.txt")}, 0xC0000022, 1, 5},
         {"rmdir of the share root", Smb{0x01, {}, ascii("\\")}, 0xC0000022, 1, 5},
-        {"rmdir without separator", Smb{0x01, {}, ascii("d1")}, 0xC000003B, 2, 1},
+        {"rmdir of the share root, relative", Smb{0x01, {}, ascii("d1\\..")}, 0xC0000022, 1, 5},
+        {"rmdir leaving the share", Smb{0x01, {}, ascii("d1\\..\\..\\x")}, 0xC000003B, 2, 4},
     };
     for (const ErrRow &r : rows)
         expect_error(*this, r);
@@ -67,6 +69,13 @@ TEST_F(Namespace, DirectoriesMadeAndRemoved) {
     Reply rm = run(Smb{0x01, {}, ascii("\\d1")});
     ASSERT_TRUE(rm.ok()) << std::hex << rm.status();
     EXPECT_FALSE(exists("d1"));
+    // Names without a leading separator lie in the share root, as tar restores send them.
+    ASSERT_TRUE(run(Smb{0x00, {}, ascii("rel")}).ok());
+    ASSERT_TRUE(run(Smb{0x00, {}, ascii("rel\\sub")}).ok());
+    EXPECT_TRUE(is_dir("rel/sub"));
+    ASSERT_TRUE(run(Smb{0x01, {}, ascii("rel\\sub")}).ok());
+    ASSERT_TRUE(run(Smb{0x01, {}, ascii("rel")}).ok());
+    EXPECT_FALSE(exists("rel"));
 }
 
 TEST_F(Namespace, DirectoryDescriptorsComeAndGo) {
@@ -107,6 +116,8 @@ TEST_F(Namespace, DeleteBySearchAttributes) {
         {"missing", Smb{0x06, {0}, ascii("\\none.txt")}, 0xC0000034, 1, 2},
         {"wildcard matching nothing", Smb{0x06, {0}, ascii("\\*.zip")}, 0xC0000034, 1, 2},
         {"missing directory", Smb{0x06, {0}, ascii("\\nodir\\*.txt")}, 0xC000003A, 1, 3},
+        {"the share root", Smb{0x06, {0x10}, ascii("\\")}, 0xC000003B, 1, 3},
+        {"leaving the share", Smb{0x06, {0}, ascii("..\\plain.txt")}, 0xC000003B, 2, 4},
     };
     for (const ErrRow &r : rows)
         expect_error(*this, r);
@@ -253,7 +264,11 @@ TEST_F(Namespace, RenameAnswers) {
          3},
         {"source directory missing", Smb{0x07, {0}, two("\\no\\a.txt", "\\a2.txt")}, 0xC000003A, 1,
          3},
-        {"no separator", Smb{0x07, {0}, two("a.txt", "\\c.txt")}, 0xC000003B, 2, 4},
+        {"from the share root", Smb{0x07, {0}, two("\\", "\\c.txt")}, 0xC000003B, 2, 4},
+        {"onto the share root", Smb{0x07, {0}, two("a.txt", "sub\\..")}, 0xC000003B, 2, 4},
+        {"leaving the share", Smb{0x07, {0}, two("a.txt", "..\\c.txt")}, 0xC000003B, 2, 4},
+        {"NT rename leaving the share", Smb{0xA5, {0, 0x104, 0, 0}, two("..\\a.txt", "c.txt")},
+         0xC000003B, 2, 4},
         {"wildcard between directories", Smb{0x07, {0}, two("\\*.txt", "\\sub\\*.bak")}, 0xC000003A,
          1, 2},
         {"hard link level", Smb{0xA5, {0, 0x103, 0, 0}, two("\\a.txt", "\\h.txt")}, 0xC0000043, 1,
@@ -275,6 +290,12 @@ TEST_F(Namespace, RenameAnswers) {
     EXPECT_EQ(nt.wc(), 0);
     EXPECT_EQ(content("sub/x2.txt"), "x");
     EXPECT_FALSE(exists("x.txt"));
+    // Names without a leading separator lie in the share root.
+    ASSERT_TRUE(run(Smb{0x07, {0}, two("a.txt", "sub\\a2.txt")}).ok());
+    EXPECT_EQ(content("sub/a2.txt"), "a");
+    ASSERT_TRUE(run(Smb{0xA5, {0, 0x104, 0, 0}, two("sub\\a2.txt", "a3.txt")}).ok());
+    EXPECT_EQ(content("a3.txt"), "a");
+    EXPECT_FALSE(exists("sub/a2.txt"));
 }
 
 TEST_F(Namespace, RenameChangesCaseButNeverReplacesACaseVariant) {

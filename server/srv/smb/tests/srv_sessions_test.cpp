@@ -8,6 +8,8 @@
 #include "srvsmb/entry.h"
 #include "srvsmb/sessions.h"
 #include "srvsmb/srvparam.h"
+#include "srvtrans/nttrans.h"
+#include "srvtrans/trans.h"
 #include "srvfake.h"
 
 // The tree layer as far as sessions see it.
@@ -112,6 +114,32 @@ TEST_F(SesFixture, FirstLogonReusesAnonymousEntry) {
     ses_logoffuid(s);
     EXPECT_EQ(s->users[0].ctx.OwnerWord, 0);
     EXPECT_EQ(ses_setuid(s, 0), 0);
+}
+
+// A logoff's pending transactions go with it; those of other UIDs stay.
+TEST_F(SesFixture, DropTransTakesOnlyThatUid) {
+    SmbSession *s = sesalloc(1, 7, "ALPHA", "nb");
+    ASSERT_NE(s, nullptr);
+    for (uint16_t uid : {0x8001, 0x8002, 0x8001}) {
+        PendingTrans *p = static_cast<PendingTrans *>(lmcalloc(1, sizeof(PendingTrans)));
+        NtTransState *n = static_cast<NtTransState *>(lmcalloc(1, sizeof(NtTransState)));
+        ASSERT_TRUE(p && n);
+        p->uid = n->uid = uid;
+        p->session = s;
+        p->next = static_cast<PendingTrans *>(s->translist);
+        s->translist = p;
+        n->next = static_cast<NtTransState *>(s->nttranslist);
+        s->nttranslist = n;
+    }
+    ses_droptrans(s, 0x8001);
+    PendingTrans *p = static_cast<PendingTrans *>(s->translist);
+    NtTransState *n = static_cast<NtTransState *>(s->nttranslist);
+    ASSERT_TRUE(p && n);
+    EXPECT_EQ(p->uid, 0x8002);
+    EXPECT_EQ(p->next, nullptr);
+    EXPECT_EQ(n->uid, 0x8002);
+    EXPECT_EQ(n->next, nullptr);
+    ses_drop(nullptr, s);
 }
 
 TEST_F(SesFixture, FindByNameAndPair) {

@@ -9,6 +9,8 @@
 
 // The close core: an unknown FID is no error.
 void fid_close(SmbRequest *req, uint16_t fid);
+// Closes every open and search of the session made under uid (its logoff).
+void close_uid(SmbRequest *req, uint16_t uid);
 // fsyncs every open of the session that belongs to the request's PID.
 void flush_pid(SmbRequest *req);
 // Gives the oplock of an open back; openers waiting for it are woken, here or in another

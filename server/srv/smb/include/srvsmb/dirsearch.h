@@ -35,7 +35,8 @@ struct DirSearch {
     uint32_t bytes; // 0: no unread batch
     int32_t curoff; // offset of the current entry, -1 for none
     uint16_t pid;
-    uint8_t sid; // slot in the low 4 bits, generation in the high 4 bits
+    uint16_t uid; // UID the search was opened under; its logoff closes it
+    uint8_t sid;  // slot in the low 4 bits, generation in the high 4 bits
     uint8_t attrs;
     SearchTable *table;
     FSI_fid *dir;
@@ -72,6 +73,7 @@ void dirsearch_freetable(void *table);
 DirSearch *dirsearch_open(SearchTable *t, FSI_pathid *dir, int namemode);
 void dirsearch_close(DirSearch *s);
 void dirsearch_closepid(SearchTable *t, uint16_t pid);
+void dirsearch_closeuid(SearchTable *t, uint16_t uid);
 int dirsearch_next(DirSearch *s, char *name, FSI_pathid *path, MatchFunc match, const char *pattern,
                    char *name83);
 void dirsearch_unget(DirSearch *s);

@@ -54,7 +54,8 @@ struct OpenFile {
     uint32_t kind;
     void *data;
     void *stream;
-    uint16_t owner;
+    uint16_t owner; // PID of the client process
+    uint16_t uid;   // UID the open was made under; its logoff closes it
     uint64_t pos;
     FoCloseFn closecb;
     uint32_t cbword;

@@ -28,6 +28,10 @@ void oplock_flush(void);
 void oplock_sendbreak(uint32_t tree, uint16_t fid, int tolevel2, int count);
 void oplock_forward(uint32_t pid, uint32_t tree, uint16_t fid, int tolevel2, int count);
 void oplock_released(uint32_t id, uint64_t dev, uint64_t ino);
+// The same in two steps: the breaker's process is read while the open is still in the table,
+// the waiters are woken later (after the open has left it).
+int oplock_breaker(uint32_t id, uint64_t dev, uint64_t ino);
+void oplock_wakeall(uint32_t id, int breaker);
 void oplock_wake(uint32_t id);
 // Builds the 51-byte break SMB.
 void oplock_breakmsg(unsigned char out[OPLOCK_BREAK_SIZE], uint16_t tid, uint16_t fid,

@@ -14,6 +14,8 @@ void ses_closemarked(SmbRequest *req);
 int ses_setuid(SmbSession *s, int uid);
 int ses_newuid(SmbSession *s);
 void ses_logoffuid(SmbSession *s);
+// Releases the session's pending transactions made under uid.
+void ses_droptrans(SmbSession *s, uint16_t uid);
 // Restarts the process UID counter (tests).
 void ses_reset_uids(void);
 

@@ -90,7 +90,7 @@ struct SmbRequest {
     uint32_t tr_argcount;
     uint32_t rap_paramcells, rap_datacells, rap_auxcells;
     uint32_t rap_rawsize, rap_entries, rap_auxcount;
-    uint16_t *tr_reply;     // reply cells: tr_replycount allocated, tr_replyfill written
+    uint16_t *tr_reply; // reply cells: tr_replycount allocated, tr_replyfill written
     uint32_t tr_replycount;
     uint32_t tr_replyfill;
     char *tr_argdata;
@@ -185,6 +185,12 @@ void seterror_dos(SmbRequest *req, int errclass, int errcode);
 void dos_downmap(SmbRequest *req, int *errclass, int *errcode);
 uint32_t errno_status(int err);
 uint32_t fsierr_status(int err);
+}
+
+// The UID a request runs under (its session's current user), 0 for none.
+inline uint16_t request_uid(const SmbRequest *req) {
+    const SmbSession *s = req ? req->session : nullptr;
+    return s && s->curuser ? uint16_t(s->curuser->ctx.OwnerWord) : 0;
 }
 
 // Id maps: one table per map kind, operations in this order.

@@ -112,22 +112,37 @@ bool is_seqpacket(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &l) == 0 && domain == AF_UNIX;
 }
 
+// recvmsg on a pipe end. A peer that closed with records still unread on its own side leaves
+// ECONNRESET on this end, which the kernel reports once, ahead of the records still queued here:
+// it is taken and the call made again, so what the peer sent before it went is still read.
+ssize_t recv_end(int fd, struct msghdr *msg, int flags) {
+    for (int tries = 0;; tries++) {
+        ssize_t n = recvmsg(fd, msg, flags);
+        if (n >= 0 || errno != ECONNRESET || tries == 2)
+            return n;
+    }
+}
+
+ssize_t recv_end(int fd, void *buf, size_t len, int flags) {
+    struct iovec iov = {buf, len};
+    struct msghdr msg {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    return recv_end(fd, &msg, flags);
+}
+
 // Looks at the head record: its length (0 at end of file) and header; -1 with errno.
 ssize_t peek_head(int fd, unsigned char *hb, int extra_flags) {
-    for (;;) {
-        ssize_t n = recv(fd, hb, HDR, MSG_PEEK | MSG_TRUNC | extra_flags);
-        if (n >= 0)
-            return n;
-        if (errno == ECONNRESET)
-            return 0;
-        return -1;
-    }
+    ssize_t n = recv_end(fd, hb, HDR, MSG_PEEK | MSG_TRUNC | extra_flags);
+    if (n < 0 && errno == ECONNRESET)
+        return 0;
+    return n;
 }
 
 // Throws away the head record (a malformed one); the kernel drops any descriptors it carried.
 void discard_head(int fd) {
     unsigned char b[HDR];
-    (void)recv(fd, b, sizeof b, MSG_DONTWAIT);
+    (void)recv_end(fd, b, sizeof b, MSG_DONTWAIT);
 }
 
 int data_from_remainder(int fd, struct strbuf *ctlptr, struct strbuf *dataptr, int *bandp,
@@ -229,7 +244,7 @@ int recv_fd(int fd, struct strrecvfd *out) {
     msg.msg_controllen = sizeof cbuf;
     ssize_t r;
     do
-        r = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+        r = recv_end(fd, &msg, MSG_CMSG_CLOEXEC);
     while (r < 0 && errno == EINTR);
     if (r < 0)
         return -1;
@@ -288,7 +303,7 @@ int nread(int fd, int *sizep) {
         int off = 0;
         if (setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &off, sizeof off) == 0) {
             for (;;) {
-                ssize_t k = recv(fd, walk.data(), walk.size(), MSG_PEEK | MSG_DONTWAIT);
+                ssize_t k = recv_end(fd, walk.data(), walk.size(), MSG_PEEK | MSG_DONTWAIT);
                 if (k <= 0)
                     break;
                 count++;
@@ -345,7 +360,7 @@ int peek(int fd, struct strpeek *p) {
     struct msghdr msg {};
     msg.msg_iov = iov;
     msg.msg_iovlen = 3;
-    ssize_t r = recvmsg(fd, &msg, MSG_PEEK | MSG_DONTWAIT);
+    ssize_t r = recv_end(fd, &msg, MSG_PEEK | MSG_DONTWAIT);
     if (r < HDR + h.ctllen)
         return 0;
     if (h.kind == KIND_FD) {
@@ -373,7 +388,7 @@ int flush(int fd, int which) {
         drop_remainder(fd);
         unsigned char b[HDR];
         for (;;) {
-            ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
+            ssize_t n = recv_end(fd, b, sizeof b, MSG_DONTWAIT);
             if (n > 0 || (n < 0 && errno == EINTR))
                 continue;
             break;
@@ -430,6 +445,21 @@ int mark_held(struct pollfd *fds, nfds_t nfds, std::vector<char> &held) {
         }
     }
     return k;
+}
+
+// A pipe end whose peer has gone reports the hang-up (and the reset of a peer that left records
+// unread) together with the records still queued. The hang-up is held back while anything is
+// left to read, so a reader that looks at it first still takes the whole of what came before.
+void defer_hangup(struct pollfd *fds, nfds_t nfds) {
+    for (nfds_t i = 0; i < nfds; i++) {
+        short ev = fds[i].revents;
+        if (!(ev & (POLLHUP | POLLERR)) || !(ev & fds[i].events & (POLLIN | POLLRDNORM)) ||
+            !is_seqpacket(fds[i].fd))
+            continue;
+        int queued = 0;
+        if ((ioctl(fds[i].fd, SIOCINQ, &queued) == 0 && queued > 0) || str_held(fds[i].fd))
+            fds[i].revents = short(ev & ~(POLLHUP | POLLERR | POLLRDHUP));
+    }
 }
 
 int merge_held(struct pollfd *fds, nfds_t nfds, const std::vector<char> &held, int r) {
@@ -540,7 +570,7 @@ int getpmsg(int fd, struct strbuf *ctlptr, struct strbuf *dataptr, int *bandp, i
         struct msghdr msg {};
         msg.msg_iov = iov;
         msg.msg_iovlen = size_t(k);
-        ssize_t r = recvmsg(fd, &msg, MSG_DONTWAIT);
+        ssize_t r = recv_end(fd, &msg, MSG_DONTWAIT);
         if (r < 0) {
             if (errno == EAGAIN) // taken by another reader of the same end
                 continue;
@@ -727,7 +757,11 @@ int str_poll(struct pollfd *fds, nfds_t nfds, int timeout_ms) {
     std::vector<char> held;
     int k = mark_held(fds, nfds, held);
     int r = poll_wait(fds, nfds, k ? 0 : timeout_ms);
-    return k ? merge_held(fds, nfds, held, r) : r;
+    if (k)
+        r = merge_held(fds, nfds, held, r);
+    if (r > 0)
+        defer_hangup(fds, nfds);
+    return r;
 }
 
 int str_ppoll(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout,
@@ -736,7 +770,11 @@ int str_ppoll(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout,
     int k = mark_held(fds, nfds, held);
     static const struct timespec zero = {0, 0};
     int r = ppoll(fds, nfds, k ? &zero : timeout, sigmask);
-    return k ? merge_held(fds, nfds, held, r) : r;
+    if (k)
+        r = merge_held(fds, nfds, held, r);
+    if (r > 0)
+        defer_hangup(fds, nfds);
+    return r;
 }
 
 } // extern "C"

@@ -269,7 +269,11 @@ int bed_main(const Options &o, const std::string &t) {
     cfg.group.push_back("tuser:x:4006:");
     for (auto &row : o.ini)
         cfg.set_ini(row[0], row[1], row[2]);
-    cfg.reg = o.reg;
+    // The installation's registry values the server's behaviour depends on (scripts/initial.reg):
+    // it signs for clients that ask. The script's --reg values come after and win.
+    cfg.set_dword("SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Parameters",
+                  "EnableSecuritySignature", 1);
+    cfg.reg.insert(cfg.reg.end(), o.reg.begin(), o.reg.end());
     cfg.lp = o.lp;
 
     ozkbed::Bed bed(cfg);

@@ -58,8 +58,9 @@ void serve_request(int conn, std::map<int, Kind> &fds) {
                 close(pp[0]);
             close(pp[1]);
         }
-        // Kept until the client hangs up: a hang-up with the answer would fail its wait.
-        fds[conn] = Kind::silent;
+        // Closed at once, as a daemon is free to: the client reads the answer before the hang-up.
+        fds.erase(conn);
+        close(conn);
         return;
     }
     case CPS_ACLMOD:
@@ -77,7 +78,8 @@ void serve_request(int conn, std::map<int, Kind> &fds) {
                                            : "Update Scnts grpmodcount to %ld\n",
                       v);
         }
-        fds[conn] = Kind::silent; // closed when the client hangs up
+        fds.erase(conn);
+        close(conn);
         return;
     }
     default:

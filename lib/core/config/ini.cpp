@@ -13,6 +13,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 namespace {
 
@@ -580,9 +581,11 @@ int Ini_sec_getall(const char *section, char *buf, int size, int *needed, int sk
         snprintf(num, sizeof num, "%d", secs[s].ints[i].cur);
         put(secs[s].ints[i].name, num);
     }
+    // A secret (the trusted-logon password) goes to root callers only; others get no entry.
+    bool show_secrets = geteuid() == 0;
     for (int i = 0; i < secs[s].nstrs; i++) {
         const char *v = secs[s].strs[i].cur ? secs[s].strs[i].cur : "";
-        if (skip_empty && !*v)
+        if ((skip_empty && !*v) || (secs[s].strs[i].secret && !show_secrets))
             continue;
         put(secs[s].strs[i].name, v);
     }

@@ -1,11 +1,13 @@
 // Rewriting one key line of lanman.ini. The new contents go to a temporary file in the root
 // directory that replaces lanman.ini by rename, under a lock on <root>/.LCK.ini, so concurrent
-// rewrites keep each other's changes and a crash leaves the old file or the new one.
+// rewrites keep each other's changes and a crash leaves the old file or the new one. The
+// temporary file of a writer that crashed is removed by the next one.
 #include "core/debug.h"
 #include "core/ini.h"
 #include "core/util.h"
 #include "inipriv.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -29,6 +31,9 @@ bool fault(int step) {
     }
     return false;
 }
+
+// The characters mkostemp puts in place of the X's.
+constexpr const char *TEMP_CHARS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 bool has_crlf(const char *text) {
     return text && strpbrk(text, "\r\n") != nullptr;
@@ -121,6 +126,24 @@ void copy_with_key(FILE *in, Out &out, const char *section, const char *key, con
     if (!in_target)
         out.line("[ %s ]%s", section, "\n");
     out.line("%s=%s\n", key, text);
+}
+
+// Removes the temporary files of writers that were killed before they renamed or removed theirs.
+// Called with the lock held: no live writer has a temporary file then.
+void remove_leftovers(const char *root) {
+    DIR *d = opendir(root);
+    if (!d)
+        return;
+    while (struct dirent *e = readdir(d)) {
+        const char *n = e->d_name;
+        if (strncmp(n, ".INI", 4) != 0 || strlen(n) != 10 || strspn(n + 4, TEMP_CHARS) != 6)
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            unlinkat(dirfd(d), n, 0) == 0)
+            OZK_TRACE("Ini_supd: removed %s, left by a writer that died\n", n);
+    }
+    closedir(d);
 }
 
 bool path_of(char *buf, size_t size, const char *name) {
@@ -217,6 +240,7 @@ extern "C" int Ini_supd(const char *section, const char *key, const char *text) 
         OZK_TRACE("Ini_supd: lock %s failed, errno %d\n", lck, errno);
         return 5;
     }
+    remove_leftovers(root);
     int rc = 5;
     struct stat old_st;
     FILE *in = nullptr;

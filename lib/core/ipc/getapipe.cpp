@@ -60,7 +60,8 @@ extern "C" int getapipe(int code) {
         int r = str_poll(&p, 1, timeout);
         if (r < 0 && errno == EINTR)
             continue; // restarted with the full time-out
-        if (r != 1 || p.revents != POLLIN)
+        // The daemon may close right after it answers: what it sent is read all the same.
+        if (r != 1 || !(p.revents & POLLIN))
             return done(-1);
         break;
     }

@@ -4,6 +4,7 @@
 #include "core/ini.h"
 #include "core/inikeys.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -21,14 +22,48 @@ bool log_path(char *buf, size_t size, const char *name) {
     return n > 0 && size_t(n) < size;
 }
 
-FILE *log_open(const char *path, char *vbuf) {
-    // O_NONBLOCK: a FIFO planted at the path must not hang the open.
-    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return nullptr;
+namespace {
+
+// A log file this process may truncate and write: a regular file of one link, owned by the
+// process's own user or by root. A hard link to another file, or a file someone else planted,
+// is not.
+bool own_log_file(int fd) {
     struct stat st;
-    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) < 0) {
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           (st.st_uid == geteuid() || st.st_uid == 0);
+}
+
+// Opens the log path without following a link; O_NONBLOCK, so a FIFO planted there cannot hang
+// the open. With fresh the file must be new. -1 on failure, or for a file that is not ours.
+int open_checked(const char *path, bool fresh) {
+    int fl = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (fresh ? O_EXCL : 0);
+    int fd = open(path, fl, 0644);
+    if (fd >= 0 && !own_log_file(fd)) {
         close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+FILE *log_open(const char *path, char *vbuf) {
+    int fd = open_checked(path, false);
+    // Whatever else is found under the name (a link, a file of another user, a FIFO) is
+    // removed from the debug directory and a fresh file made in its place; the thing it
+    // pointed at is never opened for writing.
+    for (int tries = 0; fd < 0 && tries < 3; tries++) {
+        if (errno != EPERM && errno != EACCES && errno != ELOOP && errno != ENXIO &&
+            errno != EEXIST)
+            return nullptr;
+        if (unlink(path) != 0 && errno != ENOENT)
+            return nullptr;
+        fd = open_checked(path, true);
+    }
+    if (fd < 0 || ftruncate(fd, 0) < 0) {
+        if (fd >= 0)
+            close(fd);
         return nullptr;
     }
     int fl = fcntl(fd, F_GETFL);

@@ -13,8 +13,10 @@ namespace ozklog {
 bool log_path(char *buf, size_t size, const char *name);
 
 // Opens path write-only, created 0644 and truncated, as a line-buffered stream on vbuf (1024
-// bytes). A symbolic link or anything but a regular file is refused, so a link planted in the
-// debug directory can make no process truncate another file. Null on failure.
+// bytes). The file must be a regular file of one link owned by this process's user or root: a
+// symbolic or hard link, another user's file or a FIFO planted under the name is removed and a
+// fresh file made, so a planted name can make no process truncate or write another file. Null
+// on failure.
 FILE *log_open(const char *path, char *vbuf);
 
 // ctime text of t ("Wed Jun 30 21:49:08 1993\n"), remade only when the second changes.

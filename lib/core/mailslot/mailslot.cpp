@@ -529,7 +529,8 @@ int write_local(const char *name, const char *data, uint16_t size, uint16_t prio
             room = false;
         }
         if (!room) {
-            rc = 0;
+            // The message is dropped; each message is one write, so none of it went in.
+            rc = 121;
             break;
         }
         struct stat now;

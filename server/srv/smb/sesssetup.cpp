@@ -20,7 +20,6 @@
 #include "ledger/ledger.h"
 #include "secstore/audit.h"
 #include "secstore/security.h"
-#include "srvsmb/closes.h"
 #include "srvsmb/ctrlmsg.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/negotiate.h"

@@ -300,6 +300,26 @@ TEST_F(Keldor, NumericInstallDate) {
 }
 
 // Every malformed file stops with status 1 and its message; values stored before stay.
+// The installation's own file loads whole: the server signs for clients that ask, and does not
+// require it; an administrator's choice survives a second load.
+TEST_F(Keldor, InstallationFileLoads) {
+    const std::string text = ozktest::read_file(INITIAL_REG);
+    ASSERT_FALSE(text.empty());
+    const char *params = "SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Parameters";
+    Result r = keldor(text);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(value(params, "EnableSecuritySignature"), "4:01000000");
+    EXPECT_EQ(value(params, "RequireSecuritySignature"), "missing");
+    REGISTRY_HANDLE *h = open(params);
+    ASSERT_NE(h, nullptr);
+    uint32_t off = 0;
+    EXPECT_EQ(T_RegSetValueEx(h, "EnableSecuritySignature", 0, REG_DWORD, &off, sizeof off), 0u);
+    T_RegCloseKey(h);
+    r = keldor(text);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(value(params, "EnableSecuritySignature"), "4:00000000");
+}
+
 TEST_F(Keldor, ErrorsStopWithTheirMessagesAndLoseNothing) {
     ASSERT_EQ(keldor("\\HKEY_LOCAL_MACHINE\\SOFTWARE\\Keep\n:ClassName:X\nV:REG_SZ:old\n").status,
               0);

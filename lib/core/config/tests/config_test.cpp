@@ -407,6 +407,48 @@ TEST(IniSecGetall, EntriesAndRoom) {
     EXPECT_EQ(needed, (int)full.size());
 }
 
+// The trusted-logon password stays a setting, but only a root caller gets it from the section.
+TEST(IniSecGetall, SecretOnlyForRoot) {
+    ASSERT_EQ(Ini_kadd(INI_UXREDIRTRUSTPW, "Tr9stMe"), 0);
+    auto entries = [] {
+        std::vector<char> buf(8192);
+        int needed = 0;
+        int n = Ini_sec_getall("ozkserver", buf.data(), int(buf.size()), &needed, 0);
+        std::string all(buf.data(), size_t(n));
+        return std::make_pair(all, needed);
+    };
+    auto has_secret = [](const std::string &all) {
+        return all.find("UXREDIRTRUSTPW") != std::string::npos ||
+               all.find("Tr9stMe") != std::string::npos;
+    };
+    auto [all, needed] = entries();
+    EXPECT_EQ(needed, int(all.size()));
+    EXPECT_NE(all.find(std::string("DEBUG=no") + '\0'), std::string::npos);
+    if (!ozktest::is_root()) {
+        EXPECT_FALSE(has_secret(all));
+    } else {
+        EXPECT_NE(all.find(std::string("UXREDIRTRUSTPW=Tr9stMe") + '\0'), std::string::npos);
+        if (ozktest::have_user("lmworld")) {
+            struct passwd *pw = getpwnam("lmworld");
+            int st = ozktest::run_in_child([&] {
+                if (setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0)
+                    return 10;
+                auto [theirs, their_needed] = entries();
+                if (has_secret(theirs))
+                    return 1;
+                // Nothing else is missing, and the size asked for leaves no room for it.
+                std::string want = all;
+                std::string entry = std::string("UXREDIRTRUSTPW=Tr9stMe") + '\0';
+                want.erase(want.find(entry), entry.size());
+                return theirs == want && their_needed == int(want.size()) ? 0 : 2;
+            });
+            EXPECT_EQ(ozktest::exit_code(st), 0);
+        }
+    }
+    EXPECT_STREQ(Ini_str_value(INI_UXREDIRTRUSTPW), "Tr9stMe");
+    ASSERT_EQ(Ini_kadd(INI_UXREDIRTRUSTPW, "KLOV"), 0);
+}
+
 // What Ini_nextline makes of each kind of line, and what reaches the error callback.
 TEST(IniParser, LineTable) {
     const std::string k29(29, 'k'), k30(30, 'K'), v512(512, 'v'), v605(605, 'w');

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
@@ -342,4 +343,35 @@ TEST(IniSupd, KilledWriter) {
     }
     EXPECT_EQ(Ini_supd("server", "maxclients", "3"), 1);
     EXPECT_EQ(read_file(ini_path()), "[server]\nmaxclients=3\n[ozkserver]\ndebug=no\n");
+    EXPECT_TRUE(strays().empty());
+}
+
+// A writer killed while its temporary file exists leaves it behind; the next update removes it
+// and nothing else of the root.
+TEST(IniSupd, NextUpdateRemovesAKilledWritersTemporaryFile) {
+    ASSERT_TRUE(write_file(ini_path(), "[server]\nmaxclients=1\n"));
+    const std::vector<std::string> others = {".INIshort", ".INIabc12!", "INIabcdef", ".INIabcdefg"};
+    for (const std::string &o : others)
+        ASSERT_TRUE(write_file(root() + "/" + o, "not ours"));
+    int status = ozktest::run_in_child([] {
+        ini_supd_fault = [](int step) {
+            if (step == INI_STEP_FSYNC)
+                raise(SIGKILL);
+            return 0;
+        };
+        return Ini_supd("server", "maxclients", "2");
+    });
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    std::vector<std::string> left = strays();
+    ASSERT_EQ(left.size(), others.size() + 1);
+    EXPECT_EQ(read_file(ini_path()), "[server]\nmaxclients=1\n");
+    EXPECT_EQ(Ini_supd("server", "maxclients", "3"), 1);
+    EXPECT_EQ(read_file(ini_path()), "[server]\nmaxclients=3\n");
+    left = strays();
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> want = others;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
+    for (const std::string &o : others)
+        unlink((root() + "/" + o).c_str());
 }

@@ -46,6 +46,8 @@ int Ini_is_valid_section(const char *name);
 int Ini_is_valid_keyword(const char *name);
 int Ini_is_valid_value(IniKeyId id, const char *text);
 const char *Ini_get_keyword(const char *section, const char *value);
+// Every key of a section as NAME=value entries; a secret key is left out unless the caller runs
+// as root.
 int Ini_sec_getall(const char *section, char *buf, int size, int *needed, int skip_empty);
 // 1 for keys whose value must never be shown in a trace or dump (uxredirtrustpw).
 int Ini_is_secret(IniKeyId id);

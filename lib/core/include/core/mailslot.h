@@ -5,7 +5,9 @@
 //
 // Results are DOS error numbers: 0, 2 no such mailslot, 3 bad name / table full / cannot make,
 // 6 bad handle, 8 no memory, 67 remote write of class 1, 87 bad parameter, 95 interrupted, 109
-// broken pipe, 111 remote message too long, 121 time-out, 183 the mailslot is in use.
+// broken pipe, 111 remote message too long, 121 time-out (a read that got nothing, or a local
+// write dropped because the mailslot stayed full: none of it was written), 183 the mailslot is
+// in use.
 #pragma once
 
 #include <stdint.h>

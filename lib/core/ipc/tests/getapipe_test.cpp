@@ -74,6 +74,19 @@ TEST_F(Getapipe, ServiceCodes) {
     }
 }
 
+// The daemon closes each connection as soon as it has answered: the answer is read, never lost
+// to the hang-up that follows it.
+TEST_F(Getapipe, AnswerFollowedByHangUpIsRead) {
+    for (int i = 0; i < 300; i++) {
+        int fd = getapipe(CPS_NMPIPE);
+        ASSERT_GE(fd, 0) << i;
+        if (i % 50 == 0) {
+            EXPECT_TRUE(echoes(fd)) << i;
+        }
+        close(fd);
+    }
+}
+
 TEST_F(Getapipe, UnknownCodeTimesOut) {
     auto t0 = Clock::now();
     EXPECT_EQ(getapipe(42), -1);

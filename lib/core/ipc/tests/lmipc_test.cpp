@@ -13,6 +13,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <string>
 #include <sys/socket.h>
@@ -307,6 +308,94 @@ TEST(Lmipc, BoundedReceiveRefusesLongMessages) {
     EXPECT_EQ(std::string(room.data(), 5000), big);
     close(fds[0]);
     close(fds[1]);
+}
+
+// A peer that writes its reply and exits at once: the reader takes the whole reply before it
+// sees the hang-up. The rounds vary what the peer left unread (a request it never took makes the
+// kernel report a reset ahead of the reply), how the reply is cut (one piece, a piece read in
+// small parts, several pieces, a passed descriptor after it) and whether the peer is gone before
+// the reader looks.
+TEST(Lmipc, ReplyThenExitIsNeverLost) {
+    const std::string file = ozktest::root_path("passed");
+    ASSERT_TRUE(ozktest::write_file(file, "passed"));
+    char buf[16384];
+    for (int i = 0; i < 1000; i++) {
+        const bool unread = i & 1;
+        const int shape = (i >> 1) % 3; // 0 short, 1 read in parts of 64 bytes, 2 three pieces
+        const bool gone_first = (i / 6) % 2;
+        const bool passes = i % 10 == 9;
+        const int len = shape == 0 ? 5 : shape == 1 ? 300 : 10000;
+        const std::string reply = pattern(len, i);
+        SCOPED_TRACE("round " + std::to_string(i));
+        int fds[2], err = 0;
+        ASSERT_EQ(pipe_pair(fds, 0, &err), 0);
+        ASSERT_EQ(pipe_send(fds[0], "request", 7, nullptr, 0, 0, &err), 0);
+        if (unread) {
+            ASSERT_EQ(pipe_send(fds[0], "never read", 10, nullptr, 0, 0, &err), 0);
+        }
+        pid_t child = ozktest::start_child([&] {
+            close(fds[0]);
+            char req[16];
+            int e = 0;
+            if (pipe_recv(fds[1], req, sizeof req, nullptr, nullptr, nullptr, &e) != 7)
+                return 1;
+            if (pipe_send(fds[1], reply.data(), len, nullptr, 0, 0, &e) != 0)
+                return 2;
+            if (passes) {
+                int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0 || pipe_sendfd(fds[1], fd, &e) != 0)
+                    return 3;
+            }
+            return 0;
+        });
+        close(fds[1]);
+        if (gone_first) {
+            ASSERT_EQ(ozktest::wait_child(child), 0);
+        }
+        // Waiting for the reply: readable, and no hang-up while it is there.
+        struct pollfd p = {fds[0], POLLIN, 0};
+        ASSERT_EQ(str_poll(&p, 1, -1), 1);
+        EXPECT_EQ(p.revents, POLLIN);
+        std::string got;
+        if (shape == 1) {
+            int more = PIPE_MORE;
+            while (more) {
+                int n = pipe_recv(fds[0], buf, 64, nullptr, &more, nullptr, &err);
+                ASSERT_GT(n, 0) << "err " << err;
+                got.append(buf, size_t(n));
+                if (more) {
+                    p.revents = 0;
+                    ASSERT_EQ(str_poll(&p, 1, 0), 1);
+                    EXPECT_EQ(p.revents, POLLIN); // a remainder is still to be read
+                }
+            }
+        } else {
+            int n = pipe_recvmax(fds[0], buf, sizeof buf, &err);
+            ASSERT_EQ(n, len) << "err " << err;
+            got.assign(buf, size_t(n));
+        }
+        EXPECT_EQ(got, reply);
+        if (passes) {
+            EXPECT_EQ(pipe_recv(fds[0], buf, sizeof buf, nullptr, nullptr, nullptr, &err), -1);
+            EXPECT_EQ(err, EBADMSG);
+            int fd = pipe_recvfd(fds[0], &err);
+            ASSERT_GE(fd, 0) << "err " << err;
+            EXPECT_EQ(read(fd, buf, sizeof buf), 6);
+            close(fd);
+        }
+        if (!gone_first) {
+            ASSERT_EQ(ozktest::wait_child(child), 0);
+        }
+        // Then the hang-up.
+        p.revents = 0;
+        ASSERT_EQ(str_poll(&p, 1, 0), 1);
+        EXPECT_TRUE(p.revents & POLLHUP);
+        EXPECT_EQ(pipe_recv(fds[0], buf, sizeof buf, nullptr, nullptr, nullptr, &err), -1);
+        EXPECT_EQ(err, 9);
+        close(fds[0]);
+        if (HasFatalFailure() || HasNonfatalFailure())
+            break;
+    }
 }
 
 TEST(Lmipc, PingWaitsForTheReader) {

@@ -4,8 +4,10 @@
 #include "core/ini.h"
 #include "testsupport/support.h"
 
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <regex.h>
 #include <set>
 #include <sstream>
@@ -241,25 +243,62 @@ TEST(DebugTrace, ChgstateTwoKeepsTheFileOpen) {
     EXPECT_NE(log.find(" again\n"), std::string::npos);
 }
 
-TEST(DebugTrace, PlantedLinkIsNotFollowed) {
+// Whatever is planted under the trace's name (a symbolic or hard link to another file, a FIFO, a
+// file of another user) is refused: the name gets a fresh file of the process's own, and the
+// file it led to is neither truncated nor written.
+TEST(DebugTrace, PlantedNamesAreReplacedByAFreshFile) {
     configure("debug = yes\n");
-    std::string target = ozktest::root_path("precious");
-    ASSERT_TRUE(ozktest::write_file(target, "keep these bytes"));
-    ASSERT_EQ(symlink(target.c_str(), trace_path().c_str()), 0);
-    EXPECT_EQ(trace("a.c", 1, "x"), 0);
-    EXPECT_EQ(ozktest::read_file(target), "keep these bytes");
-    struct stat st;
-    ASSERT_EQ(lstat(trace_path().c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-
-    // A FIFO is refused too, without hanging the open.
-    unlink(trace_path().c_str());
-    ASSERT_EQ(mkfifo(trace_path().c_str(), 0644), 0);
-    EXPECT_EQ(trace("a.c", 2, "x"), 0);
-
-    // Once the path is clear the trace opens normally.
-    unlink(trace_path().c_str());
-    EXPECT_EQ(trace("a.c", 3, "x"), 1);
+    const std::string target = ozktest::root_path("precious");
+    struct Plant {
+        const char *what;
+        bool needs_root;
+        std::function<int(const std::string &)> make;
+    };
+    const std::vector<Plant> plants = {
+        {"symbolic link", false,
+         [&](const std::string &p) { return symlink(target.c_str(), p.c_str()); }},
+        {"hard link", false, [&](const std::string &p) { return link(target.c_str(), p.c_str()); }},
+        {"FIFO", false, [](const std::string &p) { return mkfifo(p.c_str(), 0644); }},
+        {"file of another user", true,
+         [](const std::string &p) {
+             if (!ozktest::write_file(p, "theirs"))
+                 return -1;
+             struct passwd *pw = getpwnam("lmworld");
+             return pw ? chown(p.c_str(), pw->pw_uid, pw->pw_gid) : -1;
+         }},
+    };
+    int line = 1;
+    for (const Plant &pl : plants) {
+        SCOPED_TRACE(pl.what);
+        if (pl.needs_root && (!ozktest::is_root() || !ozktest::have_user("lmworld")))
+            continue;
+        Debug_stop();
+        ASSERT_TRUE(ozktest::write_file(target, "keep these bytes"));
+        unlink(trace_path().c_str());
+        ASSERT_EQ(pl.make(trace_path()), 0);
+        Debug_chgstate(1);
+        EXPECT_EQ(trace("a.c", line, "planted"), 1);
+        EXPECT_EQ(ozktest::read_file(target), "keep these bytes");
+        struct stat st;
+        ASSERT_EQ(lstat(trace_path().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_uid, geteuid());
+        std::string log = ozktest::read_file(trace_path());
+        EXPECT_EQ(log.rfind("PROGRAM NAME: ", 0), 0u);
+        EXPECT_NE(log.find(" planted\n"), std::string::npos);
+        line++;
+    }
+    // The process's own file is kept (truncated) when the trace opens again.
+    Debug_stop();
+    struct stat before;
+    ASSERT_EQ(stat(trace_path().c_str(), &before), 0);
+    Debug_chgstate(1);
+    EXPECT_EQ(trace("a.c", line, "again"), 1);
+    struct stat after;
+    ASSERT_EQ(stat(trace_path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(ozktest::read_file(trace_path()).find(" planted\n"), std::string::npos);
 }
 
 TEST(DebugTrace, ThreadsWriteWholeLines) {

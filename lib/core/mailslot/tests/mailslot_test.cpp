@@ -257,44 +257,52 @@ int no_room(int, long) {
     return 0;
 }
 
-TEST(Mailslot, FullMailslotDropsOrWaits) {
+// A message that finds the mailslot full and no room in time is dropped whole and the writer
+// hears of it (time-out), whether it did not wait, waited in poll or asked the block callback.
+TEST(Mailslot, FullMailslotDropsWithTimeOutOrWaits) {
     int h = make("\\mailslot\\full", 4090, 4090);
     ASSERT_GE(h, 0);
-    // Fill the FIFO behind the reader's back: big frames, then one-byte ones into the gaps.
-    int w = open(msroot("full").c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(w, 0);
-    int extra = 0;
-    unsigned char frame[4006] = {0x4D, 0x53, 0xA0, 0x0F, 0, 0};
-    memset(frame + 6, 'f', 4000);
-    while (write(w, frame, sizeof frame) > 0)
-        extra++;
-    const unsigned char tiny[7] = {0x4D, 0x53, 1, 0, 0, 0, 't'};
-    while (write(w, tiny, sizeof tiny) > 0)
-        extra++;
-    close(w);
-    ASSERT_GT(extra, 0);
-    // Time-out 0: dropped, success.
-    EXPECT_EQ(write_ms("\\mailslot\\full", "dropped", 0, 2, 0), 0);
-    // A block callback is asked instead of waiting.
+    auto numbered = [](int i) {
+        std::string m(1000, char('a' + i % 26));
+        memcpy(m.data(), &i, sizeof i);
+        return m;
+    };
+    int stored = 0;
+    int rc;
+    while ((rc = write_ms("\\mailslot\\full", numbered(stored), 0, 2, 0)) == 0)
+        stored++;
+    EXPECT_EQ(rc, 121);
+    ASSERT_GT(stored, 0);
+    // Waiting a short time for room that does not come.
+    EXPECT_EQ(write_ms("\\mailslot\\full", numbered(-1), 0, 2, 50), 121);
+    // A block callback is asked instead of waiting; no room from it is a time-out too.
     Mailslot_set_blockfunc(no_room);
     block_calls = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(write_ms("\\mailslot\\full", "dropped too", 0, 2, 5000), 0);
+    EXPECT_EQ(write_ms("\\mailslot\\full", numbered(-2), 0, 2, 5000), 121);
     EXPECT_EQ(block_calls, 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     Mailslot_set_blockfunc(nullptr);
+    // The reader finds the stored messages whole, in order, and nothing of the dropped ones.
+    for (int i = 0; i < stored; i++) {
+        Got g = read_ms(h);
+        ASSERT_EQ(g.rc, 0) << i;
+        EXPECT_EQ(g.data, numbered(i)) << i;
+    }
+    EXPECT_EQ(read_ms(h).rc, 121);
+
     // With a time-out and a reader that makes room, the message goes in.
+    int refill = 0;
+    while (write_ms("\\mailslot\\full", numbered(0), 0, 2, 0) == 0)
+        refill++;
     pid_t child =
-        ozktest::start_child([] { return write_ms("\\mailslot\\full", "late", 0, 2, 5000); });
-    usleep(100000);
+        ozktest::start_child([] { return write_ms("\\mailslot\\full", "late", 0, 2, 60000); });
     int drained = 0;
     Got g;
-    while ((g = read_ms(h, 2000)).rc == 0 && g.data != "late")
+    while ((g = read_ms(h, 60000)).rc == 0 && g.data != "late")
         drained++;
     EXPECT_EQ(g.rc, 0);
     EXPECT_EQ(g.data, "late");
     EXPECT_EQ(ozktest::wait_child(child), 0);
-    EXPECT_GE(drained, extra);
+    EXPECT_EQ(drained, refill);
     DosDeleteMailslot(h);
 }
 

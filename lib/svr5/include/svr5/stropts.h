@@ -69,7 +69,8 @@ int putpmsg(int fd, const struct strbuf *ctlptr, const struct strbuf *dataptr, i
 // Receives the next message of any band (bands are carried, not reordered); *bandp and *flagsp
 // get the message's band and kind. 0, MORECTL/MOREDATA bits, or -1 with errno: EBADMSG when a
 // passed descriptor is first (it stays queued), EPROTO for a malformed record (dropped), EAGAIN.
-// At end of file both parts come back empty: ctl len -1, data len 0, result 0.
+// At end of file both parts come back empty: ctl len -1, data len 0, result 0; records the peer
+// sent before it closed are all read first.
 int getmsg(int fd, struct strbuf *ctlptr, struct strbuf *dataptr, int *flagsp);
 int getpmsg(int fd, struct strbuf *ctlptr, struct strbuf *dataptr, int *bandp, int *flagsp);
 
@@ -97,8 +98,9 @@ int str_peercred(int fd, uid_t *uid, gid_t *gid, pid_t *pid);
 // Bytes this end has sent that the reader has not yet taken (SIOCOUTQ), or -1.
 int str_outq(int fd);
 
-// poll and ppoll that report POLLIN for a descriptor holding a remainder. str_poll waits through
-// the signal-accepting wait when [ozkserver] debugsignal is a yes word.
+// poll and ppoll that report POLLIN for a descriptor holding a remainder, and report the hang-up
+// of a pipe end's peer (POLLHUP, POLLERR) only once nothing it sent is left to read. str_poll
+// waits through the signal-accepting wait when [ozkserver] debugsignal is a yes word.
 int str_poll(struct pollfd *fds, nfds_t nfds, int timeout_ms);
 int str_ppoll(struct pollfd *fds, nfds_t nfds, const struct timespec *timeout,
               const sigset_t *sigmask);

@@ -13,7 +13,6 @@
 #include "core/mailslot.h"
 #include "srvsmb/alert.h"
 #include "srvsmb/closes.h"
-#include "srvsmb/dirsearch.h"
 
 namespace {
 

@@ -964,10 +964,23 @@ int session_sndfile(Ep *ep, int fd, const char *head, unsigned headlen, int file
     mh.msg_iov = iov;
     mh.msg_iovlen = 3;
     SendState st;
+    int fl = fcntl(fd, F_GETFL);
+    st.nbstate = fl >= 0 && (fl & O_NONBLOCK) ? 1 : 0;
     // The header waits for the data (MSG_MORE) so both leave in the same segments.
     if (send_iov(ep, fd, mh, 4 + total - count, count ? MSG_MORE : 0, st) != 0)
         return -1;
     ep->out.clear();
+    // sendfile has no per-call non-blocking flag: the socket is made non-blocking for the
+    // file's part, so that a full socket comes back to send_wait instead of blocking.
+    struct Restore {
+        int fd, fl;
+        ~Restore() {
+            if (fl >= 0)
+                fcntl(fd, F_SETFL, fl);
+        }
+    } restore = {fd, -1};
+    if (fl >= 0 && st.nbstate == 0 && count && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0)
+        restore.fl = fl;
     size_t left = count;
     while (left) {
         ssize_t n = sendfile(fd, filefd, &off, left);

@@ -269,7 +269,10 @@ int bed_main(const Options &o, const std::string &t) {
     cfg.group.push_back("tuser:x:4006:");
     for (auto &row : o.ini)
         cfg.set_ini(row[0], row[1], row[2]);
-    cfg.reg = o.reg;
+    // As scripts/initial.reg lays down in a new installation; a test's own --reg comes after it.
+    cfg.set_dword("SYSTEM\\CurrentControlSet\\Services\\QuorvaneServer\\Parameters",
+                  "MaxMessageSize", 65535);
+    cfg.reg.insert(cfg.reg.end(), o.reg.begin(), o.reg.end());
     cfg.lp = o.lp;
 
     ozkbed::Bed bed(cfg);

@@ -433,6 +433,17 @@ void smb_readraw(SmbRequest *req) {
             break;
         }
         uint32_t piece = remaining < limit ? remaining : limit;
+        // The whole answer in one message, all before the end of file: from the file to the
+        // socket without a copy.
+        if (!pipe && piece == remaining && piece >= kZeroCopyMin && of->fh && !of->rabuf &&
+            !(of->dwflags & FO_WRITEBEHIND) && s->sentpart == 0) {
+            int64_t size = fo_size(of);
+            if (size >= 0 && off < uint64_t(size) && piece <= uint64_t(size) - off &&
+                sendreply_file(req, nullptr, 0, of->fh, off, piece) != -2)
+                break;
+            if (size < 0)
+                seterror(0, 0, 0);
+        }
         const unsigned char *src = nullptr;
         uint32_t got = 0;
         bool eof = false, pipemore = false, frommap = false;

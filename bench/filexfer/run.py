@@ -212,10 +212,10 @@ class Case:
     connections run at once."""
 
     def __init__(self, label, op, inflight, block, write=False, wt=0, reg=None, total=None,
-                 conns=1):
+                 conns=1, over=False):
         self.label, self.op, self.inflight, self.block = label, op, inflight, block
         self.write, self.wt, self.reg = write, wt, reg or {}
-        self.total, self.conns = total, conns
+        self.total, self.conns, self.over = total, conns, over
 
 
 results = []
@@ -225,7 +225,13 @@ seq = [0]
 def connect(case, rel, timeout=10):
     seq[0] += 1
     client = "BENCH%03d" % seq[0]
-    if case.write:
+    if case.write and case.over:
+        # Over a file of the full size whose pages the file system already holds.
+        area = os.path.join(disk, rel)
+        shutil.copyfile(os.path.join(area, "big.bin"), os.path.join(area, "w%03d.bin" % seq[0]))
+        os.chmod(os.path.join(area, "w%03d.bin" % seq[0]), 0o666)
+        s, uid, tid, fid = setup(client, rel + "\\w%03d.bin" % seq[0], 0x01, 0x42, timeout)
+    elif case.write:
         s, uid, tid, fid = setup(client, rel + "\\w%03d.bin" % seq[0], 0x12, 0x42, timeout)
     else:
         s, uid, tid, fid = setup(client, rel + "\\big.bin", 0x01, 0x40, timeout)
@@ -453,8 +459,12 @@ def cases():
         Case("WRITE_ANDX 61440 N=8 WriteBehind 0", "writex", 8, 61440, write=True,
              reg={(FSP, "WriteBehind"): 0}),
         Case("WRITE_ANDX 61440 N=8 WriteBehind 1", "writex", 8, 61440, write=True),
+        # The same over the pages of an existing file: without the file system's page allocation
+        # for a new file (the pwrite figure of the page-cache line above).
+        Case("WRITE_ANDX 61440 N=8 over a file", "writex", 8, 61440, write=True, over=True),
         Case("WRITE_RAW 65535", "writeraw", 1, 65535, write=True),
         Case("WRITE_RAW 65535 write-through", "writeraw", 1, 65535, write=True, wt=1),
+        Case("WRITE_RAW 65535 over a file", "writeraw", 1, 65535, write=True, over=True),
         Case("READ_ANDX 4096 N=1, 1 connection", "readx", 1, 4096, total=small // 4),
         Case("READ_ANDX 4096 N=1, 8 conns/4 procs", "readx", 1, 4096, total=small // 8,
              conns=8, reg={(PROC, "MinVCPerProc"): 2, (PROC, "MaxVCPerProc"): 2}),

@@ -118,9 +118,10 @@ def pin(pid):
 
 
 def tcp_stream():
-    """(MB/s, sender CPU s/GiB) of one TCP stream of the file's size (the pair's baseline)."""
+    """(MB/s, sender CPU s/GiB, receiver CPU s/GiB) of one TCP stream of the file's size (the
+    pair's baseline)."""
     out = subprocess.run([BASELINE, "tcp", str(SIZE)], capture_output=True, text=True).stdout
-    return field(out, "MB/s"), field(out, "cpu_s_per_GiB")
+    return field(out, "MB/s"), field(out, "cpu_s_per_GiB"), field(out, "recv_cpu_s_per_GiB")
 
 
 def cache_baseline(big):
@@ -245,9 +246,9 @@ def run_case(case, rel, area):
     bed.restart(ini=BASE_INI, reg=reg)
     runs = []
     for _ in range(args.pairs):
-        tcp, tcpcpu = tcp_stream()
+        tcp, tcpcpu, rcvcpu = tcp_stream()
         r = measure(case, rel, area)
-        r["tcp"], r["tcpcpu"] = tcp, tcpcpu
+        r["tcp"], r["tcpcpu"], r["rcvcpu"] = tcp, tcpcpu, rcvcpu
         runs.append(r)
         print("  %-40s TCP %7.1f MB/s (%.2f CPU s/GiB)  case %7.1f MB/s (%.2f CPU s/GiB)%s" %
               (case.label, tcp, tcpcpu, r["MB/s"], r["cpu/GiB"], "" if r["ok"] else
@@ -276,6 +277,7 @@ def summarize(label, runs):
             "lo": min(ratios), "hi": max(ratios),
             "cpu/GiB": median([r["cpu/GiB"] for r in runs]),
             "tcpcpu": median([r["tcpcpu"] for r in runs]),
+            "rcvcpu": median([r["rcvcpu"] for r in runs]),
             "req/s": median([r["req/s"] for r in runs])}
 
 
@@ -432,10 +434,10 @@ def smbclient_case(label, rel, area, big, put):
         return
     runs = []
     for _ in range(args.pairs):
-        tcp, tcpcpu = tcp_stream()
+        tcp, tcpcpu, rcvcpu = tcp_stream()
         mbs, cpu, ok, why = smbclient_once(rel, area, big, put)
         runs.append({"MB/s": mbs, "cpu/GiB": cpu, "ok": ok, "tcp": tcp, "tcpcpu": tcpcpu,
-                     "req/s": 0.0})
+                     "rcvcpu": rcvcpu, "req/s": 0.0})
         print("  %-40s TCP %7.1f MB/s (%.2f CPU s/GiB)  case %7.1f MB/s (%.2f CPU s/GiB)%s" %
               (label, tcp, tcpcpu, mbs, cpu, "" if ok else " FAILED: " + why), flush=True)
     results.append(summarize(label, runs))
@@ -474,12 +476,15 @@ def cases():
 def report(fs, cg):
     print("\n== %s: %d pairs per case on CPUs %s; ratio = case MB/s / TCP stream MB/s of the "
           "same pair" % (fs, args.pairs, ",".join(map(str, sorted(CPUS)))))
-    print("  %-42s %8s %8s %6s %13s %8s %8s %6s" % ("case", "MB/s", "TCP", "ratio",
-                                                    "spread", "CPUs/GiB", "TCP CPU", "xTCP"))
+    print("  CPU: the serving process's seconds per GiB; TCP snd and rcv: the stream's sender and "
+          "receiver; xTCP: CPU over TCP snd")
+    print("  %-42s %8s %8s %6s %13s %8s %7s %7s %6s" % ("case", "MB/s", "TCP", "ratio",
+                                                        "spread", "CPU", "TCP snd", "TCP rcv",
+                                                        "xTCP"))
     for r in results:
-        print("  %-42s %8.1f %8.1f %6.2f %6.2f-%-6.2f %8.2f %8.2f %6.2f" %
+        print("  %-42s %8.1f %8.1f %6.2f %6.2f-%-6.2f %8.2f %7.2f %7.2f %6.2f" %
               (r["label"] + ("" if r["ok"] else " FAILED"), r["MB/s"], r["tcp"], r["ratio"],
-               r["lo"], r["hi"], r["cpu/GiB"], r["tcpcpu"],
+               r["lo"], r["hi"], r["cpu/GiB"], r["tcpcpu"], r["rcvcpu"],
                r["cpu/GiB"] / r["tcpcpu"] if r["tcpcpu"] else 0))
         calls = r.get("calls")
         if calls:

@@ -8,8 +8,9 @@ benchmark tree (RelWithDebInfo, OZK_BENCH=ON, BUILD_TESTING=ON for the bed's pri
 A file of N MiB (default 1024) of random bytes is put on a tmpfs mounted under the share (and,
 with --ext4, on an ext4 loop image too). Every case runs as pairs, a TCP stream over loopback (the
 baseline) and then the case, A B A B ..., at least 5 pairs; the server, the client and the TCP
-stream's two ends are all pinned to the same two CPUs (by default the last two this process may
-use), so the machine's other load moves both halves of a pair alike. Each case gets a freshly
+stream's two ends are all pinned to the same two CPUs (by default the two this process may use
+that were idlest over a second), so the machine's other load moves both halves of a pair
+alike; the spread printed beside each median tells how much it did. Each case gets a freshly
 started server with its parameters (MaxFilesizeInKB 0x400000, signing off, the bed's debug trace
 off, MaxMessageSize 65535 as the installation lays down), a connection per run logged on by the
 crafted client of bed.py, and the frame pump, which takes the socket over by descriptor
@@ -526,11 +527,27 @@ def main():
             subprocess.run(["umount", "-l", area])
 
 
+def idle_ticks():
+    out = {}
+    with open("/proc/stat") as f:
+        for line in f:
+            m = re.match(r"cpu(\d+) (.*)", line)
+            if m:
+                v = [int(x) for x in m.group(2).split()]
+                out[int(m.group(1))] = v[3] + v[4]  # idle + iowait
+    return out
+
+
 def choose_cpus():
+    """The two CPUs given, or the two of this process's that were idlest over a second."""
     if args.cpus:
         cpus = {int(c) for c in args.cpus.split(",")}
     else:
-        cpus = set(sorted(os.sched_getaffinity(0))[-2:])
+        mine = os.sched_getaffinity(0)
+        a = idle_ticks()
+        time.sleep(1)
+        b = idle_ticks()
+        cpus = set(sorted(mine, key=lambda c: b.get(c, 0) - a.get(c, 0))[-2:])
     if len(cpus) != 2:
         sys.exit("--cpus names two CPUs")
     return cpus

@@ -7,7 +7,7 @@
 // attachment, which every call that can meet a reused number replaces.
 #include "svr5/xti.h"
 
-#include "nbprovd/nbproto.h"
+#include "svr5/nbproto.h"
 
 #include "core/ini.h"
 

@@ -1,8 +1,9 @@
 // The baselines of the file-transfer figures: (a) a TCP stream copy over 127.0.0.1 in 64 KiB
 // writes into a sink process, (b) a page-cache copy: pread of a warm file in 64 KiB blocks and
 // pwrite of the same amount to a new file beside it. Prints MB/s and the CPU seconds per GiB of
-// the sending side. (c) for small transfers, a TCP request/answer exchange: 64-byte requests each
-// answered with SIZE bytes, one at a time on one connection.
+// the sending side (and, for the stream, of the receiving side). (c) for small transfers, a TCP
+// request/answer exchange: 64-byte requests each answered with SIZE bytes, one at a time on one
+// connection.
 //   baseline tcp BYTES
 //   baseline cache FILE
 //   baseline pingpong COUNT SIZE
@@ -79,8 +80,16 @@ int tcp(unsigned long long total) {
         done += (unsigned long long)w;
     }
     close(s);
+    double secs = now() - t0, sent = cpu() - c0;
     waitpid(sink, nullptr, 0);
-    report("tcp", double(done), now() - t0, cpu() - c0);
+    // The sink's CPU too: the receiving side of the stream, to set beside an SMB write's server.
+    struct rusage u;
+    getrusage(RUSAGE_CHILDREN, &u);
+    double recv = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                  double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    printf("tcp bytes=%.0f seconds=%.3f MB/s=%.1f cpu_s_per_GiB=%.3f recv_cpu_s_per_GiB=%.3f\n",
+           double(done), secs, double(done) / 1e6 / secs, sent / (double(done) / double(1 << 30)),
+           recv / (double(done) / double(1 << 30)));
     return 0;
 }
 

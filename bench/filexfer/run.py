@@ -3,17 +3,23 @@ benchmark tree (RelWithDebInfo, OZK_BENCH=ON, BUILD_TESTING=ON for the bed's pri
 
     B=build/<tree>; cmake --build $B --target ozkbed_run filexfer_pump filexfer_baseline
     $B/tests/bed/ozkbed run -- env PYTHONPATH=tests/bed /usr/bin/python3 bench/filexfer/run.py \
-        [--mib N] [--only SUBSTRING] [--repeat N] [--no-strace] [--no-callgrind] [--ext4]
+        [--mib N] [--pairs N] [--cpus A,B] [--only SUBSTRING] [--strace] [--callgrind] [--ext4]
 
 A file of N MiB (default 1024) of random bytes is put on a tmpfs mounted under the share (and,
-with --ext4, on an ext4 loop image too); the baselines (TCP stream, page-cache copy, TCP 4 KiB
-request/answer) run before and after the SMB cases. Every case gets a freshly started server with
-its parameters (MaxFilesizeInKB 0x400000, signing off, the bed's debug trace off), a connection
-logged on by the crafted client of bed.py, and the frame pump, which takes the socket over by
-descriptor inheritance. Per case: MB/s, the ratios to the baselines, the serving ozk.srv's CPU
-seconds per GiB (utime + stime from /proc/<pid>/stat), and in a second, shorter pass under strace
-the system calls per request on files (and on the connection, other). Last, instructions per
-60 KiB READ_ANDX under callgrind for a fixed 2,000-request run."""
+with --ext4, on an ext4 loop image too). Every case runs as pairs, a TCP stream over loopback (the
+baseline) and then the case, A B A B ..., at least 5 pairs; the server, the client and the TCP
+stream's two ends are all pinned to the same two CPUs (by default the two this process may use
+that were idlest over a second), so the machine's other load moves both halves of a pair
+alike; the spread printed beside each median tells how much it did. Each case gets a freshly
+started server with its parameters (MaxFilesizeInKB 0x400000, signing off, the bed's debug trace
+off, MaxMessageSize 65535 as the installation lays down), a connection per run logged on by the
+crafted client of bed.py, and the frame pump, which takes the socket over by descriptor
+inheritance. Printed per case: the median MB/s, the median and spread (lowest and highest) of the
+ratio of each run to the TCP stream of its own pair, and the median server CPU seconds per GiB
+(utime + stime of the serving ozk.srv from /proc/<pid>/stat) beside the median CPU seconds per GiB
+of the TCP sender. smbclient get and put of the file run the same way against the registry the
+installation lays down. With --strace a short extra run per case counts the system calls per
+request; with --callgrind the instructions per 60 KiB READ_ANDX are counted for a fixed run."""
 import argparse
 import glob
 import os
@@ -27,14 +33,18 @@ import time
 
 import bed
 
-ap = argparse.ArgumentParser()
-ap.add_argument("--mib", type=int, default=1024)
-ap.add_argument("--only", default="")
-ap.add_argument("--no-strace", action="store_true")
-ap.add_argument("--no-callgrind", action="store_true")
-ap.add_argument("--ext4", action="store_true")
-ap.add_argument("--repeat", type=int, default=1, help="runs per case; the best is kept")
+ap = argparse.ArgumentParser(description=__doc__,
+                             formatter_class=argparse.RawDescriptionHelpFormatter)
+ap.add_argument("--mib", type=int, default=1024, help="size of the file (MiB)")
+ap.add_argument("--only", default="", help="run the cases whose label holds this text")
+ap.add_argument("--pairs", type=int, default=5, help="baseline and case pairs per case (>= 5)")
+ap.add_argument("--cpus", default="", help="the two CPUs everything runs on (A,B)")
+ap.add_argument("--strace", action="store_true", help="count system calls per request")
+ap.add_argument("--callgrind", action="store_true", help="instructions per 60 KiB READ_ANDX")
+ap.add_argument("--ext4", action="store_true", help="the cases on an ext4 loop image too")
 args = ap.parse_args()
+if args.pairs < 5:
+    ap.error("--pairs must be at least 5")
 
 MIB = args.mib
 SIZE = MIB << 20
@@ -46,7 +56,7 @@ PROC = bed.PROC_PARAMS
 SIGNING = r"SYSTEM\CurrentControlSet\Services\LanmanServer\Parameters"
 BASE_REG = {(FSP, "MaxFilesizeInKB"): 0x400000, (SIGNING, "EnableSecuritySignature"): 0,
             (SIGNING, "RequireSecuritySignature"): 0, (FSP, "MemoryMapFiles"): 1,
-            (PARAMS, "MaxRawSize"): 65535, (PARAMS, "MaxMessageSize"): 4356,
+            (PARAMS, "MaxRawSize"): 65535, (PARAMS, "MaxMessageSize"): 65535,
             (FSP, "WriteBehind"): 1,
             (PROC, "MinVCPerProc"): 0, (PROC, "MaxVCPerProc"): 0}
 # The bed traces every request into the debug file; the figures are taken without.
@@ -99,20 +109,27 @@ def field(line, key):
     return float(m.group(1)) if m else 0.0
 
 
-def baselines(tag, big):
-    tcp = subprocess.run([BASELINE, "tcp", str(SIZE)], capture_output=True, text=True).stdout
-    cache = subprocess.run([BASELINE, "cache", big], capture_output=True, text=True).stdout
-    ping = subprocess.run([BASELINE, "pingpong", "20000", "4096"], capture_output=True,
-                          text=True).stdout
-    out = {}
-    for line in [tcp, ping] + cache.splitlines():
-        line = line.strip()
-        if line:
-            print(tag, line, flush=True)
-            what = line.split()[0]
-            out[what] = (field(line, "req/s" if what == "pingpong" else "MB/s"),
-                         field(line, "cpu_s_per_GiB"))
-    return out
+def pin(pid):
+    """Every thread of a process onto the benchmark's CPUs."""
+    try:
+        for t in os.listdir("/proc/%d/task" % pid):
+            os.sched_setaffinity(int(t), CPUS)
+    except OSError:
+        pass
+
+
+def tcp_stream():
+    """(MB/s, sender CPU s/GiB, receiver CPU s/GiB) of one TCP stream of the file's size (the
+    pair's baseline)."""
+    out = subprocess.run([BASELINE, "tcp", str(SIZE)], capture_output=True, text=True).stdout
+    return field(out, "MB/s"), field(out, "cpu_s_per_GiB"), field(out, "recv_cpu_s_per_GiB")
+
+
+def cache_baseline(big):
+    out = subprocess.run([BASELINE, "cache", big], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if line.strip():
+            print("page cache:", line.strip(), flush=True)
 
 
 def W(*ws):
@@ -197,10 +214,10 @@ class Case:
     connections run at once."""
 
     def __init__(self, label, op, inflight, block, write=False, wt=0, reg=None, total=None,
-                 conns=1):
+                 conns=1, over=False):
         self.label, self.op, self.inflight, self.block = label, op, inflight, block
         self.write, self.wt, self.reg = write, wt, reg or {}
-        self.total, self.conns = total, conns
+        self.total, self.conns, self.over = total, conns, over
 
 
 results = []
@@ -210,7 +227,13 @@ seq = [0]
 def connect(case, rel, timeout=10):
     seq[0] += 1
     client = "BENCH%03d" % seq[0]
-    if case.write:
+    if case.write and case.over:
+        # Over a file of the full size whose pages the file system already holds.
+        area = os.path.join(disk, rel)
+        shutil.copyfile(os.path.join(area, "big.bin"), os.path.join(area, "w%03d.bin" % seq[0]))
+        os.chmod(os.path.join(area, "w%03d.bin" % seq[0]), 0o666)
+        s, uid, tid, fid = setup(client, rel + "\\w%03d.bin" % seq[0], 0x01, 0x42, timeout)
+    elif case.write:
         s, uid, tid, fid = setup(client, rel + "\\w%03d.bin" % seq[0], 0x12, 0x42, timeout)
     else:
         s, uid, tid, fid = setup(client, rel + "\\big.bin", 0x01, 0x40, timeout)
@@ -218,27 +241,53 @@ def connect(case, rel, timeout=10):
 
 
 def run_case(case, rel, area):
-    best = None
-    for _ in range(max(1, args.repeat)):
-        r = measure(case, rel, area)
-        if best is None or r["MB/s"] > best["MB/s"]:
-            best = r
-    if not args.no_strace:
-        reg = dict(BASE_REG)
-        reg.update(case.reg)
-        best["calls"] = strace_case(case, rel, reg)
-    for f in glob.glob(os.path.join(area, "w*.bin")):
-        os.unlink(f)
-    results.append(best)
-
-
-def measure(case, rel, area):
+    """Pairs of a TCP stream and a run of the case on a fresh connection, alternated."""
     reg = dict(BASE_REG)
     reg.update(case.reg)
     bed.restart(ini=BASE_INI, reg=reg)
+    runs = []
+    for _ in range(args.pairs):
+        tcp, tcpcpu, rcvcpu = tcp_stream()
+        r = measure(case, rel, area)
+        r["tcp"], r["tcpcpu"], r["rcvcpu"] = tcp, tcpcpu, rcvcpu
+        runs.append(r)
+        print("  %-40s TCP %7.1f MB/s (%.2f CPU s/GiB)  case %7.1f MB/s (%.2f CPU s/GiB)%s" %
+              (case.label, tcp, tcpcpu, r["MB/s"], r["cpu/GiB"], "" if r["ok"] else
+               " FAILED: " + r["why"]), flush=True)
+    summary = summarize(case.label, runs)
+    if args.strace:
+        summary["calls"] = strace_case(case, rel, reg)
+    for f in glob.glob(os.path.join(area, "w*.bin")):
+        os.unlink(f)
+    results.append(summary)
+
+
+def median(xs):
+    xs = sorted(xs)
+    n = len(xs)
+    if not n:
+        return 0.0
+    return xs[n // 2] if n % 2 else (xs[n // 2 - 1] + xs[n // 2]) / 2
+
+
+def summarize(label, runs):
+    ok = all(r["ok"] for r in runs)
+    ratios = [r["MB/s"] / r["tcp"] if r["tcp"] else 0.0 for r in runs]
+    return {"label": label, "ok": ok, "MB/s": median([r["MB/s"] for r in runs]),
+            "tcp": median([r["tcp"] for r in runs]), "ratio": median(ratios),
+            "lo": min(ratios), "hi": max(ratios),
+            "cpu/GiB": median([r["cpu/GiB"] for r in runs]),
+            "tcpcpu": median([r["tcpcpu"] for r in runs]),
+            "rcvcpu": median([r["rcvcpu"] for r in runs]),
+            "req/s": median([r["req/s"] for r in runs])}
+
+
+def measure(case, rel, area):
     total = case.total or SIZE
     conns = [connect(case, rel) for _ in range(case.conns)]
     pids = sorted({bed.serving_pid(c[0]) for c in conns} - {0})
+    for p in pids:
+        pin(p)
     c0 = sum(cpu_of(p) for p in pids)
     t0 = time.monotonic()
     procs = [subprocess.Popen(pump_cmd(s, uid, tid, fid, case.op, case.inflight, total,
@@ -260,13 +309,10 @@ def measure(case, rel, area):
     mbs = field(lines[0], "MB/s") if len(lines) == 1 else nbytes / 1e6 / wall
     secs = field(lines[0], "seconds") if len(lines) == 1 else wall
     cpu_gib = (c1 - c0) / (nbytes / GIB) if nbytes else 0.0
-    r = {"label": case.label, "MB/s": mbs if ok else 0.0, "req/s": reqs / secs if secs else 0.0,
-         "cpu/GiB": cpu_gib, "write": case.write, "procs": len(pids), "ok": ok}
-    print("%-40s %s  server_cpu_s_per_GiB=%.3f processes=%d" %
-          (case.label, " | ".join(lines), cpu_gib, len(pids)), flush=True)
     for f in glob.glob(os.path.join(area, "w*.bin")):
         os.unlink(f)
-    return r
+    return {"MB/s": mbs if ok else 0.0, "req/s": reqs / secs if secs else 0.0,
+            "cpu/GiB": cpu_gib, "ok": ok, "why": " | ".join(lines)}
 
 
 def strace_case(case, rel, reg):
@@ -345,28 +391,57 @@ def callgrind(rel, requests=2000, block=61440):
         bed.restart(ini=BASE_INI, reg=dict(BASE_REG))
 
 
-def smbclient_case(label, rel, area, big, put):
-    """smbclient get of the file to /dev/null, or put of it, as an outside figure (the wall time
-    includes smbclient's logon)."""
-    if not shutil.which("smbclient"):
-        return
-    bed.restart(ini=BASE_INI, reg=dict(BASE_REG))
+def installation_reg():
+    """The DWORD values scripts/initial.reg lays down in the server's keys."""
+    top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    out, key = {}, None
+    with open(os.path.join(top, "scripts", "initial.reg")) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("\\HKEY_LOCAL_MACHINE\\"):
+                key = line[len("\\HKEY_LOCAL_MACHINE\\"):]
+                continue
+            parts = line.split(":")
+            if key and len(parts) >= 3 and not line.startswith(("#", ":")):
+                if parts[1] == "Keeper":
+                    parts = parts[:1] + parts[2:]
+                if parts[1] == "REG_DWORD":
+                    out[(key, parts[0])] = int(parts[2], 0)
+    return out
+
+
+def smbclient_once(rel, area, big, put):
+    """MB/s of one smbclient get of the file to /dev/null, or put of it (the wall time includes
+    smbclient's logon), with the serving process's CPU seconds per GiB; 0 when it failed."""
     cmd = ("put %s %s\\put.bin" % (big, rel)) if put else ("get %s\\big.bin /dev/null" % rel)
+    c0 = sum(cpu_of(p) for p in bed.pids())
     t0 = time.monotonic()
     rc, out = bed.smbclient(["-c", cmd], share="disk", name="BENCHSMBC", timeout=1200)
     wall = time.monotonic() - t0
+    cpu = sum(cpu_of(p) for p in bed.pids()) - c0
     ok = bed.served(rc, out)
     if put:
         dst = os.path.join(area, "put.bin")
         ok = ok and os.path.exists(dst) and os.path.getsize(dst) == SIZE
         if os.path.exists(dst):
             os.unlink(dst)
-    m = re.search(r"average ([0-9.]+) kb/s", out, re.I)
-    print("%-40s wall %.3f s, %.1f MB/s; smbclient says %s KiB/s%s" %
-          (label, wall, SIZE / 1e6 / wall, m.group(1) if m else "?", "" if ok else
-           " FAILED: " + out.strip()[-200:]), flush=True)
-    results.append({"label": label, "MB/s": SIZE / 1e6 / wall if ok else 0.0,
-                    "req/s": 0.0, "cpu/GiB": 0.0, "write": put, "procs": 1, "ok": ok})
+    why = "" if ok else out.strip()[-200:]
+    return (SIZE / 1e6 / wall if ok else 0.0), cpu / (SIZE / GIB), ok, why
+
+
+def smbclient_case(label, rel, area, big, put):
+    if not shutil.which("smbclient"):
+        print("smbclient is not installed")
+        return
+    runs = []
+    for _ in range(args.pairs):
+        tcp, tcpcpu, rcvcpu = tcp_stream()
+        mbs, cpu, ok, why = smbclient_once(rel, area, big, put)
+        runs.append({"MB/s": mbs, "cpu/GiB": cpu, "ok": ok, "tcp": tcp, "tcpcpu": tcpcpu,
+                     "rcvcpu": rcvcpu, "req/s": 0.0})
+        print("  %-40s TCP %7.1f MB/s (%.2f CPU s/GiB)  case %7.1f MB/s (%.2f CPU s/GiB)%s" %
+              (label, tcp, tcpcpu, mbs, cpu, "" if ok else " FAILED: " + why), flush=True)
+    results.append(summarize(label, runs))
 
 
 def cases():
@@ -374,57 +449,57 @@ def cases():
     return [
         Case("READ_ANDX 61440 N=1", "readx", 1, 61440),
         Case("READ_ANDX 61440 N=8", "readx", 8, 61440),
-        # A reply buffer that holds the whole answer: the read lands in it directly.
-        Case("READ_ANDX 61440 N=8 MaxMessageSize 65535", "readx", 8, 61440,
-             reg={(PARAMS, "MaxMessageSize"): 65535}),
+        # The built-in buffer: a 60 KiB read no longer fits into the reply buffer.
+        Case("READ_ANDX 61440 N=8 MaxMessageSize 4356", "readx", 8, 61440,
+             reg={(PARAMS, "MaxMessageSize"): 4356}),
         Case("READ_RAW 65535 MemoryMapFiles 1", "readraw", 1, 65535),
         Case("READ_RAW 65535 MemoryMapFiles 0", "readraw", 1, 65535,
              reg={(FSP, "MemoryMapFiles"): 0}),
         Case("READ_MPX 65535", "readmpx", 1, 65535),
-        # The responses are cut to the server's buffer (MaxMessageSize, 4356 by default).
-        Case("READ_MPX 65535 MaxMessageSize 65535", "readmpx", 1, 65535,
-             reg={(PARAMS, "MaxMessageSize"): 65535}),
+        # The responses are cut to the server's buffer.
+        Case("READ_MPX 65535 MaxMessageSize 4356", "readmpx", 1, 65535,
+             reg={(PARAMS, "MaxMessageSize"): 4356}),
         Case("WRITE_ANDX 61440 N=8 WriteBehind 0", "writex", 8, 61440, write=True,
              reg={(FSP, "WriteBehind"): 0}),
         Case("WRITE_ANDX 61440 N=8 WriteBehind 1", "writex", 8, 61440, write=True),
+        # The same over the pages of an existing file: without the file system's page allocation
+        # for a new file (the pwrite figure of the page-cache line above).
+        Case("WRITE_ANDX 61440 N=8 over a file", "writex", 8, 61440, write=True, over=True),
         Case("WRITE_RAW 65535", "writeraw", 1, 65535, write=True),
         Case("WRITE_RAW 65535 write-through", "writeraw", 1, 65535, write=True, wt=1),
+        Case("WRITE_RAW 65535 over a file", "writeraw", 1, 65535, write=True, over=True),
         Case("READ_ANDX 4096 N=1, 1 connection", "readx", 1, 4096, total=small // 4),
         Case("READ_ANDX 4096 N=1, 8 conns/4 procs", "readx", 1, 4096, total=small // 8,
              conns=8, reg={(PROC, "MinVCPerProc"): 2, (PROC, "MaxVCPerProc"): 2}),
     ]
 
 
-def report(fs, base0, base1, cg):
-    def best(key):
-        return max(base0.get(key, (0, 0))[0], base1.get(key, (0, 0))[0])
-
-    tcp, pread, pwrite, ping = best("tcp"), best("pread"), best("pwrite"), best("pingpong")
-    tcpcpu = min(b["tcp"][1] for b in (base0, base1) if "tcp" in b)
-    print("\n== %s: (a) TCP %.0f MB/s (sender %.2f CPU s/GiB); (b) pread %.0f MB/s, pwrite %.0f "
-          "MB/s; (c) TCP 4 KiB request/answer %.0f/s" % (fs, tcp, tcpcpu, pread, pwrite, ping))
-    print("  %-40s %8s %8s %5s %5s %8s %5s  %s" % ("case", "MB/s", "req/s", "a", "b", "CPUs/GiB",
-                                               "xTCP", "calls/request: file (net, other)"))
+def report(fs, cg):
+    print("\n== %s: %d pairs per case on CPUs %s; ratio = case MB/s / TCP stream MB/s of the "
+          "same pair" % (fs, args.pairs, ",".join(map(str, sorted(CPUS)))))
+    print("  CPU: the serving process's seconds per GiB; TCP snd and rcv: the stream's sender and "
+          "receiver; xTCP: CPU over TCP snd")
+    print("  %-42s %8s %8s %6s %13s %8s %7s %7s %6s" % ("case", "MB/s", "TCP", "ratio",
+                                                        "spread", "CPU", "TCP snd", "TCP rcv",
+                                                        "xTCP"))
     for r in results:
-        b = pwrite if r["write"] else pread
-        calls = r.get("calls") or {}
-        kinds = {k: sum(v for (kind, _), v in calls.items() if kind == k)
-                 for k in ("file", "net", "other")}
-        files = ", ".join("%s %.2f" % (name, v) for (kind, name), v in
-                          sorted(calls.items(), key=lambda kv: -kv[1]) if kind == "file")
-        small = r["label"].startswith("READ_ANDX 4096")
-        print("  %-40s %8.1f %8.0f %5.2f %5.2f %8.2f %5.1f  %.2f (%.2f, %.2f) %s%s" %
-              (r["label"] + ("" if r["ok"] else " FAILED"), r["MB/s"], r["req/s"],
-               r["MB/s"] / tcp if tcp else 0, r["MB/s"] / b if b else 0, r["cpu/GiB"],
-               r["cpu/GiB"] / tcpcpu if tcpcpu else 0, kinds["file"], kinds["net"],
-               kinds["other"], files, "; req/s to (c) %.2f" % (r["req/s"] / ping)
-               if small and ping else ""))
+        print("  %-42s %8.1f %8.1f %6.2f %6.2f-%-6.2f %8.2f %7.2f %7.2f %6.2f" %
+              (r["label"] + ("" if r["ok"] else " FAILED"), r["MB/s"], r["tcp"], r["ratio"],
+               r["lo"], r["hi"], r["cpu/GiB"], r["tcpcpu"], r["rcvcpu"],
+               r["cpu/GiB"] / r["tcpcpu"] if r["tcpcpu"] else 0))
+        calls = r.get("calls")
+        if calls:
+            kinds = {k: sum(v for (kind, _), v in calls.items() if kind == k)
+                     for k in ("file", "net", "other")}
+            top = ", ".join("%s %s %.2f" % (kind, name, v) for (kind, name), v in
+                            sorted(calls.items(), key=lambda kv: -kv[1])[:8])
+            print("      calls/request: file %.2f, net %.2f, other %.2f: %s" %
+                  (kinds["file"], kinds["net"], kinds["other"], top))
     if cg:
         print("  instructions per 60 KiB READ_ANDX (callgrind, 2,000 requests): %.0f" % cg)
 
 
 def main():
-    bed.restart(ini=BASE_INI, reg=dict(BASE_REG))
     kinds = ["tmpfs"] + (["ext4"] if args.ext4 and shutil.which("mkfs.ext4") else [])
     mounted = []
     try:
@@ -433,20 +508,53 @@ def main():
             rel = "bench_" + kind
             area, big = mount_area(rel, kind)
             mounted.append(area)
-            base0 = baselines("before", big)
+            cache_baseline(big)
+            # smbclient first, against the installation's registry (the crafted cases below
+            # set values of their own, which stay).
+            reg = installation_reg()
+            reg[(FSP, "MaxFilesizeInKB")] = 0x400000
+            bed.restart(ini=BASE_INI, reg=reg)
+            for label, put in (("smbclient get", False), ("smbclient put", True)):
+                if args.only.lower() in label.lower():
+                    smbclient_case(label, rel, area, big, put)
             for c in cases():
                 if args.only.lower() in c.label.lower():
                     run_case(c, rel, area)
-            for label, put in (("smbclient get (outside figure)", False),
-                               ("smbclient put (outside figure)", True)):
-                if args.only.lower() in label:
-                    smbclient_case(label, rel, area, big, put)
-            base1 = baselines("after", big)
-            cg = None if args.no_callgrind or kind != "tmpfs" else callgrind(rel)
-            report(kind, base0, base1, cg)
+            cg = callgrind(rel) if args.callgrind and kind == "tmpfs" else None
+            report(kind, cg)
     finally:
         for area in mounted:
             subprocess.run(["umount", "-l", area])
 
 
+def idle_ticks():
+    out = {}
+    with open("/proc/stat") as f:
+        for line in f:
+            m = re.match(r"cpu(\d+) (.*)", line)
+            if m:
+                v = [int(x) for x in m.group(2).split()]
+                out[int(m.group(1))] = v[3] + v[4]  # idle + iowait
+    return out
+
+
+def choose_cpus():
+    """The two CPUs given, or the two of this process's that were idlest over a second."""
+    if args.cpus:
+        cpus = {int(c) for c in args.cpus.split(",")}
+    else:
+        mine = os.sched_getaffinity(0)
+        a = idle_ticks()
+        time.sleep(1)
+        b = idle_ticks()
+        cpus = set(sorted(mine, key=lambda c: b.get(c, 0) - a.get(c, 0))[-2:])
+    if len(cpus) != 2:
+        sys.exit("--cpus names two CPUs")
+    return cpus
+
+
+# This process and everything it starts (the TCP stream's two ends, the pump, smbclient and,
+# through bedtool, ozk.ctrl and its servers) run on the two CPUs.
+CPUS = choose_cpus()
+os.sched_setaffinity(0, CPUS)
 main()

@@ -1,8 +1,10 @@
 // XTI over nbprovd and TCP. An endpoint starts as a SEQPACKET connection to nbprovd, which binds
 // its names and hands it inbound calls as TCP sockets; once connected or accepted the TCP socket
 // takes over the descriptor number and the layer frames the NetBIOS session messages itself.
-// Endpoint state is shared by all descriptors of one socket, keyed by its (st_dev, st_ino), and
-// checked with fstat on every use so a reused number never meets stale state.
+// Endpoint state is shared by all descriptors of one socket, keyed by its (st_dev, st_ino). A
+// descriptor's identity is checked with fstat when it is attached to its endpoint and by the
+// calls that manage endpoints; the data calls (t_snd, t_rcv, t_look, t_getinfo) trust the
+// attachment, which every call that can meet a reused number replaces.
 #include "svr5/xti.h"
 
 #include "svr5/nbproto.h"
@@ -22,6 +24,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -72,6 +75,7 @@ struct Ep {
     int hdrlen = 0;
     uint32_t remain = 0;
     std::vector<char> out; // pieces sent with T_MORE
+    bool sending = false;  // a message is half sent while its sender waits
     std::vector<int> fds;
 };
 
@@ -98,6 +102,7 @@ struct ProvEntry {
 ProvEntry provs[8];
 
 thread_local int terr;
+xti_sendwait_fn sendwait;
 
 int fail(int e) {
     terr = e;
@@ -195,6 +200,15 @@ Ep *find(int fd) {
     std::lock_guard<std::mutex> g(mu);
     if ((size_t)fd < byfd.size() && byfd[fd] && byfd[fd]->dev == st.st_dev &&
         byfd[fd]->ino == st.st_ino)
+        return byfd[fd];
+    terr = TBADF;
+    return nullptr;
+}
+
+// The endpoint a descriptor was attached to, without checking its identity again.
+Ep *attached(int fd) {
+    std::lock_guard<std::mutex> g(mu);
+    if (fd >= 0 && (size_t)fd < byfd.size() && byfd[fd])
         return byfd[fd];
     terr = TBADF;
     return nullptr;
@@ -808,34 +822,77 @@ int session_rcv(Ep *ep, int fd, char *buf, unsigned nbytes, int *flags) {
     }
 }
 
-int session_snd(Ep *ep, int fd, char *buf, unsigned nbytes, int flags) {
-    if (ep->gone || !ep->discs.empty())
-        return fail(TLOOK);
-    if (nbytes && !buf)
-        return fail(TBADDATA);
-    size_t total = ep->out.size() + nbytes;
-    if (total > XTI_TSDU)
-        return fail(TBADDATA);
-    if (flags & T_MORE) {
-        ep->out.insert(ep->out.end(), buf, buf + nbytes);
-        return (int)nbytes;
-    }
-    uint8_t h[4] = {0, (uint8_t)((total >> 16) & 1), (uint8_t)(total >> 8), (uint8_t)total};
-    struct iovec iov[3] = {{h, 4}, {ep->out.data(), ep->out.size()}, {buf, nbytes}};
-    struct msghdr mh = {};
-    mh.msg_iov = iov;
-    mh.msg_iovlen = 3;
+// The state of one message being sent: whether the descriptor is non-blocking (-1 not yet
+// looked at), whether bytes of it went out, and the stall limit of a non-blocking one.
+struct SendState {
     int nbstate = -1;
-    size_t left = 4 + total;
     bool started = false;
     long long end = 0;
-    for (;;) {
-        ssize_t s = sendmsg(fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
+};
+
+// The session was broken off in the middle of a message.
+int cut_off(Ep *ep, int fd, int err) {
+    ep->gone = true;
+    shutdown(fd, SHUT_RDWR);
+    queue_disc(ep, 0, 0);
+    return sysfail(err);
+}
+
+// Waits until the socket takes more of the message: 0 to go on, -1 with t_errno set. A message
+// once begun is finished, within limits, so the framing stays whole; the caller's scheduler
+// (xti_set_sendwait) lets it serve others meanwhile. ep is looked up again afterwards: another
+// caller may have closed the endpoint during the wait.
+int send_wait(Ep *&ep, int fd, SendState &st) {
+    if (st.nbstate < 0)
+        st.nbstate = nonblocking(fd) ? 1 : 0;
+    bool nb = st.nbstate == 1;
+    if (nb && !st.started)
+        return fail(TFLOW);
+    int ms = -1;
+    if (nb) {
+        if (!st.end)
+            st.end = now_ms() + kSendStallMs;
+        ms = (int)(st.end - now_ms());
+        if (ms <= 0)
+            return cut_off(ep, fd, ETIMEDOUT);
+    }
+    if (sendwait) {
+        Ep *self = ep;
+        self->sending = true;
+        int r = sendwait(fd, 0);
+        Ep *now = attached(fd);
+        if (now != self)
+            return fail(TLOOK);
+        self->sending = false;
+        if (r != 0)
+            return cut_off(ep, fd, EINTR);
+        return 0;
+    }
+    int ev = wait_fd(fd, POLLOUT, ms);
+    if (ev & (POLLERR | POLLHUP))
+        return peer_gone(ep, fd);
+    return 0;
+}
+
+// Another caller's message on the endpoint is half sent: wait for it to finish (or fail).
+int wait_turn(Ep *&ep, int fd) {
+    while (ep->sending) {
+        Ep *self = ep;
+        if (!sendwait || sendwait(fd, 1) != 0)
+            return fail(TFLOW);
+        if (attached(fd) != self)
+            return fail(TLOOK);
+    }
+    return 0;
+}
+
+// Sends what the iovecs hold, len bytes in all; flags are added to the send's.
+int send_iov(Ep *&ep, int fd, struct msghdr &mh, size_t left, int flags, SendState &st) {
+    while (left) {
+        ssize_t s = sendmsg(fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT | flags);
         if (s > 0) {
-            started = true;
+            st.started = true;
             left -= s;
-            if (!left)
-                break;
             while (s > 0) {
                 size_t take = (size_t)s < mh.msg_iov->iov_len ? (size_t)s : mh.msg_iov->iov_len;
                 mh.msg_iov->iov_base = (char *)mh.msg_iov->iov_base + take;
@@ -858,30 +915,93 @@ int session_snd(Ep *ep, int fd, char *buf, unsigned nbytes, int flags) {
             return peer_gone(ep, fd);
         if (s < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return sysfail(errno);
-        if (nbstate < 0)
-            nbstate = nonblocking(fd) ? 1 : 0;
-        bool nb = nbstate == 1;
-        if (nb && !started)
-            return fail(TFLOW);
-        int ms = -1;
-        if (nb) {
-            // A message once begun is finished, within limits, so the framing stays whole.
-            if (!end)
-                end = now_ms() + kSendStallMs;
-            ms = (int)(end - now_ms());
-            if (ms <= 0) {
-                ep->gone = true;
-                shutdown(fd, SHUT_RDWR);
-                queue_disc(ep, 0, 0);
-                return sysfail(ETIMEDOUT);
-            }
-        }
-        int ev = wait_fd(fd, POLLOUT, ms);
-        if (ev & (POLLERR | POLLHUP))
-            return peer_gone(ep, fd);
+        if (send_wait(ep, fd, st) != 0)
+            return -1;
     }
+    return 0;
+}
+
+int session_snd(Ep *ep, int fd, char *buf, unsigned nbytes, int flags) {
+    if (ep->gone || !ep->discs.empty())
+        return fail(TLOOK);
+    if (nbytes && !buf)
+        return fail(TBADDATA);
+    size_t total = ep->out.size() + nbytes;
+    if (total > XTI_TSDU)
+        return fail(TBADDATA);
+    if (flags & T_MORE) {
+        ep->out.insert(ep->out.end(), buf, buf + nbytes);
+        return (int)nbytes;
+    }
+    if (wait_turn(ep, fd) != 0)
+        return -1;
+    uint8_t h[4] = {0, (uint8_t)((total >> 16) & 1), (uint8_t)(total >> 8), (uint8_t)total};
+    struct iovec iov[3] = {{h, 4}, {ep->out.data(), ep->out.size()}, {buf, nbytes}};
+    struct msghdr mh = {};
+    mh.msg_iov = iov;
+    mh.msg_iovlen = 3;
+    SendState st;
+    if (send_iov(ep, fd, mh, 4 + total, 0, st) != 0)
+        return -1;
     ep->out.clear();
     return (int)nbytes;
+}
+
+int session_sndfile(Ep *ep, int fd, const char *head, unsigned headlen, int filefd, off_t off,
+                    unsigned count) {
+    if (ep->gone || !ep->discs.empty())
+        return fail(TLOOK);
+    if (headlen && !head)
+        return fail(TBADDATA);
+    size_t total = ep->out.size() + headlen + count;
+    if (total > XTI_TSDU)
+        return fail(TBADDATA);
+    if (wait_turn(ep, fd) != 0)
+        return -1;
+    uint8_t h[4] = {0, (uint8_t)((total >> 16) & 1), (uint8_t)(total >> 8), (uint8_t)total};
+    struct iovec iov[3] = {{h, 4}, {ep->out.data(), ep->out.size()}, {(char *)head, headlen}};
+    struct msghdr mh = {};
+    mh.msg_iov = iov;
+    mh.msg_iovlen = 3;
+    SendState st;
+    int fl = fcntl(fd, F_GETFL);
+    st.nbstate = fl >= 0 && (fl & O_NONBLOCK) ? 1 : 0;
+    // The header waits for the data (MSG_MORE) so both leave in the same segments.
+    if (send_iov(ep, fd, mh, 4 + total - count, count ? MSG_MORE : 0, st) != 0)
+        return -1;
+    ep->out.clear();
+    // sendfile has no per-call non-blocking flag: the socket is made non-blocking for the
+    // file's part, so that a full socket comes back to send_wait instead of blocking.
+    struct Restore {
+        int fd, fl;
+        ~Restore() {
+            if (fl >= 0)
+                fcntl(fd, F_SETFL, fl);
+        }
+    } restore = {fd, -1};
+    if (fl >= 0 && st.nbstate == 0 && count && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0)
+        restore.fl = fl;
+    size_t left = count;
+    while (left) {
+        ssize_t n = sendfile(fd, filefd, &off, left);
+        if (n > 0) {
+            st.started = true;
+            left -= (size_t)n;
+            continue;
+        }
+        // The file ended early (another process shrank it): the message cannot be completed.
+        if (n == 0)
+            return cut_off(ep, fd, EIO);
+        if (errno == EINTR)
+            continue;
+        if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)
+            return peer_gone(ep, fd);
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return cut_off(ep, fd, errno);
+        if (send_wait(ep, fd, st) != 0)
+            return -1;
+    }
+    return (int)(headlen + count);
 }
 
 } // namespace
@@ -1022,7 +1142,7 @@ int t_open(const char *path, int oflag, struct t_info *info) {
 }
 
 int t_getinfo(int fd, struct t_info *info) {
-    Ep *ep = find(fd);
+    Ep *ep = attached(fd);
     if (!ep)
         return -1;
     if (ep->kind == K_PROV)
@@ -1385,7 +1505,7 @@ int t_optmgmt(int fd, const struct t_optmgmt *req, struct t_optmgmt *ret) {
 }
 
 int t_look(int fd) {
-    Ep *ep = find(fd);
+    Ep *ep = attached(fd);
     if (!ep)
         return -1;
     if (ep->kind == K_PROV)
@@ -1529,7 +1649,7 @@ int t_connect(int fd, const struct t_call *sndcall, struct t_call *rcvcall) {
 }
 
 int t_snd(int fd, char *buf, unsigned int nbytes, int flags) {
-    Ep *ep = find(fd);
+    Ep *ep = attached(fd);
     if (!ep)
         return -1;
     if (ep->kind == K_PROV)
@@ -1546,7 +1666,7 @@ int t_rcv(int fd, char *buf, unsigned int nbytes, int *flags) {
     if (!flags)
         flags = &dummy;
     *flags = 0;
-    Ep *ep = find(fd);
+    Ep *ep = attached(fd);
     if (!ep)
         return -1;
     if (ep->kind == K_PROV)
@@ -1650,7 +1770,7 @@ int t_rcvudata(int fd, struct t_unitdata *unitdata, int *flags) {
     if (!flags)
         flags = &dummy;
     *flags = 0;
-    Ep *ep = find(fd);
+    Ep *ep = attached(fd);
     if (!ep)
         return -1;
     if (ep->kind == K_PROV)
@@ -1727,6 +1847,22 @@ int t_rcvuderr(int fd, struct t_uderr *uderr) {
         return fail(TNOTSUPPORT);
     // nbprovd reports no unit-data errors: a datagram that cannot be delivered is dropped.
     return fail(TNOUDERR);
+}
+
+int xti_sndfile(int fd, const char *head, unsigned int headlen, int filefd, long long off,
+                unsigned int count) {
+    Ep *ep = attached(fd);
+    if (!ep)
+        return -1;
+    if (ep->kind != K_SESSION)
+        return fail(ep->kind == K_PROV ? TNOTSUPPORT : TOUTSTATE);
+    if (off < 0)
+        return fail(TBADDATA);
+    return session_sndfile(ep, fd, head, headlen, filefd, (off_t)off, count);
+}
+
+void xti_set_sendwait(xti_sendwait_fn wait) {
+    sendwait = wait;
 }
 
 int xti_look(int fd, char *name) {

@@ -270,9 +270,12 @@ int bed_main(const Options &o, const std::string &t) {
     for (auto &row : o.ini)
         cfg.set_ini(row[0], row[1], row[2]);
     // The installation's registry values the server's behaviour depends on (scripts/initial.reg):
-    // it signs for clients that ask. The script's --reg values come after and win.
+    // it signs for clients that ask, and its buffers take 64 KiB messages. The script's --reg
+    // values come after and win.
     cfg.set_dword("SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Parameters",
                   "EnableSecuritySignature", 1);
+    cfg.set_dword("SYSTEM\\CurrentControlSet\\Services\\QuorvaneServer\\Parameters",
+                  "MaxMessageSize", 65535);
     cfg.reg.insert(cfg.reg.end(), o.reg.begin(), o.reg.end());
     cfg.lp = o.lp;
 

@@ -2,7 +2,9 @@
 # WRITE_AND_UNLOCK, LOCK_AND_READ, READ_MPX, WRITE_RAW with and without write-through,
 # WRITE_MPX with its secondaries, NEW_FILE_SIZE, READ_RAW failures and the large READ_ANDX by
 # dialect; then the malformed rows, each on its own connection, after which the file is unchanged
-# and the server still serves.
+# and the server still serves. The server's buffer is the built-in 4356 bytes, which a 60000-byte
+# read does not fit below the large-read dialects.
+# ozkbed-args: --reg SYSTEM\\CurrentControlSet\\Services\\QuorvaneServer\\Parameters:MaxMessageSize=dword:4356
 import hashlib
 import os
 import socket

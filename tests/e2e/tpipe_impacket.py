@@ -2,7 +2,8 @@
 # the server program, so that one is still listening while the other is in use), opened with
 # impacket's OPEN_ANDX on IPC$: transact, wait, peek, query state and info, set state, a
 # subcommand that does not exist, a fid under an unknown tree, a reply split over two responses,
-# and the one-way flags.
+# and the one-way flags. The split needs the built-in 4356-byte server buffer.
+# ozkbed-args: --reg SYSTEM\\CurrentControlSet\\Services\\QuorvaneServer\\Parameters:MaxMessageSize=dword:4356
 import os
 import struct
 import time

@@ -1552,6 +1552,25 @@ int FSI_read(FSI_fid *f, void *buf, size_t len, off_t offset, ssize_t *count) {
     return r;
 }
 
+int FSI_sendfile(FSI_fid *f, off_t offset, size_t len, FSI_sendfn send, void *arg) {
+    FSI_ENTER();
+    if (f->table->read != UFS_funcptrs.read && f->table->read != S5_funcptrs.read)
+        return -2;
+    if (fsi_forceopen(f) != 0)
+        return -1;
+    if (offset < 0) {
+        fsi_setfsierr(FSIE_ACCESS);
+        return -1;
+    }
+    int fence = take_fence(f, 1, offset, len);
+    if (fence < 0)
+        return -1;
+    int r = send(f->fd, offset, len, arg);
+    if (fence > 0)
+        drop_fence(f, offset, len);
+    return r;
+}
+
 int FSI_write(FSI_fid *f, const void *buf, size_t len, off_t offset, ssize_t *count) {
     FSI_ENTER();
     *count = 0;

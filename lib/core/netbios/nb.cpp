@@ -253,6 +253,14 @@ int nb_tsdusize(int net, int fd) {
     return row ? row->tsdusize(fd) : -1;
 }
 
+int nb_sendfile(int net, int fd, const char *head, int headlen, int filefd, long long off,
+                int count) {
+    nbswitch *row = row_of(net);
+    if (!row || !row->sendfile)
+        return row ? -2 : -1;
+    return row->sendfile(fd, head, headlen, filefd, off, count);
+}
+
 int nb_status(int net, int fd) {
     nbswitch *row = row_of(net);
     return row ? row->status(fd) : -1;

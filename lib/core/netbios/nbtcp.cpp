@@ -125,6 +125,7 @@ void nbtcpinit(nbswitch *row) {
     row->claim = shr_claim;
     row->status = shr_status;
     row->rcvdis = shr_rcvdis;
+    row->sendfile = shr_sendfile;
 }
 
 } // extern "C"

@@ -225,4 +225,5 @@ extern "C" void nbxtiinit(nbswitch *row) {
     row->claim = nbxticlaim;
     row->status = shr_status;
     row->rcvdis = shr_rcvdis;
+    row->sendfile = shr_sendfile;
 }

@@ -378,6 +378,18 @@ int shr_send(int fd, char *data, int length, int flags) {
     return 0;
 }
 
+int shr_sendfile(int fd, const char *head, int headlen, int filefd, long long off, int count) {
+    if (headlen < 0 || count < 0) {
+        nb_errno = EINVAL;
+        return -1;
+    }
+    int r = xti_sndfile(fd, head, (unsigned)headlen, filefd, off, (unsigned)count);
+    if (r >= 0)
+        return r;
+    nb_errno = t_errno;
+    return t_errno == TNOTSUPPORT || t_errno == TOUTSTATE ? -2 : -1;
+}
+
 int shr_recv(int fd, char *buf, int size, int *flags) {
     int f = 0;
     int r = t_rcv(fd, buf, size < 0 ? 0 : (unsigned)size, &f);

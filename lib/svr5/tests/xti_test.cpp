@@ -111,9 +111,12 @@ bool lo_up() {
     return ok;
 }
 
-// A connected TCP pair through port 139: *raw is the peer, the result a synchronised session.
-int session_pair(int *raw) {
+// A connected TCP pair through port 139: *raw is the peer, the result a synchronised session. A
+// rcvbuf other than 0 is the peer's receive buffer.
+int session_pair(int *raw, int rcvbuf = 0) {
     int l = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     struct sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(139);
@@ -121,6 +124,8 @@ int session_pair(int *raw) {
     if (bind(l, (struct sockaddr *)&a, sizeof a) != 0 || listen(l, 1) != 0)
         return -1;
     int c = socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf)
+        setsockopt(c, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     if (connect(c, (struct sockaddr *)&a, sizeof a) != 0)
         return -1;
     int s = accept(l, nullptr, nullptr);
@@ -213,6 +218,97 @@ TEST(Xti, SessionFraming) {
         if (t_rcvdis(s, &d) != 0 || d.reason != 0)
             return 20;
         return t_close(s) == 0 ? 0 : 21;
+    });
+    EXPECT_EQ(ozktest::exit_code(st), 0);
+}
+
+// The file send: one message of header, head and file bytes; an oversized message fails before
+// anything is sent; a full socket goes to the send-wait hook (a blocking descriptor stays
+// blocking); a file that shrinks under a half-sent message cuts the session off.
+int waits, go[2], cutfile = -1;
+int hook_wait(int fd, int turn) {
+    if (turn)
+        return -1;
+    if (waits++ == 0) {
+        if (cutfile >= 0 && ftruncate(cutfile, 4096) != 0)
+            return -1;
+        if (write(go[1], "g", 1) != 1)
+            return -1;
+    }
+    struct pollfd p = {fd, POLLOUT, 0};
+    return poll(&p, 1, 10000) == 1 ? 0 : -1;
+}
+
+TEST(Xti, SessionFileSend) {
+    OZK_REQUIRE_ROOT();
+    int st = ozktest::run_in_child([]() {
+        if (!lo_up())
+            return 1;
+        int raw;
+        int s = session_pair(&raw);
+        if (s < 0)
+            return 2;
+        char path[] = "/tmp/xtisndfileXXXXXX";
+        int f = mkstemp(path);
+        unlink(path);
+        std::string body(1 << 20, '\0');
+        for (size_t i = 0; i < body.size(); i++)
+            body[i] = (char)(i * 7 + i / 4096);
+        if (f < 0 || write(f, body.data(), body.size()) != (ssize_t)body.size())
+            return 3;
+        if (xti_sndfile(s, "HEAD", 4, f, 1000, 5000) != 5004)
+            return 4;
+        if (take(raw, 4 + 5004) != std::string("\0\0\x13\x8cHEAD", 8) + body.substr(1000, 5000))
+            return 5;
+        // A head alone, and a message over 131071 bytes (nothing sent).
+        if (xti_sndfile(s, "H", 1, f, 0, 0) != 1 || take(raw, 5) != std::string("\0\0\0\1H", 5))
+            return 6;
+        if (xti_sndfile(s, "H", 1, f, 0, 131071) != -1 || t_errno != TBADDATA)
+            return 7;
+        close(raw);
+        t_close(s);
+
+        // A peer that reads only once the sender waits: whole messages through the hook.
+        auto stalled = [&](int n, int count, std::string *got) {
+            int small = 4096;
+            s = session_pair(&raw, small);
+            setsockopt(s, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            if (s < 0 || pipe(go) != 0)
+                return false;
+            waits = 0;
+            std::thread reader([&] {
+                char c;
+                if (read(go[0], &c, 1) == 1)
+                    *got = take(raw, size_t(n) * (4 + count));
+            });
+            bool ok = true;
+            for (int i = 0; i < n && ok; i++)
+                ok = xti_sndfile(s, nullptr, 0, f, i * count, count) == count;
+            if (waits == 0 && write(go[1], "g", 1) != 1)
+                ok = false;
+            shutdown(raw, SHUT_RD);
+            reader.join();
+            close(go[0]);
+            close(go[1]);
+            return ok && waits > 0;
+        };
+        xti_set_sendwait(hook_wait);
+        std::string got;
+        bool ok = stalled(4, 100000, &got);
+        if (!ok || (fcntl(s, F_GETFL) & O_NONBLOCK) || got.size() != 4 * 100004u ||
+            got.substr(4, 100000) != body.substr(0, 100000))
+            return 8;
+        close(raw);
+        t_close(s);
+        // The file shrinks (in the hook) while the message is half sent.
+        cutfile = f;
+        ok = stalled(1, 120000, &got);
+        xti_set_sendwait(nullptr);
+        if (ok || t_look(s) != T_DISCONNECT || got.size() >= 120004u)
+            return 9;
+        close(f);
+        close(raw);
+        return t_close(s) == 0 ? 0 : 10;
     });
     EXPECT_EQ(ozktest::exit_code(st), 0);
 }

@@ -3,6 +3,7 @@
 
 #include "core/alloc.h"
 #include "core/debug.h"
+#include "core/fsi.h"
 #include "core/netbios.h"
 #include "core/ntlm.h"
 #include "core/util.h"
@@ -43,7 +44,56 @@ bool signing(const SmbRequest *req) {
     return req->session->signstate == 1 && !req->nosign && req->session->signkey;
 }
 
+struct FileSend {
+    SmbSession *s;
+    const void *head;
+    uint32_t headlen;
+    bool tried;
+};
+
+int send_file(int fd, off_t off, size_t len, void *arg) {
+    FileSend *f = static_cast<FileSend *>(arg);
+    f->tried = true;
+    return nb_sendfile(f->s->netidx[0], f->s->fd, static_cast<const char *>(f->head),
+                       int(f->headlen), fd, off, int(len));
+}
+
 } // namespace
+
+int reply_signed(const SmbRequest *req) {
+    return signing(req) ? 1 : 0;
+}
+
+int sendreply_file(SmbRequest *req, const void *head, uint32_t headlen, FSI_fid *fh, uint64_t off,
+                   uint32_t count) {
+    SmbSession *s = req->session;
+    // Only the NetBIOS transport sends from a file; a message already begun is sent the usual way.
+    if (srv_transport.send != nb_send || signing(req) || s->sentpart ||
+        (s->outbuf && s->outbuf->wp != s->outbuf->data))
+        return -2;
+    if (s->flags & SES_DISCONNECT)
+        return -1;
+    int max = srv_transport.tsdusize(s->netidx[0], s->fd);
+    if (max <= 0 || uint64_t(headlen) + count > uint64_t(max))
+        return -2;
+    FileSend f = {s, head, headlen, false};
+    taskmark_io(TIO_NETSEND);
+    int n = FSI_sendfile(fh, off_t(off), count, send_file, &f);
+    taskmark_io(TIO_NONE);
+    // The file system's own refusal sent nothing: the copy path meets it and answers it.
+    if (n == -2 || (n < 0 && !f.tried))
+        return -2;
+    outbuf_release(s->outbuf);
+    s->outbuf = nullptr;
+    if (n < 0) {
+        OZK_TRACE("sendreply_file: %u bytes at %llu failed\n", count, (unsigned long long)off);
+        s->flags |= SES_DISCONNECT;
+        return -1;
+    }
+    srv_count(SRV_SC_BYTESSENT, uint32_t(n));
+    srv_count(SRV_SC_SMBS, 1);
+    return 0;
+}
 
 int outbuf_init(void) {
     if (head)

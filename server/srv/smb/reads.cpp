@@ -1,7 +1,8 @@
 // Reads: the core and AndX reads answer with one reply built in the reply buffer (a large
-// READ_ANDX sends its own); READ_RAW sends bare NetBIOS data from the file mapping, the
-// read-ahead buffer or the request buffer; READ_MPX answers with a series of responses. Every
-// read checks the byte-range locks of other opens in the open-file table first.
+// READ_ANDX sends its own); an unsigned READ_ANDX of a whole range of a disk file sends its data
+// from the file to the socket without a copy; READ_RAW sends bare NetBIOS data from the file
+// mapping, the read-ahead buffer or the request buffer; READ_MPX answers with a series of
+// responses. Every read checks the byte-range locks of other opens in the open-file table first.
 #include <stdint.h>
 #include <string.h>
 
@@ -38,6 +39,9 @@ constexpr uint32_t kCoreData = 15;
 // READ_MPX responses: header, 8 words, ByteCount.
 constexpr uint32_t kMpxHeader = 51;
 constexpr uint8_t kRawActive = 0x08;
+// Reads of at least this many bytes go from the file to the socket without a copy when they can;
+// below it the copy costs less than the second system call.
+constexpr uint32_t kZeroCopyMin = 8192;
 
 int dialect_level(const SmbRequest *req) {
     const DialectRow *d = req->session ? req->session->dialect : nullptr;
@@ -95,6 +99,77 @@ uint32_t raw_piece_limit(SmbRequest *req) {
     return limit;
 }
 
+enum ZcCheck { ZC_NO, ZC_YES, ZC_FAILED };
+
+// Whether count bytes at off of the FID can be sent from the file without a copy: a disk file
+// without buffered reads or a deferred write, and the whole range before the end of file (a
+// short read takes the ordinary path, as do signed replies: sendreply_file refuses them). The
+// checks of read_core that the range passes are made here; one that fails is ZC_FAILED with the
+// reply error set. Anything else read_core checks and answers itself.
+ZcCheck zc_check(SmbRequest *req, uint16_t fid, uint64_t off, uint32_t count, OpenFile **out) {
+    if (count < kZeroCopyMin || reply_signed(req) || req->command == 0x13)
+        return ZC_NO;
+    OpenFile *of = rw_object(req, fid);
+    if (!of || of->kind != FO_DISK || !of->fh || of->rabuf || (of->state & FO_WERROR) ||
+        (of->dwflags & FO_WRITEBEHIND) || (of->mode & 0x0F) == 1 ||
+        !(rw_granted(of) & (kReadData | kExecute)))
+        return ZC_NO;
+    if (rw_badrange(off, count) || rw_checklock(req, of, fid, off, count, 1) != 0)
+        return ZC_FAILED;
+    int64_t size = fo_size(of);
+    if (size < 0)
+        return ZC_FAILED;
+    if (off >= uint64_t(size) || count > uint64_t(size) - off)
+        return ZC_NO;
+    *out = of;
+    return ZC_YES;
+}
+
+// The reply words of a READ_ANDX that ends the chain: n bytes of data after head bytes of reply.
+void readx_words(SmbRequest *req, uint32_t n, uint32_t head, int pipestate) {
+    unsigned char *w = req->wordcount;
+    memset(req->rwords, 0, sizeof req->rwords);
+    req->rwords[2] = uint16_t(pipestate);
+    req->rwords[5] = uint16_t(n);
+    req->rwords[6] = uint16_t(head);
+    req->rwords[7] = uint16_t(n >> 16);
+    smb_putwords();
+    w[0] = 12;
+    w[1] = 0xFF;
+    w[2] = 0;
+    smb_put16(w + 3, 0);
+    smb_put16(req->wp, uint16_t(n));
+    req->wp[2] = 0;
+    smb_put16(req->reply + 24, req->tid);
+}
+
+// A READ_ANDX that ends its chain, answered with its data sent from the file: true when it was
+// answered (or failed with the reply error set), false when the ordinary path is to answer it.
+bool zero_copy_readx(SmbRequest *req, uint16_t fid, uint32_t count, uint64_t off) {
+    if (uint8_t(req->words[0]) != 0xFF)
+        return false;
+    OpenFile *of = nullptr;
+    switch (zc_check(req, fid, off, count, &of)) {
+    case ZC_NO:
+        return false;
+    case ZC_FAILED:
+        return true;
+    case ZC_YES:
+        break;
+    }
+    uint32_t head = uint32_t(req->wordcount + 1 + kAndxData - req->reply);
+    readx_words(req, count, head, 0);
+    int rc = sendreply_file(req, req->reply, head, of->fh, off, count);
+    if (rc == -2)
+        return false;
+    req->wp = nullptr;
+    if (rc == 0)
+        of->pos = off + count;
+    else
+        OZK_TRACE("readx: send of %u bytes from the file failed\n", count);
+    return true;
+}
+
 // The reply of a large READ_ANDX, sent by the handler: the data is read once, straight into the
 // connection's output buffer behind the reply so far, and goes out (signed whole) from there.
 void large_readx(SmbRequest *req, uint16_t fid, uint32_t count, uint64_t off, int32_t hint) {
@@ -118,19 +193,7 @@ void large_readx(SmbRequest *req, uint16_t fid, uint32_t count, uint64_t off, in
             outbuf_release(ob);
         return;
     }
-    memset(req->rwords, 0, sizeof req->rwords);
-    req->rwords[2] = uint16_t(pipestate);
-    req->rwords[5] = uint16_t(n);
-    req->rwords[6] = uint16_t(head);
-    req->rwords[7] = uint16_t(uint32_t(n) >> 16);
-    smb_putwords();
-    w[0] = 12;
-    w[1] = 0xFF;
-    w[2] = 0;
-    smb_put16(w + 3, 0);
-    smb_put16(req->wp, uint16_t(n));
-    req->wp[2] = 0;
-    smb_put16(req->reply + 24, req->tid);
+    readx_words(req, uint32_t(n), head, pipestate);
     memcpy(ob->wp, req->reply, head);
     ob->wp += head + uint32_t(n);
     s->outbuf = ob;
@@ -308,7 +371,10 @@ void smb_readx(SmbRequest *req) {
     int32_t hint = int32_t(req->words[9]) - int32_t(count);
     unsigned char *data = req->wordcount + 1 + kAndxData;
     uint32_t used = uint32_t(data - req->reply);
-    if (used > req->replysize || count > req->replysize - used) {
+    bool fits = used <= req->replysize && count <= req->replysize - used;
+    if ((fits || large) && zero_copy_readx(req, fid, uint32_t(count), off))
+        return;
+    if (!fits) {
         if (!large) {
             seterror(0xC0000023, 2, 83);
             return;
@@ -367,6 +433,17 @@ void smb_readraw(SmbRequest *req) {
             break;
         }
         uint32_t piece = remaining < limit ? remaining : limit;
+        // The whole answer in one message, all before the end of file: from the file to the
+        // socket without a copy.
+        if (!pipe && piece == remaining && piece >= kZeroCopyMin && of->fh && !of->rabuf &&
+            !(of->dwflags & FO_WRITEBEHIND) && s->sentpart == 0) {
+            int64_t size = fo_size(of);
+            if (size >= 0 && off < uint64_t(size) && piece <= uint64_t(size) - off &&
+                sendreply_file(req, nullptr, 0, of->fh, off, piece) != -2)
+                break;
+            if (size < 0)
+                seterror(0, 0, 0);
+        }
         const unsigned char *src = nullptr;
         uint32_t got = 0;
         bool eof = false, pipemore = false, frommap = false;

@@ -2,6 +2,7 @@
 // header and ids, run the command handlers of an AndX chain, sign and send the reply. Every read
 // of the request stays inside the received message.
 #include <algorithm>
+#include <errno.h>
 #include <poll.h>
 #include <stdio.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -1330,11 +1331,46 @@ void smbwork_task(void) {
     lmfree(req);
 }
 
+// A send to a client that does not take its data yet: the task waits in the event loop for the
+// socket to become writable (or gives another task's half-sent message a turn), so the process
+// goes on serving its other sessions. Outside a task the process waits itself.
+int send_wait(int fd, int turn) {
+    Task *me = CurTask;
+    if (!me || me == TaskZero) {
+        if (turn)
+            return -1;
+        struct pollfd p = {fd, POLLOUT, 0};
+        while (poll(&p, 1, -1) < 0)
+            if (errno != EINTR)
+                return -1;
+        return 0;
+    }
+    if (turn) {
+        task_yield();
+        return 0;
+    }
+    // Any event wakes the task: the send that follows finds out what it was.
+    FpollFunc ready = [](void *task, intptr_t, intptr_t) {
+        task_enable(static_cast<Task *>(task));
+        return 0;
+    };
+    bool pushed = fpoll_push(fd, ready, me, fd, POLLOUT) == 0;
+    if (!pushed && fpoll_add(fd, ready, me, fd, POLLOUT) != 0)
+        return -1;
+    int signalled = task_pause();
+    if (pushed)
+        fpoll_pop(fd);
+    else
+        fpoll_delete(fd);
+    return signalled ? -1 : 0;
+}
+
 int smbwork_start(void) {
     static bool hooks;
     if (!hooks) {
         // The breaks the workers' opens cause are sent through these.
         oplock_init();
+        xti_set_sendwait(send_wait);
         hooks = true;
     }
     if (task_create(smbwork_task, nullptr, 0, 0))

@@ -298,6 +298,12 @@ int FSI_diridinit(long a, long b);
 // Open-file calls.
 int FSI_close(FSI_fid *fid);
 int FSI_read(FSI_fid *fid, void *buf, size_t len, off_t offset, ssize_t *count);
+// Hands len bytes of the open file at offset to send (the descriptor, offset, length and arg)
+// under the same locks as FSI_read, for a caller that passes them on without reading them (a
+// socket's sendfile). Returns what send returns; -2 when the file's file system offers no
+// descriptor of its own to send from (nothing was sent); -1 with FSI_errno on an error of its own.
+typedef int (*FSI_sendfn)(int fd, off_t offset, size_t len, void *arg);
+int FSI_sendfile(FSI_fid *fid, off_t offset, size_t len, FSI_sendfn send, void *arg);
 int FSI_write(FSI_fid *fid, const void *buf, size_t len, off_t offset, ssize_t *count);
 off_t FSI_lseek(FSI_fid *fid, off_t offset, int whence);
 int FSI_lock(FSI_fid *fid, int type, off_t offset, int whence, off_t len, int wait, off_t *start);

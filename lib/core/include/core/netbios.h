@@ -54,6 +54,9 @@ typedef struct nbswitch {
     int (*claim)(int fd);
     int (*status)(int fd);
     int (*rcvdis)(int net, int fd, int *reason, int *seq);
+    // One session message of head and count bytes of a regular file at off, the file's bytes
+    // sent without a copy; null in a transport that cannot (see nb_sendfile).
+    int (*sendfile)(int fd, const char *head, int headlen, int filefd, long long off, int count);
 } nbswitch;
 
 // A configured network; the strings point into one private copy of the network key.
@@ -91,6 +94,12 @@ int nb_recv(int net, int fd, char *buf, int size, int *flags);
 int nb_sync(int net, int fd);
 int nb_close(int net, int fd);
 int nb_tsdusize(int net, int fd);
+// One whole session message of head (headlen bytes) and count bytes of the regular file filefd
+// at off, which must exist. Returns headlen + count; -2 when the transport cannot send a file
+// (nothing was sent: send a copy instead); -1 on failure (a file that shrank during the send
+// breaks the session off).
+int nb_sendfile(int net, int fd, const char *head, int headlen, int filefd, long long off,
+                int count);
 int nb_status(int net, int fd);
 int nb_claim(int fd);
 int nb_dgrecv(int net, int fd, char *buf, int size, char *name);
@@ -115,6 +124,7 @@ int shr_recv(int fd, char *buf, int size, int *flags);
 int shr_sync(int fd);
 int shr_close(int fd);
 int shr_tsdusize(int fd);
+int shr_sendfile(int fd, const char *head, int headlen, int filefd, long long off, int count);
 int shr_claim(int fd);
 int shr_status(int fd);
 int shr_rcvdis(int net, int fd, int *reason, int *seq);

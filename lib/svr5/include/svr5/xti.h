@@ -189,6 +189,21 @@ int t_free(void *ptr, int struct_type);
 // returns 0 when fd is an endpoint of the layer; -1 with errno EINVAL otherwise.
 int xti_look(int fd, char *name);
 
+// One whole session message of head (headlen bytes) followed by count bytes of the regular file
+// filefd from offset off, the file's bytes going from the page cache to the socket without a copy
+// through the caller. Returns headlen + count, or -1 with t_errno: TNOTSUPPORT when the endpoint
+// cannot send a file (the caller sends a copy instead; nothing was sent), TBADDATA when the file
+// has fewer bytes than asked before anything was sent. A file that shrinks while the message is
+// being sent cannot be framed whole: the session is broken off (TLOOK).
+int xti_sndfile(int fd, const char *head, unsigned int headlen, int filefd, long long off,
+                unsigned int count);
+
+// How a send that would block waits: wait(fd, 0) until fd is writable, wait(fd, 1) for one turn
+// of the caller's scheduler while another caller's message on fd is half sent; 0 to go on, -1 to
+// give up (the session is broken off). Without one (null) the process waits in poll(2).
+typedef int (*xti_sendwait_fn)(int fd, int turn);
+void xti_set_sendwait(xti_sendwait_fn wait);
+
 // A scripted provider registered under a device path, for tests: t_open of that path calls
 // open, which returns a descriptor of its choosing; the layer then sends every call on that
 // endpoint to the provider's function (a null slot fails with TNOTSUPPORT). The functions set

@@ -23,6 +23,7 @@
 struct SmbSession;
 struct TreeConnect;
 struct OutBuf;
+struct FSI_fid;
 
 struct DialectRow {
     const char *name;
@@ -277,6 +278,14 @@ void outbuf_reset(void);
 int sendreply(SmbRequest *req, const void *data, uint32_t length, int more);
 int send_raw(SmbRequest *req, const void *data, uint32_t length, int more);
 int recv_raw(SmbRequest *req, void *buf, uint32_t length, int *flags);
+// The reply to req is to be signed.
+int reply_signed(const SmbRequest *req);
+// Sends one whole unsigned message: head (headlen bytes) and then count bytes of the open file at
+// off, which must exist, straight from the file to the socket. 0 when sent; -2 when the transport
+// or the file cannot do that (nothing was sent: send a copy); -1 on failure (the session is
+// marked for disconnection).
+int sendreply_file(SmbRequest *req, const void *head, uint32_t headlen, struct FSI_fid *fh,
+                   uint64_t off, uint32_t count);
 // A client's DOS date and time as UNIX time in the server's time base; -1 for an impossible one.
 long dos2unixtime(uint16_t date, uint16_t time_word);
 

@@ -20,6 +20,7 @@
 #include "ledger/ledger.h"
 #include "secstore/audit.h"
 #include "secstore/security.h"
+#include "srvsmb/closes.h"
 #include "srvsmb/ctrlmsg.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/negotiate.h"

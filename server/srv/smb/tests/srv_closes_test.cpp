@@ -13,6 +13,7 @@
 #include "core/mailslot.h"
 #include "srvsmb/alert.h"
 #include "srvsmb/closes.h"
+#include "srvsmb/dirsearch.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "srvsmb/entry.h"
 #include "srvsmb/sessions.h"
 #include "srvsmb/srvparam.h"
+#include "srvtrans/nttrans.h"
+#include "srvtrans/trans.h"
 #include "srvfake.h"
 
 // The tree layer as far as sessions see it.

@@ -558,12 +558,11 @@ void end_broken() {
                 Clientinfo_clearpid((uint32_t)p->pid);
                 int opens = 0, locks = 0;
                 std::vector<uint32_t> held;
-                Filedata_cleanupwake(
-                    (uint32_t)p->pid, &opens, &locks,
-                    [](uint32_t id, void *arg) {
-                        static_cast<std::vector<uint32_t> *>(arg)->push_back(id);
-                    },
-                    &held);
+                Filedata_cleanupwake((uint32_t)p->pid, &opens, &locks,
+                                     [](uint32_t id, void *arg) {
+                                         static_cast<std::vector<uint32_t> *>(arg)->push_back(id);
+                                     },
+                                     &held);
                 scnts_add(SC_OPENFILES_OFF, -opens);
                 scnts_add(SC_LOCKS_OFF, -locks);
                 wake_oplock_waiters(held);

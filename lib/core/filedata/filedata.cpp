@@ -719,8 +719,7 @@ void Filedata_cleanup(uint32_t pid, int *opens, int *locks) {
     Filedata_cleanupwake(pid, opens, locks, nullptr, nullptr);
 }
 
-void Filedata_cleanupwake(uint32_t pid, int *opens, int *locks, Filedata_idfn waiting,
-                          void *arg) {
+void Filedata_cleanupwake(uint32_t pid, int *opens, int *locks, Filedata_idfn waiting, void *arg) {
     need_init();
     int nopen = 0, nlock = 0;
     std::vector<uint32_t> held; // removed opens with a break pending: openers wait for them

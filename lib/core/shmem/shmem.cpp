@@ -106,6 +106,16 @@ void word_wake(uint32_t *word, int n) {
     syscall(SYS_futex, word, FUTEX_WAKE, n, nullptr, nullptr, 0);
 }
 
+// True when /proc shows this process's own pid namespace (so its entries name our ids).
+bool proc_is_ours() {
+    char buf[32];
+    ssize_t n = readlink("/proc/self", buf, sizeof buf - 1);
+    if (n <= 0)
+        return false;
+    buf[n] = '\0';
+    return atol(buf) == long(getpid());
+}
+
 // False when no process or thread with this id runs any more. A killed process stays a zombie
 // until its parent reaps it, and signal 0 still reaches a zombie, so /proc tells.
 bool running(uint32_t tid) {
@@ -113,11 +123,13 @@ bool running(uint32_t tid) {
         return false;
     if (kill(pid_t(tid), 0) != 0 && errno == ESRCH)
         return false;
+    if (!proc_is_ours())
+        return true;
     char path[40], buf[256];
     snprintf(path, sizeof path, "/proc/%u/stat", tid);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return errno != ENOENT;
+        return true; // gone meanwhile: the next wait's signal 0 tells
     ssize_t n = read(fd, buf, sizeof buf - 1);
     close(fd);
     if (n <= 0)
@@ -677,8 +689,8 @@ void Shmem_lockinit(struct ShmemLock *l) {
 void Shmem_lock(struct ShmemLock *l, int mode) {
     grab(l);
     // Counted while the word is held, so a plain increment is exact.
-    at(l->lockcnt).store(at(l->lockcnt).load(std::memory_order_relaxed) + 1,
-                         std::memory_order_relaxed);
+    at(l->lockcnt)
+        .store(at(l->lockcnt).load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (mode == SHLOCK_SHARED) {
         at(l->readcnt).fetch_add(1, std::memory_order_seq_cst);
         at(l->state).store(SHLOCK_SHARED, std::memory_order_relaxed);

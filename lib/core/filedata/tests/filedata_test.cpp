@@ -354,8 +354,9 @@ TEST_F(Filedata, KilledLockHolderStallsNobody) {
     ASSERT_EQ(Shmem_attach(), 0);
     Filedata_init();
     const uint64_t ino = 13;
-    ShmemLock *locks[] = {reinterpret_cast<ShmemLock *>(HashTable + (ino & 7) * HASHBUCKET_SIZE + 8),
-                          Shmem_hdrlock(SC_USTRUCT_LOCK)};
+    ShmemLock *locks[] = {
+        reinterpret_cast<ShmemLock *>(HashTable + (ino & 7) * HASHBUCKET_SIZE + 8),
+        Shmem_hdrlock(SC_USTRUCT_LOCK)};
     uint16_t hndl = 1;
     for (ShmemLock *l : locks) {
         int fds[2];

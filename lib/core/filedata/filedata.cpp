@@ -163,15 +163,17 @@ bool take_recs(int32_t *out, int n) {
         out[got] = h;
         h = U(h).next;
     }
-    if (got == n) {
+    if (got == n)
         shm_put32(Scnts + SC_USTRUCT_HEAD, uint32_t(h >= 0 && h < nrecs() ? h : -1));
-        for (int i = 0; i < n; i++) {
-            U(out[i]).next = -1;
-            U(out[i]).type = LM_U_FREE;
-        }
-    }
     Shmem_unlock(l);
-    return got == n;
+    if (got != n)
+        return false;
+    // Off the list the records are the caller's alone: set up outside the lock.
+    for (int i = 0; i < n; i++) {
+        U(out[i]).next = -1;
+        U(out[i]).type = LM_U_FREE;
+    }
+    return true;
 }
 
 int32_t take_rec() {
@@ -179,22 +181,24 @@ int32_t take_rec() {
     return take_recs(&r, 1) ? r : -1;
 }
 
+// The records, still the caller's, are chained in their order first; only the append to the
+// tail is done under the lock, which every server process's opens and closes share.
 void give_recs(const int32_t *recs, int n) {
+    if (n <= 0)
+        return;
+    for (int k = 0; k < n; k++) {
+        U(recs[k]).type = LM_U_FREE;
+        U(recs[k]).next = k + 1 < n ? recs[k + 1] : -1;
+    }
     ShmemLock *l = Shmem_hdrlock(SC_USTRUCT_LOCK);
     Shmem_lock(l, SHLOCK_EXCL);
-    for (int k = 0; k < n; k++) {
-        int32_t i = recs[k];
-        U(i).type = LM_U_FREE;
-        U(i).next = -1;
-        int32_t h = int32_t(shm_get32(Scnts + SC_USTRUCT_HEAD));
-        int32_t t = int32_t(shm_get32(Scnts + SC_USTRUCT_TAIL));
-        if (h < 0 || t < 0 || t >= nrecs()) {
-            shm_put32(Scnts + SC_USTRUCT_HEAD, uint32_t(i));
-        } else {
-            U(t).next = i;
-        }
-        shm_put32(Scnts + SC_USTRUCT_TAIL, uint32_t(i));
-    }
+    int32_t h = int32_t(shm_get32(Scnts + SC_USTRUCT_HEAD));
+    int32_t t = int32_t(shm_get32(Scnts + SC_USTRUCT_TAIL));
+    if (h < 0 || t < 0 || t >= nrecs())
+        shm_put32(Scnts + SC_USTRUCT_HEAD, uint32_t(recs[0]));
+    else
+        U(t).next = recs[0];
+    shm_put32(Scnts + SC_USTRUCT_TAIL, uint32_t(recs[n - 1]));
     Shmem_unlock(l);
 }
 

@@ -41,7 +41,7 @@ std::string nbprovd_path() {
     char exe[PATH_MAX] = {};
     if (readlink("/proc/self/exe", exe, sizeof exe - 1) < 0)
         return "nbprovd";
-    return std::string(dirname(exe)) + "/../lib/svr5/nbprovd/nbprovd";
+    return std::string(dirname(exe)) + "/../platform/nbprovd/nbprovd";
 #endif
 }
 

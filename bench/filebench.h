@@ -4,7 +4,7 @@
 
 #include "core/filedata.h"
 #include "core/util.h"
-#include "srvcore/srvparam.h"
+#include "srvsmb/srvparam.h"
 #include "toolscommon/regparm.h"
 
 #include "srvbench.h"

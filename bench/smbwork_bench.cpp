@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/alloc.h"
-#include "srvcore/smbwork.h"
-#include "srvcore/srvmain.h"
+#include "srvsmb/smbwork.h"
+#include "srvsmb/srvmain.h"
 #include "tasks/task.h"
 
 // Kept by the program's start-up, which this benchmark does not run.

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/ipc.h"
-#include "srvcore/ipc.h"
-#include "srvcore/sessions.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/ipc.h"
+#include "srvsmb/sessions.h"
+#include "srvsmb/smbsrv.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"

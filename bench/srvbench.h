@@ -15,7 +15,7 @@
 #include "core/inikeys.h"
 #include "core/shmem.h"
 #include "secstore/acl.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 #include "tasks/task.h"
 
 namespace {

@@ -18,9 +18,9 @@
 
 #include "core/ipc.h"
 #include "core/shmem.h"
-#include "srvcore/clientinfo.h"
-#include "srvcore/lmaddon.h"
-#include "srvcore/spipe.h"
+#include "srvsmb/clientinfo.h"
+#include "srvsmb/lmaddon.h"
+#include "srvsmb/spipe.h"
 
 namespace {
 

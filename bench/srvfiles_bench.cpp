@@ -12,10 +12,10 @@
 #include "core/shmem.h"
 #include "secstore/acl.h"
 #include "secstore/security.h"
-#include "srvcore/access.h"
-#include "srvcore/paths.h"
-#include "srvcore/srvparam.h"
-#include "srvcore/wildcard.h"
+#include "srvsmb/access.h"
+#include "srvsmb/paths.h"
+#include "srvsmb/srvparam.h"
+#include "srvsmb/wildcard.h"
 #include "tasks/task.h"
 
 extern "C" {

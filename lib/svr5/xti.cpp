@@ -5,7 +5,7 @@
 // checked with fstat on every use so a reused number never meets stale state.
 #include "svr5/xti.h"
 
-#include "nbprovd/nbproto.h"
+#include "svr5/nbproto.h"
 
 #include "core/ini.h"
 

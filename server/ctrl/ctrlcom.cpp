@@ -8,7 +8,7 @@
 #include "core/shmem.h"
 #include "core/stuple.h"
 #include "slist.h"
-#include "srvcore/ctrlmsg.h"
+#include "srvsmb/ctrlmsg.h"
 #include "tasks/fpoll.h"
 
 #include <errno.h>

@@ -26,7 +26,7 @@
 #include "mcpwork.h"
 #include "secstore/eventlog.h"
 #include "slist.h"
-#include "srvcore/ctrlmsg.h"
+#include "srvsmb/ctrlmsg.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"

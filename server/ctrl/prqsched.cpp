@@ -13,7 +13,7 @@
 #include "mcpwork.h"
 #include "secstore/share.h"
 #include "slist.h"
-#include "srvcore/ctrlmsg.h"
+#include "srvsmb/ctrlmsg.h"
 #include "toolscommon/regparm.h"
 
 #include <errno.h>

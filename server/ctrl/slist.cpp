@@ -13,8 +13,8 @@
 #include "core/stuple.h"
 #include "core/util.h"
 #include "secstore/eventlog.h"
-#include "srvcore/clientinfo.h"
-#include "srvcore/ctrlmsg.h"
+#include "srvsmb/clientinfo.h"
+#include "srvsmb/ctrlmsg.h"
 #include "tasks/fpoll.h"
 #include "tasks/task.h"
 

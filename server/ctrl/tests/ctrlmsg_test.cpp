@@ -1,4 +1,4 @@
-#include "srvcore/ctrlmsg.h"
+#include "srvsmb/ctrlmsg.h"
 
 #include <gtest/gtest.h>
 

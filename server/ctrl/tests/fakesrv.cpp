@@ -61,8 +61,8 @@
 #include "core/ipc.h"
 #include "core/netbios.h"
 #include "core/stuple.h"
-#include "srvcore/ctrlmsg.h"
-#include "srvcore/spipe.h"
+#include "srvsmb/ctrlmsg.h"
+#include "srvsmb/spipe.h"
 #include "svr5/stropts.h"
 
 #include <errno.h>

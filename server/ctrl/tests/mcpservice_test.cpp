@@ -5,7 +5,7 @@
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "core/mailslot.h"
-#include "srvcore/svcrec.h"
+#include "srvsmb/svcrec.h"
 #include "svcbed.h"
 #include "testsupport/support.h"
 

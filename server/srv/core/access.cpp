@@ -8,10 +8,10 @@
 #include "core/nttime.h"
 #include "secstore/acl.h"
 #include "secstore/audit.h"
-#include "srvcore/access.h"
-#include "srvcore/clientinfo.h"
-#include "srvcore/srvparam.h"
-#include "srvcore/unixperm.h"
+#include "srvsmb/access.h"
+#include "srvsmb/clientinfo.h"
+#include "srvsmb/srvparam.h"
+#include "srvsmb/unixperm.h"
 
 namespace {
 

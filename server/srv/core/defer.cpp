@@ -3,8 +3,8 @@
 #include <time.h>
 
 #include "core/alerts.h"
-#include "srvcore/smbsrv.h"
-#include "srvcore/srvparam.h"
+#include "srvsmb/smbsrv.h"
+#include "srvsmb/srvparam.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "core/debug.h"
 #include "secstore/eventlog.h"
-#include "srvcore/smbwork.h"
+#include "srvsmb/smbwork.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "core/debug.h"
 #include "core/fsi.h"
 #include "core/name83.h"
-#include "srvcore/dirsearch.h"
-#include "srvcore/paths.h"
-#include "srvcore/srvparam.h"
-#include "srvcore/unixperm.h"
+#include "srvsmb/dirsearch.h"
+#include "srvsmb/paths.h"
+#include "srvsmb/srvparam.h"
+#include "srvsmb/unixperm.h"
 #include "toolscommon/regparm.h"
 
 namespace {

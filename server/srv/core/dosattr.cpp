@@ -2,8 +2,8 @@
 #include <errno.h>
 #include <string.h>
 
-#include "srvcore/dosattr.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/dosattr.h"
+#include "srvsmb/smbsrv.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Circular doubly linked queues.
-#include "srvcore/queue.h"
+#include "srvsmb/queue.h"
 
 #include "core/debug.h"
 

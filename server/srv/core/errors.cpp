@@ -4,7 +4,7 @@
 
 #include "core/debug.h"
 #include "core/ntlm.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 #include "tasks/task.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "core/fsi.h"
 #include "core/messages.h"
 #include "ledger/ledger.h"
-#include "srvcore/alert.h"
-#include "srvcore/fileobj.h"
-#include "srvcore/srvparam.h"
+#include "srvsmb/alert.h"
+#include "srvsmb/fileobj.h"
+#include "srvsmb/srvparam.h"
 #include "toolscommon/regparm.h"
 
 namespace {

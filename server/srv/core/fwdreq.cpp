@@ -1,7 +1,7 @@
 // Requests of ozk.ctrl that ozk.srv serves beside the SMB road: the source of forwarded
 // remote-administration transactions, _mcp_DELETECLIENT, _mcp_LETEMIN, the print-share check
 // at tree connect and the access mask of an SMB open mode.
-#include "srvcore/fwdreq.h"
+#include "srvsmb/fwdreq.h"
 
 #include <string.h>
 
@@ -9,8 +9,8 @@
 #include "core/debug.h"
 #include "core/messages.h"
 #include "core/util.h"
-#include "srvcore/ipc.h"
-#include "srvcore/sessions.h"
+#include "srvsmb/ipc.h"
+#include "srvsmb/sessions.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"

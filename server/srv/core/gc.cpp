@@ -6,8 +6,8 @@
 #include "core/alloc.h"
 #include "core/debug.h"
 #include "core/util.h"
-#include "srvcore/smbsrv.h"
-#include "srvcore/srvparam.h"
+#include "srvsmb/smbsrv.h"
+#include "srvsmb/srvparam.h"
 
 GcStats gc_stats;
 

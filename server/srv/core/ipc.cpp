@@ -2,7 +2,7 @@
 // requests, replies to this process's own requests), dispatches requests through the 39-entry
 // table and ends the process when the pipe fails. mcpsend writes a request and, for a type that
 // expects an answer, waits until the IPC task hands the reply over.
-#include "srvcore/ipc.h"
+#include "srvsmb/ipc.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -19,13 +19,13 @@
 #include "core/stuple.h"
 #include "core/util.h"
 #include "secstore/eventlog.h"
-#include "srvcore/fwdreq.h"
-#include "srvcore/negotiate.h"
-#include "srvcore/queue.h"
-#include "srvcore/sessions.h"
-#include "srvcore/spipe.h"
-#include "srvcore/srvparam.h"
-#include "srvcore/taskmark.h"
+#include "srvsmb/fwdreq.h"
+#include "srvsmb/negotiate.h"
+#include "srvsmb/queue.h"
+#include "srvsmb/sessions.h"
+#include "srvsmb/spipe.h"
+#include "srvsmb/srvparam.h"
+#include "srvsmb/taskmark.h"
 #include "svr5/stropts.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"

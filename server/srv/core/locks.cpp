@@ -8,11 +8,11 @@
 #include "core/filedata.h"
 #include "core/shmem.h"
 #include "secstore/eventlog.h"
-#include "srvcore/reqctx.h"
-#include "srvcore/locks.h"
-#include "srvcore/oplock.h"
-#include "srvcore/openreg.h"
-#include "srvcore/smbwork.h"
+#include "srvsmb/reqctx.h"
+#include "srvsmb/locks.h"
+#include "srvsmb/oplock.h"
+#include "srvsmb/openreg.h"
+#include "srvsmb/smbwork.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "core/alloc.h"
 #include "core/debug.h"
 #include "core/util.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Named pipes over SMB. A broker pipe is a stream pipe to the serving program that ozk.ctrl
 // passed on _mcp_OPENPIPE; the tasks that read or write it wait for its poll events, writers in
 // order so that one message is written whole before the next writer starts.
-#include "srvcore/namedpipe.h"
+#include "srvsmb/namedpipe.h"
 
 #include "core/alloc.h"
 #include "core/debug.h"
 #include "core/ipc.h"
-#include "srvcore/ctrlmsg.h"
-#include "srvcore/entry.h"
-#include "srvcore/srvmain.h"
+#include "srvsmb/ctrlmsg.h"
+#include "srvsmb/entry.h"
+#include "srvsmb/srvmain.h"
 #include "svr5/stropts.h"
 #include "tasks/fpoll.h"
 

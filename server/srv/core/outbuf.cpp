@@ -7,9 +7,9 @@
 #include "core/ntlm.h"
 #include "core/util.h"
 #include "ledger/ledger.h"
-#include "srvcore/smbsrv.h"
-#include "srvcore/srvparam.h"
-#include "srvcore/taskmark.h"
+#include "srvsmb/smbsrv.h"
+#include "srvsmb/srvparam.h"
+#include "srvsmb/taskmark.h"
 
 SrvTransport srv_transport = {nb_send, nb_recv, nb_tsdusize, nb_sync};
 

@@ -1,4 +1,4 @@
-#include "srvcore/srvmain.h"
+#include "srvsmb/srvmain.h"
 
 int main(int argc, char **argv) {
     return srv_main(argc, argv);

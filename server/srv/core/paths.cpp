@@ -3,9 +3,9 @@
 #include <string.h>
 
 #include "core/fsi.h"
-#include "srvcore/clientinfo.h"
-#include "srvcore/paths.h"
-#include "srvcore/srvparam.h"
+#include "srvsmb/clientinfo.h"
+#include "srvsmb/paths.h"
+#include "srvsmb/srvparam.h"
 
 namespace {
 

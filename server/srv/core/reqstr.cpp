@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "codeset/qvulang.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include "core/name83.h"
 #include "core/util.h"
 #include "secstore/acl.h"
-#include "srvcore/reqctx.h"
-#include "srvcore/access.h"
-#include "srvcore/dirsearch.h"
-#include "srvcore/dosattr.h"
-#include "srvcore/paths.h"
-#include "srvcore/search.h"
-#include "srvcore/smbwork.h"
-#include "srvcore/srvparam.h"
+#include "srvsmb/reqctx.h"
+#include "srvsmb/access.h"
+#include "srvsmb/dirsearch.h"
+#include "srvsmb/dosattr.h"
+#include "srvsmb/paths.h"
+#include "srvsmb/search.h"
+#include "srvsmb/smbwork.h"
+#include "srvsmb/srvparam.h"
 
 extern "C" const char *tree_sharename(const TreeConnect *tp);
 

@@ -1,8 +1,8 @@
 // Exact-length pipe reads and one-buffer writes for the control pipes, with the task's status
 // markers set around every blocking call.
-#include "srvcore/spipe.h"
+#include "srvsmb/spipe.h"
 
-#include "srvcore/taskmark.h"
+#include "srvsmb/taskmark.h"
 
 #include "core/ipc.h"
 #include "core/shmem.h"

@@ -1,5 +1,5 @@
-# srvcore: the units of the server process ozk.srv (errors, id maps, buffer pool, deferred work).
-add_library(srvcore STATIC
+# srvsmb: the units of the server process ozk.srv (errors, id maps, buffer pool, deferred work).
+add_library(srvsmb STATIC
     ${CMAKE_CURRENT_LIST_DIR}/errors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ptrmap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lowmap.cpp
@@ -11,22 +11,22 @@ add_library(srvcore STATIC
     ${CMAKE_CURRENT_LIST_DIR}/srvstate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/srvreg.cpp
 )
-target_include_directories(srvcore PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
+target_include_directories(srvsmb PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 # Units that join as they are written (link to ozk.ctrl, the SMB main road).
 foreach(unit ipc fwdreq smbwork negotiate sesssetup unixperm oplock defhandler namedpipe paths
              wildcard access ownermap fileobj openreg dirsearch dosattr treeacc trees opens closes
              reads writes locks search fileinfo namespace copymove)
     if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
-        target_sources(srvcore PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
+        target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
     endif()
 endforeach()
-target_link_libraries(srvcore PUBLIC srvcommon ledger ozk qvusec spindle)
+target_link_libraries(srvsmb PUBLIC srvcommon ledger ozk qvusec spindle)
 # The parameter words the registry loader writes into the segment.
-target_include_directories(srvcore PRIVATE ${CMAKE_SOURCE_DIR}/tools/common/include)
+target_include_directories(srvsmb PRIVATE ${CMAKE_SOURCE_DIR}/tools/common/include)
 
 # Placeholder bodies of the subsystems the server calls before they are built.
 add_library(srvstubs STATIC ${CMAKE_CURRENT_LIST_DIR}/../stubs/stubs.cpp)
-target_link_libraries(srvstubs PUBLIC srvcore)
+target_link_libraries(srvstubs PUBLIC srvsmb)
 
 if(BUILD_TESTING)
     foreach(unit errors maps gc defer reply reqstr sessions srvreg ipc fwdreq smbwork negotiate
@@ -37,22 +37,22 @@ if(BUILD_TESTING)
             continue()
         endif()
         ozk_gtest(srv_${unit}_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/srv_${unit}_test.cpp
-                  LIBS srvcore srvstubs ozk qvulang437 spindle PROPERTIES RESOURCE_LOCK shm)
+                  LIBS srvsmb srvstubs ozk qvulang437 spindle PROPERTIES RESOURCE_LOCK shm)
     endforeach()
 endif()
 
 # The program: start-up and main loop over the units above, with the placeholders of the units
 # that are not built yet.
 add_library(srvmain STATIC ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(srvmain PUBLIC srvcore srvcommon ledger extinit)
+target_link_libraries(srvmain PUBLIC srvsmb srvcommon ledger extinit)
 if(BUILD_TESTING)
     # Test builds of the program accept a start-up step to fail (OZKSRV_FAULT).
     target_compile_definitions(srvmain PRIVATE OZKSRV_FAULTS=1)
 endif()
 add_library(srvlater STATIC ${CMAKE_CURRENT_LIST_DIR}/../stubs/later.cpp)
-target_link_libraries(srvlater PUBLIC srvcore)
+target_link_libraries(srvlater PUBLIC srvsmb)
 add_executable(ozk.srv ${CMAKE_CURRENT_LIST_DIR}/ozksrv.cpp)
-target_link_libraries(ozk.srv PRIVATE srvmain srvlater srvstubs srvcore srvcommon ozk qvulang437
+target_link_libraries(ozk.srv PRIVATE srvmain srvlater srvstubs srvsmb srvcommon ozk qvulang437
                       qvusec ledger ozkpsi spindle)
 set_target_properties(ozk.srv PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
 install(TARGETS ozk.srv RUNTIME DESTINATION bin)
@@ -95,7 +95,7 @@ endif()
 function(srvcore_bench_units_now bench)
     cmake_parse_arguments(PARSE_ARGV 1 arg "TOOLS;MSGDATA" "" "")
     if(TARGET ${bench})
-        target_link_libraries(${bench} PRIVATE srvcore srvlater srvmain srvstubs srvcommon)
+        target_link_libraries(${bench} PRIVATE srvsmb srvlater srvmain srvstubs srvcommon)
         if(arg_TOOLS)
             target_include_directories(${bench} PRIVATE ${CMAKE_SOURCE_DIR}/tools/common/include)
         endif()

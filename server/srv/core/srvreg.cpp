@@ -15,8 +15,8 @@
 #include "secstore/eventlog.h"
 #include "secstore/reghelper.h"
 #include "secstore/registry.h"
-#include "srvcore/srvparam.h"
-#include "srvcore/srvreg.h"
+#include "srvsmb/srvparam.h"
+#include "srvsmb/srvreg.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Process-wide state of ozk.srv that every unit reads: the time word and the volume label.
 #include <string.h>
 
-#include "srvcore/smbsrv.h"
-#include "srvcore/srvmain.h"
+#include "srvsmb/smbsrv.h"
+#include "srvsmb/srvmain.h"
 
 uint32_t srvnow;
 TaskSem *srv_pipesem; // made at start-up; named-pipe waits sleep on it
@@ -21,7 +21,7 @@ void make_srvname13(char out[14], const char *name) {
 }
 
 #if __has_include("toolscommon/regparm.h")
-#include "srvcore/srvparam.h"
+#include "srvsmb/srvparam.h"
 #include "toolscommon/regparm.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The fields of a tree connection that the other units read. Kept apart from the connect code so
 // that a unit needing only these does not bring the whole tree layer along.
-#include "srvcore/oplock.h"
-#include "srvcore/trees.h"
+#include "srvsmb/oplock.h"
+#include "srvsmb/trees.h"
 
 // Weak: the unit tests of the worker and file layers link fake trees of their own.
 #define TREE_FAKEABLE __attribute__((weak))

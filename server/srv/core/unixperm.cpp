@@ -12,9 +12,9 @@
 #include "core/fsi.h"
 #include "core/util.h"
 #include "secstore/security.h"
-#include "srvcore/smbsrv.h"
-#include "srvcore/srvparam.h"
-#include "srvcore/unixperm.h"
+#include "srvsmb/smbsrv.h"
+#include "srvsmb/srvparam.h"
+#include "srvsmb/unixperm.h"
 #include "toolscommon/regparm.h"
 
 namespace {

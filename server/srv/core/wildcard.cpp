@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "core/alloc.h"
-#include "srvcore/wildcard.h"
+#include "srvsmb/wildcard.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "core/alloc.h"
 #include "core/netbios.h"
-#include "srvcore/entry.h"
-#include "srvcore/sessions.h"
-#include "srvcore/srvmain.h"
+#include "srvsmb/entry.h"
+#include "srvsmb/sessions.h"
+#include "srvsmb/srvmain.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"

@@ -1,8 +1,8 @@
 // Empty subsystems ozk.srv calls until the transaction, spooler, RPC and tree units exist: no
 // spooler jobs, no RPC interfaces, nothing pending to free; print access checks refuse.
-#include "srvcore/namespace.h"
-#include "srvcore/opens.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/namespace.h"
+#include "srvsmb/opens.h"
+#include "srvsmb/smbsrv.h"
 
 extern "C" {
 

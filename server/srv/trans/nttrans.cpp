@@ -2,8 +2,8 @@
 // in the order they were sent, the complete transaction runs its subcommand, and the reply goes
 // out in as many responses as the client's buffer takes. The subcommands ioctl, security
 // descriptors, notify change and rename live here too; create is beside NT CREATE ANDX.
-#include "srvcore/smbwork.h"
-#include "srvcore/reqctx.h"
+#include "srvsmb/smbwork.h"
+#include "srvsmb/reqctx.h"
 #include "srvtrans/nttrans.h"
 
 #include <stdio.h>
@@ -21,14 +21,14 @@
 #include "core/scnts.h"
 #include "secstore/acl.h"
 #include "secstore/security.h"
-#include "srvcore/access.h"
-#include "srvcore/fileobj.h"
-#include "srvcore/namespace.h"
-#include "srvcore/openreg.h"
-#include "srvcore/opens.h"
-#include "srvcore/paths.h"
-#include "srvcore/srvparam.h"
-#include "srvcore/trees.h"
+#include "srvsmb/access.h"
+#include "srvsmb/fileobj.h"
+#include "srvsmb/namespace.h"
+#include "srvsmb/openreg.h"
+#include "srvsmb/opens.h"
+#include "srvsmb/paths.h"
+#include "srvsmb/srvparam.h"
+#include "srvsmb/trees.h"
 #include "srvtrans/ntcreate.h"
 #include "toolscommon/regparm.h"
 

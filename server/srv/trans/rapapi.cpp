@@ -9,7 +9,7 @@
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "secstore/eventlog.h"
-#include "srvcore/smbwork.h"
+#include "srvsmb/smbwork.h"
 #include "srvtrans/rapdesc.h"
 #include "srvtrans/transsend.h"
 

@@ -1,8 +1,8 @@
 // TRANSACTION2 file-system, path and file information: the query and set levels over the
 // file-system interface, the wire forms of extended-attribute lists and the writers the
 // directory search and the core's opens reuse.
-#include "srvcore/smbwork.h"
-#include "srvcore/reqctx.h"
+#include "srvsmb/smbwork.h"
+#include "srvsmb/reqctx.h"
 #include "srvtrans/t2info.h"
 
 #include <errno.h>
@@ -20,16 +20,16 @@
 #include "core/util.h"
 #include "secstore/eventlog.h"
 #include "secstore/security.h"
-#include "srvcore/access.h"
-#include "srvcore/dosattr.h"
-#include "srvcore/openreg.h"
-#include "srvcore/opens.h"
-#include "srvcore/oplock.h"
-#include "srvcore/paths.h"
-#include "srvcore/srvparam.h"
-#include "srvcore/trees.h"
-#include "srvcore/unixperm.h"
-#include "srvcore/wildcard.h"
+#include "srvsmb/access.h"
+#include "srvsmb/dosattr.h"
+#include "srvsmb/openreg.h"
+#include "srvsmb/opens.h"
+#include "srvsmb/oplock.h"
+#include "srvsmb/paths.h"
+#include "srvsmb/srvparam.h"
+#include "srvsmb/trees.h"
+#include "srvsmb/unixperm.h"
+#include "srvsmb/wildcard.h"
 #include "srvtrans/transreq.h"
 #include "toolscommon/regparm.h"
 

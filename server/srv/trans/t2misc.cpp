@@ -1,15 +1,15 @@
 // TRANSACTION2 open and mkdir mapped onto the core's open and directory creation, the three
 // printer ioctls that are answered, and the subcommands this server refuses.
-#include "srvcore/smbwork.h"
+#include "srvsmb/smbwork.h"
 #include "srvtrans/t2misc.h"
 
 #include <string.h>
 
 #include "core/alloc.h"
 #include "core/fsi.h"
-#include "srvcore/closes.h"
-#include "srvcore/opens.h"
-#include "srvcore/paths.h"
+#include "srvsmb/closes.h"
+#include "srvsmb/opens.h"
+#include "srvsmb/paths.h"
 #include "srvtrans/t2info.h"
 #include "srvtrans/transreq.h"
 #include "srvtrans/transsend.h"

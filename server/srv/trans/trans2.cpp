@@ -9,7 +9,7 @@
 #include "core/debug.h"
 #include "core/ini.h"
 #include "core/inikeys.h"
-#include "srvcore/trees.h"
+#include "srvsmb/trees.h"
 #include "srvtrans/t2find.h"
 #include "srvtrans/t2info.h"
 #include "srvtrans/t2misc.h"

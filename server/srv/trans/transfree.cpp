@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "core/alloc.h"
-#include "srvcore/srvparam.h"
+#include "srvsmb/srvparam.h"
 #include "srvtrans/nttrans.h"
 #include "srvtrans/trans.h"
 #include "toolscommon/regparm.h"

@@ -7,7 +7,7 @@
 #include <deque>
 #include <vector>
 
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 
 namespace bed {
 

@@ -18,8 +18,8 @@
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "secstore/security.h"
-#include "srvcore/paths.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/paths.h"
+#include "srvsmb/smbsrv.h"
 #include "srvfake.h"
 #include "testsupport/support.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/ini.h"
-#include "srvcore/reads.h"
-#include "srvcore/writes.h"
+#include "srvsmb/reads.h"
+#include "srvsmb/writes.h"
 
 namespace rwbed {
 

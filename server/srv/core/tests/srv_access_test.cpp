@@ -13,10 +13,10 @@
 #include "core/shmem.h"
 #include "secstore/acl.h"
 #include "secstore/audit.h"
-#include "srvcore/access.h"
-#include "srvcore/fileobj.h"
-#include "srvcore/srvparam.h"
-#include "srvcore/unixperm.h"
+#include "srvsmb/access.h"
+#include "srvsmb/fileobj.h"
+#include "srvsmb/srvparam.h"
+#include "srvsmb/unixperm.h"
 
 namespace {
 

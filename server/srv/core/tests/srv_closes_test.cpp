@@ -11,8 +11,8 @@
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "core/mailslot.h"
-#include "srvcore/alert.h"
-#include "srvcore/closes.h"
+#include "srvsmb/alert.h"
+#include "srvsmb/closes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/shmem.h"
-#include "srvcore/srvparam.h"
+#include "srvsmb/srvparam.h"
 #include "srvfake.h"
 #include "testsupport/support.h"
 

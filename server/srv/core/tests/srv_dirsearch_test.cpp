@@ -14,9 +14,9 @@
 
 #include "core/shmem.h"
 #include "core/util.h"
-#include "srvcore/dirsearch.h"
-#include "srvcore/srvparam.h"
-#include "srvcore/wildcard.h"
+#include "srvsmb/dirsearch.h"
+#include "srvsmb/srvparam.h"
+#include "srvsmb/wildcard.h"
 #include "toolscommon/regparm.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "core/alloc.h"
-#include "srvcore/dosattr.h"
+#include "srvsmb/dosattr.h"
 
 namespace {
 

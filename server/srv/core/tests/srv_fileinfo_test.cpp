@@ -9,8 +9,8 @@
 #include <unistd.h>
 #include <utime.h>
 
-#include "srvcore/closes.h"
-#include "srvcore/fileinfo.h"
+#include "srvsmb/closes.h"
+#include "srvsmb/fileinfo.h"
 
 namespace {
 

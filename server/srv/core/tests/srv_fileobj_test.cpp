@@ -14,8 +14,8 @@
 #include "core/shmem.h"
 #include "core/util.h"
 #include "ledger/ledger.h"
-#include "srvcore/fileobj.h"
-#include "srvcore/srvparam.h"
+#include "srvsmb/fileobj.h"
+#include "srvsmb/srvparam.h"
 #include "toolscommon/regparm.h"
 
 uint32_t tree_key(const TreeConnect *tp) {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/shmem.h"
-#include "srvcore/smbsrv.h"
-#include "srvcore/srvparam.h"
+#include "srvsmb/smbsrv.h"
+#include "srvsmb/srvparam.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "srvcore/closes.h"
-#include "srvcore/locks.h"
+#include "srvsmb/closes.h"
+#include "srvsmb/locks.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "codeset/qvulang.h"
 #include "core/ini.h"
 #include "core/inikeys.h"
-#include "srvcore/negotiate.h"
+#include "srvsmb/negotiate.h"
 #include "testsupport/support.h"
 #include "toolscommon/regparm.h"
 

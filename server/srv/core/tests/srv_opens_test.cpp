@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include "srvcore/closes.h"
+#include "srvsmb/closes.h"
 
 namespace {
 

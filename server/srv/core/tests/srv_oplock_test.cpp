@@ -5,7 +5,7 @@
 #include <time.h>
 
 #include "core/filedata.h"
-#include "srvcore/oplock.h"
+#include "srvsmb/oplock.h"
 #include "tasks/fpoll.h"
 #include "testsupport/support.h"
 #include "toolscommon/regparm.h"

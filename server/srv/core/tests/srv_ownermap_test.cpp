@@ -14,7 +14,7 @@
 #include "core/util.h"
 #include "ledger/ledger.h"
 #include "secstore/acl.h"
-#include "srvcore/ownermap.h"
+#include "srvsmb/ownermap.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "core/scnts.h"
 #include "core/shmem.h"
-#include "srvcore/paths.h"
+#include "srvsmb/paths.h"
 
 namespace {
 

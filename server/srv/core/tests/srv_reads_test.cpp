@@ -5,8 +5,8 @@
 
 #include "core/filedata.h"
 #include "core/ntlm.h"
-#include "srvcore/locks.h"
-#include "srvcore/namedpipe.h"
+#include "srvsmb/locks.h"
+#include "srvsmb/namedpipe.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <map>
 #include <set>
 
-#include "srvcore/closes.h"
-#include "srvcore/dirsearch.h"
-#include "srvcore/search.h"
+#include "srvsmb/closes.h"
+#include "srvsmb/dirsearch.h"
+#include "srvsmb/search.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "core/alloc.h"
 #include "core/shmem.h"
-#include "srvcore/entry.h"
-#include "srvcore/sessions.h"
-#include "srvcore/srvparam.h"
+#include "srvsmb/entry.h"
+#include "srvsmb/sessions.h"
+#include "srvsmb/srvparam.h"
 #include "srvfake.h"
 
 // The tree layer as far as sessions see it.

@@ -9,8 +9,8 @@
 #include "core/ntlm.h"
 #include "core/ntstring.h"
 #include "secstore/security.h"
-#include "srvcore/sesssetup.h"
-#include "srvcore/srvreg.h"
+#include "srvsmb/sesssetup.h"
+#include "srvsmb/srvreg.h"
 #include "toolscommon/regparm.h"
 
 SrvTaskRec srv_tasks;

@@ -3,7 +3,7 @@
 
 #include "core/ntlm.h"
 #include "core/scnts.h"
-#include "srvcore/negotiate.h"
+#include "srvsmb/negotiate.h"
 
 SrvTaskRec srv_tasks;
 TaskQueue *srv_ipcq;

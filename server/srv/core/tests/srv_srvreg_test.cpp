@@ -7,8 +7,8 @@
 #include "core/shmem.h"
 #include "secstore/reghelper.h"
 #include "secstore/registry.h"
-#include "srvcore/srvparam.h"
-#include "srvcore/srvreg.h"
+#include "srvsmb/srvparam.h"
+#include "srvsmb/srvreg.h"
 #include "testsupport/support.h"
 
 namespace {

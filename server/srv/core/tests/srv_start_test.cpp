@@ -25,9 +25,9 @@
 #include "secstore/acl.h"
 #include "secstore/registry.h"
 #include "svr5/stropts.h"
-#include "srvcore/ctrlmsg.h"
-#include "srvcore/srvmain.h"
-#include "srvcore/srvparam.h"
+#include "srvsmb/ctrlmsg.h"
+#include "srvsmb/srvmain.h"
+#include "srvsmb/srvparam.h"
 #include "tasks/task.h"
 #include "testsupport/support.h"
 

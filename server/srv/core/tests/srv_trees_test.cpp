@@ -16,11 +16,11 @@
 #include "secstore/share.h"
 #define SEC_MSG_DLL_DIR LEDGER_MSG_DLL_DIR
 #include "sectest.h"
-#include "srvcore/access.h"
+#include "srvsmb/access.h"
 #include "core/filedata.h"
-#include "srvcore/fileobj.h"
-#include "srvcore/openreg.h"
-#include "srvcore/sesssetup.h"
+#include "srvsmb/fileobj.h"
+#include "srvsmb/openreg.h"
+#include "srvsmb/sesssetup.h"
 #include "testsupport/support.h"
 #include "toolscommon/regparm.h"
 

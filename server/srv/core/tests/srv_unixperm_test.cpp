@@ -11,8 +11,8 @@
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "svr5/fs.h"
-#include "srvcore/sesssetup.h"
-#include "srvcore/unixperm.h"
+#include "srvsmb/sesssetup.h"
+#include "srvsmb/unixperm.h"
 #include "testsupport/support.h"
 #include "toolscommon/regparm.h"
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "srvcore/wildcard.h"
+#include "srvsmb/wildcard.h"
 
 namespace {
 

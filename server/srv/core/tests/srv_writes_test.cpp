@@ -8,9 +8,9 @@
 #include <sys/mount.h>
 
 #include "core/filedata.h"
-#include "srvcore/dosattr.h"
-#include "srvcore/locks.h"
-#include "srvcore/smbwork.h"
+#include "srvsmb/dosattr.h"
+#include "srvsmb/locks.h"
+#include "srvsmb/smbwork.h"
 #include "tasks/task.h"
 
 namespace {

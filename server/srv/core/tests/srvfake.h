@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 #include "tasks/task.h"
 
 struct FakeRequest {

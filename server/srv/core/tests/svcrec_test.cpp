@@ -1,6 +1,6 @@
 // Service records: packed layouts with and without display name, round trips, and received
 // blocks that lie about their lengths, offsets or strings.
-#include "srvcore/svcrec.h"
+#include "srvsmb/svcrec.h"
 
 #include "core/alloc.h"
 

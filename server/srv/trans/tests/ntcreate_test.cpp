@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "core/alloc.h"
-#include "srvcore/closes.h"
+#include "srvsmb/closes.h"
 #include "srvtrans/ntcreate.h"
 #include "srvtrans/nttrans.h"
 

@@ -14,9 +14,9 @@
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "core/scnts.h"
-#include "srvcore/fileobj.h"
-#include "srvcore/openreg.h"
-#include "srvcore/trees.h"
+#include "srvsmb/fileobj.h"
+#include "srvsmb/openreg.h"
+#include "srvsmb/trees.h"
 #include "testsupport/support.h"
 #include "transbed.h"
 

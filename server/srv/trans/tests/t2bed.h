@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/alloc.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 #include "srvtrans/transreq.h"
 
 namespace t2bed {

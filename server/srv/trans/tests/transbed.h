@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/shmem.h"
-#include "srvcore/smbsrv.h"
-#include "srvcore/smbwork.h"
-#include "srvcore/srvmain.h"
+#include "srvsmb/smbsrv.h"
+#include "srvsmb/smbwork.h"
+#include "srvsmb/srvmain.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/alloc.h"
-#include "srvcore/srvmain.h"
+#include "srvsmb/srvmain.h"
 #include "srvtrans/trans.h"
 #include "transbed.h"
 

@@ -6,8 +6,8 @@
 
 #include "core/fsi.h"
 #include "secstore/security.h"
-#include "srvcore/fileobj.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/fileobj.h"
+#include "srvsmb/smbsrv.h"
 
 extern "C" {
 // The access granted on the tree connection (the tree unit provides it).

@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-#include "srvcore/fileobj.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/fileobj.h"
+#include "srvsmb/smbsrv.h"
 
 // The close core: an unknown FID is no error.
 void fid_close(SmbRequest *req, uint16_t fid);

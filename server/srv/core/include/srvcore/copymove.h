@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "core/fsi.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 
 // The move flag of copy_tree and copy_entry: times, mode, owner and group go with each copy, and
 // the sources are removed once everything is copied.

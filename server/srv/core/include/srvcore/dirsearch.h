@@ -6,8 +6,8 @@
 #include <stdint.h>
 
 #include "core/fsi.h"
-#include "srvcore/smbsrv.h"
-#include "srvcore/wildcard.h"
+#include "srvsmb/smbsrv.h"
+#include "srvsmb/wildcard.h"
 
 #define DIRSEARCH_SLOTS 15
 // Size of the out-name buffer of dirsearch_next.

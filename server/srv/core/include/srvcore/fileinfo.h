@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "core/fsi.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 
 // The disk figures of QUERY_INFORMATION_DISK from a file system's block size, total and free
 // blocks: blocks per unit, units, free units, block size, all as sent.

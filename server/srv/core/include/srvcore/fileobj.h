@@ -6,7 +6,7 @@
 #include <sys/types.h>
 
 #include "core/fsi.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 
 // Kinds.
 #define FO_DISK 1

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "srvcore/entry.h"
+#include "srvsmb/entry.h"
 
 struct IpcContext;
 

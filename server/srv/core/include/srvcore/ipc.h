@@ -5,10 +5,10 @@
 
 #include <stdint.h>
 
-#include "srvcore/ctrlmsg.h"
-#include "srvcore/entry.h"
-#include "srvcore/smbsrv.h"
-#include "srvcore/srvmain.h"
+#include "srvsmb/ctrlmsg.h"
+#include "srvsmb/entry.h"
+#include "srvsmb/smbsrv.h"
+#include "srvsmb/srvmain.h"
 
 // The IPC task's context. It begins with a request context, so that seterror and the
 // forwarded-transaction source work on it like on a worker's request.

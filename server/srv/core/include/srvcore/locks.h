@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-#include "srvcore/fileobj.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/fileobj.h"
+#include "srvsmb/smbsrv.h"
 
 // Lock kinds.
 enum { LOCK_SHARED = 1, LOCK_EXCLUSIVE = 2 };

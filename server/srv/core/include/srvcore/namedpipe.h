@@ -5,9 +5,9 @@
 
 #include <stdint.h>
 
-#include "srvcore/fileobj.h"
-#include "srvcore/ipc.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/fileobj.h"
+#include "srvsmb/ipc.h"
+#include "srvsmb/smbsrv.h"
 #include "tasks/task.h"
 
 #define NP_MAXWRITERS 16

@@ -5,8 +5,8 @@
 #include <stdint.h>
 
 #include "core/fsi.h"
-#include "srvcore/opens.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/opens.h"
+#include "srvsmb/smbsrv.h"
 
 extern "C" {
 // Renames or moves old to new (level 0x104 only): 0, or an NT status with the reply error set.

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 
 #define NEG_NDIALECTS 11
 

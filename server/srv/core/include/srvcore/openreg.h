@@ -5,8 +5,8 @@
 #include <stdint.h>
 
 #include "core/fsi.h"
-#include "srvcore/fileobj.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/fileobj.h"
+#include "srvsmb/smbsrv.h"
 
 // open_new's result when the file exists: nothing was made or changed.
 #define OPEN_EXISTS (-2)

@@ -7,8 +7,8 @@
 
 #include "core/fsi.h"
 #include "secstore/security.h"
-#include "srvcore/fileobj.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/fileobj.h"
+#include "srvsmb/smbsrv.h"
 
 // OpenRequest flags.
 #define OPENF_INFO 0x01

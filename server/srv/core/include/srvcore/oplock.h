@@ -5,7 +5,7 @@
 #include <stdint.h>
 #include <sys/stat.h>
 
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 
 struct IpcContext;
 

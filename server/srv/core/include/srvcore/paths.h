@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 
 // Path buffers; a built path never reaches this length including its terminator.
 #define SRV_PATHSIZE 1024

@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-#include "srvcore/fileobj.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/fileobj.h"
+#include "srvsmb/smbsrv.h"
 
 // The open behind a FID of the request's tree, or null.
 OpenFile *rw_object(SmbRequest *req, uint16_t fid);

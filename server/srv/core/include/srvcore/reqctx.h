@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-#include "srvcore/smbsrv.h"
-#include "srvcore/trees.h"
+#include "srvsmb/smbsrv.h"
+#include "srvsmb/trees.h"
 
 // Replaces whatever error a lower layer set by the command's own.
 inline void replace_error(uint32_t status, int cls, int code) {

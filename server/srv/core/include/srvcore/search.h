@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 
 #define SEARCH_KEYSIZE 21
 #define SEARCH_ENTRYSIZE 43

@@ -1,7 +1,7 @@
 // Sessions (virtual circuits) of the process.
 #pragma once
 
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 
 uint32_t ses_maxmsg(int transport, int fd, int32_t limit);
 SmbSession *sesalloc(int transport, int fd, const char *client, const char *netdev);

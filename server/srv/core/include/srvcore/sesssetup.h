@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 
 void smb_sesssetup(SmbRequest *req);
 void smb_logoff(SmbRequest *req);

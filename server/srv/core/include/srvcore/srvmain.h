@@ -5,8 +5,8 @@
 
 #include "core/ini.h"
 #include "secstore/registry.h"
-#include "srvcore/queue.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/queue.h"
+#include "srvsmb/smbsrv.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"
 

@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "secstore/share.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 
 // Tree flags.
 #define TREE_DISCONNECT 0x01  // to be disconnected by the SMB worker

@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "core/fsi.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 
 // Access types.
 #define UNIX_READ 0

@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-#include "srvcore/fileobj.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/fileobj.h"
+#include "srvsmb/smbsrv.h"
 
 // disk_write flags (0x01 and 0x10 are the object's write flags).
 #define DW_WRITEBEHIND FO_WRITEBEHIND

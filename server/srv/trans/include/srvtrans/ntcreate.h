@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "core/fsi.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 #include "srvtrans/nttrans.h"
 
 struct OpenRequest;

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 
 // One NT transact from its primary request to its release (zero-filled when made). The buffers
 // are owned by the state and released with it (nttrans_free).

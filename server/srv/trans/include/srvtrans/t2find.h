@@ -2,7 +2,7 @@
 // data in one of the seven entry levels.
 #pragma once
 
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 
 // Entry levels.
 #define T2F_STANDARD 1

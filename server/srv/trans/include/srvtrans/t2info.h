@@ -6,8 +6,8 @@
 #include <stdint.h>
 
 #include "core/fsi.h"
-#include "srvcore/fileobj.h"
-#include "srvcore/smbsrv.h"
+#include "srvsmb/fileobj.h"
+#include "srvsmb/smbsrv.h"
 
 // Query and set levels.
 #define T2I_STANDARD 1

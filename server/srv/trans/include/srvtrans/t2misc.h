@@ -2,7 +2,7 @@
 // server refuses (4, 9, 11, 12, 14).
 #pragma once
 
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 
 // Bytes of the open reply parameters.
 #define T2_OPENREPLY 30

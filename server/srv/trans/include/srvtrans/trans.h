@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 #include "srvtrans/transreq.h"
 
 #define PT_TRANS 0

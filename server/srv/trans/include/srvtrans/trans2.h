@@ -14,7 +14,7 @@
 
 #include <stdint.h>
 
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 #include "srvtrans/trans.h"
 #include "srvtrans/transreq.h"
 

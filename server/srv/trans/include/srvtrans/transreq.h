@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 
 // TransRequest.flags
 #define TR_RECVBUF 0x01 // the parameter descriptor has an r item (reply data)

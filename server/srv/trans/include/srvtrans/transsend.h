@@ -2,7 +2,7 @@
 // in as many responses as the session's buffer size needs.
 #pragma once
 
-#include "srvcore/smbsrv.h"
+#include "srvsmb/smbsrv.h"
 
 extern "C" {
 // 0, or negative when a piece could not be sent (or the buffer size leaves no room).

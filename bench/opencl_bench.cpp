@@ -94,6 +94,13 @@ void BM_OpenCloseProcesses(benchmark::State &state) {
     double rate = 0;
     const ShmemLock *pool = Shmem_hdrlock(SC_USTRUCT_LOCK);
     uint32_t naps0 = pool->napcnt;
+    auto bucket_naps = [] {
+        uint64_t n = 0;
+        for (uint32_t b = 0; b < shm_get32(Scnts + SC_NUMHASHTABLES); b++)
+            n += reinterpret_cast<const ShmemLock *>(HashTable + b * HASHBUCKET_SIZE + 8)->napcnt;
+        return n;
+    };
+    uint64_t bnaps0 = bucket_naps();
     for (auto _ : state) {
         double t0 = now();
         for (int p = 0; p < nproc; p++) {
@@ -116,8 +123,9 @@ void BM_OpenCloseProcesses(benchmark::State &state) {
         rate = double(kPairs) * nproc / t;
     }
     state.counters["pairs_per_s"] = rate;
-    // Naps of the waiters on the record pool's lock, per run.
+    // Sleeps of the waiters on the record pool's lock and on the buckets' locks, per run.
     state.counters["pool_naps"] = double(pool->napcnt - naps0) / double(state.iterations());
+    state.counters["bucket_naps"] = double(bucket_naps() - bnaps0) / double(state.iterations());
 }
 BENCHMARK(BM_OpenCloseProcesses)->Arg(1)->Arg(4)->UseManualTime()->Iterations(3);
 

@@ -1,9 +1,13 @@
-// ShmemLock: uncontended lock/unlock, and the waits of 8 contending processes (p50/p99).
+// ShmemLock: uncontended lock/unlock, the waits of 8 contending processes (p50/p99), and the
+// time from the SIGKILL of a process that holds the lock to the next waiter holding it.
 #include "core/shmem.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <sched.h>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/wait.h>
@@ -71,5 +75,61 @@ void BM_Contended8(benchmark::State &state) {
     state.counters["p99_us"] = v[v.size() * 99 / 100];
 }
 BENCHMARK(BM_Contended8)->Iterations(3)->UseRealTime();
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A holder killed with SIGKILL while a waiter sleeps on the lock (and left unreaped until the
+// waiter is through, as a busy parent would): milliseconds until the waiter holds the lock.
+void BM_DeadHolderRecovery(benchmark::State &state) {
+    static Segment seg;
+    ShmemLock *l = Shmem_hdrlock(SC_SERVERSESSION_LOCK);
+    std::atomic_ref<int64_t> got(
+        *reinterpret_cast<int64_t *>((uintptr_t(Ustructs) + 7) & ~uintptr_t(7)));
+    double sum = 0, worst = 0;
+    for (auto _ : state) {
+        Shmem_lockinit(l);
+        int fds[2];
+        if (pipe(fds) != 0)
+            abort();
+        pid_t h = fork();
+        if (h == 0) {
+            Shmem_lock(l, SHLOCK_EXCL);
+            char c = 1;
+            if (write(fds[1], &c, 1) != 1)
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        char c;
+        if (read(fds[0], &c, 1) != 1)
+            abort();
+        close(fds[0]);
+        close(fds[1]);
+        pid_t w = fork();
+        if (w == 0) {
+            Shmem_lock(l, SHLOCK_EXCL);
+            got.store(now_ns());
+            Shmem_unlock(l);
+            _exit(0);
+        }
+        while (!(std::atomic_ref<uint32_t>(l->holder).load() & 0x80000000u))
+            sched_yield();
+        int64_t killed = now_ns();
+        kill(h, SIGKILL);
+        waitpid(w, nullptr, 0);
+        waitpid(h, nullptr, 0);
+        double ms = double(got.load() - killed) / 1e6;
+        state.SetIterationTime(ms / 1000);
+        sum += ms;
+        worst = std::max(worst, ms);
+    }
+    state.counters["recover_ms"] = sum / double(state.iterations());
+    state.counters["worst_ms"] = worst;
+}
+BENCHMARK(BM_DeadHolderRecovery)->Iterations(20)->UseManualTime();
 
 } // namespace

@@ -531,6 +531,22 @@ int sl_clientcount(const char *name) {
     return n;
 }
 
+// Wakes the openers that wait for the oplock break of a dead process's opens: every running
+// server process hears the open's id as when a holder gives its oplock up, and its waiters retry.
+void wake_oplock_waiters(const std::vector<uint32_t> &ids) {
+    for (uint32_t id : ids) {
+        unsigned char buf[CTRLMSG_SIZE + 4];
+        CtrlMessage m = {CTRLMSG_REQUEST, 0, CTRLMSG_NOREPLY, _mcp_WAKEUPOPLOCK, 4, 0, 0, 0};
+        CtrlMessage_pack(&m, buf);
+        for (int i = 0; i < 4; i++)
+            buf[CTRLMSG_SIZE + i] = (unsigned char)(id >> (8 * i));
+        SlistPiece piece = {buf, (int)sizeof buf};
+        for (SrvProc *p = head; p != nullptr; p = next_of(p))
+            if (!(p->flags & SRVPROC_BROKEN))
+                slist_write(p->pipe, &piece, 1);
+    }
+}
+
 void end_broken() {
     for (SrvProc *p = head; p != nullptr;) {
         SrvProc *next = next_of(p);
@@ -541,9 +557,15 @@ void end_broken() {
             if (p->pid > 0 && shared_memory_attached) {
                 Clientinfo_clearpid((uint32_t)p->pid);
                 int opens = 0, locks = 0;
-                Filedata_cleanup((uint32_t)p->pid, &opens, &locks);
+                std::vector<uint32_t> held;
+                Filedata_cleanupwake((uint32_t)p->pid, &opens, &locks,
+                                     [](uint32_t id, void *arg) {
+                                         static_cast<std::vector<uint32_t> *>(arg)->push_back(id);
+                                     },
+                                     &held);
                 scnts_add(SC_OPENFILES_OFF, -opens);
                 scnts_add(SC_LOCKS_OFF, -locks);
+                wake_oplock_waiters(held);
             }
             slist_end(p);
             next = head; // the list changed: start over

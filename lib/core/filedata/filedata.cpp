@@ -108,13 +108,16 @@ ShmemLock *block(unsigned char *b) {
     return reinterpret_cast<ShmemLock *>(b + 8);
 }
 
-// The buckets of one operation: the stream's, then the file's when it differs.
+// The buckets of one operation: the stream's, then the file's when it differs. Queries lock
+// them exclusively too: a shared holder is only counted, so one that died could not be told
+// from a live one, while an exclusive holder that died is taken over at once. The sections
+// are short, so readers lose nothing by it.
 struct Held {
     unsigned char *b[2] = {nullptr, nullptr};
-    void take(unsigned char *bk, int mode) {
+    void take(unsigned char *bk) {
         if (bk == b[0] || bk == b[1])
             return;
-        Shmem_lock(block(bk), mode);
+        Shmem_lock(block(bk), SHLOCK_EXCL);
         shm_put32(bk + 4, OZKpid);
         (b[0] ? b[1] : b[0]) = bk;
     }
@@ -160,15 +163,17 @@ bool take_recs(int32_t *out, int n) {
         out[got] = h;
         h = U(h).next;
     }
-    if (got == n) {
+    if (got == n)
         shm_put32(Scnts + SC_USTRUCT_HEAD, uint32_t(h >= 0 && h < nrecs() ? h : -1));
-        for (int i = 0; i < n; i++) {
-            U(out[i]).next = -1;
-            U(out[i]).type = LM_U_FREE;
-        }
-    }
     Shmem_unlock(l);
-    return got == n;
+    if (got != n)
+        return false;
+    // Off the list the records are the caller's alone: set up outside the lock.
+    for (int i = 0; i < n; i++) {
+        U(out[i]).next = -1;
+        U(out[i]).type = LM_U_FREE;
+    }
+    return true;
 }
 
 int32_t take_rec() {
@@ -176,22 +181,24 @@ int32_t take_rec() {
     return take_recs(&r, 1) ? r : -1;
 }
 
+// The records, still the caller's, are chained in their order first; only the append to the
+// tail is done under the lock, which every server process's opens and closes share.
 void give_recs(const int32_t *recs, int n) {
+    if (n <= 0)
+        return;
+    for (int k = 0; k < n; k++) {
+        U(recs[k]).type = LM_U_FREE;
+        U(recs[k]).next = k + 1 < n ? recs[k + 1] : -1;
+    }
     ShmemLock *l = Shmem_hdrlock(SC_USTRUCT_LOCK);
     Shmem_lock(l, SHLOCK_EXCL);
-    for (int k = 0; k < n; k++) {
-        int32_t i = recs[k];
-        U(i).type = LM_U_FREE;
-        U(i).next = -1;
-        int32_t h = int32_t(shm_get32(Scnts + SC_USTRUCT_HEAD));
-        int32_t t = int32_t(shm_get32(Scnts + SC_USTRUCT_TAIL));
-        if (h < 0 || t < 0 || t >= nrecs()) {
-            shm_put32(Scnts + SC_USTRUCT_HEAD, uint32_t(i));
-        } else {
-            U(t).next = i;
-        }
-        shm_put32(Scnts + SC_USTRUCT_TAIL, uint32_t(i));
-    }
+    int32_t h = int32_t(shm_get32(Scnts + SC_USTRUCT_HEAD));
+    int32_t t = int32_t(shm_get32(Scnts + SC_USTRUCT_TAIL));
+    if (h < 0 || t < 0 || t >= nrecs())
+        shm_put32(Scnts + SC_USTRUCT_HEAD, uint32_t(recs[0]));
+    else
+        U(t).next = recs[0];
+    shm_put32(Scnts + SC_USTRUCT_TAIL, uint32_t(recs[n - 1]));
     Shmem_unlock(l);
 }
 
@@ -433,8 +440,8 @@ Link lock_list(const Target &t) {
 }
 
 // Finds the target and locks its buckets. 0 found, -1 unknown file, -2 unknown stream.
-int find_target(Held &h, uint64_t dev, uint64_t ino, int stream, int mode1, int mode2, Target *t) {
-    h.take(bucket(ino), mode1);
+int find_target(Held &h, uint64_t dev, uint64_t ino, int stream, Target *t) {
+    h.take(bucket(ino));
     if (stream == -1) {
         t->file = find_file(dev, ino);
         return t->file < 0 ? -1 : 0;
@@ -445,7 +452,7 @@ int find_target(Held &h, uint64_t dev, uint64_t ino, int stream, int mode1, int 
     t->file = file_of(t->stream);
     if (t->file < 0)
         return -2;
-    h.take(bucket(U(t->file).u.file.ino), mode2);
+    h.take(bucket(U(t->file).u.file.ino));
     return 0;
 }
 
@@ -491,8 +498,8 @@ int Filedata_add(uint64_t dev, uint64_t ino, int stream, const struct stat *st, 
     if (m & 4)
         m = (m & ~7u) | 3;
     Held h;
-    h.take(bucket(ino), SHLOCK_EXCL);
-    h.take(bucket(uint64_t(st->st_ino)), SHLOCK_EXCL);
+    h.take(bucket(ino));
+    h.take(bucket(uint64_t(st->st_ino)));
     // The open's record, and the stream's and the file's when they are new.
     int32_t s = find_stream(dev, ino, stream);
     int32_t f = s >= 0 ? -1 : find_file(uint64_t(st->st_dev), uint64_t(st->st_ino));
@@ -578,7 +585,7 @@ int Filedata_delete(uint64_t dev, uint64_t ino, int stream, uint16_t hndl, uint3
     Held h;
     Returns back;
     Target t;
-    if (find_target(h, dev, ino, stream, SHLOCK_EXCL, SHLOCK_EXCL, &t) != 0 || t.stream < 0) {
+    if (find_target(h, dev, ino, stream, &t) != 0 || t.stream < 0) {
         Put_error(0xC0000034, 1, 18);
         return -1;
     }
@@ -620,7 +627,7 @@ int Filedata_adminclose(uint32_t enumid, int *lockcount) {
     int streamno = U(s0).u.stream.streamno;
     Held h;
     Returns back;
-    h.take(bucket(ino), SHLOCK_EXCL);
+    h.take(bucket(ino));
     int32_t s = find_stream(dev, ino, streamno);
     if (s < 0)
         return 0;
@@ -629,7 +636,7 @@ int Filedata_adminclose(uint32_t enumid, int *lockcount) {
         Put_error(0xC0000034, 1, 18);
         return -1;
     }
-    h.take(bucket(U(f).u.file.ino), SHLOCK_EXCL);
+    h.take(bucket(U(f).u.file.ino));
     if (U(s).u.stream.omodes == -1)
         return -1;
     Link prev = LINK(U(s), u.stream.omodes);
@@ -662,7 +669,7 @@ int Filedata_infodevino(uint64_t dev, uint64_t ino, int stream, uint32_t treekey
                         uint32_t *enumid, uint16_t *mode, uint16_t *lockcount) {
     need_init();
     Held h;
-    h.take(bucket(ino), SHLOCK_SHARED);
+    h.take(bucket(ino));
     int32_t s = find_stream(dev, ino, stream);
     if (s < 0)
         return -1;
@@ -693,7 +700,7 @@ int Filedata_infoenumid(uint32_t enumid, uint32_t *pid, uint32_t *treekey, uint1
     uint64_t dev = U(i).u.omode.dev, ino = U(i).u.omode.ino;
     int streamno = U(U(i).u.omode.streamndx).u.stream.streamno;
     Held h;
-    h.take(bucket(ino), SHLOCK_SHARED);
+    h.take(bucket(ino));
     int32_t s = find_stream(dev, ino, streamno);
     if (s < 0)
         return -1;
@@ -713,14 +720,19 @@ int Filedata_infoenumid(uint32_t enumid, uint32_t *pid, uint32_t *treekey, uint1
 }
 
 void Filedata_cleanup(uint32_t pid, int *opens, int *locks) {
+    Filedata_cleanupwake(pid, opens, locks, nullptr, nullptr);
+}
+
+void Filedata_cleanupwake(uint32_t pid, int *opens, int *locks, Filedata_idfn waiting, void *arg) {
     need_init();
     int nopen = 0, nlock = 0;
+    std::vector<uint32_t> held; // removed opens with a break pending: openers wait for them
     uint32_t nb = nbuckets();
     auto theirs = [&](const Ustruct &l) { return l.u.lock.pid == pid; };
     for (uint32_t b = 0; b < nb; b++) {
         unsigned char *bk = HashTable + size_t(b) * HASHBUCKET_SIZE;
         Held h;
-        h.take(bk, SHLOCK_EXCL);
+        h.take(bk);
         // Streams first (their bucket is locked before their file's), then whole-file locks.
         // Tidying may free records of this chain, so the streams are collected before.
         std::vector<std::pair<int32_t, uint32_t>> streams;
@@ -733,12 +745,20 @@ void Filedata_cleanup(uint32_t pid, int *opens, int *locks) {
             int32_t f = file_of(s);
             if (f < 0)
                 continue;
-            h.take(bucket(U(f).u.file.ino), SHLOCK_EXCL);
+            h.take(bucket(U(f).u.file.ino));
             remove_locks(LINK(U(f), u.file.locks), theirs, &nlock);
             Link prev = LINK(U(s), u.stream.omodes);
             for (int32_t k = rd(prev); valid(k);) {
                 int32_t nx = U(k).next;
                 if (U(k).u.omode.pid == pid) {
+                    Ustruct &fi = U(f);
+                    int level = fi.u.file.oplock & 3;
+                    if ((level == 1 || level == 2) && (fi.u.file.oplock & 4)) {
+                        // The holder is gone, and its oplock with it.
+                        held.push_back(U(k).ownid);
+                        fi.u.file.oplock &= ~7;
+                        fi.u.file.breaker = 0;
+                    }
                     wr(prev, nx);
                     drop_level2(U(k), U(f));
                     give_rec(k);
@@ -759,12 +779,15 @@ void Filedata_cleanup(uint32_t pid, int *opens, int *locks) {
         *opens = nopen;
     if (locks)
         *locks = nlock;
+    if (waiting)
+        for (uint32_t id : held)
+            waiting(id, arg);
 }
 
 int Filedata_notopen(uint64_t dev, uint64_t ino, int stream, uint32_t treekey, uint16_t cpid) {
     need_init();
     Held h;
-    h.take(bucket(ino), SHLOCK_SHARED);
+    h.take(bucket(ino));
     auto owner = [&](int32_t s, bool *any) {
         for (int32_t k = U(s).u.stream.omodes; valid(k); k = U(k).next) {
             *any = true;
@@ -797,7 +820,7 @@ int Filedata_writecnt(uint64_t dev, uint64_t ino, int stream, uint32_t *counter,
     if (op != 1 && op != 2 && op != 4)
         return -1;
     Held h;
-    h.take(bucket(ino), op == 4 ? SHLOCK_EXCL : SHLOCK_SHARED);
+    h.take(bucket(ino));
     int32_t s = find_stream(dev, ino, stream);
     if (s < 0)
         return -1;
@@ -812,7 +835,7 @@ int Filedata_writecnt(uint64_t dev, uint64_t ino, int stream, uint32_t *counter,
     int32_t f = file_of(s);
     if (f < 0 || !use_oplocks() || !l2notify)
         return 0;
-    h.take(bucket(U(f).u.file.ino), SHLOCK_EXCL);
+    h.take(bucket(U(f).u.file.ino));
     Ustruct &fi = U(f);
     if ((fi.u.file.oplock & 3) != 3 || fi.u.file.l2count <= 0)
         return 0;
@@ -843,7 +866,7 @@ int Filedata_lock(uint64_t dev, uint64_t ino, int stream, uint64_t offset, uint6
         *nores = 0;
     Held h;
     Target t;
-    if (find_target(h, dev, ino, stream, SHLOCK_EXCL, SHLOCK_EXCL, &t) != 0) {
+    if (find_target(h, dev, ino, stream, &t) != 0) {
         Put_error(0xC0000034, 1, 18);
         return -1;
     }
@@ -891,7 +914,7 @@ int Filedata_unlock(uint64_t dev, uint64_t ino, int stream, uint64_t offset, uin
     need_add();
     Held h;
     Target t;
-    if (find_target(h, dev, ino, stream, SHLOCK_EXCL, SHLOCK_EXCL, &t) != 0) {
+    if (find_target(h, dev, ino, stream, &t) != 0) {
         Put_error(0x40000019, 1, 33);
         return -2;
     }
@@ -927,7 +950,7 @@ int Filedata_checklock(uint64_t dev, uint64_t ino, int stream, uint64_t offset, 
     need_add();
     Held h;
     Target t;
-    if (find_target(h, dev, ino, stream, SHLOCK_EXCL, SHLOCK_EXCL, &t) != 0) {
+    if (find_target(h, dev, ino, stream, &t) != 0) {
         Put_error(0x40000019, 1, 33);
         return -1;
     }
@@ -946,7 +969,7 @@ int Filedata_getlocktype(uint64_t dev, uint64_t ino, int stream, uint64_t *offse
     need_add();
     Held h;
     Target t;
-    if (find_target(h, dev, ino, stream, SHLOCK_SHARED, SHLOCK_SHARED, &t) != 0)
+    if (find_target(h, dev, ino, stream, &t) != 0)
         return -1;
     for (int32_t k = rd(lock_list(t)); valid(k); k = U(k).next) {
         const Ustruct &l = U(k);
@@ -974,7 +997,7 @@ int Filedata_access(uint64_t dev, uint64_t ino, int stream, uint64_t offset, uin
     need_add();
     Held h;
     Target t;
-    int r = find_target(h, dev, ino, stream, SHLOCK_SHARED, SHLOCK_EXCL, &t);
+    int r = find_target(h, dev, ino, stream, &t);
     if (r == -1) {
         Put_error(0xC0000034, 1, 33);
         return -2;
@@ -1009,7 +1032,7 @@ int Filedata_find(uint32_t id) {
         return 0;
     uint64_t ino = U(i).type == LM_U_OMODE ? U(i).u.omode.ino : U(i).u.stream.ino;
     Held h;
-    h.take(bucket(ino), SHLOCK_SHARED);
+    h.take(bucket(ino));
     const Ustruct &r = U(i);
     return (r.type == LM_U_STREAM || r.type == LM_U_OMODE) && r.ownid == id ? 1 : 0;
 }
@@ -1023,7 +1046,7 @@ int Filedata_oplock(int op, uint32_t enumid, uint64_t dev, uint64_t ino) {
     if (i >= nrecs())
         return -1;
     Held h;
-    h.take(bucket(ino), SHLOCK_EXCL);
+    h.take(bucket(ino));
     Ustruct &o = U(i);
     if (o.type != LM_U_OMODE) {
         OZK_TRACE("omodep->type not LM_U_OMODE, assume file was closed\n");
@@ -1041,7 +1064,7 @@ int Filedata_oplock(int op, uint32_t enumid, uint64_t dev, uint64_t ino) {
     int32_t f = file_of(s);
     if (f < 0)
         return -1;
-    h.take(bucket(U(f).u.file.ino), SHLOCK_EXCL);
+    h.take(bucket(U(f).u.file.ino));
     Ustruct &fi = U(f);
     if (op == 3)
         return int(fi.u.file.breaker);
@@ -1068,14 +1091,14 @@ int Filedata_checkoplock(uint64_t dev, uint64_t ino, int stream, const struct st
     need_init();
     (void)st;
     Held h;
-    h.take(bucket(ino), SHLOCK_EXCL);
+    h.take(bucket(ino));
     int32_t s = find_stream(dev, ino, stream);
     if (s < 0)
         return 0;
     int32_t f = file_of(s);
     if (f < 0)
         return 0;
-    h.take(bucket(U(f).u.file.ino), SHLOCK_EXCL);
+    h.take(bucket(U(f).u.file.ino));
     int dummy = 0;
     return oplock_check(s, f, brk, 0, cell ? cell : &dummy);
 }

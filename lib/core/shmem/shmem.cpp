@@ -5,22 +5,25 @@
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "svr5/rwlock.h"
-#include "svr5/signal.h"
 
 #include <atomic>
 #include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 static_assert(std::endian::native == std::endian::little,
@@ -75,15 +78,65 @@ uint32_t hdr(uint32_t off) {
         .load(std::memory_order_relaxed);
 }
 
-// One lock nap. With debugsignal yes, SIGUSR1 is let through while napping.
-void lock_nap(uint32_t ms) {
-    if (Ini_yes_value(INI_DEBUGSIGNAL)) {
-        svr5_nap(int(ms));
-        return;
-    }
+// The holder word is the lock: 0 free, else the holder's thread id, with kWaiters set while
+// some thread sleeps on it. Thread ids stay below 2^22, so the top bits are free.
+constexpr uint32_t kWaiters = 0x80000000u;
+constexpr uint32_t kOwnerMask = 0x3FFFFFFFu;
+
+// Sleeps in the kernel while *word holds val, at most ms milliseconds (the segment is shared
+// between processes: no private futex). False when the time ran out. With debugsignal yes,
+// SIGUSR1 is let through while sleeping.
+bool word_wait(uint32_t *word, uint32_t val, uint32_t ms) {
     struct timespec ts = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    sigset_t usr1, old;
+    bool sig = Ini_yes_value(INI_DEBUGSIGNAL);
+    if (sig) {
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        pthread_sigmask(SIG_UNBLOCK, &usr1, &old);
     }
+    long r = syscall(SYS_futex, word, FUTEX_WAIT, val, &ts, nullptr, 0);
+    int e = errno;
+    if (sig)
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return !(r != 0 && e == ETIMEDOUT);
+}
+
+void word_wake(uint32_t *word, int n) {
+    syscall(SYS_futex, word, FUTEX_WAKE, n, nullptr, nullptr, 0);
+}
+
+// True when /proc shows this process's own pid namespace (so its entries name our ids).
+bool proc_is_ours() {
+    char buf[32];
+    ssize_t n = readlink("/proc/self", buf, sizeof buf - 1);
+    if (n <= 0)
+        return false;
+    buf[n] = '\0';
+    return atol(buf) == long(getpid());
+}
+
+// False when no process or thread with this id runs any more. A killed process stays a zombie
+// until its parent reaps it, and signal 0 still reaches a zombie, so /proc tells.
+bool running(uint32_t tid) {
+    if (tid == 0)
+        return false;
+    if (kill(pid_t(tid), 0) != 0 && errno == ESRCH)
+        return false;
+    if (!proc_is_ours())
+        return true;
+    char path[40], buf[256];
+    snprintf(path, sizeof path, "/proc/%u/stat", tid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true; // gone meanwhile: the next wait's signal 0 tells
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return true;
+    buf[n] = '\0';
+    const char *rp = strrchr(buf, ')');
+    return !(rp && rp[1] == ' ' && (rp[2] == 'Z' || rp[2] == 'X'));
 }
 
 const char *now_text() {
@@ -93,110 +146,158 @@ const char *now_text() {
     return buf;
 }
 
-void bit_release(uint16_t &word) {
-    at(word).store(0, std::memory_order_release);
+struct Waits {
+    uint32_t napms, loops;
+    Waits() {
+        napms = Scnts ? hdr(SC_LOCKNAPMS) : 1;
+        loops = Scnts ? hdr(SC_LOCKLOOPS) : 0;
+        if (napms == 0)
+            napms = 1;
+    }
+};
+
+// The holder word is now ours: busy bit and counters follow it.
+void got_word(ShmemLock *l) {
+    at(l->busy).store(1, std::memory_order_relaxed);
 }
 
-// Waits for the busy bit of a lock (main variant).
+// Waits for the holder word (contended path). A waiter sleeps on the word until the holder
+// releases it, one nap at most; after a nap that ran out it looks whether the holder still
+// runs and takes a dead holder's word over at once. The loop count still bounds how long a
+// live holder is waited for before it is examined and reported.
+void grab_slow(ShmemLock *l, uint32_t self, uint32_t v) {
+    auto h = at(l->holder);
+    Waits w;
+    uint32_t tries = w.loops;
+    uint32_t cnt0 = at(l->lockcnt).load(std::memory_order_relaxed);
+    uint32_t want = self; // after a sleep, taken with kWaiters so its release wakes the next
+    for (;;) {
+        if (v == 0) {
+            if (h.compare_exchange_weak(v, want, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+                got_word(l);
+                return;
+            }
+            continue;
+        }
+        uint32_t owner = v & kOwnerMask;
+        if (owner == self) {
+            // Left over by this very thread (a task of it that never unlocked): take it back.
+            OZK_TRACE_TRY("My pid <%ld> owns the lock\n", long(self));
+            OZK_TRACE_TRY("Clearing the busy bit!\n");
+            at(l->state).store(SHLOCK_FREE, std::memory_order_relaxed);
+            got_word(l);
+            return;
+        }
+        if (!(v & kWaiters)) {
+            if (!h.compare_exchange_weak(v, v | kWaiters, std::memory_order_relaxed,
+                                         std::memory_order_relaxed))
+                continue;
+            v |= kWaiters;
+        }
+        want = self | kWaiters;
+        at(l->napcnt).fetch_add(1, std::memory_order_relaxed);
+        if (!word_wait(&l->holder, v, w.napms)) {
+            if (!running(owner)) {
+                if (h.compare_exchange_strong(v, want, std::memory_order_acquire,
+                                              std::memory_order_relaxed)) {
+                    int prev = Debug_chgstate(1);
+                    OZK_TRACE_TRY("grablock: owner pid %ld is gone\n", long(owner));
+                    OZK_TRACE_TRY("%s", now_text());
+                    OZK_TRACE_TRY("process not running!\n");
+                    Debug_chgstate(prev);
+                    at(l->state).store(SHLOCK_FREE, std::memory_order_relaxed);
+                    got_word(l);
+                    return;
+                }
+                continue;
+            }
+            if (tries > 0)
+                tries--;
+            if (tries == 0) {
+                uint32_t cnt = at(l->lockcnt).load(std::memory_order_relaxed);
+                if (cnt == cnt0) {
+                    int prev = Debug_chgstate(1);
+                    OZK_TRACE_TRY("grablock: loop timer expired\n");
+                    OZK_TRACE_TRY("%s", now_text());
+                    OZK_TRACE_TRY("\towner pid is %ld\n", long(owner));
+                    OZK_TRACE_TRY("\tlockcnt is %u\n", cnt);
+                    OZK_TRACE_TRY("Process still there\n");
+                    Debug_chgstate(prev);
+                }
+                cnt0 = cnt; // others made progress, or the holder was reported: count again
+                tries = w.loops;
+            }
+        }
+        v = h.load(std::memory_order_relaxed);
+    }
+}
+
 void grab(ShmemLock *l) {
-    for (;;) {
-        uint32_t cnt0 = at(l->lockcnt).load(std::memory_order_relaxed);
-        uint32_t tries = Scnts ? hdr(SC_LOCKLOOPS) : 0;
-        uint32_t napms = Scnts ? hdr(SC_LOCKNAPMS) : 1;
-        for (;;) {
-            if (set_lock(&l->busy) == 0) {
-                at(l->holder).store(me(), std::memory_order_relaxed);
-                return;
-            }
-            if (tries == 0)
-                break;
-            tries--;
-            if (at(l->holder).load(std::memory_order_relaxed) == me()) {
-                OZK_TRACE_TRY("My pid <%ld> owns the lock\n", long(me()));
-                OZK_TRACE_TRY("Clearing the busy bit!\n");
-                at(l->holder).store(0, std::memory_order_relaxed);
-                at(l->state).store(SHLOCK_FREE, std::memory_order_relaxed);
-                bit_release(l->busy);
-                continue;
-            }
-            at(l->napcnt).fetch_add(1, std::memory_order_relaxed);
-            lock_nap(napms);
-        }
-        if (at(l->lockcnt).load(std::memory_order_relaxed) != cnt0)
-            continue; // others are making progress
-        int prev = Debug_chgstate(1);
-        uint32_t owner = at(l->holder).load(std::memory_order_relaxed);
-        OZK_TRACE_TRY("grablock: loop timer expired\n");
-        OZK_TRACE_TRY("%s", now_text());
-        OZK_TRACE_TRY("\towner pid is %ld\n", long(owner));
-        OZK_TRACE_TRY("\tlockcnt is %u\n", at(l->lockcnt).load(std::memory_order_relaxed));
-        if (owner == 0) {
-            OZK_TRACE_TRY("Clearing the busy bit\n");
-            at(l->state).store(SHLOCK_FREE, std::memory_order_relaxed);
-            bit_release(l->busy);
-        } else if (kill(pid_t(owner), 0) != 0 && errno == ESRCH) {
-            OZK_TRACE_TRY("process not running!\n");
-            at(l->holder).store(0, std::memory_order_relaxed);
-            at(l->state).store(SHLOCK_FREE, std::memory_order_relaxed);
-            bit_release(l->busy);
-        } else {
-            OZK_TRACE_TRY("Process still there\n");
-        }
-        Debug_chgstate(prev);
+    uint32_t self = me();
+    uint32_t v = 0;
+    if (at(l->holder).compare_exchange_strong(v, self, std::memory_order_acquire,
+                                              std::memory_order_relaxed)) {
+        got_word(l);
+        return;
     }
+    grab_slow(l, self, v);
 }
 
-// Waits for the reader-count busy bit.
-void rgrab(ShmemLock *l) {
-    for (;;) {
-        uint32_t tries = Scnts ? hdr(SC_LOCKLOOPS) : 0;
-        uint32_t napms = Scnts ? hdr(SC_LOCKNAPMS) : 1;
-        for (;;) {
-            if (set_lock(&l->rbusy) == 0) {
-                at(l->rholder).store(me(), std::memory_order_relaxed);
-                return;
-            }
-            if (tries == 0)
-                break;
-            tries--;
-            if (at(l->rholder).load(std::memory_order_relaxed) == me()) {
-                OZK_TRACE_TRY("My pid <%ld> owns the READ lock\n", long(me()));
-                OZK_TRACE_TRY("Clearing the read busy bit!\n");
-                at(l->rholder).store(0, std::memory_order_relaxed);
-                bit_release(l->rbusy);
-                continue;
-            }
-            lock_nap(napms);
-        }
-        uint32_t owner = at(l->rholder).load(std::memory_order_relaxed);
-        OZK_TRACE_TRY("changereadcount: MaxNap timer expired\n");
-        OZK_TRACE_TRY("%s", now_text());
-        OZK_TRACE_TRY("Owner pid = %ld\n", long(owner));
-        if (owner == 0 || (kill(pid_t(owner), 0) != 0 && errno == ESRCH)) {
-            OZK_TRACE_TRY("pid not running!\n");
-            at(l->rholder).store(0, std::memory_order_relaxed);
-            bit_release(l->rbusy);
-        } else {
-            OZK_TRACE_TRY("pid still running.\n");
-        }
-    }
+void release_word(ShmemLock *l) {
+    at(l->busy).store(0, std::memory_order_relaxed);
+    if (at(l->holder).exchange(0, std::memory_order_release) & kWaiters)
+        word_wake(&l->holder, 1);
 }
 
-void change_readcount(ShmemLock *l, int delta) {
-    rgrab(l);
-    int32_t n = at(l->readcnt).load(std::memory_order_relaxed) + delta;
+// An exclusive taker holds the word and waits for the shared holders to leave; the last one
+// to leave wakes it (rbusy tells that it waits). Shared holders are counted, not recorded, so
+// one that died is found only after the loop count, and its count is then cleared.
+void wait_readers(ShmemLock *l) {
+    auto rc = at(l->readcnt);
+    if (rc.load(std::memory_order_seq_cst) == 0)
+        return;
+    Waits w;
+    at(l->rholder).store(me(), std::memory_order_relaxed);
+    at(l->rbusy).store(1, std::memory_order_seq_cst);
+    uint32_t tries = w.loops;
+    for (;;) {
+        int32_t n = rc.load(std::memory_order_seq_cst);
+        if (n == 0)
+            break;
+        if (tries == 0) {
+            int prev = Debug_chgstate(1);
+            OZK_TRACE_TRY("lock: readcnt is %d\n", n);
+            OZK_TRACE_TRY("%s", now_text());
+            OZK_TRACE_TRY("Clearing and continuing\n");
+            Debug_chgstate(prev);
+            rc.store(0, std::memory_order_relaxed);
+            break;
+        }
+        if (!word_wait(reinterpret_cast<uint32_t *>(&l->readcnt), uint32_t(n), w.napms))
+            tries--;
+    }
+    at(l->rbusy).store(0, std::memory_order_relaxed);
+    at(l->rholder).store(0, std::memory_order_relaxed);
+}
+
+void leave_shared(ShmemLock *l) {
+    int32_t n = at(l->readcnt).fetch_sub(1, std::memory_order_seq_cst) - 1;
     if (n < 0) {
         int prev = Debug_chgstate(1);
         OZK_TRACE_TRY("readcnt is %d!, setting to 0\n", n);
         OZK_TRACE_TRY("%s", now_text());
         Debug_chgstate(prev);
+        at(l->readcnt).fetch_add(-n, std::memory_order_relaxed);
         n = 0;
     }
-    at(l->readcnt).store(n, std::memory_order_relaxed);
-    if (n == 0)
-        at(l->state).store(SHLOCK_FREE, std::memory_order_relaxed);
-    at(l->rholder).store(0, std::memory_order_relaxed);
-    bit_release(l->rbusy);
+    if (n != 0)
+        return;
+    // Only a shared state becomes free: an exclusive taker may already have set its own.
+    uint32_t st = SHLOCK_SHARED;
+    at(l->state).compare_exchange_strong(st, SHLOCK_FREE, std::memory_order_relaxed);
+    if (at(l->rbusy).load(std::memory_order_seq_cst))
+        word_wake(reinterpret_cast<uint32_t *>(&l->readcnt), INT32_MAX);
 }
 
 uid_t owner_uid() {
@@ -228,7 +329,49 @@ void set_owner_mode(int id) {
     abort();
 }
 
-// Makes the segment (exclusively, replacing an old one of ours) and returns its id.
+// The last bytes of the segment, past every area, carry the stamp of the installation that
+// made it: the root directory's device and inode, which ftok folds into a few bits of the key.
+constexpr size_t kStampSize = 64;
+constexpr char kStampMagic[8] = {'O', 'Z', 'K', 'R', 'O', 'O', 'T', '1'};
+
+bool root_id(uint64_t *dev, uint64_t *ino) {
+    struct stat st;
+    if (stat(getozkpath(), &st) != 0)
+        return false;
+    *dev = uint64_t(st.st_dev);
+    *ino = uint64_t(st.st_ino);
+    return true;
+}
+
+void put_stamp(unsigned char *seg, size_t size) {
+    unsigned char *p = seg + size - kStampSize;
+    uint64_t dev = 0, ino = 0;
+    root_id(&dev, &ino);
+    memcpy(p, kStampMagic, 8);
+    memcpy(p + 8, &dev, 8);
+    memcpy(p + 16, &ino, 8);
+}
+
+// True when the segment carries this installation's stamp.
+bool stamped_ours(int id, size_t size) {
+    uint64_t dev, ino;
+    if (size < kStampSize || !root_id(&dev, &ino))
+        return false;
+    void *addr = shmat(id, nullptr, SHM_RDONLY);
+    if (addr == reinterpret_cast<void *>(-1))
+        return false;
+    const unsigned char *p = static_cast<const unsigned char *>(addr) + size - kStampSize;
+    uint64_t d, i;
+    memcpy(&d, p + 8, 8);
+    memcpy(&i, p + 16, 8);
+    bool ours = memcmp(p, kStampMagic, 8) == 0 && d == dev && i == ino;
+    shmdt(addr);
+    return ours;
+}
+
+// Makes the segment exclusively and returns its id, or -1. An old segment with the key is
+// replaced only when this installation made it and no process has it attached: a key shared
+// with another installation (ftok keys collide) or a segment in use is never removed.
 int make_segment(size_t size) {
     key_t key = key_t(Shmem_key());
     for (int failures = 0;;) {
@@ -245,6 +388,20 @@ int make_segment(size_t size) {
             if (ds.shm_perm.uid != owner_uid()) {
                 OZK_TRACE_TRY("Not our shared memory, can't resize\n");
                 die();
+            }
+            bool ours = stamped_ours(old, size_t(ds.shm_segsz));
+            if (!ours || ds.shm_nattch != 0) {
+                char msg[200];
+                snprintf(msg, sizeof msg,
+                         "Shmem_create: key 0x%08x is held by %s (creator pid %d, %lu "
+                         "attached); not removed\n",
+                         unsigned(key),
+                         ours ? "a segment of this installation in use"
+                              : "the segment of another installation",
+                         int(ds.shm_cpid), (unsigned long)ds.shm_nattch);
+                OZK_TRACE_TRY("%s", msg);
+                fputs(msg, stderr);
+                return -1;
             }
             if (shmctl(old, IPC_RMID, nullptr) != 0) {
                 OZK_TRACE_TRY("shmctl( RMID ) errno %d\n", errno);
@@ -358,12 +515,14 @@ int Shmem_create(int MaxVCs, int MaxClients, int NumCIStructs, int NumHashTables
         return -1;
     long long bytes = Shmem_size(int(maxvcs), NumCIStructs, NumHashTables, NumUStructs,
                                  NumSERVER_SESSION, NumCLIENT_SESSION, int(slots));
-    if (bytes < 0 || bytes > 0x7FFFFFFFLL - 4096) {
+    if (bytes < 0 || bytes > 0x7FFFFFFFLL - 4096 - (long long)kStampSize) {
         OZK_TRACE_TRY("Shmem_create: size %lld out of range\n", bytes);
         return -1;
     }
-    size_t size = size_t((bytes + 4095) / 4096 * 4096);
+    size_t size = size_t((bytes + kStampSize + 4095) / 4096 * 4096);
     int id = make_segment(size);
+    if (id < 0)
+        return -1;
     set_owner_mode(id);
     void *addr = shmat(id, nullptr, 0);
     if (addr == reinterpret_cast<void *>(-1)) {
@@ -374,6 +533,7 @@ int Shmem_create(int MaxVCs, int MaxClients, int NumCIStructs, int NumHashTables
     }
     auto *h = static_cast<unsigned char *>(addr);
     memset(h, 0, size);
+    put_stamp(h, size);
     uint32_t loops = uint32_t((long long)MaxLockNapTimeInSeconds * 1000 / LockNapInMSec);
     long long perproc = maxvcs / (slots - 1 > 0 ? slots - 1 : 1) + 1;
     if (perproc < MinVCsPerProc)
@@ -514,9 +674,10 @@ void Shmem_setglob(unsigned char **acnts, unsigned char **ustructs, unsigned cha
 }
 
 void Shmem_lockinit(struct ShmemLock *l) {
+    // The holder word is the lock itself, so it starts at 0 (free), not at the caller's id.
     at(l->busy).store(0, std::memory_order_relaxed);
     l->marker = 'L';
-    at(l->holder).store(me(), std::memory_order_relaxed);
+    at(l->holder).store(0, std::memory_order_relaxed);
     at(l->readcnt).store(0, std::memory_order_relaxed);
     at(l->rbusy).store(0, std::memory_order_relaxed);
     at(l->rholder).store(0, std::memory_order_relaxed);
@@ -527,42 +688,27 @@ void Shmem_lockinit(struct ShmemLock *l) {
 
 void Shmem_lock(struct ShmemLock *l, int mode) {
     grab(l);
+    // Counted while the word is held, so a plain increment is exact.
+    at(l->lockcnt)
+        .store(at(l->lockcnt).load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (mode == SHLOCK_SHARED) {
-        change_readcount(l, 1);
+        at(l->readcnt).fetch_add(1, std::memory_order_seq_cst);
         at(l->state).store(SHLOCK_SHARED, std::memory_order_relaxed);
-        at(l->holder).store(0, std::memory_order_relaxed);
-        bit_release(l->busy);
+        release_word(l);
     } else {
-        uint32_t tries = Scnts ? hdr(SC_LOCKLOOPS) : 0;
-        uint32_t napms = Scnts ? hdr(SC_LOCKNAPMS) : 1;
-        while (at(l->readcnt).load(std::memory_order_acquire) != 0 && tries > 0) {
-            tries--;
-            lock_nap(napms);
-        }
-        int32_t rc = at(l->readcnt).load(std::memory_order_acquire);
-        if (rc != 0) {
-            int prev = Debug_chgstate(1);
-            OZK_TRACE_TRY("lock: readcnt is %d\n", rc);
-            OZK_TRACE_TRY("%s", now_text());
-            OZK_TRACE_TRY("Clearing and continuing\n");
-            Debug_chgstate(prev);
-            at(l->readcnt).store(0, std::memory_order_relaxed);
-            at(l->rholder).store(0, std::memory_order_relaxed);
-            bit_release(l->rbusy);
-        }
+        wait_readers(l);
         at(l->state).store(SHLOCK_EXCL, std::memory_order_relaxed);
     }
-    at(l->lockcnt).fetch_add(1, std::memory_order_relaxed);
 }
 
 void Shmem_unlock(struct ShmemLock *l) {
+    // While the state is exclusive no shared holder can have entered (each needs the word).
     uint32_t st = at(l->state).load(std::memory_order_relaxed);
-    if (st == SHLOCK_SHARED) {
-        change_readcount(l, -1);
-    } else if (st == SHLOCK_EXCL) {
+    if (st == SHLOCK_EXCL && at(l->holder).load(std::memory_order_relaxed) != 0) {
         at(l->state).store(SHLOCK_FREE, std::memory_order_relaxed);
-        at(l->holder).store(0, std::memory_order_relaxed);
-        bit_release(l->busy);
+        release_word(l);
+    } else if (at(l->readcnt).load(std::memory_order_relaxed) != 0 || st == SHLOCK_SHARED) {
+        leave_shared(l);
     }
 }
 

@@ -345,6 +345,95 @@ TEST_F(Filedata, CleanupOfAKilledServerProcess) {
     close(pipefd[1]);
 }
 
+// A server process killed while it holds a bucket lock or the pool lock stalls nobody: the next
+// open takes the lock over. The loop count is an hour here, so only the dead-holder check can
+// let the opens through.
+TEST_F(Filedata, KilledLockHolderStallsNobody) {
+    TearDown();
+    ASSERT_EQ(Shmem_create(20, 10, 4, 8, 200, 2, 2, 1, 3600, 1, 10), 0);
+    ASSERT_EQ(Shmem_attach(), 0);
+    Filedata_init();
+    const uint64_t ino = 13;
+    ShmemLock *locks[] = {
+        reinterpret_cast<ShmemLock *>(HashTable + (ino & 7) * HASHBUCKET_SIZE + 8),
+        Shmem_hdrlock(SC_USTRUCT_LOCK)};
+    uint16_t hndl = 1;
+    for (ShmemLock *l : locks) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t p = ozktest::start_child([&] {
+            Filedata_init();
+            if (open(ino, 0x40, 2, 50) < 0)
+                return 1;
+            Shmem_lock(l, SHLOCK_EXCL);
+            char c = 1;
+            if (write(fds[1], &c, 1) != 1)
+                return 2;
+            for (;;)
+                pause();
+            return 0;
+        });
+        close(fds[1]);
+        char c;
+        ASSERT_EQ(read(fds[0], &c, 1), 1);
+        close(fds[0]);
+        kill(p, SIGKILL);
+        ozktest::wait_child(p);
+        EXPECT_GE(open(ino, 0x40, 1, hndl), 0);
+        int opens = -1, nlocks = -1;
+        Filedata_cleanup(uint32_t(p), &opens, &nlocks);
+        EXPECT_EQ(opens, 1);
+        EXPECT_GE(Filedata_delete(1, ino, 0, hndl, 1, nullptr), 0);
+        EXPECT_EQ(l->holder, 0u);
+        hndl++;
+    }
+}
+
+// The clean-up of a dead process names the oplock holders that openers wait for, and the
+// file keeps no oplock of the dead holder.
+TEST_F(Filedata, CleanupNamesTheOplocksOpenersWaitFor) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = ozktest::start_child([&] {
+        Filedata_init();
+        struct stat st = file_stat(1, 95);
+        int cell = 2, nr = 0; // batch
+        bool ok = Filedata_add(1, 95, 0, &st, 5, 0x42, 2, 7, &cell, nullptr, &nr, 0) >= 0 &&
+                  cell == 2 && open(96, 0x42, 2, 6) >= 0; // no oplock on the second
+        char c = ok ? 'y' : 'n';
+        if (write(fds[1], &c, 1) != 1)
+            return 1;
+        for (;;)
+            pause();
+        return 0;
+    });
+    char c = 0;
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    uint32_t holder = 0;
+    ASSERT_EQ(Filedata_infodevino(1, 95, 0, 2, 5, &holder, nullptr, nullptr), 0);
+    // Another opener meets the batch oplock and asks for its break.
+    struct stat st = file_stat(1, 95);
+    int cell = 0, nores = 0;
+    EXPECT_EQ(Filedata_add(1, 95, 0, &st, 9, 0x42, 1, 7, &cell, count_break, &nores, 0), -1);
+    EXPECT_EQ(uint32_t(cell), holder);
+    kill(child, SIGKILL);
+    ozktest::wait_child(child);
+    std::vector<uint32_t> ids;
+    int opens = 0, locks = 0;
+    Filedata_cleanupwake(
+        uint32_t(child), &opens, &locks,
+        [](uint32_t id, void *arg) { static_cast<std::vector<uint32_t> *>(arg)->push_back(id); },
+        &ids);
+    EXPECT_EQ(opens, 2);
+    EXPECT_EQ(ids, std::vector<uint32_t>{holder});
+    cell = 0;
+    EXPECT_EQ(Filedata_checkoplock(1, 95, 0, &st, &cell, nullptr), 0);
+    EXPECT_GE(Filedata_add(1, 95, 0, &st, 9, 0x42, 1, 7, &cell, count_break, &nores, 0), 0);
+    close(fds[0]);
+    close(fds[1]);
+}
+
 TEST_F(Filedata, StreamsOfOneFile) {
     struct stat st = file_stat(1, 110);
     int cell = 0, nores = 0;

@@ -119,6 +119,11 @@ int Filedata_infodevino(uint64_t dev, uint64_t ino, int stream, uint32_t treekey
                         uint32_t *enumid, uint16_t *mode, uint16_t *lockcount);
 int Filedata_infoenumid(uint32_t enumid, uint32_t *pid, uint32_t *treekey, uint16_t *hndl);
 void Filedata_cleanup(uint32_t pid, int *opens, int *locks);
+// Filedata_cleanup that also names, to waiting (called once the table is unlocked), the enumid
+// of every removed open that held an exclusive or batch oplock with a break pending: openers
+// of other processes wait for those ids and retry when woken.
+typedef void (*Filedata_idfn)(uint32_t enumid, void *arg);
+void Filedata_cleanupwake(uint32_t pid, int *opens, int *locks, Filedata_idfn waiting, void *arg);
 int Filedata_notopen(uint64_t dev, uint64_t ino, int stream, uint32_t treekey, uint16_t cpid);
 int Filedata_writecnt(uint64_t dev, uint64_t ino, int stream, uint32_t *counter, int op);
 Filedata_l2fn Filedata_setfunc(Filedata_l2fn fn);

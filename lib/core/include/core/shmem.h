@@ -8,18 +8,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The lock record (32 bytes).
+// The lock record (32 bytes). The holder word is the lock: waiters sleep on it in the kernel
+// (futex) and a holder that died is found by its id and taken over.
 struct ShmemLock {
-    uint16_t busy;  // bit 0 while a process holds the lock word
+    uint16_t busy;  // bit 0 while a thread holds the holder word (shown, not used to lock)
     uint8_t marker; // 'L'
     uint8_t unused1;
-    uint32_t holder; // thread id holding the busy bit, 0 when released
-    int32_t readcnt; // shared holders
-    uint16_t rbusy;  // reader-count busy word
+    uint32_t holder; // thread id of the holder, 0 when free; bit 31 while others sleep on it
+    int32_t readcnt; // shared holders; an exclusive taker sleeps on it until it is 0
+    uint16_t rbusy;  // 1 while an exclusive taker waits for the shared holders to leave
     uint16_t unused2;
-    uint32_t rholder; // holder of the reader-count busy bit
+    uint32_t rholder; // that exclusive taker
     uint32_t lockcnt; // every Shmem_lock
-    uint32_t napcnt;  // every nap while waiting for the busy bit
+    uint32_t napcnt;  // every sleep while waiting for the holder word
     uint32_t state;   // SHLOCK_SHARED, SHLOCK_EXCL, SHLOCK_FREE
 };
 static_assert(sizeof(ShmemLock) == 32);
@@ -64,7 +65,11 @@ extern uint32_t Bogus_audbitmap;
 
 // Creates and initialises the segment, then detaches it. 0; -1 (with a trace line) for counts
 // the layout cannot take: LockNapInMSec or MaxVCsPerProc below 1, a negative count, NumUStructs
-// above 32767, a size past 2 GiB. Creation failures end the process (abort) after a trace line.
+// above 32767, a size past 2 GiB; -1 also (with a trace line and a line on stderr naming the key
+// and the creator's pid) when the key is held by another installation's segment or by a segment
+// of this one that processes still have attached: neither is removed. An old segment of this
+// installation that nobody has attached is replaced. Other creation failures end the process
+// (abort) after a trace line.
 int Shmem_create(int MaxVCs, int MaxClients, int NumCIStructs, int NumHashTables, int NumUStructs,
                  int NumSERVER_SESSION, int NumCLIENT_SESSION, int LockNapInMSec,
                  int MaxLockNapTimeInSeconds, int MinVCsPerProc, int MaxVCsPerProc);
@@ -82,7 +87,10 @@ void Shmem_setglob(unsigned char **acnts, unsigned char **ustructs, unsigned cha
                    unsigned char **clientsession, unsigned char **end, uint32_t **bogus_audbitmap);
 
 void Shmem_lockinit(struct ShmemLock *lock);
-// mode 1 shared, 2 exclusive. Waits never fail: a dead holder is cleared after the loop count.
+// mode 1 shared, 2 exclusive. Waits never fail. A waiter sleeps until the holder releases,
+// LockNapInMSec at most at a time; an exclusive holder that died is taken over after the first
+// such wait, a live one is reported after the loop count. A shared holder that died is only
+// counted, so its count is cleared after the loop count.
 void Shmem_lock(struct ShmemLock *lock, int mode);
 void Shmem_unlock(struct ShmemLock *lock);
 // Atomic test-and-set of bit 0: 0 when it was clear and is now set, 1 when it was already set.

@@ -15,11 +15,25 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// ftok as the C library computes it, or one key for every root while a test forces it: two
+// installations whose keys collide.
+key_t forced_key = -1;
+extern "C" key_t ftok(const char *path, int proj) {
+    if (forced_key != -1)
+        return forced_key;
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return -1;
+    return key_t(uint32_t(st.st_ino & 0xFFFF) | uint32_t((st.st_dev & 0xFF) << 16) |
+                 (uint32_t(proj & 0xFF) << 24));
+}
 
 namespace {
 
@@ -63,9 +77,9 @@ protected:
         if (id >= 0)
             shmctl(id, IPC_RMID, nullptr);
     }
-    // MaxVCs 100, MaxClients 100 ... MaxVCsPerProc 30; nap 1 ms, 1 s of naps.
-    void create(int ustructs = 50) {
-        ASSERT_EQ(Shmem_create(100, 100, 20, 16, ustructs, 6, 5, 1, 1, 2, 30), 0);
+    // MaxVCs 100, MaxClients 100 ... MaxVCsPerProc 30; by default waits of 1 ms, 1 s of them.
+    void create(int ustructs = 50, int napms = 1, int napsecs = 1) {
+        ASSERT_EQ(Shmem_create(100, 100, 20, 16, ustructs, 6, 5, napms, napsecs, 2, 30), 0);
     }
 };
 
@@ -222,6 +236,75 @@ TEST_F(Shmem, ForeignSegmentEndsCreation) {
     EXPECT_EQ(shmget(key_t(Shmem_key()), 0, 0), id); // left alone
 }
 
+// Two roots forced onto one key: creation never removes the other installation's segment,
+// live or not, nor one of its own that a process still has attached; it fails naming the key
+// and the creator. Its own segment that nobody has attached is replaced.
+TEST_F(Shmem, KeySharedWithAnotherInstallation) {
+    trace_to_root();
+    std::string other = ozktest::root() + "/other";
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    forced_key = ftok(ozktest::root().c_str(), 'L') ^ 0x5A5A; // apart from the other tests' keys
+    struct Unforce {
+        ~Unforce() {
+            int id = shmget(forced_key, 0, 0);
+            if (id >= 0)
+                shmctl(id, IPC_RMID, nullptr);
+            forced_key = -1;
+        }
+    } unforce;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    // The other installation creates its segment and keeps it attached.
+    pid_t b = ozktest::start_child([&] {
+        setenv("OZK_ROOT", other.c_str(), 1);
+        if (Shmem_create(100, 100, 20, 16, 50, 6, 5, 1, 1, 2, 30) != 0 || Shmem_attach() != 0)
+            return 1;
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1)
+            return 2;
+        for (;;)
+            pause();
+        return 0;
+    });
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    int theirs = shmget(forced_key, 0, 0);
+    ASSERT_GE(theirs, 0);
+    char want[64];
+    snprintf(want, sizeof want, "key 0x%08x is held", unsigned(forced_key));
+    std::string pidtext = "creator pid " + std::to_string(b);
+    auto create_in_child = [&] {
+        return ozktest::run_in_child(
+            [] { return Shmem_create(100, 100, 20, 16, 50, 6, 5, 1, 1, 2, 30) == 0 ? 0 : 1; });
+    };
+    // Live, then with its creator gone and nothing attached: refused both times.
+    for (bool live : {true, false}) {
+        SCOPED_TRACE(live ? "attached" : "unattached");
+        if (!live) {
+            kill(b, SIGKILL);
+            ozktest::wait_child(b);
+        }
+        EXPECT_EQ(ozktest::exit_code(create_in_child()), 1);
+        EXPECT_EQ(shmget(forced_key, 0, 0), theirs);
+        EXPECT_TRUE(trace_has(want));
+        EXPECT_TRUE(trace_has(pidtext + ","));
+        EXPECT_TRUE(trace_has("the segment of another installation"));
+    }
+    // Our own segment, attached here: refused; detached: replaced.
+    ASSERT_EQ(shmctl(theirs, IPC_RMID, nullptr), 0);
+    ASSERT_EQ(ozktest::exit_code(create_in_child()), 0);
+    ASSERT_EQ(Shmem_attach(), 0);
+    int ours = shmget(forced_key, 0, 0);
+    EXPECT_EQ(ozktest::exit_code(create_in_child()), 1);
+    EXPECT_TRUE(trace_has("a segment of this installation in use"));
+    EXPECT_EQ(shmget(forced_key, 0, 0), ours);
+    Shmem_detach();
+    EXPECT_EQ(ozktest::exit_code(create_in_child()), 0);
+    EXPECT_NE(shmget(forced_key, 0, 0), ours);
+}
+
 TEST_F(Shmem, ExclusiveLockCountsExactlyAcrossProcesses) {
     create();
     ASSERT_EQ(Shmem_attach(), 0);
@@ -245,35 +328,146 @@ TEST_F(Shmem, ExclusiveLockCountsExactlyAcrossProcesses) {
     EXPECT_EQ(l->busy, 0);
 }
 
-TEST_F(Shmem, DeadHoldersAreClearedAfterTheLoopCount) {
+constexpr uint32_t kOwner = 0x3FFFFFFF; // the holder word without its waiters bit
+
+// A child that takes the lock and waits to be killed; returns once it holds it.
+pid_t holder_child(ShmemLock *l, int mode) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    pid_t p = ozktest::start_child([=] {
+        close(fds[0]);
+        Shmem_lock(l, mode);
+        char c = 1;
+        if (write(fds[1], &c, 1) != 1)
+            return 1;
+        for (;;)
+            pause();
+        return 0;
+    });
+    close(fds[1]);
+    char c;
+    if (read(fds[0], &c, 1) != 1)
+        p = -1;
+    close(fds[0]);
+    return p;
+}
+
+// Each dead exclusive holder is taken over once a wait finds it gone, long before the loop
+// count (an hour here, so a test that relied on it would hang): a holder that exited and was
+// reaped, and one killed and still a zombie. A second lock by the holder takes it over.
+TEST_F(Shmem, DeadExclusiveHoldersAreTakenOverAtOnce) {
+    trace_to_root();
+    create(50, 1, 3600);
+    ASSERT_EQ(Shmem_attach(), 0);
+    ShmemLock *l = Shmem_hdrlock(SC_SERVERSESSION_LOCK);
+    for (bool reap : {true, false}) {
+        SCOPED_TRACE(reap ? "reaped" : "zombie");
+        Shmem_lockinit(l);
+        pid_t p = holder_child(l, SHLOCK_EXCL);
+        ASSERT_GT(p, 0);
+        EXPECT_EQ(l->holder & kOwner, uint32_t(p));
+        EXPECT_EQ(l->busy, 1);
+        kill(p, SIGKILL);
+        siginfo_t si{};
+        if (reap)
+            ozktest::wait_child(p);
+        else
+            waitid(P_PID, id_t(p), &si, WEXITED | WNOWAIT); // dead, not yet reaped
+        Shmem_lock(l, SHLOCK_EXCL);
+        EXPECT_GT(l->napcnt, 0u);
+        EXPECT_EQ(l->holder & kOwner, uint32_t(getpid()));
+        EXPECT_EQ(l->state, uint32_t(SHLOCK_EXCL));
+        uint32_t naps = l->napcnt;
+        Shmem_lock(l, SHLOCK_EXCL);
+        EXPECT_EQ(l->napcnt, naps);
+        Shmem_unlock(l);
+        EXPECT_EQ(l->state, uint32_t(SHLOCK_FREE));
+        EXPECT_EQ(l->holder, 0u);
+        EXPECT_EQ(l->busy, 0);
+        if (!reap)
+            ozktest::wait_child(p);
+    }
+    EXPECT_TRUE(trace_has("process not running!"));
+}
+
+// A waiter sleeps until the holder releases, not for a nap: with waits of an hour (and a
+// thousand of them before the loop count) the lock passes to a sleeping waiter as soon as it
+// is released.
+TEST_F(Shmem, ReleaseWakesTheSleepingWaiter) {
+    create(50, 3600 * 1000, 3600 * 1000);
+    ASSERT_EQ(Shmem_attach(), 0);
+    ShmemLock *l = Shmem_hdrlock(SC_CLIENTINFO_LOCK);
+    Shmem_lock(l, SHLOCK_EXCL);
+    pid_t w = ozktest::start_child([=] {
+        Shmem_lock(l, SHLOCK_EXCL);
+        Shmem_unlock(l);
+        return 0;
+    });
+    // The waiter marks the word before it sleeps.
+    while (!(std::atomic_ref<uint32_t>(l->holder).load() & 0x80000000u))
+        sched_yield();
+    Shmem_unlock(l);
+    EXPECT_EQ(ozktest::wait_child(w), 0);
+    EXPECT_EQ(l->holder, 0u);
+    EXPECT_EQ(l->lockcnt, 2u);
+
+    // The same for an exclusive taker that waits for a shared holder to leave.
+    Shmem_lock(l, SHLOCK_SHARED);
+    w = ozktest::start_child([=] {
+        Shmem_lock(l, SHLOCK_EXCL);
+        bool alone = l->readcnt == 0;
+        Shmem_unlock(l);
+        return alone ? 0 : 1;
+    });
+    while (!std::atomic_ref<uint16_t>(l->rbusy).load())
+        sched_yield();
+    Shmem_unlock(l);
+    EXPECT_EQ(ozktest::wait_child(w), 0);
+    EXPECT_EQ(l->state, uint32_t(SHLOCK_FREE));
+}
+
+// Readers and writers across processes: a writer changes two words under the lock, a reader
+// must never see them differ.
+TEST_F(Shmem, SharedHoldersExcludeWriters) {
+    create();
+    ASSERT_EQ(Shmem_attach(), 0);
+    ShmemLock *l = Shmem_hdrlock(SC_CLIENTINFO_LOCK);
+    unsigned char *a = Clientinfo, *b = Clientinfo + 4;
+    std::vector<pid_t> kids;
+    for (int k = 0; k < 4; k++)
+        kids.push_back(ozktest::start_child([=] {
+            for (int i = 0; i < 5000; i++) {
+                if (k % 2 == 0) {
+                    Shmem_lock(l, SHLOCK_EXCL);
+                    shm_put32(a, shm_get32(a) + 1);
+                    shm_put32(b, shm_get32(b) + 1);
+                    Shmem_unlock(l);
+                } else {
+                    Shmem_lock(l, SHLOCK_SHARED);
+                    bool same = shm_get32(a) == shm_get32(b);
+                    Shmem_unlock(l);
+                    if (!same)
+                        return 1;
+                }
+            }
+            return 0;
+        }));
+    for (pid_t p : kids)
+        EXPECT_EQ(ozktest::wait_child(p), 0);
+    EXPECT_EQ(shm_get32(a), 10000u);
+    EXPECT_EQ(l->readcnt, 0);
+    EXPECT_EQ(l->state, uint32_t(SHLOCK_FREE));
+    EXPECT_EQ(l->holder, 0u);
+}
+
+// A shared holder is only counted: one that died is cleared after the loop count.
+TEST_F(Shmem, DeadSharedHolderIsClearedAfterTheLoopCount) {
     trace_to_root();
     create();
     ASSERT_EQ(Shmem_attach(), 0);
     ShmemLock *l = Shmem_hdrlock(SC_SERVERSESSION_LOCK);
-    // A holder that exits with the lock held exclusively.
     pid_t p = ozktest::start_child([=] {
-        Shmem_lock(l, SHLOCK_EXCL);
-        _exit(0);
-        return 0;
-    });
-    ozktest::wait_child(p);
-    EXPECT_EQ(l->holder, uint32_t(p));
-    auto t0 = std::chrono::steady_clock::now();
-    Shmem_lock(l, SHLOCK_EXCL);
-    auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(took, std::chrono::seconds(10));
-    EXPECT_GT(l->napcnt, 0u);
-    EXPECT_EQ(l->holder, uint32_t(getpid()));
-    EXPECT_TRUE(trace_has("process not running!"));
-    // A second lock by the holder takes it over at once.
-    uint32_t naps = l->napcnt;
-    Shmem_lock(l, SHLOCK_EXCL);
-    EXPECT_EQ(l->napcnt, naps);
-    Shmem_unlock(l);
-    EXPECT_EQ(l->state, uint32_t(SHLOCK_FREE));
-
-    // A reader that dies without unlocking: the writer resets its count.
-    p = ozktest::start_child([=] {
         Shmem_lock(l, SHLOCK_SHARED);
         _exit(0);
         return 0;

@@ -1,7 +1,7 @@
 // The registry parameter loader: lanman.ini words, fifteen tables of DWORD parameters, the
 // server comment, the EA file prefix, the mapping separator and the administrator ids, all into
 // the current Scnts block; LMCompatibilityLevel goes back into lanman.ini.
-#include "toolscommon/regparm.h"
+#include "secstore/regparm.h"
 
 #include "core/alloc.h"
 #include "core/debug.h"
@@ -55,129 +55,129 @@ const char kFileService[] = QS "FileServiceParameters";
 const char kNetAdmin[] = QS "NetAdminParameters";
 
 const REGPARM_ENTRY kLsaRows[] = {
-    {"RestrictAnonymous", 0, kNoMax, 0, RP_RESTRICTANONYMOUS},
-    {"LMCompatibilityLevel", 0, 5, 0, RP_LMCOMPATIBILITYLEVEL},
+    {"RestrictAnonymous", 0, kNoMax, 0, SC_RESTRICTANONYMOUS},
+    {"LMCompatibilityLevel", 0, 5, 0, SC_LMCOMPATIBILITYLEVEL},
 };
 const REGPARM_ENTRY kReplicatorRows[] = {
-    {"Replicate", 1, 3, 2, RP_REPLICATE},
+    {"Replicate", 1, 3, 2, SC_REPLICATE},
 };
 const REGPARM_ENTRY kAppLogRows[] = {
-    {"MaxSize", 1024, kNoMax, 524288, RP_APPLOG_MAXSIZE},
-    {"Retention", 0, kNoMax, 604800, RP_APPLOG_RETENTION},
+    {"MaxSize", 1024, kNoMax, 524288, SC_APPLOG_MAXSIZE},
+    {"Retention", 0, kNoMax, 604800, SC_APPLOG_RETENTION},
 };
 const REGPARM_ENTRY kSysLogRows[] = {
-    {"MaxSize", 1024, kNoMax, 524288, RP_SYSLOG_MAXSIZE},
-    {"Retention", 0, kNoMax, 604800, RP_SYSLOG_RETENTION},
+    {"MaxSize", 1024, kNoMax, 524288, SC_SYSLOG_MAXSIZE},
+    {"Retention", 0, kNoMax, 604800, SC_SYSLOG_RETENTION},
 };
 const REGPARM_ENTRY kSecLogRows[] = {
-    {"MaxSize", 1024, kNoMax, 524288, RP_SECLOG_MAXSIZE},
-    {"Retention", 0, kNoMax, 604800, RP_SECLOG_RETENTION},
+    {"MaxSize", 1024, kNoMax, 524288, SC_SECLOG_MAXSIZE},
+    {"Retention", 0, kNoMax, 604800, SC_SECLOG_RETENTION},
 };
 const REGPARM_ENTRY kVersionRows[] = {
-    {"MajorVersion", 0, kNoMax, 4, RP_MAJORVERSION},
-    {"MinorVersion", 0, kNoMax, 0, RP_MINORVERSION},
+    {"MajorVersion", 0, kNoMax, 4, SC_MAJORVERSION},
+    {"MinorVersion", 0, kNoMax, 0, SC_MINORVERSION},
 };
 const REGPARM_ENTRY kAlerterRows[] = {
-    {"CountNotOnNetworkCache", 0, kNoMax, 10, RP_COUNTNOTONNETWORKCACHE},
-    {"NotOnNetworkCacheTimeout", 0, kNoMax, 120, RP_NOTONNETWORKCACHETIMEOUT},
-    {"IncludeMessageHeader", 0, kNoMax, 0, RP_INCLUDEMESSAGEHEADER},
+    {"CountNotOnNetworkCache", 0, kNoMax, 10, SC_COUNTNOTONNETWORKCACHE},
+    {"NotOnNetworkCacheTimeout", 0, kNoMax, 120, SC_NOTONNETWORKCACHETIMEOUT},
+    {"IncludeMessageHeader", 0, kNoMax, 0, SC_INCLUDEMESSAGEHEADER},
 };
 const REGPARM_ENTRY kBrowserRows[] = {
-    {"MasterUpdate", 60, kNoMax, 720, RP_MASTERUPDATE},
-    {"BackupUpdate", 60, kNoMax, 720, RP_BACKUPUPDATE},
-    {"BackupRecovery", 60, kNoMax, 1800, RP_BACKUPRECOVERY},
-    {"MoreLog", 0, kNoMax, 0, RP_MORELOG},
+    {"MasterUpdate", 60, kNoMax, 720, SC_MASTERUPDATE},
+    {"BackupUpdate", 60, kNoMax, 720, SC_BACKUPUPDATE},
+    {"BackupRecovery", 60, kNoMax, 1800, SC_BACKUPRECOVERY},
+    {"MoreLog", 0, kNoMax, 0, SC_MORELOG},
 };
 const REGPARM_ENTRY kNetlogonRows[] = {
-    {"Pulse", 60, 3600, 300, RP_PULSE},
-    {"Randomize", 5, 120, 30, RP_RANDOMIZE},
-    {"RelogonDelay", 1, kNoMax, 2, RP_RELOGONDELAY},
-    {"LogonQuery", 60, kNoMax, 900, RP_LOGONQUERY},
-    {"QueryDelay", 1, kNoMax, 2, RP_QUERYDELAY},
-    {"RefusePasswordChange", 0, 1, 0, RP_REFUSEPASSWORDCHANGE},
-    {"DisablePasswordChange", 0, 1, 0, RP_DISABLEPASSWORDCHANGE},
-    {"SsiPasswdAge", 86400, kNoMax, 604800, RP_SSIPASSWDAGE},
-    {"MaximumPasswordAge", 1, 1000000, 7, RP_MAXIMUMPASSWORDAGE},
+    {"Pulse", 60, 3600, 300, SC_PULSE},
+    {"Randomize", 5, 120, 30, SC_RANDOMIZE},
+    {"RelogonDelay", 1, kNoMax, 2, SC_RELOGONDELAY},
+    {"LogonQuery", 60, kNoMax, 900, SC_LOGONQUERY},
+    {"QueryDelay", 1, kNoMax, 2, SC_QUERYDELAY},
+    {"RefusePasswordChange", 0, 1, 0, SC_REFUSEPASSWORDCHANGE},
+    {"DisablePasswordChange", 0, 1, 0, SC_DISABLEPASSWORDCHANGE},
+    {"SsiPasswdAge", 86400, kNoMax, 604800, SC_SSIPASSWDAGE},
+    {"MaximumPasswordAge", 1, 1000000, 7, SC_MAXIMUMPASSWORDAGE},
 };
 const REGPARM_ENTRY kProcessRows[] = {
-    {"CoreOK", 0, kNoMax, 0, RP_COREOK},
-    {"StopOnCore", 0, kNoMax, 0, RP_STOPONCORE},
-    {"KeepSpareServer", 0, kNoMax, 1, RP_KEEPSPARESERVER},
-    {"SpareServerTime", 0, kNoMax, 120, RP_SPARESERVERTIME},
-    {"MinSmbWorkerTasks", 0, 100, 3, RP_MINSMBWORKERTASKS},
+    {"CoreOK", 0, kNoMax, 0, SC_COREOK},
+    {"StopOnCore", 0, kNoMax, 0, SC_STOPONCORE},
+    {"KeepSpareServer", 0, kNoMax, 1, SC_KEEPSPARESERVER},
+    {"SpareServerTime", 0, kNoMax, 120, SC_SPARESERVERTIME},
+    {"MinSmbWorkerTasks", 0, 100, 3, SC_MINSMBWORKERTASKS},
 };
 const REGPARM_ENTRY kUserServiceRows[] = {
-    {"ForceUniqueUnixUserAccount", 0, kNoMax, 0, RP_FORCEUNIQUEUNIXUSERACCOUNT},
-    {"CreateUnixUser", 0, kNoMax, 1, RP_CREATEUNIXUSER},
-    {"CreateHomeDir", 0, kNoMax, 0, RP_CREATEHOMEDIR},
-    {"SyncUnixHomeDirectory", 0, kNoMax, 0, RP_SYNCUNIXHOMEDIRECTORY},
-    {"MinUnixUid", 0, 60002, 30001, RP_MINUNIXUID},
-    {"MaxUnixUid", 0, 60002, 60002, RP_MAXUNIXUID},
-    {"GroupUpdateTime", 0, kNoMax, 3600, RP_GROUPUPDATETIME},
+    {"ForceUniqueUnixUserAccount", 0, kNoMax, 0, SC_FORCEUNIQUEUNIXUSERACCOUNT},
+    {"CreateUnixUser", 0, kNoMax, 1, SC_CREATEUNIXUSER},
+    {"CreateHomeDir", 0, kNoMax, 0, SC_CREATEHOMEDIR},
+    {"SyncUnixHomeDirectory", 0, kNoMax, 0, SC_SYNCUNIXHOMEDIRECTORY},
+    {"MinUnixUid", 0, 60002, 30001, SC_MINUNIXUID},
+    {"MaxUnixUid", 0, 60002, 60002, SC_MAXUNIXUID},
+    {"GroupUpdateTime", 0, kNoMax, 3600, SC_GROUPUPDATETIME},
 };
 const REGPARM_ENTRY kShareRows[] = {
-    {"KeepAdministrativeShares", 0, kNoMax, 1, RP_KEEPADMINISTRATIVESHARES},
-    {"ShareReadCount", 1, kNoMax, 25, RP_SHAREREADCOUNT},
-    {"MakeUnixDirectoriesOnShare", 0, kNoMax, 1, RP_MAKEUNIXDIRECTORIESONSHARE},
+    {"KeepAdministrativeShares", 0, kNoMax, 1, SC_KEEPADMINISTRATIVESHARES},
+    {"ShareReadCount", 1, kNoMax, 25, SC_SHAREREADCOUNT},
+    {"MakeUnixDirectoriesOnShare", 0, kNoMax, 1, SC_MAKEUNIXDIRECTORIESONSHARE},
 };
 const REGPARM_ENTRY kParameterRows[] = {
-    {"TestBits", 0, kNoMax, 0, RP_TESTBITS},
-    {"MaxDirectoryBufferSize", 1024, kNoMax, 32768, RP_MAXDIRECTORYBUFFERSIZE},
-    {"MaxIpcReadCount", 1, kNoMax, 50, RP_MAXIPCREADCOUNT},
-    {"MaxMailslotReadTime", 1, kNoMax, 90, RP_MAXMAILSLOTREADTIME},
-    {"MaxMessageSize", 1, 65535, 4356, RP_MAXMESSAGESIZE},
-    {"MaxPrintQueueNameLength", 1, 255, 14, RP_MAXPRINTQUEUENAMELENGTH},
-    {"MaxRawSize", 8192, 65535, 32768, RP_MAXRAWSIZE},
-    {"MaxServiceWaitTime", 5, kNoMax, 60, RP_MAXSERVICEWAITTIME},
-    {"SendByeMessage", 0, kNoMax, 1, RP_SENDBYEMESSAGE},
-    {"SizeGcBufferPoolInKB", 1, kNoMax, 200, RP_SIZEGCBUFFERPOOLINKB},
-    {"CheckPrintQueuesInMinutes", 1, kNoMax, 10, RP_CHECKPRINTQUEUESINMINUTES},
-    {"DisableUpLevelPrinting", 0, kNoMax, 0, RP_DISABLEUPLEVELPRINTING},
-    {"BigEndianLuidCompatibilityMode", 0, kNoMax, 1, RP_BIGENDIANLUIDCOMPATIBILITYMODE},
+    {"TestBits", 0, kNoMax, 0, SC_TESTBITS},
+    {"MaxDirectoryBufferSize", 1024, kNoMax, 32768, SC_MAXDIRECTORYBUFFERSIZE},
+    {"MaxIpcReadCount", 1, kNoMax, 50, SC_MAXIPCREADCOUNT},
+    {"MaxMailslotReadTime", 1, kNoMax, 90, SC_MAXMAILSLOTREADTIME},
+    {"MaxMessageSize", 1, 65535, 4356, SC_MAXMESSAGESIZE},
+    {"MaxPrintQueueNameLength", 1, 255, 14, SC_MAXPRINTQUEUENAMELENGTH},
+    {"MaxRawSize", 8192, 65535, 32768, SC_MAXRAWSIZE},
+    {"MaxServiceWaitTime", 5, kNoMax, 60, SC_MAXSERVICEWAITTIME},
+    {"SendByeMessage", 0, kNoMax, 1, SC_SENDBYEMESSAGE},
+    {"SizeGcBufferPoolInKB", 1, kNoMax, 200, SC_SIZEGCBUFFERPOOLINKB},
+    {"CheckPrintQueuesInMinutes", 1, kNoMax, 10, SC_CHECKPRINTQUEUESINMINUTES},
+    {"DisableUpLevelPrinting", 0, kNoMax, 0, SC_DISABLEUPLEVELPRINTING},
+    {"BigEndianLuidCompatibilityMode", 0, kNoMax, 1, SC_BIGENDIANLUIDCOMPATIBILITYMODE},
 };
 const REGPARM_ENTRY kLanmanServerRows[] = {
-    {"LmAnnounce", 0, kNoMax, 0, RP_LMANNOUNCE},
-    {"AccessAlert", 0, kNoMax, 5, RP_ACCESSALERT},
-    {"LogonAlert", 0, kNoMax, 5, RP_LOGONALERT},
-    {"ErrorAlert", 0, kNoMax, 5, RP_ERRORALERT},
-    {"AutoDisconnect", 0, kNoMax, 0, RP_AUTODISCONNECT},
-    {"SrvAnnounce", 0, kNoMax, 180, RP_SRVANNOUNCE},
-    {"Hidden", 0, kNoMax, 0, RP_HIDDEN},
-    {"EnableSecuritySignature", 0, kNoMax, 0, RP_ENABLESECURITYSIGNATURE},
-    {"RequireSecuritySignature", 0, kNoMax, 0, RP_REQUIRESECURITYSIGNATURE},
-    {"MaxMpxCt", 1, 100, 50, RP_MAXMPXCT},
+    {"LmAnnounce", 0, kNoMax, 0, SC_LMANNOUNCE},
+    {"AccessAlert", 0, kNoMax, 5, SC_ACCESSALERT},
+    {"LogonAlert", 0, kNoMax, 5, SC_LOGONALERT},
+    {"ErrorAlert", 0, kNoMax, 5, SC_ERRORALERT},
+    {"AutoDisconnect", 0, kNoMax, 0, SC_AUTODISCONNECT},
+    {"SrvAnnounce", 0, kNoMax, 180, SC_SRVANNOUNCE},
+    {"Hidden", 0, kNoMax, 0, SC_HIDDEN},
+    {"EnableSecuritySignature", 0, kNoMax, 0, SC_ENABLESECURITYSIGNATURE},
+    {"RequireSecuritySignature", 0, kNoMax, 0, SC_REQUIRESECURITYSIGNATURE},
+    {"MaxMpxCt", 1, 100, 50, SC_MAXMPXCT},
 };
 const REGPARM_ENTRY kFileServiceRows[] = {
-    {"EnableSoftCompat", 0, 2, 1, RP_ENABLESOFTCOMPAT},
-    {"MaxEASize", 1024, kNoMax, 10240, RP_MAXEASIZE},
-    {"MaxFilesizeInKB", 100, kNoMax, 200000, RP_MAXFILESIZEINKB},
-    {"MaxZeroFillInKB", 0, kNoMax, 50000, RP_MAXZEROFILLINKB},
-    {"UseOplocks", 0, kNoMax, 1, RP_USEOPLOCKS},
-    {"OplockTimeout", 1, kNoMax, 30, RP_OPLOCKTIMEOUT},
-    {"UnixDirectoryPerms", 0, kNoMax, 0775, RP_UNIXDIRECTORYPERMS},
-    {"UnixFilePerms", 0, kNoMax, 02664, RP_UNIXFILEPERMS},
-    {"MemoryMapFiles", 0, kNoMax, 1, RP_MEMORYMAPFILES},
-    {"SyncAclFileOnWrite", 0, kNoMax, 0, RP_SYNCACLFILEONWRITE},
-    {"ForceFileAcl", 0, kNoMax, 0, RP_FORCEFILEACL},
-    {"ForceDirectoryAcl", 0, kNoMax, 1, RP_FORCEDIRECTORYACL},
-    {"ForceFileFlush", 0, kNoMax, 0, RP_FORCEFILEFLUSH},
-    {"ReportNTFS", 0, kNoMax, 1, RP_REPORTNTFS},
-    {"UseUnixLocks", 0, kNoMax, 0, RP_USEUNIXLOCKS},
-    {"UnixCloseCount", 0, 20, 5, RP_UNIXCLOSECOUNT},
-    {"UseNfsLocks", 0, kNoMax, 0, RP_USENFSLOCKS},
-    {"NfsMountAsRootUser", 0, kNoMax, 0, RP_NFSMOUNTASROOTUSER},
-    {"UnixDirectoryCheck", 0, 2, 1, RP_UNIXDIRECTORYCHECK},
-    {"UnixGroups", 0, kNoMax, 0, RP_UNIXGROUPS},
-    {"UniqueSuffixLength", 0, 7, 3, RP_UNIQUESUFFIXLENGTH},
-    {"NameSpaceMapping", 0, 3, 3, RP_NAMESPACEMAPPING},
-    {"MixedCaseSupport", 0, kNoMax, 1, RP_MIXEDCASESUPPORT},
-    {"TruncatedExtensions", 0, kNoMax, 1, RP_TRUNCATEDEXTENSIONS},
-    {"ReadAheadCount", 0, kNoMax, 2, RP_READAHEADCOUNT},
-    {"WriteBehind", 0, kNoMax, 1, RP_WRITEBEHIND},
-    {"UnixQuotas", 0, kNoMax, 0, RP_UNIXQUOTAS},
-    {"IgnoreUnixPermissions", 0, kNoMax, 0, RP_IGNOREUNIXPERMISSIONS},
-    {"UseEAs", 0, kNoMax, 0, RP_USEEAS},
-    {"AclCacheSize", 0, kNoMax, 6, RP_ACLCACHESIZE},
+    {"EnableSoftCompat", 0, 2, 1, SC_ENABLESOFTCOMPAT},
+    {"MaxEASize", 1024, kNoMax, 10240, SC_MAXEASIZE},
+    {"MaxFilesizeInKB", 100, kNoMax, 200000, SC_MAXFILESIZEINKB},
+    {"MaxZeroFillInKB", 0, kNoMax, 50000, SC_MAXZEROFILLKB},
+    {"UseOplocks", 0, kNoMax, 1, SC_USEOPLOCKS},
+    {"OplockTimeout", 1, kNoMax, 30, SC_OPLOCKTIMEOUT},
+    {"UnixDirectoryPerms", 0, kNoMax, 0775, SC_UNIXDIRECTORYPERMS},
+    {"UnixFilePerms", 0, kNoMax, 02664, SC_UNIXFILEPERMS},
+    {"MemoryMapFiles", 0, kNoMax, 1, SC_MEMORYMAPFILES},
+    {"SyncAclFileOnWrite", 0, kNoMax, 0, SC_SYNCACLFILEONWRITE},
+    {"ForceFileAcl", 0, kNoMax, 0, SC_FORCEFILEACL},
+    {"ForceDirectoryAcl", 0, kNoMax, 1, SC_FORCEDIRECTORYACL},
+    {"ForceFileFlush", 0, kNoMax, 0, SC_FORCEFILEFLUSH},
+    {"ReportNTFS", 0, kNoMax, 1, SC_REPORTNTFS},
+    {"UseUnixLocks", 0, kNoMax, 0, SC_USEUNIXLOCKS},
+    {"UnixCloseCount", 0, 20, 5, SC_UNIXCLOSECOUNT},
+    {"UseNfsLocks", 0, kNoMax, 0, SC_USENFSLOCKS},
+    {"NfsMountAsRootUser", 0, kNoMax, 0, SC_NFSMOUNTASROOTUSER},
+    {"UnixDirectoryCheck", 0, 2, 1, SC_UNIXDIRECTORYCHECK},
+    {"UnixGroups", 0, kNoMax, 0, SC_UNIXGROUPS},
+    {"UniqueSuffixLength", 0, 7, 3, SC_UNIQUESUFFIXLENGTH},
+    {"NameSpaceMapping", 0, 3, 3, SC_NAMESPACEMAPPING},
+    {"MixedCaseSupport", 0, kNoMax, 1, SC_MIXEDCASESUPPORT},
+    {"TruncatedExtensions", 0, kNoMax, 1, SC_TRUNCATEDEXTENSIONS},
+    {"ReadAheadCount", 0, kNoMax, 2, SC_READAHEADCOUNT},
+    {"WriteBehind", 0, kNoMax, 1, SC_WRITEBEHIND},
+    {"UnixQuotas", 0, kNoMax, 0, SC_UNIXQUOTAS},
+    {"IgnoreUnixPermissions", 0, kNoMax, 0, SC_IGNOREUNIXPERMISSIONS},
+    {"UseEAs", 0, kNoMax, 0, SC_USEEAS},
+    {"AclCacheSize", 0, kNoMax, 6, SC_ACLCACHESIZE},
 };
 
 #define ROWS(a) a, uint32_t(sizeof a / sizeof a[0])
@@ -295,11 +295,11 @@ extern "C" void regparm_load_table(const char *key, const REGPARM_ENTRY *rows, u
 extern "C" int regparm_load(void) {
     if (!Scnts)
         return 0;
-    put_word(RP_COUNTRY, (uint32_t)Ini_int_value(INI_COUNTRY));
-    put_word(RP_TIMEX, (uint32_t)Ini_int_value(INI_TIMEX));
+    put_word(SC_COUNTRY, (uint32_t)Ini_int_value(INI_COUNTRY));
+    put_word(SC_TIMEX, (uint32_t)Ini_int_value(INI_TIMEX));
     char node[256];
-    put_text(RP_COMPUTERNAME, RP_NAME_SIZE, own_name(node, sizeof node));
-    put_text(RP_DOMAINNAME, RP_NAME_SIZE, Ini_str_value(INI_DOMAIN));
+    put_text(SC_COMPUTERNAME, SC_COMPUTERNAME_SIZE, own_name(node, sizeof node));
+    put_text(SC_DOMAINNAME, SC_DOMAINNAME_SIZE, Ini_str_value(INI_DOMAIN));
 
     // Tables 1 to 12, each on its own.
     for (uint32_t i = 0; i < 12; i++)
@@ -311,40 +311,40 @@ extern "C" int regparm_load(void) {
 
     h = open_key(kLanmanServer);
     load_rows(h, kLanmanServer, ROWS(kLanmanServerRows));
-    char comment[RP_SRVCOMMENT_SIZE];
+    char comment[SC_SRVCOMMENT_SIZE];
     QvuRegQueryString(h, kLanmanServer, "SrvComment", "Quorvane Server", comment, sizeof comment);
     comment[sizeof comment - 1] = 0;
-    put_text(RP_SRVCOMMENT, RP_SRVCOMMENT_SIZE, comment);
+    put_text(SC_SRVCOMMENT, SC_SRVCOMMENT_SIZE, comment);
     close_key(h);
 
     h = open_key(kFileService);
     load_rows(h, kFileService, ROWS(kFileServiceRows));
-    char text[RP_SHORTTEXT_SIZE];
+    char text[SC_EAFILEPREFIX_SIZE];
     QvuRegQueryString(h, kFileService, "EAFilePrefix", ".EA@", text, sizeof text);
     text[sizeof text - 1] = 0;
-    put_text(RP_EAFILEPREFIX, RP_SHORTTEXT_SIZE, text[0] ? text : ".EA@");
+    put_text(SC_EAFILEPREFIX, SC_EAFILEPREFIX_SIZE, text[0] ? text : ".EA@");
     QvuRegQueryString(h, kFileService, "MappingSeparator", "~", text, sizeof text);
     text[sizeof text - 1] = 0;
     if (!RtlIsValidMappingSeparator(text)) {
         report_separator();
         strcpy(text, "~");
     }
-    put_text(RP_MAPPINGSEPARATOR, RP_SHORTTEXT_SIZE, text);
+    put_text(SC_MAPPINGSEPARATOR, SC_MAPPINGSEPARATOR_SIZE, text);
     close_key(h);
 
     h = open_key(kNetAdmin);
     char name[RP_ACCOUNTNAME_SIZE];
     QvuRegQueryString(h, kNetAdmin, "NetAdminGroupName", "DOS----", name, sizeof name);
     name[sizeof name - 1] = 0;
-    put_word(RP_ADMINGID, group_id(name));
+    put_word(SC_ADMINGID, group_id(name));
     QvuRegQueryString(h, kNetAdmin, "NetAdminUserName", "ozkadmin", name, sizeof name);
     name[sizeof name - 1] = 0;
-    put_word(RP_ADMINUID, user_id(name));
+    put_word(SC_ADMINUID, user_id(name));
     close_key(h);
 
     // LMCompatibilityLevel back into lanman.ini, for this process and in the file.
     char level[16];
-    snprintf(level, sizeof level, "%u", shm_get32(Scnts + RP_LMCOMPATIBILITYLEVEL));
+    snprintf(level, sizeof level, "%u", shm_get32(Scnts + SC_LMCOMPATIBILITYLEVEL));
     Ini_kadd(INI_LMCOMPATIBILITYLEVEL, level);
     const char *section = nullptr, *key = nullptr;
     if (Ini_name(INI_LMCOMPATIBILITYLEVEL, &section, &key) && section && key &&

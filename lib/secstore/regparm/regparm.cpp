@@ -54,41 +54,41 @@ const char kLanmanServer[] = CCS "Services\\LanmanServer\\Parameters";
 const char kFileService[] = QS "FileServiceParameters";
 const char kNetAdmin[] = QS "NetAdminParameters";
 
-const REGPARM_ENTRY kLsaRows[] = {
+constexpr REGPARM_ENTRY kLsaRows[] = {
     {"RestrictAnonymous", 0, kNoMax, 0, SC_RESTRICTANONYMOUS},
     {"LMCompatibilityLevel", 0, 5, 0, SC_LMCOMPATIBILITYLEVEL},
 };
-const REGPARM_ENTRY kReplicatorRows[] = {
+constexpr REGPARM_ENTRY kReplicatorRows[] = {
     {"Replicate", 1, 3, 2, SC_REPLICATE},
 };
-const REGPARM_ENTRY kAppLogRows[] = {
+constexpr REGPARM_ENTRY kAppLogRows[] = {
     {"MaxSize", 1024, kNoMax, 524288, SC_APPLOG_MAXSIZE},
     {"Retention", 0, kNoMax, 604800, SC_APPLOG_RETENTION},
 };
-const REGPARM_ENTRY kSysLogRows[] = {
+constexpr REGPARM_ENTRY kSysLogRows[] = {
     {"MaxSize", 1024, kNoMax, 524288, SC_SYSLOG_MAXSIZE},
     {"Retention", 0, kNoMax, 604800, SC_SYSLOG_RETENTION},
 };
-const REGPARM_ENTRY kSecLogRows[] = {
+constexpr REGPARM_ENTRY kSecLogRows[] = {
     {"MaxSize", 1024, kNoMax, 524288, SC_SECLOG_MAXSIZE},
     {"Retention", 0, kNoMax, 604800, SC_SECLOG_RETENTION},
 };
-const REGPARM_ENTRY kVersionRows[] = {
+constexpr REGPARM_ENTRY kVersionRows[] = {
     {"MajorVersion", 0, kNoMax, 4, SC_MAJORVERSION},
     {"MinorVersion", 0, kNoMax, 0, SC_MINORVERSION},
 };
-const REGPARM_ENTRY kAlerterRows[] = {
+constexpr REGPARM_ENTRY kAlerterRows[] = {
     {"CountNotOnNetworkCache", 0, kNoMax, 10, SC_COUNTNOTONNETWORKCACHE},
     {"NotOnNetworkCacheTimeout", 0, kNoMax, 120, SC_NOTONNETWORKCACHETIMEOUT},
     {"IncludeMessageHeader", 0, kNoMax, 0, SC_INCLUDEMESSAGEHEADER},
 };
-const REGPARM_ENTRY kBrowserRows[] = {
+constexpr REGPARM_ENTRY kBrowserRows[] = {
     {"MasterUpdate", 60, kNoMax, 720, SC_MASTERUPDATE},
     {"BackupUpdate", 60, kNoMax, 720, SC_BACKUPUPDATE},
     {"BackupRecovery", 60, kNoMax, 1800, SC_BACKUPRECOVERY},
     {"MoreLog", 0, kNoMax, 0, SC_MORELOG},
 };
-const REGPARM_ENTRY kNetlogonRows[] = {
+constexpr REGPARM_ENTRY kNetlogonRows[] = {
     {"Pulse", 60, 3600, 300, SC_PULSE},
     {"Randomize", 5, 120, 30, SC_RANDOMIZE},
     {"RelogonDelay", 1, kNoMax, 2, SC_RELOGONDELAY},
@@ -99,14 +99,14 @@ const REGPARM_ENTRY kNetlogonRows[] = {
     {"SsiPasswdAge", 86400, kNoMax, 604800, SC_SSIPASSWDAGE},
     {"MaximumPasswordAge", 1, 1000000, 7, SC_MAXIMUMPASSWORDAGE},
 };
-const REGPARM_ENTRY kProcessRows[] = {
+constexpr REGPARM_ENTRY kProcessRows[] = {
     {"CoreOK", 0, kNoMax, 0, SC_COREOK},
     {"StopOnCore", 0, kNoMax, 0, SC_STOPONCORE},
     {"KeepSpareServer", 0, kNoMax, 1, SC_KEEPSPARESERVER},
     {"SpareServerTime", 0, kNoMax, 120, SC_SPARESERVERTIME},
     {"MinSmbWorkerTasks", 0, 100, 3, SC_MINSMBWORKERTASKS},
 };
-const REGPARM_ENTRY kUserServiceRows[] = {
+constexpr REGPARM_ENTRY kUserServiceRows[] = {
     {"ForceUniqueUnixUserAccount", 0, kNoMax, 0, SC_FORCEUNIQUEUNIXUSERACCOUNT},
     {"CreateUnixUser", 0, kNoMax, 1, SC_CREATEUNIXUSER},
     {"CreateHomeDir", 0, kNoMax, 0, SC_CREATEHOMEDIR},
@@ -115,12 +115,12 @@ const REGPARM_ENTRY kUserServiceRows[] = {
     {"MaxUnixUid", 0, 60002, 60002, SC_MAXUNIXUID},
     {"GroupUpdateTime", 0, kNoMax, 3600, SC_GROUPUPDATETIME},
 };
-const REGPARM_ENTRY kShareRows[] = {
+constexpr REGPARM_ENTRY kShareRows[] = {
     {"KeepAdministrativeShares", 0, kNoMax, 1, SC_KEEPADMINISTRATIVESHARES},
     {"ShareReadCount", 1, kNoMax, 25, SC_SHAREREADCOUNT},
     {"MakeUnixDirectoriesOnShare", 0, kNoMax, 1, SC_MAKEUNIXDIRECTORIESONSHARE},
 };
-const REGPARM_ENTRY kParameterRows[] = {
+constexpr REGPARM_ENTRY kParameterRows[] = {
     {"TestBits", 0, kNoMax, 0, SC_TESTBITS},
     {"MaxDirectoryBufferSize", 1024, kNoMax, 32768, SC_MAXDIRECTORYBUFFERSIZE},
     {"MaxIpcReadCount", 1, kNoMax, 50, SC_MAXIPCREADCOUNT},
@@ -135,7 +135,7 @@ const REGPARM_ENTRY kParameterRows[] = {
     {"DisableUpLevelPrinting", 0, kNoMax, 0, SC_DISABLEUPLEVELPRINTING},
     {"BigEndianLuidCompatibilityMode", 0, kNoMax, 1, SC_BIGENDIANLUIDCOMPATIBILITYMODE},
 };
-const REGPARM_ENTRY kLanmanServerRows[] = {
+constexpr REGPARM_ENTRY kLanmanServerRows[] = {
     {"LmAnnounce", 0, kNoMax, 0, SC_LMANNOUNCE},
     {"AccessAlert", 0, kNoMax, 5, SC_ACCESSALERT},
     {"LogonAlert", 0, kNoMax, 5, SC_LOGONALERT},
@@ -147,7 +147,7 @@ const REGPARM_ENTRY kLanmanServerRows[] = {
     {"RequireSecuritySignature", 0, kNoMax, 0, SC_REQUIRESECURITYSIGNATURE},
     {"MaxMpxCt", 1, 100, 50, SC_MAXMPXCT},
 };
-const REGPARM_ENTRY kFileServiceRows[] = {
+constexpr REGPARM_ENTRY kFileServiceRows[] = {
     {"EnableSoftCompat", 0, 2, 1, SC_ENABLESOFTCOMPAT},
     {"MaxEASize", 1024, kNoMax, 10240, SC_MAXEASIZE},
     {"MaxFilesizeInKB", 100, kNoMax, 200000, SC_MAXFILESIZEINKB},
@@ -181,6 +181,39 @@ const REGPARM_ENTRY kFileServiceRows[] = {
 };
 
 #define ROWS(a) a, uint32_t(sizeof a / sizeof a[0])
+
+// Every row loads a registry parameter word of core/scnts.h, no word is loaded twice and every
+// such word has its row.
+struct RowSpan {
+    const REGPARM_ENTRY *rows;
+    size_t count;
+};
+template <size_t N> constexpr RowSpan span(const REGPARM_ENTRY (&rows)[N]) {
+    return {rows, N};
+}
+constexpr RowSpan kAllRows[] = {
+    span(kLsaRows),       span(kReplicatorRows),   span(kAppLogRows),      span(kSysLogRows),
+    span(kSecLogRows),    span(kVersionRows),      span(kAlerterRows),     span(kBrowserRows),
+    span(kNetlogonRows),  span(kProcessRows),      span(kUserServiceRows), span(kShareRows),
+    span(kParameterRows), span(kLanmanServerRows), span(kFileServiceRows),
+};
+constexpr bool rows_match_words() {
+    size_t total = 0;
+    for (const RowSpan &t : kAllRows)
+        for (size_t i = 0; i < t.count; i++, total++) {
+            uint32_t off = t.rows[i].offset;
+            if (!ozk_scnts::is_type(off, ozk_scnts::PARAM))
+                return false;
+            for (const RowSpan &u : kAllRows)
+                for (size_t j = 0; j < u.count; j++)
+                    if (&u.rows[j] != &t.rows[i] && u.rows[j].offset == off)
+                        return false;
+        }
+    return total == ozk_scnts::count_type(ozk_scnts::PARAM);
+}
+static_assert(rows_match_words(), "registry parameter rows and Scnts PARAM words differ");
+// EAFilePrefix and MappingSeparator are read through one buffer.
+static_assert(SC_EAFILEPREFIX_SIZE == SC_MAPPINGSEPARATOR_SIZE);
 
 void put_word(uint32_t off, uint32_t v) {
     shm_put32(Scnts + off, v);

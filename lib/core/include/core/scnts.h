@@ -263,6 +263,19 @@ constexpr size_t first_bad() {
     }
     return 0;
 }
+// Whether an entry of type t starts at off, and how many entries have type t.
+constexpr bool is_type(uint32_t off, Type t) {
+    for (const Entry &e : entries)
+        if (e.off == off)
+            return e.type == t;
+    return false;
+}
+constexpr size_t count_type(Type t) {
+    size_t n = 0;
+    for (const Entry &e : entries)
+        n += e.type == t;
+    return n;
+}
 static_assert(first_bad() == 0, "Scnts entries overlap, leave the header or misfit their type");
 static_assert(SC_USTRUCT_TAIL + SC_USTRUCT_TAIL_SIZE == SCNTS_SIZE);
 static_assert(SC_RWLOCK_ACL == SC_RWLOCK_ACCOUNTS + 64 &&

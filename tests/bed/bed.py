@@ -30,7 +30,8 @@ def _scnts_words():
     path = os.path.join(here, "..", "..", "lib", "core", "include", "core", "scnts.h")
     with open(path) as f:
         text = f.read()
-    return {m.group(1): int(m.group(2)) for m in re.finditer(r"X\((SC_\w+), (\d+), \d+, \w+\)", text)}
+    rows = re.finditer(r"X\((SC_\w+), (\d+), \d+, \w+\)", text)
+    return {m.group(1): int(m.group(2)) for m in rows}
 
 
 # Scnts words the scripts read: SC_TOTALVCS, SC_CLIENTS and the rest of core/scnts.h.

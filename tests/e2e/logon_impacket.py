@@ -26,7 +26,7 @@ a.close()
 
 bed.bedtool("audit", "on")
 failures = bed.scnts(bed.SC_PWVIOLATIONS)
-# Only a wrong password counts as a password violation (Scnts 140).
+# Only a wrong password counts as a password violation (SC_PWVIOLATIONS).
 for user, password, what, counted in [("tuser", bed.WRONG, "wrong password", 1),
                                       ("nosuchuser", "whatever", "unknown user", 0)]:
     w = bed.impacket_conn("IMPCLI03")
@@ -38,7 +38,8 @@ for user, password, what, counted in [("tuser", bed.WRONG, "wrong password", 1),
     w.close()
     failures += counted
     ck.check(bed.scnts(bed.SC_PWVIOLATIONS) == failures,
-             "%s: password violations %d, not %d" % (what, bed.scnts(bed.SC_PWVIOLATIONS), failures))
+             "%s: password violations %d, not %d"
+             % (what, bed.scnts(bed.SC_PWVIOLATIONS), failures))
 
 g = bed.impacket_conn("IMPCLI04")
 g.login("tuser", bed.PASSWORD, "TESTDOM")

@@ -1,5 +1,5 @@
 # kill -9 of server processes (one VC per process): the deny-all opens of a killed process's client
-# go free for another client within 10 s and the open-file count (Scnts 104) returns to the live
+# go free for another client within 10 s and the open-file count (SC_OPENFILES) returns to the live
 # opens; the other process keeps serving and the killed client logs on again; then a loop that
 # kills the processes of four clients doing open/close (with batch oplocks) never leaves a fifth
 # client's request unanswered for longer than the oplock time-out.

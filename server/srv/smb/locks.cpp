@@ -69,7 +69,7 @@ bool overlaps(const UnixHold *a, uint64_t off, uint64_t len) {
     return a->off < off + len && off < a->off + a->len;
 }
 
-// Scnts 108 counts the byte-range locks held; several processes change it.
+// SC_LOCKS counts the byte-range locks held; several processes change it.
 void count_locks(int delta) {
     if (!Scnts)
         return;

@@ -358,16 +358,19 @@ TEST_F(Regparm, LmCompatibilityLevelGoesIntoLanmanIni) {
 }
 
 TEST_F(Regparm, OneTableAndMissingPieces) {
+    // Two words of the gap after the administrator ids, which no entry names.
+    constexpr uint32_t alpha = SC_ADMINGID + 4, beta = alpha + 4;
+    static_assert(beta + 4 <= SC_SRVCOMMENT);
     const REGPARM_ENTRY rows[] = {
-        {"Alpha", 1, 10, 5, 4820},
-        {"Beta", 0, 0xFFFFFFFFu, 77, 4824},
+        {"Alpha", 1, 10, 5, alpha},
+        {"Beta", 0, 0xFFFFFFFFu, 77, beta},
     };
     set_dword("SOFTWARE\\Test", "Alpha", 9);
     regparm_load_table("SOFTWARE\\Test", rows, 2);
-    EXPECT_EQ(word(4820), 9u);
-    EXPECT_EQ(word(4824), 77u);
+    EXPECT_EQ(word(alpha), 9u);
+    EXPECT_EQ(word(beta), 77u);
     regparm_load_table("SOFTWARE\\Missing", rows, 2);
-    EXPECT_EQ(word(4820), 5u);
+    EXPECT_EQ(word(alpha), 5u);
     // Without a HKEY_LOCAL_MACHINE handle: defaults everywhere, no event.
     set_dword(kNetlogon, "Pulse", 59);
     T_RegCloseKey(regparm_hklm);

@@ -112,7 +112,7 @@ struct Step {
     uint8_t type;
     uint32_t timeout;
     uint32_t status;
-    uint32_t count; // Scnts 108 afterwards
+    uint32_t count; // SC_LOCKS afterwards
 };
 
 TEST_F(Locks, ConflictTable) {

@@ -280,9 +280,21 @@ static_assert(first_bad() == 0, "Scnts entries overlap, leave the header or misf
 static_assert(SC_USTRUCT_TAIL + SC_USTRUCT_TAIL_SIZE == SCNTS_SIZE);
 static_assert(SC_RWLOCK_ACL == SC_RWLOCK_ACCOUNTS + 64 &&
               SC_RWLOCK_SPARE == SC_RWLOCK_ACCOUNTS + 256);
-// The detailed counters that a statistics clear zeroes fill the bytes from the per-command
-// counters to the trace table without a gap.
-static_assert(SC_SMBTRACE - SC_SMBCOUNTS == 3448);
+// Whether the entries from the one at from up to the byte before to follow each other without
+// a gap.
+constexpr bool contiguous(uint32_t from, uint32_t to) {
+    uint32_t at = from;
+    for (const Entry &e : entries)
+        if (e.off >= from && e.off < to) {
+            if (e.off != at)
+                return false;
+            at = e.off + e.len;
+        }
+    return at == to;
+}
+// The 3448 bytes of detailed counters that a statistics clear zeroes, from the per-command
+// counters to the trace table.
+static_assert(SC_SMBTRACE - SC_SMBCOUNTS == 3448 && contiguous(SC_SMBCOUNTS, SC_SMBTRACE));
 // The loader writes the computer name, the domain and the mapping separator back to back
 // after the comment.
 static_assert(SC_COMPUTERNAME == SC_SRVCOMMENT + SC_SRVCOMMENT_SIZE &&

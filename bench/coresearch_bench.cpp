@@ -24,7 +24,7 @@
 #include "srvsmb/smbwork.h"
 #include "srvsmb/srvparam.h"
 #include "tasks/task.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 #include "srvbench.h"
 
@@ -56,12 +56,12 @@ void setup() {
     tree_path = share;
     mkdir(share.c_str(), 0777);
     shared_memory(400);
-    shm_put32(Scnts + SRV_SC_IGNOREUNIXPERMS, 1);
+    shm_put32(Scnts + SC_IGNOREUNIXPERMISSIONS, 1);
     shm_put32(Scnts + SC_NAMESPACEMAPPING, 3);
     shm_put32(Scnts + SC_UNIQUESUFFIXLENGTH, 3);
     shm_put32(Scnts + SC_MIXEDCASESUPPORT, 1);
-    shm_put32(Scnts + RP_MAXDIRECTORYBUFFERSIZE, 32768);
-    shm_put32(Scnts + SRV_SC_GCPOOLKB, 200);
+    shm_put32(Scnts + SC_MAXDIRECTORYBUFFERSIZE, 32768);
+    shm_put32(Scnts + SC_SIZEGCBUFFERPOOLINKB, 200);
     fsi_start();
     Filedata_init();
     seterrfunc(seterror);

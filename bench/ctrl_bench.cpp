@@ -104,7 +104,7 @@ void BM_HandoffToSpare(benchmark::State &state) {
         }
         lat.push_back(us);
         // Wait for the drop, so the next client meets the same idle process.
-        ozkbed::wait_for([&] { return b->scnts(88) == 0; }, 5000);
+        ozkbed::wait_for([&] { return b->scnts(SC_TOTALVCS) == 0; }, 5000);
     }
     report(state, lat);
 }
@@ -128,7 +128,7 @@ void BM_ColdStart(benchmark::State &state) {
             return;
         }
         lat.push_back(us);
-        ozkbed::wait_for([&] { return b->scnts(88) == 0; }, 5000);
+        ozkbed::wait_for([&] { return b->scnts(SC_TOTALVCS) == 0; }, 5000);
     }
     report(state, lat);
     state.counters["idle_left"] = warm;
@@ -173,7 +173,7 @@ void BM_ConnectStorm(benchmark::State &state) {
         }
     }
     double secs = (now_us() - t0) / 1e6;
-    ozkbed::wait_for([&] { return b->scnts(88) == 0; }, 10000);
+    ozkbed::wait_for([&] { return b->scnts(SC_TOTALVCS) == 0; }, 10000);
     state.counters["accepts_per_s"] = double(accepted) / secs;
     state.counters["accepted"] = double(accepted);
     state.counters["fds_before"] = double(fd0);

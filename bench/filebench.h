@@ -5,7 +5,7 @@
 #include "core/filedata.h"
 #include "core/util.h"
 #include "srvsmb/srvparam.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 #include "srvbench.h"
 
@@ -17,8 +17,8 @@ namespace {
 void file_bench_start(const char *tmpl, unsigned char *reply, size_t size, TreeConnect *tree) {
     scratch_root(tmpl);
     shared_memory(2000);
-    shm_put32(Scnts + RP_IGNOREUNIXPERMISSIONS, 1);
-    shm_put32(Scnts + RP_UNIXFILEPERMS, 02664);
+    shm_put32(Scnts + SC_IGNOREUNIXPERMISSIONS, 1);
+    shm_put32(Scnts + SC_UNIXFILEPERMS, 02664);
     shm_put32(Scnts + SC_USEOPLOCKS, 1);
     fsi_start();
     Filedata_init();

@@ -27,7 +27,7 @@
 #include "srvsmb/openreg.h"
 #include "srvsmb/srvparam.h"
 #include "tasks/task.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 #include "srvbench.h"
 
@@ -59,9 +59,9 @@ void setup() {
     fprintf(ini, "[ozkserver]\ndll_dir = %s/shares/qvu/system32\n", MSGDATA_DIR);
     fclose(ini);
     shared_memory(4000);
-    shm_put32(Scnts + RP_IGNOREUNIXPERMISSIONS, 1);
-    shm_put32(Scnts + RP_UNIXFILEPERMS, 02664);
-    shm_put32(Scnts + RP_UNIXDIRECTORYPERMS, 0775);
+    shm_put32(Scnts + SC_IGNOREUNIXPERMISSIONS, 1);
+    shm_put32(Scnts + SC_UNIXFILEPERMS, 02664);
+    shm_put32(Scnts + SC_UNIXDIRECTORYPERMS, 0775);
     shm_put32(Scnts + SC_MIXEDCASESUPPORT, 1);
     fsi_start();
     Filedata_init();

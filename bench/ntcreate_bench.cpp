@@ -28,7 +28,7 @@
 #include "srvsmb/srvparam.h"
 #include "srvtrans/ntcreate.h"
 #include "tasks/task.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 #include "filebench.h"
 

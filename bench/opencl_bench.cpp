@@ -24,7 +24,7 @@
 #include "srvsmb/openreg.h"
 #include "srvsmb/opens.h"
 #include "srvsmb/srvparam.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 #include "tasks/task.h"
 
 #include "filebench.h"

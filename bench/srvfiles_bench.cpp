@@ -89,7 +89,7 @@ void setup() {
 
 void BM_AccessCheck(benchmark::State &state) {
     setup();
-    shm_put32(Scnts + SRV_SC_ACLCACHESIZE, uint32_t(state.range(0)));
+    shm_put32(Scnts + SC_ACLCACHESIZE, uint32_t(state.range(0)));
     const char *path = "/data/projects/report.doc";
     for (auto _ : state) {
         ACCESS_MASK granted;

@@ -36,11 +36,11 @@ void setup() {
     scratch_root("/tmp/srvopens_bench.XXXXXX");
     tree_path = "/";
     shared_memory(400);
-    shm_put32(Scnts + 4800, 1);        // IgnoreUnixPermissions
-    shm_put32(Scnts + 4792, 2);        // ReadAheadCount
-    shm_put32(Scnts + 4744, 0x400000); // no file-size limit
-    shm_put32(Scnts + 4640, 32768);
-    shm_put32(Scnts + 4704, 200);
+    shm_put32(Scnts + SC_IGNOREUNIXPERMISSIONS, 1);
+    shm_put32(Scnts + SC_READAHEADCOUNT, 2);
+    shm_put32(Scnts + SC_MAXFILESIZEINKB, 0x400000); // no file-size limit
+    shm_put32(Scnts + SC_MAXDIRECTORYBUFFERSIZE, 32768);
+    shm_put32(Scnts + SC_SIZEGCBUFFERPOOLINKB, 200);
     shm_put32(Scnts + SC_NAMESPACEMAPPING, 3);
     shm_put32(Scnts + SC_UNIQUESUFFIXLENGTH, 3);
     shm_put32(Scnts + SC_MIXEDCASESUPPORT, 1);

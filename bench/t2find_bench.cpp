@@ -43,8 +43,8 @@ void setup() {
     done = true;
     scratch_root("/tmp/t2find_bench.XXXXXX");
     shared_memory(400);
-    shm_put32(Scnts + 4800, 1); // IgnoreUnixPermissions
-    shm_put32(Scnts + 4640, 32768);
+    shm_put32(Scnts + SC_IGNOREUNIXPERMISSIONS, 1);
+    shm_put32(Scnts + SC_MAXDIRECTORYBUFFERSIZE, 32768);
     shm_put32(Scnts + SC_NAMESPACEMAPPING, 3);
     shm_put32(Scnts + SC_UNIQUESUFFIXLENGTH, 3);
     shm_put32(Scnts + SC_MIXEDCASESUPPORT, 1);

@@ -28,7 +28,7 @@
 #include "srvsmb/openreg.h"
 #include "srvsmb/sesssetup.h"
 #include "testsupport/support.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 SrvTaskRec srv_tasks;
 TaskQueue *srv_ipcq;
@@ -82,9 +82,9 @@ struct FuzzBed : Bench {
         store(share.c_str(), sectest::acl({{0, 0x3, 0x001F01FF, SeWorldSid}}));
         if (Shmem_create(20, 10, 4, 8, 200, 2, 2, 1, 1, 1, 10) != 0 || Shmem_attach() != 0)
             abort();
-        shm_put32(Scnts + SRV_SC_MAXMESSAGESIZE, 4356);
-        shm_put32(Scnts + RP_REPORTNTFS, 1);
-        shm_put32(Scnts + SRV_SC_IGNOREUNIXPERMS, 1);
+        shm_put32(Scnts + SC_MAXMESSAGESIZE, 4356);
+        shm_put32(Scnts + SC_REPORTNTFS, 1);
+        shm_put32(Scnts + SC_IGNOREUNIXPERMISSIONS, 1);
         // A break would leave a worker waiting for the client past the end of the input.
         shm_put32(Scnts + SC_USEOPLOCKS, 0);
         Filedata_init();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/debug.h"
+#include "core/scnts.h"
 #include "core/shmem.h"
 #include "ledgerpriv.h"
 #include "secstore/security.h"
@@ -22,9 +23,6 @@ std::mutex init_mu;
 bool init_done;
 NTSTATUS init_result;
 PSID domain_sids[2];
-
-// Byte offset in Scnts of the password-violation counter.
-constexpr uint32_t kScntsPasswordViolations = 140;
 
 PSID copy_sid(const void *value, uint32_t length) {
     PSID p = lmmalloc(length);
@@ -244,7 +242,7 @@ void NlComputeChallenge(uint8_t challenge[8]) {
 void LogPasswdViolation(void) {
     if (!Scnts)
         return;
-    uint32_t *w = reinterpret_cast<uint32_t *>(Scnts + kScntsPasswordViolations);
+    uint32_t *w = reinterpret_cast<uint32_t *>(Scnts + SC_PWVIOLATIONS);
     __atomic_add_fetch(w, 1u, __ATOMIC_RELAXED);
 }
 

@@ -42,8 +42,8 @@
 #include "svc_listed.h"
 #include "tasks/fpoll.h"
 #include "tasks/task.h"
-#include "toolscommon/fsize.h"
-#include "toolscommon/regparm.h"
+#include "core/fsize.h"
+#include "secstore/regparm.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -184,7 +184,7 @@ void shutdown(int s) {
     if (s != SIGTERM) {
         char text[1024];
         console_farewell(text, sizeof text);
-        if ((Scnts == nullptr ? 1 : scnts_get(RP_SENDBYEMESSAGE)) != 0) {
+        if ((Scnts == nullptr ? 1 : scnts_get(SC_SENDBYEMESSAGE)) != 0) {
             char to[64];
             snprintf(to, sizeof to, "%s*", domain_name());
             send_message(to, text);

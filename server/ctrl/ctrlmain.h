@@ -4,12 +4,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/scnts.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 // Size of the SMB trace table at Scnts SC_SMBTRACE.
-#define CTRL_SMBTRACE_SIZE 256
+#define CTRL_SMBTRACE_SIZE SC_SMBTRACE_SIZE
 
 // Words of ozk.ctrl's own Procstat record (slot 0).
 #define CTRL_LPS_PID 0

@@ -302,7 +302,7 @@ void add_vc(SrvProc *p, const ClientRecord *rec) {
         OZK_TRACE("This is the RIPL redirector\n");
         mark_ripl(p, rec->name);
     }
-    scnts_add(SC_SESSIONS_OFF, 1);
+    scnts_add(SC_SESSIONS, 1);
 }
 
 SrvProc *same_process(int pipe, int32_t pid) {
@@ -351,8 +351,8 @@ void decide(ClientRecord *rec, int net, int conn, int parkfd, int negread) {
             return;
         }
         add_vc(p, rec);
-        if (scnts_get(SC_KEEPSPARE_OFF) != 0 &&
-            scnts_get(SC_TOTALVCS_OFF) < scnts_get(SC_MAXVCS_OFF) && Slist.choose() == nullptr)
+        if (scnts_get(SC_KEEPSPARESERVER) != 0 && scnts_get(SC_TOTALVCS) < scnts_get(SC_MAXVCS) &&
+            Slist.choose() == nullptr)
             slist_start(-1, nullptr, nullptr);
         return;
     }
@@ -700,7 +700,7 @@ extern "C" int listener_start(const char *compname) {
         ctrlcom_client = passed_client;
     }
     stdio_to_null();
-    if (scnts_get(SC_KEEPSPARE_OFF) != 0) {
+    if (scnts_get(SC_KEEPSPARESERVER) != 0) {
         if (pc != nullptr || nlistening > 0)
             spare_due = true;
         else

@@ -28,7 +28,6 @@
 #include "srvsmb/svcrec.h"
 #include "tasks/fpoll.h"
 #include "tasks/task.h"
-#include "toolscommon/regparm.h"
 
 #include <ctype.h>
 #include <limits.h>
@@ -374,7 +373,7 @@ void wait_expired(void *arg) {
 int wait_time() {
     if (svc_wait_seconds > 0)
         return svc_wait_seconds;
-    int32_t v = Scnts != nullptr ? scnts_get(RP_MAXSERVICEWAITTIME) : 0;
+    int32_t v = Scnts != nullptr ? scnts_get(SC_MAXSERVICEWAITTIME) : 0;
     return v > 0 ? v : 60;
 }
 

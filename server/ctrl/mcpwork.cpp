@@ -104,7 +104,7 @@ SrvProc *live_pid(int32_t pid) {
 }
 
 void stop_on_core() {
-    if (scnts_get(SC_STOPONCORE_OFF) != 0)
+    if (scnts_get(SC_STOPONCORE) != 0)
         ctrl_shutdown(0);
 }
 

@@ -30,7 +30,6 @@
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"
-#include "toolscommon/regparm.h"
 
 #include <poll.h>
 #include <stdio.h>
@@ -367,20 +366,20 @@ void timer_callout_fn(void *) {
 }
 
 void announce(time_t now) {
-    const char *comment = Scnts != nullptr ? (const char *)Scnts + RP_SRVCOMMENT : "";
-    char text[RP_SRVCOMMENT_SIZE + 1];
-    snprintf(text, sizeof text, "%.*s", RP_SRVCOMMENT_SIZE, comment);
-    int32_t interval = word(RP_SRVANNOUNCE);
+    const char *comment = Scnts != nullptr ? (const char *)Scnts + SC_SRVCOMMENT : "";
+    char text[SC_SRVCOMMENT_SIZE + 1];
+    snprintf(text, sizeof text, "%.*s", SC_SRVCOMMENT_SIZE, comment);
+    int32_t interval = word(SC_SRVANNOUNCE);
     uint32_t type = (uint32_t)word(SC_SERVERTYPE);
-    int major = word(RP_MAJORVERSION), minor = word(RP_MINORVERSION);
-    if (Scnts == nullptr || !(Scnts[SC_ANNFLAGS] & kNoAnnounce)) {
+    int major = word(SC_MAJORVERSION), minor = word(SC_MINORVERSION);
+    if (Scnts == nullptr || !(Scnts[SC_FLAGS] & kNoAnnounce)) {
         OZK_TRACE("announce ourselves\n");
         mslot_browse_announce(compname, text, BROWSE_HOSTANNOUNCE, (uint32_t)interval * 1000u, type,
                               major, minor);
     }
-    if (word(RP_LMANNOUNCE) != 0) {
+    if (word(SC_LMANNOUNCE) != 0) {
         OZK_TRACE("do LAM Manager announcement\n");
-        mslot_lm_announce(compname, text, word(RP_HIDDEN), interval, type, major, minor);
+        mslot_lm_announce(compname, text, word(SC_HIDDEN), interval, type, major, minor);
     }
     next_announce = now + (last_announce == 0 ? 60 : (interval > 0 ? interval : 180));
     last_announce = now;
@@ -406,23 +405,23 @@ extern "C" void mslot_timer(int direct) {
     if (Scnts != nullptr) {
         struct tm tm;
         localtime_r(&now, &tm);
-        scnts_set(SC_CTIME3, (int32_t)now);
+        scnts_set(SC_CLOCK, (int32_t)now);
         scnts_set(SC_LOCALTIME, (int32_t)lmtime(&tm));
     }
     int wait = 120;
-    if (word(RP_HIDDEN) == 0) {
+    if (word(SC_HIDDEN) == 0) {
         if (direct || last_announce == 0 || now >= next_announce)
             announce(now);
         if (next_announce - now < wait)
             wait = (int)(next_announce - now);
     }
-    int32_t cpq = word(RP_CHECKPRINTQUEUESINMINUTES);
+    int32_t cpq = word(SC_CHECKPRINTQUEUESINMINUTES);
     if (last_tick == 0 || now - last_tick >= (time_t)cpq * 60) {
         OZK_TRACE("\tscheduling print queues\n");
         last_tick = now;
         mcpwork_queue_tick();
     }
-    int32_t ad = word(RP_AUTODISCONNECT);
+    int32_t ad = word(SC_AUTODISCONNECT);
     if (ad != 0) {
         if (now - last_relay >= (time_t)ad * 60) {
             last_relay = now;

@@ -14,7 +14,6 @@
 #include "secstore/share.h"
 #include "slist.h"
 #include "srvsmb/ctrlmsg.h"
-#include "toolscommon/regparm.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -66,7 +65,7 @@ bool add(const SHAREENTRY *se) {
 }
 
 int seconds_of_day() {
-    time_t t = Scnts != nullptr ? (time_t)(uint32_t)scnts_get(SC_CTIME3) : 0;
+    time_t t = Scnts != nullptr ? (time_t)(uint32_t)scnts_get(SC_CLOCK) : 0;
     if (t == 0)
         t = time(nullptr);
     struct tm tm;
@@ -109,7 +108,7 @@ extern "C" int prqsched_load(void) {
     // Never with the create flag: creating empties a database that exists but failed to open.
     if (Share_open(2) == -1)
         return -1;
-    int32_t n = Scnts != nullptr ? scnts_get(RP_SHAREREADCOUNT) : 0;
+    int32_t n = Scnts != nullptr ? scnts_get(SC_SHAREREADCOUNT) : 0;
     if (n <= 0)
         n = 25;
     int size = n * SHAREENTRY_SIZE;

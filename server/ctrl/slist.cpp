@@ -61,10 +61,10 @@ void put32(unsigned char *p, uint32_t v) {
 }
 
 int minvc() {
-    return scnts_get(SC_MINVCPP_OFF);
+    return scnts_get(SC_MINVCSPERPROC);
 }
 int maxvc() {
-    return scnts_get(SC_MAXVCPP_OFF);
+    return scnts_get(SC_MAXVCSPERPROC);
 }
 
 // Iteration over the circular list.
@@ -317,7 +317,7 @@ void close_client(int fd) {
 }
 
 SrvProc *sl_add(int32_t pid, int pipe) {
-    int n = scnts_get(SC_VCLIMIT_OFF);
+    int n = scnts_get(SC_VCSPERPROC);
     if (n < 1)
         n = 1;
     SrvProc *p = (SrvProc *)lmcalloc(1, sizeof(SrvProc));
@@ -399,7 +399,7 @@ SrvProc *sl_choose() {
         return least;
     if (idle != nullptr)
         return idle;
-    if (nrecords < scnts_get(SC_NUMPROCS_OFF) - 1)
+    if (nrecords < scnts_get(SC_NUMPROCSLOTS) - 1)
         return nullptr;
     if (least != nullptr)
         return least;
@@ -461,7 +461,7 @@ int sl_remove_vcname(SrvProc *p, const char *name, int net, int vc) {
     memcpy(nm, p->vcnames + i * VCNAME_SIZE, 16);
     nm[16] = '\0';
     p->vccount--;
-    scnts_add(SC_TOTALVCS_OFF, -1);
+    scnts_add(SC_TOTALVCS, -1);
     vc_removed = true;
     clientname_remove(nm, p->pid, net, vc);
     if (slist_vcname_removed != nullptr)
@@ -474,14 +474,14 @@ int sl_remove_vcname(SrvProc *p, const char *name, int net, int vc) {
                 q->idlesince = now;
     }
     if (!slist_is_local(nm) && !served_by_any(nm))
-        scnts_add(SC_CLIENTS_OFF, -1);
+        scnts_add(SC_CLIENTS, -1);
     return 1;
 }
 
 int sl_add_vcname(SrvProc *p, const char *name, int net, int vc) {
     bool isnew = !slist_is_local(name) && !served_by_any(name);
     if (isnew)
-        scnts_add(SC_CLIENTS_OFF, 1);
+        scnts_add(SC_CLIENTS, 1);
     for (int i = 0; i < p->nvcs; i++) {
         unsigned char *s = p->vcnames + i * VCNAME_SIZE;
         if (s[0] != '\0')
@@ -489,12 +489,12 @@ int sl_add_vcname(SrvProc *p, const char *name, int net, int vc) {
         memset(s, 0, VCNAME_SIZE);
         memcpy(s, name, strnlen(name, 16));
         p->vccount++;
-        scnts_add(SC_TOTALVCS_OFF, 1);
+        scnts_add(SC_TOTALVCS, 1);
         clientname_add(name, p->pid, net, vc);
         return 1;
     }
     if (isnew)
-        scnts_add(SC_CLIENTS_OFF, -1);
+        scnts_add(SC_CLIENTS, -1);
     return -1;
 }
 
@@ -525,7 +525,7 @@ void sl_pwchange(const void *payload, int len) {
 }
 
 int sl_clientcount(const char *name) {
-    int n = scnts_get(SC_CLIENTS_OFF);
+    int n = scnts_get(SC_CLIENTS);
     if (!slist_is_local(name) && !served_by_any(name))
         n++;
     return n;
@@ -563,8 +563,8 @@ void end_broken() {
                                          static_cast<std::vector<uint32_t> *>(arg)->push_back(id);
                                      },
                                      &held);
-                scnts_add(SC_OPENFILES_OFF, -opens);
-                scnts_add(SC_LOCKS_OFF, -locks);
+                scnts_add(SC_OPENFILES, -opens);
+                scnts_add(SC_LOCKS, -locks);
                 wake_oplock_waiters(held);
             }
             slist_end(p);
@@ -591,7 +591,7 @@ void end_idle() {
             slist_end(idle2);
             continue;
         }
-        if (scnts_get(SC_KEEPSPARE_OFF) == 0) {
+        if (scnts_get(SC_KEEPSPARESERVER) == 0) {
             slist_end(idle1);
             return;
         }
@@ -599,7 +599,7 @@ void end_idle() {
         for (SrvProc *p = head; p != nullptr; p = next_of(p))
             if (p != idle1 && !(p->flags & SRVPROC_BROKEN) && p->vccount < minvc())
                 underloaded = true;
-        if (underloaded && slist_now() - idle1->idlesince > scnts_get(SC_SPARETIME_OFF))
+        if (underloaded && slist_now() - idle1->idlesince > scnts_get(SC_SPARESERVERTIME))
             slist_end(idle1);
         return;
     }
@@ -730,7 +730,7 @@ namespace {
     snprintf(slotbuf, sizeof slotbuf, "%d", slot);
     const char *argv[8];
     int argc = 0;
-    if (scnts_get(SC_TIMEX_OFF) != 0) {
+    if (scnts_get(SC_TIMEX) != 0) {
         char report[1100];
         snprintf(report, sizeof report, "%s/timex/%s-%d", getozkpath(), "ozk.srv", slot);
         int fd;
@@ -755,7 +755,7 @@ namespace {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execv(scnts_get(SC_TIMEX_OFF) != 0 ? "/usr/bin/time" : srv, (char *const *)argv);
+    execv(scnts_get(SC_TIMEX) != 0 ? "/usr/bin/time" : srv, (char *const *)argv);
     int e = errno;
     OZK_TRACE("Failed to exec OZK, errno %d\n", e);
     _exit(e);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/ini.h"
+#include "core/scnts.h"
 
 #include <stdint.h>
 #include <time.h>
@@ -10,22 +11,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// Scnts words this list keeps (byte offsets).
-#define SC_NUMPROCS_OFF 32
-#define SC_MAXVCPP_OFF 52
-#define SC_MINVCPP_OFF 56
-#define SC_MAXVCS_OFF 60
-#define SC_VCLIMIT_OFF 68
-#define SC_TOTALVCS_OFF 88
-#define SC_CLIENTS_OFF 92
-#define SC_OPENFILES_OFF 104
-#define SC_LOCKS_OFF 108
-#define SC_SESSIONS_OFF 128
-#define SC_TIMEX_OFF 4768
-#define SC_KEEPSPARE_OFF 4576
-#define SC_SPARETIME_OFF 4580
-#define SC_STOPONCORE_OFF 4628
 
 #define SRVPROC_BROKEN 0x1
 #define VCNAME_SIZE 20 // 16-byte name and a flag byte (bit 0 remote boot), padded

@@ -22,10 +22,20 @@ LANMAN_INI = os.path.join(ROOT, "lanman.ini")
 PROC_PARAMS = r"SYSTEM\CurrentControlSet\Services\QuorvaneServer\ProcessParameters"
 SERVER_PARAMS = r"SYSTEM\CurrentControlSet\Services\QuorvaneServer\Parameters"
 
-# Scnts words the scripts read.
-SC_VCS = 88
-SC_CLIENTS = 92
-SC_LOGON_FAILURES = 140
+
+
+def _scnts_words():
+    """Offsets of the Scnts words by name, from the one table of lib/core (core/scnts.h)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    path = os.path.join(here, "..", "..", "lib", "core", "include", "core", "scnts.h")
+    with open(path) as f:
+        text = f.read()
+    rows = re.finditer(r"X\((SC_\w+), (\d+), \d+, \w+\)", text)
+    return {m.group(1): int(m.group(2)) for m in rows}
+
+
+# Scnts words the scripts read: SC_TOTALVCS, SC_CLIENTS and the rest of core/scnts.h.
+globals().update(_scnts_words())
 
 
 def path(*parts):

@@ -557,8 +557,11 @@ bool Bed::ready(int ms) {
     // again once the counts are back at 0.
     if (!attach())
         return true;
-    return wait_for([&] { return scnts(128) >= 1 && scnts(88) == 0 && scnts(92) == 0; },
-                    std::max(left(), 3000));
+    return wait_for(
+        [&] {
+            return scnts(SC_SESSIONS) >= 1 && scnts(SC_TOTALVCS) == 0 && scnts(SC_CLIENTS) == 0;
+        },
+        std::max(left(), 3000));
 }
 
 bool Bed::start(std::string *why) {
@@ -571,9 +574,9 @@ bool Bed::start(std::string *why) {
     }
     if (!ready()) {
         *why = "no session accepted for TESTSRV, or its VC not dropped again (VCs " +
-               std::to_string(scnts(88)) + ", clients " + std::to_string(scnts(92)) +
-               ", sessions " + std::to_string(scnts(128)) + "); daemon pid " +
-               std::to_string(ctrl_pid());
+               std::to_string(scnts(SC_TOTALVCS)) + ", clients " +
+               std::to_string(scnts(SC_CLIENTS)) + ", sessions " +
+               std::to_string(scnts(SC_SESSIONS)) + "); daemon pid " + std::to_string(ctrl_pid());
         return false;
     }
     return true;

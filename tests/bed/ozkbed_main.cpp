@@ -356,7 +356,7 @@ int bed_main(const Options &o, const std::string &t) {
         rc = 1;
     } else if (!bed.ready()) {
         fprintf(stderr, "ozkbed: the server did not become ready (VCs %u, clients %u)\n",
-                bed.scnts(88), bed.scnts(92));
+                bed.scnts(SC_TOTALVCS), bed.scnts(SC_CLIENTS));
         rc = 1;
     }
     bed.detach();

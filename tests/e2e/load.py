@@ -64,8 +64,8 @@ ck.check(ok == 100 and refused == 50,
 for c in conns:
     if c:
         c.close()
-ck.check(bed.wait_for(lambda: bed.scnts(bed.SC_VCS) == 0 and bed.scnts(bed.SC_CLIENTS) == 0, 30),
-         "VCs/clients after the load: %s" % bed.scnts(bed.SC_VCS, bed.SC_CLIENTS))
+ck.check(bed.wait_for(lambda: bed.scnts(bed.SC_TOTALVCS, bed.SC_CLIENTS) == [0, 0], 30),
+         "VCs/clients after the load: %s" % bed.scnts(bed.SC_TOTALVCS, bed.SC_CLIENTS))
 ck.check(bed.wait_for(lambda: len(bed.pids()) == 1, 30), "server processes left: %s" % bed.pids())
 
 # Logon cycles: ozk.ctrl keeps no descriptor and grows no memory per client.

@@ -127,7 +127,7 @@ ck.check(a.tid and b.tid, "tree connects failed")
 fa, _ = a.open("lk.dat")
 fb, _ = b.open("lk.dat")
 ck.check(fa is not None and fb is not None, "opens failed")
-base = bed.scnts(108)
+base = bed.scnts(bed.SC_LOCKS)
 
 row("A locks 0-99", a.lockx(fa, [(1, 0, 100)]), 0)
 ck.check(probe(path, 50, 1), "the local probe does not see A's lock")
@@ -139,7 +139,8 @@ row("B adjacent", b.lockx(fb, [(2, 100, 10)]), 0)
 row("B shared", b.lockx(fb, [(2, 200, 10)], type_=0x01), 0)
 row("A the same shared range", a.lockx(fa, [(1, 200, 10)], type_=0x01), 0)
 row("A exclusive over shared", a.lockx(fa, [(1, 205, 1)]), NOTGRANTED)
-ck.check(bed.scnts(108) == base + 4, "Scnts 108 %d, want %d" % (bed.scnts(108), base + 4))
+locks = bed.scnts(bed.SC_LOCKS)
+ck.check(locks == base + 4, "locks %d, want %d" % (locks, base + 4))
 row("B reads A's range", b.read(fb, 10, 10), LOCKED)
 row("B writes A's range", b.write(fb, 10, b"bbbb"), LOCKED)
 x = a.read(fa, 10, 10)
@@ -155,7 +156,8 @@ row("unlock of an unlocked range", b.lockx(fb, unlocks=[(2, 3000, 1)]), RANGENOT
 row("cancel", b.lockx(fb, [(2, 3000, 1)], type_=0x08), 0x000000AD)
 row("change type", b.lockx(fb, [(2, 3000, 1)], type_=0x04), 0xC00000BB)
 row("length 0", b.lock(fb, 3000, 0), RANGENOTLOCKED)
-ck.check(bed.scnts(108) == base + 6, "Scnts 108 %d, want %d" % (bed.scnts(108), base + 6))
+locks = bed.scnts(bed.SC_LOCKS)
+ck.check(locks == base + 6, "locks %d, want %d" % (locks, base + 6))
 
 # An exclusive lock on a read-only open.
 fr, _ = b.open("lk.dat", access=0x40)
@@ -234,11 +236,11 @@ ck.check(x is not None and bed.Reply(x).status == 0,
 fb2 = bed.Reply(x).word(2) if x else None
 b.s.settimeout(5)
 
-before = bed.scnts(108)
+before = bed.scnts(bed.SC_LOCKS)
 for cl, fid in ((a, fa), (b, fb), (a, fo), (a, fh), (b, fb2)):
     cl.close(fid)
-ck.check(bed.scnts(108) == base,
-         "Scnts 108 %d after the closes (was %d), want %d" % (bed.scnts(108), before, base))
+ck.check(bed.scnts(bed.SC_LOCKS) == base,
+         "locks %d after the closes (was %d), want %d" % (bed.scnts(bed.SC_LOCKS), before, base))
 a.s.close()
 b.s.close()
 
@@ -270,7 +272,7 @@ path = make("lk2.dat", 4096)
 a, b = Client("PROCA"), Client("PROCB", pid=2)
 pa, pb = bed.serving_pid("PROCA"), bed.serving_pid("PROCB")
 ck.check(pa and pb and pa != pb, "PROCA and PROCB not in two processes: %s %s" % (pa, pb))
-base = bed.scnts(108)
+base = bed.scnts(bed.SC_LOCKS)
 fa, _ = a.open("lk2.dat")
 fb, _ = b.open("lk2.dat")
 row("A locks in process A", a.lockx(fa, [(1, 0, 100), (1, 500, 10)]), 0)
@@ -279,14 +281,15 @@ row("B in process B overlaps", b.lockx(fb, [(2, 50, 1)]), NOTGRANTED)
 row("B reads", b.read(fb, 0, 10), LOCKED)
 row("B writes", b.write(fb, 0, b"b"), LOCKED)
 row("B next to it", b.lockx(fb, [(2, 100, 1)]), 0)
-ck.check(bed.scnts(108) == base + 3, "Scnts 108 %d, want %d" % (bed.scnts(108), base + 3))
+locks = bed.scnts(bed.SC_LOCKS)
+ck.check(locks == base + 3, "locks %d, want %d" % (locks, base + 3))
 
 # kill -9 of A's process: its locks go free within 10 s, the counter keeps only B's lock.
 os.kill(pa, signal.SIGKILL)
 ck.check(bed.wait_for(lambda: status(b.lockx(fb, [(2, 0, 100)])) == 0, 10),
          "B does not get the dead process's range within 10 s")
-ck.check(bed.wait_for(lambda: bed.scnts(108) == base + 2, 10),
-         "Scnts 108 %d after the kill, want %d" % (bed.scnts(108), base + 2))
+ck.check(bed.wait_for(lambda: bed.scnts(bed.SC_LOCKS) == base + 2, 10),
+         "locks %d after the kill, want %d" % (bed.scnts(bed.SC_LOCKS), base + 2))
 ck.check(not probe(path, 500, 10), "the dead process's UNIX lock stays")
 row("B locks the dead process's second range", b.lockx(fb, [(2, 500, 10)]), 0)
 b.close(fb)

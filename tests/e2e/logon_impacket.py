@@ -25,8 +25,8 @@ except SessionError as e:
 a.close()
 
 bed.bedtool("audit", "on")
-failures = bed.scnts(bed.SC_LOGON_FAILURES)
-# Only a wrong password counts as a password violation (Scnts 140).
+failures = bed.scnts(bed.SC_PWVIOLATIONS)
+# Only a wrong password counts as a password violation (SC_PWVIOLATIONS).
 for user, password, what, counted in [("tuser", bed.WRONG, "wrong password", 1),
                                       ("nosuchuser", "whatever", "unknown user", 0)]:
     w = bed.impacket_conn("IMPCLI03")
@@ -37,8 +37,9 @@ for user, password, what, counted in [("tuser", bed.WRONG, "wrong password", 1),
         ck.check(e.getErrorCode() == 0xC000006D, "%s: %s" % (what, e))
     w.close()
     failures += counted
-    ck.check(bed.scnts(bed.SC_LOGON_FAILURES) == failures,
-             "%s: Scnts 140 is %d, not %d" % (what, bed.scnts(bed.SC_LOGON_FAILURES), failures))
+    ck.check(bed.scnts(bed.SC_PWVIOLATIONS) == failures,
+             "%s: password violations %d, not %d"
+             % (what, bed.scnts(bed.SC_PWVIOLATIONS), failures))
 
 g = bed.impacket_conn("IMPCLI04")
 g.login("tuser", bed.PASSWORD, "TESTDOM")

@@ -33,6 +33,6 @@ for i, p in enumerate(procs):
     out = p.communicate(timeout=60)[0]
     ck.check(bed.served(p.returncode, out),
              "parallel client %d: %r" % (i, out))
-ck.check(bed.wait_for(lambda: bed.scnts(bed.SC_VCS) == 0 and bed.scnts(bed.SC_CLIENTS) == 0,
-                      10), "VCs/clients not back at 0: %s" % bed.scnts(bed.SC_VCS, bed.SC_CLIENTS))
+ck.check(bed.wait_for(lambda: bed.scnts(bed.SC_TOTALVCS, bed.SC_CLIENTS) == [0, 0], 10),
+         "VCs/clients not back at 0: %s" % bed.scnts(bed.SC_TOTALVCS, bed.SC_CLIENTS))
 ck.done()

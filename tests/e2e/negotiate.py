@@ -37,8 +37,8 @@ for offer, wc, index, bc in rows:
         ck.check(r.bc == bc, "%s: ByteCount %d, not %d" % (row, r.bc, bc))
 
 # "NOTHINGS" before the chosen dialect marks a remote-boot client: ozk.ctrl is told once
-# (_mcp_RIPLCLIENT, type 30, counted per type from Scnts 2164); after it, nothing is said.
-RIPL_COUNT = 2164 + 4 * 30
+# (_mcp_RIPLCLIENT, type 30, counted per type in SC_MCPCOUNTS); after it, nothing is said.
+RIPL_COUNT = bed.SC_MCPCOUNTS + 4 * 30
 before = bed.scnts(RIPL_COUNT)
 r = ask(["NOTHINGS", "NT LM 0.12"])
 ck.check(r is not None and r.wc == 17 and r.word(0) == 1, "NOTHINGS first: %s" % (r and r.wc))

@@ -122,11 +122,10 @@ fid = c.open("f1", access=0x20089)
 ck.check(fid is not None, "NT CREATE ANDX of f1 failed")
 
 # ---- A query in three pieces ----------------------------------------------------------------
-SC_NTTRANS = 2004  # Scnts: one counter per function code
 
 
 def counts():
-    return bed.scnts(*[SC_NTTRANS + 4 * i for i in range(7)])
+    return bed.scnts(*[bed.SC_NTTRANSCOUNTS + 4 * i for i in range(7)])
 
 
 before = counts()

@@ -13,7 +13,6 @@ FILE_PARAMS = r"SYSTEM\CurrentControlSet\Services\QuorvaneServer\FileServicePara
 DISK = bed.path("shares", "disk")
 NT = 0x4001  # long names, NT status codes
 TIMEOUT = 4
-SC_TOLEVEL2, SC_TONONE = 176, 180
 
 
 class Client:
@@ -102,8 +101,8 @@ ck.check(pa and pb and pa != pb, "the clients are not served by two processes: %
 
 # The holder releases: the waiter in the other process goes on at once. An OPEN_ANDX holder is
 # broken to none, an NT create holder that shares access to level II.
-for what, opener, level, counter in (("open_andx holder", "open", 0, SC_TONONE),
-                                     ("nt create holder", "ntcreate", 1, SC_TOLEVEL2)):
+for what, opener, level, counter in (("open_andx holder", "open", 0, bed.SC_OPLOCKTONONE),
+                                     ("nt create holder", "ntcreate", 1, bed.SC_OPLOCKTOLEVEL2)):
     name = "rel_%s.dat" % opener
     make(name)
     fid, x = getattr(a, opener)(name)

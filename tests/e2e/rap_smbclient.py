@@ -12,7 +12,7 @@ SHARE_ENUM, SERVER_ENUM2 = 0, 104
 
 
 def api_counter(api):
-    return bed.scnts(1152 + 4 * api)
+    return bed.scnts(bed.SC_RAPCOUNTS + 4 * api)
 
 
 def debug_lines(what):

@@ -7,7 +7,6 @@ import bed
 
 ck = bed.Checks()
 LOGON_FAILURE, DENIED = 0xC000006D, 0xC0000022
-SC_DISK = 96
 LANMAN_PARAMS = r"SYSTEM\CurrentControlSet\Services\LanmanServer\Parameters"
 
 
@@ -51,12 +50,12 @@ for how in ("refused", "logoff"):
             off = bed.exchange(c.sock, bed.smb(0x74, b"\xff\0\0\0", uid=r.uid, mid=3,
                                                flags2=0x4001))
             ck.check(off is not None and off.status == 0, "%s: logoff" % what)
-        disk = bed.scnts(SC_DISK)
+        disk = bed.scnts(bed.SC_DISKCONNS)
         x = connect_with(c, bed.PASSWORD if good else bed.WRONG)
         if not good:
             ck.check(x is not None and x.status == LOGON_FAILURE,
                      "%s: %s" % (what, x and hex(x.status)))
-            ck.check(bed.scnts(SC_DISK) == disk, "%s: a tree was counted" % what)
+            ck.check(bed.scnts(bed.SC_DISKCONNS) == disk, "%s: a tree was counted" % what)
             c.sock.close()
             continue
         ck.check(x is not None and x.status == 0 and x.uid != 0,

@@ -8,7 +8,6 @@ import bed
 
 ck = bed.Checks()
 TOOMANY, BADNETNAME = 0xC00000D0, 0xC00000CC
-SC_DISK, SC_PRINT = 96, 100
 
 bed.bedtool("share", "add", "limited", bed.path("shares", "disk"), 1)
 bed.bedtool("share", "add", "lp1", bed.path("shares", "disk"), 1, 1)
@@ -49,7 +48,7 @@ class Client:
 
 
 def counters():
-    return bed.scnts(SC_DISK, SC_PRINT)
+    return bed.scnts(bed.SC_DISKCONNS, bed.SC_PRINTCONNS)
 
 
 a, b, d = Client("TREEA"), Client("TREEB"), Client("TREED", nt=False)

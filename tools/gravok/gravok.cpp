@@ -27,9 +27,9 @@
 #include "secstore/eventlog.h"
 #include "secstore/security.h"
 #include "stdacl.h"
-#include "toolscommon/fsize.h"
+#include "core/fsize.h"
 #include "toolscommon/holdsig.h"
-#include "toolscommon/regparm.h"
+#include "secstore/regparm.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "net/extinit.h"
 #include "secstore/acl.h"
 #include "secstore/security.h"
-#include "toolscommon/fsize.h"
+#include "core/fsize.h"
 #include "toolscommon/holdsig.h"
 
 namespace {

@@ -588,8 +588,8 @@ int Shmem_create(int MaxVCs, int MaxClients, int NumCIStructs, int NumHashTables
             Clientsession + size_t(k) * CLIENTSESSION_SIZE + CLIENTSESSION_LOCK));
     // The reader/writer slots stay zeroed: the locks are bytes of the lock file.
     make_lockfile();
-    shm_put32(h + SC_CTIME3, now);
-    shm_put32(h + SC_CTIME2, now);
+    shm_put32(h + SC_CLOCK, now);
+    shm_put32(h + SC_STATSTIME, now);
     at(*reinterpret_cast<uint32_t *>(h + SC_CTIME)).store(now, std::memory_order_release);
     if (shmdt(addr) != 0) {
         int e = errno;

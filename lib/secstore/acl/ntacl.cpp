@@ -42,7 +42,7 @@ NTSTATUS root_descriptor(PSECURITY_DESCRIPTOR *out) {
     *out = nullptr;
     if (!scnts_attached())
         return STATUS_UNSUCCESSFUL;
-    int member = scnts_word(kScntsRole, 0) == 3 ? 1 : 0;
+    int member = scnts_word(SC_DOMAINROLE, 0) == 3 ? 1 : 0;
     if (!root_sd[member]) {
         PSECURITY_DESCRIPTOR abs = nullptr;
         NTSTATUS st = NetpCreateSecurityDescriptor(member ? kMemberRootTable : kRootTable, 4,
@@ -303,8 +303,8 @@ NTSTATUS NtaclAssignSD(const char *path, FSI_pathid *name, FSI_fid *file, SUBJEC
                        const GENERIC_MAPPING *mapping, BOOLEAN skip_checks) {
     if (!path || !subject)
         return STATUS_INVALID_PARAMETER;
-    if (!creator &&
-        (!scnts_attached() || scnts_word(is_directory ? kScntsNewDirSD : kScntsNewFileSD, 0) == 0))
+    if (!creator && (!scnts_attached() ||
+                     scnts_word(is_directory ? SC_FORCEDIRECTORYACL : SC_FORCEFILEACL, 0) == 0))
         return STATUS_SUCCESS;
     PSECURITY_DESCRIPTOR parent = nullptr;
     uint32_t typeword = 0;

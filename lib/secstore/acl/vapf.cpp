@@ -388,7 +388,7 @@ void delete_entry(uint32_t slot) {
 
 void startup() {
     SetServerLocale();
-    hash_fsync = scnts_attached() && scnts_word(kScntsHashFsync, 0) ? 2 : 0;
+    hash_fsync = scnts_attached() && scnts_word(SC_SYNCACLFILEONWRITE, 0) ? 2 : 0;
 }
 
 void drop() {

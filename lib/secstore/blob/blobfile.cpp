@@ -7,6 +7,7 @@
 #include "core/debug.h"
 #include "core/ini.h"
 #include "core/inikeys.h"
+#include "core/scnts.h"
 #include "core/shmem.h"
 
 #include <atomic>
@@ -27,13 +28,13 @@
 #include <unistd.h>
 
 extern "C" const BlobInitRow blobinit[BLOB_NTYPES] = {
-    {{2, 4, 10, 0, 0, 5}, "lanman", "DOS----", 0644, INI_MAPACLBLOB, 0x1130},
-    {{2, 4, 10, 10, 10, 80}, "lanman", "DOS----", 0600, INI_MAPSAMBLOB, 0x1134},
-    {{2, 4, 1, 4, 4, 16}, "lanman", "DOS----", 0600, INI_MAPLSABLOB, 0x1138},
-    {{2, 4, 8, 0, 0, 16}, "lanman", "DOS----", 0644, INI_MAPCHANGELOGBLOB, 0x113C},
-    {{2, 2, 4, 0, 0, 40}, "lanman", "DOS----", 0600, INI_MAPREGISTRYBLOB, 0x1140},
+    {{2, 4, 10, 0, 0, 5}, "lanman", "DOS----", 0644, INI_MAPACLBLOB, SC_BLOBCHANGE},
+    {{2, 4, 10, 10, 10, 80}, "lanman", "DOS----", 0600, INI_MAPSAMBLOB, SC_BLOBCHANGE + 4},
+    {{2, 4, 1, 4, 4, 16}, "lanman", "DOS----", 0600, INI_MAPLSABLOB, SC_BLOBCHANGE + 8},
+    {{2, 4, 8, 0, 0, 16}, "lanman", "DOS----", 0644, INI_MAPCHANGELOGBLOB, SC_BLOBCHANGE + 12},
+    {{2, 2, 4, 0, 0, 40}, "lanman", "DOS----", 0600, INI_MAPREGISTRYBLOB, SC_BLOBCHANGE + 16},
     // The share database may hold clear share passwords: owner only.
-    {{2, 4, 10, 0, 0, 5}, "lanman", "DOS----", 0600, INI_MAPSHAREBLOB, 0x1144},
+    {{2, 4, 10, 0, 0, 5}, "lanman", "DOS----", 0600, INI_MAPSHAREBLOB, SC_BLOBCHANGE + 20},
 };
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "core/ntacl.h"
 #include "core/ntbytes.h"
+#include "core/scnts.h"
 
 namespace sec {
 
@@ -45,13 +46,5 @@ uint32_t acl_used(const void *acl);
 // Shared-memory words, or the values a process without the segment uses.
 uint32_t scnts_word(uint32_t offset, uint32_t fallback);
 bool scnts_attached();
-
-constexpr uint32_t kScntsClock = 8;
-constexpr uint32_t kScntsGroupChange = 80;
-constexpr uint32_t kScntsNewFileSD = 4528;
-constexpr uint32_t kScntsNewDirSD = 4532;
-constexpr uint32_t kScntsHashFsync = 4564;
-constexpr uint32_t kScntsGroupInterval = 4572;
-constexpr uint32_t kScntsRole = 4964;
 
 } // namespace sec

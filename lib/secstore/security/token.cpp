@@ -33,7 +33,7 @@ uint32_t next_sequence = 1;
 constexpr uint32_t kGidChunk = 20;
 
 uint32_t shared_clock() {
-    return scnts_word(kScntsClock, (uint32_t)time(nullptr));
+    return scnts_word(SC_CLOCK, (uint32_t)time(nullptr));
 }
 
 } // namespace
@@ -385,7 +385,7 @@ NTSTATUS RefreshUnixGroups(SECURITY_TOKEN *token) {
 
 NTSTATUS RefreshLMGroups(SECURITY_TOKEN *token) {
     uint32_t now = shared_clock();
-    uint32_t interval = scnts_word(kScntsGroupInterval, 0);
+    uint32_t interval = scnts_word(SC_GROUPUPDATETIME, 0);
     bool read = true;
     if (Ndefgid >= 0 && token->RefreshStamp != 0 && now - token->RefreshStamp < interval) {
         SepNewGidsFound = 0;
@@ -409,7 +409,7 @@ NTSTATUS RefreshLMGroups(SECURITY_TOKEN *token) {
         if (st != STATUS_SUCCESS)
             return st;
     }
-    uint32_t counter = scnts_word(kScntsGroupChange, 0);
+    uint32_t counter = scnts_word(SC_GRPMODCOUNT, 0);
     if (!SepNewGidsFound && token->GroupChangeCounter == counter)
         return STATUS_SUCCESS;
     token->GroupCount = token->UnixGroupCount;

@@ -250,7 +250,7 @@ TEST(CtrlcomPropagation, DebugChangeReachesEveryProcess) {
     std::vector<unsigned char> scnts(SCNTS_SIZE);
     unsigned char *saved = Scnts;
     Scnts = scnts.data();
-    scnts_set(SC_VCLIMIT_OFF, 4);
+    scnts_set(SC_VCSPERPROC, 4);
     ctrlcom_set_ini_funcs();
     int a[2], b[2], err = 0;
     ASSERT_EQ(0, pipe_pair(a, 0, &err));
@@ -321,7 +321,7 @@ TEST(CtrlcomPropagation, FullPipeHoldsNoOneUp) {
     std::vector<unsigned char> scnts(SCNTS_SIZE);
     unsigned char *saved = Scnts;
     Scnts = scnts.data();
-    scnts_set(SC_VCLIMIT_OFF, 4);
+    scnts_set(SC_VCSPERPROC, 4);
     ctrlcom_set_ini_funcs();
     int saved_wait = mcpwork_write_wait;
     mcpwork_write_wait = 1;
@@ -382,7 +382,7 @@ TEST(SlistStart, ExecsServerWithSlotAndPassesClient) {
     Scnts = scnts.data();
     Procstat = procstat.data();
     scnts_set(SC_NUMPROCSLOTS, 3);
-    scnts_set(SC_VCLIMIT_OFF, 4);
+    scnts_set(SC_VCSPERPROC, 4);
     procstat[0] = 1; // slot 0 taken (ozk.ctrl)
     int cl[2], err = 0;
     ASSERT_EQ(0, pipe_pair(cl, 0, &err));
@@ -429,7 +429,7 @@ TEST(SlistStart, ClientIsClosedThroughItsTransport) {
     std::vector<unsigned char> scnts(SCNTS_SIZE);
     unsigned char *saved = Scnts;
     Scnts = scnts.data();
-    scnts_set(SC_VCLIMIT_OFF, 4);
+    scnts_set(SC_VCSPERPROC, 4);
     ASSERT_EQ(0, Ini_kadd(INI_NETWORK, "/dev/nbt,/dev/nbt-dg,2"));
     nb_init();
     ASSERT_GE(maxnws, 1);

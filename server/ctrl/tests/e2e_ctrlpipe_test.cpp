@@ -143,7 +143,7 @@ TEST(CtrlControlPipe, StoppedServerProcessHoldsNoOneUp) {
             ASSERT_EQ(clients.back().answer, 0x82);
         }
         ASSERT_TRUE(ozkbed::wait_for(
-            [&] { return bed.server_pids().size() == 2 && bed.scnts(88) == 5; }, 5000));
+            [&] { return bed.server_pids().size() == 2 && bed.scnts(SC_TOTALVCS) == 5; }, 5000));
         // The busy one is the process that serves all five.
         pid_t busy = e2e::process_with_clients(bed, 5);
         ASSERT_GT(busy, 0);

@@ -154,24 +154,26 @@ TEST(CtrlHandoff, ProcessTableGrowsAndShrinks) {
                 clients.emplace_back(name);
                 ASSERT_EQ(clients.back().answer, 0x82) << name;
                 // One at a time: the choice depends on the counts the previous one left.
-                ASSERT_TRUE(ozkbed::wait_for([&] { return bed.scnts(88) == clients.size(); }, 5000))
-                    << "total VCs " << bed.scnts(88);
+                ASSERT_TRUE(ozkbed::wait_for(
+                    [&] { return bed.scnts(SC_TOTALVCS) == clients.size(); }, 5000))
+                    << "total VCs " << bed.scnts(SC_TOTALVCS);
             }
             EXPECT_TRUE(
                 ozkbed::wait_for([&] { return bed.server_pids().size() == row.second; }, 5000))
                 << bed.server_pids().size() << " server processes";
-            EXPECT_EQ(bed.scnts(92), uint32_t(row.first));
+            EXPECT_EQ(bed.scnts(SC_CLIENTS), uint32_t(row.first));
             for (auto &s : open_per_slot(bed))
                 EXPECT_LE(s.second, 15) << "slot " << s.first;
         }
         clients.clear();
         EXPECT_TRUE(ozkbed::wait_for(
             [&] {
-                return bed.server_pids().size() == 1 && bed.scnts(88) == 0 && bed.scnts(92) == 0;
+                return bed.server_pids().size() == 1 && bed.scnts(SC_TOTALVCS) == 0 &&
+                       bed.scnts(SC_CLIENTS) == 0;
             },
             10000))
-            << bed.server_pids().size() << " processes, VCs " << bed.scnts(88) << ", clients "
-            << bed.scnts(92);
+            << bed.server_pids().size() << " processes, VCs " << bed.scnts(SC_TOTALVCS)
+            << ", clients " << bed.scnts(SC_CLIENTS);
     });
 }
 
@@ -190,7 +192,8 @@ TEST(CtrlHandoff, NoSpareKept) {
             ozkbed::Client c("ALONE");
             ASSERT_EQ(c.answer, 0x82);
             EXPECT_TRUE(ozkbed::wait_for(
-                [&] { return bed.server_pids().size() == 1 && bed.scnts(88) == 1; }, 5000));
+                [&] { return bed.server_pids().size() == 1 && bed.scnts(SC_TOTALVCS) == 1; },
+                5000));
         }
     });
 }

@@ -262,7 +262,7 @@ TEST(CtrlStartup, SmbDebugTable) {
             ASSERT_TRUE(bed.attach());
             std::vector<int> got;
             for (int c = 0; c < 256; c++)
-                if (Scnts[3696 + c])
+                if (Scnts[SC_SMBTRACE + c])
                     got.push_back(c);
             EXPECT_EQ(got, row.marked);
         });

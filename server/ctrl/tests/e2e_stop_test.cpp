@@ -26,7 +26,7 @@ void six_clients(Bed &bed, std::vector<ozkbed::Client> &clients, const char *pre
         ASSERT_EQ(clients.back().answer, 0x82);
     }
     ASSERT_TRUE(ozkbed::wait_for(
-        [&] { return bed.server_pids().size() == 2 && bed.scnts(88) == 6; }, 5000));
+        [&] { return bed.server_pids().size() == 2 && bed.scnts(SC_TOTALVCS) == 6; }, 5000));
 }
 
 // Whether a new session's negotiate is refused as paused (power failure): 1 paused, 0 served,
@@ -173,13 +173,13 @@ TEST(CtrlStop, KilledServerProcess) {
                 return;
             }
             EXPECT_TRUE(ozkbed::wait_for(
-                [&] { return bed.procstat_pid(slot) == 0 && bed.scnts(88) == 1; }, 5000))
-                << "slot pid " << bed.procstat_pid(slot) << ", VCs " << bed.scnts(88);
+                [&] { return bed.procstat_pid(slot) == 0 && bed.scnts(SC_TOTALVCS) == 1; }, 5000))
+                << "slot pid " << bed.procstat_pid(slot) << ", VCs " << bed.scnts(SC_TOTALVCS);
             for (uint32_t i = 0; i < bed.scnts(SC_NUMCLIENTNAMES); i++)
                 EXPECT_NE(shm_get32(Clientname + i * CLIENTNAME_SIZE + 20), uint32_t(victim));
-            EXPECT_EQ(bed.scnts(92), 1u);
-            EXPECT_LT(bed.scnts(104), 0x80000000u);
-            EXPECT_LT(bed.scnts(108), 0x80000000u);
+            EXPECT_EQ(bed.scnts(SC_CLIENTS), 1u);
+            EXPECT_LT(bed.scnts(SC_OPENFILES), 0x80000000u);
+            EXPECT_LT(bed.scnts(SC_LOCKS), 0x80000000u);
             EXPECT_TRUE(bed.has_event(6060));
             EXPECT_EQ(bed.ctrl_pid(), ctrl);
             ozkbed::Client after("AFTERKILL");

@@ -170,13 +170,13 @@ protected:
         Ini_kadd(INI_LISTENNAME, "TESTSRV");
         Scnts = scnts.data();
         shared_memory_attached = 1;
-        scnts_set(SC_MINVCPP_OFF, 100); // every VC goes to the least-loaded stand-in
-        scnts_set(SC_MAXVCPP_OFF, 32);
-        scnts_set(SC_NUMPROCS_OFF, 8);
-        scnts_set(SC_VCLIMIT_OFF, 31);
-        scnts_set(SC_MAXVCS_OFF, 210);
+        scnts_set(SC_MINVCSPERPROC, 100); // every VC goes to the least-loaded stand-in
+        scnts_set(SC_MAXVCSPERPROC, 32);
+        scnts_set(SC_NUMPROCSLOTS, 8);
+        scnts_set(SC_VCSPERPROC, 31);
+        scnts_set(SC_MAXVCS, 210);
         scnts_set(SC_NUMCLIENTNAMES, 211);
-        scnts_set(SC_KEEPSPARE_OFF, 0);
+        scnts_set(SC_KEEPSPARESERVER, 0);
         names.assign(211 * CLIENTNAME_SIZE, 0);
         for (int i = 0; i < 211; i++)
             names[i * CLIENTNAME_SIZE + 16] = names[i * CLIENTNAME_SIZE + 17] = 255;
@@ -323,8 +323,8 @@ TEST_F(ListenerTest, RefusalMatrix) {
     }
     Handoff h;
     EXPECT_FALSE(handoff(end, &h));
-    EXPECT_EQ(0, scnts_get(SC_SESSIONS_OFF));
-    EXPECT_EQ(1, scnts_get(SC_TOTALVCS_OFF));
+    EXPECT_EQ(0, scnts_get(SC_SESSIONS));
+    EXPECT_EQ(1, scnts_get(SC_TOTALVCS));
 }
 
 // Kept until the next input, or the drop time; a client silent before its negotiate is closed
@@ -407,9 +407,9 @@ TEST_F(ListenerTest, ServedNameIsAcceptedOverMaxclientsAndHandedWithItsRecord) {
     Handoff more;
     EXPECT_FALSE(handoff(end, &more));
     EXPECT_EQ(2, p->vccount);
-    EXPECT_EQ(2, scnts_get(SC_TOTALVCS_OFF));
-    EXPECT_EQ(1, scnts_get(SC_CLIENTS_OFF));
-    EXPECT_EQ(1, scnts_get(SC_SESSIONS_OFF));
+    EXPECT_EQ(2, scnts_get(SC_TOTALVCS));
+    EXPECT_EQ(1, scnts_get(SC_CLIENTS));
+    EXPECT_EQ(1, scnts_get(SC_SESSIONS));
 }
 
 // Sessions that reach the listening descriptor before the loop looks at it are all accepted,
@@ -702,8 +702,8 @@ TEST_F(ListenerTest, ProcessesStartedForClientsAndAsSpares) {
     Procstat = procstat.data();
     procstat[0] = 1; // slot 0: ozk.ctrl
     scnts_set(SC_NUMPROCSLOTS, 8);
-    scnts_set(SC_MINVCPP_OFF, 1);
-    scnts_set(SC_KEEPSPARE_OFF, 1);
+    scnts_set(SC_MINVCSPERPROC, 1);
+    scnts_set(SC_KEEPSPARESERVER, 1);
     start();
     pump(0.5);
     ASSERT_EQ(1, slist_records()) << "the spare of the start";
@@ -736,7 +736,7 @@ TEST_F(ListenerTest, ProcessesStartedForClientsAndAsSpares) {
     SrvProc *second = slist_head();
     EXPECT_EQ(0, second->vccount);
 
-    scnts_set(SC_KEEPSPARE_OFF, 0);
+    scnts_set(SC_KEEPSPARESERVER, 0);
     connect("SECOND"); // to the idle one; no spare now
     EXPECT_EQ(1, second->vccount);
     ASSERT_EQ(2, slist_records());
@@ -751,8 +751,8 @@ TEST_F(ListenerTest, ProcessesStartedForClientsAndAsSpares) {
     memcpy(&want[17], "/dev/nbt", 8);
     EXPECT_NE(std::string::npos, log.find("name=THIRD net=0 record=" + hex(want))) << log;
     EXPECT_LT(log.find("tuples-end"), log.find("name=THIRD")) << log;
-    EXPECT_EQ(3, scnts_get(SC_SESSIONS_OFF));
-    EXPECT_EQ(3, scnts_get(SC_TOTALVCS_OFF));
+    EXPECT_EQ(3, scnts_get(SC_SESSIONS));
+    EXPECT_EQ(3, scnts_get(SC_TOTALVCS));
     for (int s : held)
         close(s);
     slist_end_all();

@@ -134,13 +134,13 @@ protected:
         saved_scnts = Scnts;
         saved_names = Clientname;
         Scnts = scnts.data();
-        scnts_set(SC_MINVCPP_OFF, 5);
-        scnts_set(SC_MAXVCPP_OFF, 32);
-        scnts_set(SC_NUMPROCS_OFF, 8);
-        scnts_set(SC_VCLIMIT_OFF, 31);
-        scnts_set(SC_MAXVCS_OFF, 210);
+        scnts_set(SC_MINVCSPERPROC, 5);
+        scnts_set(SC_MAXVCSPERPROC, 32);
+        scnts_set(SC_NUMPROCSLOTS, 8);
+        scnts_set(SC_VCSPERPROC, 31);
+        scnts_set(SC_MAXVCS, 210);
         scnts_set(SC_NUMCLIENTNAMES, 211);
-        scnts_set(SC_KEEPSPARE_OFF, 1);
+        scnts_set(SC_KEEPSPARESERVER, 1);
         names.assign(211 * CLIENTNAME_SIZE, 0);
         for (int i = 0; i < 211; i++)
             names[i * CLIENTNAME_SIZE + 16] = names[i * CLIENTNAME_SIZE + 17] = 255;
@@ -651,7 +651,7 @@ TEST_F(McpworkTest, PayloadWithoutMemoryIsDroppedAndTheReplyEmpty) {
 TEST_F(McpworkTest, HangUpReportsAndStopsOnCore) {
     for (int stop : {0, 1}) {
         errors_6060 = shutdowns = 0;
-        scnts_set(SC_STOPONCORE_OFF, stop);
+        scnts_set(SC_STOPONCORE, stop);
         Srv a = srv(1);
         close(a.end);
         ends.pop_back();
@@ -730,7 +730,7 @@ TEST_F(McpworkTest, DropAVCAndRemoteBootMarks) {
     Srv b = srv(0), a = srv(0);
     ASSERT_EQ(1, Slist.add_vcname(a.p, "CLIENT7", 2, 255));
     ASSERT_EQ(1, Slist.add_vcname(b.p, "CLIENT7", 3, 255));
-    EXPECT_EQ(2, scnts_get(SC_TOTALVCS_OFF));
+    EXPECT_EQ(2, scnts_get(SC_TOTALVCS));
     request(a, _mcp_RIPLCLIENT, str0("CLIENT7"));
     pump(20);
     EXPECT_EQ(VCNAME_RIPL, a.p->vcnames[16] & VCNAME_RIPL);
@@ -745,8 +745,8 @@ TEST_F(McpworkTest, DropAVCAndRemoteBootMarks) {
     pump(20);
     EXPECT_EQ(0, a.p->vccount);
     EXPECT_EQ(1, b.p->vccount);
-    EXPECT_EQ(1, scnts_get(SC_TOTALVCS_OFF));
-    EXPECT_EQ(1, scnts_get(SC_CLIENTS_OFF));
+    EXPECT_EQ(1, scnts_get(SC_TOTALVCS));
+    EXPECT_EQ(1, scnts_get(SC_CLIENTS));
     int used = 0;
     for (int i = 0; i < 211; i++)
         used += names[i * CLIENTNAME_SIZE] != 0;
@@ -910,8 +910,8 @@ TEST_F(McpworkSegmentTest, KilledProcessIsCleanedUp) {
     uint16_t mode = 0, locks = 0;
     ASSERT_GE(Filedata_infodevino(1, 99, 0, 1, 1, &enumid, &mode, &locks), 0);
     EXPECT_EQ(1, locks);
-    scnts_set(SC_OPENFILES_OFF, 5);
-    scnts_set(SC_LOCKS_OFF, 0); // lowered, never below 0
+    scnts_set(SC_OPENFILES, 5);
+    scnts_set(SC_LOCKS, 0); // lowered, never below 0
     ASSERT_EQ(0, kill(pid, SIGKILL));
     ASSERT_TRUE(pump_until([&] { return errors_6060 > 0; }));
     EXPECT_EQ(std::to_string(pid), last_6060);
@@ -919,10 +919,10 @@ TEST_F(McpworkSegmentTest, KilledProcessIsCleanedUp) {
     EXPECT_EQ(nullptr, slist_head());
     EXPECT_EQ(0u, shm_get32(Procstat + (size_t)slot * PROCSTAT_SIZE));
     EXPECT_EQ(0, Shareuse.uses("KSHARE"));
-    EXPECT_EQ(0, scnts_get(SC_CLIENTS_OFF));
-    EXPECT_EQ(4, scnts_get(SC_OPENFILES_OFF));
-    EXPECT_EQ(0, scnts_get(SC_LOCKS_OFF));
-    EXPECT_EQ(0, scnts_get(SC_TOTALVCS_OFF));
+    EXPECT_EQ(0, scnts_get(SC_CLIENTS));
+    EXPECT_EQ(4, scnts_get(SC_OPENFILES));
+    EXPECT_EQ(0, scnts_get(SC_LOCKS));
+    EXPECT_EQ(0, scnts_get(SC_TOTALVCS));
     EXPECT_EQ(0, Clientname[0]);
     EXPECT_LT(Filedata_infodevino(1, 99, 0, 1, 1, &enumid, &mode, &locks), 0);
     waitpid(pid, nullptr, 0);
@@ -1012,7 +1012,7 @@ TEST_F(McpworkProcTest, ClosedClientComesBackAsDropAVC) {
     close(cl[1]);
     ASSERT_TRUE(pump_until([&] { return p->vccount == 0; }));
     EXPECT_NE(std::string::npos, log_of(p).find("client-closed")) << log_of(p);
-    EXPECT_EQ(0, scnts_get(SC_TOTALVCS_OFF));
+    EXPECT_EQ(0, scnts_get(SC_TOTALVCS));
     EXPECT_EQ(0, names[0]);
     EXPECT_EQ(1, count_of(_mcp_DROPAVC));
 }

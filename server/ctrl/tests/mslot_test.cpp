@@ -5,7 +5,7 @@
 #include "core/ozkintel.h"
 #include "svcbed.h"
 #include "testsupport/support.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 #include <sys/stat.h>
 
@@ -374,16 +374,16 @@ TEST_F(Mslot, HostAnnouncementsBecomeBrowserRecords) {
 }
 
 TEST_F(Mslot, TimerAnnouncesOnItsSchedule) {
-    scnts_set(RP_SRVANNOUNCE, 180);
-    scnts_set(RP_CHECKPRINTQUEUESINMINUTES, 10);
-    memcpy(Scnts + RP_SRVCOMMENT, "the comment", 12);
+    scnts_set(SC_SRVANNOUNCE, 180);
+    scnts_set(SC_CHECKPRINTQUEUESINMINUTES, 10);
+    memcpy(Scnts + SC_SRVCOMMENT, "the comment", 12);
     mslot_timer(1);
     EXPECT_EQ(1, announces);
     EXPECT_EQ(180000u, last_period);
     EXPECT_EQ("the comment", last_comment);
     EXPECT_EQ(0, lmannounces);
     EXPECT_EQ(60, mslot_next_wait()); // the second announcement comes after 60 s
-    EXPECT_EQ((int32_t)clock_now, scnts_get(SC_CTIME3));
+    EXPECT_EQ((int32_t)clock_now, scnts_get(SC_CLOCK));
     clock_now += 30;
     mslot_timer(0);
     EXPECT_EQ(1, announces);
@@ -404,11 +404,11 @@ TEST_F(Mslot, TimerAnnouncesOnItsSchedule) {
     EXPECT_EQ(3, announces);
     // With LmAnnounce the host announcement goes too; the no-announcement bit stops only the
     // browser's.
-    scnts_set(RP_LMANNOUNCE, 1);
+    scnts_set(SC_LMANNOUNCE, 1);
     mslot_timer(1);
     EXPECT_EQ(4, announces);
     EXPECT_EQ(1, lmannounces);
-    Scnts[SC_ANNFLAGS] |= 0x04;
+    Scnts[SC_FLAGS] |= 0x04;
     mslot_timer(1);
     EXPECT_EQ(4, announces);
     EXPECT_EQ(2, lmannounces);
@@ -416,10 +416,10 @@ TEST_F(Mslot, TimerAnnouncesOnItsSchedule) {
 
 TEST_F(Mslot, HiddenServersStillTickAndDisconnect) {
     Srv a = srv({"PC1"}), b = srv();
-    scnts_set(RP_HIDDEN, 1);
-    scnts_set(RP_LMANNOUNCE, 1);
-    scnts_set(RP_CHECKPRINTQUEUESINMINUTES, 1);
-    scnts_set(RP_AUTODISCONNECT, 15);
+    scnts_set(SC_HIDDEN, 1);
+    scnts_set(SC_LMANNOUNCE, 1);
+    scnts_set(SC_CHECKPRINTQUEUESINMINUTES, 1);
+    scnts_set(SC_AUTODISCONNECT, 15);
     int relays_a = 0, relays_b = 0;
     auto count = [&](const Srv &s, int &n) {
         Msg m;

@@ -109,11 +109,11 @@ TEST_F(PrintTick, AsksAServerProcessOnlyWhenAQueueNeedsIt) {
     add_queue("DISK", 1320, 360, 0, 0);               // no print queue
     Share_close();
     Srv a = srv();
-    scnts_set(SC_CTIME3, local_clock(23, 30));
+    scnts_set(SC_CLOCK, local_clock(23, 30));
     prqsched_tick();
     EXPECT_EQ(2, prqsched_count());
     EXPECT_EQ(0, prqscheds(a));
-    scnts_set(SC_CTIME3, local_clock(6, 0));
+    scnts_set(SC_CLOCK, local_clock(6, 0));
     prqsched_tick();
     pump(5);
     EXPECT_EQ(1, prqscheds(a));
@@ -123,7 +123,7 @@ TEST_F(PrintTick, AHeldQueueWhoseWindowBecomesAlwaysIsReleased) {
     add_queue("LASER", 540, 1020, PRQ_HELD);
     Share_close();
     Srv a = srv();
-    scnts_set(SC_CTIME3, local_clock(20, 0));
+    scnts_set(SC_CLOCK, local_clock(20, 0));
     prqsched_tick();
     EXPECT_EQ(0, prqscheds(a)); // held outside its window: as it should be
     ASSERT_EQ(1, Share_open(0));
@@ -157,7 +157,7 @@ TEST_F(PrintTick, WithoutServerProcessesAOnePassProcessStarts) {
     chmod(ozktest::root_path("bin/ozk.srv").c_str(), 0755);
     add_queue("NIGHT", 1320, 360, 0);
     Share_close();
-    scnts_set(SC_CTIME3, local_clock(12, 0));
+    scnts_set(SC_CLOCK, local_clock(12, 0));
     prqsched_tick();
     EXPECT_EQ(1, prqsched_spawns);
     std::string got;

@@ -37,14 +37,14 @@ protected:
         saved_scnts = Scnts;
         saved_names = Clientname;
         Scnts = scnts.data();
-        set(SC_MINVCPP_OFF, 5);
-        set(SC_MAXVCPP_OFF, 32);
-        set(SC_NUMPROCS_OFF, 8);
-        set(SC_VCLIMIT_OFF, 31);
-        set(SC_MAXVCS_OFF, 210);
+        set(SC_MINVCSPERPROC, 5);
+        set(SC_MAXVCSPERPROC, 32);
+        set(SC_NUMPROCSLOTS, 8);
+        set(SC_VCSPERPROC, 31);
+        set(SC_MAXVCS, 210);
         set(SC_NUMCLIENTNAMES, 211);
-        set(SC_KEEPSPARE_OFF, 1);
-        set(SC_SPARETIME_OFF, 120);
+        set(SC_KEEPSPARESERVER, 1);
+        set(SC_SPARESERVERTIME, 120);
         names.assign(211 * CLIENTNAME_SIZE, 0);
         for (int i = 0; i < 211; i++)
             names[i * CLIENTNAME_SIZE + 16] = names[i * CLIENTNAME_SIZE + 17] = 255;
@@ -121,8 +121,8 @@ TEST_F(SlistTest, VCNamesMirrorClientnameAndCounters) {
     EXPECT_EQ(1, Slist.add_vcname(a, "PC1", 2, 255));
     EXPECT_EQ(1, Slist.add_vcname(b, "PC1", 3, 255)); // same client, second process
     EXPECT_EQ(1, Slist.add_vcname(a, "LOCAL~X", 0, 255));
-    EXPECT_EQ(3, get(SC_TOTALVCS_OFF));
-    EXPECT_EQ(1, get(SC_CLIENTS_OFF)); // PC1 once; the local redirector not counted
+    EXPECT_EQ(3, get(SC_TOTALVCS));
+    EXPECT_EQ(1, get(SC_CLIENTS)); // PC1 once; the local redirector not counted
     EXPECT_EQ(1, Slist.clientcount("PC1"));
     EXPECT_EQ(1, Slist.clientcount("X~X"));
     EXPECT_EQ(2, Slist.clientcount("PC2"));
@@ -133,10 +133,10 @@ TEST_F(SlistTest, VCNamesMirrorClientnameAndCounters) {
 
     EXPECT_EQ(-1, Slist.remove_vcname(a, "NOPE", 254, 254));
     EXPECT_EQ(1, Slist.remove_vcname(b, "PC1", 254, 254));
-    EXPECT_EQ(1, get(SC_CLIENTS_OFF)); // still served by a
+    EXPECT_EQ(1, get(SC_CLIENTS)); // still served by a
     EXPECT_EQ(1, Slist.remove_vcname(a, "PC1", 2, 255));
-    EXPECT_EQ(0, get(SC_CLIENTS_OFF));
-    EXPECT_EQ(1, get(SC_TOTALVCS_OFF));
+    EXPECT_EQ(0, get(SC_CLIENTS));
+    EXPECT_EQ(1, get(SC_TOTALVCS));
     EXPECT_EQ(1, clientname_used());
     // A freed entry: empty name, pid 0, both bytes 255.
     const unsigned char *e = names.data();
@@ -147,12 +147,12 @@ TEST_F(SlistTest, VCNamesMirrorClientnameAndCounters) {
 }
 
 TEST_F(SlistTest, FullProcessRefusesNameAndRestoresCount) {
-    set(SC_VCLIMIT_OFF, 2);
+    set(SC_VCSPERPROC, 2);
     SrvProc *a = proc(2);
-    EXPECT_EQ(2, get(SC_CLIENTS_OFF));
+    EXPECT_EQ(2, get(SC_CLIENTS));
     EXPECT_EQ(-1, Slist.add_vcname(a, "NEWPC", 0, 255));
-    EXPECT_EQ(2, get(SC_CLIENTS_OFF));
-    EXPECT_EQ(2, get(SC_TOTALVCS_OFF));
+    EXPECT_EQ(2, get(SC_CLIENTS));
+    EXPECT_EQ(2, get(SC_TOTALVCS));
 }
 
 TEST_F(SlistTest, IdleRules) {
@@ -168,7 +168,7 @@ TEST_F(SlistTest, IdleRules) {
         {0, 0, 0, 0},
     };
     for (const Row &r : rows) {
-        set(SC_KEEPSPARE_OFF, r.keepspare);
+        set(SC_KEEPSPARESERVER, r.keepspare);
         fake_clock = 1000;
         SrvProc *busy = proc(r.underloaded ? 2 : 6, "B");
         SrvProc *x = proc(1, "I");
@@ -184,10 +184,10 @@ TEST_F(SlistTest, IdleRules) {
              p = p->forw == slist_head() ? nullptr : p->forw)
             idle += p->vccount == 0;
         EXPECT_EQ(r.want_idle_left, idle) << r.keepspare << r.underloaded << r.idle_for;
-        EXPECT_EQ(busy->vccount, get(SC_TOTALVCS_OFF));
+        EXPECT_EQ(busy->vccount, get(SC_TOTALVCS));
         slist_end_all();
-        EXPECT_EQ(0, get(SC_TOTALVCS_OFF));
-        EXPECT_EQ(0, get(SC_CLIENTS_OFF));
+        EXPECT_EQ(0, get(SC_TOTALVCS));
+        EXPECT_EQ(0, get(SC_CLIENTS));
         EXPECT_EQ(0, clientname_used());
     }
 }

@@ -74,10 +74,10 @@ protected:
         alarm(120);
         saved_scnts = Scnts;
         Scnts = scnts.data();
-        scnts_set(SC_MINVCPP_OFF, 5);
-        scnts_set(SC_MAXVCPP_OFF, 32);
-        scnts_set(SC_NUMPROCS_OFF, 8);
-        scnts_set(SC_VCLIMIT_OFF, 31);
+        scnts_set(SC_MINVCSPERPROC, 5);
+        scnts_set(SC_MAXVCSPERPROC, 32);
+        scnts_set(SC_NUMPROCSLOTS, 8);
+        scnts_set(SC_VCSPERPROC, 31);
         task_create(nullptr, nullptr, 0, 1);
         ASSERT_EQ(0, mcpwork_start());
         // An always-readable descriptor keeps each pass of the poll loop short.

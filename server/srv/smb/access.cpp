@@ -70,7 +70,7 @@ void empty(AclCache *c) {
 
 // The running request's session cache while caching is on.
 AclCache *current_cache() {
-    if (srv_param(SRV_SC_ACLCACHESIZE, 6) == 0)
+    if (srv_param(SC_ACLCACHESIZE, 6) == 0)
         return nullptr;
     SmbRequest *req = srv_curreq();
     if (!req || !req->session)

@@ -21,7 +21,7 @@ inline void put32(unsigned char *p, uint32_t v) {
 }
 
 bool alerts_disabled() {
-    return Scnts && !(Scnts[ALR_SCNTS_FLAGS] & ALR_ENABLED);
+    return Scnts && !(Scnts[SC_FLAGS] & ALR_ENABLED);
 }
 
 // Appends NUL-terminated texts to the record, never past its end.

@@ -16,7 +16,7 @@
 #include "srvsmb/opens.h"
 #include "srvsmb/smbwork.h"
 #include "srvsmb/srvparam.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 // Programs without the search unit have no searches to close.
 __attribute__((weak)) void dirsearch_closepid(SearchTable *t, uint16_t pid);
@@ -224,7 +224,7 @@ void smb_close(SmbRequest *req) {
 void smb_flush(SmbRequest *req) {
     smb_putwords();
     req->wp += 2;
-    if (!srv_param(RP_FORCEFILEFLUSH, 0))
+    if (!srv_param(SC_FORCEFILEFLUSH, 0))
         return;
     uint16_t fid = request_fid(req);
     if (fid == 0xFFFF) {

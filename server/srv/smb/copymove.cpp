@@ -33,7 +33,7 @@
 #include "srvsmb/srvparam.h"
 #include "srvsmb/unixperm.h"
 #include "srvsmb/wildcard.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 namespace {
 
@@ -210,7 +210,7 @@ int copy_step(SmbRequest *req, const WalkItem *it, void *arg) {
                 srv_param(SC_UNIXGROUPS, 0) && subj ? gid_t(subj->Token->Gid) : atr_to_grp(0);
             int mk = 0;
             if (copy_fault("mkdir") ||
-                FSI_mkdir(&dp, mode_t(srv_param(RP_UNIXDIRECTORYPERMS, 0775)), uid, gid, &mk) !=
+                FSI_mkdir(&dp, mode_t(srv_param(SC_UNIXDIRECTORYPERMS, 0775)), uid, gid, &mk) !=
                     0) {
                 replace_error(0xC0000022, 1, 5);
                 return -1;
@@ -397,7 +397,7 @@ int copy_file(SmbRequest *req, FSI_pathid *src, FSI_pathid *dst, int keep) {
     } else {
         uid = subj ? uid_t(subj->Token->Uid) : 0;
         gid = srv_param(SC_UNIXGROUPS, 0) && subj ? gid_t(subj->Token->Gid) : atr_to_grp(0);
-        mode = mode_t(srv_param(RP_UNIXFILEPERMS, 02664));
+        mode = mode_t(srv_param(SC_UNIXFILEPERMS, 02664));
     }
     FSI_fid *fid = nullptr;
     if (FSI_create(dst, mode, uid, gid, 2, &fid) != 0 || !fid) {
@@ -553,7 +553,7 @@ extern "C" int copy_entry(SmbRequest *req, const char *srcdir, const char *dstdi
         int mk = 0;
         uid_t uid = subj ? uid_t(subj->Token->Uid) : 0;
         gid_t gid = srv_param(SC_UNIXGROUPS, 0) && subj ? gid_t(subj->Token->Gid) : atr_to_grp(0);
-        if (FSI_mkdir(&dp, mode_t(srv_param(RP_UNIXDIRECTORYPERMS, 0775)), uid, gid, &mk) != 0) {
+        if (FSI_mkdir(&dp, mode_t(srv_param(SC_UNIXDIRECTORYPERMS, 0775)), uid, gid, &mk) != 0) {
             replace_error(0xC0000022, 1, 5);
             return -1;
         }
@@ -665,12 +665,12 @@ bool make_target_dir(CopyCmd &c, FSI_pathid *t) {
     int mk = 0;
     char made[FSI_PATHSIZE];
     memcpy(made, t->fullpath, sizeof made);
-    if (FSI_mkdir(t, mode_t(srv_param(RP_UNIXDIRECTORYPERMS, 0775)), uid, gid, &mk) != 0) {
+    if (FSI_mkdir(t, mode_t(srv_param(SC_UNIXDIRECTORYPERMS, 0775)), uid, gid, &mk) != 0) {
         replace_error(0xC0000034, 1, 2);
         return false;
     }
     FSI_getpathid(made, FSI_nullstr, 0, t);
-    if (srv_param(RP_FORCEDIRECTORYACL, 1)) {
+    if (srv_param(SC_FORCEDIRECTORYACL, 1)) {
         NTSTATUS st =
             AclAssignSD(t->fullpath, t, nullptr, c.subj, nullptr, TRUE, &SepFileMapping, FALSE);
         if (st != 0) {

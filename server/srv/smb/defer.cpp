@@ -50,10 +50,10 @@ const DeferOps Defer = {defer_add, defer_run, defer_drop};
 extern "C" void erroralert_count(void) {
     if (!Scnts || !Acnts)
         return;
-    srv_count(SRV_SC_PERMERRORS, 1);
+    srv_count(SC_PERMERRORS, 1);
     uint32_t n = shm_get32(Acnts + SRV_AC_ACCESSCOUNT) + 1;
     shm_put32(Acnts + SRV_AC_ACCESSCOUNT, n);
-    if (n < shm_get32(Scnts + SRV_SC_ACCESSALERT))
+    if (n < shm_get32(Scnts + SC_ACCESSALERT))
         return;
     uint32_t now = uint32_t(time(nullptr));
     shm_put32(Acnts + SRV_AC_ACCESSCOUNT, 0);

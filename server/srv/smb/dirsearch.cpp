@@ -11,7 +11,7 @@
 #include "srvsmb/paths.h"
 #include "srvsmb/srvparam.h"
 #include "srvsmb/unixperm.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 namespace {
 
@@ -150,7 +150,7 @@ void release_buf(DirSearch *s) {
 uint32_t wanted_size(const DirSearch *s) {
     uint64_t dsize = s->dir ? uint64_t(s->dir->xs.st.st_size) : 0;
     uint64_t n = ((dsize + 1023) / 512) * 512;
-    uint32_t maxsize = srv_param(RP_MAXDIRECTORYBUFFERSIZE, 32768);
+    uint32_t maxsize = srv_param(SC_MAXDIRECTORYBUFFERSIZE, 32768);
     if (maxsize < 1024)
         maxsize = 1024;
     if (n > maxsize)
@@ -709,7 +709,7 @@ DirSearch *dirsearch_find(SearchTable *t, int id, int *stale) {
         seterror(0xC0000008, 1, 3);
         if (stale)
             *stale = 1;
-        srv_count(DIRSEARCH_SC_STALE, 1);
+        srv_count(SC_DIRREUSES, 1);
         return nullptr;
     }
     if (s->bytes)

@@ -23,7 +23,7 @@
 #include "srvsmb/srvparam.h"
 #include "srvsmb/unixperm.h"
 #include "tasks/task.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 extern "C" {
 void *tree_filemap(TreeConnect *tp);
@@ -184,7 +184,7 @@ bool nt_family(const SmbRequest *req) {
 uint64_t free_blocks(SmbRequest *req, const struct svr5_statvfs &v) {
     SUBJECT_CONTEXT *subj = subject_of(req);
     bool root = !subj || subj->Token->Uid == 0;
-    return srv_param(RP_UNIXQUOTAS, 0) && !root ? v.f_bavail : v.f_bfree;
+    return srv_param(SC_UNIXQUOTAS, 0) && !root ? v.f_bavail : v.f_bfree;
 }
 
 // The block size of a statvfs record: the fragment size, else the block size, else 512.
@@ -494,7 +494,7 @@ void smb_srvinfo(SmbRequest *req) {
         if (tree) {
             SmbSession *s = req->session;
             smb_put16(w + 32, clamp16(s ? s->maxbuf : 0));
-            smb_put16(w + 34, clamp16(srv_param(RP_MAXMPXCT, 50)));
+            smb_put16(w + 34, clamp16(srv_param(SC_MAXMPXCT, 50)));
             smb_put16(w + 36, 1);
             time_t now = time(nullptr);
             uint16_t date = 0, tw = 0;

@@ -14,7 +14,7 @@
 #include "srvsmb/alert.h"
 #include "srvsmb/fileobj.h"
 #include "srvsmb/srvparam.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ uint32_t round4(uint32_t n) {
 }
 
 uint32_t readahead_count() {
-    return srv_param(RP_READAHEADCOUNT, 2);
+    return srv_param(SC_READAHEADCOUNT, 2);
 }
 
 // Bytes of the buffer usable for a read of len at off (the cursor moves to off).
@@ -189,7 +189,7 @@ uint32_t fo_readahead_size(uint32_t n) {
 
 int64_t fo_sizelimit(void) {
     if (size_limit == 0) {
-        uint32_t kb = srv_param(RP_MAXFILESIZEINKB, 200000);
+        uint32_t kb = srv_param(SC_MAXFILESIZEINKB, 200000);
         if (kb < 100)
             kb = 100;
         size_limit = kb < kNoLimit ? int64_t(kb) * 1024 : -1;

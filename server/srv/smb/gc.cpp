@@ -58,7 +58,7 @@ void give(unsigned char *b, void **handle, uint32_t mg, uint32_t w) {
 bool create() {
     if (pool)
         return true;
-    uint32_t kb = srv_param(SRV_SC_GCPOOLKB, 200);
+    uint32_t kb = srv_param(SC_SIZEGCBUFFERPOOLINKB, 200);
     if (kb < 1)
         kb = 1;
     pool = static_cast<unsigned char *>(lmcalloc(kb, 1024));

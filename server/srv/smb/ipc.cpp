@@ -536,7 +536,7 @@ int ses_markdelete(const char *name, int net, int vc, int reason) {
 }
 
 int mcp_autodisc(IpcContext *) {
-    int64_t t = int64_t(int32_t(srv_param(SRV_SC_AUTODISCONNECT, 0))) * 60;
+    int64_t t = int64_t(int32_t(srv_param(SC_AUTODISCONNECT, 0))) * 60;
     if (t <= 0)
         return 0;
     SmbSession *s = nullptr;
@@ -550,7 +550,7 @@ int mcp_autodisc(IpcContext *) {
         if (s->busy > 0 || ses_diskopens(s) > 0)
             continue;
         if (ses_markdelete(s->clientname, s->netidx[0], s->netidx[1], 2) == 1)
-            srv_count(SRV_SC_AUTODISCONNECTS, 1);
+            srv_count(SC_AUTODISCONNECTS, 1);
     }
     return 0;
 }

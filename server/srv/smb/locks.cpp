@@ -69,11 +69,11 @@ bool overlaps(const UnixHold *a, uint64_t off, uint64_t len) {
     return a->off < off + len && off < a->off + a->len;
 }
 
-// Scnts 108 counts the byte-range locks held; several processes change it.
+// SC_LOCKS counts the byte-range locks held; several processes change it.
 void count_locks(int delta) {
     if (!Scnts)
         return;
-    uint32_t *w = reinterpret_cast<uint32_t *>(Scnts + OPEN_SC_LOCKS);
+    uint32_t *w = reinterpret_cast<uint32_t *>(Scnts + SC_LOCKS);
     uint32_t cur = __atomic_load_n(w, __ATOMIC_RELAXED);
     for (;;) {
         uint32_t next = delta < 0 ? (cur > uint32_t(-delta) ? cur + uint32_t(delta) : 0)

@@ -127,7 +127,7 @@ void null_stdio() {
             exit(0);
         }
         if (Scnts)
-            srvnow = shm_get32(Scnts + SRV_SC_NOW);
+            srvnow = shm_get32(Scnts + SC_CLOCK);
         task_swtch();
         if (unsigned char *lps = static_cast<unsigned char *>(task_QueryLPSPtr()))
             shm_put32(lps + SRV_LPS_LOOPS, shm_get32(lps + SRV_LPS_LOOPS) + 1);
@@ -221,7 +221,7 @@ int srv_main(int argc, char **argv) {
         LMerror(1, 6013, "main.c", "272", err, (char *)nullptr);
         exit(1);
     }
-    setlimits(int(srv_param(SRV_SC_COREOK, 0)));
+    setlimits(int(srv_param(SC_COREOK, 0)));
     if (Procstat) {
         unsigned char *rec = Procstat + size_t(slot) * PROCSTAT_SIZE;
         task_SetLPS(rec);
@@ -257,7 +257,7 @@ int srv_main(int argc, char **argv) {
         fatal(6007);
     rec->task = ipc;
 
-    uint32_t workers = srv_param(SRV_SC_MINSMBWORKERS, 3);
+    uint32_t workers = srv_param(SC_MINSMBWORKERTASKS, 3);
     if (workers > 100)
         workers = 3;
     for (uint32_t i = 0; i < workers; i++)

@@ -31,7 +31,7 @@
 #include "srvsmb/srvparam.h"
 #include "srvsmb/unixperm.h"
 #include "srvsmb/wildcard.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 namespace {
 
@@ -374,7 +374,7 @@ extern "C" __attribute__((weak)) int make_dir(SmbRequest *req, const char *clien
         replace_error(0xC0000022, 1, 5);
         return -1;
     }
-    mode_t mode = mode_t(srv_param(RP_UNIXDIRECTORYPERMS, 0775));
+    mode_t mode = mode_t(srv_param(SC_UNIXDIRECTORYPERMS, 0775));
     int result = 0;
     if (FSI_mkdir(out, mode, uid, gid, &result) != 0) {
         replace_error(errno == EEXIST ? 0xC0000035 : 0xC0000022, 1, 5);
@@ -408,7 +408,7 @@ extern "C" __attribute__((weak)) int make_dir(SmbRequest *req, const char *clien
             return undo();
         }
     }
-    if (sd || srv_param(RP_FORCEDIRECTORYACL, 1)) {
+    if (sd || srv_param(SC_FORCEDIRECTORYACL, 1)) {
         NTSTATUS as =
             AclAssignSD(out->fullpath, out, nullptr, subj, sd, TRUE, &SepFileMapping, FALSE);
         if (as != 0) {
@@ -649,7 +649,7 @@ extern "C" uint32_t rename_file(SmbRequest *req, FSI_pathid *oldp, FSI_pathid *n
         return 0;
     }
     ns_release(&h);
-    mode_t dmode = mode_t(srv_param(RP_UNIXDIRECTORYPERMS, 0775));
+    mode_t dmode = mode_t(srv_param(SC_UNIXDIRECTORYPERMS, 0775));
     int mk = 0;
     if (FSI_mkdir(&tp, dmode, uid_t(subj->Token->Uid), atr_to_grp(0), &mk) != 0)
         return fail(0xC0000022, 1, 5);

@@ -19,7 +19,7 @@
 #include "srvsmb/smbwork.h"
 #include "srvsmb/srvparam.h"
 #include "tasks/task.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 const DialectRow dialects[] = {
     {"NT LM 0.12", 5, 0x39, 0x41FD, "NT LANMAN 1.0"},
@@ -46,12 +46,12 @@ uint32_t clamp(uint32_t v, uint32_t lo, uint32_t hi, uint32_t dflt) {
 }
 
 // The primary domain name as ozk.ctrl keeps it in the control block.
-void domain_name(char out[RP_NAME_SIZE]) {
-    memset(out, 0, RP_NAME_SIZE);
+void domain_name(char out[SC_DOMAINNAME_SIZE]) {
+    memset(out, 0, SC_DOMAINNAME_SIZE);
     if (Scnts)
-        memcpy(out, Scnts + RP_DOMAINNAME, RP_NAME_SIZE - 1);
+        memcpy(out, Scnts + SC_DOMAINNAME, SC_DOMAINNAME_SIZE - 1);
     else if (const char *d = Ini_str_value(INI_DOMAIN))
-        strncpy(out, d, RP_NAME_SIZE - 1);
+        strncpy(out, d, SC_DOMAINNAME_SIZE - 1);
 }
 
 // Staged level-5 parameters are byte-packed: one byte buffer folded into the staged words.
@@ -80,7 +80,7 @@ void emit(SmbRequest *req, const DialectRow *row) {
     SmbSession *s = req->session;
     memcpy(req->wp, s->challenge, 8);
     req->wp += 8;
-    char dom[RP_NAME_SIZE];
+    char dom[SC_DOMAINNAME_SIZE];
     domain_name(dom);
     if (row->level == 4) {
         smb_put16(params + 2 * 11, 8);
@@ -109,9 +109,9 @@ void emit(SmbRequest *req, const DialectRow *row) {
 
 uint8_t negotiate_secmode(void) {
     uint8_t mode = 3;
-    if (srv_param(RP_ENABLESECURITYSIGNATURE, 0)) {
+    if (srv_param(SC_ENABLESECURITYSIGNATURE, 0)) {
         mode = 7;
-        if (srv_param(RP_REQUIRESECURITYSIGNATURE, 0))
+        if (srv_param(SC_REQUIRESECURITYSIGNATURE, 0))
             mode = 15;
     }
     return mode;
@@ -137,7 +137,7 @@ void negotiate_reply(const DialectRow *row, int index, SmbRequest *req) {
     s->dialect = row;
     req->rwords[0] = uint16_t(index);
     req->reply[9] |= 0x80;
-    uint32_t mpx = clamp(srv_param(RP_MAXMPXCT, 50), 1, 100, 50);
+    uint32_t mpx = clamp(srv_param(SC_MAXMPXCT, 50), 1, 100, 50);
     time_t now = time(nullptr);
     switch (row->level) {
     case 0:
@@ -173,7 +173,7 @@ void negotiate_reply(const DialectRow *row, int index, SmbRequest *req) {
         smb_put16(p.b + 3, uint16_t(mpx));
         smb_put16(p.b + 5, 1);
         smb_put32(p.b + 7, s->maxmsg);
-        smb_put32(p.b + 11, clamp(srv_param(RP_MAXRAWSIZE, 32768), 8192, 65535, 32768));
+        smb_put32(p.b + 11, clamp(srv_param(SC_MAXRAWSIZE, 32768), 8192, 65535, 32768));
         smb_put32(p.b + 15, 0);
         smb_put32(p.b + 19, row->caps);
         LARGE_INTEGER t;

@@ -18,7 +18,7 @@
 #include "srvsmb/srvparam.h"
 #include "srvsmb/srvreg.h"
 #include "srvsmb/unixperm.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 const MapOps *open_mapops = &PtrMap;
 
@@ -100,8 +100,8 @@ int register_open(SmbRequest *req, FSI_pathid *p, int fid, int mode, int *oplock
 void count_open() {
     if (!Scnts)
         return;
-    Shmem_bump(OPEN_SC_OPENFILES, 1);
-    Shmem_bump(OPEN_SC_TOTALOPENS, 1);
+    Shmem_bump(SC_OPENFILES, 1);
+    Shmem_bump(SC_FILEOPENS, 1);
 }
 
 void uncount(uint32_t off, uint32_t n) {
@@ -159,7 +159,7 @@ int compatmode(int *mode, int readonly, const char *name) {
         if (readonly) {
             m |= 0x20;
         } else {
-            switch (srv_param(RP_ENABLESOFTCOMPAT, 1)) {
+            switch (srv_param(SC_ENABLESOFTCOMPAT, 1)) {
             case 1:
                 if (name && ext_listed(name))
                     m |= 0x20;
@@ -237,7 +237,7 @@ int open_existing(FSI_pathid *p, int mode, OpenFile **out, uint32_t *tableid, in
         return -1;
     }
     int domap =
-        srv_param(RP_MEMORYMAPFILES, 1) && readonly && (p->xs.st.st_mode & kTypeMask) == kRegType;
+        srv_param(SC_MEMORYMAPFILES, 1) && readonly && (p->xs.st.st_mode & kTypeMask) == kRegType;
     OpenFile *of = fo_open(p, uint32_t(a), open_closecb, uint32_t(fid), domap);
     if (!of) {
         Filedata_delete(p->xs.st.st_dev, p->xs.st.st_ino, 0, uint16_t(fid), key, &locks);
@@ -274,7 +274,7 @@ int open_new(FSI_pathid *p, int attrs, int mode, uint16_t ctime_low, uint16_t ct
     }
     uid_t uid = uid_t(t->Uid);
     gid_t gid = srv_param(SC_UNIXGROUPS, 0) ? gid_t(t->Gid) : atr_to_grp(0);
-    uint32_t umode = srv_param(RP_UNIXFILEPERMS, 02664);
+    uint32_t umode = srv_param(SC_UNIXFILEPERMS, 02664);
     if (attrs & DOSATTR_RDONLY)
         umode = (umode & ~0xFFu) | (umode & 0xFF & 0155);
     if (p->xs.valid) {
@@ -364,9 +364,9 @@ int open_unregister(TreeConnect *tree, uint32_t, int fid, uint64_t dev, uint64_t
     if (Filedata_delete(dev, ino, 0, uint16_t(fid), tree_key(tree), &locks) < 0)
         return -1;
     if (Scnts) {
-        uncount(OPEN_SC_OPENFILES, 1);
+        uncount(SC_OPENFILES, 1);
         if (locks > 0)
-            uncount(OPEN_SC_LOCKS, uint32_t(locks));
+            uncount(SC_LOCKS, uint32_t(locks));
     }
     return locks;
 }

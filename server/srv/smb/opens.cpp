@@ -28,7 +28,7 @@
 #include "srvsmb/smbwork.h"
 #include "srvsmb/srvparam.h"
 #include "srvsmb/unixperm.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 // Programs built without the named-pipe unit open no pipes.
 __attribute__((weak)) OpenFile *fo_pipeopen(const char *name, uint32_t mode);
@@ -394,7 +394,7 @@ int create_file(OpenState &s, PSECURITY_DESCRIPTOR sd) {
             return -1;
         }
     }
-    if (sd || srv_param(RP_FORCEFILEACL, 0)) {
+    if (sd || srv_param(SC_FORCEFILEACL, 0)) {
         NTSTATUS st =
             AclAssignSD(s.p.fullpath, &s.p, s.of->fh, s.subj, sd, FALSE, &SepFileMapping, FALSE);
         if (st != 0) {
@@ -789,7 +789,7 @@ int core_newfile(SmbRequest *req, SUBJECT_CONTEXT *subj, FSI_pathid *p, int oplo
             FSI_purge(&again);
         return -1;
     };
-    if (srv_param(RP_FORCEFILEACL, 0)) {
+    if (srv_param(SC_FORCEFILEACL, 0)) {
         NTSTATUS st =
             AclAssignSD(p->fullpath, p, of->fh, subj, nullptr, FALSE, &SepFileMapping, FALSE);
         if (st != 0) {

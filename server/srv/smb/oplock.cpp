@@ -16,7 +16,7 @@
 #include "srvsmb/taskmark.h"
 #include "tasks/fpoll.h"
 #include "tasks/task.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ void oplock_sendbreak(uint32_t tree, uint16_t fid, int tolevel2, int count) {
     }
     unsigned char m[OPLOCK_BREAK_SIZE];
     oplock_breakmsg(m, tid, fid, tolevel2);
-    srv_count(tolevel2 ? OPLOCK_SC_TOLEVEL2 : OPLOCK_SC_TONONE, 1);
+    srv_count(tolevel2 ? SC_OPLOCKTOLEVEL2 : SC_OPLOCKTONONE, 1);
     if (s->fd >= 0) {
         srv_transport.send(s->netidx[0], s->fd, reinterpret_cast<char *>(m), OPLOCK_BREAK_SIZE, 0);
         if (count) {
@@ -166,7 +166,7 @@ int waitoplockbreak(uint64_t dev, uint64_t ino, const struct stat *st) {
         return r;
     Task *me = task_get_taskid();
     int savedgid = me->gid;
-    uint32_t secs = srv_param(RP_OPLOCKTIMEOUT, 30);
+    uint32_t secs = srv_param(SC_OPLOCKTIMEOUT, 30);
     if (secs < 1)
         secs = 1;
     for (;;) {

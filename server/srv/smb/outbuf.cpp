@@ -36,7 +36,7 @@ OutBuf *make(uint32_t capacity) {
 }
 
 uint32_t raw_size() {
-    uint32_t n = srv_param(SRV_SC_MAXRAWSIZE, 32768);
+    uint32_t n = srv_param(SC_MAXRAWSIZE, 32768);
     return n < 8192 || n > 65535 ? 32768 : n;
 }
 
@@ -166,8 +166,8 @@ int send_raw(SmbRequest *req, const void *data, uint32_t length, int more) {
         return -1;
     }
     s->sentpart = (more & 1) ? s->sentpart + length : 0;
-    srv_count(SRV_SC_BYTESSENT, uint32_t(n));
-    srv_count(SRV_SC_SMBS, 1);
+    srv_count(SC_BYTESSENT, uint32_t(n));
+    srv_count(SC_SMBS, 1);
     return 0;
 }
 
@@ -182,7 +182,7 @@ int recv_raw(SmbRequest *req, void *buf, uint32_t length, int *flags) {
         s->flags |= SES_DISCONNECT;
         return -1;
     }
-    srv_count(SRV_SC_BYTESRECV, uint32_t(n));
+    srv_count(SC_BYTESRECV, uint32_t(n));
     return n;
 }
 

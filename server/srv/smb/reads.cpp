@@ -23,7 +23,7 @@
 #include "srvsmb/trees.h"
 #include "svr5/fs.h"
 #include "tasks/task.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 namespace {
 
@@ -243,7 +243,7 @@ uint32_t rw_granted(const OpenFile *of) {
 }
 
 uint32_t rw_maxraw(void) {
-    uint32_t n = srv_param(RP_MAXRAWSIZE, 32768);
+    uint32_t n = srv_param(SC_MAXRAWSIZE, 32768);
     if (n == 0)
         return 32768;
     return n < 8192 ? 8192 : n > 65535 ? 65535 : n;
@@ -319,8 +319,8 @@ int raw_send(SmbRequest *req, const void *data, uint32_t length, int more) {
     }
     s->sentpart = more ? s->sentpart + length : 0;
     if (!more)
-        srv_count(SRV_SC_SMBS, 1);
-    srv_count(SRV_SC_BYTESSENT, uint32_t(n));
+        srv_count(SC_SMBS, 1);
+    srv_count(SC_BYTESSENT, uint32_t(n));
     return 0;
 }
 

@@ -86,7 +86,7 @@ uint32_t ses_maxmsg(int transport, int fd, int32_t limit) {
     int t = srv_transport.tsdusize(transport, fd);
     if (t == -1)
         return 0;
-    int32_t mm = int32_t(srv_param(SRV_SC_MAXMESSAGESIZE, 4356));
+    int32_t mm = int32_t(srv_param(SC_MAXMESSAGESIZE, 4356));
     if (mm > 0)
         limit = mm;
     if (t != 0 && t <= limit)
@@ -117,8 +117,7 @@ SmbSession *sesalloc(int transport, int fd, const char *client, const char *netd
         memset(tok->LmKey, 0, sizeof tok->LmKey);
     }
     s->users[0].flags = SES_USER_ANON;
-    s->maxmsg = s->maxbuf =
-        ses_maxmsg(transport, fd, int32_t(srv_param(SRV_SC_MAXMESSAGESIZE, 4356)));
+    s->maxmsg = s->maxbuf = ses_maxmsg(transport, fd, int32_t(srv_param(SC_MAXMESSAGESIZE, 4356)));
     if (s->maxmsg == 0)
         goto fail;
     s->treemap = PtrMap.newptrmap(0);
@@ -130,7 +129,7 @@ SmbSession *sesalloc(int transport, int fd, const char *client, const char *netd
     s->netdev = lmstrdup(netdev ? netdev : "");
     if (!s->netdev)
         goto fail;
-    if (uint32_t n = srv_param(SRV_SC_ACLCACHESIZE, 6)) {
+    if (uint32_t n = srv_param(SC_ACLCACHESIZE, 6)) {
         s->aclcache = aclcache_new(n);
         if (!s->aclcache)
             goto fail;
@@ -172,9 +171,9 @@ void sesfree(SmbRequest *req, SmbSession *s) {
         TreeConnect *tp = static_cast<TreeConnect *>(o);
         const char *share = tree_sharename(tp);
         if (!share || (strcmp(share, "ADMIN$") != 0 && strcmp(share, "IPC$") != 0)) {
-            srv_count(SRV_SC_SESSERRORS, 1);
+            srv_count(SC_SESSERRORS, 1);
             OZK_TRACE("sesfree sesserrors %ld, tp->se->sharename %s\n",
-                      long(srv_param(SRV_SC_SESSERRORS, 0)), share ? share : "NULL");
+                      long(srv_param(SC_SESSERRORS, 0)), share ? share : "NULL");
         }
         tree_free(tp, s);
         if (next == 0)

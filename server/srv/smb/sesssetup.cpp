@@ -31,7 +31,7 @@
 #include "srvsmb/srvreg.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 namespace {
 
@@ -139,12 +139,12 @@ struct SidList {
     }
 };
 
-const char *computer_name(char out[RP_NAME_SIZE]) {
-    memset(out, 0, RP_NAME_SIZE);
-    if (Scnts && Scnts[RP_COMPUTERNAME])
-        memcpy(out, Scnts + RP_COMPUTERNAME, RP_NAME_SIZE - 1);
+const char *computer_name(char out[SC_COMPUTERNAME_SIZE]) {
+    memset(out, 0, SC_COMPUTERNAME_SIZE);
+    if (Scnts && Scnts[SC_COMPUTERNAME])
+        memcpy(out, Scnts + SC_COMPUTERNAME, SC_COMPUTERNAME_SIZE - 1);
     else if (const char *n = getozkname())
-        strncpy(out, n, RP_NAME_SIZE - 1);
+        strncpy(out, n, SC_COMPUTERNAME_SIZE - 1);
     return out;
 }
 
@@ -234,7 +234,7 @@ int logon_user(SmbRequest *req, const char *account, const unsigned char *lm, ui
                const unsigned char *nt, uint32_t ntlen, const char *domain, int vouched,
                int signing) {
     SmbSession *s = req->session;
-    char server[RP_NAME_SIZE];
+    char server[SC_COMPUTERNAME_SIZE];
     LEDGER_NETWORK_LOGON l{};
     l.ServerName = mbs(computer_name(server));
     l.LogonDomainName = mbs(domain);
@@ -314,7 +314,7 @@ int logon_user(SmbRequest *req, const char *account, const unsigned char *lm, ui
         tst = SamIGetPrivilegesAndSystemAccessForSids(sl.count, sl.sids, privs, &access, 3);
     if (tst != 0)
         return refuse(537, tst, 1, 5);
-    if (Scnts && (Scnts[SES_SC_STATE] & 0x01) && level_of(s) < 5 && !admins && !srvops)
+    if (Scnts && (Scnts[SC_FLAGS] & 0x01) && level_of(s) < 5 && !admins && !srvops)
         return refuse(537, 0xC00000CF, 1, 70);
     if (VerifyLogonType(3, access) != 0)
         return refuse(534, 0xC000015B, 1, 5);
@@ -529,8 +529,8 @@ void smb_sesssetup(SmbRequest *req) {
         if (mine && *mine && strcmp(mine, nativeos) == 0)
             s->flags2 |= 0x04;
     }
-    bool signing = srv_param(RP_ENABLESECURITYSIGNATURE, 0) && s->signstate == 0 &&
-                   (srv_param(RP_REQUIRESECURITYSIGNATURE, 0) || (req->flags2 & 0x0004));
+    bool signing = srv_param(SC_ENABLESECURITYSIGNATURE, 0) && s->signstate == 0 &&
+                   (srv_param(SC_REQUIRESECURITYSIGNATURE, 0) || (req->flags2 & 0x0004));
     uint8_t signbefore = s->signstate;
     int action = 0;
     if (account[0]) {

@@ -87,8 +87,11 @@ void act_put32(unsigned char *a, int off, uint32_t v) {
     smb_put32(a + off, v);
 }
 
+// Commands 0-254 have a counter each; 0xFF, the UNIX clients' command, has none (its word would
+// be the first remote-administration counter).
 void count_command(uint8_t cmd) {
-    srv_count(SMB_SC_CMDCOUNTS + 4u * cmd, 1);
+    if (4u * cmd < SC_SMBCOUNTS_SIZE)
+        srv_count(SC_SMBCOUNTS + 4u * cmd, 1);
 }
 
 bool deferred_pending(const SmbRequest *req) {
@@ -1078,7 +1081,7 @@ int smbwork_serve(SmbRequest *req, SmbSession *s, intptr_t readable) {
     taskmark_wait(TW_RUNNING);
     if (!receive(req, s))
         goto end;
-    if (req->recvlen > 4 && Scnts && Scnts[SMB_SC_CMDDEBUG + req->request[4]]) {
+    if (req->recvlen > 4 && Scnts && Scnts[SC_SMBTRACE + req->request[4]]) {
         Debug_chgstate(1);
         debugsw = true;
     }
@@ -1273,7 +1276,7 @@ end:
 void smbwork_task(void) {
     int n = Ini_int_value(INI_SMBDUMPMAX);
     dumpmax = n < 48 ? 48 : n;
-    uint32_t mm = srv_param(SRV_SC_MAXMESSAGESIZE, 4356);
+    uint32_t mm = srv_param(SC_MAXMESSAGESIZE, 4356);
     uint32_t replysize = (mm < 1 ? 4156 : mm) + 80;
     if (replysize > SMB_REQBUF_SIZE)
         replysize = SMB_REQBUF_SIZE;

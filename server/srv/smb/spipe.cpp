@@ -30,7 +30,7 @@ struct Marks {
 };
 
 int read_count() {
-    uint32_t n = Scnts ? shm_get32(Scnts + SC_MAXIPCREADCOUNT_OFF) : 0;
+    uint32_t n = Scnts ? shm_get32(Scnts + SC_MAXIPCREADCOUNT) : 0;
     return n == 0 || n > 0x7FFFFFFF ? SPIPE_DEFAULT_READCOUNT : (int)n;
 }
 

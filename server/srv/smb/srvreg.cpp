@@ -90,7 +90,7 @@ void refresh(const char *key, const char *value, uint32_t off, uint32_t lo, uint
 }
 
 bool announcing() {
-    return Scnts && !(Scnts[SRV_SC_STATE] & 0x04);
+    return Scnts && !(Scnts[SC_FLAGS] & 0x04);
 }
 
 void browse(char op, const char *text, size_t max) {
@@ -133,27 +133,27 @@ void trig_lanman(REGISTRY_HANDLE *, uint32_t, TRIGGER_ACTION a, const char *n, u
         char buf[kBufSize] = "";
         query_string(kLanman, "SrvComment", "Quorvane Server", buf, sizeof buf);
         if (Scnts) {
-            memset(Scnts + SRV_SC_SRVCOMMENT, 0, kCommentSize);
-            memcpy(Scnts + SRV_SC_SRVCOMMENT, buf, strnlen(buf, kCommentSize - 1));
+            memset(Scnts + SC_SRVCOMMENT, 0, kCommentSize);
+            memcpy(Scnts + SC_SRVCOMMENT, buf, strnlen(buf, kCommentSize - 1));
         }
         if (announcing())
             browse('d', buf, 48);
     } else if (strcmpi(n, "SrvAnnounce") == 0)
-        refresh(kLanman, "SrvAnnounce", SRV_SC_SRVANNOUNCE, 0, 0xFFFFFFFF, 180);
+        refresh(kLanman, "SrvAnnounce", SC_SRVANNOUNCE, 0, 0xFFFFFFFF, 180);
     else if (strcmpi(n, "Hidden") == 0) {
-        refresh(kLanman, "Hidden", SRV_SC_HIDDEN, 0, 0xFFFFFFFF, 0);
+        refresh(kLanman, "Hidden", SC_HIDDEN, 0, 0xFFFFFFFF, 0);
         if (announcing())
-            browse('e', srv_param(SRV_SC_HIDDEN, 0) ? "yes" : "no", 3);
+            browse('e', srv_param(SC_HIDDEN, 0) ? "yes" : "no", 3);
     }
 }
 
 void trig_repl(REGISTRY_HANDLE *, uint32_t, TRIGGER_ACTION a, const char *n, uint32_t) {
     if (!acted(a) || strcmpi(n, "Replicate") != 0)
         return;
-    refresh(kRepl, "Replicate", SRV_SC_REPLICATE, 1, 3, 2);
-    if (Scnts && (Scnts[SRV_SC_STATE] & 0x10)) {
+    refresh(kRepl, "Replicate", SC_REPLICATE, 1, 3, 2);
+    if (Scnts && (Scnts[SC_FLAGS] & 0x10)) {
         unsigned char v[4];
-        uint32_t w = srv_param(SRV_SC_REPLICATE, 2);
+        uint32_t w = srv_param(SC_REPLICATE, 2);
         memcpy(v, &w, 4);
         DosWriteMailslot("\\MAILSLOT\\NET\\REPL_REG", reinterpret_cast<char *>(v), 4, 0, 2, 1000);
     }
@@ -161,30 +161,30 @@ void trig_repl(REGISTRY_HANDLE *, uint32_t, TRIGGER_ACTION a, const char *n, uin
 
 void trig_alerter(REGISTRY_HANDLE *, uint32_t, TRIGGER_ACTION a, const char *n, uint32_t) {
     if (acted(a) && strcmpi(n, "IncludeMessageHeader") == 0)
-        refresh(kAlerter, "IncludeMessageHeader", SRV_SC_INCLUDEMSGHEADER, 0, 0xFFFFFFFF, 0);
+        refresh(kAlerter, "IncludeMessageHeader", SC_INCLUDEMESSAGEHEADER, 0, 0xFFFFFFFF, 0);
 }
 
 void trig_browser(REGISTRY_HANDLE *, uint32_t, TRIGGER_ACTION a, const char *n, uint32_t) {
     if (!acted(a))
         return;
     if (strcmpi(n, "MasterUpdate") == 0)
-        refresh(kBrowser, "MasterUpdate", SRV_SC_MASTERUPDATE, 60, 0xFFFFFFFF, 720);
+        refresh(kBrowser, "MasterUpdate", SC_MASTERUPDATE, 60, 0xFFFFFFFF, 720);
     else if (strcmpi(n, "BackupUpdate") == 0)
-        refresh(kBrowser, "BackupUpdate", SRV_SC_BACKUPUPDATE, 60, 0xFFFFFFFF, 720);
+        refresh(kBrowser, "BackupUpdate", SC_BACKUPUPDATE, 60, 0xFFFFFFFF, 720);
     else if (strcmpi(n, "BackupRecovery") == 0)
-        refresh(kBrowser, "BackupRecovery", SRV_SC_BACKUPRECOVERY, 60, 0xFFFFFFFF, 1800);
+        refresh(kBrowser, "BackupRecovery", SC_BACKUPRECOVERY, 60, 0xFFFFFFFF, 1800);
     else if (strcmpi(n, "MoreLog") == 0)
-        refresh(kBrowser, "MoreLog", SRV_SC_MORELOG, 0, 0xFFFFFFFF, 0);
+        refresh(kBrowser, "MoreLog", SC_MORELOG, 0, 0xFFFFFFFF, 0);
 }
 
 void trig_srvparams(REGISTRY_HANDLE *, uint32_t, TRIGGER_ACTION a, const char *n, uint32_t) {
     if (acted(a) && strcmpi(n, "TestBits") == 0)
-        refresh(kSrvParams, "TestBits", SRV_SC_TESTBITS, 0, 0xFFFFFFFF, 0);
+        refresh(kSrvParams, "TestBits", SC_TESTBITS, 0, 0xFFFFFFFF, 0);
 }
 
 void trig_netlogon(REGISTRY_HANDLE *, uint32_t, TRIGGER_ACTION a, const char *n, uint32_t) {
     if (acted(a) && strcmpi(n, "Pulse") == 0)
-        refresh(kNetlogon, "Pulse", SRV_SC_PULSE, 60, 3600, 300);
+        refresh(kNetlogon, "Pulse", SC_PULSE, 60, 3600, 300);
 }
 
 void trig_filesvc(REGISTRY_HANDLE *, uint32_t, TRIGGER_ACTION a, const char *n, uint32_t) {
@@ -207,7 +207,7 @@ void trig_filesvc(REGISTRY_HANDLE *, uint32_t, TRIGGER_ACTION a, const char *n, 
             memcpy(Scnts + SC_MAPPINGSEPARATOR, buf, strlen(buf));
         }
     } else if (strcmpi(n, "IgnoreUnixPermissions") == 0)
-        refresh(kFileSvc, "IgnoreUnixPermissions", SRV_SC_IGNOREUNIXPERMS, 0, 0xFFFFFFFF, 0);
+        refresh(kFileSvc, "IgnoreUnixPermissions", SC_IGNOREUNIXPERMISSIONS, 0, 0xFFFFFFFF, 0);
 }
 
 void trig_wins(REGISTRY_HANDLE *, uint32_t, TRIGGER_ACTION, const char *, uint32_t) {
@@ -329,14 +329,13 @@ int set_dword(const char *key, const char *value, uint32_t off, uint32_t v) {
 int srvreg_setcomment(const char *text) {
     if (strlen(text) > 256)
         return 87;
-    if (Scnts &&
-        strncmp(reinterpret_cast<char *>(Scnts + SRV_SC_SRVCOMMENT), text, kCommentSize) == 0)
+    if (Scnts && strncmp(reinterpret_cast<char *>(Scnts + SC_SRVCOMMENT), text, kCommentSize) == 0)
         return 0;
     QvuRegSetString(hklm(), kLanman, "SrvComment", text);
     return 0;
 }
 int srvreg_setautodisconnect(uint32_t n) {
-    return set_dword(kLanman, "AutoDisconnect", SRV_SC_AUTODISCONNECT, n);
+    return set_dword(kLanman, "AutoDisconnect", SC_AUTODISCONNECT, n);
 }
 int srvreg_setalertnames(const char *text) {
     char buf[kBufSize];
@@ -348,19 +347,19 @@ int srvreg_setalertnames(const char *text) {
     return 0;
 }
 int srvreg_sethidden(uint32_t n) {
-    return set_dword(kLanman, "Hidden", SRV_SC_HIDDEN, n);
+    return set_dword(kLanman, "Hidden", SC_HIDDEN, n);
 }
 int srvreg_setannounce(uint32_t n) {
-    return set_dword(kLanman, "SrvAnnounce", SRV_SC_SRVANNOUNCE, n);
+    return set_dword(kLanman, "SrvAnnounce", SC_SRVANNOUNCE, n);
 }
 int srvreg_seterroralert(uint32_t n) {
     return set_dword(kLanman, "ErrorAlert", SC_ERRORALERT, n);
 }
 int srvreg_setlogonalert(uint32_t n) {
-    return set_dword(kLanman, "LogonAlert", SRV_SC_LOGONALERT, n);
+    return set_dword(kLanman, "LogonAlert", SC_LOGONALERT, n);
 }
 int srvreg_setaccessalert(uint32_t n) {
-    return set_dword(kLanman, "AccessAlert", SRV_SC_ACCESSALERT, n);
+    return set_dword(kLanman, "AccessAlert", SC_ACCESSALERT, n);
 }
 int srvreg_setauditsize(uint32_t kilobytes) {
     return set_dword(kEvSec, "MaxSize", SC_SECLOG_MAXSIZE, (kilobytes & 0xFFFFFF) * 1024);

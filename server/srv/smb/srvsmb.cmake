@@ -21,9 +21,6 @@ foreach(unit ipc fwdreq smbwork negotiate sesssetup unixperm oplock defhandler n
     endif()
 endforeach()
 target_link_libraries(srvsmb PUBLIC srvcommon ledger ozk qvusec spindle)
-# The parameter words the registry loader writes into the segment.
-target_include_directories(srvsmb PRIVATE ${CMAKE_SOURCE_DIR}/tools/common/include)
-
 # Placeholder bodies of the subsystems the server calls before they are built.
 add_library(srvstubs STATIC ${CMAKE_CURRENT_LIST_DIR}/../stubs/stubs.cpp)
 target_link_libraries(srvstubs PUBLIC srvsmb)
@@ -89,16 +86,12 @@ if(TARGET srv_srvreg_test)
     add_dependencies(srv_srvreg_test ozk_msglibs)
 endif()
 
-# Benchmark programs are made after this directory: srvcore_bench_units(<bench> [TOOLS] [MSGDATA])
-# gives <bench> the server units then, with TOOLS the common tools' headers and MSGDATA the
-# generated message libraries.
+# Benchmark programs are made after this directory: srvcore_bench_units(<bench> [MSGDATA])
+# gives <bench> the server units then, with MSGDATA the generated message libraries.
 function(srvcore_bench_units_now bench)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "TOOLS;MSGDATA" "" "")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "MSGDATA" "" "")
     if(TARGET ${bench})
         target_link_libraries(${bench} PRIVATE srvsmb srvlater srvmain srvstubs srvcommon)
-        if(arg_TOOLS)
-            target_include_directories(${bench} PRIVATE ${CMAKE_SOURCE_DIR}/tools/common/include)
-        endif()
         if(arg_MSGDATA)
             target_compile_definitions(${bench} PRIVATE MSGDATA_DIR="${OZK_MSGDATA_DIR}")
             add_dependencies(${bench} ozk_msglibs)

@@ -30,7 +30,7 @@
 #include "srvsmb/srvreg.h"
 #include "srvsmb/trees.h"
 #include "svr5/fs.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 // The print system and the CLOSE core, where they are not linked yet: no print queue opens, and
 // no FID is closed.
@@ -75,7 +75,7 @@ uint32_t new_serial() {
 }
 
 void count_conn(int type, int delta) {
-    uint32_t off = type == 1 ? TREE_SC_PRINTCONNS : type == 0 ? TREE_SC_DISKCONNS : 0;
+    uint32_t off = type == 1 ? SC_PRINTCONNS : type == 0 ? SC_DISKCONNS : 0;
     if (!off || !Scnts)
         return;
     uint32_t v = shm_get32(Scnts + off);
@@ -222,7 +222,7 @@ bool implicit_logon(SmbRequest *req, const char *password, uint32_t pwlen) {
         smb_put16(req->reply + 28, uint16_t(uid));
     }
     const char *account = (s->flags & SES_NOPASSWORD) ? admin_name() : s->clientname;
-    int signing = srv_param(RP_REQUIRESECURITYSIGNATURE, 0) != 0;
+    int signing = srv_param(SC_REQUIRESECURITYSIGNATURE, 0) != 0;
     if (logon_user(req, account, reinterpret_cast<const unsigned char *>(password), pwlen, nullptr,
                    0, "", s->flags & SES_NOPASSWORD, signing) >= 0)
         return true;
@@ -476,7 +476,7 @@ int tree_connect(SmbRequest *req, char *path, const char *password, uint32_t pwl
         seterror(kBadNetName, 2, 6);
         return -1;
     }
-    if (Scnts && (Scnts[SES_SC_STATE] & 0x01) && !may_connect_paused(req)) {
+    if (Scnts && (Scnts[SC_FLAGS] & 0x01) && !may_connect_paused(req)) {
         Share_se_free(se);
         seterror(kPaused, 1, 70);
         return -1;
@@ -521,7 +521,7 @@ const char *tree_fsname(void) {
     if (fsname_known)
         return fsname;
     fsname_known = true;
-    if (srv_param(RP_REPORTNTFS, 1)) {
+    if (srv_param(SC_REPORTNTFS, 1)) {
         strcpy(fsname, "NTFS");
         return fsname;
     }

@@ -15,7 +15,7 @@
 #include "srvsmb/smbsrv.h"
 #include "srvsmb/srvparam.h"
 #include "srvsmb/unixperm.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ SECURITY_TOKEN *current_token(SmbRequest *req) {
 }
 
 bool ignore_perms() {
-    return srv_param(RP_IGNOREUNIXPERMISSIONS, 0) != 0;
+    return srv_param(SC_IGNOREUNIXPERMISSIONS, 0) != 0;
 }
 
 // The request writes to a non-directory that has no write bit at all.

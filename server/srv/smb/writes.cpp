@@ -24,7 +24,7 @@
 #include "srvsmb/writes.h"
 #include "tasks/fpoll.h"
 #include "tasks/task.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ bool print_share(const SmbRequest *req) {
 }
 
 bool writebehind_allowed() {
-    return srv_param(RP_WRITEBEHIND, 1) != 0 && srv_param(RP_UNIXQUOTAS, 0) == 0;
+    return srv_param(SC_WRITEBEHIND, 1) != 0 && srv_param(SC_UNIXQUOTAS, 0) == 0;
 }
 
 void bad_data() {

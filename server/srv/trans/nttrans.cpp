@@ -30,7 +30,6 @@
 #include "srvsmb/srvparam.h"
 #include "srvsmb/trees.h"
 #include "srvtrans/ntcreate.h"
-#include "toolscommon/regparm.h"
 
 namespace {
 
@@ -504,7 +503,7 @@ extern "C" void nttrans_primary(SmbRequest *req) {
         return;
     }
     SmbSession *s = req->session;
-    if (!s || nttrans_pending_count(s) >= int(srv_param(RP_MAXMPXCT, 50))) {
+    if (!s || nttrans_pending_count(s) >= int(srv_param(SC_MAXMPXCT, 50))) {
         nttrans_free(st);
         seterror(kNoMemory, 1, 8);
         return;

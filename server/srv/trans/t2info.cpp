@@ -31,7 +31,7 @@
 #include "srvsmb/unixperm.h"
 #include "srvsmb/wildcard.h"
 #include "srvtrans/transreq.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 T2StatvfsFn t2_statvfs = FSI_statvfs;
 
@@ -460,7 +460,7 @@ uint32_t ea_read(FSI_pathid *path, FSI_gealist *gea, FSI_fealist **out) {
     uint32_t st = 0;
     *out = nullptr;
     if (!eabuf) {
-        uint32_t size = srv_param(RP_MAXEASIZE, 10240);
+        uint32_t size = srv_param(SC_MAXEASIZE, 10240);
         if (size < 1024)
             size = 1024;
         eabuf = static_cast<unsigned char *>(lmmalloc(size));
@@ -548,7 +548,7 @@ void short_name(const FSI_pathid *path, char out[13]) {
         memcpy(out, name, strnlen(name, 12));
         return;
     }
-    int width = int(srv_param(RP_UNIQUESUFFIXLENGTH, 3));
+    int width = int(srv_param(SC_UNIQUESUFFIXLENGTH, 3));
     // As the directory search makes its aliases, so that both name a file alike.
     if (RtlGenerate8dot3Name(name, path->xs.st.st_ino, 0, width, out) != 0)
         RtlGenerate8dot3Name(name, path->xs.st.st_ino, 0, 3, out);
@@ -1439,7 +1439,7 @@ extern "C" void t2_qfsinfo(SmbRequest *req) {
     SUBJECT_CONTEXT *subj = subject_of(req);
     if (subj && subj->Token)
         uid = uint32_t(subj->Token->Uid);
-    uint64_t avail = srv_param(RP_UNIXQUOTAS, 0) && uid != 0 ? vfs.f_bavail : vfs.f_bfree;
+    uint64_t avail = srv_param(SC_UNIXQUOTAS, 0) && uid != 0 ? vfs.f_bavail : vfs.f_bfree;
     char label[14];
     make_srvname13(label, getozkname());
     const char *vol = GetVolumeName(p, label, &vfs, 0);
@@ -1538,7 +1538,7 @@ extern "C" void t2_qfsinfo(SmbRequest *req) {
         req->tr_datalen = 8;
         break;
     case 0x105: {
-        const char *fs = srv_param(RP_REPORTNTFS, 1) ? "NTFS" : vfs.f_basetype;
+        const char *fs = srv_param(SC_REPORTNTFS, 1) ? "NTFS" : vfs.f_basetype;
         uint32_t bytes = utf16_bytes(fs);
         need = bytes + 14;
         if (room < need)

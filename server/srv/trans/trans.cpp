@@ -23,7 +23,7 @@
 #include "srvtrans/transsend.h"
 #include "tasks/fpoll.h"
 #include "tasks/task.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 MailslotLayer trans_mslayer = {DosWriteMailslot, 4090};
 int (*trans_ucmds)(SmbRequest *req, int *status) = nullptr;
@@ -89,12 +89,12 @@ void nomem() {
 }
 
 // The server's primary domain name.
-void domain_name(char out[RP_NAME_SIZE]) {
-    memset(out, 0, RP_NAME_SIZE);
+void domain_name(char out[SC_DOMAINNAME_SIZE]) {
+    memset(out, 0, SC_DOMAINNAME_SIZE);
     if (Scnts)
-        memcpy(out, Scnts + RP_DOMAINNAME, RP_NAME_SIZE - 1);
+        memcpy(out, Scnts + SC_DOMAINNAME, SC_DOMAINNAME_SIZE - 1);
     else if (const char *d = Ini_str_value(INI_DOMAIN))
-        strncpy(out, d, RP_NAME_SIZE - 1);
+        strncpy(out, d, SC_DOMAINNAME_SIZE - 1);
 }
 
 // "\\<own name or domain>\rest" becomes "\rest"; any other "\\" name stays as it is.
@@ -102,7 +102,7 @@ const char *reduce_name(const char *name) {
     if (name[0] != '\\' || name[1] != '\\')
         return name;
     const char *after = name + 2;
-    char dom[RP_NAME_SIZE];
+    char dom[SC_DOMAINNAME_SIZE];
     domain_name(dom);
     const char *own = getozkname();
     const char *cands[2] = {own, dom};
@@ -459,7 +459,7 @@ extern "C" void trans_primary(SmbRequest *req) {
 
     // Incomplete: keep it on the session until its secondaries bring the rest of the data.
     SmbSession *s = req->session;
-    if (!s || trans_pending_count(s) >= int(srv_param(RP_MAXMPXCT, 50))) {
+    if (!s || trans_pending_count(s) >= int(srv_param(SC_MAXMPXCT, 50))) {
         seterror(kNoMemory, 1, 8);
         return;
     }
@@ -688,7 +688,7 @@ extern "C" int srv_mailslot_block(int fd, long) {
         s->mswaiter = nullptr;
         return 0;
     }
-    fpoll_timeout(fd, mstimeout, s, fd, int(srv_param(RP_MAXMAILSLOTREADTIME, 90)));
+    fpoll_timeout(fd, mstimeout, s, fd, int(srv_param(SC_MAXMAILSLOTREADTIME, 90)));
     task_pause();
     s->mswaiter = nullptr;
     if (s->mswaitfd == fd) {

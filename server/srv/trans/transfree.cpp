@@ -6,7 +6,7 @@
 #include "srvsmb/srvparam.h"
 #include "srvtrans/nttrans.h"
 #include "srvtrans/trans.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ int trans_pending_count(const SmbSession *s) {
 
 int trans_pending_add(SmbRequest *req, PendingTrans *rec) {
     SmbSession *s = req->session;
-    if (!s || trans_pending_count(s) >= int(srv_param(RP_MAXMPXCT, 50))) {
+    if (!s || trans_pending_count(s) >= int(srv_param(SC_MAXMPXCT, 50))) {
         seterror(kNoMemory, 1, 8);
         return -1;
     }

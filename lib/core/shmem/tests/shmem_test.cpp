@@ -89,8 +89,8 @@ TEST_F(Shmem, CreateLaysOutTheHeaderAndAreas) {
     ASSERT_EQ(Shmem_attach(), 0);
     EXPECT_EQ(shared_memory_attached, 1);
     EXPECT_GE(W(SC_CTIME), uint32_t(t0));
-    EXPECT_EQ(W(SC_CTIME), W(SC_CTIME2));
-    EXPECT_EQ(W(SC_CTIME), W(SC_CTIME3));
+    EXPECT_EQ(W(SC_CTIME), W(SC_STATSTIME));
+    EXPECT_EQ(W(SC_CTIME), W(SC_CLOCK));
     const std::pair<uint32_t, uint32_t> words[] = {
         {SC_NUMCISTRUCTS, 20},       {SC_NUMCLIENTNAMES, 211},
         {SC_NUMUSTRUCTS, 50},        {SC_NUMHASHTABLES, 16},

@@ -132,7 +132,7 @@ TEST_F(Ntacl, UntouchedTreeInheritsTheRoot) {
     lmfree(file);
 
     // A member server's root names Power Users.
-    acltest::set_word(4964, 3);
+    acltest::set_word(SC_DOMAINROLE, 3);
     root = query("/", nullptr, true);
     EXPECT_TRUE(RtlEqualSid((PSID)dacl_of(root)[1].sid.data(), SeAliasPowerUsersSid));
     lmfree(root);
@@ -183,7 +183,7 @@ TEST_F(Ntacl, StoredAncestorsAndTypeWords) {
                             &SepFileMapping, 0),
               STATUS_SUCCESS);
     EXPECT_EQ(acltest::enumerate().size(), 1u);
-    acltest::set_word(4528, 1);
+    acltest::set_word(SC_FORCEFILEACL, 1);
     ASSERT_EQ(NtaclAssignSD("/proj/new", name.get(), nullptr, &user->subject, nullptr, 0,
                             &SepFileMapping, 0),
               STATUS_SUCCESS);

@@ -1,4 +1,4 @@
-// Audit: the audit policy (private or in the shared segment at 0x1340), the audit parameter
+// Audit: the audit policy (private or in the shared segment at SC_AUDITPOLICY), the audit parameter
 // array and its marshalled block, the writer that turns it into a Security-log record, the
 // access-name and privilege strings, the generators of system, logon, account and policy
 // events, and the object and privilege audit alarms.

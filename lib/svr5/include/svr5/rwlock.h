@@ -1,8 +1,9 @@
 // Reader/writer locks of the SVR5 threads library, as the processes of the server share them: lock
 // k is an OFD lock (F_OFD_SETLKW, read or write) on byte k of <root>/.LCK.shmrw, one open file
 // description per hold, so the kernel releases the locks of a holder that dies. The lock objects
-// are the five 64-byte slots of the shared-memory header (slot k at 4080 + 64k); they stay zeroed
-// and only name the byte. The same locks are reachable by slot number without the segment.
+// are the five 64-byte slots of the shared-memory header (slot k at SC_RWLOCK_ACCOUNTS + 64k); they
+// stay zeroed and only name the byte. The same locks are reachable by slot number without the
+// segment.
 #pragma once
 
 #ifdef __cplusplus

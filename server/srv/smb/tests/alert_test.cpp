@@ -103,9 +103,9 @@ TEST_F(Alert, EnabledBitOfTheAttachedHeader) {
     EXPECT_EQ(UserAlertRaise("S", "C", "U", 1, "t"), -1);
     EXPECT_EQ(PrintAlertRaise("S", "C", "U", "Q", "D", 1, 1, 1, 1, "t"), -1);
     EXPECT_EQ(next(), "(none)");
-    header[ALR_SCNTS_FLAGS] = 0xF7;
+    header[SC_FLAGS] = 0xF7;
     EXPECT_EQ(AdminAlertRaise("S", 1, "t"), -1);
-    header[ALR_SCNTS_FLAGS] = ALR_ENABLED;
+    header[SC_FLAGS] = ALR_ENABLED;
     EXPECT_EQ(AdminAlertRaise("S", 1, "t"), 0);
     EXPECT_NE(next(), "(none)");
     Scnts = nullptr;

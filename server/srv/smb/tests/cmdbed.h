@@ -24,7 +24,7 @@
 #include "srvsmb/smbwork.h"
 #include "srvsmb/srvmain.h"
 #include "srvsmb/srvparam.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 SrvTaskRec srv_tasks;
 TaskQueue *srv_ipcq;
@@ -120,12 +120,12 @@ struct BedBase : ::testing::Test {
         umask(0);
         ASSERT_EQ(Shmem_create(20, 10, 4, 8, files, 2, 2, 1, 1, 1, 10), 0);
         ASSERT_EQ(Shmem_attach(), 0);
-        shm_put32(Scnts + RP_IGNOREUNIXPERMISSIONS, 1);
-        shm_put32(Scnts + RP_UNIXFILEPERMS, 02664);
-        shm_put32(Scnts + RP_MEMORYMAPFILES, 0);
-        shm_put32(Scnts + RP_MAXFILESIZEINKB, 0x7FFFFFFF);
+        shm_put32(Scnts + SC_IGNOREUNIXPERMISSIONS, 1);
+        shm_put32(Scnts + SC_UNIXFILEPERMS, 02664);
+        shm_put32(Scnts + SC_MEMORYMAPFILES, 0);
+        shm_put32(Scnts + SC_MAXFILESIZEINKB, 0x7FFFFFFF);
         shm_put32(Scnts + SC_USEOPLOCKS, 1);
-        shm_put32(Scnts + RP_OPLOCKTIMEOUT, 2);
+        shm_put32(Scnts + SC_OPLOCKTIMEOUT, 2);
     }
     // The open-file table, the fid map and the tree's defaults.
     void open_table() {

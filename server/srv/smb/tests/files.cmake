@@ -6,16 +6,9 @@ foreach(t srv_ownermap_test srv_access_test srv_paths_test srv_wildcard_test srv
         add_dependencies(${t} ozk_msglibs)
     endif()
 endforeach()
-# The open-file, registration and search tests read the registry parameter words of the control
-# block.
-foreach(t srv_fileobj_test srv_openreg_test srv_dirsearch_test)
-    if(TARGET ${t})
-        target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tools/common/include)
-    endif()
-endforeach()
 
 # The file layer's benchmark program is made after this directory; give it the server units then.
 srvcore_bench_units(srvfiles_bench MSGDATA)
 
 # The open-file and search benchmark program, made after this directory like the one above.
-srvcore_bench_units(srvopens_bench TOOLS)
+srvcore_bench_units(srvopens_bench)

@@ -8,7 +8,6 @@ endif()
 foreach(t srv_namespace_test srv_copymove_test srv_search_test srv_fileinfo_test)
     if(TARGET ${t})
         target_link_libraries(${t} PRIVATE srvcommon ledger qvusec)
-        target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tools/common/include)
         target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/lib/secstore/security/tests)
         target_compile_definitions(${t} PRIVATE MSGDATA_DIR="${OZK_MSGDATA_DIR}"
                                    SEC_MSG_DLL_DIR="${OZK_MSGDATA_DIR}/shares/qvu/system32")
@@ -17,7 +16,7 @@ foreach(t srv_namespace_test srv_copymove_test srv_search_test srv_fileinfo_test
 endforeach()
 
 # The namespace benchmark program is made after this directory; give it the server units then.
-srvcore_bench_units(namespace_bench TOOLS MSGDATA)
+srvcore_bench_units(namespace_bench MSGDATA)
 
 # The core search benchmark program is made after this directory; give it the server units then.
-srvcore_bench_units(coresearch_bench TOOLS)
+srvcore_bench_units(coresearch_bench)

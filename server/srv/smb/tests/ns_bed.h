@@ -33,7 +33,7 @@
 #include "srvsmb/smbwork.h"
 #include "srvsmb/srvmain.h"
 #include "srvsmb/srvparam.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 namespace nsbed {
 
@@ -95,7 +95,7 @@ struct Bed : BedBase {
     void SetUp() override {
         open_segment(2000);
         ASSERT_FALSE(HasFatalFailure());
-        shm_put32(Scnts + RP_UNIXDIRECTORYPERMS, 0775);
+        shm_put32(Scnts + SC_UNIXDIRECTORYPERMS, 0775);
         shm_put32(Scnts + SC_MIXEDCASESUPPORT, 1);
         open_table();
         static bool security;

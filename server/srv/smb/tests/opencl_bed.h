@@ -26,7 +26,7 @@
 #include "srvsmb/smbwork.h"
 #include "srvsmb/srvmain.h"
 #include "srvsmb/srvparam.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 namespace ocbed {
 using namespace cmdbed;
@@ -90,7 +90,7 @@ struct Bed : BedBase {
     void SetUp() override {
         open_segment(400);
         ASSERT_FALSE(HasFatalFailure());
-        shm_put32(Scnts + RP_ENABLESOFTCOMPAT, 1);
+        shm_put32(Scnts + SC_ENABLESOFTCOMPAT, 1);
         open_table();
         deletions.clear();
         delete_fails = false;

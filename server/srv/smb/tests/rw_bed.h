@@ -83,7 +83,7 @@ struct Bed : ocbed::Bed {
         f->ses.maxmsg = f->ses.maxbuf = 4356;
         w.ses = &f->ses;
         SetUseThread(1);
-        shm_put32(Scnts + RP_MAXRAWSIZE, 32768);
+        shm_put32(Scnts + SC_MAXRAWSIZE, 32768);
         fo_resetlimit();
     }
     void TearDown() override {

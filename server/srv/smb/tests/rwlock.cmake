@@ -4,7 +4,6 @@
 foreach(t srv_reads_test srv_writes_test srv_locks_test)
     if(TARGET ${t})
         target_link_libraries(${t} PRIVATE srvcommon ledger qvusec)
-        target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tools/common/include)
         target_compile_definitions(${t} PRIVATE MSGDATA_DIR="${OZK_MSGDATA_DIR}")
         add_dependencies(${t} ozk_msglibs)
     endif()

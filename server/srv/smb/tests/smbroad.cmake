@@ -4,8 +4,7 @@ foreach(unit smbwork negotiate sesssetup unixperm oplock trees)
     if(TARGET srv_${unit}_test)
         target_link_libraries(srv_${unit}_test PRIVATE srvlater srvsmb srvstubs srvcommon ledger
                               qvusec)
-        target_include_directories(srv_${unit}_test PRIVATE ${CMAKE_SOURCE_DIR}/lib/ledger/tests
-                                   ${CMAKE_SOURCE_DIR}/tools/common/include)
+        target_include_directories(srv_${unit}_test PRIVATE ${CMAKE_SOURCE_DIR}/lib/ledger/tests)
         target_compile_definitions(srv_${unit}_test PRIVATE
             LEDGER_MSG_DLL_DIR="${OZK_MSGDATA_DIR}/shares/qvu/system32")
         add_dependencies(srv_${unit}_test ozk_msglibs)

@@ -128,7 +128,7 @@ struct Bench : ::testing::Test {
             run();
         }
         Scnts = sc.data();
-        shm_put32(Scnts + SRV_SC_MAXMESSAGESIZE, 4356);
+        shm_put32(Scnts + SC_MAXMESSAGESIZE, 4356);
         wire = &w;
         srv_transport = {fake_send, fake_recv, fake_tsdu, fake_sync};
         if (ctl[0] < 0) {

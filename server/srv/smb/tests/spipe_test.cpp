@@ -97,7 +97,7 @@ pid_t slow_writer(int wfd, const std::string &text, size_t piece, int pause_us) 
 unsigned char Header[SCNTS_SIZE];
 
 void read_count(uint32_t n) {
-    shm_put32(Header + SC_MAXIPCREADCOUNT_OFF, n);
+    shm_put32(Header + SC_MAXIPCREADCOUNT, n);
     Scnts = Header;
 }
 

@@ -95,7 +95,7 @@ struct CacheTest : ::testing::Test {
 
     void SetUp() override {
         ASSERT_NE(seg.sc, nullptr);
-        shm_put32(seg.sc + SRV_SC_ACLCACHESIZE, 6);
+        shm_put32(seg.sc + SC_ACLCACHESIZE, 6);
         f.ses.aclcache = aclcache_new(6);
         ASSERT_NE(f.ses.aclcache, nullptr);
         tok.TokenId.LowPart = 100;
@@ -166,7 +166,7 @@ TEST_F(CacheTest, LongPathsAreNeverCached) {
 }
 
 TEST_F(CacheTest, SizeZeroChecksEveryTime) {
-    shm_put32(seg.sc + SRV_SC_ACLCACHESIZE, 0);
+    shm_put32(seg.sc + SC_ACLCACHESIZE, 0);
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(check("/data/a"), 1u);
     // A session made while the size is 0 has no cache at all.
@@ -323,7 +323,7 @@ TEST(ObjectAudit, OpenAndClose) {
 TEST(UnixAudit, RefusalsWriteFailureEvents) {
     SharedScnts seg;
     ASSERT_NE(seg.sc, nullptr);
-    shm_put32(seg.sc + SRV_SC_IGNOREUNIXPERMS, 1);
+    shm_put32(seg.sc + SC_IGNOREUNIXPERMISSIONS, 1);
     FileRequest f(0);
     files::clear_share();
     std::string file = f.path("ro.txt");

@@ -39,11 +39,11 @@ TEST_F(Closes, CloseRemovesTheOpen) {
     make("f.txt", "x");
     Reply o = run(openx("\\f.txt", 0x01, 0x12)); // deny all
     ASSERT_TRUE(o.ok());
-    EXPECT_EQ(scword(OPEN_SC_OPENFILES), 1u);
+    EXPECT_EQ(scword(SC_OPENFILES), 1u);
     Reply c = run(close_smb(o.word(2)));
     EXPECT_TRUE(c.ok());
     EXPECT_EQ(fids(), 0);
-    EXPECT_EQ(scword(OPEN_SC_OPENFILES), 0u);
+    EXPECT_EQ(scword(SC_OPENFILES), 0u);
     // The registration is gone: another deny-all open gets the file.
     Smb again = openx("\\f.txt", 0x01, 0x12);
     again.pid = 7;
@@ -141,7 +141,7 @@ TEST_F(Closes, PendingWriteErrorRaisesTheUserAlert) {
     Ini_kadd(INI_DLL_DIR, dir.c_str());
     int slot = -1;
     ASSERT_EQ(DosMakeMailslot(ALERT_MAILSLOT, 4096, 0, &slot), 0);
-    Scnts[ALR_SCNTS_FLAGS] |= ALR_ENABLED;
+    Scnts[SC_FLAGS] |= ALR_ENABLED;
     ASSERT_EQ(mkdir(f->path("deep").c_str(), 0777), 0);
     make("deep/lost.txt", "x");
     Reply o = run(openx("\\deep\\lost.txt", 0x01));
@@ -153,7 +153,7 @@ TEST_F(Closes, PendingWriteErrorRaisesTheUserAlert) {
     ASSERT_GE(dup2(full, of->fh->fd), 0);
     ::close(full);
     f->ses.maxbuf = 4096;
-    shm_put32(Scnts + RP_WRITEBEHIND, 1);
+    shm_put32(Scnts + SC_WRITEBEHIND, 1);
     // WRITE: FID, count, offset, remaining; a data block of four bytes.
     // (The bed captures the reply after the post-reply flush, so its status is not looked at.)
     Reply w = run(Smb{0x0B, {o.word(2), 4, 0, 0, 0}, {1, 4, 0, 'd', 'a', 't', 'a'}});
@@ -235,7 +235,7 @@ TEST_F(Closes, FlushFollowsTheSwitch) {
     ASSERT_TRUE(o.ok());
     // Off: nothing is looked at, not even the FID.
     EXPECT_TRUE(run(Smb{0x05, {0x7777}}).ok());
-    shm_put32(Scnts + RP_FORCEFILEFLUSH, 1);
+    shm_put32(Scnts + SC_FORCEFILEFLUSH, 1);
     EXPECT_TRUE(run(Smb{0x05, {o.word(2)}}).ok());
     EXPECT_TRUE(run(Smb{0x05, {0xFFFF}}).ok());
     Reply bad = run(Smb{0x05, {0x7777}}, false);
@@ -311,7 +311,7 @@ TEST_F(Closes, ProcessExitClosesOnlyThatPid) {
     EXPECT_TRUE(run(exit).ok());
     EXPECT_EQ(fids(), 1);
     EXPECT_NE(object(rb.word(2)), nullptr);
-    EXPECT_EQ(scword(OPEN_SC_OPENFILES), 1u);
+    EXPECT_EQ(scword(SC_OPENFILES), 1u);
 }
 
 TEST_F(Closes, ChainFidWinsOverWordZero) {

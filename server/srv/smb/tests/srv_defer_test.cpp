@@ -56,7 +56,7 @@ TEST(AccessAlert, FifthDenialRaisesAndRestarts) {
     unsigned char *oldsc = Scnts, *oldac = Acnts;
     Scnts = sc.data();
     Acnts = ac.data();
-    shm_put32(Scnts + SRV_SC_ACCESSALERT, 5);
+    shm_put32(Scnts + SC_ACCESSALERT, 5);
     uint32_t start = uint32_t(time(nullptr)) - 600;
     shm_put32(Acnts + SRV_AC_ACCESSTIME, start);
     for (int i = 1; i <= 4; i++) {
@@ -67,7 +67,7 @@ TEST(AccessAlert, FifthDenialRaisesAndRestarts) {
     erroralert_count();
     EXPECT_EQ(shm_get32(Acnts + SRV_AC_ACCESSCOUNT), 0u);
     EXPECT_GE(shm_get32(Acnts + SRV_AC_ACCESSTIME), start + 600);
-    EXPECT_EQ(shm_get32(Scnts + SRV_SC_PERMERRORS), 5u);
+    EXPECT_EQ(shm_get32(Scnts + SC_PERMERRORS), 5u);
     Scnts = oldsc;
     Acnts = oldac;
 }

@@ -17,7 +17,7 @@
 #include "srvsmb/dirsearch.h"
 #include "srvsmb/srvparam.h"
 #include "srvsmb/wildcard.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 namespace {
 
@@ -32,12 +32,12 @@ struct Ds : testing::Test {
     void SetUp() override {
         ASSERT_EQ(Shmem_create(20, 10, 4, 8, 200, 2, 2, 1, 1, 1, 10), 0);
         ASSERT_EQ(Shmem_attach(), 0);
-        shm_put32(Scnts + RP_IGNOREUNIXPERMISSIONS, 1);
+        shm_put32(Scnts + SC_IGNOREUNIXPERMISSIONS, 1);
         shm_put32(Scnts + SC_NAMESPACEMAPPING, 3);
         // The file system keeps the first suffix length it sees for the process.
         shm_put32(Scnts + SC_UNIQUESUFFIXLENGTH, 1);
         shm_put32(Scnts + SC_MIXEDCASESUPPORT, 1);
-        shm_put32(Scnts + RP_MAXDIRECTORYBUFFERSIZE, 32768);
+        shm_put32(Scnts + SC_MAXDIRECTORYBUFFERSIZE, 32768);
         f = new FileRequest();
         user.ctx.Token = &token;
         f->ses.curuser = &user;
@@ -101,7 +101,7 @@ TEST_F(Ds, SixteenthSearchReusesLeastRecent) {
             EXPECT_EQ(dirsearch_find(t, i, &stale), s[i]);
             EXPECT_EQ(stale, 0);
         }
-    uint32_t stale_before = shm_get32(Scnts + DIRSEARCH_SC_STALE);
+    uint32_t stale_before = shm_get32(Scnts + SC_DIRREUSES);
     DirSearch *n = open("");
     ASSERT_EQ(n, s[3]);
     EXPECT_EQ(dirsearch_sid(n), 3 + 16);
@@ -111,7 +111,7 @@ TEST_F(Ds, SixteenthSearchReusesLeastRecent) {
     EXPECT_EQ(dirsearch_find(t, 3, &stale), nullptr);
     EXPECT_EQ(f->status(), 0xC0000008u);
     EXPECT_EQ(stale, 1);
-    EXPECT_EQ(shm_get32(Scnts + DIRSEARCH_SC_STALE), stale_before + 1);
+    EXPECT_EQ(shm_get32(Scnts + SC_DIRREUSES), stale_before + 1);
     EXPECT_EQ(dirsearch_find(t, 3 + 16, &stale), n);
     // Slot 15 is no slot; a free slot is unknown, not stale.
     for (int id : {15, 0x1F, 0xFF}) {
@@ -123,7 +123,7 @@ TEST_F(Ds, SixteenthSearchReusesLeastRecent) {
     dirsearch_close(s[7]);
     EXPECT_EQ(dirsearch_find(t, 7, &stale), nullptr);
     EXPECT_EQ(stale, 0);
-    EXPECT_EQ(shm_get32(Scnts + DIRSEARCH_SC_STALE), stale_before + 1);
+    EXPECT_EQ(shm_get32(Scnts + SC_DIRREUSES), stale_before + 1);
 }
 
 // Reads a whole directory in batches of n as FIND_NEXT does: find, seek, prepare, next.
@@ -338,7 +338,7 @@ TEST_F(Ds, EveryAliasResolvesToItsOwnFile) {
 // goes on where it was.
 TEST_F(Ds, MemoryPressureTakesLeastRecentFirst) {
     gc_reset();
-    shm_put32(Scnts + RP_SIZEGCBUFFERPOOLINKB, 200);
+    shm_put32(Scnts + SC_SIZEGCBUFFERPOOLINKB, 200);
     ASSERT_EQ(mkdir(f->path("m").c_str(), 0777), 0);
     for (int i = 0; i < 30; i++)
         make("m/e" + std::to_string(i));

@@ -459,7 +459,7 @@ TEST_F(Disk, CurrentDirectoryOnlyInsideTheShare) {
 TEST_F(Disk, ServerAndDiskInformation) {
     fs(4096, 100000, 50000, 50000);
     strcpy(FakeVfs::v.f_fstr, "VOLUME1");
-    shm_put32(Scnts + RP_MAXMPXCT, 33);
+    shm_put32(Scnts + SC_MAXMPXCT, 33);
     f->ses.maxbuf = 16644;
     Reply r = run(Smb{0x21, {0x8003}});
     ASSERT_TRUE(r.ok()) << std::hex << r.status();

@@ -16,7 +16,7 @@
 #include "ledger/ledger.h"
 #include "srvsmb/fileobj.h"
 #include "srvsmb/srvparam.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 uint32_t tree_key(const TreeConnect *tp) {
     return tp ? tp->serial : 0;
@@ -33,8 +33,8 @@ struct Fo : testing::Test {
     void SetUp() override {
         ASSERT_EQ(Shmem_create(20, 10, 4, 64, 200, 2, 2, 1, 1, 1, 10), 0);
         ASSERT_EQ(Shmem_attach(), 0);
-        shm_put32(Scnts + RP_READAHEADCOUNT, 2);
-        shm_put32(Scnts + RP_MAXFILESIZEINKB, 200000);
+        shm_put32(Scnts + SC_READAHEADCOUNT, 2);
+        shm_put32(Scnts + SC_MAXFILESIZEINKB, 200000);
         Filedata_init();
         seterrfunc(seterror);
         fo_resetlimit();
@@ -207,7 +207,7 @@ TEST_F(Fo, AccessRefusals) {
 }
 
 TEST_F(Fo, FileSizeLimit) {
-    shm_put32(Scnts + RP_MAXFILESIZEINKB, 100);
+    shm_put32(Scnts + SC_MAXFILESIZEINKB, 100);
     fo_resetlimit();
     EXPECT_EQ(fo_sizelimit(), 102400);
     make("big", "");
@@ -225,13 +225,13 @@ TEST_F(Fo, FileSizeLimit) {
     EXPECT_EQ(fo_checksize(of, 102400), 1);
 
     // Minimum 100, and no limit from 0x400000 up.
-    shm_put32(Scnts + RP_MAXFILESIZEINKB, 3);
+    shm_put32(Scnts + SC_MAXFILESIZEINKB, 3);
     fo_resetlimit();
     EXPECT_EQ(fo_sizelimit(), 102400);
-    shm_put32(Scnts + RP_MAXFILESIZEINKB, 0x3FFFFF);
+    shm_put32(Scnts + SC_MAXFILESIZEINKB, 0x3FFFFF);
     fo_resetlimit();
     EXPECT_EQ(fo_sizelimit(), int64_t(0x3FFFFF) * 1024);
-    shm_put32(Scnts + RP_MAXFILESIZEINKB, 0x400000);
+    shm_put32(Scnts + SC_MAXFILESIZEINKB, 0x400000);
     fo_resetlimit();
     EXPECT_EQ(fo_sizelimit(), -1);
     uint64_t far = uint64_t(0x400000) * 1024 + 10; // beyond 4 GiB, sparse
@@ -272,7 +272,7 @@ TEST_F(Fo, WriteBehindErrorReportedOnce) {
     }
 
     // A real one: the deferred write crosses the file-size limit.
-    shm_put32(Scnts + RP_MAXFILESIZEINKB, 100);
+    shm_put32(Scnts + SC_MAXFILESIZEINKB, 100);
     fo_resetlimit();
     OpenFile *of = open("wb", 2);
     static const char data[] = "behind";

@@ -17,7 +17,7 @@ struct Pool {
     explicit Pool(uint32_t kb) {
         gc_reset();
         Scnts = sc.data();
-        shm_put32(Scnts + SRV_SC_GCPOOLKB, kb);
+        shm_put32(Scnts + SC_SIZEGCBUFFERPOOLINKB, kb);
     }
     ~Pool() {
         gc_reset();

@@ -220,7 +220,7 @@ struct IpcFixture : ::testing::Test {
             tasks_ready = true;
         }
         Scnts = sc.data();
-        shm_put32(Scnts + SRV_SC_MAXMESSAGESIZE, 4356);
+        shm_put32(Scnts + SC_MAXMESSAGESIZE, 4356);
         srv_transport.tsdusize = fake_tsdu;
         srv_transport.sync = fake_sync;
         int fds[2], err = 0;
@@ -741,8 +741,8 @@ TEST_F(IpcFixture, AutodiscEligibility) {
     srvnow = 1000000;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        shm_put32(Scnts + SRV_SC_AUTODISCONNECT, row.autodisc);
-        shm_put32(Scnts + SRV_SC_AUTODISCONNECTS, 7);
+        shm_put32(Scnts + SC_AUTODISCONNECT, row.autodisc);
+        shm_put32(Scnts + SC_AUTODISCONNECTS, 7);
         SmbSession *s = session("IDLER");
         ASSERT_NE(s, nullptr);
         SmbSession *fresh = session("FRESH");
@@ -758,7 +758,7 @@ TEST_F(IpcFixture, AutodiscEligibility) {
         take();
         EXPECT_EQ(bool(s->flags & SES_DISCONNECT) && !(row.flags & SES_DISCONNECT), row.marked);
         EXPECT_EQ(fresh->flags, 0);
-        EXPECT_EQ(shm_get32(Scnts + SRV_SC_AUTODISCONNECTS), row.marked ? 8u : 7u);
+        EXPECT_EQ(shm_get32(Scnts + SC_AUTODISCONNECTS), row.marked ? 8u : 7u);
         EXPECT_EQ(tree.flags, row.marked ? 0x01 : 0);
         EXPECT_EQ(srv_smbq->head != nullptr, row.marked);
         if (row.marked) {

@@ -98,7 +98,7 @@ struct Locks : Bed {
         close(fd);
         return fl.l_type != F_UNLCK;
     }
-    uint32_t locks() { return scword(OPEN_SC_LOCKS); }
+    uint32_t locks() { return scword(SC_LOCKS); }
     bool noreply() const { return f->req.wp == nullptr; }
 };
 
@@ -112,7 +112,7 @@ struct Step {
     uint8_t type;
     uint32_t timeout;
     uint32_t status;
-    uint32_t count; // Scnts 108 afterwards
+    uint32_t count; // SC_LOCKS afterwards
 };
 
 TEST_F(Locks, ConflictTable) {
@@ -451,7 +451,7 @@ TEST_F(Locks, OplockRelease) {
         closeall();
         PtrMap.freeptrmap(ocbed::fid_map);
         ocbed::fid_map = PtrMap.newptrmap(200);
-        shm_put32(Scnts + OPEN_SC_LOCKS, 0);
+        shm_put32(Scnts + SC_LOCKS, 0);
     }
 }
 

@@ -79,12 +79,12 @@ TEST_F(Namespace, DirectoriesMadeAndRemoved) {
 }
 
 TEST_F(Namespace, DirectoryDescriptorsComeAndGo) {
-    shm_put32(Scnts + RP_FORCEDIRECTORYACL, 1);
+    shm_put32(Scnts + SC_FORCEDIRECTORYACL, 1);
     ASSERT_TRUE(run(Smb{0x00, {}, ascii("\\acl")}).ok());
     EXPECT_NE(stored_mask(f->path("acl")), 0u) << "a forced descriptor is stored";
     ASSERT_TRUE(run(Smb{0x01, {}, ascii("\\acl")}).ok());
     EXPECT_EQ(stored_mask(f->path("acl")), 0u) << "removed with the directory";
-    shm_put32(Scnts + RP_FORCEDIRECTORYACL, 0);
+    shm_put32(Scnts + SC_FORCEDIRECTORYACL, 0);
     ASSERT_TRUE(run(Smb{0x00, {}, ascii("\\plain")}).ok());
     EXPECT_EQ(stored_mask(f->path("plain")), 0u);
 }
@@ -164,7 +164,7 @@ TEST_F(Namespace, WildcardDeleteStopsAtAFileOpenElsewhere) {
     for (int i = 0; i < 6; i++)
         EXPECT_FALSE(exists("w" + std::to_string(i) + ".tmp")) << i;
     EXPECT_TRUE(exists("keep.txt"));
-    EXPECT_EQ(scword(OPEN_SC_OPENFILES), 0u);
+    EXPECT_EQ(scword(SC_OPENFILES), 0u);
 }
 
 TEST_F(Namespace, DeleteHoldsTheFileAgainstOtherOpeners) {

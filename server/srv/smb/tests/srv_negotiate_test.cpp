@@ -9,7 +9,7 @@
 #include "core/inikeys.h"
 #include "srvsmb/negotiate.h"
 #include "testsupport/support.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 SrvTaskRec srv_tasks;
 TaskQueue *srv_ipcq;
@@ -21,9 +21,9 @@ using namespace bed;
 struct Negotiate : Bench {
     void SetUp() override {
         Bench::SetUp();
-        memcpy(&sc[RP_DOMAINNAME], "TESTDOM", 7);
-        shm_put32(Scnts + RP_MAXMPXCT, 50);
-        shm_put32(Scnts + RP_MAXRAWSIZE, 32768);
+        memcpy(&sc[SC_DOMAINNAME], "TESTDOM", 7);
+        shm_put32(Scnts + SC_MAXMPXCT, 50);
+        shm_put32(Scnts + SC_MAXRAWSIZE, 32768);
     }
     void set_protocol(const char *v) { ASSERT_GE(Ini_kadd(INI_PROTOCOL, v), 0); }
 };
@@ -101,8 +101,8 @@ TEST_F(Negotiate, SecurityModeFollowsSigningSettings) {
         int mode;
     };
     for (Row row : {Row{1, 1, 15}, Row{0, 0, 3}, Row{1, 0, 7}, Row{0, 1, 3}}) {
-        shm_put32(Scnts + RP_ENABLESECURITYSIGNATURE, row.enable);
-        shm_put32(Scnts + RP_REQUIRESECURITYSIGNATURE, row.require);
+        shm_put32(Scnts + SC_ENABLESECURITYSIGNATURE, row.enable);
+        shm_put32(Scnts + SC_REQUIRESECURITYSIGNATURE, row.require);
         Reply r = negotiate(connect(), {"NT LM 0.12"});
         EXPECT_EQ(r.m[35], row.mode) << row.enable << row.require;
     }

@@ -18,7 +18,7 @@
 #include "srvsmb/srvparam.h"
 #include "tasks/fpoll.h"
 #include "tasks/task.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 SrvTaskRec srv_tasks;
 TaskQueue *srv_ipcq;
@@ -67,13 +67,13 @@ struct Reg : testing::Test {
         umask(0); // as ozk.ctrl starts the server
         ASSERT_EQ(Shmem_create(20, 10, 4, 8, records, 2, 2, 1, 1, 1, 10), 0);
         ASSERT_EQ(Shmem_attach(), 0);
-        shm_put32(Scnts + RP_IGNOREUNIXPERMISSIONS, 1);
-        shm_put32(Scnts + RP_ENABLESOFTCOMPAT, 1);
-        shm_put32(Scnts + RP_UNIXFILEPERMS, 02664);
-        shm_put32(Scnts + RP_MEMORYMAPFILES, 1);
-        shm_put32(Scnts + RP_MAXFILESIZEINKB, 200000);
+        shm_put32(Scnts + SC_IGNOREUNIXPERMISSIONS, 1);
+        shm_put32(Scnts + SC_ENABLESOFTCOMPAT, 1);
+        shm_put32(Scnts + SC_UNIXFILEPERMS, 02664);
+        shm_put32(Scnts + SC_MEMORYMAPFILES, 1);
+        shm_put32(Scnts + SC_MAXFILESIZEINKB, 200000);
         shm_put32(Scnts + SC_USEOPLOCKS, 1);
-        shm_put32(Scnts + RP_OPLOCKTIMEOUT, 2);
+        shm_put32(Scnts + SC_OPLOCKTIMEOUT, 2);
         Filedata_init();
         seterrfunc(seterror);
         open_mapops = &PtrMap;
@@ -119,8 +119,8 @@ struct Reg : testing::Test {
         for (uint16_t fid = 0; fid < 0x400 && !reg; fid++)
             reg = Filedata_infodevino(p.xs.st.st_dev, p.xs.st.st_ino, 0, f->tree.serial, fid, &id,
                                       &mode, nullptr) == 0;
-        return {PtrMap.countptr(fid_map), shm_get32(Scnts + OPEN_SC_OPENFILES),
-                shm_get32(Scnts + OPEN_SC_TOTALOPENS), reg};
+        return {PtrMap.countptr(fid_map), shm_get32(Scnts + SC_OPENFILES),
+                shm_get32(Scnts + SC_FILEOPENS), reg};
     }
     uint16_t registered_mode(const FSI_pathid &p, int fid) {
         uint32_t id = 0;
@@ -149,7 +149,7 @@ TEST_F(Reg, CompatmodeTable) {
         {0xC3, 0, "x.exe", 1, 0x43, 3}, {0x40, 1, "x.exe", 1, 0x40, 0},
     };
     for (const Row &r : rows) {
-        shm_put32(Scnts + RP_ENABLESOFTCOMPAT, r.soft);
+        shm_put32(Scnts + SC_ENABLESOFTCOMPAT, r.soft);
         int m = r.mode;
         EXPECT_EQ(compatmode(&m, r.readonly, r.name), r.want_access) << r.mode << " " << r.name;
         EXPECT_EQ(m, r.want_mode) << r.mode << " " << r.name << " soft " << r.soft;
@@ -167,7 +167,7 @@ TEST_F(Reg, OpenAndCloseKeepCounters) {
     ASSERT_GE(fid, 0);
     EXPECT_EQ(of->owner, 33);
     EXPECT_EQ(PtrMap.getptr(fid_map, fid), of);
-    EXPECT_EQ(shm_get32(Scnts + OPEN_SC_OPENFILES), before.openfiles + 1);
+    EXPECT_EQ(shm_get32(Scnts + SC_OPENFILES), before.openfiles + 1);
     char buf[8];
     EXPECT_EQ(fo_read(of, buf, 5, 0, 0, nullptr), 5);
     close(of);

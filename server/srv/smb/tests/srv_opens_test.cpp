@@ -113,7 +113,7 @@ TEST_F(Opens, RefusedOpensAndCreates) {
         EXPECT_EQ(nt.status(), r.status);
     }
     EXPECT_EQ(fids(), 0);
-    EXPECT_EQ(scword(OPEN_SC_OPENFILES), 0u);
+    EXPECT_EQ(scword(SC_OPENFILES), 0u);
     EXPECT_EQ(content("f.txt"), "data");
     EXPECT_EQ(content("ro.txt"), "read only");
     EXPECT_FALSE(exists("nofile"));
@@ -265,7 +265,7 @@ TEST_F(Opens, CreateAndCreateNewMakeFiles) {
     ASSERT_EQ(stat(f->path("other.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0222, 0u) << "read-only drops the write bits";
     EXPECT_NE(c.word(0), n.word(0));
-    EXPECT_EQ(scword(OPEN_SC_OPENFILES), 2u);
+    EXPECT_EQ(scword(SC_OPENFILES), 2u);
 }
 
 TEST_F(Opens, CreateTemporaryNamesTheNewFile) {
@@ -395,7 +395,7 @@ TEST_F(Opens, FailedOpensLeaveNothing) {
     EXPECT_FALSE(exists("n.txt"));
     EXPECT_EQ(content("old.txt"), "data");
     EXPECT_EQ(fids(), 0);
-    EXPECT_EQ(scword(OPEN_SC_OPENFILES), 0u);
+    EXPECT_EQ(scword(SC_OPENFILES), 0u);
     // The table holds nothing: a deny-all open succeeds.
     Reply all = run(openx("\\old.txt", 0x01, 0x12));
     EXPECT_TRUE(all.ok()) << std::hex << all.status();

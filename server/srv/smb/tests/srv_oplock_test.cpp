@@ -8,7 +8,7 @@
 #include "srvsmb/oplock.h"
 #include "tasks/fpoll.h"
 #include "testsupport/support.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 SrvTaskRec srv_tasks;
 TaskQueue *srv_ipcq;
@@ -38,9 +38,9 @@ struct Oplock : Bench {
         Bench::SetUp();
         ASSERT_EQ(Shmem_create(20, 10, 4, 8, 200, 2, 2, 1, 1, 1, 10), 0);
         ASSERT_EQ(Shmem_attach(), 0);
-        shm_put32(Scnts + SRV_SC_MAXMESSAGESIZE, 4356);
+        shm_put32(Scnts + SC_MAXMESSAGESIZE, 4356);
         shm_put32(Scnts + SC_USEOPLOCKS, 1);
-        shm_put32(Scnts + RP_OPLOCKTIMEOUT, 30);
+        shm_put32(Scnts + SC_OPLOCKTIMEOUT, 30);
         Filedata_init();
         holder = connect("HOLDER");
         tid = uint16_t(PtrMap.putptr(holder->treemap, &tree));
@@ -108,8 +108,8 @@ TEST_F(Oplock, LocalHolderAnswers) {
     EXPECT_EQ(smb_get16(&b[0][24]), tid);
     EXPECT_EQ(smb_get16(&b[0][37]), 9);
     EXPECT_EQ(b[0][40], 1);
-    EXPECT_EQ(counter(OPLOCK_SC_TOLEVEL2), 1u);
-    EXPECT_EQ(counter(OPLOCK_SC_TONONE), 0u);
+    EXPECT_EQ(counter(SC_OPLOCKTOLEVEL2), 1u);
+    EXPECT_EQ(counter(SC_OPLOCKTONONE), 0u);
     EXPECT_EQ(holder->oplockbreaks, 1);
     EXPECT_FALSE(waiter.done);
     // The holder goes down to level II.
@@ -171,7 +171,7 @@ TEST_F(Oplock, HolderInAnotherProcess) {
 
 // A holder that never answers is released by force after OplockTimeout seconds.
 TEST_F(Oplock, SilentHolderTimesOut) {
-    shm_put32(Scnts + RP_OPLOCKTIMEOUT, 1);
+    shm_put32(Scnts + SC_OPLOCKTIMEOUT, 1);
     hold(tree_key(&tree), 9);
     time_t start = time(nullptr);
     start_waiter();

@@ -209,7 +209,7 @@ struct Raw : Reads {
 
 TEST_F(Raw, DataMatchesForEveryPieceSizeAndMapping) {
     for (int mapped : {0, 1}) {
-        shm_put32(Scnts + RP_MEMORYMAPFILES, uint32_t(mapped));
+        shm_put32(Scnts + SC_MEMORYMAPFILES, uint32_t(mapped));
         // Only files without write permission are mapped.
         std::string name = "m" + std::to_string(mapped) + ".bin";
         make(name, data, 0444);
@@ -217,7 +217,7 @@ TEST_F(Raw, DataMatchesForEveryPieceSizeAndMapping) {
         EXPECT_EQ(object(rf)->fh->map != nullptr, mapped == 1);
         for (uint32_t maxraw : {8192u, 32768u, 65535u}) {
             SCOPED_TRACE(testing::Message() << "mapped " << mapped << " MaxRawSize " << maxraw);
-            shm_put32(Scnts + RP_MAXRAWSIZE, maxraw);
+            shm_put32(Scnts + SC_MAXRAWSIZE, maxraw);
             for (uint32_t off : {0u, 1u, 150000u, 199000u, 250000u}) {
                 Bytes m = run_raw(readraw(rf, off, 65535));
                 std::string want = off < data.size() ? data.substr(off, 65535) : "";
@@ -253,7 +253,7 @@ TEST_F(Raw, HighOffsetOfTheLongForm) {
 }
 
 TEST_F(Raw, MappedFileShrunkOrSendFailing) {
-    shm_put32(Scnts + RP_MEMORYMAPFILES, 1);
+    shm_put32(Scnts + SC_MEMORYMAPFILES, 1);
     make("m.bin", data, 0444);
     uint16_t rf = open_rw("\\m.bin", 0);
     ASSERT_NE(object(rf)->fh->map, nullptr);
@@ -271,15 +271,15 @@ TEST_F(Raw, MappedFileShrunkOrSendFailing) {
 }
 
 TEST_F(Raw, PiecesOfOneMessage) {
-    shm_put32(Scnts + RP_MAXRAWSIZE, 8192);
-    uint32_t smbs = scword(SRV_SC_SMBS), sent = scword(SRV_SC_BYTESSENT);
+    shm_put32(Scnts + SC_MAXRAWSIZE, 8192);
+    uint32_t smbs = scword(SC_SMBS), sent = scword(SC_BYTESSENT);
     Bytes m = run_raw(readraw(fid, 0, 20000));
     EXPECT_EQ(m.size(), 20000u);
     EXPECT_EQ(w.sends, 3) << "8192 + 8192 + 3616";
     // The raw-transfer bit is set while pieces follow (no oplock break goes out then).
     EXPECT_EQ(w.flags2, (std::vector<uint8_t>{0, 0x08, 0x08}));
-    EXPECT_EQ(scword(SRV_SC_SMBS), smbs + 1) << "one message counted";
-    EXPECT_EQ(scword(SRV_SC_BYTESSENT), sent + 20000);
+    EXPECT_EQ(scword(SC_SMBS), smbs + 1) << "one message counted";
+    EXPECT_EQ(scword(SC_BYTESSENT), sent + 20000);
 }
 
 TEST_F(Reads, MultiplexedSeries) {

@@ -70,7 +70,7 @@ struct SesFixture : ::testing::Test {
     SrvTransport saved = srv_transport;
     void SetUp() override {
         Scnts = sc.data();
-        shm_put32(Scnts + SRV_SC_MAXMESSAGESIZE, 4356);
+        shm_put32(Scnts + SC_MAXMESSAGESIZE, 4356);
         srv_transport.tsdusize = fake_tsdu;
         dropavc.clear();
         freed_trees.clear();
@@ -168,7 +168,7 @@ TEST_F(SesFixture, FreeCountsTreesOutsideIpcAndAdmin) {
         PtrMap.putptr(s->treemap, t);
     f.req.session = s;
     ses_drop(&f.req, s);
-    EXPECT_EQ(shm_get32(Scnts + SRV_SC_SESSERRORS), 2u);
+    EXPECT_EQ(shm_get32(Scnts + SC_SESSERRORS), 2u);
     EXPECT_EQ(freed_trees.size(), 4u);
     EXPECT_EQ(f.req.session, nullptr);
     ASSERT_EQ(dropavc.size(), 1u);
@@ -183,7 +183,7 @@ TEST_F(SesFixture, OnlyIpcAndAdminTreesCountNothing) {
     PtrMap.putptr(s->treemap, &ipc);
     PtrMap.putptr(s->treemap, &admin);
     sesfree(&f.req, s);
-    EXPECT_EQ(shm_get32(Scnts + SRV_SC_SESSERRORS), 0u);
+    EXPECT_EQ(shm_get32(Scnts + SC_SESSERRORS), 0u);
 }
 
 TEST_F(SesFixture, FailedAllocReportsAndDropsVc) {
@@ -210,7 +210,7 @@ TEST_F(SesFixture, MaxMessageSizeRules) {
     EXPECT_EQ(ses_maxmsg(0, 0, 9999), 1000u);
     tsdu = 0;
     EXPECT_EQ(ses_maxmsg(0, 0, 9999), 4356u);
-    shm_put32(Scnts + SRV_SC_MAXMESSAGESIZE, 0);
+    shm_put32(Scnts + SC_MAXMESSAGESIZE, 0);
     tsdu = 20000;
     EXPECT_EQ(ses_maxmsg(0, 0, 9999), 9999u);
     tsdu = 131071;

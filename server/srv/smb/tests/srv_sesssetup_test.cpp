@@ -11,7 +11,7 @@
 #include "secstore/security.h"
 #include "srvsmb/sesssetup.h"
 #include "srvsmb/srvreg.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 SrvTaskRec srv_tasks;
 TaskQueue *srv_ipcq;
@@ -346,8 +346,8 @@ TEST_F(Setup, VcZeroDropsOlderVcs) {
 // With signing enabled and required, the logon starts signing: the reply is signed with
 // sequence 1 and the next request must carry sequence 2.
 TEST_F(Setup, SigningStarts) {
-    shm_put32(Scnts + RP_ENABLESECURITYSIGNATURE, 1);
-    shm_put32(Scnts + RP_REQUIRESECURITYSIGNATURE, 1);
+    shm_put32(Scnts + SC_ENABLESECURITYSIGNATURE, 1);
+    shm_put32(Scnts + SC_REQUIRESECURITYSIGNATURE, 1);
     SmbSession *s = session("NT LM 0.12");
     Reply r = one(s, nt_setup(nt_good(s), nt_good(s), "tuser"));
     ASSERT_EQ(r.status(), 0u);

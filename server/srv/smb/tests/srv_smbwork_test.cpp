@@ -406,3 +406,17 @@ TEST_F(Worker, HalfMessagesDoNotStarveOthers) {
 }
 
 } // namespace
+
+// Each command is counted in its own word of the per-command counters; the UNIX clients'
+// command 0xFF has no word, so nothing lands on the counters that follow the array.
+TEST_F(Worker, PerCommandCountersStayInTheirArray) {
+    SmbSession *s = negotiated();
+    uint16_t uid = anonymous(s);
+    auto count = [&](uint8_t cmd) { return shm_get32(Scnts + SC_SMBCOUNTS + 4u * cmd); };
+    uint32_t echoes = count(0x2B);
+    one(s, Smb{0x2B, {1}, Bytes{'x'}, 0x4000, 0xFFFF, uid});
+    EXPECT_EQ(count(0x2B), echoes + 1);
+    exchange(s, Smb{0xFF, {}, {}, 0x4000, 0xFFFF, uid}.build());
+    for (uint32_t off = SC_SMBCOUNTS + SC_SMBCOUNTS_SIZE; off < SC_SMBTRACE; off += 4)
+        EXPECT_EQ(shm_get32(Scnts + off), 0u) << "word " << off;
+}

@@ -52,7 +52,7 @@ struct RegFixture : ::testing::Test {
     }
     void SetUp() override {
         Scnts = sc.data();
-        Scnts[SRV_SC_STATE] = 0x04; // no announcements
+        Scnts[SC_FLAGS] = 0x04; // no announcements
     }
     void TearDown() override { Scnts = nullptr; }
     static uint32_t dword(const char *key, const char *value, uint32_t dflt) {
@@ -108,11 +108,11 @@ TEST_F(RegFixture, AuditSizeInKilobytesWrittenOnlyWhenDifferent) {
 
 TEST_F(RegFixture, TriggersRefreshScnts) {
     QvuRegSetDword(srvreg_hklm(), kLanman, "SrvAnnounce", 321);
-    EXPECT_EQ(shm_get32(Scnts + SRV_SC_SRVANNOUNCE), 321u);
+    EXPECT_EQ(shm_get32(Scnts + SC_SRVANNOUNCE), 321u);
     QvuRegSetDword(srvreg_hklm(), kEvSec, "MaxSize", 100); // below the minimum
     EXPECT_EQ(shm_get32(Scnts + SC_SECLOG_MAXSIZE), 524288u);
     EXPECT_EQ(srvreg_sethidden(1), 0);
-    EXPECT_EQ(shm_get32(Scnts + SRV_SC_HIDDEN), 1u);
+    EXPECT_EQ(shm_get32(Scnts + SC_HIDDEN), 1u);
 }
 
 TEST_F(RegFixture, InvalidMappingSeparatorKeepsTilde) {

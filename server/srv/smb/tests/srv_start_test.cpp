@@ -174,7 +174,7 @@ TEST_F(FakeCtrl, TuplesPidTasksLoopCounterAndExitOnClose) {
     for (uint32_t workers : {3u, 0u, 5u}) {
         SCOPED_TRACE("MinSmbWorkerTasks " + std::to_string(workers));
         memset(lps(), 0, PROCSTAT_SIZE);
-        shm_put32(Scnts + SRV_SC_MINSMBWORKERS, workers);
+        shm_put32(Scnts + SC_MINSMBWORKERTASKS, workers);
         start_srv();
         ASSERT_EQ(ozkstuple(ctl, INI_DEBUGDIR), 0);
         ASSERT_EQ(ozkstuple(ctl, INI_DEBUG), 0);

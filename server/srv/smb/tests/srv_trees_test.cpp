@@ -22,7 +22,7 @@
 #include "srvsmb/openreg.h"
 #include "srvsmb/sesssetup.h"
 #include "testsupport/support.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 SrvTaskRec srv_tasks;
 TaskQueue *srv_ipcq;
@@ -84,7 +84,7 @@ struct Trees : Bench {
             store("/$SHARE/file/locked", sectest::acl({}));
             added = true;
         }
-        shm_put32(Scnts + RP_REPORTNTFS, 1);
+        shm_put32(Scnts + SC_REPORTNTFS, 1);
         tree_resetfsname();
         if (!ctx)
             ctx = ipc_newcontext();
@@ -297,7 +297,7 @@ TEST_F(Trees, NativeFileSystemName) {
     Ini_kadd(INI_FSADDONPATH, none.c_str());
     Ini_kadd(INI_FSLIBPATH, (none + "/nolib").c_str());
     FSI_init();
-    shm_put32(Scnts + RP_REPORTNTFS, 0);
+    shm_put32(Scnts + SC_REPORTNTFS, 0);
     tree_resetfsname();
     uint16_t uid = 0;
     SmbSession *s = logon("LANMAN2.1", &uid);
@@ -346,7 +346,7 @@ TEST_F(Trees, Refusals) {
         for (uint16_t flags2 : {uint16_t(0x4000), uint16_t(0)}) {
             SmbSession *s = flags2 ? nt : dos;
             uint16_t uid = flags2 ? ntuid : dosuid;
-            uint32_t disk = scword(TREE_SC_DISKCONNS), print = scword(TREE_SC_PRINTCONNS);
+            uint32_t disk = scword(SC_DISKCONNS), print = scword(SC_PRINTCONNS);
             Reply r = one(s, connectx(uid, row.bytes, flags2, 0, 0, row.pwlen));
             if (flags2) {
                 EXPECT_EQ(r.status(), row.status);
@@ -356,8 +356,8 @@ TEST_F(Trees, Refusals) {
             }
             EXPECT_EQ(r.wc(), 0);
             EXPECT_EQ(ntrees(s), 0);
-            EXPECT_EQ(scword(TREE_SC_DISKCONNS), disk);
-            EXPECT_EQ(scword(TREE_SC_PRINTCONNS), print);
+            EXPECT_EQ(scword(SC_DISKCONNS), disk);
+            EXPECT_EQ(scword(SC_PRINTCONNS), print);
             // A use admitted before the failure is ended exactly once.
             std::vector<int> t = types(sent());
             int linked = int(std::count(t.begin(), t.end(), int(_mcp_LINKED)));
@@ -391,7 +391,7 @@ TEST_F(Trees, PausedServer) {
     uint16_t uid = 0, dosuid = 0;
     SmbSession *s = logon("NT LM 0.12", &uid);
     SmbSession *ds = logon("LANMAN2.1", &dosuid);
-    sc[SES_SC_STATE] |= 0x01;
+    sc[SC_FLAGS] |= 0x01;
     Reply r = one(s, connectx(uid, connect_bytes("\\\\TESTSRV\\DISK", "?????")));
     EXPECT_EQ(r.status(), 0xC00000CFu);
     Reply d = one(ds, connectx(dosuid, connect_bytes("\\\\TESTSRV\\DISK", "?????"), 0));
@@ -402,7 +402,7 @@ TEST_F(Trees, PausedServer) {
     store("/$SHARE/connect", sectest::acl({{0, 0, 0x2, SeWorldSid}}));
     aclcache_clear(s);
     EXPECT_EQ(one(s, connectx(uid, connect_bytes("\\\\TESTSRV\\DISK", "?????"))).status(), 0u);
-    sc[SES_SC_STATE] &= uint8_t(~0x01);
+    sc[SC_FLAGS] &= uint8_t(~0x01);
     EXPECT_EQ(ntrees(s), 1);
 }
 
@@ -440,7 +440,7 @@ TEST_F(Trees, ShareUses) {
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0].h.type, _mcp_LINKED);
     EXPECT_EQ(v[0].payload, (Bytes{'d', 'i', 's', 'k', 0}));
-    EXPECT_EQ(scword(TREE_SC_DISKCONNS), 1u);
+    EXPECT_EQ(scword(SC_DISKCONNS), 1u);
 
     struct Row {
         const char *name;
@@ -469,14 +469,14 @@ TEST_F(Trees, ShareUses) {
         EXPECT_EQ(ntrees(s), before + (row.status == 0 ? 1 : 0));
         EXPECT_TRUE(sent().empty()) << "a refused use is never reported as ended";
         if (row.status == 0) {
-            EXPECT_EQ(scword(TREE_SC_DISKCONNS), 2u);
+            EXPECT_EQ(scword(SC_DISKCONNS), 2u);
             Reply d = one(s, Smb{0x71, {}, {}, 0x4000, l.tid(), uid});
             EXPECT_EQ(d.status(), 0u);
             std::vector<Sent> end = sent();
             ASSERT_EQ(end.size(), 1u);
             EXPECT_EQ(end[0].h.type, _mcp_UNLINKED);
             EXPECT_EQ(end[0].payload, (Bytes{'l', 'i', 'm', 'i', 't', 'e', 'd', 0}));
-            EXPECT_EQ(scword(TREE_SC_DISKCONNS), 1u);
+            EXPECT_EQ(scword(SC_DISKCONNS), 1u);
         }
     }
 }
@@ -494,7 +494,7 @@ TEST_F(Trees, DisconnectFlagAndDisconnect) {
     EXPECT_EQ(tree(s, a.tid()), nullptr);
     EXPECT_EQ(ntrees(s), 1);
     EXPECT_EQ(types(sent()), (std::vector<int>{_mcp_UNLINKED, _mcp_LINKED}));
-    EXPECT_EQ(scword(TREE_SC_DISKCONNS), 0u);
+    EXPECT_EQ(scword(SC_DISKCONNS), 0u);
     // With an unknown TID the flag frees nothing.
     Reply c =
         one(s, connectx(uid, connect_bytes("\\\\TESTSRV\\DISK", "?????"), 0x4000, 0x0001, 0x7777));
@@ -675,9 +675,9 @@ struct TreeFiles : Trees {
         Trees::SetUp();
         ASSERT_EQ(Shmem_create(20, 10, 4, 8, 200, 2, 2, 1, 1, 1, 10), 0);
         ASSERT_EQ(Shmem_attach(), 0);
-        shm_put32(Scnts + SRV_SC_MAXMESSAGESIZE, 4356);
-        shm_put32(Scnts + RP_REPORTNTFS, 1);
-        shm_put32(Scnts + SRV_SC_IGNOREUNIXPERMS, 1);
+        shm_put32(Scnts + SC_MAXMESSAGESIZE, 4356);
+        shm_put32(Scnts + SC_REPORTNTFS, 1);
+        shm_put32(Scnts + SC_IGNOREUNIXPERMISSIONS, 1);
         Filedata_init();
         static bool fsi;
         if (!fsi) {
@@ -733,14 +733,14 @@ TEST_F(TreeFiles, EndingATreeClosesItsOpens) {
         uint16_t b = open(s, uid, c.tid(), "\\two.txt");
         ASSERT_NE(a, 0);
         ASSERT_NE(b, 0);
-        EXPECT_EQ(scword(OPEN_SC_OPENFILES), 0u) << "the bench counts in its own block";
-        EXPECT_EQ(shm_get32(Scnts + OPEN_SC_OPENFILES), 2u);
+        EXPECT_EQ(scword(SC_OPENFILES), 0u) << "the bench counts in its own block";
+        EXPECT_EQ(shm_get32(Scnts + SC_OPENFILES), 2u);
         EXPECT_EQ(ses_diskopens(s), 2);
         Reply d = row.closefirst ? one(s, Smb{0x31, {a, 0, 0}, {}, 0x4000, c.tid(), uid})
                                  : one(s, Smb{0x71, {}, {}, 0x4000, c.tid(), uid});
         EXPECT_EQ(d.status(), 0u);
         EXPECT_EQ(tree(s, c.tid()), nullptr);
-        EXPECT_EQ(shm_get32(Scnts + OPEN_SC_OPENFILES), 0u);
+        EXPECT_EQ(shm_get32(Scnts + SC_OPENFILES), 0u);
         EXPECT_EQ(ses_diskopens(s), 0);
     }
 }

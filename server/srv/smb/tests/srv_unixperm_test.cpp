@@ -14,7 +14,7 @@
 #include "srvsmb/sesssetup.h"
 #include "srvsmb/unixperm.h"
 #include "testsupport/support.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 SrvTaskRec srv_tasks;
 TaskQueue *srv_ipcq;
@@ -130,7 +130,7 @@ TEST_F(Perm, Table) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        set(RP_IGNOREUNIXPERMISSIONS, row.ignore);
+        set(SC_IGNOREUNIXPERMISSIONS, row.ignore);
         set(SC_USEUNIXLOCKS, row.unixlocks);
         time_t start = time(nullptr);
         EXPECT_EQ(check(row.path, row.type), row.want);

@@ -31,7 +31,7 @@ struct Writes : rwbed::Bed {
         make("w.bin", old);
         fid = open_rw("\\w.bin");
     }
-    void writebehind(bool on) { shm_put32(Scnts + RP_WRITEBEHIND, on ? 1 : 0); }
+    void writebehind(bool on) { shm_put32(Scnts + SC_WRITEBEHIND, on ? 1 : 0); }
     // The file with n bytes of data at off over the old contents.
     std::string over(std::string base, uint64_t off, const std::string &d) {
         if (base.size() < off + d.size())
@@ -97,7 +97,7 @@ TEST_F(Writes, LimitsOfMessageSizeAndFileSize) {
     EXPECT_TRUE(exec(write(fid, 0, Bytes(952, 'x'))).ok());
     f->ses.maxbuf = 4356;
     make("w.bin", old);
-    shm_put32(Scnts + RP_MAXFILESIZEINKB, 100);
+    shm_put32(Scnts + SC_MAXFILESIZEINKB, 100);
     fo_resetlimit();
     for (bool behind : {false, true}) {
         SCOPED_TRACE(behind);
@@ -118,7 +118,7 @@ TEST_F(Writes, LimitsOfMessageSizeAndFileSize) {
 }
 
 TEST_F(Writes, OffsetsAreNeverMasked) {
-    shm_put32(Scnts + RP_MAXFILESIZEINKB, 0x400000);
+    shm_put32(Scnts + SC_MAXFILESIZEINKB, 0x400000);
     fo_resetlimit();
     make("s.bin", "");
     uint16_t sf = open_rw("\\s.bin");
@@ -463,7 +463,7 @@ TEST_F(RawWrites, RefusedBeforeTheInterimResponse) {
 }
 
 TEST_F(RawWrites, FailingWriteNowGetsAFinalResponse) {
-    shm_put32(Scnts + RP_MAXFILESIZEINKB, 100);
+    shm_put32(Scnts + SC_MAXFILESIZEINKB, 100);
     fo_resetlimit();
     std::vector<Reply> v = raw(writeraw(fid, 102390, 100, Bytes(20, 'a'), 1), {});
     ASSERT_EQ(v.size(), 1u);

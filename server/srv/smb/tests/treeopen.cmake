@@ -3,7 +3,6 @@
 foreach(t srv_opens_test srv_closes_test)
     if(TARGET ${t})
         target_link_libraries(${t} PRIVATE srvcommon ledger qvusec)
-        target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tools/common/include)
         target_compile_definitions(${t} PRIVATE MSGDATA_DIR="${OZK_MSGDATA_DIR}")
         add_dependencies(${t} ozk_msglibs)
     endif()
@@ -18,4 +17,4 @@ if(BUILD_TESTING AND EXISTS ${CMAKE_SOURCE_DIR}/tests/bed/ozkbed_main.cpp
 endif()
 
 # The open and close benchmark program is made after this directory; give it the server units.
-srvcore_bench_units(opencl_bench TOOLS)
+srvcore_bench_units(opencl_bench)

@@ -364,7 +364,7 @@ TEST_F(NtTransTest, SecondaryIsMatchedByAllFourIds) {
 }
 
 TEST_F(NtTransTest, PendingTransactsAreLimitedByMaxMpxCt) {
-    shm_put32(bed.scnts + 4732, 2);
+    shm_put32(bed.scnts + SC_MAXMPXCT, 2);
     Nt t;
     t.data = pattern(4, 1);
     t.totdata = 8;

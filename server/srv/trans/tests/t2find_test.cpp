@@ -24,7 +24,7 @@
 #include "srvtrans/t2find.h"
 #include "srvtrans/transreq.h"
 #include "tasks/queue.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 SrvTaskRec srv_tasks;
 TaskQueue *srv_ipcq;
@@ -145,11 +145,11 @@ struct T2Find : ::testing::Test {
         tzset();
         ASSERT_EQ(Shmem_create(20, 10, 4, 8, 200, 2, 2, 1, 1, 1, 10), 0);
         ASSERT_EQ(Shmem_attach(), 0);
-        shm_put32(Scnts + RP_IGNOREUNIXPERMISSIONS, 1);
+        shm_put32(Scnts + SC_IGNOREUNIXPERMISSIONS, 1);
         shm_put32(Scnts + SC_NAMESPACEMAPPING, 3);
         shm_put32(Scnts + SC_UNIQUESUFFIXLENGTH, 1);
         shm_put32(Scnts + SC_MIXEDCASESUPPORT, 1);
-        shm_put32(Scnts + RP_MAXDIRECTORYBUFFERSIZE, 32768);
+        shm_put32(Scnts + SC_MAXDIRECTORYBUFFERSIZE, 32768);
         share_type = 0;
         deny_suffix.clear();
         f = new FileRequest();

@@ -24,7 +24,7 @@
 #include "srvsmb/srvparam.h"
 #include "srvtrans/t2info.h"
 #include "srvtrans/transreq.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 
 SrvTaskRec srv_tasks;
 TaskQueue *srv_ipcq;
@@ -86,12 +86,12 @@ struct T2Info : ::testing::Test {
         ASSERT_EQ(Shmem_create(20, 10, 4, 8, 200, 2, 2, 1, 1, 1, 10), 0);
         ASSERT_EQ(Shmem_attach(), 0);
         Filedata_init();
-        shm_put32(Scnts + RP_IGNOREUNIXPERMISSIONS, 1);
+        shm_put32(Scnts + SC_IGNOREUNIXPERMISSIONS, 1);
         shm_put32(Scnts + SC_MIXEDCASESUPPORT, 1);
-        shm_put32(Scnts + RP_MAXEASIZE, 10240);
-        shm_put32(Scnts + RP_REPORTNTFS, 1);
+        shm_put32(Scnts + SC_MAXEASIZE, 10240);
+        shm_put32(Scnts + SC_REPORTNTFS, 1);
         shm_put32(Scnts + SC_UNIQUESUFFIXLENGTH, 1);
-        shm_put32(Scnts + RP_MAXFILESIZEINKB, 0x7FFFFFFF);
+        shm_put32(Scnts + SC_MAXFILESIZEINKB, 0x7FFFFFFF);
         share_type = 0;
         deleted.clear();
         fid_map = PtrMap.newptrmap(50);
@@ -575,7 +575,7 @@ TEST_F(T2Info, FileSystemSizesOfOddFileSystems) {
         fakevfs.f_blocks = c.blocks;
         fakevfs.f_bfree = c.bfree;
         fakevfs.f_bavail = c.bavail;
-        shm_put32(Scnts + RP_UNIXQUOTAS, c.quotas);
+        shm_put32(Scnts + SC_UNIXQUOTAS, c.quotas);
         token.Uid = c.uid;
         Bytes p;
         p16(p, 1);
@@ -595,7 +595,7 @@ TEST_F(T2Info, FileSystemSizesOfOddFileSystems) {
         EXPECT_EQ(g32(r.data.data() + 20), c.n_bps);
     }
     // A file-system type name instead of "NTFS" when ReportNTFS is off.
-    shm_put32(Scnts + RP_REPORTNTFS, 0);
+    shm_put32(Scnts + SC_REPORTNTFS, 0);
     strcpy(fakevfs.f_basetype, "ufs");
     Bytes p;
     p16(p, 0x105);

@@ -307,7 +307,7 @@ TEST_F(Trans2Test, LoweredTotalsCompleteEarlier) {
 }
 
 TEST_F(Trans2Test, PendingRecordsAreCappedByMaxMpxCt) {
-    shm_put32(bed.scnts + 4732, 2);
+    shm_put32(bed.scnts + SC_MAXMPXCT, 2);
     T2 t = refused_setfs();
     t.totdata = 10;
     t.data = {1};

@@ -15,7 +15,7 @@
 #include "srvsmb/srvmain.h"
 #include "srvtrans/transsend.h"
 #include "tasks/fpoll.h"
-#include "toolscommon/regparm.h"
+#include "core/scnts.h"
 #include "transbed.h"
 
 using namespace transbed;
@@ -88,7 +88,7 @@ TEST_F(TransTest, AnonymousSessionGetsStatusOnly) {
 }
 
 TEST_F(TransTest, ReducedNames) {
-    memcpy(bed.scnts + RP_DOMAINNAME, "TESTDOM", 7);
+    memcpy(bed.scnts + SC_DOMAINNAME, "TESTDOM", 7);
     struct Row {
         const char *name;
         bool served;
@@ -344,7 +344,7 @@ TEST_F(Pieces, LoweredTotalCompletes) {
 }
 
 TEST_F(Pieces, MaxMpxCtBoundsPendingRecords) {
-    shm_put32(bed.scnts + RP_MAXMPXCT, 2);
+    shm_put32(bed.scnts + SC_MAXMPXCT, 2);
     for (uint16_t mid = 1; mid <= 3; mid++) {
         t.mid = mid;
         primary(Bed::primary(t));

@@ -100,8 +100,8 @@ struct Bed {
         srv_transport = SrvTransport{rec_send, rec_recv, rec_tsdu, rec_sync};
         task_SetSStructPtr(&req);
         Scnts = scnts;
-        shm_put32(scnts + 4732, 50);
-        shm_put32(scnts + 4688, 2);
+        shm_put32(scnts + SC_MAXMPXCT, 50);
+        shm_put32(scnts + SC_MAXMAILSLOTREADTIME, 2);
     }
     ~Bed() {
         task_SetSStructPtr(nullptr);

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/scnts.h"
+
 namespace ozkbed {
 
 // Built programs the bed installs; empty when that program is not part of the build.

@@ -2,6 +2,8 @@
 // 2048-byte buffer and handed to NetAlertRaise.
 #pragma once
 
+#include "core/scnts.h"
+
 #include <stdint.h>
 
 // Record layout (little-endian).
@@ -15,8 +17,6 @@
 #define ALR_NAMES 52  // PRINTING: computer, user, queue, destination, status text
 #define ALR_BUFSIZE 2048
 
-// Bit of the Scnts byte at 244: alerts enabled.
-#define ALR_SCNTS_FLAGS 244
 #define ALR_ENABLED 0x08
 
 #ifdef __cplusplus

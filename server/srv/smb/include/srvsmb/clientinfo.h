@@ -1,5 +1,5 @@
 // The per-client entries of the shared Clientinfo area (200 bytes each, NumCIStructs of them, the
-// count in Scnts at 16), all under the Clientinfo lock of Scnts; and the in-place conversion
+// count in SC_NUMCISTRUCTS), all under the Clientinfo lock of Scnts; and the in-place conversion
 // between DOS and UNIX path separators.
 #pragma once
 

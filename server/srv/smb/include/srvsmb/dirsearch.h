@@ -6,14 +6,13 @@
 #include <stdint.h>
 
 #include "core/fsi.h"
+#include "core/scnts.h"
 #include "srvsmb/smbsrv.h"
 #include "srvsmb/wildcard.h"
 
 #define DIRSEARCH_SLOTS 15
 // Size of the out-name buffer of dirsearch_next.
 #define DIRSEARCH_NAMESIZE 1024
-// Scnts word counting stale search ids.
-#define DIRSEARCH_SC_STALE 228
 
 struct SearchTable;
 

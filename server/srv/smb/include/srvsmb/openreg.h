@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "core/fsi.h"
+#include "core/scnts.h"
 #include "srvsmb/fileobj.h"
 #include "srvsmb/smbsrv.h"
 
@@ -12,11 +13,6 @@
 #define OPEN_EXISTS (-2)
 // Create flag: the file must not exist.
 #define OPEN_MUSTNOTEXIST 16
-
-// Scnts words of the open counters.
-#define OPEN_SC_OPENFILES 104
-#define OPEN_SC_LOCKS 108
-#define OPEN_SC_TOTALOPENS 116
 
 extern "C" {
 // The tree's file-id map (the tree unit provides it).

@@ -5,14 +5,13 @@
 #include <stdint.h>
 #include <sys/stat.h>
 
+#include "core/scnts.h"
 #include "srvsmb/smbsrv.h"
 
 struct IpcContext;
 
 #define OPLOCK_BREAK_SIZE 51
 // Shared-memory counters of breaks sent.
-#define OPLOCK_SC_TOLEVEL2 176
-#define OPLOCK_SC_TONONE 180
 // The wait state of a task that waits for a break (high nibble of its status flags).
 #define OPLOCK_TASKWAIT 0x80
 

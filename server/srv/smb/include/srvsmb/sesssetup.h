@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "srvsmb/smbsrv.h"
+#include "core/scnts.h"
 
 void smb_sesssetup(SmbRequest *req);
 void smb_logoff(SmbRequest *req);
@@ -29,6 +30,3 @@ struct LogonRefusal {
     int errcode;
 };
 LogonRefusal logon_refusal(uint32_t status);
-
-// Shared-memory words read here.
-#define SES_SC_STATE 244 // bit 0x01 paused

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "srvsmb/smbsrv.h"
+#include "core/scnts.h"
 
 struct Task;
 
@@ -24,10 +25,6 @@ struct SmbCommandEntry {
 
 extern const SmbCommandEntry smb_commands[256];
 extern const char *const smb_comnames[256];
-
-// Shared-memory words the worker counts in and reads.
-#define SMB_SC_CMDCOUNTS 248 // 256 x 32-bit, by command code
-#define SMB_SC_CMDDEBUG 3696 // 256 bytes, by command code
 
 int smb_parse(SmbRequest *req, unsigned char *pos, int chained);
 void smb_putwords(void);

@@ -2,6 +2,8 @@
 // with the task's status markers showing the wait. The routines never close the pipe.
 #pragma once
 
+#include "core/scnts.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,8 +21,6 @@ int spipewrite(int pipe, const void *buf, int n);
 
 // Attempts of spiperead between waits when Scnts has no value.
 #define SPIPE_DEFAULT_READCOUNT 50
-// Scnts word holding MaxIpcReadCount.
-#define SC_MAXIPCREADCOUNT_OFF 4568
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "core/scnts.h"
 #include "secstore/share.h"
 #include "srvsmb/smbsrv.h"
 
@@ -13,8 +14,6 @@
 #define TREE_FILESMARKED 0x02 // an open was marked for closing by an administrator
 
 // Scnts words: connections to disk shares and to print shares.
-#define TREE_SC_DISKCONNS 96
-#define TREE_SC_PRINTCONNS 100
 
 // Reply bytes of _mcp_CANILINK that refuse the connect.
 #define TREE_LINK_NOMEM 8

@@ -1,7 +1,7 @@
 // The registry parameter loader over a scratch registry: every table's defaults, minimum,
 // maximum and one step outside; wrong types and sizes; the string fields; the administrator ids;
 // LMCompatibilityLevel written back into lanman.ini.
-#include "toolscommon/regparm.h"
+#include "secstore/regparm.h"
 
 #include "core/ini.h"
 #include "core/inikeys.h"
@@ -137,15 +137,15 @@ TEST_F(Regparm, EmptyRegistryGivesEveryDefault) {
         }
     EXPECT_EQ(regparm_table_count, 15u);
     EXPECT_EQ(rows, 95u);
-    EXPECT_EQ(text(RP_SRVCOMMENT, 49), "Quorvane Server");
-    EXPECT_EQ(text(RP_EAFILEPREFIX, 8), ".EA@");
-    EXPECT_EQ(text(RP_MAPPINGSEPARATOR, 8), "~");
-    EXPECT_EQ(text(RP_DOMAINNAME, 16), "TESTDOMAIN");
-    EXPECT_FALSE(text(RP_COMPUTERNAME, 16).empty());
-    EXPECT_EQ(word(RP_COUNTRY), 49u);
-    EXPECT_EQ(word(RP_TIMEX), 7u);
-    EXPECT_EQ(word(RP_ADMINGID), gid_of("DOS----"));
-    EXPECT_EQ(word(RP_ADMINUID), uid_of("ozkadmin"));
+    EXPECT_EQ(text(SC_SRVCOMMENT, 49), "Quorvane Server");
+    EXPECT_EQ(text(SC_EAFILEPREFIX, 8), ".EA@");
+    EXPECT_EQ(text(SC_MAPPINGSEPARATOR, 8), "~");
+    EXPECT_EQ(text(SC_DOMAINNAME, 16), "TESTDOMAIN");
+    EXPECT_FALSE(text(SC_COMPUTERNAME, 16).empty());
+    EXPECT_EQ(word(SC_COUNTRY), 49u);
+    EXPECT_EQ(word(SC_TIMEX), 7u);
+    EXPECT_EQ(word(SC_ADMINGID), gid_of("DOS----"));
+    EXPECT_EQ(word(SC_ADMINUID), uid_of("ozkadmin"));
     EXPECT_TRUE(Events.empty()) << Events.size() << " events, first " << Events[0].id;
     EXPECT_EQ(ini_line("LMCompatibilityLevel"), "LMCompatibilityLevel=0");
     EXPECT_EQ(Ini_int_value(INI_LMCOMPATIBILITYLEVEL), 0);
@@ -228,13 +228,13 @@ TEST_F(Regparm, NamedLimits) {
         uint32_t result;
         uint32_t event;
     } cases[] = {
-        {kParameters, "MaxMessageSize", 65535, RP_MAXMESSAGESIZE, 65535, 0},
-        {kParameters, "MaxMessageSize", 65536, RP_MAXMESSAGESIZE, 4356, 6502},
-        {kNetlogon, "Pulse", 60, RP_PULSE, 60, 0},
-        {kNetlogon, "Pulse", 3600, RP_PULSE, 3600, 0},
-        {kNetlogon, "Pulse", 59, RP_PULSE, 300, 6502},
-        {kParameters, "MaxIpcReadCount", 0, RP_MAXIPCREADCOUNT, 50, 6502},
-        {kParameters, "MaxIpcReadCount", 0xFFFFFFFFu, RP_MAXIPCREADCOUNT, 0xFFFFFFFFu, 0},
+        {kParameters, "MaxMessageSize", 65535, SC_MAXMESSAGESIZE, 65535, 0},
+        {kParameters, "MaxMessageSize", 65536, SC_MAXMESSAGESIZE, 4356, 6502},
+        {kNetlogon, "Pulse", 60, SC_PULSE, 60, 0},
+        {kNetlogon, "Pulse", 3600, SC_PULSE, 3600, 0},
+        {kNetlogon, "Pulse", 59, SC_PULSE, 300, 6502},
+        {kParameters, "MaxIpcReadCount", 0, SC_MAXIPCREADCOUNT, 50, 6502},
+        {kParameters, "MaxIpcReadCount", 0xFFFFFFFFu, SC_MAXIPCREADCOUNT, 0xFFFFFFFFu, 0},
     };
     for (const auto &c : cases) {
         Events.clear();
@@ -269,7 +269,7 @@ TEST_F(Regparm, WrongTypeOrSize) {
         Events.clear();
         set(kNetlogon, c.name, c.type, c.data, c.size);
         regparm_load();
-        EXPECT_EQ(word(RP_PULSE), 300u) << c.type << "/" << c.size;
+        EXPECT_EQ(word(SC_PULSE), 300u) << c.type << "/" << c.size;
         ASSERT_EQ(Events.size(), 1u) << c.type << "/" << c.size;
         EXPECT_EQ(Events[0].id, 6503u);
         EXPECT_EQ(Events[0].strings, (std::vector<std::string>{"Pulse", kNetlogon}));
@@ -286,19 +286,19 @@ TEST_F(Regparm, StringFields) {
         const char *result;
         uint32_t event;
     } cases[] = {
-        {kLanmanServer, "SrvComment", "The file server", RP_SRVCOMMENT, 49, "The file server", 0},
-        {kLanmanServer, "SrvComment", std::string(48, 'c'), RP_SRVCOMMENT, 49,
+        {kLanmanServer, "SrvComment", "The file server", SC_SRVCOMMENT, 49, "The file server", 0},
+        {kLanmanServer, "SrvComment", std::string(48, 'c'), SC_SRVCOMMENT, 49,
          "cccccccccccccccccccccccccccccccccccccccccccccccc", 0},
-        {kLanmanServer, "SrvComment", std::string(49, 'c'), RP_SRVCOMMENT, 49, "Quorvane Server",
+        {kLanmanServer, "SrvComment", std::string(49, 'c'), SC_SRVCOMMENT, 49, "Quorvane Server",
          6504},
-        {kFileService, "EAFilePrefix", ".X@", RP_EAFILEPREFIX, 8, ".X@", 0},
-        {kFileService, "EAFilePrefix", "", RP_EAFILEPREFIX, 8, ".EA@", 0},
-        {kFileService, "EAFilePrefix", "1234567", RP_EAFILEPREFIX, 8, "1234567", 0},
-        {kFileService, "EAFilePrefix", "12345678", RP_EAFILEPREFIX, 8, ".EA@", 6504},
-        {kFileService, "MappingSeparator", "_", RP_MAPPINGSEPARATOR, 8, "_", 0},
-        {kFileService, "MappingSeparator", ".", RP_MAPPINGSEPARATOR, 8, "~", 6535},
-        {kFileService, "MappingSeparator", "a*b", RP_MAPPINGSEPARATOR, 8, "~", 6535},
-        {kFileService, "MappingSeparator", "123456789", RP_MAPPINGSEPARATOR, 8, "~", 6504},
+        {kFileService, "EAFilePrefix", ".X@", SC_EAFILEPREFIX, 8, ".X@", 0},
+        {kFileService, "EAFilePrefix", "", SC_EAFILEPREFIX, 8, ".EA@", 0},
+        {kFileService, "EAFilePrefix", "1234567", SC_EAFILEPREFIX, 8, "1234567", 0},
+        {kFileService, "EAFilePrefix", "12345678", SC_EAFILEPREFIX, 8, ".EA@", 6504},
+        {kFileService, "MappingSeparator", "_", SC_MAPPINGSEPARATOR, 8, "_", 0},
+        {kFileService, "MappingSeparator", ".", SC_MAPPINGSEPARATOR, 8, "~", 6535},
+        {kFileService, "MappingSeparator", "a*b", SC_MAPPINGSEPARATOR, 8, "~", 6535},
+        {kFileService, "MappingSeparator", "123456789", SC_MAPPINGSEPARATOR, 8, "~", 6504},
     };
     for (const auto &c : cases) {
         Events.clear();
@@ -321,7 +321,7 @@ TEST_F(Regparm, StringFields) {
     memset(Header, 0x77, sizeof Header);
     set_sz(kLanmanServer, "SrvComment", std::string(48, 'c'));
     regparm_load();
-    EXPECT_EQ(Header[RP_COMPUTERNAME - 1], 0);
+    EXPECT_EQ(Header[SC_COMPUTERNAME - 1], 0);
 }
 
 TEST_F(Regparm, AdministratorIds) {
@@ -337,8 +337,8 @@ TEST_F(Regparm, AdministratorIds) {
         set_sz(kNetAdmin, "NetAdminGroupName", c.group);
         set_sz(kNetAdmin, "NetAdminUserName", c.user);
         regparm_load();
-        EXPECT_EQ(word(RP_ADMINGID), gid_of(c.group)) << c.group;
-        EXPECT_EQ(word(RP_ADMINUID), uid_of(c.user)) << c.user;
+        EXPECT_EQ(word(SC_ADMINGID), gid_of(c.group)) << c.group;
+        EXPECT_EQ(word(SC_ADMINUID), uid_of(c.user)) << c.user;
     }
     EXPECT_EQ(gid_of("no-such-group-xq"), 0xFFFFFFFFu);
 }
@@ -346,7 +346,7 @@ TEST_F(Regparm, AdministratorIds) {
 TEST_F(Regparm, LmCompatibilityLevelGoesIntoLanmanIni) {
     set_dword(kLsa, "LMCompatibilityLevel", 3);
     regparm_load();
-    EXPECT_EQ(word(RP_LMCOMPATIBILITYLEVEL), 3u);
+    EXPECT_EQ(word(SC_LMCOMPATIBILITYLEVEL), 3u);
     EXPECT_EQ(ini_line("LMCompatibilityLevel"), "LMCompatibilityLevel=3");
     EXPECT_EQ(Ini_int_value(INI_LMCOMPATIBILITYLEVEL), 3);
     set_dword(kLsa, "LMCompatibilityLevel", 6);
@@ -358,30 +358,33 @@ TEST_F(Regparm, LmCompatibilityLevelGoesIntoLanmanIni) {
 }
 
 TEST_F(Regparm, OneTableAndMissingPieces) {
+    // Two words of the gap after the administrator ids, which no entry names.
+    constexpr uint32_t alpha = SC_ADMINGID + 4, beta = alpha + 4;
+    static_assert(beta + 4 <= SC_SRVCOMMENT);
     const REGPARM_ENTRY rows[] = {
-        {"Alpha", 1, 10, 5, 4820},
-        {"Beta", 0, 0xFFFFFFFFu, 77, 4824},
+        {"Alpha", 1, 10, 5, alpha},
+        {"Beta", 0, 0xFFFFFFFFu, 77, beta},
     };
     set_dword("SOFTWARE\\Test", "Alpha", 9);
     regparm_load_table("SOFTWARE\\Test", rows, 2);
-    EXPECT_EQ(word(4820), 9u);
-    EXPECT_EQ(word(4824), 77u);
+    EXPECT_EQ(word(alpha), 9u);
+    EXPECT_EQ(word(beta), 77u);
     regparm_load_table("SOFTWARE\\Missing", rows, 2);
-    EXPECT_EQ(word(4820), 5u);
+    EXPECT_EQ(word(alpha), 5u);
     // Without a HKEY_LOCAL_MACHINE handle: defaults everywhere, no event.
     set_dword(kNetlogon, "Pulse", 59);
     T_RegCloseKey(regparm_hklm);
     regparm_hklm = nullptr;
     memset(Header, 0, sizeof Header);
     regparm_load();
-    EXPECT_EQ(word(RP_PULSE), 300u);
-    EXPECT_EQ(text(RP_SRVCOMMENT, 49), "Quorvane Server");
+    EXPECT_EQ(word(SC_PULSE), 300u);
+    EXPECT_EQ(text(SC_SRVCOMMENT, 49), "Quorvane Server");
     EXPECT_TRUE(Events.empty());
     // Without a control block nothing is written.
     Scnts = nullptr;
     memset(Header, 0, sizeof Header);
     EXPECT_EQ(regparm_load(), 0);
-    EXPECT_EQ(word(RP_PULSE), 0u);
+    EXPECT_EQ(word(SC_PULSE), 0u);
 }
 
 // The private block of a tool without shared memory: refused while a block is set, else a fresh
@@ -396,8 +399,8 @@ TEST_F(Regparm, PrivateBlock) {
     ASSERT_NE(Scnts, nullptr);
     EXPECT_NE(Scnts, Header);
     EXPECT_GE(shm_get32(Scnts + SC_STARTTIME), uint32_t(before));
-    EXPECT_EQ(shm_get32(Scnts + RP_PULSE), 60u);
-    EXPECT_EQ(shm_get32(Scnts + RP_MAXMESSAGESIZE), 4356u);
+    EXPECT_EQ(shm_get32(Scnts + SC_PULSE), 60u);
+    EXPECT_EQ(shm_get32(Scnts + SC_MAXMESSAGESIZE), 4356u);
     // The caller's handle is left as it was.
     EXPECT_NE(regparm_hklm, nullptr);
     regparm_private_free();

@@ -1,4 +1,4 @@
-#include "toolscommon/fsize.h"
+#include "core/fsize.h"
 
 #include <sys/resource.h>
 

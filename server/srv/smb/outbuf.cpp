@@ -90,8 +90,8 @@ int sendreply_file(SmbRequest *req, const void *head, uint32_t headlen, FSI_fid 
         s->flags |= SES_DISCONNECT;
         return -1;
     }
-    srv_count(SRV_SC_BYTESSENT, uint32_t(n));
-    srv_count(SRV_SC_SMBS, 1);
+    srv_count(SC_BYTESSENT, uint32_t(n));
+    srv_count(SC_SMBS, 1);
     return 0;
 }
 

@@ -60,7 +60,7 @@ TEST_F(Closes, CloseUnregistersTheOpenBeforeItsReply) {
         Reply c = run(close_smb(o.word(2)), true, 0xFFFF, false);
         EXPECT_TRUE(c.ok());
         EXPECT_EQ(fids(), 0);
-        EXPECT_EQ(scword(OPEN_SC_OPENFILES), 0u);
+        EXPECT_EQ(scword(SC_OPENFILES), 0u);
         // Another deny-all open, with the first one's post-reply close still to run.
         Smb again = openx("\\f.txt", 0x01, 0x12);
         again.pid = 7;
@@ -70,7 +70,7 @@ TEST_F(Closes, CloseUnregistersTheOpenBeforeItsReply) {
         EXPECT_EQ(fids(), 1);
         EXPECT_TRUE(run(close_smb(a.word(2))).ok());
     }
-    EXPECT_EQ(scword(OPEN_SC_OPENFILES), 0u);
+    EXPECT_EQ(scword(SC_OPENFILES), 0u);
 }
 
 // A logoff closes what its UID opened and searched, and nothing of another UID.
@@ -95,7 +95,7 @@ TEST_F(Closes, LogoffClosesTheOpensAndSearchesOfItsUid) {
     Defer.run(&f->req);
     EXPECT_EQ(object(oa.word(2)), nullptr);
     EXPECT_NE(object(ob.word(2)), nullptr);
-    EXPECT_EQ(scword(OPEN_SC_OPENFILES), 1u);
+    EXPECT_EQ(scword(SC_OPENFILES), 1u);
     EXPECT_EQ(t->head, kept);
     EXPECT_EQ(kept->snext, nullptr);
     // The file is free for a deny-all open again.

@@ -65,6 +65,7 @@ int open_channel() {
 
 int read_tmpdir() {
     const char *dir = Ini_str_value(INI_LPTMPDIR);
+    lp_settmpdir(dir);
     char def[PATH_MAX];
     if (!dir || !*dir)
         dir = lp_tmpdir(def, sizeof def);

@@ -1,8 +1,8 @@
 // Shift_JIS (client) and EUC-JP (server) texts converted in their own buffers.
+#include <stdlib.h>
 #include <string.h>
 
 #include "codeset/codepage.h"
-#include "core/alloc.h"
 
 extern "C" int kanjidtou(char *text, char *work) {
     (void)work; // the caller's work buffer may be smaller than the 2n + 1 bytes needed
@@ -10,7 +10,7 @@ extern "C" int kanjidtou(char *text, char *work) {
         return 0;
     size_t need = 2 * strlen(text) + 1;
     char local[1024];
-    char *buf = need <= sizeof local ? local : (char *)lmmalloc(need);
+    char *buf = need <= sizeof local ? local : (char *)malloc(need);
     if (!buf) {
         *text = 0;
         return 1;
@@ -21,7 +21,7 @@ extern "C" int kanjidtou(char *text, char *work) {
     else
         memcpy(text, buf, strlen(buf) + 1);
     if (buf != local)
-        lmfree(buf);
+        free(buf);
     return invalid ? 1 : 0;
 }
 

@@ -1,9 +1,9 @@
 // Entry points shared by both builds: argument handling, terminators and the allocating record
 // forms around the build's conversion cores.
+#include <stdlib.h>
 #include <string.h>
 
 #include "codeset/qvulang.h"
-#include "core/alloc.h"
 #include "qvupriv.h"
 
 namespace {
@@ -33,7 +33,7 @@ uint16_t clamp16(size_t n) {
 // The UTF-16 record for a counted server-code-set text: 2 bytes per byte plus a terminator.
 NTSTATUS unicode_from(UNICODE_STRING *out, const char *in, uint32_t inbytes) {
     size_t size = 2 * (size_t)inbytes + 2;
-    uint16_t *buf = (uint16_t *)lmmalloc(size);
+    uint16_t *buf = (uint16_t *)malloc(size);
     if (!buf) {
         out->Length = out->MaximumLength = 0;
         out->Buffer = nullptr;
@@ -117,7 +117,7 @@ extern "C" NTSTATUS MbsCharString_From_UnicodeString(MBSCHAR_STRING *out,
         return QVU_STATUS_SUCCESS;
     uint32_t len = in && in->Buffer ? in->Length : 0;
     size_t size = (size_t)len + 1;
-    char *buf = (char *)lmmalloc(size);
+    char *buf = (char *)malloc(size);
     if (!buf) {
         out->Length = out->MaximumLength = 0;
         out->Buffer = nullptr;
@@ -137,7 +137,7 @@ extern "C" void MbsCharString_Free(MBSCHAR_STRING *s) {
     if (!s)
         return;
     if (s->Buffer)
-        lmfree(s->Buffer);
+        free(s->Buffer);
     s->Buffer = nullptr;
     s->Length = s->MaximumLength = 0;
 }
@@ -146,7 +146,7 @@ extern "C" void UnicodeString_Free(UNICODE_STRING *s) {
     if (!s)
         return;
     if (s->Buffer)
-        lmfree(s->Buffer);
+        free(s->Buffer);
     s->Buffer = nullptr;
     s->Length = s->MaximumLength = 0;
 }
@@ -222,18 +222,18 @@ extern "C" NTSTATUS NtExportMbsToUnicodeInPlace(MBSCHAR_STRING *s) {
         return QVU_STATUS_SUCCESS;
     if (s->Length == 0 || s->MaximumLength < s->Length || !s->Buffer) {
         if (s->Buffer)
-            lmfree(s->Buffer);
+            free(s->Buffer);
         s->Buffer = nullptr;
         s->Length = s->MaximumLength = 0;
         return QVU_STATUS_SUCCESS;
     }
     size_t size = 2 * (size_t)s->MaximumLength;
-    uint16_t *buf = (uint16_t *)lmcalloc(size, 1);
+    uint16_t *buf = (uint16_t *)calloc(size, 1);
     if (!buf)
         return QVU_STATUS_NO_MEMORY;
     uint32_t n = 0;
     NTSTATUS st = NtFixedMbsBufferToUnicodeBuffer(s->Buffer, s->Length, buf, clamp16(size), &n, 0);
-    lmfree(s->Buffer);
+    free(s->Buffer);
     s->Buffer = (char *)buf;
     s->Length = (uint16_t)n;
     s->MaximumLength = clamp16(size);

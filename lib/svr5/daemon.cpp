@@ -1,7 +1,7 @@
 // Start-up and log of the host daemons: readiness pipe, lock file, detaching, time-stamped log.
 #include "svr5/daemon.h"
 
-#include "core/ini.h"
+#include "svr5/root.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 int svr5_daemon_log_open(const char *name, int make_dir) {
-    std::string dir = std::string(getozkpath()) + "/debug";
+    std::string dir = std::string(svr5_root()) + "/debug";
     if (make_dir)
         mkdir(dir.c_str(), 0755);
     std::string p = dir + "/" + name + ".log";

@@ -2,15 +2,15 @@
 // whole-file helpers of the LP files.
 #include "lpint.h"
 #include "svr5/lp.h"
-
-#include "core/ini.h"
-#include "core/inikeys.h"
+#include "svr5/root.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <mutex>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -27,6 +27,10 @@ const Prefix prefixes[] = {{"/etc/lp", "/lp/etc"}, {"/var/spool/lp", "/lp/spool"
 
 constexpr size_t max_file = 1 << 20;
 
+// The LP temporary directory the caller configured; empty: the default under the node name.
+std::mutex tmpdir_mutex;
+std::string tmpdir_set;
+
 } // namespace
 
 extern "C" const char *lp_path(const char *path, char *buf, size_t size) {
@@ -37,7 +41,7 @@ extern "C" const char *lp_path(const char *path, char *buf, size_t size) {
     for (const Prefix &p : prefixes) {
         size_t n = strlen(p.sys);
         if (strncmp(path, p.sys, n) == 0 && (path[n] == '/' || path[n] == '\0')) {
-            int len = snprintf(buf, size, "%s%s%s", getozkpath(), p.under_root, path + n);
+            int len = snprintf(buf, size, "%s%s%s", svr5_root(), p.under_root, path + n);
             if (len < 0 || (size_t)len >= size) {
                 errno = ENAMETOOLONG;
                 return nullptr;
@@ -53,8 +57,16 @@ extern "C" const char *lp_path(const char *path, char *buf, size_t size) {
     return buf;
 }
 
+extern "C" void lp_settmpdir(const char *dir) {
+    std::lock_guard<std::mutex> g(tmpdir_mutex);
+    tmpdir_set = dir ? dir : "";
+}
+
 extern "C" const char *lp_tmpdir(char *buf, size_t size) {
-    const char *dir = Ini_str_value(INI_LPTMPDIR);
+    std::unique_lock<std::mutex> g(tmpdir_mutex);
+    std::string set = tmpdir_set;
+    g.unlock();
+    const char *dir = set.c_str();
     char fallback[300];
     if (!dir || !*dir) {
         struct utsname u;

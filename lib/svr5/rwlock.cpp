@@ -1,7 +1,7 @@
 // Reader/writer locks over OFD byte locks of the lock file under the installation root.
 #include "svr5/rwlock.h"
 
-#include "core/ini.h"
+#include "svr5/root.h"
 
 #include <atomic>
 #include <cerrno>
@@ -69,7 +69,7 @@ int release(int slot) {
 extern "C" {
 
 int rw_openfile(void) {
-    std::string path = std::string(getozkpath()) + "/" + RW_LOCKFILE;
+    std::string path = std::string(svr5_root()) + "/" + RW_LOCKFILE;
     int fd;
     do
         fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);

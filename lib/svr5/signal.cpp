@@ -2,8 +2,6 @@
 // held signals (ppoll with a mask, so no signal falls between the release and the wait).
 #include "svr5/signal.h"
 
-#include "core/ini.h"
-
 #include <atomic>
 #include <errno.h>
 #include <pthread.h>
@@ -21,15 +19,14 @@ int change_mask(int how, int sig) {
     sigemptyset(&set);
     if (sigaddset(&set, sig) < 0)
         return -1;
-    if (GetUseThread()) {
-        int rc = pthread_sigmask(how, &set, nullptr);
-        if (rc != 0) {
-            errno = rc;
-            return -1;
-        }
-        return 0;
+    // On Linux sigprocmask is the calling thread's mask too, so one call serves threaded and
+    // single-threaded programs alike.
+    int rc = pthread_sigmask(how, &set, nullptr);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
     }
-    return sigprocmask(how, &set, nullptr);
+    return 0;
 }
 
 // The caller's mask less the accepted signals.
@@ -51,6 +48,8 @@ struct timespec *to_timespec(int msec, struct timespec *ts) {
 }
 
 } // namespace
+
+int (*svr5_debugsignal)(void);
 
 namespace svr5 {
 

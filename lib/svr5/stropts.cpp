@@ -5,9 +5,6 @@
 #include "svr5/signal.h"
 #include "svr5/fifomsg.h"
 
-#include "core/ini.h"
-#include "core/inikeys.h"
-
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -424,7 +421,7 @@ int getband(int fd, int *bandp) {
 // Wait of the poll wrappers: with debugsignal yes the accepted signals (the debug toggle) are let
 // through during the wait only.
 int poll_wait(struct pollfd *fds, nfds_t nfds, int timeout_ms) {
-    if (Ini_yes_value(INI_DEBUGSIGNAL))
+    if (svr5_debugsignal && svr5_debugsignal())
         return svr5_ppoll(fds, nfds, timeout_ms);
     return poll(fds, nfds, timeout_ms);
 }

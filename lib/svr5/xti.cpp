@@ -9,7 +9,7 @@
 
 #include "svr5/nbproto.h"
 
-#include "core/ini.h"
+#include "svr5/root.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -285,7 +285,7 @@ bool is_tcp(int fd) {
 }
 
 std::string device_socket(const char *which) {
-    return std::string(getozkpath()) + "/" + nbp::kDir + "/" + which;
+    return std::string(svr5_root()) + "/" + nbp::kDir + "/" + which;
 }
 
 // ---- Records from and to nbprovd --------------------------------------------------------------

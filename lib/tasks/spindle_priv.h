@@ -25,11 +25,7 @@ extern "C" {
 // Low nibble of the running task's status slot: 1 while the loop waits in poll.
 void task_slot_inpoll(int on);
 
-// Test-only hooks of the event loop: the clock (time) and the wait (ppoll with the signal mask
-// of the wait); null restores the real ones.
-typedef time_t (*FpollClock)(void);
-typedef int (*FpollWait)(struct pollfd *fds, nfds_t nfds, int timeout_ms, const sigset_t *mask);
-void fpoll_test_hooks(FpollClock clock, FpollWait wait);
+// What the event loop last waited for, for its tests.
 int fpoll_test_poll_time(void);
 int fpoll_test_poll_size(void);
 int fpoll_test_nfds(void);

@@ -5,6 +5,7 @@
 #include "lpsched.h"
 
 #include "core/ini.h"
+#include "core/inikeys.h"
 #include "svr5/daemon.h"
 #include "svr5/lp.h"
 
@@ -226,6 +227,7 @@ int start(int pipefd) {
     struct utsname u;
     D.node = uname(&u) == 0 ? u.nodename : "localhost";
     char tmp[1024];
+    lp_settmpdir(Ini_str_value(INI_LPTMPDIR));
     D.tmpdir = lp_tmpdir(tmp, sizeof tmp) ? tmp : "/var/spool/lp/tmp/" + D.node;
     while (D.tmpdir.size() > 1 && D.tmpdir.back() == '/')
         D.tmpdir.pop_back();

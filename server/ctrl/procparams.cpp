@@ -12,10 +12,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-// The server's NetBIOS name comes with the datagram and name-service units; until a program links
-// them the registry keeps its computer name.
-extern "C" char *getozkname(void) __attribute__((weak));
-
 namespace {
 
 constexpr uint32_t KEY_READ_ACCESS = 0x20019;
@@ -153,7 +149,7 @@ extern "C" void procparams_sync(REGISTRY_HANDLE *hklm) {
     const char *ptype = Ini_str_value(INI_PRODUCTTYPE);
     QvuRegSetString(hklm, "SYSTEM\\CurrentControlSet\\Control\\ProductOptions", "ProductType",
                     ptype != nullptr ? ptype : "LanmanNT");
-    const char *name = getozkname != nullptr ? getozkname() : nullptr;
+    const char *name = getozkname();
     if (name != nullptr) {
         QvuRegSetString(hklm, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
                         "ComputerName", name);

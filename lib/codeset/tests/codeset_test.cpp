@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -11,7 +12,6 @@
 
 #include "codeset/codepage.h"
 #include "codeset/qvulang.h"
-#include "core/alloc.h"
 
 #if defined(CODESET_TEST_SJIS)
 #define CS(name) name##Sjis
@@ -456,7 +456,7 @@ TEST(CS(Framing), AllocatingRecords) {
     EXPECT_EQ(ms.Buffer, nullptr);
 
     // Records that are empty or describe more than their room.
-    char *buf = (char *)lmmalloc(4);
+    char *buf = (char *)malloc(4);
     ASSERT_NE(buf, nullptr);
     strcpy(buf, "xyz");
     MBSCHAR_STRING bad = {5, 4, buf};

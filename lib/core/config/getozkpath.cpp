@@ -1,9 +1,8 @@
-// The installation root: every path under it is formed from this one routine.
+// The installation root: every path under it is formed from this one routine, which gives the
+// platform layer's root.
 #include "core/ini.h"
-
-#include <stdlib.h>
+#include "svr5/root.h"
 
 extern "C" const char *getozkpath(void) {
-    const char *root = getenv("OZK_ROOT");
-    return root && *root ? root : "/var/opt/lanman";
+    return svr5_root();
 }

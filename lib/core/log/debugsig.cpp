@@ -29,3 +29,12 @@ extern "C" void Debug_signal_init(void) {
     svr5::signal(SIGUSR1, debug_toggle);
     svr5_accept(SIGUSR1, 1);
 }
+
+// The platform layer's poll wrapper asks lanman.ini through this reader, installed when libozk
+// is loaded.
+namespace {
+int debugsignal_yes(void) {
+    return Ini_yes_value(INI_DEBUGSIGNAL);
+}
+[[maybe_unused]] const bool debugsignal_installed = (svr5_debugsignal = debugsignal_yes, true);
+} // namespace

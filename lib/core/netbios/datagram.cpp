@@ -181,24 +181,6 @@ DgHandle *dgopencomm(const char *name, int suffix, int mode, int kind) {
 
 } // namespace
 
-void dg_ownname(char *out, const char *node, unsigned long pid) {
-    char digits[24];
-    int nd = snprintf(digits, sizeof digits, "%05lu", pid);
-    // The pid stays whole: the node name gives way.
-    int cut = 15 - 1 - nd;
-    if (cut > 9)
-        cut = 9;
-    if (cut < 0)
-        cut = 0;
-    char text[32];
-    snprintf(text, sizeof text, "%.*s#%s", cut, node, digits);
-    memset(out, ' ', NB_NAMELEN);
-    size_t len = strnlen(text, 15);
-    memcpy(out, text, len);
-    upper(out, 15);
-    out[15] = 0;
-}
-
 extern "C" {
 
 DgHandle *Datagram_open_unique(const char *name, int suffix, int mode) {

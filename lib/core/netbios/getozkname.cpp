@@ -41,40 +41,6 @@ unsigned char *entry_at(int i) {
 
 } // namespace
 
-void ozkname_compute(const char *node, char *out, int *err) {
-    *err = 0;
-    const char *lname = Ini_str_value(INI_LISTENNAME);
-    if (lname && strlen(lname) > 15) {
-        char cut[16];
-        copy_cut(cut, lname, 15);
-        Ini_kadd(INI_LISTENNAME, cut);
-        lname = Ini_str_value(INI_LISTENNAME);
-    }
-    bool have_lname = lname && *lname;
-    if (have_lname && !Ini_yes_value(INI_LISTENNAMECHK)) {
-        copy_cut(out, lname, 15);
-        upper(out);
-        return;
-    }
-    if (have_lname && strcasecmp(lname, node) == 0)
-        *err = 1;
-    const char *ext = Ini_str_value(INI_LISTENEXTENSION);
-    if (!ext)
-        ext = "";
-    size_t elen = strnlen(ext, 15);
-    char name[17];
-    copy_cut(name, node, 15 - elen);
-    strncat(name, ext, elen);
-    if (have_lname) {
-        if (*err == 0 && strcasecmp(lname, name) == 0)
-            *err = 1;
-        if (*err == 0)
-            copy_cut(name, lname, 15);
-    }
-    upper(name);
-    strcpy(out, name);
-}
-
 extern "C" {
 
 char *getozkname(void) {

@@ -15,9 +15,6 @@
 #include <unistd.h>
 
 extern "C" {
-// Provided by the workstation unit when it is linked in.
-__attribute__((weak)) void getwkstaname(char *name);
-
 struct nwentry nws[NB_MAXNETWORKS];
 int maxnws;
 int nb_errno;
@@ -41,12 +38,9 @@ nbswitch *row_of(int net) {
     return &nbs[nws[net].transport];
 }
 
-// The workstation name when its unit is not linked in: node name cut to 9, "_", pid.
+// The workstation name until the workstation unit (getwkstaname) replaces this: node name cut to
+// 9, "_", pid.
 void default_wksta(char *name) {
-    if (getwkstaname) {
-        getwkstaname(name);
-        return;
-    }
     struct utsname u;
     char node[10] = "UNIXOZK";
     if (uname(&u) == 0) {

@@ -20,10 +20,9 @@
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "elfint.h"
+#include "secstore/audit.h"
 
 using namespace elf;
-
-extern "C" NTSTATUS LsapAdtObjsInitialize(void) __attribute__((weak));
 
 extern "C" {
 int AllRecordsRead;
@@ -112,11 +111,9 @@ ELF_LOG_FILE *table_log_by_fd(int fd) {
 }
 
 const char *server_name(void) {
-    if (getozkname) {
-        const char *n = getozkname();
-        if (n && *n)
-            return n;
-    }
+    const char *n = getozkname();
+    if (n && *n)
+        return n;
     static char name[16];
     const char *ini = Ini_str_value(INI_LISTENNAME);
     if (ini && *ini) {
@@ -142,8 +139,7 @@ const char *server_name(void) {
 
 void raise_alert(unsigned msgno, const char *s1, const char *s2) {
     OZK_TRACE("alert %u %s %s\n", msgno, s1 ? s1 : "", s2 ? s2 : "");
-    if (ServerAlertRaise)
-        ServerAlertRaise(msgno, s1, s2, (const char *)nullptr);
+    ServerAlertRaise(msgno, s1, s2, (const char *)nullptr);
 }
 
 // A complete work file is copied back (again); an incomplete one is removed.
@@ -211,7 +207,7 @@ NTSTATUS InitElf(void) {
     list_init(&AtomListHead);
     log_table_used = 0;
     ElfSetUpConfigDataStructs();
-    return LsapAdtObjsInitialize ? LsapAdtObjsInitialize() : 0;
+    return LsapAdtObjsInitialize();
 }
 
 NTSTATUS ElfSetUpConfigDataStructs(void) {

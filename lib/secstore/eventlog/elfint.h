@@ -1,5 +1,5 @@
 // Internals of the event-log engine shared by its units: little-endian words, the ring geometry,
-// ring reads that wrap at the maximum size, and the calls the engine takes from other units.
+// ring reads that wrap at the maximum size.
 #pragma once
 
 #include <stdint.h>
@@ -7,17 +7,13 @@
 
 #include <string>
 
+#include "core/alerts.h"
+#include "core/netbios.h"
 #include "core/ntbytes.h"
 #include "secstore/eventlog.h"
 
 // Fault point of every change to a store file (test builds count and may _exit there).
 void blob_fault_point(void);
-
-extern "C" {
-// Part of other units that may not be linked: this server's name, the admin alert.
-char *getozkname(void) __attribute__((weak));
-int ServerAlertRaise(unsigned msgno, ...) __attribute__((weak));
-}
 
 namespace elf {
 

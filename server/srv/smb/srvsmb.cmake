@@ -57,6 +57,7 @@ install(TARGETS ozk.srv RUNTIME DESTINATION bin)
 # libozkpsi: the print-system interface library; the server process closes it when it ends.
 add_library(ozkpsi SHARED ${CMAKE_CURRENT_LIST_DIR}/../stubs/ozkpsi.cpp)
 set_target_properties(ozkpsi PROPERTIES INSTALL_RPATH "$ORIGIN")
+ozk_exports(ozkpsi)
 install(TARGETS ozkpsi LIBRARY DESTINATION lib)
 if(BUILD_TESTING AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/srv_main_test.cpp)
     ozk_gtest(srv_main_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/srv_main_test.cpp

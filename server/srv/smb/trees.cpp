@@ -32,19 +32,13 @@
 #include "svr5/fs.h"
 #include "core/scnts.h"
 
-// The print system and the CLOSE core, where they are not linked yet: no print queue opens, and
-// no FID is closed.
+// The print-queue unit's calls.
 extern "C" {
-__attribute__((weak)) int PrintQueueCheckOpen(const char *) {
-    return -1;
+int PrintQueueCheckOpen(const char *share);
+int PrintQueueSetRawMode(const char *share);
+int PrintSpoolerCheck(void);
 }
-__attribute__((weak)) int PrintQueueSetRawMode(const char *) {
-    return -1;
-}
-__attribute__((weak)) int PrintSpoolerCheck(void) {
-    return 0;
-}
-}
+// The CLOSE core, where it is not linked: no FID is closed.
 __attribute__((weak)) void fid_close(SmbRequest *, uint16_t) {}
 
 namespace {

@@ -1,2 +1,2 @@
 // The print-system interface library: nothing is opened yet, so closing has nothing to release.
-extern "C" void dl_close(void) {}
+extern "C" __attribute__((visibility("default"))) void dl_close(void) {}

@@ -46,6 +46,19 @@ __attribute__((weak)) int PrintJobOpen(int, int, void *, void *) {
 }
 }
 
+// Replaced by the print-queue unit: no print queue opens.
+extern "C" {
+int PrintQueueCheckOpen(const char *) {
+    return -1;
+}
+int PrintQueueSetRawMode(const char *) {
+    return -1;
+}
+int PrintSpoolerCheck(void) {
+    return 0;
+}
+}
+
 // In-process RPC pipes (weak: tests put doubles in their place): until the RPC side is built no pipe is served inside the process, so
 // every pipe name goes to ozk.ctrl's broker and the rpcpipe_* calls are never reached.
 extern "C" {

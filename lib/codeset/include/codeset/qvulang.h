@@ -44,7 +44,7 @@ uint32_t NtFixedUnicodeBufferToMbsBufferLength(const uint16_t *in, uint32_t inby
 NTSTATUS InplaceUnicodeToMbsChar(uint16_t *text, uint32_t *size);
 NTSTATUS NtImportUnicodeToMbsInPlace(UNICODE_STRING *s);
 NTSTATUS ndr__u16tombs(char *out, const uint16_t *in, uint32_t inbytes, uint32_t outsize);
-// Allocates Length + 1 bytes with lmmalloc; free with MbsCharString_Free.
+// Allocates Length + 1 bytes with malloc; free with MbsCharString_Free.
 NTSTATUS MbsCharString_From_UnicodeString(MBSCHAR_STRING *out, const UNICODE_STRING *in);
 void MbsCharString_Free(MBSCHAR_STRING *s);
 void UnicodeString_Free(UNICODE_STRING *s);
@@ -63,7 +63,7 @@ NTSTATUS MbsCharStringToUnicodeString(const MBSCHAR_STRING *in, uint16_t *out, u
 uint32_t NtMbsBufferToUnicodeBufferLength(const char *in);
 uint32_t UnicodeStrlenOfMbsString(const char *in);
 uint32_t NtFixedMbsBufferToUnicodeBufferLength(const char *in, uint32_t inbytes);
-// Allocate with lmmalloc; free with UnicodeString_Free.
+// Allocate with malloc; free with UnicodeString_Free.
 NTSTATUS UnicodeString_From_charp(UNICODE_STRING *out, const char *in);
 NTSTATUS UnicodeString_From_MbsCharString(UNICODE_STRING *out, const MBSCHAR_STRING *in);
 // The record becomes a UNICODE_STRING holding a new UTF-16 copy; the old buffer is freed.

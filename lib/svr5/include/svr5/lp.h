@@ -75,9 +75,13 @@ const char *lp_path(const char *path, char *buf, size_t size);
 // The scheduler's request area (system path; map it with lp_path).
 extern const char *Lp_Requests; // "/var/spool/lp/requests"
 
-// The LP temporary directory "/var/spool/lp/tmp/<node name>" (system path) in buf, or null when
-// it does not fit. Bare request file names are files of this directory.
+// The LP temporary directory (system path) in buf, or null when it does not fit: the one set by
+// lp_settmpdir, else "/var/spool/lp/tmp/<node name>". Bare request file names are files of this
+// directory.
 const char *lp_tmpdir(char *buf, size_t size);
+// Sets the LP temporary directory ([ozkserver] lptmpdir, read by the caller); null or empty
+// restores the default.
+void lp_settmpdir(const char *dir);
 
 // Makes a system LP directory and its missing parents (mode 0755, mapped); 0 or -1 with errno.
 int lp_makedir(const char *path);

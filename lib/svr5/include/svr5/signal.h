@@ -34,6 +34,10 @@ int svr5_nap(int msec);
 // descriptors, 0 on time-out, -1 with errno (EINTR when a signal handler ran).
 int svr5_ppoll(struct pollfd *fds, nfds_t nfds, int msec);
 
+// Asked by str_poll whether to wait through svr5_ppoll ([ozkserver] debugsignal is a yes word);
+// libozk installs its reader of lanman.ini. Null: the plain poll.
+extern int (*svr5_debugsignal)(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,8 @@
 // fpoll_poll.
 #pragma once
 
+#include <poll.h>
+#include <signal.h>
 #include <stdint.h>
 #include <time.h>
 
@@ -42,6 +44,12 @@ void fpoll_setsig(int sig);
 void fpoll_enable_sigcld(void);
 void fpoll_disable_sigcld(void);
 int fpoll_poll(void);
+
+// Test seams of the event loop: the clock (time) and the wait (ppoll with the signal mask of the
+// wait); null restores the real ones.
+typedef time_t (*FpollClock)(void);
+typedef int (*FpollWait)(struct pollfd *fds, nfds_t nfds, int timeout_ms, const sigset_t *mask);
+void fpoll_test_hooks(FpollClock clock, FpollWait wait);
 
 Callout *callout_add(CalloutFunc func, void *arg, int delay, time_t when);
 void callout_deleteid(Callout *id);

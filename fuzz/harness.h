@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -84,13 +85,21 @@ struct Loop {
 
     static inline time_t now = kEpoch;
     static inline std::vector<Fake> fakes;
-    static inline bool busy;      // the last wait delivered something, or something was due
-    static inline int budget;     // seconds the waits may still let pass
-    static inline int64_t rounds; // loop rounds since install, for the target's statistics
+    static inline bool busy;  // the last wait delivered something, or something was due
+    static inline int budget; // seconds the waits may still let pass
 
+    // The loop waits only while it has a descriptor (the server always has its control pipe):
+    // one that is never ready keeps the timers running when the target has none.
     static void install() {
         fpoll_test_hooks([] { return now; }, wait);
+        int keep[2];
+        if (pipe(keep) != 0 || fpoll_add(keep[0], never, nullptr, 0, POLLIN) != 0)
+            abort();
+        fake(
+            keep[0], [](void *) { return short(0); }, nullptr);
     }
+    // Each input starts at the same virtual time, so it runs alone as it ran in a campaign.
+    static void restart() { now = kEpoch; }
     static void fake(int fd, Ready ready, void *arg) {
         unfake(fd);
         fakes.push_back(Fake{fd, ready, arg});
@@ -109,7 +118,6 @@ struct Loop {
         for (int i = 0; i < kMaxRounds; i++) {
             task_swtch();
             busy = false;
-            rounds++;
             fpoll_poll();
             if (!busy && !task_yielded)
                 break;
@@ -135,6 +143,7 @@ struct Loop {
     }
 
 private:
+    static int never(void *, intptr_t, intptr_t) { return 0; }
     static const Fake *find(int fd) {
         for (const Fake &f : fakes)
             if (f.fd == fd)
@@ -218,6 +227,7 @@ template <class Bed> int entry(const uint8_t *data, size_t size, const char *pre
         bed = new Bed();
         bed->init();
     }
+    Loop::restart();
     bed->one_input(data, size);
     return 0;
 }

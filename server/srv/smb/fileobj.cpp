@@ -591,6 +591,9 @@ int fo_close(FileHandle *h) {
             pipe_ops->close(of->pipe);
         fo_freebuf(of);
         lmfree(of->rawbuf);
+        // The record of a multiplexed write the client never finished.
+        if (of->kind != FO_PRINT)
+            lmfree(of->data);
         lmfree(of);
     }
     lmfree(h);

@@ -524,6 +524,12 @@ TEST_F(RawWrites, Multiplexed) {
     EXPECT_EQ(object(fid)->data, nullptr);
     EXPECT_NE(exec(readx(fid, 0, 1)).status(), 0u);
     EXPECT_EQ(file("w.bin").substr(10, 10), old.substr(10, 10));
+    // A close while a multiplexed write is still pending frees its record (the leak check at exit
+    // finds it otherwise).
+    ASSERT_EQ(raw(mpx(30, 0, bytes_of("0123456789"), 0), {}).size(), 1u);
+    ASSERT_NE(object(fid)->data, nullptr);
+    EXPECT_TRUE(exec(Smb{0x04, {fid, 0xFFFF, 0xFFFF}}).ok());
+    EXPECT_EQ(object(fid), nullptr);
 }
 
 TEST_F(Writes, NewFileSize) {

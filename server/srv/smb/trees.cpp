@@ -38,8 +38,6 @@ int PrintQueueCheckOpen(const char *share);
 int PrintQueueSetRawMode(const char *share);
 int PrintSpoolerCheck(void);
 }
-// The CLOSE core, where it is not linked: no FID is closed.
-__attribute__((weak)) void fid_close(SmbRequest *, uint16_t) {}
 
 namespace {
 

@@ -1,36 +1,18 @@
 // The opens of a tree: the count of a session's disk opens, the close of the files an
 // administrator marked, and the end of a tree with every open through it. Kept apart from the
 // connect code so that a test of the session and worker layers can put doubles in their place.
-#include <ctype.h>
 #include <string.h>
-#include <strings.h>
 
-#include "codeset/qvulang.h"
 #include "core/alloc.h"
 #include "core/debug.h"
 #include "core/filedata.h"
-#include "core/fsi.h"
-#include "core/messages.h"
-#include "core/ntstring.h"
-#include "secstore/security.h"
-#include "srvsmb/reqctx.h"
-#include "srvsmb/access.h"
-#include "srvsmb/closes.h"
 #include "srvsmb/ctrlmsg.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/fileobj.h"
-#include "srvsmb/fwdreq.h"
-#include "srvsmb/namedpipe.h"
 #include "srvsmb/oplock.h"
 #include "srvsmb/sessions.h"
-#include "srvsmb/sesssetup.h"
 #include "srvsmb/smbwork.h"
-#include "srvsmb/srvmain.h"
-#include "srvsmb/srvparam.h"
-#include "srvsmb/srvreg.h"
 #include "srvsmb/trees.h"
-#include "svr5/fs.h"
-#include "core/scnts.h"
 
 namespace {
 

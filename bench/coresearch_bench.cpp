@@ -28,8 +28,12 @@
 
 #include "srvbench.h"
 
+// The share's name and flags of the benchmark's token tree; it has no flags.
 extern "C" const char *tree_sharename(const TreeConnect *) {
     return "disk";
+}
+extern "C" uint8_t *tree_flagsp(TreeConnect *) {
+    return nullptr;
 }
 
 namespace {

@@ -60,9 +60,10 @@
 
 #include <string>
 
-// Messages to users belong to the messenger client; until a program links it nothing is sent.
-extern "C" int NetMessageBufferSend(const char *server, const char *recipient, const char *text,
-                                    int length) __attribute__((weak));
+// Placeholder until libozk's messenger client (message) replaces it: nothing is sent.
+extern "C" int NetMessageBufferSend(const char *, const char *, const char *, int) {
+    return 2102;
+}
 
 int (*ctrl_dgram_start)(const char *) = mslot_start;
 int (*ctrl_nmpipe_start)(const char *) = pipeserv_start;
@@ -157,9 +158,7 @@ void console_farewell(char *text, size_t size) {
 }
 
 void send_message(const char *to, const char *text) {
-    int r = NetMessageBufferSend != nullptr
-                ? NetMessageBufferSend(nullptr, to, text, int(strlen(text)))
-                : 2102;
+    int r = NetMessageBufferSend(nullptr, to, text, int(strlen(text)));
     if (r != 0)
         OZK_TRACE_TRY("ozk.ctrl: message to %s not sent (%d)\n", to, r);
 }

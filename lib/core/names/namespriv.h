@@ -1,6 +1,5 @@
 // Shared pieces of the name and path units, and the calls they take from other units of the
-// library (the remote call weak until its unit is linked: a missing one counts as a server that
-// does not know the call).
+// library.
 #pragma once
 
 #include <stddef.h>
@@ -12,8 +11,7 @@
 
 extern "C" {
 unsigned NetRemoteApi(unsigned api, const char *pdesc, const char *ddesc, const char *adesc,
-                      unsigned dsize, unsigned asize, const char *server, ...)
-    __attribute__((weak));
+                      unsigned dsize, unsigned asize, const char *server, ...);
 }
 
 namespace names {
@@ -50,10 +48,8 @@ bool make_unc(const char *server, char *unc, size_t size);
 // *bad set when the name cannot be sent.
 bool other_server(const char *server, char *unc, size_t uncsize, bool *bad);
 
-// The remote call, or 2142 while the remote engine is not linked.
+// The remote call.
 template <typename... A> int remote(unsigned api, const char *pdesc, const char *unc, A... args) {
-    if (!NetRemoteApi)
-        return NERR_InvalidAPI;
     return (int)NetRemoteApi(api, pdesc, nullptr, nullptr, 0, 0, unc, args...);
 }
 

@@ -11,8 +11,8 @@
 
 using namespace sec;
 
-// The task library is optional: a program without it has no sessions.
-extern "C" void *task_QuerySStructPtr(void) __attribute__((weak));
+// The session of the running task, from the task library (none outside a task).
+extern "C" void *task_QuerySStructPtr(void);
 
 namespace {
 
@@ -130,7 +130,7 @@ BOOLEAN ApiAccessCheckAndAudit(const char *family, const char *name, ACCESS_MASK
     if (!family || !name)
         return 0;
     SUBJECT_CONTEXT *subject = nullptr;
-    void *session = task_QuerySStructPtr ? task_QuerySStructPtr() : nullptr;
+    void *session = task_QuerySStructPtr();
     if (session && session_subject)
         subject = session_subject(session);
     if (!subject)

@@ -9,7 +9,7 @@
 #include "core/shmem.h"
 #include "secstore/audit.h"
 
-extern "C" void *task_QuerySStructPtr(void) __attribute__((weak));
+extern "C" void *task_QuerySStructPtr(void);
 
 extern "C" {
 uint32_t AdtAuditRecordsWritten;
@@ -141,7 +141,7 @@ void AdtSetSessionSubjectFunction(AclSessionSubjectFunction fn) {
 SUBJECT_CONTEXT *AdtCurrentSubject(void) {
     if (subject_override)
         return subject_override;
-    void *session = task_QuerySStructPtr ? task_QuerySStructPtr() : nullptr;
+    void *session = task_QuerySStructPtr();
     SUBJECT_CONTEXT *s = session && session_subject ? session_subject(session) : nullptr;
     return s ? s : &SeSystemSubject;
 }
@@ -385,7 +385,7 @@ void AdtLogAuditRecord(AUDIT_PARAMETER_ARRAY *array) {
     AUDIT_PARAMETER_ARRAY *block = nullptr;
     if (AdtMarshallAuditRecord(array, &block) != 0)
         return;
-    void *session = task_QuerySStructPtr ? task_QuerySStructPtr() : nullptr;
+    void *session = task_QuerySStructPtr();
     if (session && buffering) {
         // The task's pending list: a list head pointer at the start of its session structure.
         AUDIT_PARAMETER_ARRAY **tail = (AUDIT_PARAMETER_ARRAY **)session;

@@ -24,7 +24,7 @@
 #include <vector>
 
 // This server's NetBIOS name, from the name unit of libozk.
-extern "C" char *getozkname(void) __attribute__((weak));
+extern "C" char *getozkname(void);
 
 REGISTRY_HANDLE *regparm_hklm;
 
@@ -228,10 +228,9 @@ void put_text(uint32_t off, uint32_t size, const char *text) {
 }
 
 const char *own_name(char *buf, size_t size) {
-    if (getozkname)
-        if (const char *n = getozkname())
-            return n;
-    // Without the name unit: the node name in upper case, up to its first dot.
+    if (const char *n = getozkname())
+        return n;
+    // Without a name yet: the node name in upper case, up to its first dot.
     struct utsname u;
     buf[0] = 0;
     if (uname(&u) == 0) {

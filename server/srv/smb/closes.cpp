@@ -18,10 +18,6 @@
 #include "srvsmb/srvparam.h"
 #include "core/scnts.h"
 
-// Programs without the search unit have no searches to close.
-__attribute__((weak)) void dirsearch_closepid(SearchTable *t, uint16_t pid);
-__attribute__((weak)) void dirsearch_closeuid(SearchTable *t, uint16_t uid);
-
 namespace {
 
 constexpr uint32_t kTypeMask = 0170000, kRegType = 0100000;
@@ -190,7 +186,7 @@ void close_uid(SmbRequest *req, uint16_t uid) {
     SmbSession *s = req->session;
     if (!s)
         return;
-    if (s->searchtab && dirsearch_closeuid)
+    if (s->searchtab)
         dirsearch_closeuid(static_cast<SearchTable *>(s->searchtab), uid);
     TreeConnect *own = req->tree;
     each_open(
@@ -304,7 +300,7 @@ void smb_seek(SmbRequest *req) {
 
 void smb_processexit(SmbRequest *req) {
     SmbSession *s = req->session;
-    if (s && s->searchtab && dirsearch_closepid)
+    if (s && s->searchtab)
         dirsearch_closepid(static_cast<SearchTable *>(s->searchtab), req->pid);
     SUBJECT_CONTEXT *subj = subject_of(req);
     uint16_t pid = req->pid;

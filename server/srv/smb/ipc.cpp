@@ -33,8 +33,8 @@
 
 extern "C" {
 void PrintSpoolerClose(void);
-// The print-system interface library's close; absent where that library is not linked.
-__attribute__((weak)) void dl_close(void);
+// The print-system interface library's close.
+void dl_close(void);
 }
 
 int srv_pipefd = 0;
@@ -407,8 +407,7 @@ void ipc_end(IpcContext *ctx) {
     }
     ses_closeall(ctx ? &ctx->req : nullptr);
     PrintSpoolerClose();
-    if (dl_close)
-        dl_close();
+    dl_close();
     exit(1);
 }
 

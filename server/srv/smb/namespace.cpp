@@ -1,5 +1,6 @@
-// Creating, removing and renaming directory entries: make_dir, delete_file, rename_file and
-// acl_move, and the commands CREATE_DIRECTORY, DELETE_DIRECTORY, DELETE, RENAME and NT_RENAME.
+// Creating, removing and renaming directory entries: rename_file and acl_move (make_dir and
+// delete_file are the units nsmkdir and nsdelete), and the commands CREATE_DIRECTORY,
+// DELETE_DIRECTORY, DELETE, RENAME and NT_RENAME.
 // Stored security descriptors are keyed by path, so every removal forgets the path's descriptor
 // and every rename moves it. Objects are held in the open-file table from the check that nobody
 // else has them open until the removal or rename is done; renames never replace a target.
@@ -32,24 +33,16 @@
 #include "srvsmb/unixperm.h"
 #include "srvsmb/wildcard.h"
 #include "core/scnts.h"
+#include "nspriv.h"
+
+using namespace nspriv;
 
 namespace {
 
-constexpr uint32_t kTypeMask = 0170000, kDirType = 0040000;
-constexpr ACCESS_MASK kAddFile = 0x2, kAddSubdir = 0x4, kDeleteChild = 0x40, kDelete = 0x10000,
-                      kSynchronize = 0x100000;
+constexpr ACCESS_MASK kAddFile = 0x2, kSynchronize = 0x100000;
 constexpr uint32_t kRenameLevel = 0x104;
 // Owner, group, DACL and SACL.
 constexpr uint32_t kAllInfo = 0x0F;
-
-uint32_t fail(uint32_t status, int cls, int code) {
-    seterror(status, cls, code);
-    return status;
-}
-
-bool is_dir(const FSI_pathid &p) {
-    return (p.xs.st.st_mode & kTypeMask) == kDirType;
-}
 
 bool has_wild(const char *s) {
     return strpbrk(s, "*?") != nullptr;
@@ -68,18 +61,6 @@ const char *string_elem(SmbRequest *req, int i) {
         return nullptr;
     }
     return req->elems[i].data;
-}
-
-struct stat to_stat(const FSI_pathid *p) {
-    struct stat st;
-    memset(&st, 0, sizeof st);
-    st.st_dev = dev_t(p->xs.st.st_dev);
-    st.st_ino = ino_t(p->xs.st.st_ino);
-    st.st_mode = mode_t(p->xs.st.st_mode);
-    st.st_uid = uid_t(p->xs.st.st_uid);
-    st.st_gid = gid_t(p->xs.st.st_gid);
-    st.st_size = off_t(p->xs.st.st_size);
-    return st;
 }
 
 // Handle numbers of transient holds: far above the FIDs a tree hands out.
@@ -132,12 +113,6 @@ bool join_name(char *out, const char *dir, const char *name) {
     return n >= 0 && n < SRV_PATHSIZE;
 }
 
-struct ErrRow {
-    int err;
-    uint32_t status;
-    int cls, code;
-};
-
 // A failed rename by errno.
 const ErrRow kRenameErrors[] = {
     {ENOENT, 0xC0000034, 1, 3},    {EACCES, 0xC0000022, 1, 5},   {EFAULT, 0xC0000022, 1, 5},
@@ -146,20 +121,6 @@ const ErrRow kRenameErrors[] = {
     {EMLINK, 0xC0000022, 1, 5},    {ELOOP, 0xC0000022, 1, 5},    {EPERM, 0xC0000022, 1, 5},
     {EISDIR, 0xC0000022, 1, 5},    {ENOSPC, 0xC000007F, 1, 112}, {ENAMETOOLONG, 0xC0000106, 1, 206},
 };
-
-// A failed removal by errno.
-const ErrRow kPurgeErrors[] = {
-    {EPERM, 0xC0000022, 1, 5},   {EACCES, 0xC0000022, 1, 5},  {EBUSY, 0xC0000022, 1, 5},
-    {ETXTBSY, 0xC0000022, 1, 5}, {EROFS, 0xC0000022, 1, 5},   {ENOENT, 0xC0000034, 1, 2},
-    {EFAULT, 0xC0000103, 1, 3},  {ENOTDIR, 0xC0000103, 1, 3},
-};
-
-template <size_t N> uint32_t map_errno(const ErrRow (&rows)[N], int err) {
-    for (const ErrRow &r : rows)
-        if (r.err == err)
-            return fail(r.status, r.cls, r.code);
-    return fail(0xC0000001, 2, 1);
-}
 
 // The security descriptor of old stored for new as well (the system subject stores it): with
 // effective, the one in effect (inherited entries included), else only one stored for old.
@@ -218,23 +179,6 @@ int acl_step(SmbRequest *, const WalkItem *it, void *arg) {
     if (strcasecmp(oldpath, it->path) != 0)
         AclDeleteSD(oldpath, nullptr, nullptr, nullptr);
     return 0;
-}
-
-// Breaks other clients' oplocks on an object.
-void break_oplocks(FSI_pathid *p) {
-    struct stat st = to_stat(p);
-    waitoplockbreak(p->xs.st.st_dev, p->xs.st.st_ino, &st);
-}
-
-bool open_elsewhere(SmbRequest *req, FSI_pathid *p) {
-    return Filedata_notopen(p->xs.st.st_dev, p->xs.st.st_ino, 0, tree_key(req->tree), req->pid) ==
-           -1;
-}
-
-void audit_success(SUBJECT_CONTEXT *subj, FSI_pathid *p, const uint8_t audit[2], ACCESS_MASK mask,
-                   ACCESS_MASK granted) {
-    if (audit[0])
-        auditobject(subj, p, audit, mask, granted, 1);
 }
 
 } // namespace
@@ -316,197 +260,6 @@ void ns_forgetsd(SmbRequest *, const char *path) {
 }
 
 // ---- The routines ------------------------------------------------------------------------------
-
-// make_dir and delete_file are weak: the open and close tests put recording doubles in their
-// place.
-
-extern "C" __attribute__((weak)) int make_dir(SmbRequest *req, const char *client, const char *root,
-                                              FSI_pathid *out, FSI_eareq *eas,
-                                              PSECURITY_DESCRIPTOR sd, int skiptree,
-                                              uint32_t createopts, uint32_t privword) {
-    SUBJECT_CONTEXT *subj = subject_of(req);
-    if (!subj || !root || !client) {
-        seterror(0xC0000022, 1, 5);
-        return -1;
-    }
-    SECURITY_TOKEN *t = subj->Token;
-    uid_t uid = uid_t(t->Uid);
-    gid_t gid = srv_param(SC_UNIXGROUPS, 0) ? gid_t(t->Gid) : atr_to_grp(0);
-    char path[SRV_PATHSIZE];
-    if (buildpath(req, client, path, root) != 0)
-        return -1;
-    const char *below = sharerelpath_root(root, path);
-    int rc = FSI_getpathid(path, below, name_mode(req), out);
-    if (rc < 0) {
-        seterror(0xC000003A, 1, 3);
-        return -1;
-    }
-    if (rc == 0 && out->xs.valid) {
-        seterror(0xC0000035, 1, 5);
-        return -1;
-    }
-    if (!skiptree) {
-        if (!treeaccess(req, kAddSubdir)) {
-            seterror(0xC0000022, 1, 5);
-            return -1;
-        }
-    }
-    char parent[SRV_PATHSIZE];
-    FSI_pathid dp;
-    if (!parent_of(out->fullpath, parent, sizeof parent))
-        strcpy(parent, "/");
-    if (FSI_getpathid(parent, FSI_nullstr, 0, &dp) != 0 || !is_dir(dp)) {
-        seterror(0xC000003A, 1, 3);
-        return -1;
-    }
-    ACCESS_MASK desired = kAddSubdir, pre = 0, granted = 0;
-    if (privword)
-        SepCheckBackupRestorePrivilege(&desired, &pre, createopts, subj, privword);
-    uint8_t audit[2] = {0, 0};
-    NTSTATUS st = 0;
-    if (desired && !accesscheckaudit(parent, &dp, subj, desired, TRUE, &SepFileMapping, &pre,
-                                     &granted, &st, audit)) {
-        seterror(st ? uint32_t(st) : 0xC0000022, 1, 5);
-        return -1;
-    }
-    uint8_t ua[2] = {0, 0};
-    if (!audit_fileaccess(&dp, subj, UNIX_WRITE, ua)) {
-        replace_error(0xC0000022, 1, 5);
-        return -1;
-    }
-    mode_t mode = mode_t(srv_param(SC_UNIXDIRECTORYPERMS, 0775));
-    int result = 0;
-    if (FSI_mkdir(out, mode, uid, gid, &result) != 0) {
-        replace_error(errno == EEXIST ? 0xC0000035 : 0xC0000022, 1, 5);
-        return -1;
-    }
-    // From here on the directory is this call's: every failure removes it again.
-    char made[FSI_PATHSIZE];
-    memcpy(made, out->fullpath, sizeof made);
-    FSI_getpathid(made, FSI_nullstr, 0, out);
-    auto undo = [&]() {
-        FSI_pathid again;
-        if (FSI_getpathid(made, FSI_nullstr, 0, &again) == 0)
-            FSI_rmdir(&again);
-        out->xs.valid = 0;
-        return -1;
-    };
-    if (eas) {
-        FSI_xstat xs;
-        if (FSI_stat(out, 0, 1, &xs) != 0) {
-            replace_error(0xC0000022, 2, 1);
-            return undo();
-        }
-        if (FSI_setextattr(out, eas) != 0) {
-            int e = errno, fe = FSI_errno;
-            if (e == ENOMEM || fe == FSIE_NOMEM)
-                replace_error(0xC0000205, 2, 89);
-            else if (fe == FSIE_BADEA)
-                replace_error(0xC0000053, 1, 276);
-            else
-                replace_error(0xC0000022, 2, 1);
-            return undo();
-        }
-    }
-    if (sd || srv_param(SC_FORCEDIRECTORYACL, 1)) {
-        NTSTATUS as =
-            AclAssignSD(out->fullpath, out, nullptr, subj, sd, TRUE, &SepFileMapping, FALSE);
-        if (as != 0) {
-            replace_error(uint32_t(as), 2, 1);
-            return undo();
-        }
-    }
-    audit_success(subj, &dp, audit, kAddSubdir, granted);
-    return 0;
-}
-
-extern "C" __attribute__((weak)) int delete_file(SmbRequest *req, FSI_pathid *p, int searchattrs,
-                                                 int waitoplock) {
-    SUBJECT_CONTEXT *subj = subject_of(req);
-    if (!subj) {
-        seterror(0xC0000022, 1, 5);
-        return -1;
-    }
-    uint16_t attr = 0;
-    if (getdosattr(p, &attr) != 0)
-        return -1;
-    uint16_t allowed = uint16_t((searchattrs & ~0x31) | DOSATTR_ARCHIVE);
-    if (attr & ~(DOSATTR_RDONLY | DOSATTR_DIR) & ~allowed) {
-        seterror(0xC0000121, 1, 2);
-        return -1;
-    }
-    if (!treeaccess(req, kDelete)) {
-        seterror(0xC0000022, 1, 5);
-        return -1;
-    }
-    ACCESS_MASK granted = 0;
-    NTSTATUS st = 0;
-    uint8_t audit[2] = {0, 0};
-    if (!accesscheck(p->fullpath, p, subj, kDelete, is_dir(*p), &SepFileMapping, nullptr, &granted,
-                     &st, audit)) {
-        char parent[SRV_PATHSIZE];
-        FSI_pathid dp;
-        ACCESS_MASK pg = 0;
-        NTSTATUS ps = 0;
-        uint8_t pa[2] = {0, 0};
-        if (!parent_of(p->fullpath, parent, sizeof parent))
-            strcpy(parent, "/");
-        if (FSI_getpathid(parent, FSI_nullstr, 0, &dp) != 0 ||
-            !accesscheckaudit(parent, &dp, subj, kDeleteChild, TRUE, &SepFileMapping, nullptr, &pg,
-                              &ps, pa)) {
-            seterror(ps ? uint32_t(ps) : st ? uint32_t(st) : 0xC0000022, 1, 5);
-            return -1;
-        }
-    }
-    // A read-only file goes only when the client asked for it; the UNIX check is made either way.
-    bool readonly = attr & DOSATTR_RDONLY;
-    if (readonly && !(searchattrs & 0x01)) {
-        seterror(0xC0000121, 1, 5);
-        return -1;
-    }
-    uint8_t ua[2] = {0, 0};
-    if (!audit_deleteaccess(p, subj, 1, 0x80, ua)) {
-        replace_error(0xC0000121, 1, 5);
-        return -1;
-    }
-    if (is_dir(*p)) {
-        seterror(0xC00000BA, 1, 2);
-        return -1;
-    }
-    if (waitoplock)
-        break_oplocks(p);
-    NsHold h;
-    if (open_elsewhere(req, p) || ns_hold(req, p, NS_DENYALL, &h) != 0) {
-        replace_error(0xC0000121, 1, 32);
-        return -2;
-    }
-    if (readonly) {
-        FSI_attrblk b{};
-        b.mask = FSI_AM_RDONLY;
-        if (FSI_setattr(p, &b) != 0) {
-            ns_release(&h);
-            replace_error(0xC0000121, 1, 5);
-            return -1;
-        }
-    }
-    if (FSI_purge(p) != 0) {
-        int e = errno;
-        if (readonly) {
-            FSI_attrblk b{};
-            b.mask = FSI_AM_RDONLY;
-            b.attr = FSI_AT_RDONLY;
-            FSI_setattr(p, &b);
-        }
-        ns_release(&h);
-        seterror(0, 0, 0);
-        map_errno(kPurgeErrors, e);
-        return -1;
-    }
-    ns_release(&h);
-    ns_forgetsd(req, p->fullpath);
-    audit_success(subj, p, audit, kDelete, granted);
-    return 0;
-}
 
 extern "C" uint32_t acl_move(SmbRequest *req, const char *olddir, const char *newdir, int top) {
     FSI_pathid np;

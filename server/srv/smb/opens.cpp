@@ -30,10 +30,6 @@
 #include "srvsmb/unixperm.h"
 #include "core/scnts.h"
 
-// Programs built without the named-pipe unit open no pipes.
-__attribute__((weak)) OpenFile *fo_pipeopen(const char *name, uint32_t mode);
-__attribute__((weak)) uint16_t np_state(void *openfile);
-
 namespace {
 
 constexpr uint32_t kTypeMask = 0170000, kRegType = 0100000, kDirType = 0040000, kFifoType = 0010000,
@@ -233,10 +229,6 @@ int open_pipe(OpenState &s) {
         seterror(st ? uint32_t(st) : 0xC0000022, 1, 5);
         return -1;
     }
-    if (!fo_pipeopen) {
-        seterror(0xC0000034, 1, 2);
-        return -1;
-    }
     OpenFile *of = fo_pipeopen(name, uint32_t(s.q->access) | FO_PIPEMODE);
     if (!of)
         return -1;
@@ -252,7 +244,7 @@ int open_pipe(OpenState &s) {
     of->owner = s.req->pid;
     of->uid = request_uid(s.req);
     auditopen(s.subj, of, s.audit, b->ntaccess, granted, acl);
-    uint16_t state = np_state ? np_state(of) : 0;
+    uint16_t state = np_state(of);
     s.q->fid = uint16_t(fid);
     s.q->action = 1;
     s.q->devstate = state;

@@ -22,19 +22,6 @@
 
 extern "C" const char *tree_sharename(const TreeConnect *tp);
 
-// Programs built without the directory-search unit (test programs with fake session tables)
-// serve no searches; the references must not bring that unit in.
-__attribute__((weak)) DirSearch *dirsearch_open(SearchTable *t, FSI_pathid *dir, int namemode);
-__attribute__((weak)) void dirsearch_close(DirSearch *s);
-__attribute__((weak)) int dirsearch_next(DirSearch *s, char *name, FSI_pathid *path,
-                                         MatchFunc match, const char *pattern, char *name83);
-__attribute__((weak)) void dirsearch_unget(DirSearch *s);
-__attribute__((weak)) void dirsearch_setresume(DirSearch *s, int n);
-__attribute__((weak)) void dirsearch_seek(DirSearch *s, int index);
-__attribute__((weak)) int dirsearch_sid(DirSearch *s);
-__attribute__((weak)) DirSearch *dirsearch_find(SearchTable *t, int id, int *stale);
-__attribute__((weak)) void dirsearch_demote(SearchTable *t, DirSearch *s);
-
 namespace {
 
 constexpr uint32_t kTypeMask = 0170000, kDirType = 0040000;
@@ -357,14 +344,6 @@ int search_capacity(const SmbRequest *req) {
     return n > 255 ? 255 : int(n);
 }
 
-// 1 when the program has the directory searches; else the request fails as out of searches.
-static bool searches_built() {
-    if (dirsearch_open && dirsearch_find)
-        return true;
-    seterror(0xC000003A, 1, 3);
-    return false;
-}
-
 void smb_search(SmbRequest *req) {
     if (req->nelems < 2 || req->elems[0].format != 4 || req->elems[1].format != 5 ||
         !req->elems[0].data) {
@@ -376,8 +355,6 @@ void smb_search(SmbRequest *req) {
         seterror(0xC0982001, 2, 4);
         return;
     }
-    if (!searches_built())
-        return;
     SmbSession *ses = req->session;
     Search s;
     s.req = req;
@@ -423,8 +400,6 @@ void smb_findclose(SmbRequest *req) {
         seterror(0xC000000D, 2, 1);
         return;
     }
-    if (!searches_built())
-        return;
     SmbSession *ses = req->session;
     SearchTable *t = ses ? static_cast<SearchTable *>(ses->searchtab) : nullptr;
     const unsigned char *key = reinterpret_cast<const unsigned char *>(req->elems[1].data);
@@ -438,8 +413,6 @@ void smb_findclose(SmbRequest *req) {
 }
 
 void smb_findclose2(SmbRequest *req) {
-    if (!searches_built())
-        return;
     SmbSession *ses = req->session;
     SearchTable *t = ses ? static_cast<SearchTable *>(ses->searchtab) : nullptr;
     uint16_t id = req->words[0];

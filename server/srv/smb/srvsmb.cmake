@@ -13,17 +13,28 @@ add_library(srvsmb STATIC
 )
 target_include_directories(srvsmb PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 # Units that join as they are written (link to ozk.ctrl, the SMB main road).
+# Each unit is one object of the archive. A test links its doubles before the archive, so the
+# linker takes only the units still missing: a double stands for a whole unit (the tree accessors
+# in four groups, the opens of a tree, make_dir and delete_file are units of their own for that),
+# and a double that leaves out a function its program reaches fails to link instead of mixing.
 foreach(unit ipc fwdreq smbwork negotiate sesssetup unixperm oplock defhandler namedpipe paths
-             wildcard access ownermap fileobj openreg dirsearch dosattr treeacc trees opens closes
-             reads writes locks search fileinfo namespace copymove)
+             wildcard access ownermap fileobj openreg dirsearch dosattr treeacc treeroot treemap
+             treetype treeopens trees opens closes reads writes locks search fileinfo namespace
+             nsmkdir nsdelete copymove)
     if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
         target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
     endif()
 endforeach()
-target_link_libraries(srvsmb PUBLIC srvcommon ledger ozk qvusec spindle)
-# Placeholder bodies of the subsystems the server calls before they are built.
-add_library(srvstubs STATIC ${CMAKE_CURRENT_LIST_DIR}/../stubs/stubs.cpp)
+target_link_libraries(srvsmb PUBLIC srvcommon ledger ozk qvusec spindle ozkpsi)
+# Placeholder bodies of the subsystems the server calls before they are built, one object per
+# group, so that a test's double of one group leaves the others linked.
+add_library(srvstubs STATIC ${CMAKE_CURRENT_LIST_DIR}/../stubs/stubs.cpp
+                            ${CMAKE_CURRENT_LIST_DIR}/../stubs/printjob.cpp
+                            ${CMAKE_CURRENT_LIST_DIR}/../stubs/rpcsrv.cpp)
 target_link_libraries(srvstubs PUBLIC srvsmb)
+# Every program of the server units takes the placeholders of the units not built yet (or its
+# doubles of them): the two archives call each other.
+target_link_libraries(srvsmb INTERFACE srvstubs)
 
 if(BUILD_TESTING)
     foreach(unit errors maps gc defer reply reqstr sessions srvreg ipc fwdreq smbwork negotiate
@@ -46,10 +57,8 @@ if(BUILD_TESTING)
     # Test builds of the program accept a start-up step to fail (OZKSRV_FAULT).
     target_compile_definitions(srvmain PRIVATE OZKSRV_FAULTS=1)
 endif()
-add_library(srvlater STATIC ${CMAKE_CURRENT_LIST_DIR}/../stubs/later.cpp)
-target_link_libraries(srvlater PUBLIC srvsmb)
 add_executable(ozk.srv ${CMAKE_CURRENT_LIST_DIR}/ozksrv.cpp)
-target_link_libraries(ozk.srv PRIVATE srvmain srvlater srvstubs srvsmb srvcommon ozk qvulang437
+target_link_libraries(ozk.srv PRIVATE srvmain srvstubs srvsmb srvcommon ozk qvulang437
                       qvusec ledger ozkpsi spindle)
 set_target_properties(ozk.srv PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
 install(TARGETS ozk.srv RUNTIME DESTINATION bin)
@@ -92,7 +101,7 @@ endif()
 function(srvcore_bench_units_now bench)
     cmake_parse_arguments(PARSE_ARGV 1 arg "MSGDATA" "" "")
     if(TARGET ${bench})
-        target_link_libraries(${bench} PRIVATE srvsmb srvlater srvmain srvstubs srvcommon)
+        target_link_libraries(${bench} PRIVATE srvsmb srvmain srvstubs srvcommon)
         if(arg_MSGDATA)
             target_compile_definitions(${bench} PRIVATE MSGDATA_DIR="${OZK_MSGDATA_DIR}")
             add_dependencies(${bench} ozk_msglibs)

@@ -38,8 +38,6 @@ int PrintQueueCheckOpen(const char *share);
 int PrintQueueSetRawMode(const char *share);
 int PrintSpoolerCheck(void);
 }
-// The CLOSE core, where it is not linked: no FID is closed.
-__attribute__((weak)) void fid_close(SmbRequest *, uint16_t) {}
 
 namespace {
 
@@ -68,7 +66,9 @@ uint32_t new_serial() {
     return s;
 }
 
-void count_conn(int type, int delta) {
+} // namespace
+
+void tree_countconn(int type, int delta) {
     uint32_t off = type == 1 ? SC_PRINTCONNS : type == 0 ? SC_DISKCONNS : 0;
     if (!off || !Scnts)
         return;
@@ -80,14 +80,7 @@ void count_conn(int type, int delta) {
     shm_put32(Scnts + off, v);
 }
 
-// The share name with its NUL, as ozk.ctrl's share-use table keys it.
-void send_unlinked(const SHAREENTRY *se) {
-    size_t n = strnlen(se->sharename, sizeof se->sharename - 1);
-    char name[sizeof se->sharename] = {};
-    memcpy(name, se->sharename, n);
-    McpPiece pieces[] = {{uint32_t(n + 1), name}, {0, nullptr}};
-    mcpsend(_mcp_UNLINKED, pieces, nullptr);
-}
+namespace {
 
 // Frees a tree that never became a use of its share.
 void drop_unlinked(SmbRequest *req, TreeConnect *tp) {
@@ -97,56 +90,6 @@ void drop_unlinked(SmbRequest *req, TreeConnect *tp) {
     lmfree(tp);
     if (req->tree == tp)
         req->tree = nullptr;
-}
-
-// Gives back the oplock of an open the table knows; a release someone waited for wakes them.
-void release_oplock(TreeConnect *tp, SmbSession *ses, int fid, OpenFile *of) {
-    uint64_t dev = 0, ino = 0;
-    uint32_t tableid = uint32_t(-1);
-    fo_fileid(of, &dev, &ino, &tableid);
-    if (tableid == uint32_t(-1))
-        return;
-    uint32_t enumid = 0;
-    uint16_t mode = 0, locks = 0;
-    if (Filedata_infodevino(dev, ino, 0, tp->serial, uint16_t(fid), &enumid, &mode, &locks) != 0)
-        return;
-    if (ses && ses->oplockbreaks > 0)
-        ses->oplockbreaks--;
-    if (Filedata_oplock(1, enumid, dev, ino) == 1)
-        oplock_released(enumid, dev, ino);
-}
-
-// The end of one open through a tree that goes away, or that an administrator closed.
-void close_open(TreeConnect *tp, SmbSession *ses, int fid, OpenFile *of) {
-    release_oplock(tp, ses, fid, of);
-    fo_setflags(of, uint16_t(fo_getflags(of) | 0x0002));
-    FileHandle *h = fo_handle(of, tp);
-    if (h)
-        fo_close(h);
-    else
-        OZK_TRACE("tree_free: no memory to close fid %d\n", fid);
-}
-
-// Every open of the tree, or those an administrator marked (state 0x01).
-void close_opens(TreeConnect *tp, SmbSession *ses, bool marked_only) {
-    if (!tp->filemap)
-        return;
-    int cur = 0, next = 0;
-    for (;;) {
-        void *o = PtrMap.nextptr(tp->filemap, &cur, &next);
-        if (o == MAP_NONE)
-            break;
-        OpenFile *of = static_cast<OpenFile *>(o);
-        if (of && (!marked_only || (of->state & 0x01))) {
-            close_open(tp, ses, cur, of);
-            // The close callback normally frees the FID; an object without one leaves it.
-            if (PtrMap.getptr(tp->filemap, cur) == o)
-                PtrMap.delptr(tp->filemap, cur);
-        }
-        if (next == 0)
-            break;
-        cur = next;
-    }
 }
 
 bool device_fits(int type, const char *dev) {
@@ -273,73 +216,9 @@ const char *ascii_end(const unsigned char *p, const unsigned char *end) {
 
 } // namespace
 
-// ---- Opens of a tree ---------------------------------------------------------------------------
-// Weak: the unit tests of the session, worker and IPC layers link fake trees of their own.
+// ---- Connect ------------------------------------------------------------------------------------
 
-#define TREE_FAKEABLE __attribute__((weak))
-
-extern "C" {
-
-TREE_FAKEABLE void tree_closemarked_files(SmbRequest *, TreeConnect *tp) {
-    if (tp && tp != MAP_NONE)
-        close_opens(tp, tp->session, true);
-}
-
-TREE_FAKEABLE int ses_diskopens(SmbSession *s) {
-    if (!s || !s->treemap)
-        return 0;
-    int n = 0;
-    int cur = 0, next = 0;
-    for (;;) {
-        void *o = PtrMap.nextptr(s->treemap, &cur, &next);
-        if (o == MAP_NONE)
-            break;
-        TreeConnect *tp = static_cast<TreeConnect *>(o);
-        if (tp && tp->filemap) {
-            int fc = 0, fn = 0;
-            for (;;) {
-                void *f = PtrMap.nextptr(tp->filemap, &fc, &fn);
-                if (f == MAP_NONE)
-                    break;
-                if (f && fo_gettype(static_cast<OpenFile *>(f)) == FO_DISK)
-                    n++;
-                if (fn == 0)
-                    break;
-                fc = fn;
-            }
-        }
-        if (next == 0)
-            break;
-        cur = next;
-    }
-    return n;
-}
-
-TREE_FAKEABLE void tree_free(TreeConnect *tp, SmbSession *ses) {
-    if (!tp || tp == MAP_NONE)
-        return;
-    close_opens(tp, ses, false);
-    if (tp->filemap)
-        PtrMap.freeptrmap(tp->filemap);
-    tp->filemap = nullptr;
-    if (tp->share) {
-        send_unlinked(tp->share);
-        count_conn(tp->share->type, -1);
-        Share_se_free(tp->share);
-    }
-    SmbRequest *req = srv_curreq();
-    if (req && req->tree == tp)
-        req->tree = nullptr;
-    lmfree(tp);
-}
-
-} // extern "C"
-
-TREE_FAKEABLE // ---- Connect
-              // ----------------------------------------------------------------------------------
-
-    TreeConnect *
-    tree_new(SmbRequest *req, SHAREENTRY *se) {
+TreeConnect *tree_new(SmbRequest *req, SHAREENTRY *se) {
     TreeConnect *tp = static_cast<TreeConnect *>(lmcalloc(1, sizeof(TreeConnect)));
     void *map = tp ? PtrMap.newptrmap(0) : nullptr;
     if (!tp || !map) {
@@ -394,7 +273,7 @@ int tree_attach(SmbRequest *req, char *device, SHAREENTRY *se) {
     if (!tp)
         return -1;
     // Counted from here, so that the tree_free of every later failure balances it.
-    count_conn(se->type, 1);
+    tree_countconn(se->type, 1);
     SmbSession *s = req->session;
     int tid = PtrMap.putptr(s->treemap, tp);
     if (tid <= 0) {

@@ -1,2 +1,4 @@
-// The print-system interface library: nothing is opened yet, so closing has nothing to release.
+// The print-system interface library that the server process closes when it ends.
+// Replaced by the print-system interface unit: nothing is opened yet, so closing has nothing to
+// release.
 extern "C" __attribute__((visibility("default"))) void dl_close(void) {}

@@ -1,16 +1,20 @@
-// Empty subsystems ozk.srv calls until the transaction, spooler, RPC and tree units exist: no
-// spooler jobs, no RPC interfaces, nothing pending to free; print access checks refuse.
+// Placeholders of the units ozk.srv calls before they are built, each group under a line naming
+// the unit that replaces it. Each group is a file of its own, so a test can put a double in place
+// of one group and still link the others.
 #include "srvsmb/namespace.h"
 #include "srvsmb/opens.h"
 #include "srvsmb/smbsrv.h"
 
 extern "C" {
 
-int SpoolerInitialize(void) {
-    return 1;
-}
+// Replaced by the in-process RPC unit: no interfaces to register.
 int SrvRpcInit(void) {
     return 0;
+}
+
+// Replaced by the spooler unit: no print jobs; print access checks refuse.
+int SpoolerInitialize(void) {
+    return 1;
 }
 void *PrintJobFind(int, void *, void *) {
     return nullptr;
@@ -38,14 +42,6 @@ const char *PrintJobClient(void *) {
 }
 }
 
-// Until the transaction and print units exist: print jobs fail.
-extern "C" {
-__attribute__((weak)) int PrintJobOpen(int, int, void *, void *) {
-    seterror(0xC0000001, 2, 1);
-    return -1;
-}
-}
-
 // Replaced by the print-queue unit: no print queue opens.
 extern "C" {
 int PrintQueueCheckOpen(const char *) {
@@ -57,24 +53,4 @@ int PrintQueueSetRawMode(const char *) {
 int PrintSpoolerCheck(void) {
     return 0;
 }
-}
-
-// In-process RPC pipes (weak: tests put doubles in their place): until the RPC side is built no pipe is served inside the process, so
-// every pipe name goes to ozk.ctrl's broker and the rpcpipe_* calls are never reached.
-extern "C" {
-__attribute__((weak)) int rpcsrv_exists(const char *) {
-    return 0;
-}
-__attribute__((weak)) int rpcsrv_connect(uint32_t *, const char *) {
-    return 3;
-}
-__attribute__((weak)) int rpcpipe_write(uint32_t, const void *, int) {
-    return -1;
-}
-__attribute__((weak)) int rpcpipe_read(uint32_t, void *, int *length, int *flags) {
-    *length = 0;
-    *flags = 0;
-    return -1;
-}
-__attribute__((weak)) void rpcpipe_close(uint32_t) {}
 }

@@ -1,7 +1,7 @@
 // The open and close commands' test context: a scratch share on a real open-file table, and a
 // request parsed from wire bytes by the worker's parser and run through the command table.
-// Include once per test program: it defines the tree unit's accessors and the namespace unit's
-// routines the open and close code reaches.
+// Include once per test program: it defines the tree accessors and, in place of the units nsmkdir
+// and nsdelete, the routines the open and close code reaches.
 #pragma once
 
 #include "cmdbed.h"

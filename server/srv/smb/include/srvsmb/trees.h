@@ -37,6 +37,9 @@ int tree_attach(SmbRequest *req, char *device, SHAREENTRY *share);
 TreeConnect *tree_new(SmbRequest *req, SHAREENTRY *share);
 void tree_disconnect(SmbRequest *req);
 
+// Counts a disk or print connection in or out of the shared counters.
+void tree_countconn(int type, int delta);
+
 // Handlers.
 void smb_treeconnect(SmbRequest *req);
 void smb_treeconnectx(SmbRequest *req);

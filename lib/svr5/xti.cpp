@@ -76,6 +76,9 @@ struct Ep {
     uint32_t remain = 0;
     std::vector<char> out; // pieces sent with T_MORE
     bool sending = false;  // a message is half sent while its sender waits
+    // Whole messages (framing included) of callers that could not wait for the half-sent one;
+    // its sender sends them once it has finished.
+    std::deque<std::vector<char>> queued;
     std::vector<int> fds;
 };
 
@@ -874,14 +877,19 @@ int send_wait(Ep *&ep, int fd, SendState &st) {
     return 0;
 }
 
-// Another caller's message on the endpoint is half sent: wait for it to finish (or fail).
+// Another caller's message on the endpoint is half sent: wait for it to finish. 0 when this
+// caller's turn has come, 1 when it cannot wait here (its message is to be queued), -1 with
+// t_errno set.
 int wait_turn(Ep *&ep, int fd) {
     while (ep->sending) {
         Ep *self = ep;
-        if (!sendwait || sendwait(fd, 1) != 0)
+        int r = sendwait ? sendwait(fd, 1) : 1;
+        if (r < 0)
             return fail(TFLOW);
         if (attached(fd) != self)
             return fail(TLOOK);
+        if (r > 0)
+            return ep->sending ? 1 : 0;
     }
     return 0;
 }
@@ -921,6 +929,40 @@ int send_iov(Ep *&ep, int fd, struct msghdr &mh, size_t left, int flags, SendSta
     return 0;
 }
 
+// Sends the messages queued behind a half-sent one, in order. A queued message was taken from
+// its caller, so it is finished like a begun one.
+int send_queued(Ep *&ep, int fd) {
+    while (!ep->queued.empty()) {
+        std::vector<char> m = std::move(ep->queued.front());
+        ep->queued.pop_front();
+        struct iovec iov = {m.data(), m.size()};
+        struct msghdr mh = {};
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        SendState st;
+        st.started = true;
+        if (send_iov(ep, fd, mh, m.size(), 0, st) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// This caller's T_MORE pieces, taken out of the endpoint so that another caller's pieces collect
+// there while this message waits; put back if nothing of the message went out.
+struct Pieces {
+    Ep *ep;
+    int fd;
+    std::vector<char> data;
+    bool sent = false;
+    Pieces(Ep *e, int f) : ep(e), fd(f) { data.swap(ep->out); }
+    ~Pieces() {
+        int e = terr;
+        if (!sent && !data.empty() && attached(fd) == ep)
+            ep->out.insert(ep->out.begin(), data.begin(), data.end());
+        terr = e;
+    }
+};
+
 int session_snd(Ep *ep, int fd, char *buf, unsigned nbytes, int flags) {
     if (ep->gone || !ep->discs.empty())
         return fail(TLOOK);
@@ -933,17 +975,34 @@ int session_snd(Ep *ep, int fd, char *buf, unsigned nbytes, int flags) {
         ep->out.insert(ep->out.end(), buf, buf + nbytes);
         return (int)nbytes;
     }
-    if (wait_turn(ep, fd) != 0)
+    int turn = wait_turn(ep, fd);
+    if (turn < 0)
         return -1;
+    total = ep->out.size() + nbytes;
+    if (total > XTI_TSDU)
+        return fail(TBADDATA);
     uint8_t h[4] = {0, (uint8_t)((total >> 16) & 1), (uint8_t)(total >> 8), (uint8_t)total};
-    struct iovec iov[3] = {{h, 4}, {ep->out.data(), ep->out.size()}, {buf, nbytes}};
+    if (turn > 0) {
+        // The caller cannot wait (the scheduler itself): the message follows the half-sent one.
+        std::vector<char> m(h, h + 4);
+        m.insert(m.end(), ep->out.begin(), ep->out.end());
+        m.insert(m.end(), buf, buf + nbytes);
+        ep->queued.push_back(std::move(m));
+        ep->out.clear();
+        return (int)nbytes;
+    }
+    if (send_queued(ep, fd) != 0)
+        return -1;
+    Pieces mine(ep, fd);
+    struct iovec iov[3] = {{h, 4}, {mine.data.data(), mine.data.size()}, {buf, nbytes}};
     struct msghdr mh = {};
     mh.msg_iov = iov;
     mh.msg_iovlen = 3;
     SendState st;
-    if (send_iov(ep, fd, mh, 4 + total, 0, st) != 0)
+    int r = send_iov(ep, fd, mh, 4 + total, 0, st);
+    mine.sent = st.started;
+    if (r != 0 || send_queued(ep, fd) != 0)
         return -1;
-    ep->out.clear();
     return (int)nbytes;
 }
 
@@ -956,10 +1015,20 @@ int session_sndfile(Ep *ep, int fd, const char *head, unsigned headlen, int file
     size_t total = ep->out.size() + headlen + count;
     if (total > XTI_TSDU)
         return fail(TBADDATA);
-    if (wait_turn(ep, fd) != 0)
+    int turn = wait_turn(ep, fd);
+    if (turn < 0)
+        return -1;
+    // A caller that cannot wait sends a copy, which is queued.
+    if (turn > 0)
+        return fail(TNOTSUPPORT);
+    total = ep->out.size() + headlen + count;
+    if (total > XTI_TSDU)
+        return fail(TBADDATA);
+    if (send_queued(ep, fd) != 0)
         return -1;
     uint8_t h[4] = {0, (uint8_t)((total >> 16) & 1), (uint8_t)(total >> 8), (uint8_t)total};
-    struct iovec iov[3] = {{h, 4}, {ep->out.data(), ep->out.size()}, {(char *)head, headlen}};
+    Pieces mine(ep, fd);
+    struct iovec iov[3] = {{h, 4}, {mine.data.data(), mine.data.size()}, {(char *)head, headlen}};
     struct msghdr mh = {};
     mh.msg_iov = iov;
     mh.msg_iovlen = 3;
@@ -967,9 +1036,10 @@ int session_sndfile(Ep *ep, int fd, const char *head, unsigned headlen, int file
     int fl = fcntl(fd, F_GETFL);
     st.nbstate = fl >= 0 && (fl & O_NONBLOCK) ? 1 : 0;
     // The header waits for the data (MSG_MORE) so both leave in the same segments.
-    if (send_iov(ep, fd, mh, 4 + total - count, count ? MSG_MORE : 0, st) != 0)
+    int sent = send_iov(ep, fd, mh, 4 + total - count, count ? MSG_MORE : 0, st);
+    mine.sent = st.started;
+    if (sent != 0)
         return -1;
-    ep->out.clear();
     // sendfile has no per-call non-blocking flag: the socket is made non-blocking for the
     // file's part, so that a full socket comes back to send_wait instead of blocking.
     struct Restore {
@@ -1001,6 +1071,8 @@ int session_sndfile(Ep *ep, int fd, const char *head, unsigned headlen, int file
         if (send_wait(ep, fd, st) != 0)
             return -1;
     }
+    if (send_queued(ep, fd) != 0)
+        return -1;
     return (int)(headlen + count);
 }
 

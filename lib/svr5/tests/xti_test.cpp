@@ -313,6 +313,91 @@ TEST(Xti, SessionFileSend) {
     EXPECT_EQ(ozktest::exit_code(st), 0);
 }
 
+// A second sender on a half-sent endpoint that cannot wait its turn (the scheduler itself, whose
+// hook answers 1): its message, built from pieces, is queued and follows the half-sent one whole.
+// The half-sent message is a t_snd of pieces or a file send; the second one comes in the hook,
+// while the first waits for the stalled peer.
+int nested_waits, nested_sent, nested_err;
+int nested_file = -1;
+int nested_hook(int fd, int turn) {
+    if (turn)
+        return 1;
+    if (nested_waits++ == 0) {
+        nested_sent =
+            t_snd(fd, (char *)"BR", 2, T_MORE) == 2 && t_snd(fd, (char *)"EAK", 3, 0) == 3;
+        nested_err = t_errno;
+        // A file send cannot be queued: the caller is sent to the copy.
+        if (nested_file >= 0 &&
+            (xti_sndfile(fd, "F", 1, nested_file, 0, 10) != -1 || t_errno != TNOTSUPPORT))
+            nested_sent = 0;
+        if (write(go[1], "g", 1) != 1)
+            return -1;
+    }
+    struct pollfd p = {fd, POLLOUT, 0};
+    return poll(&p, 1, 10000) == 1 ? 0 : -1;
+}
+
+TEST(Xti, SecondSenderQueuedBehindHalfSentMessage) {
+    OZK_REQUIRE_ROOT();
+    int st = ozktest::run_in_child([]() {
+        if (!lo_up())
+            return 1;
+        char path[] = "/tmp/xtiqueueXXXXXX";
+        int f = mkstemp(path);
+        unlink(path);
+        const unsigned count = 120000;
+        std::string body(count, '\0');
+        for (size_t i = 0; i < body.size(); i++)
+            body[i] = (char)(i * 13 + i / 1000);
+        if (f < 0 || write(f, body.data(), body.size()) != (ssize_t)body.size())
+            return 2;
+        xti_set_sendwait(nested_hook);
+        for (int byfile = 0; byfile < 2; byfile++) {
+            int raw, small = 4096;
+            int s = session_pair(&raw, small);
+            if (s < 0 || pipe(go) != 0)
+                return 3;
+            setsockopt(s, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            nested_waits = nested_sent = nested_err = 0;
+            nested_file = byfile ? f : -1;
+            std::string got;
+            std::thread reader([&] {
+                char c;
+                if (read(go[0], &c, 1) == 1)
+                    got = take(raw, 4 + 4 + count + 4 + 5);
+            });
+            bool ok;
+            if (byfile) {
+                ok = xti_sndfile(s, "HEAD", 4, f, 0, count) == (int)(4 + count);
+            } else {
+                ok = t_snd(s, (char *)"HEAD", 4, T_MORE) == 4 &&
+                     t_snd(s, &body[0], count, 0) == (int)count;
+            }
+            if (nested_waits == 0 && write(go[1], "g", 1) != 1)
+                ok = false;
+            shutdown(raw, SHUT_RD);
+            reader.join();
+            close(go[0]);
+            close(go[1]);
+            close(raw);
+            t_close(s);
+            if (!ok || nested_waits == 0)
+                return 10 + byfile;
+            if (!nested_sent)
+                return 20 + 10 * byfile + nested_err;
+            uint32_t len = 4 + count;
+            std::string want = std::string("\0", 1) + (char)(len >> 16) + (char)(len >> 8) +
+                               (char)len + "HEAD" + body + std::string("\0\0\0\5BREAK", 9);
+            if (got != want)
+                return 50 + byfile;
+        }
+        xti_set_sendwait(nullptr);
+        close(f);
+        return 0;
+    });
+    EXPECT_EQ(ozktest::exit_code(st), 0);
+}
+
 // ---- Datagram endpoints ------------------------------------------------------------------------
 
 // Listens where nbprovd's datagram socket lives; accept() gives the layer's connection.

@@ -1336,12 +1336,14 @@ void smbwork_task(void) {
 
 // A send to a client that does not take its data yet: the task waits in the event loop for the
 // socket to become writable (or gives another task's half-sent message a turn), so the process
-// goes on serving its other sessions. Outside a task the process waits itself.
+// goes on serving its other sessions. Outside a task the process waits itself; it cannot give a
+// half-sent message a turn (the sender runs only when it returns to the loop), so its message is
+// queued behind that one.
 int send_wait(int fd, int turn) {
     Task *me = CurTask;
     if (!me || me == TaskZero) {
         if (turn)
-            return -1;
+            return 1;
         struct pollfd p = {fd, POLLOUT, 0};
         while (poll(&p, 1, -1) < 0)
             if (errno != EINTR)

@@ -200,7 +200,10 @@ int xti_sndfile(int fd, const char *head, unsigned int headlen, int filefd, long
 
 // How a send that would block waits: wait(fd, 0) until fd is writable, wait(fd, 1) for one turn
 // of the caller's scheduler while another caller's message on fd is half sent; 0 to go on, -1 to
-// give up (the session is broken off). Without one (null) the process waits in poll(2).
+// give up (the session is broken off). wait(fd, 1) returns 1 when the caller cannot wait (it is
+// the scheduler itself): its message is queued and goes out whole once the half-sent one is
+// finished (xti_sndfile then fails with TNOTSUPPORT and the caller sends a copy). Without a hook
+// (null) the process waits in poll(2) and a second sender's message is queued.
 typedef int (*xti_sendwait_fn)(int fd, int turn);
 void xti_set_sendwait(xti_sendwait_fn wait);
 

@@ -2,10 +2,19 @@
 // forward to a holder in another process, the wake-ups, the forced release after the time-out.
 #include "smbroad_bed.h"
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <time.h>
+
+#include <string>
+#include <thread>
 
 #include "core/filedata.h"
 #include "srvsmb/oplock.h"
+#include "svr5/xti.h"
 #include "tasks/fpoll.h"
 #include "testsupport/support.h"
 #include "core/scnts.h"
@@ -190,6 +199,102 @@ TEST_F(Oplock, SilentHolderTimesOut) {
     EXPECT_LE(time(nullptr) - start, 4);
     int cell = 0;
     EXPECT_EQ(Filedata_checkoplock(1, 70, 0, &target_st, &cell, nullptr), 0);
+}
+
+namespace {
+
+// A NetBIOS session over TCP on loopback port 139 in a network namespace of its own: *raw is the
+// client's end (a small receive buffer, so that large sends fill up), the result the server's.
+int session_pair(int *raw) {
+    if (unshare(CLONE_NEWNET) != 0)
+        return -1;
+    int u = socket(AF_INET, SOCK_DGRAM, 0);
+    struct ifreq ifr = {};
+    strcpy(ifr.ifr_name, "lo");
+    ioctl(u, SIOCGIFFLAGS, &ifr);
+    ifr.ifr_flags |= IFF_UP;
+    bool up = ioctl(u, SIOCSIFFLAGS, &ifr) == 0;
+    close(u);
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(139);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!up || bind(l, (struct sockaddr *)&a, sizeof a) != 0 || listen(l, 1) != 0)
+        return -1;
+    int c = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(c, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    if (connect(c, (struct sockaddr *)&a, sizeof a) != 0)
+        return -1;
+    int s = accept(l, nullptr, nullptr);
+    close(l);
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    *raw = c;
+    return t_sync(s) == T_DATAXFER ? s : -1;
+}
+
+int halfsent_fd = -1, halfsent_result;
+bool halfsent_done;
+std::string halfsent_body(100000, 'r');
+void halfsent_task() {
+    halfsent_result = t_snd(halfsent_fd, &halfsent_body[0], unsigned(halfsent_body.size()), 0);
+    halfsent_done = true;
+}
+
+} // namespace
+
+// A break the scheduler sends (a forwarded break handled outside a worker) while a worker's reply
+// is half sent on the holder's connection and waits for the client: the client reads the whole
+// reply and then the whole break.
+TEST_F(Oplock, BreakFromSchedulerFollowsHalfSentReply) {
+    OZK_REQUIRE_ROOT();
+    int st = ozktest::run_in_child([&] {
+        int raw = -1;
+        int s = session_pair(&raw);
+        if (s < 0)
+            return 1;
+        holder->fd = s;
+        srv_transport.send = [](int, int fd, char *data, int length, int flags) {
+            return t_snd(fd, data, unsigned(length), (flags & 1) ? T_MORE : 0);
+        };
+        halfsent_fd = s;
+        if (!task_create(halfsent_task, nullptr, 0, 0))
+            return 2;
+        run();
+        if (halfsent_done)
+            return 3; // the socket took the whole reply: nothing was half sent
+        oplock_sendbreak(tree_key(&tree), 9, 0, 1);
+        std::string got;
+        std::thread reader([&] {
+            std::string buf(4 + halfsent_body.size() + 4 + OPLOCK_BREAK_SIZE, '\0');
+            size_t n = 0;
+            while (n < buf.size()) {
+                ssize_t r = recv(raw, &buf[n], buf.size() - n, 0);
+                if (r <= 0)
+                    break;
+                n += size_t(r);
+            }
+            got = buf.substr(0, n);
+        });
+        while (!halfsent_done && fpoll_poll() > 0)
+            run();
+        // Whatever was to be sent has gone: the reader ends at what it got.
+        shutdown(s, SHUT_WR);
+        reader.join();
+        if (halfsent_result != int(halfsent_body.size()))
+            return 4;
+        uint32_t len = uint32_t(halfsent_body.size());
+        std::string want = std::string("\0", 1) + char(len >> 16) + char(len >> 8) + char(len) +
+                           halfsent_body + std::string("\0\0\0", 3) + char(OPLOCK_BREAK_SIZE);
+        unsigned char m[OPLOCK_BREAK_SIZE];
+        oplock_breakmsg(m, tid, 9, 0);
+        want.append(reinterpret_cast<char *>(m), OPLOCK_BREAK_SIZE);
+        if (got.size() != want.size())
+            return 5;
+        return got == want ? 0 : 6;
+    });
+    EXPECT_EQ(ozktest::exit_code(st), 0);
 }
 
 TEST_F(Oplock, UseOplocksZeroNeverWaits) {

@@ -426,17 +426,19 @@ void smb_writeraw(SmbRequest *req) {
             break;
         }
         int flags = 0;
-        int n = recv_raw(req, req->request, piece, &flags);
+        // Collected data goes straight into the raw-write buffer, at most the rest of the
+        // announced count; bytes beyond it are received into the request buffer and dropped.
+        bool direct = collect && count > 0 && !failed;
+        unsigned char *into = direct ? of->rawbuf + of->rawlen : req->request;
+        int n = recv_raw(req, into, direct && count < piece ? count : piece, &flags);
         if (n < 0) {
             failed = true;
             break;
         }
         complete = !(flags & 1);
-        // Bytes beyond the announced count are received and dropped.
         uint32_t use = uint32_t(n) < count ? uint32_t(n) : count;
         if (use > 0 && !failed) {
             if (collect) {
-                memcpy(of->rawbuf + of->rawlen, req->request, use);
                 of->rawlen += use;
             } else {
                 int done = fo_write(of, req->request, use, off, 0, count - use);

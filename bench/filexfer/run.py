@@ -31,6 +31,12 @@ What keeps two runs in a row within 10% of each other on this loaded, virtual ma
   transfer runs.
 - The stream's sockets are set as the SMB connection's (TCP_NODELAY both ends, the kernel's own
   buffer sizes), and the file is in page cache (tmpfs, read once after it is written).
+What still moves the ratios with two CPUs: each CPU's speed, seen from inside this virtual
+machine, moves on its own, and a case and the stream are not held back by the same one (a
+zero-copy read is bound by the client's copy on B, the stream by its sender on A). With
+--cpus A,A both sides share one CPU, every figure is bound by that CPU alone, and two runs in a
+row came closer (READ_ANDX N=8 within 5%, smbclient get 7%, WRITE_ANDX 13%) at the price of the
+overlap of client and server work the two-CPU figures include.
 
 Each case gets a freshly started server with its parameters (MaxFilesizeInKB 0x400000, signing off,
 the bed's debug trace off, MaxMessageSize 65535 as the installation lays down), a connection per run

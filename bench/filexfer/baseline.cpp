@@ -1,13 +1,16 @@
 // The baselines of the file-transfer figures: (a) a TCP stream copy over 127.0.0.1 in 64 KiB
 // writes into a sink process, (b) a page-cache copy: pread of a warm file in 64 KiB blocks and
 // pwrite of the same amount to a new file beside it. Prints MB/s and the CPU seconds per GiB of
-// the sending side (and, for the stream, of the receiving side). (c) for small transfers, a TCP
-// request/answer exchange: 64-byte requests each answered with SIZE bytes, one at a time on one
-// connection.
-//   baseline tcp BYTES
+// the sending side (and, for the stream, of the receiving side). The stream's sockets are set as
+// the SMB connection's are (TCP_NODELAY, the kernel's buffer sizes), and with SENDCPU and RECVCPU
+// the sender and the sink run each on its own CPU, as the server and its client do. (c) for small
+// transfers, a TCP request/answer exchange: 64-byte requests each answered with SIZE bytes, one at
+// a time on one connection.
+//   baseline tcp BYTES [SENDCPU RECVCPU [FROMFILE]]
 //   baseline cache FILE
 //   baseline pingpong COUNT SIZE
 #include <arpa/inet.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,7 +50,39 @@ void report(const char *what, double bytes, double secs, double cpusecs) {
            bytes / 1e6 / secs, cpusecs / (bytes / double(1 << 30)));
 }
 
-int tcp(unsigned long long total) {
+// Pins the calling process onto one CPU; a negative number leaves it where it is.
+void on_cpu(int n) {
+    if (n < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(n, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0)
+        perror("sched_setaffinity");
+}
+
+int tcp(unsigned long long total, int sendcpu, int recvcpu, const char *from) {
+    int one = 1;
+    // With FROM, the bytes are the file's, written from its mapping: like a server's, they come
+    // from memory rather than from a block that stays in the processor's cache.
+    const char *src = nullptr;
+    size_t srclen = 0;
+    if (from) {
+        int fd = open(from, O_RDONLY);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < off_t(kBlock)) {
+            perror(from);
+            return 1;
+        }
+        srclen = size_t(st.st_size) / kBlock * kBlock;
+        void *m = mmap(nullptr, srclen, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+        close(fd);
+        if (m == MAP_FAILED) {
+            perror("mmap");
+            return 1;
+        }
+        src = static_cast<const char *>(m);
+    }
     int l = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in a {};
     a.sin_family = AF_INET;
@@ -59,22 +95,27 @@ int tcp(unsigned long long total) {
     }
     pid_t sink = fork();
     if (sink == 0) {
+        on_cpu(recvcpu);
         int c = accept(l, nullptr, nullptr);
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::vector<char> b(kBlock);
         while (read(c, b.data(), b.size()) > 0) {
         }
         _exit(0);
     }
+    on_cpu(sendcpu);
     int s = socket(AF_INET, SOCK_STREAM, 0);
     if (connect(s, (struct sockaddr *)&a, sizeof a) != 0) {
         perror("connect");
         return 1;
     }
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::vector<char> b(kBlock, 'x');
     double t0 = now(), c0 = cpu();
     unsigned long long done = 0;
     while (done < total) {
-        ssize_t w = write(s, b.data(), b.size());
+        const char *p = src ? src + done % srclen : b.data();
+        ssize_t w = write(s, p, kBlock);
         if (w <= 0)
             break;
         done += (unsigned long long)w;
@@ -182,13 +223,16 @@ int cache(const char *path) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 3 && strcmp(argv[1], "tcp") == 0)
-        return tcp(strtoull(argv[2], nullptr, 10));
+    if ((argc == 3 || argc == 5 || argc == 6) && strcmp(argv[1], "tcp") == 0)
+        return tcp(strtoull(argv[2], nullptr, 10), argc >= 5 ? atoi(argv[3]) : -1,
+                   argc >= 5 ? atoi(argv[4]) : -1, argc == 6 ? argv[5] : nullptr);
     if (argc == 3 && strcmp(argv[1], "cache") == 0)
         return cache(argv[2]);
     if (argc == 4 && strcmp(argv[1], "pingpong") == 0)
         return pingpong(strtoul(argv[2], nullptr, 10), strtoul(argv[3], nullptr, 10));
-    fprintf(stderr, "usage: baseline tcp BYTES | baseline cache FILE | baseline pingpong COUNT "
-                    "SIZE\n");
+    fprintf(
+        stderr,
+        "usage: baseline tcp BYTES [SENDCPU RECVCPU [FROMFILE]] | baseline cache FILE | baseline "
+        "pingpong COUNT SIZE\n");
     return 2;
 }

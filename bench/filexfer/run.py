@@ -1,4 +1,4 @@
-"""The file-transfer figures of the SMB server, run by hand as root inside the test bed of a
+r"""The file-transfer figures of the SMB server, run by hand as root inside the test bed of a
 benchmark tree (RelWithDebInfo, OZK_BENCH=ON, BUILD_TESTING=ON for the bed's print test driver):
 
     B=build/<tree>; cmake --build $B --target ozkbed_run filexfer_pump filexfer_baseline
@@ -6,22 +6,51 @@ benchmark tree (RelWithDebInfo, OZK_BENCH=ON, BUILD_TESTING=ON for the bed's pri
         [--mib N] [--pairs N] [--cpus A,B] [--only SUBSTRING] [--strace] [--callgrind] [--ext4]
 
 A file of N MiB (default 1024) of random bytes is put on a tmpfs mounted under the share (and,
-with --ext4, on an ext4 loop image too). Every case runs as pairs, a TCP stream over loopback (the
-baseline) and then the case, A B A B ..., at least 5 pairs; the server, the client and the TCP
-stream's two ends are all pinned to the same two CPUs (by default the two this process may use
-that were idlest over a second), so the machine's other load moves both halves of a pair
-alike; the spread printed beside each median tells how much it did. Each case gets a freshly
-started server with its parameters (MaxFilesizeInKB 0x400000, signing off, the bed's debug trace
-off, MaxMessageSize 65535 as the installation lays down), a connection per run logged on by the
-crafted client of bed.py, and the frame pump, which takes the socket over by descriptor
-inheritance. Printed per case: the median MB/s, the median and spread (lowest and highest) of the
-ratio of each run to the TCP stream of its own pair, and the median server CPU seconds per GiB
-(utime + stime of the serving ozk.srv from /proc/<pid>/stat) beside the median CPU seconds per GiB
-of the TCP sender. smbclient get and put of the file run the same way against the registry the
-installation lays down. With --strace a short extra run per case counts the system calls per
-request; with --callgrind the instructions per 60 KiB READ_ANDX are counted for a fixed run."""
+with --ext4, on an ext4 loop image too). Every case runs as pairs of a TCP stream over loopback
+(the baseline) and a run of the case, A B A B ... A, at least 5 pairs (default 9), after one run
+of the case that is not counted (the fresh server's first). Each run of the case lies between
+two streams, and its ratio is its MB/s over the geometric mean of those two streams' MB/s; the
+median and the spread of these ratios are printed.
+
+What keeps two runs in a row within 10% of each other on this loaded, virtual machine:
+- Two fixed CPUs on different cores (never SMT siblings), the same in every run: by default the
+  two highest-numbered ones this process may use on distinct cores of one package, or
+  --cpus A,B. The server side runs on A and the client side on B, always: ozk.ctrl, every
+  ozk.srv and the TCP stream's sender on A; this script, the pump, smbclient and the stream's
+  sink on B. Left to the scheduler within two CPUs, the two ends of the stream sometimes shared
+  one CPU and sometimes not, which moved its rate and which end is charged for the loopback's
+  receive work (the sender's CPU per GiB was 0.07 s on one CPU, 0.55 s on its own).
+- The TCP stream sends the file's own bytes, written in 64 KiB blocks from its mapping, as a
+  server's come from memory. The former stream wrote one 64 KiB block over and over from the
+  processor's cache; the other users' work on the shared cache moved it between 1.4 and
+  4.1 GB/s from pair to pair (2.3-3.8 GB/s in one minute, against 1.9-2.0 GB/s for the stream
+  of the file alternated with it), far more than it moved the cases.
+- Each run of a case lies between two streams and is set against both, so a drift of the
+  machine's speed during a pair cancels; the median of 9 such ratios is printed.
+- Everything runs at nice -20 (as root), so other users' processes on A and B wait while a
+  transfer runs.
+- The stream's sockets are set as the SMB connection's (TCP_NODELAY both ends, the kernel's own
+  buffer sizes), and the file is in page cache (tmpfs, read once after it is written).
+What still moves the ratios with two CPUs: each CPU's speed, seen from inside this virtual
+machine, moves on its own, and a case and the stream are not held back by the same one (a
+zero-copy read is bound by the client's copy on B, the stream by its sender on A). With
+--cpus A,A both sides share one CPU, every figure is bound by that CPU alone, and two runs in a
+row came closer (READ_ANDX N=8 within 5%, smbclient get 7%, WRITE_ANDX 13%) at the price of the
+overlap of client and server work the two-CPU figures include.
+
+Each case gets a freshly started server with its parameters (MaxFilesizeInKB 0x400000, signing off,
+the bed's debug trace off, MaxMessageSize 65535 as the installation lays down), a connection per run
+logged on by the crafted client of bed.py, and the frame pump, which takes the socket over by
+descriptor inheritance. Printed per case: the median MB/s, the median and spread (lowest and
+highest) of the ratio of each run to the TCP streams around it, and the median server CPU seconds
+per GiB (utime + stime of the serving ozk.srv from /proc/<pid>/stat) beside the median CPU seconds
+per GiB of the TCP sender (and receiver). smbclient get and put of the file run the same way against
+the registry the installation lays down. With --strace a short extra run per case counts the system
+calls per request; with --callgrind the instructions per 60 KiB READ_ANDX are counted for a fixed
+run."""
 import argparse
 import glob
+import math
 import os
 import re
 import shutil
@@ -37,8 +66,10 @@ ap = argparse.ArgumentParser(description=__doc__,
                              formatter_class=argparse.RawDescriptionHelpFormatter)
 ap.add_argument("--mib", type=int, default=1024, help="size of the file (MiB)")
 ap.add_argument("--only", default="", help="run the cases whose label holds this text")
-ap.add_argument("--pairs", type=int, default=5, help="baseline and case pairs per case (>= 5)")
-ap.add_argument("--cpus", default="", help="the two CPUs everything runs on (A,B)")
+ap.add_argument("--pairs", type=int, default=9, help="baseline and case pairs per case (>= 5)")
+ap.add_argument("--cpus", default="",
+                help="A,B: the server side runs on A, the client side on B (not SMT siblings; "
+                "A,A runs both sides on one CPU)")
 ap.add_argument("--strace", action="store_true", help="count system calls per request")
 ap.add_argument("--callgrind", action="store_true", help="instructions per 60 KiB READ_ANDX")
 ap.add_argument("--ext4", action="store_true", help="the cases on an ext4 loop image too")
@@ -110,19 +141,52 @@ def field(line, key):
 
 
 def pin(pid):
-    """Every thread of a process onto the benchmark's CPUs."""
+    """Every thread of a serving process onto the server side's CPU."""
     try:
         for t in os.listdir("/proc/%d/task" % pid):
-            os.sched_setaffinity(int(t), CPUS)
+            os.sched_setaffinity(int(t), {SRV})
     except OSError:
         pass
 
 
+def restart(ini, reg):
+    """bed.restart with ozk.ctrl, and so every server it starts, on the server side's CPU;
+    this process goes on on the client side's (its children, the clients, follow it)."""
+    os.sched_setaffinity(0, {SRV})
+    try:
+        bed.restart(ini=ini, reg=reg)
+    finally:
+        os.sched_setaffinity(0, {CLI})
+
+
+BIG = [""]  # the file of the file system being measured
+
+
 def tcp_stream():
-    """(MB/s, sender CPU s/GiB, receiver CPU s/GiB) of one TCP stream of the file's size (the
-    pair's baseline)."""
-    out = subprocess.run([BASELINE, "tcp", str(SIZE)], capture_output=True, text=True).stdout
+    """(MB/s, sender CPU s/GiB, receiver CPU s/GiB) of one TCP stream of the file's bytes, written
+    from its mapping (half of a pair's baseline)."""
+    out = subprocess.run([BASELINE, "tcp", str(SIZE), str(SRV), str(CLI), BIG[0]],
+                         capture_output=True, text=True).stdout
     return field(out, "MB/s"), field(out, "cpu_s_per_GiB"), field(out, "recv_cpu_s_per_GiB")
+
+
+def paired(label, once):
+    """The pairs of a case: once() runs the case once; a stream before the first run and after
+    every run. Each run gets the geometric mean of the streams around it as its baseline (MB/s)
+    and their mean CPU figures."""
+    runs = []
+    before = tcp_stream()
+    for _ in range(args.pairs):
+        r = once()
+        after = tcp_stream()
+        r["tcp"] = math.sqrt(before[0] * after[0])
+        r["tcpcpu"], r["rcvcpu"] = (before[1] + after[1]) / 2, (before[2] + after[2]) / 2
+        runs.append(r)
+        print("  %-40s TCP %7.1f MB/s (%.2f CPU s/GiB)  case %7.1f MB/s (%.2f CPU s/GiB)%s" %
+              (label, r["tcp"], r["tcpcpu"], r["MB/s"], r["cpu/GiB"], "" if r["ok"] else
+               " FAILED: " + r["why"]), flush=True)
+        before = after
+    results.append(summarize(label, runs))
 
 
 def cache_baseline(big):
@@ -244,22 +308,13 @@ def run_case(case, rel, area):
     """Pairs of a TCP stream and a run of the case on a fresh connection, alternated."""
     reg = dict(BASE_REG)
     reg.update(case.reg)
-    bed.restart(ini=BASE_INI, reg=reg)
-    runs = []
-    for _ in range(args.pairs):
-        tcp, tcpcpu, rcvcpu = tcp_stream()
-        r = measure(case, rel, area)
-        r["tcp"], r["tcpcpu"], r["rcvcpu"] = tcp, tcpcpu, rcvcpu
-        runs.append(r)
-        print("  %-40s TCP %7.1f MB/s (%.2f CPU s/GiB)  case %7.1f MB/s (%.2f CPU s/GiB)%s" %
-              (case.label, tcp, tcpcpu, r["MB/s"], r["cpu/GiB"], "" if r["ok"] else
-               " FAILED: " + r["why"]), flush=True)
-    summary = summarize(case.label, runs)
+    restart(BASE_INI, reg)
+    measure(case, rel, area)  # the fresh server's first run is not counted
+    paired(case.label, lambda: measure(case, rel, area))
     if args.strace:
-        summary["calls"] = strace_case(case, rel, reg)
+        results[-1]["calls"] = strace_case(case, rel, reg)
     for f in glob.glob(os.path.join(area, "w*.bin")):
         os.unlink(f)
-    results.append(summary)
 
 
 def median(xs):
@@ -318,7 +373,7 @@ def measure(case, rel, area):
 def strace_case(case, rel, reg):
     """System calls per request of the serving process over a short run of the case."""
     n = 2000 if case.block <= 4096 else 1000
-    bed.restart(ini=BASE_INI, reg=reg)
+    restart(BASE_INI, reg)
     client, s, uid, tid, fid = connect(case, rel)
     pid = bed.serving_pid(client)
     out = bed.path("strace-%d.txt" % seq[0])
@@ -356,7 +411,7 @@ def callgrind(rel, requests=2000, block=61440):
     os.symlink(wrapper, srv)
     try:
         reg = dict(BASE_REG)
-        bed.restart(ini=BASE_INI, reg=reg)
+        restart(BASE_INI, reg)
         case = Case("callgrind", "readx", 1, block)
         client, s, uid, tid, fid = connect(case, rel, timeout=180)
         pid = bed.serving_pid(client)
@@ -388,7 +443,7 @@ def callgrind(rel, requests=2000, block=61440):
     finally:
         os.unlink(srv)
         os.symlink(real, srv)
-        bed.restart(ini=BASE_INI, reg=dict(BASE_REG))
+        restart(BASE_INI, dict(BASE_REG))
 
 
 def installation_reg():
@@ -433,15 +488,12 @@ def smbclient_case(label, rel, area, big, put):
     if not shutil.which("smbclient"):
         print("smbclient is not installed")
         return
-    runs = []
-    for _ in range(args.pairs):
-        tcp, tcpcpu, rcvcpu = tcp_stream()
+    def once():
         mbs, cpu, ok, why = smbclient_once(rel, area, big, put)
-        runs.append({"MB/s": mbs, "cpu/GiB": cpu, "ok": ok, "tcp": tcp, "tcpcpu": tcpcpu,
-                     "rcvcpu": rcvcpu, "req/s": 0.0})
-        print("  %-40s TCP %7.1f MB/s (%.2f CPU s/GiB)  case %7.1f MB/s (%.2f CPU s/GiB)%s" %
-              (label, tcp, tcpcpu, mbs, cpu, "" if ok else " FAILED: " + why), flush=True)
-    results.append(summarize(label, runs))
+        return {"MB/s": mbs, "cpu/GiB": cpu, "ok": ok, "why": why, "req/s": 0.0}
+
+    once()  # not counted
+    paired(label, once)
 
 
 def cases():
@@ -475,8 +527,9 @@ def cases():
 
 
 def report(fs, cg):
-    print("\n== %s: %d pairs per case on CPUs %s; ratio = case MB/s / TCP stream MB/s of the "
-          "same pair" % (fs, args.pairs, ",".join(map(str, sorted(CPUS)))))
+    print("\n== %s: %d pairs per case, server side on CPU %d, client side on CPU %d, nice %d; "
+          "ratio = case MB/s / TCP stream MB/s around it" %
+          (fs, args.pairs, SRV, CLI, os.getpriority(os.PRIO_PROCESS, 0)))
     print("  CPU: the serving process's seconds per GiB; TCP snd and rcv: the stream's sender and "
           "receiver; xTCP: CPU over TCP snd")
     print("  %-42s %8s %8s %6s %13s %8s %7s %7s %6s" % ("case", "MB/s", "TCP", "ratio",
@@ -507,13 +560,14 @@ def main():
             results.clear()
             rel = "bench_" + kind
             area, big = mount_area(rel, kind)
+            BIG[0] = big
             mounted.append(area)
             cache_baseline(big)
             # smbclient first, against the installation's registry (the crafted cases below
             # set values of their own, which stay).
             reg = installation_reg()
             reg[(FSP, "MaxFilesizeInKB")] = 0x400000
-            bed.restart(ini=BASE_INI, reg=reg)
+            restart(BASE_INI, reg)
             for label, put in (("smbclient get", False), ("smbclient put", True)):
                 if args.only.lower() in label.lower():
                     smbclient_case(label, rel, area, big, put)
@@ -527,34 +581,43 @@ def main():
             subprocess.run(["umount", "-l", area])
 
 
-def idle_ticks():
-    out = {}
-    with open("/proc/stat") as f:
-        for line in f:
-            m = re.match(r"cpu(\d+) (.*)", line)
-            if m:
-                v = [int(x) for x in m.group(2).split()]
-                out[int(m.group(1))] = v[3] + v[4]  # idle + iowait
-    return out
+def core_of(cpu):
+    """(package, core) of a CPU: SMT siblings share it."""
+    top = "/sys/devices/system/cpu/cpu%d/topology/" % cpu
+    out = []
+    for name in ("physical_package_id", "core_id"):
+        try:
+            with open(top + name) as f:
+                out.append(int(f.read()))
+        except (OSError, ValueError):
+            out.append(cpu)
+    return tuple(out)
 
 
 def choose_cpus():
-    """The two CPUs given, or the two of this process's that were idlest over a second."""
+    """(A, B): the two given, or the two highest-numbered CPUs of this process's on distinct
+    cores of one package, so that every run uses the same two."""
+    mine = sorted(os.sched_getaffinity(0))
     if args.cpus:
-        cpus = {int(c) for c in args.cpus.split(",")}
-    else:
-        mine = os.sched_getaffinity(0)
-        a = idle_ticks()
-        time.sleep(1)
-        b = idle_ticks()
-        cpus = set(sorted(mine, key=lambda c: b.get(c, 0) - a.get(c, 0))[-2:])
-    if len(cpus) != 2:
-        sys.exit("--cpus names two CPUs")
-    return cpus
+        cpus = [int(c) for c in args.cpus.split(",")]
+        if len(cpus) != 2 or not set(cpus) <= set(mine):
+            sys.exit("--cpus names two CPUs this process may use (%s)" % mine)
+        if cpus[0] != cpus[1] and core_of(cpus[0]) == core_of(cpus[1]):
+            sys.exit("--cpus: %d and %d are SMT siblings of one core" % tuple(cpus))
+        return cpus[0], cpus[1]
+    for b in reversed(mine):
+        for a in reversed(mine):
+            if a < b and core_of(a)[0] == core_of(b)[0] and core_of(a) != core_of(b):
+                return a, b
+    sys.exit("no two CPUs on distinct cores; name them with --cpus A,B")
 
 
-# This process and everything it starts (the TCP stream's two ends, the pump, smbclient and,
-# through bedtool, ozk.ctrl and its servers) run on the two CPUs.
-CPUS = choose_cpus()
-os.sched_setaffinity(0, CPUS)
+# The server side (ozk.ctrl and its servers, the TCP stream's sender) runs on SRV, this
+# process and the clients it starts on CLI; all of it at the highest priority.
+SRV, CLI = choose_cpus()
+try:
+    os.setpriority(os.PRIO_PROCESS, 0, -20)
+except OSError as e:
+    print("nice -20 refused (%s): the figures follow the machine's other load" % e)
+os.sched_setaffinity(0, {CLI})
 main()

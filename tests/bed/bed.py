@@ -181,13 +181,18 @@ def restart(ini=None, reg=None):
 
 # ---- Raw SMB -----------------------------------------------------------------------------
 
-def session(calling, called="TESTSRV", timeout=5):
-    """A TCP connection to port 139 with a session request; (socket, first answer byte)."""
+def session(calling, called="TESTSRV", timeout=5, rcvbuf=None):
+    """A TCP connection to port 139 with a session request; (socket, first answer byte). rcvbuf
+    sets a small receive buffer before the connect, so that the server's sends to it fill up."""
     def enc(n):
         n = n.upper().ljust(15)[:15] + " "
         return bytes([32]) + b"".join(bytes([ord("A") + (c >> 4), ord("A") + (c & 15)])
                                       for c in n.encode()) + b"\0"
-    s = socket.create_connection(("127.0.0.1", 139), timeout=timeout)
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if rcvbuf:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    s.settimeout(timeout)
+    s.connect(("127.0.0.1", 139))
     body = enc(called) + enc(calling)
     s.sendall(bytes([0x81, 0, len(body) >> 8, len(body) & 0xFF]) + body)
     a = recv_message(s)
@@ -449,6 +454,32 @@ class DiskClient:
     def cmd(self, cmd, words=b"", data=b""):
         return exchange(self.s, smb(cmd, words, data, tid=self.tid, uid=self.uid,
                                     flags2=self.flags2))
+
+
+class DiskConn:
+    """A logged-on connection with a tree on DISK: msg builds a command for its tree and user, x
+    sends one and returns the reply. Given a session socket, it negotiates NT and logs on over it;
+    given a dialect, it logs on with that LAN Manager dialect."""
+
+    def __init__(self, name, sock=None, dialect=None):
+        self.tid = 0
+        if sock is not None:
+            self.s = sock
+            n = nt_negotiate(sock)
+            r = session_setup(sock, "tuser", PASSWORD, n.challenge)
+        elif dialect is not None:
+            self.s, n, r = lm_logon(name, dialect, "tuser", PASSWORD)
+        else:
+            self.s, r = logged_on(name)
+        self.uid = r.uid
+        t = self.x(0x75, struct.pack("<4H", 0xFF, 0, 0, 1), b"\0\\\\TESTSRV\\DISK\0?????\0")
+        self.tid = t.tid if t and t.status == 0 else None
+
+    def msg(self, cmd, words=b"", data=b"", **kw):
+        return smb(cmd, words, data, tid=self.tid, uid=self.uid, **kw)
+
+    def x(self, cmd, words=b"", data=b"", **kw):
+        return exchange(self.s, self.msg(cmd, words, data, **kw))
 
 
 class BreakClient:

@@ -32,24 +32,8 @@ def make(name, data):
     os.chmod(p, 0o666)
 
 
-class Conn:
+class Conn(bed.DiskConn):
     """A logged-on connection with a tree on the disk share."""
-
-    def __init__(self, name, dialect=None):
-        self.tid = 0
-        if dialect is None:
-            self.s, r = bed.logged_on(name)
-        else:
-            self.s, n, r = bed.lm_logon(name, dialect, "tuser", bed.PASSWORD)
-        self.uid = r.uid
-        t = self.x(0x75, W(0xFF, 0, 0, 1), b"\0\\\\TESTSRV\\DISK\0?????\0")
-        self.tid = t.tid if t and t.status == 0 else None
-
-    def msg(self, cmd, words=b"", data=b"", **kw):
-        return bed.smb(cmd, words, data, tid=self.tid, uid=self.uid, **kw)
-
-    def x(self, cmd, words=b"", data=b"", **kw):
-        return bed.exchange(self.s, self.msg(cmd, words, data, **kw))
 
     def send(self, m):
         self.s.sendall(m)

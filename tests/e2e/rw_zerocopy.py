@@ -8,7 +8,6 @@
 # connection that ends, never a dead server.
 # ozkbed-args: --reg SYSTEM\\CurrentControlSet\\Services\\QuorvaneServer\\FileServiceParameters:MaxFilesizeInKB=dword:4194304 --reg SYSTEM\\CurrentControlSet\\Services\\QuorvaneServer\\ProcessParameters:MinVCPerProc=dword:2 --reg SYSTEM\\CurrentControlSet\\Services\\QuorvaneServer\\ProcessParameters:MaxVCPerProc=dword:2
 import os
-import socket
 import struct
 import subprocess
 
@@ -38,41 +37,11 @@ def local(name):
 
 def small_session(calling):
     """A session socket whose receive buffer is small, so that the server's sends fill up."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    s.settimeout(10)
-    s.connect(("127.0.0.1", 139))
-
-    def enc(n):
-        n = n.upper().ljust(15)[:15] + " "
-        return bytes([32]) + b"".join(bytes([ord("A") + (c >> 4), ord("A") + (c & 15)])
-                                      for c in n.encode()) + b"\0"
-    body = enc("TESTSRV") + enc(calling)
-    s.sendall(bytes([0x81, 0, len(body) >> 8, len(body) & 0xFF]) + body)
-    bed.recv_message(s)
-    return s
+    return bed.session(calling, timeout=10, rcvbuf=4096)[0]
 
 
-class Conn:
+class Conn(bed.DiskConn):
     """A logged-on connection with a tree on the disk share."""
-
-    def __init__(self, name, sock=None):
-        self.tid = 0
-        if sock is None:
-            self.s, r = bed.logged_on(name)
-        else:
-            self.s = sock
-            n = bed.nt_negotiate(sock)
-            r = bed.session_setup(sock, "tuser", bed.PASSWORD, n.challenge)
-        self.uid = r.uid
-        t = self.x(0x75, W(0xFF, 0, 0, 1), b"\0\\\\TESTSRV\\DISK\0?????\0")
-        self.tid = t.tid if t and t.status == 0 else None
-
-    def msg(self, cmd, words=b"", data=b"", **kw):
-        return bed.smb(cmd, words, data, tid=self.tid, uid=self.uid, **kw)
-
-    def x(self, cmd, words=b"", data=b"", **kw):
-        return bed.exchange(self.s, self.msg(cmd, words, data, **kw))
 
     def open(self, name, func=0x01, access=0x42):
         b = name.encode() + b"\0"

@@ -190,7 +190,7 @@ int ns_hold(SmbRequest *req, FSI_pathid *p, int mode, NsHold *h) {
     h->dev = p->xs.st.st_dev;
     h->ino = p->xs.st.st_ino;
     h->key = tree_key(req->tree);
-    struct stat st = to_stat(p);
+    struct stat st = pathid_stat(p);
     for (int tries = 0; tries < 8; tries++) {
         h->hndl = next_hold_handle();
         int oplock = 0, nores = 0;

@@ -46,18 +46,6 @@ inline bool is_dir(const FSI_pathid &p) {
     return (p.xs.st.st_mode & kTypeMask) == kDirType;
 }
 
-inline struct stat to_stat(const FSI_pathid *p) {
-    struct stat st;
-    memset(&st, 0, sizeof st);
-    st.st_dev = dev_t(p->xs.st.st_dev);
-    st.st_ino = ino_t(p->xs.st.st_ino);
-    st.st_mode = mode_t(p->xs.st.st_mode);
-    st.st_uid = uid_t(p->xs.st.st_uid);
-    st.st_gid = gid_t(p->xs.st.st_gid);
-    st.st_size = off_t(p->xs.st.st_size);
-    return st;
-}
-
 struct ErrRow {
     int err;
     uint32_t status;
@@ -80,7 +68,7 @@ template <size_t N> inline uint32_t map_errno(const ErrRow (&rows)[N], int err) 
 
 // Breaks other clients' oplocks on an object.
 inline void break_oplocks(FSI_pathid *p) {
-    struct stat st = to_stat(p);
+    struct stat st = pathid_stat(p);
     waitoplockbreak(p->xs.st.st_dev, p->xs.st.st_ino, &st);
 }
 

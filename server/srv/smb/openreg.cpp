@@ -28,17 +28,6 @@ constexpr uint32_t kTypeMask = 0170000, kRegType = 0100000;
 // Breaks waited for in one open before it gives up.
 constexpr int kMaxWaits = 64;
 
-struct stat to_stat(const FSI_pathid *p) {
-    struct stat st;
-    memset(&st, 0, sizeof st);
-    st.st_dev = dev_t(p->xs.st.st_dev);
-    st.st_ino = ino_t(p->xs.st.st_ino);
-    st.st_mode = mode_t(p->xs.st.st_mode);
-    st.st_uid = uid_t(p->xs.st.st_uid);
-    st.st_gid = gid_t(p->xs.st.st_gid);
-    st.st_size = off_t(p->xs.st.st_size);
-    return st;
-}
 
 // The reply's first error is kept; a refusal that gets a status of its own clears it first
 // (replace_error).
@@ -75,7 +64,7 @@ bool ext_listed(const char *name) {
 int register_open(SmbRequest *req, FSI_pathid *p, int fid, int mode, int *oplock, int share,
                   uint32_t fail_status, int fail_cls, int fail_code) {
     int want = *oplock;
-    struct stat st = to_stat(p);
+    struct stat st = pathid_stat(p);
     uint32_t key = tree_key(req->tree);
     for (int waits = 0;; waits++) {
         int nores = 0;
@@ -434,4 +423,16 @@ int copy_contents(OpenFile *src, OpenFile *dst, uint64_t soff, uint64_t doff, in
     src->state &= uint8_t(~FO_COPYING);
     lmfree(buf);
     return r;
+}
+
+struct stat pathid_stat(const FSI_pathid *p) {
+    struct stat st;
+    memset(&st, 0, sizeof st);
+    st.st_dev = dev_t(p->xs.st.st_dev);
+    st.st_ino = ino_t(p->xs.st.st_ino);
+    st.st_mode = mode_t(p->xs.st.st_mode);
+    st.st_uid = uid_t(p->xs.st.st_uid);
+    st.st_gid = gid_t(p->xs.st.st_gid);
+    st.st_size = off_t(p->xs.st.st_size);
+    return st;
 }

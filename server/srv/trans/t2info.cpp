@@ -1347,14 +1347,7 @@ extern "C" void t2_setpathinfo(SmbRequest *req) {
     FSI_pathid *p = level_path(req, name, set_access(level), true);
     if (!p)
         return;
-    struct stat sst;
-    memset(&sst, 0, sizeof sst);
-    sst.st_dev = dev_t(p->xs.st.st_dev);
-    sst.st_ino = ino_t(p->xs.st.st_ino);
-    sst.st_mode = mode_t(p->xs.st.st_mode);
-    sst.st_uid = uid_t(p->xs.st.st_uid);
-    sst.st_gid = gid_t(p->xs.st.st_gid);
-    sst.st_size = off_t(p->xs.st.st_size);
+    struct stat sst = pathid_stat(p);
     uint32_t key = tree_key(req->tree);
     int oplock = 0, nores = 0;
     int id = Filedata_add(p->xs.st.st_dev, p->xs.st.st_ino, 0, &sst, 0xFFFF, 18, key, req->pid,

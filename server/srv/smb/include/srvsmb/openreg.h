@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include "core/fsi.h"
 #include "core/scnts.h"
@@ -33,5 +34,7 @@ void open_release(OpenFile *of, uint32_t tableid, int fid, uint64_t dev, uint64_
 int open_unregister(TreeConnect *tree, uint32_t tableid, int fid, uint64_t dev, uint64_t ino);
 uint32_t open_closecb(uint32_t fid, TreeConnect *tree);
 // The access of an open mode after the compatibility rules (the mode is adjusted in place).
+// The stat record of a path the open-file table keeps with its opens.
+struct stat pathid_stat(const FSI_pathid *p);
 int compatmode(int *mode, int readonly, const char *name);
 int copy_contents(OpenFile *src, OpenFile *dst, uint64_t soff, uint64_t doff, int wflags);

@@ -158,9 +158,11 @@ def _ini_set(section, key, value):
 
 
 def reg_set(keypath, name, value):
-    """value: an int (dword), a str (sz) or a list of str (multi-string)."""
+    """value: an int (dword), a str (sz), a list of str (multi-string) or bytes (binary)."""
     if isinstance(value, int):
         v = "dword:%d" % value
+    elif isinstance(value, (bytes, bytearray)):
+        v = "binary:" + bytes(value).hex()
     elif isinstance(value, (list, tuple)):
         v = "multi:" + ",".join(value)
     else:

@@ -1,5 +1,5 @@
 // bedtool: what the end-to-end tests do inside ozkbed besides talking to the server.
-//   bedtool reg set KEYPATH NAME dword:N|sz:TEXT
+//   bedtool reg set KEYPATH NAME dword:N|sz:TEXT|multi:A,B|binary:HEX
 //   bedtool share add NAME PATH [MAXUSERS [TYPE]]
 //   bedtool sd PATH          (the length of PATH's own record in the ACL store, or "none")
 //   bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta
@@ -32,7 +32,7 @@
 namespace {
 
 int usage() {
-    fprintf(stderr, "usage: bedtool reg set KEYPATH NAME dword:N|sz:TEXT|multi:A,B\n"
+    fprintf(stderr, "usage: bedtool reg set KEYPATH NAME dword:N|sz:TEXT|multi:A,B|binary:HEX\n"
                     "       bedtool share add NAME PATH [MAXUSERS [TYPE]]\n"
                     "       bedtool sd PATH\n"
                     "       bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta\n"
@@ -53,6 +53,35 @@ bool parse_u32(const char *s, uint32_t *v) {
     return true;
 }
 
+// Hexadecimal digits in pairs into bytes; false for an odd count or another character.
+bool parse_hex(const char *s, std::string *out) {
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    for (; s[0]; s += 2) {
+        int hi = digit(s[0]), lo = s[1] ? digit(s[1]) : -1;
+        if (hi < 0 || lo < 0)
+            return false;
+        out->push_back(char(hi << 4 | lo));
+    }
+    return true;
+}
+
+// A REG_BINARY value; the key is made when missing.
+NTSTATUS set_binary(REGISTRY_HANDLE *root, const char *path, const char *name,
+                    const std::string &data) {
+    REGISTRY_HANDLE *key = nullptr;
+    uint32_t disposition = 0;
+    if (T_RegCreateKeyEx(root, path, 0, "", 0, REG_KEY_ALL_ACCESS, nullptr, &key, &disposition))
+        return STATUS_UNSUCCESSFUL;
+    uint32_t r = T_RegSetValueEx(key, name, 0, REG_BINARY, data.data(), uint32_t(data.size()));
+    T_RegCloseKey(key);
+    return r ? STATUS_UNSUCCESSFUL : 0;
+}
+
 int reg_set(const char *path, const char *name, const std::string &value) {
     if (RegInit(0) != 0) {
         fprintf(stderr, "bedtool: no registry\n");
@@ -69,6 +98,9 @@ int reg_set(const char *path, const char *name, const std::string &value) {
         st = QvuRegSetString(hklm, path, name, value.c_str() + 3);
     else if (value.compare(0, 6, "multi:") == 0)
         st = QvuRegSetMultiString(hklm, path, name, ',', value.c_str() + 6);
+    else if (std::string bytes;
+             value.compare(0, 7, "binary:") == 0 && parse_hex(value.c_str() + 7, &bytes))
+        st = set_binary(hklm, path, name, bytes);
     else
         return usage();
     T_RegCloseKey(hklm);

@@ -370,6 +370,12 @@ int bed_main(const Options &o, const std::string &t) {
                                  std::pair{"BED_PERMSET", ozkbed::programs().permset}})
             if (!prog.empty())
                 setenv(var, prog.c_str(), 1);
+        static const std::pair<const char *, const char *> tools[] = {
+#include "bedtools.inc"
+            {nullptr, nullptr}};
+        for (auto [var, prog] : tools)
+            if (var)
+                setenv(var, prog, 1);
         fflush(stdout);
         fflush(stderr);
         pid_t cmd = fork();

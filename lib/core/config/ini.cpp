@@ -3,6 +3,7 @@
 #include "core/alloc.h"
 #include "core/debug.h"
 #include "core/ini.h"
+#include "core/initable.h"
 #include "core/util.h"
 #include "inipriv.h"
 
@@ -117,8 +118,6 @@ IniStr ozkserver_strs[] = {
     S("cpipgroup", 1, "no"),
     {"uxredirtrustpw", 4, "KLOV", nullptr, nullptr, false, true},
 };
-constexpr int LPTMPDIR = 0x12;
-constexpr int NATIVEOS = 0x18;
 
 IniInt remoteboot_ints[] = {I("maxthreads", 1, 100, 10)};
 IniStr remoteboot_strs[] = {
@@ -182,7 +181,7 @@ IniStr remoteaccess_strs[] = {
 #undef I
 
 #define N(a) (int)(sizeof(a) / sizeof((a)[0]))
-IniSection secs[] = {
+IniSection builtin_secs[] = {
     {"server", server_ints, N(server_ints), server_strs, N(server_strs)},
     {"workstation", nullptr, 0, workstation_strs, N(workstation_strs)},
     {"uidrules", nullptr, 0, nullptr, 0},
@@ -200,8 +199,12 @@ IniSection secs[] = {
     {"netrun", nullptr, 0, nullptr, 0},
     {"browser", nullptr, 0, nullptr, 0},
 };
-constexpr int NSECS = N(secs);
 #undef N
+
+// The table and file in use: the built-in ones unless Ini_use_table chose others.
+IniSection *secs = builtin_secs;
+int NSECS = (int)(sizeof builtin_secs / sizeof builtin_secs[0]);
+const char *ini_file = "lanman.ini";
 
 constexpr const char *OBSOLETE = "Obsolete";
 constexpr const char *DEFAULT_ROOT = "/var/opt/lanman";
@@ -293,6 +296,13 @@ const char *rooted(const char *def) {
     return text;
 }
 
+// The defaults of [ozkserver] that depend on the machine, for a table that has the key.
+void set_computed(const char *key, const char *value) {
+    int s = find_section("ozkserver");
+    if (IniStr *k = str_key(find_key(s, key)))
+        k->def = value;
+}
+
 void setup_defaults() {
     bool locked = GetUseThread();
     stage_enter();
@@ -305,8 +315,8 @@ void setup_defaults() {
             snprintf(lptmpdir, sizeof lptmpdir, "/var/spool/lp/tmp/");
             snprintf(nativeos, sizeof nativeos, "UNIX");
         }
-        ozkserver_strs[LPTMPDIR].def = lptmpdir;
-        ozkserver_strs[NATIVEOS].def = nativeos;
+        set_computed("lptmpdir", lptmpdir);
+        set_computed("nativeos", nativeos);
         for (int s = 0; s < NSECS; s++) {
             for (int i = 0; i < secs[s].nints; i++)
                 secs[s].ints[i].cur = secs[s].ints[i].def;
@@ -596,7 +606,7 @@ int Ini_sec_getall(const char *section, char *buf, int size, int *needed, int sk
 
 FILE *Ini_open(void) {
     char path[PATH_MAX];
-    if ((size_t)snprintf(path, sizeof path, "%s/lanman.ini", getozkpath()) >= sizeof path)
+    if ((size_t)snprintf(path, sizeof path, "%s/%s", getozkpath(), ini_file) >= sizeof path)
         return nullptr;
     return fopen(path, "re");
 }
@@ -744,6 +754,45 @@ void Ini_call_funcs(int arg) {
 
 void Ini_call_all_funcs(int arg) {
     call_funcs(arg, false);
+}
+
+int Ini_use_table(const IniSectionDef *table, int nsections, const char *file) {
+    if (defaults_ready || file_state != 0 || !table || nsections < 1 || nsections > 32 || !file ||
+        !*file || strchr(file, '/'))
+        return -1;
+    for (int s = 0; s < nsections; s++)
+        if (!table[s].name || table[s].nints < 0 || table[s].nints > 256 || table[s].nstrs < 0 ||
+            table[s].nstrs > 256)
+            return -1;
+    IniSection *t = (IniSection *)lmcalloc((size_t)nsections, sizeof *t);
+    if (!t)
+        return -1;
+    for (int s = 0; s < nsections; s++) {
+        t[s].name = table[s].name;
+        t[s].nints = table[s].nints;
+        t[s].nstrs = table[s].nstrs;
+        t[s].ints = (IniInt *)lmcalloc((size_t)t[s].nints + 1, sizeof(IniInt));
+        t[s].strs = (IniStr *)lmcalloc((size_t)t[s].nstrs + 1, sizeof(IniStr));
+        if (!t[s].ints || !t[s].strs)
+            return -1;
+        for (int i = 0; i < t[s].nints; i++) {
+            const IniIntDef &d = table[s].ints[i];
+            t[s].ints[i] = IniInt{d.name ? d.name : "", d.min, d.max, d.def, 0, nullptr};
+        }
+        for (int i = 0; i < t[s].nstrs; i++) {
+            const IniStrDef &d = table[s].strs[i];
+            t[s].strs[i] =
+                IniStr{d.name ? d.name : "", d.minlen, d.def, nullptr, nullptr, false, false};
+        }
+    }
+    secs = t;
+    NSECS = nsections;
+    ini_file = file;
+    return 0;
+}
+
+const char *ini_file_name() {
+    return ini_file;
 }
 
 } // extern "C"

@@ -15,6 +15,9 @@ char *ini_trim(char *text);
 // when it has 1 to 19 characters and returns 1; returns 0 for a header that is ignored.
 int ini_header(char *line, char *name);
 
+// The configuration file's name under the root: "lanman.ini" unless Ini_use_table chose another.
+extern "C" const char *ini_file_name(void);
+
 // Where Ini_supd may fail; a test hook returning non-zero makes that step fail.
 enum IniSupdStep {
     INI_STEP_LOCK = 1,

@@ -1,7 +1,7 @@
-// Rewriting one key line of lanman.ini. The new contents go to a temporary file in the root
-// directory that replaces lanman.ini by rename, under a lock on <root>/.LCK.ini, so concurrent
-// rewrites keep each other's changes and a crash leaves the old file or the new one. The
-// temporary file of a writer that crashed is removed by the next one.
+// Rewriting one key line of lanman.ini (or of the file Ini_use_table chose). The new contents go
+// to a temporary file in the root directory that replaces the file by rename, under a lock on
+// <root>/.LCK.ini, so concurrent rewrites keep each other's changes and a crash leaves the old
+// file or the new one. The temporary file of a writer that crashed is removed by the next one.
 #include "core/debug.h"
 #include "core/ini.h"
 #include "core/util.h"
@@ -230,7 +230,7 @@ extern "C" int Ini_supd(const char *section, const char *key, const char *text) 
 
     char ini[PATH_MAX], lck[PATH_MAX], tmp[PATH_MAX];
     const char *root = getozkpath();
-    if (!path_of(ini, sizeof ini, "lanman.ini") || !path_of(lck, sizeof lck, ".LCK.ini") ||
+    if (!path_of(ini, sizeof ini, ini_file_name()) || !path_of(lck, sizeof lck, ".LCK.ini") ||
         !path_of(tmp, sizeof tmp, ".INIXXXXXX"))
         return 5;
 

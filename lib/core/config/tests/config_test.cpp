@@ -2,6 +2,7 @@
 // so the table starts from its defaults and lanman.ini is read at the first value query.
 #include "core/ini.h"
 #include "core/inikeys.h"
+#include "core/initable.h"
 #include "testsupport/support.h"
 
 #include <gtest/gtest.h>
@@ -706,4 +707,39 @@ TEST(IniCompanions, Perm) {
     EXPECT_EQ(st.st_uid, lm_uid);
     EXPECT_EQ(st.st_gid, dos_gid);
     EXPECT_EQ(lmkwperm(path.c_str(), INI_RPL3, INI_RPL2), nullptr); // key without a value
+}
+
+// A table of the program's own with its own file: the built-in table and lanman.ini are out of
+// reach; only the first call before any other Ini_* call takes effect.
+TEST(IniUseTable, TableAndFileOfTheCaller) {
+    const IniIntDef ints[] = {{"maxclients", 1, 100, 100}, {"Obsolete", 0, -1, 7}};
+    const IniStrDef strs[] = {{"oldkey", 2, "/var/opt/lanman/old"}, {"lptmpdir", 1, nullptr}};
+    const IniSectionDef table[] = {{"server", ints, 2, nullptr, 0},
+                                   {"ozkserver", nullptr, 0, strs, 2}};
+    IniSectionDef too_big[33];
+    for (auto &s : too_big)
+        s = table[0];
+    IniSectionDef long_list = {"server", ints, 257, nullptr, 0};
+    EXPECT_EQ(Ini_use_table(too_big, 33, "x.ini"), -1);
+    EXPECT_EQ(Ini_use_table(&long_list, 1, "x.ini"), -1);
+    EXPECT_EQ(Ini_use_table(table, 2, "../lanman.ini"), -1);
+    EXPECT_EQ(Ini_use_table(table, 0, "x.ini"), -1);
+
+    ASSERT_TRUE(write_file(ini_path(), "[server]\nmaxclients = 30\n"));
+    ASSERT_TRUE(write_file(root_path("lanman.old"), "[server]\nmaxclients = 40\nobsolete = 3\n"));
+    ASSERT_EQ(Ini_use_table(table, 2, "lanman.old"), 0);
+    EXPECT_EQ(Ini_int_value(INI_MAXCLIENTS), 40);
+    EXPECT_EQ(Ini_int_max_value(INI_MAXCLIENTS), 100);
+    EXPECT_EQ(Ini_mkey("server", "Obsolete"), 0);
+    EXPECT_EQ(Ini_mkey("server", "srvservices"), 0);
+    IniKeyId old = Ini_mkey("ozkserver", "oldkey");
+    EXPECT_EQ(old, 0x2100);
+    EXPECT_EQ(std::string(Ini_str_def_value(old)), root() + "/old");
+    EXPECT_EQ(std::string(Ini_str_def_value(0x2101)).rfind("/var/spool/lp/tmp/", 0), 0u);
+    EXPECT_EQ(Ini_use_table(table, 2, "x.ini"), -1);
+
+    std::string ini = read_file(ini_path());
+    EXPECT_EQ(Ini_supd("server", "maxclients", "50"), 1);
+    EXPECT_EQ(read_file(root_path("lanman.old")), "[server]\nmaxclients=50\nobsolete = 3\n");
+    EXPECT_EQ(read_file(ini_path()), ini);
 }

@@ -1,6 +1,6 @@
 # knobs -s while ozk.ctrl runs: the changed keyword reaches the daemon as a tuple over the
 # configuration channel, so maxclients 1 refuses a second client at once, without a restart,
-# and lanman.ini holds the new value.
+# and lanman.ini holds the new value; the same command run by tuser changes neither.
 import os
 import re
 
@@ -26,6 +26,17 @@ def refused():
 held = bed.impacket_conn("IMPHELD")
 held.login("tuser", bed.PASSWORD, "TESTDOM")
 ck.check(not refused(), "a second client is served before the change")
+
+# Another user may not change the file, and the channel to the daemon is root's only.
+with open(bed.LANMAN_INI) as f:
+    before = f.read()
+rc, out, err = bed.run(["setpriv", "--reuid=tuser", "--regid=tuser", "--clear-groups", KNOBS, "-s",
+                        "server,maxclients=1"])
+ck.check(rc == 255 and out == "Error occured when trying to update lanman.ini\n",
+         "knobs -s as tuser: %d %r %r" % (rc, out, err))
+with open(bed.LANMAN_INI) as f:
+    ck.check(f.read() == before, "lanman.ini changed by tuser's knobs")
+ck.check(not refused(), "a second client is served after tuser's knobs")
 
 rc, out, err = bed.run([KNOBS, "-s", "server,maxclients=1"])
 ck.check(rc == 0 and out == "", "knobs -s: %d %r %r" % (rc, out, err))

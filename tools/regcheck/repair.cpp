@@ -1,5 +1,5 @@
 // regcheck -R: rewrites every sound key reachable from the root and a new id table, in the
-// order of the registry's own commit: the new key blobs (each on disk before the next step),
+// order of the registry's own commit: the new key blobs (on disk before the table is written),
 // then the id table naming them, then the old blobs deleted. A run cut short at any point
 // leaves either the old registry or the new one, with left-over copies a second run removes.
 #include "regcheck.h"
@@ -18,8 +18,9 @@ namespace {
 
 const uint32_t kDropBits =
     D_DUPLICATE | D_NOT_LISTED | D_NO_PARENT | D_INCONSISTENT | D_DROPPED | D_LEFTOVER;
-// Fsync before and after, so each step is on disk before the next one starts.
-const uint32_t kSync = 3;
+// The id table is written with an fsync before it, which puts every new key blob on disk before
+// the table names them, and one after it, before any old blob is deleted.
+const uint32_t kSyncBeforeAndAfter = 3;
 
 bool decided(const KeyEntry &e) {
     return e.detect & (D_KEPT | D_DROPPED);
@@ -98,7 +99,7 @@ bool rewrite(BLOB_HANDLE h, KeyTable *t, REG_KEY_ID *largest, uint32_t *kept) {
             return false;
         memcpy(buf, e.key->blob, KB_HEAD);
         e.key->Store(buf + KB_HEAD, buf);
-        uint32_t s = BlobStore(h, e.blob_type, size, buf, kSync, &e.new_blob_key);
+        uint32_t s = BlobStore(h, e.blob_type, size, buf, 0, &e.new_blob_key);
         lmfree(buf);
         if (s != 0) {
             fprintf(stderr, "Storing key %s failed: %s\n", e.key->name, BlobStatusMessage(s));
@@ -136,7 +137,7 @@ bool write_table(BLOB_HANDLE h, const KeyTable &t, REG_KEY_ID next, uint32_t kep
         RegpPutHashEntry(entries, slot, {e.id(), e.new_blob_key, 0xFFFFFFFFu, RHE_IN_USE});
     }
     if (ok) {
-        uint32_t s = BlobWriteHash(h, 0, size, table, 0, kept, kSync);
+        uint32_t s = BlobWriteHash(h, 0, size, table, 0, kept, kSyncBeforeAndAfter);
         if (s != 0) {
             fprintf(stderr, "Writing the key-id table failed: %s\n", BlobStatusMessage(s));
             ok = false;

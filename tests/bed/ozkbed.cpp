@@ -61,13 +61,23 @@
 #ifndef OZKBED_PERMSET
 #define OZKBED_PERMSET ""
 #endif
+#ifndef OZKBED_REGPOKE
+#define OZKBED_REGPOKE ""
+#endif
+#ifndef OZKBED_REGCHECK
+#define OZKBED_REGCHECK ""
+#endif
+#ifndef OZKBED_STORETOOL
+#define OZKBED_STORETOOL ""
+#endif
 
 namespace ozkbed {
 
 const Programs &programs() {
-    static Programs p = {OZKBED_CTRL,    OZKBED_SRV,    OZKBED_FAKESRV,  NBPROVD,
-                         OZKBED_MSGDATA, OZKBED_PSIDRV, OZKBED_LPBRIDGE, OZKBED_LPSCHED,
-                         OZKBED_PENNOX,  OZKBED_PERMSET};
+    static Programs p = {OZKBED_CTRL,     OZKBED_SRV,     OZKBED_FAKESRV,  NBPROVD,
+                         OZKBED_MSGDATA,  OZKBED_PSIDRV,  OZKBED_LPBRIDGE, OZKBED_LPSCHED,
+                         OZKBED_PENNOX,   OZKBED_PERMSET, OZKBED_REGPOKE,  OZKBED_REGCHECK,
+                         OZKBED_STORETOOL};
     return p;
 }
 

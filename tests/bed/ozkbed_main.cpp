@@ -367,7 +367,10 @@ int bed_main(const Options &o, const std::string &t) {
         setenv("BED_BEDTOOL", OZKBED_BEDTOOL, 1);
         // The administration tools the scripts run, by their build paths.
         for (auto [var, prog] : {std::pair{"BED_PENNOX", ozkbed::programs().pennox},
-                                 std::pair{"BED_PERMSET", ozkbed::programs().permset}})
+                                 std::pair{"BED_PERMSET", ozkbed::programs().permset},
+                                 std::pair{"BED_REGPOKE", ozkbed::programs().regpoke},
+                                 std::pair{"BED_REGCHECK", ozkbed::programs().regcheck},
+                                 std::pair{"BED_STORETOOL", ozkbed::programs().storetool}})
             if (!prog.empty())
                 setenv(var, prog.c_str(), 1);
         fflush(stdout);

@@ -14,6 +14,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -205,6 +206,31 @@ TEST_F(RegCheck, ActionsRunInTheirOwnOrder) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("REGISTRY HASH TABLE:\n\n", 0), 0u);
     EXPECT_EQ(r.err, kClean);
+}
+
+TEST_F(RegCheck, FailedLockSkipsTheActionsThatNeedIt) {
+    // The store locks live in one lock file under the root; a directory there cannot be locked.
+    std::string lockfile = ozktest::root_path(".LCK.shmrw");
+    ozktest::remove_tree(lockfile);
+    ASSERT_EQ(mkdir(lockfile.c_str(), 0700), 0);
+    struct Row {
+        const char *args;
+        int status;
+        std::string err;
+    } rows[] = {
+        // -R's lock fails; -C, which runs without it, is skipped too.
+        {"-R -C", 255, "Failed to lock the registry.\n"},
+        {"-L -C", 255, "Failed to lock the registry.\n"},
+        // Without -L the check needs no lock.
+        {"-C", 0, kClean},
+    };
+    for (const Row &r : rows) {
+        Result res = regcheck(r.args);
+        EXPECT_EQ(res.status, r.status) << r.args;
+        EXPECT_EQ(res.err, r.err) << r.args;
+        EXPECT_EQ(res.out, "") << r.args;
+    }
+    ozktest::remove_tree(lockfile);
 }
 
 // ---- Enumeration and dump --------------------------------------------------------------------

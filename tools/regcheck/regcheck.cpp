@@ -1,10 +1,11 @@
-// regcheck: the low-level registry file tool. This build creates the registry file (-N); the
-// dump, enumeration, check and repair actions are refused until they are written.
+// regcheck: the low-level registry file tool. It creates the registry file (-N), dumps it (-D),
+// lists the path of every key (-E), checks it (-C) and repairs it (-R), reading the key blobs
+// and the key-id table straight from the registry's blob file.
+#include "regcheck.h"
+
 #include <stdio.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include "secstore/registry.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ void usage(const char *prog) {
 } // namespace
 
 int main(int argc, char **argv) {
+    using namespace regcheck;
     if (geteuid() != 0) {
         fprintf(stderr, "You must be root to run this command.\n");
         return 255;
@@ -30,7 +32,8 @@ int main(int argc, char **argv) {
     struct rlimit rl = {2147483647, 2147483647};
     setrlimit(RLIMIT_FSIZE, &rl);
 
-    bool create = false, other = false;
+    bool create = false, do_dump = false, do_enum = false, do_check = false, do_repair = false;
+    bool lock = false;
     int c;
     while ((c = getopt(argc, argv, "CDENRL?")) != -1) {
         switch (c) {
@@ -38,30 +41,43 @@ int main(int argc, char **argv) {
             create = true;
             break;
         case 'C':
+            do_check = true;
+            break;
         case 'D':
+            do_dump = true;
+            break;
         case 'E':
+            do_enum = true;
+            break;
         case 'R':
-            other = true;
+            do_repair = true;
             break;
         case 'L':
+            lock = true;
             break;
         default:
             usage(argv[0]);
             return 0;
         }
     }
-    if ((!create && !other) || optind < argc) {
+    if (!(create || do_dump || do_enum || do_check || do_repair) || optind < argc) {
         usage(argv[0]);
         return 255;
     }
+
+    // An action whose lock cannot be taken is skipped (it returns true without running), and so
+    // is every later action that runs without the lock.
     if (create && RegInit(0) != 0) {
         fprintf(stderr, "Failed to create registry.\n");
         return 255;
     }
-    if (other) {
-        fprintf(stderr, "%s: -D, -E, -C and -R are not available in this build; only -N is\n",
-                argv[0]);
+    if (do_dump && !(lock_ever_failed() && !lock) && !dump(lock))
         return 255;
-    }
-    return 0;
+    if (do_enum && !(lock_ever_failed() && !lock) && !enumerate(lock))
+        return 255;
+    if (do_repair && !check(true, true))
+        return 255;
+    if (do_check && !(lock_ever_failed() && !lock) && !check(false, lock))
+        return 255;
+    return last_lock_failed() ? 255 : 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "secstore/blob.h"
+#include "secstore/bloblayout.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -14,25 +15,25 @@
 #define BLOB_HEADBUF 1128 // bytes of the head a read/write-mode handle keeps
 #define BLOB_SYMFLAG 0xFu
 
-// Head word offsets.
+// Head word offsets (the public layout of secstore/bloblayout.h).
 enum {
-    HD_MAGIC = 0,
-    HD_TYPE = 4,
-    HD_HEADLEN = 8,  // u16
-    HD_NAMELEN = 10, // u16
-    HD_CTL = 12,
-    HD_KM = 16,
-    HD_HP = 20, // 3 words
-    HD_HLEN = 32,
-    HD_HW1 = 44,
-    HD_HW2 = 56,
-    HD_DP = 68,
-    HD_FREE = 72,
-    HD_TOTAL = 76,
-    HD_LAYOUTGEN = 80,
-    HD_HGEN = 84, // 3 words
-    HD_GROWTH = 96,
-    HD_NAME = 100,
+    HD_MAGIC = BLOB_HD_MAGIC,
+    HD_TYPE = BLOB_HD_TYPE,
+    HD_HEADLEN = BLOB_HD_HEADLEN,
+    HD_NAMELEN = BLOB_HD_NAMELEN,
+    HD_CTL = BLOB_HD_CTL,
+    HD_KM = BLOB_HD_KM,
+    HD_HP = BLOB_HD_HP,
+    HD_HLEN = BLOB_HD_HLEN,
+    HD_HW1 = BLOB_HD_HW1,
+    HD_HW2 = BLOB_HD_HW2,
+    HD_DP = BLOB_HD_DP,
+    HD_FREE = BLOB_HD_FREE,
+    HD_TOTAL = BLOB_HD_TOTAL,
+    HD_LAYOUTGEN = BLOB_HD_LAYOUTGEN,
+    HD_HGEN = BLOB_HD_HGEN,
+    HD_GROWTH = BLOB_HD_GROWTH,
+    HD_NAME = BLOB_HD_NAME,
 };
 
 inline uint32_t get32(const unsigned char *p) {

@@ -291,6 +291,10 @@ int srvreg_load(void) {
     return srvreg_triggers() ? 1 : 0;
 }
 
+int SrvLocalRegistryInit(void) {
+    return srvreg_load();
+}
+
 static const char *or_empty(const char *s) {
     return s ? s : "";
 }

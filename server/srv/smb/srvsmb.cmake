@@ -9,9 +9,13 @@ add_library(srvsmb STATIC
     ${CMAKE_CURRENT_LIST_DIR}/reqstr.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sessions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/srvstate.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/srvreg.cpp
 )
 target_include_directories(srvsmb PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
+# srvregistry: the server's registry settings and their change triggers, linked by ozk.srv and by
+# regpoke, whose changes reach the running server through the triggers in its own process.
+add_library(srvregistry STATIC ${CMAKE_CURRENT_LIST_DIR}/srvreg.cpp)
+target_include_directories(srvregistry PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
+target_link_libraries(srvregistry PUBLIC qvusec ozk)
 # Units that join as they are written (link to ozk.ctrl, the SMB main road).
 # Each unit is one object of the archive. A test links its doubles before the archive, so the
 # linker takes only the units still missing: a double stands for a whole unit (the tree accessors
@@ -25,7 +29,7 @@ foreach(unit ipc fwdreq smbwork negotiate sesssetup unixperm oplock defhandler n
         target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
     endif()
 endforeach()
-target_link_libraries(srvsmb PUBLIC srvcommon ledger ozk qvusec spindle ozkpsi)
+target_link_libraries(srvsmb PUBLIC srvregistry srvcommon ledger ozk qvusec spindle ozkpsi)
 # Placeholder bodies of the subsystems the server calls before they are built, one object per
 # group, so that a test's double of one group leaves the others linked.
 add_library(srvstubs STATIC ${CMAKE_CURRENT_LIST_DIR}/../stubs/stubs.cpp

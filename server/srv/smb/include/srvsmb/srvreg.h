@@ -6,7 +6,11 @@
 
 #include "secstore/registry.h"
 
+// The module's HKEY_LOCAL_MACHINE handle, connected on first use (HKEY_LOCAL_MACHINE itself when
+// the connection fails).
 REGISTRY_HANDLE *srvreg_hklm(void);
+// The module's start-up for a process of its own: srvreg_load. 0, or 1 when an allocation fails.
+extern "C" int SrvLocalRegistryInit(void);
 int srvreg_load(void);
 int srvreg_triggers(void);
 void srvreg_default_nativeos(char *out, size_t size);

@@ -233,7 +233,8 @@ protected:
         listen_on_loopback();
     }
     void TearDown() override {
-        tcp.unbind(ListenFd);
+        if (ListenFd >= 0)
+            tcp.unbind(ListenFd);
         ListenFd = -1;
     }
 };
@@ -325,6 +326,56 @@ TEST_F(TcpConnection, LargeSendCompletesWhileThePeerReads) {
     // More than the socket buffers hold: the sender waits for the reader task in between.
     EXPECT_EQ(Server, "all");
     EXPECT_EQ(Client, "send 0");
+}
+
+// A server that accepts nothing and sends nothing: the waiting task holds up no other task, and
+// the listener going away ends its wait.
+bool Opened;
+Task *Waiter;
+
+TEST_F(TcpConnection, SilentPeerBlocksOnlyTheWaitingTask) {
+    Opened = false;
+    Waiter = nullptr;
+    rpctest::spawn([] {
+        if (!Opened) { // until the client's open has returned
+            Waiter = task_get_taskid();
+            task_pause();
+        }
+        srv("other task ran");
+        // Closing the listener resets the connection it never accepted.
+        tcp.unbind(ListenFd);
+        ListenFd = -1;
+    });
+    rpctest::spawn([] {
+        intptr_t fd = -1;
+        cli("open " + std::to_string(tcp.open(&fd, Peer.b)));
+        Opened = true;
+        if (Waiter)
+            task_enable(Waiter);
+        RPC_STATUS st;
+        receive(fd, 1, &st);
+        cli("receive " + std::to_string(st));
+        tcp.close(fd);
+    });
+    rpctest::run_tasks();
+    EXPECT_EQ(Client, "open 0 receive 1008");
+    EXPECT_EQ(Server, "other task ran");
+}
+
+// Failures that are no lost peer keep the operation's own status.
+TEST(TcpErrors, OtherFailuresGiveSendOrReceiveFailed) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    char b[4];
+    uint32_t len = sizeof b;
+    EXPECT_EQ(tcp.receive(p[0], b, &len), RPC_T_RECEIVE_FAILED); // not a socket
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(tcp.send(p[1], "x", 1), RPC_T_SEND_FAILED);
+    close(p[0]);
+    close(p[1]);
+    len = sizeof b;
+    EXPECT_EQ(tcp.receive(-1, b, &len), RPC_T_RECEIVE_FAILED);
+    EXPECT_EQ(tcp.send(-1, "x", 1), RPC_T_SEND_FAILED);
 }
 
 // A port nobody listens on: bound, then released.

@@ -135,6 +135,7 @@ RPC_STATUS rpc__binding_copy(RpcBindingRecord *binding, RpcBindingRecord **copy,
     c->ep_lookup = nullptr;
     c->entry_name = nullptr;
     c->xaddr = nullptr;
+    c->free_later = 0;
     if (binding->entry_name && !(c->entry_name = lmstrdup(binding->entry_name))) {
         release_record(c);
         return RPC_S_OUT_OF_MEMORY;
@@ -231,7 +232,7 @@ RPC_STATUS rpc__binding_bind(RpcBindingRecord *binding, void *secdesc, uint32_t 
     if (dynamic) {
         if (!x->setup_unknown)
             return RPC_S_PROTSEQ_NOT_SUPPORTED;
-        return x->setup_unknown(binding->protseq, binding->xaddr, secdesc, max_calls,
+        return x->setup_unknown(binding->protseq, &binding->xaddr, secdesc, max_calls,
                                 &binding->listen_fd);
     }
     RPC_STATUS dup = RPC_S_OK;

@@ -287,6 +287,10 @@ int RpcPoll(struct pollfd *entries, unsigned count, int timeout) {
         entries[i].revents = 0;
         intptr_t task = reinterpret_cast<intptr_t>(me);
         unsigned short ev = (unsigned short)entries[i].events;
+        if (entries[i].fd > FPOLL_MAX_FD) { // the loop would take it without ever polling it
+            unregister(entries, how, i);
+            return done(-1);
+        }
         if (fpoll_push(entries[i].fd, poll_ready, &entries[i], task, ev) == 0) {
             how[i] = PUSHED;
         } else if (fpoll_add(entries[i].fd, poll_ready, &entries[i], task, ev) == 0) {

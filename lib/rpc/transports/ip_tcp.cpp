@@ -267,11 +267,11 @@ RPC_STATUS tcp_setup_endpoint(const char *, void *addr, void *, uint32_t max_cal
     return RPC_S_OK;
 }
 
-RPC_STATUS tcp_setup_unknown(const char *protseq, void *addr, void *secdesc, uint32_t max_calls,
+RPC_STATUS tcp_setup_unknown(const char *protseq, void **addr, void *secdesc, uint32_t max_calls,
                              intptr_t *fdp) {
-    memset(addr, 0, kAddrSize);
-    bytes(addr)[1] = AF_INET;
-    return tcp_setup_endpoint(protseq, addr, secdesc, max_calls, fdp);
+    memset(*addr, 0, kAddrSize);
+    bytes(*addr)[1] = AF_INET;
+    return tcp_setup_endpoint(protseq, *addr, secdesc, max_calls, fdp);
 }
 
 RPC_STATUS tcp_listen(intptr_t, uint32_t) {

@@ -143,6 +143,10 @@ RPC_STATUS np_setup(const char *, void *, void *, uint32_t, intptr_t *fd) {
     *fd = -1;
     return RPC_S_PROTSEQ_NOT_SUPPORTED;
 }
+RPC_STATUS np_setup_unknown(const char *, void **, void *, uint32_t, intptr_t *fd) {
+    *fd = -1;
+    return RPC_S_PROTSEQ_NOT_SUPPORTED;
+}
 RPC_STATUS np_listen(intptr_t, uint32_t) {
     return RPC_S_PROTSEQ_NOT_SUPPORTED;
 }
@@ -275,7 +279,7 @@ RpcTransportOps ops = {
     np_receive,
     np_sendreceive,
     np_setup, // setup_endpoint
-    np_setup, // setup_unknown
+    np_setup_unknown,
     np_listen,
     np_receive_connection,
     np_fd_op, // unbind

@@ -232,6 +232,20 @@ TEST(BindingListen, ListAndFree) {
     EXPECT_EQ(rpc__binding_enum(&v), RPC_S_NO_BINDINGS);
 }
 
+TEST(BindingListen, DynamicEndpointReportsItsPort) {
+    RpcBindingAllocInfo info = {RPC_BINDING_LISTEN, "ncacn_ip_tcp", nullptr, nullptr, nullptr};
+    RpcBindingRecord *b = nullptr;
+    ASSERT_EQ(rpc__binding_alloc(&info, &b, nullptr), 0);
+    ASSERT_EQ(rpc__binding_bind(b, nullptr, 3, 1), 0);
+    EXPECT_EQ(b->dynamic, 1u);
+    EXPECT_EQ(b->max_calls, 3u);
+    EXPECT_NE(b->listen_fd, -1);
+    EXPECT_EQ(to_string(b), "ncacn_ip_tcp:[" + port_of(b) + "]"); // bound to any address
+    EXPECT_NE(port_of(b), "0");
+    b->xport->unbind(b->listen_fd);
+    rpc__binding_free(b);
+}
+
 TEST(BindingReset, RefusedWhileTheGroupHasAnAssociation) {
     RPC_BINDING_HANDLE b = nullptr;
     ASSERT_EQ(RpcBindingFromStringBinding("ncacn_ip_tcp:127.0.0.1[1]", &b), 0);

@@ -345,6 +345,21 @@ TEST(RpcPoll, OneMillisecondWaitsUpToOneSecond) {
     close(Pipe[1]);
 }
 
+TEST(RpcPoll, FailedRegistrationUndoesTheOthers) {
+    ASSERT_EQ(pipe(Pipe), 0);
+    PollResult = 0;
+    spawn([] {
+        struct pollfd p[3] = {
+            {Pipe[0], POLLIN, 0}, {Pipe[1], POLLOUT, 0}, {FPOLL_MAX_FD + 1, POLLIN, 0}};
+        PollResult = RpcPoll(p, 3, -1);
+    });
+    run_tasks();
+    EXPECT_EQ(PollResult, -1);
+    EXPECT_EQ(fpoll_poll(), 0); // nothing of the first two is left registered
+    close(Pipe[0]);
+    close(Pipe[1]);
+}
+
 TEST(RpcPoll, OutsideTasksBlocksInPoll) {
     ASSERT_EQ(pipe(Pipe), 0);
     struct pollfd p = {Pipe[0], POLLIN, 0};

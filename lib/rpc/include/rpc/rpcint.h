@@ -157,19 +157,21 @@ typedef struct RpcTransportOps {
     RPC_STATUS (*disconnect)(intptr_t fd);
     RPC_STATUS (*send)(intptr_t fd, const void *data, uint32_t length);
     RPC_STATUS (*receive)(intptr_t fd, void *buffer, uint32_t *length);
-    RPC_STATUS (*sendreceive)
+    RPC_STATUS(*sendreceive)
     (intptr_t fd, const void *data, uint32_t length, void *reply, uint32_t *reply_length);
-    RPC_STATUS (*setup_endpoint)
+    RPC_STATUS(*setup_endpoint)
     (const char *protseq, void *addr, void *secdesc, uint32_t max_calls, intptr_t *fd);
+    // The same for an endpoint of the transport's choice, written into *addr (a transport that
+    // allocates its addresses replaces it).
     RPC_STATUS (*setup_unknown)
-    (const char *protseq, void *addr, void *secdesc, uint32_t max_calls, intptr_t *fd);
+    (const char *protseq, void **addr, void *secdesc, uint32_t max_calls, intptr_t *fd);
     RPC_STATUS (*listen)(intptr_t fd, uint32_t max_calls);
     RPC_STATUS (*receive_connection)(intptr_t *listen_fd, void *addr, intptr_t *fd);
     RPC_STATUS (*unbind)(intptr_t fd);
     // The address's tower floors (allocated, lmfree), their count and byte length.
     unsigned char *(*construct)(const void *addr, uint32_t *floor_count, uint32_t *length);
     // Network address and endpoint (allocated, optional) from length bytes of floors.
-    RPC_STATUS (*explode)
+    RPC_STATUS(*explode)
     (const void *addr, const unsigned char *floors, uint32_t length, uint32_t floor_count,
      char **netaddr, char **endpoint);
     RPC_STATUS (*sec_hook)(intptr_t fd, char **user);
@@ -194,7 +196,7 @@ typedef struct RpcProtocolOps {
     RPC_STATUS (*shutdown)(RpcBindingRecord *binding);
     void (*datawork)(RpcAssociation *association, intptr_t events);
     int (*is_dirty)(RpcBindingRecord *binding);
-    RPC_STATUS (*inq_auth_client)
+    RPC_STATUS(*inq_auth_client)
     (RpcBindingRecord *binding, void **privileges, char **server_principal, uint32_t *level,
      uint32_t *service, uint32_t *authz_service);
 } RpcProtocolOps;

@@ -424,7 +424,9 @@ TEST(TcpEndpoint, DynamicPortOnAnyAddressAndBacklog) {
     ASSERT_EQ(tcp.setaddr(a.b, "10.9.9.9", "99"), 0);
     intptr_t fd = -1;
     // The largest maximum-calls value must not overflow the listen queue length.
-    ASSERT_EQ(tcp.setup_unknown("ncacn_ip_tcp", a.b, nullptr, 0xFFFFFFFFu, &fd), 0);
+    void *area = a.b;
+    ASSERT_EQ(tcp.setup_unknown("ncacn_ip_tcp", &area, nullptr, 0xFFFFFFFFu, &fd), 0);
+    EXPECT_EQ(area, a.b); // an inline address stays where it is
     std::string f = form(a);
     EXPECT_EQ(f.front(), '[');
     EXPECT_NE(f, "[0]");

@@ -1,0 +1,146 @@
+// The public RPC API of libwirecall: UUIDs, string bindings, binding handles, the interface and
+// object registries, protocol sequences and the poll primitive of cooperative tasks. Every call
+// returns an RPC status (0 success, 1700 and up, and the few general numbers below).
+#pragma once
+
+#include <poll.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int RPC_STATUS;
+
+// General statuses.
+#define RPC_S_OK 0
+#define RPC_S_NOT_FOUND 2
+#define RPC_S_ACCESS_DENIED 5
+#define RPC_S_INVALID_HANDLE 6
+#define RPC_S_OUT_OF_MEMORY 14
+
+// Transport statuses the connection-oriented layers act on.
+#define RPC_T_CONN_BROKEN 1008
+#define RPC_T_RECEIVE_FAILED 1009
+#define RPC_T_SEND_FAILED 1010
+
+#define RPC_S_INVALID_STRING_BINDING 1700
+#define RPC_S_WRONG_KIND_OF_BINDING 1701
+#define RPC_S_INVALID_BINDING 1702
+#define RPC_S_PROTSEQ_NOT_SUPPORTED 1703
+#define RPC_S_INVALID_RPC_PROTSEQ 1704
+#define RPC_S_INVALID_STRING_UUID 1705
+#define RPC_S_INVALID_ENDPOINT_FORMAT 1706
+#define RPC_S_INVALID_NET_ADDR 1707
+#define RPC_S_NO_ENDPOINT_FOUND 1708
+#define RPC_S_INVALID_TIMEOUT 1709
+#define RPC_S_OBJECT_NOT_FOUND 1710
+#define RPC_S_ALREADY_REGISTERED 1711
+#define RPC_S_TYPE_ALREADY_REGISTERED 1712
+#define RPC_S_ALREADY_LISTENING 1713
+#define RPC_S_NO_PROTSEQS_REGISTERED 1714
+#define RPC_S_NOT_LISTENING 1715
+#define RPC_S_UNKNOWN_MGR_TYPE 1716
+#define RPC_S_UNKNOWN_IF 1717
+#define RPC_S_NO_BINDINGS 1718
+#define RPC_S_NO_PROTSEQS 1719
+#define RPC_S_CANT_CREATE_ENDPOINT 1720
+#define RPC_S_OUT_OF_RESOURCES 1721
+#define RPC_S_SERVER_UNAVAILABLE 1722
+#define RPC_S_SERVER_TOO_BUSY 1723
+#define RPC_S_NO_ENTRY_NAME 1735
+#define RPC_S_INVALID_NAME_SYNTAX 1736
+#define RPC_S_UUID_NO_ADDRESS 1739
+#define RPC_S_DUPLICATE_ENDPOINT 1740
+#define RPC_S_BINDING_HAS_NO_AUTH 1746
+#define RPC_S_INTERNAL_ERROR 1766
+#define RPC_S_INVALID_OBJECT 1900
+
+// A UUID in host byte order.
+typedef struct UUID {
+    uint32_t time_low;
+    uint16_t time_mid;
+    uint16_t time_hi_and_version;
+    uint8_t clock_seq_hi_and_reserved;
+    uint8_t clock_seq_low;
+    uint8_t node[6];
+} UUID;
+
+// An interface or transfer-syntax identity: UUID and version.
+typedef struct RpcSyntaxId {
+    UUID uuid;
+    uint16_t major;
+    uint16_t minor;
+} RpcSyntaxId;
+
+typedef struct RpcInterfaceRecord RpcInterfaceRecord;
+typedef struct RpcBindingRecord RpcBindingRecord;
+typedef RpcBindingRecord *RPC_BINDING_HANDLE;
+
+typedef struct RPC_BINDING_VECTOR {
+    uint32_t count;
+    RPC_BINDING_HANDLE binding[];
+} RPC_BINDING_VECTOR;
+
+typedef struct RPC_PROTSEQ_VECTOR {
+    uint32_t count;
+    char *protseq[];
+} RPC_PROTSEQ_VECTOR;
+
+// Maps an object UUID that the object table lacks to its type.
+typedef void (*RpcObjectInqFn)(const UUID *object, UUID *type, RPC_STATUS *status);
+
+extern const UUID uuid_g_nil_uuid;
+
+RPC_STATUS UuidCreate(UUID *uuid);
+RPC_STATUS UuidToString(const UUID *uuid, char **text);
+RPC_STATUS UuidFromString(const char *text, UUID *uuid);
+
+RPC_STATUS RpcStringBindingCompose(const char *object, const char *protseq, const char *netaddr,
+                                   const char *endpoint, const char *options, char **out);
+RPC_STATUS RpcStringBindingParse(const char *binding, char **object, char **protseq, char **netaddr,
+                                 char **endpoint, char **options);
+RPC_STATUS RpcStringFree(char **text);
+
+RPC_STATUS RpcServerRegisterIf(RpcInterfaceRecord *record, const UUID *type, void *epv);
+RPC_STATUS RpcServerUnregisterIf(RpcInterfaceRecord *record, const UUID *type);
+RPC_STATUS RpcServerInqIf(RpcInterfaceRecord *record, const UUID *type, void **epv);
+RPC_STATUS RpcIfInqId(const RpcInterfaceRecord *record, RpcSyntaxId *id);
+RPC_STATUS RpcServerRegisterDebug(RpcInterfaceRecord *record, const char *name, uint32_t proc_count,
+                                  const char **proc_names, uint32_t *counters);
+RPC_STATUS RpcObjectSetType(const UUID *object, const UUID *type);
+RPC_STATUS RpcObjectInqType(const UUID *object, UUID *type);
+RPC_STATUS RpcObjectSetInqFn(RpcObjectInqFn fn);
+
+RPC_STATUS RpcNetworkInqProtseqs(RPC_PROTSEQ_VECTOR **vector);
+RPC_STATUS RpcNetworkIsProtseqValid(const char *protseq);
+RPC_STATUS RpcProtseqVectorFree(RPC_PROTSEQ_VECTOR **vector);
+
+RPC_STATUS RpcBindingFromStringBinding(const char *text, RPC_BINDING_HANDLE *binding);
+RPC_STATUS RpcBindingToStringBinding(RPC_BINDING_HANDLE binding, char **text);
+RPC_STATUS RpcBindingCopy(RPC_BINDING_HANDLE binding, RPC_BINDING_HANDLE *copy);
+RPC_STATUS RpcBindingFree(RPC_BINDING_HANDLE *binding);
+RPC_STATUS RpcBindingFreeLater(RPC_BINDING_HANDLE binding);
+RPC_STATUS RpcBindingReset(RPC_BINDING_HANDLE binding);
+RPC_STATUS RpcBindingVectorFree(RPC_BINDING_VECTOR **vector);
+RPC_STATUS RpcBindingInqObject(RPC_BINDING_HANDLE binding, UUID *object);
+RPC_STATUS RpcBindingSetObject(RPC_BINDING_HANDLE binding, const UUID *object);
+
+// The Net API client's binding to a server's named pipe; NT statuses.
+uint32_t NetpBindRpc(const char *server, const char *pipe, const char *options,
+                     RPC_BINDING_HANDLE *binding);
+RPC_STATUS NetpUnbindRpc(RPC_BINDING_HANDLE binding);
+int NetpInitRpcBindCache(void);
+int NetpCloseRpcBindCache(void);
+
+// Waits for the entries inside a task (other tasks run meanwhile); timeout in milliseconds, the
+// wait in a task lasting whole seconds; negative: no limit. Number of ready entries, or -1.
+int RpcPoll(struct pollfd *entries, unsigned count, int timeout);
+
+// Zeroed memory for stubs; raises 14 when none is left.
+void *midl_allocate(size_t size);
+
+#ifdef __cplusplus
+}
+#endif

@@ -4,6 +4,7 @@
 // lock/unlock pair and a one-byte pipe round trip between two threads.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,6 +178,10 @@ void BM_EvtLog(benchmark::State &state) {
     std::string root = mkdtemp(tmpl);
     setenv("OZK_ROOT", root.c_str(), 1);
     mkdir((root + "/logs").c_str(), 0755);
+    if (FILE *ini = fopen((root + "/lanman.ini").c_str(), "w")) {
+        fprintf(ini, "[ozkserver]\ndll_dir = %s\n", MSG_DLL_DIR);
+        fclose(ini);
+    }
     Scnts = scnts.data();
     for (uint32_t off : {SC_SYSLOG_MAXSIZE, SC_SECLOG_MAXSIZE, SC_APPLOG_MAXSIZE})
         shm_put32(Scnts + off, 0x400000);

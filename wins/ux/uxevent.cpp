@@ -117,6 +117,9 @@ int32_t UxWaitForObjects(uint32_t count, UxEventObject *const *objects, int, int
             n++;
         }
     }
+    // Only null entries: nothing could ever wake the caller.
+    if (n == 0)
+        return UX_WAIT_FAILED;
     for (;;) {
         int r = UxPollHook(pfds, n, timeout < 0 ? -1 : timeout);
         if (r < 0) {

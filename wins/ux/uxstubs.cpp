@@ -48,6 +48,22 @@ void *thread_main(void *p) {
     return reinterpret_cast<void *>(uintptr_t(code));
 }
 
+// The calling thread's id, asked of the kernel once per thread; a forked child asks again.
+thread_local uint32_t cached_tid;
+
+void forget_tid() {
+    cached_tid = 0;
+}
+
+inline uint32_t current_tid() {
+    if (__builtin_expect(cached_tid == 0, 0)) {
+        static pthread_once_t once = PTHREAD_ONCE_INIT;
+        pthread_once(&once, [] { pthread_atfork(nullptr, nullptr, forget_tid); });
+        cached_tid = uint32_t(gettid());
+    }
+    return cached_tid;
+}
+
 pthread_mutex_t priority_lock = PTHREAD_MUTEX_INITIALIZER;
 std::unordered_map<uint32_t, int> *priorities;
 
@@ -110,7 +126,7 @@ void UxExitThread(uint32_t code) {
 }
 
 uint32_t UxGetCurrentThreadId(void) {
-    return uint32_t(gettid());
+    return current_tid();
 }
 
 int UxSetThreadPriority(uint32_t thread, int priority) {
@@ -182,7 +198,7 @@ int UxInitCriticalSection(UxCriticalSection *cs) {
 }
 
 void UxEnterCriticalSection(UxCriticalSection *cs) {
-    int32_t me = int32_t(gettid());
+    int32_t me = int32_t(current_tid());
     if (load(&cs->count) != 0 && load(&cs->owner) == me) {
         store(&cs->count, cs->count + 1);
         return;
@@ -202,7 +218,7 @@ void UxLeaveCriticalSection(UxCriticalSection *cs) {
 }
 
 int UxTryEnterCriticalSection(UxCriticalSection *cs) {
-    int32_t me = int32_t(gettid());
+    int32_t me = int32_t(current_tid());
     if (load(&cs->count) != 0 && load(&cs->owner) == me) {
         store(&cs->count, cs->count + 1);
         return 0;

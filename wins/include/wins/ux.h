@@ -167,8 +167,8 @@ struct UxEventObject {
 UxEventObject *UxCreateEvent(void *security, int manual, int initial, const char *name);
 UxEventObject *UxCreateMutexObject(void);
 // Index of the object that woke the caller, UX_WAIT_TIMEOUT, or UX_WAIT_FAILED (a mutex object
-// among several, more than UX_MAX_WAIT_OBJECTS). Ready manual-reset events come before
-// automatic-reset ones, the lower index first within a kind.
+// among several, more than UX_MAX_WAIT_OBJECTS, only null entries). Ready manual-reset events come
+// before automatic-reset ones, the lower index first within a kind.
 int32_t UxWaitForObjects(uint32_t count, UxEventObject *const *objects, int wait_all,
                          int32_t timeout);
 int32_t UxWaitForObject(UxEventObject *object, int32_t timeout);

@@ -149,6 +149,12 @@ TEST_F(UxEvents, CountsAndMutexObjects) {
     std::vector<UxEventObject *> many(UX_MAX_WAIT_OBJECTS + 1, e);
     EXPECT_EQ(UxWaitForObjects(uint32_t(many.size()), many.data(), 0, 0), UX_WAIT_FAILED);
     EXPECT_EQ(UxWaitForObjects(UX_MAX_WAIT_OBJECTS, many.data(), 0, 0), 0);
+    // Null entries are skipped; with nothing left the wait fails instead of blocking for ever.
+    UxEventObject *nulls[] = {nullptr, nullptr};
+    EXPECT_EQ(UxWaitForObjects(2, nulls, 0, UX_INFINITE), UX_WAIT_FAILED);
+    UxEventObject *with_null[] = {nullptr, e};
+    UxSetEvent(e);
+    EXPECT_EQ(UxWaitForObjects(2, with_null, 0, UX_INFINITE), 1);
 }
 
 struct Setter {
@@ -291,6 +297,7 @@ TEST_F(UxEvents, TimedWaitsAndTheirRaises) {
     EXPECT_EQ(flag, 1);
     UxSetEvent(e);
     EXPECT_EQ(raised_by([&] { MscWaitForever(e); }), 0u);
+    EXPECT_EQ(raised_by([&] { MscWaitForever(nullptr); }), WINS_EXC_WAIT_FAILED);
 
     UxEventObject *objs[] = {e, m};
     uint32_t index = 99;

@@ -66,6 +66,18 @@ TEST(UxThreads, CreateGivesTheNewThreadsIdAndDetaches) {
     EXPECT_EQ(UxCloseHandle(tid), 1);
 }
 
+TEST(UxThreads, ForkedChildHasItsOwnId) {
+    uint32_t parent = UxGetCurrentThreadId();
+    int st = ozktest::run_in_child([parent] {
+        UxCriticalSection cs = UX_CRITICAL_SECTION_INIT;
+        UxEnterCriticalSection(&cs);
+        bool ok = UxGetCurrentThreadId() == uint32_t(getpid()) &&
+                  UxGetCurrentThreadId() != parent && cs.owner == int32_t(getpid());
+        return ok ? 0 : 1;
+    });
+    EXPECT_EQ(ozktest::exit_code(st), 0);
+}
+
 TEST(UxThreads, CreateFailureGivesZero) {
     uint32_t id = 5;
     EXPECT_EQ(UxCreateThread(nullptr, 0, nullptr, nullptr, 0, &id), 0u);

@@ -180,7 +180,8 @@ TEST_F(UxEvents, EightSettersOneWaiterNeverMoreThanOneByte) {
         ASSERT_NE(UxCreateThread(nullptr, 0, setter_thread, &s, 0, nullptr), 0u);
     int finished = 0, wakes = 0, most = 0;
     while (finished < 8) {
-        if (UxWaitForObject(e, 0) == 0)
+        // A blocked waiter racing the setters (the limit only ends the last round).
+        if (UxWaitForObject(e, 20) == 0)
             wakes++;
         int n = pending(e);
         most = n > most ? n : most;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/shmem.h"
 #include "testsupport/support.h"
 #include "wins/ux.h"
 #include "wins/winscnf.h"
@@ -47,7 +48,11 @@ std::vector<Record> take_records() {
 
 } // namespace
 
-extern "C" int AdtInitialize(void *, int) {
+static void *adt_base = &adt_base;
+static int adt_buffering = -1;
+extern "C" int AdtInitialize(void *base, int buffering) {
+    adt_base = base;
+    adt_buffering = buffering;
     return 1;
 }
 
@@ -88,6 +93,21 @@ template <class F> uint32_t raised_by(F fn) {
         code = ExcGetCode();
     }
     return code;
+}
+
+TEST_F(UxEvents, RegisterPassesTheSharedMemoryOnlyForFlagOne) {
+    uint8_t block[16];
+    Scnts = block;
+    struct Case {
+        int flag;
+        void *base;
+    } cases[] = {{1, block}, {0, nullptr}, {2, nullptr}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(UxRegisterEventSource(c.flag), 1);
+        EXPECT_EQ(adt_base, c.base) << c.flag;
+        EXPECT_EQ(adt_buffering, 0);
+    }
+    Scnts = nullptr;
 }
 
 // ---- Event objects

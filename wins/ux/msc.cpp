@@ -30,8 +30,7 @@ void log_error(uint32_t event_id, uint32_t status, const char *file, int line,
 
 } // namespace
 
-// ---- Heaps
-// ---------------------------------------------------------------------------------------
+// ---- Heaps --------------------------------------------------------------------------------------
 
 UxHeap MscHeapCreate(uint32_t options, size_t initial) {
     UxHeap h = UxHeapCreate(options, initial, 0);
@@ -73,8 +72,7 @@ void MscFreeList(MscFreeEntry *list) {
         MscFree(list->ptr);
 }
 
-// ---- Events and waits
-// ----------------------------------------------------------------------------
+// ---- Events and waits ---------------------------------------------------------------------------
 
 void MscCreateEvent(const char *name, int manual, UxEventObject **out) {
     *out = UxCreateEvent(nullptr, manual, 0, name);
@@ -143,8 +141,7 @@ void MscWaitAnyTimed(UxEventObject *const *objects, uint32_t count, uint32_t *in
     *index = uint32_t(r);
 }
 
-// ---- Threads
-// -------------------------------------------------------------------------------------
+// ---- Threads ------------------------------------------------------------------------------------
 
 uint32_t MscCreateThread(UxThreadStart start, void *arg, uint32_t *id) {
     uint32_t tid = UxCreateThread(nullptr, kThreadStack, start, arg, 0, id);
@@ -196,8 +193,7 @@ int32_t MscCheckTermination(int in_transaction) {
     MscTerminateThread(0, 0);
 }
 
-// ---- Names and files
-// -----------------------------------------------------------------------------
+// ---- Names and files ----------------------------------------------------------------------------
 
 int MscExpandName(uint32_t type, const char *name, char *buffer, uint32_t size, const char **out) {
     if (type != MSC_REG_EXPAND_SZ) {

@@ -25,8 +25,7 @@ std::atomic<uint32_t> heap_counter{0};
 
 } // namespace
 
-// ---- Heaps
-// ---------------------------------------------------------------------------------------
+// ---- Heaps --------------------------------------------------------------------------------------
 
 UxHeap UxHeapCreate(uint32_t, size_t, size_t) {
     return heap_counter.fetch_add(1) + 1;
@@ -57,8 +56,7 @@ int UxHeapFree(UxHeap, uint32_t, void *ptr) {
     return 1;
 }
 
-// ---- Lists
-// ---------------------------------------------------------------------------------------
+// ---- Lists --------------------------------------------------------------------------------------
 
 void UxInitListHead(UxListEntry *head) {
     head->Flink = head->Blink = head;
@@ -99,8 +97,7 @@ UxListEntry *UxRemoveTailList(UxListEntry *head) {
     return e;
 }
 
-// ---- Ordered table
-// -------------------------------------------------------------------------------
+// ---- Ordered table ------------------------------------------------------------------------------
 
 namespace {
 
@@ -173,8 +170,7 @@ int UxDeleteGenericTable(UxGenericTable *table, const void *key) {
     return 0;
 }
 
-// ---- Files and directories
-// -----------------------------------------------------------------------
+// ---- Files and directories ----------------------------------------------------------------------
 
 int UxCreateDirectory(const char *path) {
     if (!path || mkdir(path, 0755) != 0)
@@ -289,8 +285,7 @@ int UxReadFile(int fd, void *buffer, uint32_t length, uint32_t *count, void *) {
     return 1;
 }
 
-// ---- 64-bit values
-// -------------------------------------------------------------------------------
+// ---- 64-bit values ------------------------------------------------------------------------------
 
 namespace {
 
@@ -352,8 +347,7 @@ LargeInt LargeIntDivide(LargeInt a, LargeInt b) {
     return li(n / d);
 }
 
-// ---- System queries
-// ------------------------------------------------------------------------------
+// ---- System queries -----------------------------------------------------------------------------
 
 void UxGetProcessorCount(UxSystemInfo *info) {
     info->NumberOfProcessors = uint32_t(lm_numcpus());
@@ -419,8 +413,7 @@ void UxExit(int status) {
     exit(status);
 }
 
-// ---- Strings
-// -------------------------------------------------------------------------------------
+// ---- Strings ------------------------------------------------------------------------------------
 
 void UxInitString(MBSCHAR_STRING *s, const char *text) {
     if (!text) {

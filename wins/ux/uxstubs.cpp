@@ -86,8 +86,7 @@ thread_local ExcThreadState exc_state;
 
 } // namespace
 
-// ---- Threads
-// -------------------------------------------------------------------------------------
+// ---- Threads ------------------------------------------------------------------------------------
 
 uint32_t UxCreateThread(void *, uint32_t stack, UxThreadStart start, void *arg, uint32_t,
                         uint32_t *id) {
@@ -174,8 +173,7 @@ pid_t UxSpawn(const char *path, char *const argv[]) {
     return pid;
 }
 
-// ---- Recursive locks
-// -----------------------------------------------------------------------------
+// ---- Recursive locks ----------------------------------------------------------------------------
 //
 // The count and owner are read by other threads without the mutex: only the owner ever finds its
 // own id there, so relaxed atomic accesses suffice.
@@ -235,8 +233,7 @@ void UxDeleteCriticalSection(UxCriticalSection *cs) {
     pthread_mutex_destroy(&cs->mutex);
 }
 
-// ---- Thread-local slots
-// --------------------------------------------------------------------------
+// ---- Thread-local slots -------------------------------------------------------------------------
 
 uint32_t UxTlsAlloc(void) {
     pthread_key_t key;
@@ -253,8 +250,7 @@ int UxTlsSetValue(uint32_t slot, void *value) {
     return pthread_setspecific(pthread_key_t(slot), value) == 0 ? 1 : 0;
 }
 
-// ---- Interlocked words
-// ---------------------------------------------------------------------------
+// ---- Interlocked words --------------------------------------------------------------------------
 
 void UxInterlockedIncrement(int32_t *word) {
     UxLockHolder hold(&InterlockedLock);
@@ -273,8 +269,7 @@ int32_t UxInterlockedExchange(int32_t *word, int32_t value) {
     return old;
 }
 
-// ---- Exception frames
-// ----------------------------------------------------------------------------
+// ---- Exception frames ---------------------------------------------------------------------------
 
 ExcFrameGuard::ExcFrameGuard() {
     if (exc_state.level >= EXC_MAX_FRAMES)

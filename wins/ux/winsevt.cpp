@@ -35,8 +35,7 @@ void delete_control_mailslot() {
 
 } // namespace
 
-// ---- Signals
-// -------------------------------------------------------------------------------------
+// ---- Signals ------------------------------------------------------------------------------------
 
 void SignalSetUp(void) {
     struct sigaction ign;
@@ -151,8 +150,7 @@ uint32_t ControlMailslotThread(void *) {
     }
 }
 
-// ---- Event reports
-// -------------------------------------------------------------------------------
+// ---- Event reports ------------------------------------------------------------------------------
 
 int UxRegisterEventSource(int flag) {
     AdtInitialize(flag == 1 ? Scnts : nullptr, 0);

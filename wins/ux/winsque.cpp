@@ -78,8 +78,7 @@ void QueFree(UxHeap heap, void *element) {
     MscHeapFree(MSC_HERE, heap, element);
 }
 
-// ---- Name requests
-// -------------------------------------------------------------------------------
+// ---- Name requests ------------------------------------------------------------------------------
 
 uint32_t QuePutNameRequest(const DialogueHandle *origin, void *message, uint32_t length) {
     QueNameRequest *r = static_cast<QueNameRequest *>(
@@ -105,8 +104,7 @@ uint32_t QueGetNameRequest(DialogueHandle *origin, void **message, uint32_t *len
     return 0;
 }
 
-// ---- Challenges
-// ----------------------------------------------------------------------------------
+// ---- Challenges ---------------------------------------------------------------------------------
 
 uint32_t QuePutChallenge(uint32_t command, uint32_t kind, const DialogueHandle *origin,
                          const uint32_t words[3], const QueChallengeSource *record,

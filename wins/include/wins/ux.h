@@ -12,7 +12,7 @@
 
 #include "codeset/qvulang.h"
 
-// ---- Exception codes the layer and its callers raise -------------------------------------------
+// ---- Exception codes the layer and its callers raise --------------------------------------------
 
 #define WINS_EXC_FAILURE 0xE0000001u      // database or generic platform failure
 #define WINS_EXC_BAD_HANDLE 0xE0000002u   // event signal, wait or handle failure
@@ -28,7 +28,7 @@
 #define WINS_EXC_NO_MEMORY 0xC0000017u    // allocator exhausted
 #define WINS_EXC_LOCK_RELEASE 0xC0000008u // a lock release on an invalid lock
 
-// ---- Threads -----------------------------------------------------------------------------------
+// ---- Threads ------------------------------------------------------------------------------------
 
 typedef uint32_t (*UxThreadStart)(void *arg);
 
@@ -47,7 +47,7 @@ int UxCloseHandle(uintptr_t handle);
 // empty signal mask, whatever this process ignores or blocks. The child's pid, or -1.
 pid_t UxSpawn(const char *path, char *const argv[]);
 
-// ---- Recursive locks ---------------------------------------------------------------------------
+// ---- Recursive locks ----------------------------------------------------------------------------
 
 // A lock re-entered by its owner counts levels; the owner is -1 while it is free.
 struct UxCriticalSection {
@@ -78,7 +78,7 @@ private:
     UxCriticalSection *cs_;
 };
 
-// ---- Thread-local slots ------------------------------------------------------------------------
+// ---- Thread-local slots -------------------------------------------------------------------------
 
 #define UX_TLS_FAILED 0xFFFFFFFFu
 uint32_t UxTlsAlloc(void);
@@ -91,7 +91,7 @@ void UxInterlockedIncrement(int32_t *word);
 void UxInterlockedDecrement(int32_t *word);
 int32_t UxInterlockedExchange(int32_t *word, int32_t value);
 
-// ---- Exception frames --------------------------------------------------------------------------
+// ---- Exception frames ---------------------------------------------------------------------------
 //
 //     ExcEnter {
 //         ... protected body: ExcRaise(code) anywhere below resumes here ...
@@ -147,7 +147,7 @@ int ExcLastLeave(void);
 // Frames the calling thread has entered.
 int ExcLevel(void);
 
-// ---- Event objects -----------------------------------------------------------------------------
+// ---- Event objects ------------------------------------------------------------------------------
 
 #define UX_WAIT_TIMEOUT 258
 #define UX_WAIT_FAILED (-1)
@@ -178,7 +178,7 @@ int UxResetEvent(UxEventObject *object);
 // The poll the waits use; tests put a failing one in.
 extern int (*UxPollHook)(struct pollfd *fds, nfds_t nfds, int timeout);
 
-// ---- Heaps -------------------------------------------------------------------------------------
+// ---- Heaps --------------------------------------------------------------------------------------
 
 typedef uint32_t UxHeap;
 #define UX_HEAP_GENERATE_EXCEPTIONS 4u
@@ -190,7 +190,7 @@ void *UxHeapAlloc(UxHeap heap, uint32_t flags, size_t size);
 void *UxHeapReAlloc(UxHeap heap, uint32_t flags, void *ptr, size_t size);
 int UxHeapFree(UxHeap heap, uint32_t flags, void *ptr);
 
-// ---- Lists -------------------------------------------------------------------------------------
+// ---- Lists --------------------------------------------------------------------------------------
 
 // A head points at itself when empty; elements embed a UxListEntry as their first field.
 struct UxListEntry {
@@ -206,7 +206,7 @@ UxListEntry *UxRemoveHeadList(UxListEntry *head);
 UxListEntry *UxRemoveTailList(UxListEntry *head);
 void UxRemoveEntryList(UxListEntry *entry);
 
-// ---- Ordered table -----------------------------------------------------------------------------
+// ---- Ordered table ------------------------------------------------------------------------------
 
 #define UX_GENERIC_LESS 1
 #define UX_GENERIC_GREATER 2
@@ -235,7 +235,7 @@ void *UxInsertGenericTable(UxGenericTable *table, const void *element, uint32_t 
                            int *new_element);
 int UxDeleteGenericTable(UxGenericTable *table, const void *key);
 
-// ---- Files and directories ---------------------------------------------------------------------
+// ---- Files and directories ----------------------------------------------------------------------
 
 #define UX_OPEN_EXISTING 3
 #define UX_MAX_PATH 260
@@ -263,7 +263,7 @@ int UxCloseFile(int fd);
 uint32_t UxGetFileSize(int fd, uint32_t *high);
 int UxReadFile(int fd, void *buffer, uint32_t length, uint32_t *count, void *overlapped);
 
-// ---- 64-bit values -----------------------------------------------------------------------------
+// ---- 64-bit values ------------------------------------------------------------------------------
 
 struct LargeInt {
     uint32_t LowPart;
@@ -287,7 +287,7 @@ LargeInt LargeIntMultiply(LargeInt a, LargeInt b);
 // |a| / |b| without a sign; a zero divisor gives all 64 bits set.
 LargeInt LargeIntDivide(LargeInt a, LargeInt b);
 
-// ---- System queries ----------------------------------------------------------------------------
+// ---- System queries -----------------------------------------------------------------------------
 
 struct UxSystemInfo {
     uint32_t NumberOfProcessors;
@@ -322,7 +322,7 @@ int UxGetComputerName(char *buffer, uint32_t size);
 char *UxNumberToText(int32_t value, char *buffer, int radix);
 [[noreturn]] void UxExit(int status);
 
-// ---- Strings -----------------------------------------------------------------------------------
+// ---- Strings ------------------------------------------------------------------------------------
 
 // Length = strlen(text), Buffer a copy from the process allocator (free() it); null gives 0 and
 // null. The maximum length is not set.
@@ -347,8 +347,7 @@ uint32_t UxUnicodeByteLength(uint16_t count);
 // the terminator only when it fits; returns the characters needed plus 1.
 uint32_t UxExpandEnvironment(const char *source, char *dest, uint32_t size);
 
-// ---- Service routines
-// ----------------------------------------------------------------------------
+// ---- Service routines ---------------------------------------------------------------------------
 //
 // They never return a platform failure: they write an error event and raise (the codes above).
 

@@ -21,7 +21,7 @@ struct DialogueHandle {
     void *Object;
 };
 
-// ---- Threads -----------------------------------------------------------------------------------
+// ---- Threads ------------------------------------------------------------------------------------
 
 // One slot of the thread table: in use, thread id, thread handle, role.
 struct WinsThreadSlot {
@@ -49,7 +49,7 @@ extern UxCriticalSection WinsThreadTableLock;
 extern int32_t WinsCountedThreads;
 extern UxCriticalSection WinsThreadCountLock;
 
-// ---- Events (created by start-up; null before) -------------------------------------------------
+// ---- Events (created by start-up; null before) --------------------------------------------------
 
 extern UxEventObject *WinsTermEvt;      // manual reset: the server stops
 extern UxEventObject *WinsMainTermEvt;  // automatic: wakes the main thread to end the server
@@ -57,19 +57,19 @@ extern UxEventObject *WinsDoScvEvt;     // automatic: run a scavenging
 extern UxEventObject *WinsDoBackupEvt;  // automatic: back the database up
 extern UxEventObject *WinsDoRestoreEvt; // automatic: restore the database
 
-// ---- Locks -------------------------------------------------------------------------------------
+// ---- Locks --------------------------------------------------------------------------------------
 
 // Every change of a file's owner and group, and the deletion of the control mailslot.
 extern UxCriticalSection OwnershipLock;
 // Behind the interlocked operations.
 extern UxCriticalSection InterlockedLock;
 
-// ---- This server -------------------------------------------------------------------------------
+// ---- This server --------------------------------------------------------------------------------
 
 // Filled by the transport's device start-up.
 extern WinsAddress WinsLocalAddress;
 
-// ---- Time stamps -------------------------------------------------------------------------------
+// ---- Time stamps --------------------------------------------------------------------------------
 
 #define WINS_TIME_SLOTS 11
 // Local times of the server's start, the scavengings, the replications, the static loads and the
@@ -92,7 +92,7 @@ extern UxCriticalSection WinsStatisticsLock;
 // kind without a slot writes error event 0xC001104C and stores nothing.
 void intf_record_time(UxSystemTime *out, int kind);
 
-// ---- Database hooks (set by the database layer when it starts; null: nothing to do) ------------
+// ---- Database hooks (set by the database layer when it starts; null: nothing to do) -------------
 
 // Ends the calling thread's database session (MscTerminateThread).
 extern uint32_t (*WinsDbEndSession)(void);

@@ -39,7 +39,7 @@ uint32_t QueRemove(int queue, void **element);
 void *QueAlloc(UxHeap heap, size_t size, void **element);
 void QueFree(UxHeap heap, void *element);
 
-// ---- Name requests (queue 0) -------------------------------------------------------------------
+// ---- Name requests (queue 0) --------------------------------------------------------------------
 
 struct QueNameRequest {
     UxListEntry link;
@@ -58,7 +58,7 @@ uint32_t QuePutNameRequest(const DialogueHandle *origin, void *message, uint32_t
 // queue the message is null.
 uint32_t QueGetNameRequest(DialogueHandle *origin, void **message, uint32_t *length);
 
-// ---- Challenges (queues 3, 4, 5) ---------------------------------------------------------------
+// ---- Challenges (queues 3, 4, 5) ----------------------------------------------------------------
 
 #define QUE_CHALLENGE_NAME_RECORD 816
 #define QUE_CHALLENGE_MAX_ADDRESSES 25

@@ -19,8 +19,7 @@
 #include "wins/winsglob.h"
 #include "wins/winsque.h"
 
-// ---- The event log, as the reports reach it
-// ------------------------------------------------------
+// ---- The event log, as the reports reach it -----------------------------------------------------
 
 namespace {
 
@@ -71,6 +70,10 @@ extern "C" void WriteSystemLog(const char *source, uint32_t event_id, uint16_t t
 
 namespace {
 
+struct Elem {
+    UxListEntry link;
+};
+
 class UxEvents : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { UxRegisterEventSource(0); }
@@ -110,8 +113,7 @@ TEST_F(UxEvents, RegisterPassesTheSharedMemoryOnlyForFlagOne) {
     Scnts = nullptr;
 }
 
-// ---- Event objects
-// -------------------------------------------------------------------------------
+// ---- Event objects ------------------------------------------------------------------------------
 
 TEST_F(UxEvents, AutomaticEventSetTwiceWakesOneWait) {
     UxEventObject *e = UxCreateEvent(nullptr, 0, 0, "auto");
@@ -256,8 +258,7 @@ TEST_F(UxEvents, FailingPollEndsTheProcessWithStatusOne) {
     UxPollHook = poll;
 }
 
-// ---- Service routines
-// ----------------------------------------------------------------------------
+// ---- Service routines ---------------------------------------------------------------------------
 
 TEST_F(UxEvents, HeapIdsCountUp) {
     UxHeap a = MscHeapCreate(0, 1000);
@@ -340,15 +341,18 @@ TEST_F(UxEvents, TimedWaitsAndTheirRaises) {
     EXPECT_TRUE(take_records().empty());
 }
 
+UxEventObject *consumer_ran;
+
 uint32_t queue_consumer(void *arg) {
     auto *q = static_cast<QueueHead *>(arg);
     MscWaitForever(q->event);
-    UxSetEvent(q->event); // tell the test it ran
+    UxSetEvent(consumer_ran);
     return 0;
 }
 
 TEST_F(UxEvents, SetUpThreadMakesTheQueueAndItsConsumer) {
-    QueueHead q;
+    static QueueHead q; // the consumer may outlive the test
+    consumer_ran = UxCreateEvent(nullptr, 0, 0, nullptr);
     uint32_t handle = 0, id = 0;
     EXPECT_EQ(MscSetUpThread(&q, queue_consumer, &q, &handle, &id), 0u);
     EXPECT_NE(id, 0u);
@@ -357,10 +361,12 @@ TEST_F(UxEvents, SetUpThreadMakesTheQueueAndItsConsumer) {
     EXPECT_EQ(q.event->manual, 0);
     EXPECT_EQ(q.lock.owner, -1);
     EXPECT_EQ(raised_by([&] { MscSetThreadPriority(id, 99); }), 0u);
+    Elem e{};
+    EXPECT_EQ(QueInsert(&e, 0, &q), 0u);
+    EXPECT_EQ(UxWaitForObject(consumer_ran, 30000), 0);
 }
 
-// ---- Thread end and the termination check
-// --------------------------------------------------------
+// ---- Thread end and the termination check -------------------------------------------------------
 
 std::atomic<int> sessions_ended, commits;
 uint32_t end_session() {
@@ -488,8 +494,7 @@ TEST_F(Termination, CheckReturnsUntilTheStopThenCommitsAndEnds) {
     sem_destroy(&started);
 }
 
-// ---- Names and files
-// -----------------------------------------------------------------------------
+// ---- Names and files ----------------------------------------------------------------------------
 
 TEST_F(UxEvents, ExpandNameTable) {
     setenv("HOME", "/home/wins", 1);

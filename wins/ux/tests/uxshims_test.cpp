@@ -29,8 +29,7 @@ extern "C" char *getozkname(void) {
 
 namespace {
 
-// ---- Heaps and lists
-// -----------------------------------------------------------------------------
+// ---- Heaps and lists ----------------------------------------------------------------------------
 
 TEST(UxHeaps, FlagsZeroAndRaise) {
     UxHeap h = UxHeapCreate(0, 0, 0);
@@ -89,8 +88,7 @@ TEST(UxLists, HeadAndTailOrder) {
     EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
 }
 
-// ---- Ordered table
-// -------------------------------------------------------------------------------
+// ---- Ordered table ------------------------------------------------------------------------------
 
 struct Scripted {
     std::vector<int> answers; // compare results in call order; then by value
@@ -171,8 +169,7 @@ TEST(UxGeneric, OrderedInsertAndDelete) {
     free_table(&t);
 }
 
-// ---- Files and directories
-// -----------------------------------------------------------------------
+// ---- Files and directories ----------------------------------------------------------------------
 
 TEST(UxFiles, CreateDirectoryModeAndOwner) {
     std::string dir = ozktest::root_path("made");
@@ -252,8 +249,7 @@ TEST(UxFiles, FileCallsAndFind) {
     EXPECT_EQ(UxFindFirstFile((dir + "/none").c_str(), &data), -1);
 }
 
-// ---- 64-bit values
-// -------------------------------------------------------------------------------
+// ---- 64-bit values ------------------------------------------------------------------------------
 
 LargeInt L(int64_t v) {
     return LargeInt{uint32_t(uint64_t(v)), int32_t(uint32_t(uint64_t(v) >> 32))};
@@ -314,8 +310,7 @@ TEST(UxLargeInt, ComparisonTable) {
     }
 }
 
-// ---- System queries
-// ------------------------------------------------------------------------------
+// ---- System queries -----------------------------------------------------------------------------
 
 TEST(UxSystem, TimesAndCounts) {
     UxSystemTime t;
@@ -379,8 +374,7 @@ TEST(UxSystem, NumberToTextTable) {
     }
 }
 
-// ---- Strings
-// -------------------------------------------------------------------------------------
+// ---- Strings ------------------------------------------------------------------------------------
 
 TEST(UxStrings, CountedConversions) {
     MBSCHAR_STRING s;
@@ -477,8 +471,7 @@ TEST(UxStrings, ExpandEnvironmentTable) {
     }
 }
 
-// ---- Message buffers and time slots
-// --------------------------------------------------------------
+// ---- Message buffers and time slots -------------------------------------------------------------
 
 TEST(MsgBuf, KindWordInFrontFindsTheBuffer) {
     uint8_t *dg = msgbuf_alloc(MSGBUF_KIND_DATAGRAM, MSGBUF_PACKET_AREA);

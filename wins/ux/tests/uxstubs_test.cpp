@@ -28,7 +28,7 @@ struct Gate {
     }
 };
 
-// ---- Threads -----------------------------------------------------------------------------------
+// ---- Threads ------------------------------------------------------------------------------------
 
 struct ThreadProbe {
     Gate done;
@@ -124,7 +124,7 @@ TEST(UxThreads, SpawnGivesDefaultDispositionsAndAnEmptyMask) {
     EXPECT_EQ(UxSpawn("/nonexistent/program", argv), -1);
 }
 
-// ---- Recursive locks ---------------------------------------------------------------------------
+// ---- Recursive locks ----------------------------------------------------------------------------
 
 struct LockProbe {
     UxCriticalSection *cs;
@@ -185,7 +185,7 @@ TEST(UxLocks, HolderReleasesOnARaise) {
     EXPECT_EQ(cs.owner, -1);
 }
 
-// ---- Thread-local slots and interlocked words ------------------------------------------------
+// ---- Thread-local slots and interlocked words ---------------------------------------------------
 
 uint32_t tls_thread(void *arg) {
     auto *slot = static_cast<uint32_t *>(arg);
@@ -243,7 +243,7 @@ TEST(UxInterlocked, CountsFromManyThreadsAndExchangeGivesTheOldValue) {
     EXPECT_EQ(InterlockedLock.count, 0);
 }
 
-// ---- Exception frames --------------------------------------------------------------------------
+// ---- Exception frames ---------------------------------------------------------------------------
 
 TEST(ExcFrames, BodyWithoutRaiseLeavesWithZero) {
     ExcThreadInit();

@@ -41,6 +41,12 @@ std::string fifo_path() {
     return ozktest::root_path("mailslot/ozkwins");
 }
 
+// The control thread has made and opened the mailslot (the FIFO exists a moment earlier).
+bool mailslot_open() {
+    UxLockHolder hold(&OwnershipLock);
+    return WinsControlMailslot >= 0;
+}
+
 // Waits for a condition that another thread or process brings about; false after 30 s.
 template <class F> bool eventually(F cond) {
     for (int i = 0; i < 30000; i++) {
@@ -51,8 +57,7 @@ template <class F> bool eventually(F cond) {
     return cond();
 }
 
-// ---- Signals (each case in a child process of its own)
-// -------------------------------------------
+// ---- Signals (each case in a child process of its own) ------------------------------------------
 
 TEST(Signals, SetUpIgnoresAllButTermAndTheFatalOnes) {
     int st = ozktest::run_in_child([] {
@@ -120,7 +125,7 @@ TEST(Signals, TermReachesOnlyItsThreadAndRemovesTheMailslot) {
             return 10;
         UxCreateThread(nullptr, 0, blocked_poll_thread, &p[0], 0, nullptr);
         UxCreateThread(nullptr, 0, ControlMailslotThread, nullptr, 0, nullptr);
-        if (!eventually([] { return access(fifo_path().c_str(), F_OK) == 0; }))
+        if (!eventually(mailslot_open))
             return 11;
         UxCreateThread(nullptr, 0, TermSignalThread, nullptr, 0, nullptr);
         for (int round = 0; round < 2; round++) {
@@ -141,8 +146,7 @@ TEST(Signals, TermReachesOnlyItsThreadAndRemovesTheMailslot) {
     EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 
-// ---- Control mailslot
-// ----------------------------------------------------------------------------
+// ---- Control mailslot ---------------------------------------------------------------------------
 
 class ControlMailslot : public ::testing::Test {
 protected:
@@ -151,7 +155,16 @@ protected:
         MscCreateEvent(nullptr, 0, &WinsDoRestoreEvt);
         MscCreateEvent(nullptr, 0, &WinsCnf.WinsKeyChangedEvt);
         ASSERT_NE(UxCreateThread(nullptr, 0, ControlMailslotThread, nullptr, 0, nullptr), 0u);
-        ASSERT_TRUE(eventually([] { return access(fifo_path().c_str(), F_OK) == 0; }));
+        ASSERT_TRUE(eventually(mailslot_open));
+    }
+    // As the SIGTERM thread does: the control thread reads no more once the mailslot is gone,
+    // so it cannot race the end of the process.
+    static void TearDownTestSuite() {
+        UxLockHolder hold(&OwnershipLock);
+        if (WinsControlMailslot >= 0) {
+            DosDeleteMailslot(WinsControlMailslot);
+            WinsControlMailslot = -1;
+        }
     }
     static int write(const std::string &text) {
         if (text.empty()) {
@@ -232,8 +245,7 @@ TEST_F(ControlMailslot, SecondThreadCannotMakeItAndEndsAlone) {
     EXPECT_TRUE(wait_for(WinsDoRestoreEvt));
 }
 
-// ---- Event reports
-// -------------------------------------------------------------------------------
+// ---- Event reports ------------------------------------------------------------------------------
 
 uint32_t u32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

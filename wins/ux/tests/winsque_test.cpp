@@ -186,8 +186,7 @@ TEST_F(Queues, ResponsesOnlyWhileExpected) {
     EXPECT_EQ(QueResponsesExpected, 0);
 }
 
-// ---- Under load
-// ----------------------------------------------------------------------------------
+// ---- Under load ---------------------------------------------------------------------------------
 
 constexpr int kProducers = 4;
 constexpr int kPerProducer = 100000;

@@ -609,7 +609,8 @@ NTSTATUS open_buffer(const SAMPR_ENCRYPTED_USER_PASSWORD &in, const uint8_t key[
             s = kInvalidParameter;
         }
     }
-    explicit_bzero(u.data(), u.size() * 2);
+    if (!u.empty())
+        explicit_bzero(u.data(), u.size() * 2);
     return s;
 }
 

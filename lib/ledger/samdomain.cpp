@@ -221,11 +221,19 @@ NTSTATUS create_account(SAMPR_HANDLE domain, uint32_t type, const MBSCHAR_STRING
     Bytes sd;
     if ((s = new_object_sd(type, d, rid, sd)) != 0)
         return s;
-    // The caller's access to the new object decides before anything is written.
+    // The creator holds the create right: the handle gets the access it asked for.
     SAMPR_HANDLE h = nullptr;
-    uint32_t g = 0;
-    if ((s = open_child(hi, kind_of_type(type), d, rid, sd, access, &h, &g)) != 0)
+    uint32_t g = access;
+    const GENERIC_MAPPING *map = mapping_of(kind_of_type(type));
+    RtlMapGenericMask(&g, map);
+    if (g & SAM_MAXIMUM_ALLOWED)
+        g = (g & ~SAM_MAXIMUM_ALLOWED) | map->GenericAll;
+    if (hi.trusted)
+        g = kAllAccess;
+    if ((s = handle_open_object(kind_of_type(type), d, rid, g, &h)) != 0)
         return s;
+    if (g == kAllAccess)
+        g = map->GenericAll;
     dom.put32(SAMP_DOMAIN_NEXT_RID, rid + 1);
     if ((s = dom.save()) != 0) {
         handle_release(h);

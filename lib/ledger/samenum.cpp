@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "samp.h"
 
@@ -22,22 +23,25 @@ std::string entry_name(uint32_t domain, const uint8_t *e) {
     return o.text(1);
 }
 
-NTSTATUS enum_batch(const std::vector<EnumEntry> &all, uint32_t *context, uint32_t preferred,
-                    SAMPR_ENUMERATION_BUFFER **buffer, uint32_t *count) {
+NTSTATUS enum_batch_of(size_t total, const std::function<EnumEntry(size_t)> &at_index,
+                       uint32_t *context, uint32_t preferred, SAMPR_ENUMERATION_BUFFER **buffer,
+                       uint32_t *count) {
     if (!context || !buffer || !count)
         return kInvalidParameter;
     *buffer = nullptr;
     *count = 0;
     uint32_t at = *context;
-    if (at > all.size() || (at == all.size() && at != 0))
+    if (at > total || (at == total && at != 0))
         return kNoMoreEntries;
-    size_t n = 0, used = 0;
-    while (at + n < all.size()) {
-        used += sizeof(SAMPR_RID_ENUMERATION) + all[at + n].name.size() + 1;
-        n++;
+    std::vector<EnumEntry> batch;
+    size_t used = 0;
+    while (at + batch.size() < total) {
+        batch.push_back(at_index(at + batch.size()));
+        used += sizeof(SAMPR_RID_ENUMERATION) + batch.back().name.size() + 1;
         if (used > preferred)
             break;
     }
+    size_t n = batch.size();
     SAMPR_ENUMERATION_BUFFER *b = static_cast<SAMPR_ENUMERATION_BUFFER *>(lmcalloc(1, sizeof *b));
     if (!b)
         return kNoMemory;
@@ -50,8 +54,8 @@ NTSTATUS enum_batch(const std::vector<EnumEntry> &all, uint32_t *context, uint32
         }
     }
     for (size_t i = 0; i < n; i++) {
-        b->Buffer[i].RelativeId = all[at + i].rid;
-        if (!dup_string(b->Buffer[i].Name, all[at + i].name)) {
+        b->Buffer[i].RelativeId = batch[i].rid;
+        if (!dup_string(b->Buffer[i].Name, batch[i].name)) {
             for (size_t k = 0; k < i; k++)
                 lmfree(b->Buffer[k].Name.Buffer);
             lmfree(b->Buffer);
@@ -63,32 +67,67 @@ NTSTATUS enum_batch(const std::vector<EnumEntry> &all, uint32_t *context, uint32
     *buffer = b;
     *count = (uint32_t)n;
     *context = at + (uint32_t)n;
-    return at + n < all.size() ? kMoreEntries : 0;
+    return at + n < total ? kMoreEntries : 0;
+}
+
+NTSTATUS enum_batch(const std::vector<EnumEntry> &all, uint32_t *context, uint32_t preferred,
+                    SAMPR_ENUMERATION_BUFFER **buffer, uint32_t *count) {
+    return enum_batch_of(
+        all.size(), [&](size_t i) { return all[i]; }, context, preferred, buffer, count);
 }
 
 } // namespace ledger
 
 namespace {
 
-// The accounts of a type in RID order; users filtered by their control word.
-std::vector<EnumEntry> accounts(uint32_t domain, uint32_t type, uint32_t filter) {
+// Lists of RID-table slots derived from a table, kept while the table does not change: the
+// accounts of a type in RID order (users by control word), or a display class by rank.
+struct SlotList {
+    uint64_t generation = ~0ull;
+    uint32_t domain = 0, type = 0, filter = 0;
+    int cls = 0;
+    std::vector<uint32_t> slots;
+};
+SlotList lists[8];
+uint32_t next_list;
+
+const std::vector<uint32_t> &slot_list(uint32_t domain, uint32_t type, uint32_t filter, int cls) {
+    for (SlotList &l : lists)
+        if (l.generation == rid_table_generation && l.domain == domain && l.type == type &&
+            l.filter == filter && l.cls == cls)
+            return l.slots;
+    SlotList &l = lists[next_list++ % 8];
+    l.generation = rid_table_generation;
+    l.domain = domain;
+    l.type = type;
+    l.filter = filter;
+    l.cls = cls;
+    l.slots.clear();
     const SAMP_HASH_TABLE &t = SampDefinedDomains[domain].RidToKey;
-    std::vector<std::pair<uint32_t, const uint8_t *>> found;
     for (uint32_t i = 0; i < t.EntryCount; i++) {
         const uint8_t *e = SampEntry(&t, i);
-        if (SampGet32(e, SAMP_RID_ENTRY_TYPE) != type)
+        uint32_t ty = SampGet32(e, SAMP_RID_ENTRY_TYPE);
+        if (type) {
+            if (ty != type || (filter && !(SampGet32(e, SAMP_RID_ENTRY_UAC) & filter)))
+                continue;
+        } else if (ty < SampGroupObjectType || ty > SampUserObjectType ||
+                   SampDisplayClass(ty, SampGet32(e, SAMP_RID_ENTRY_UAC)) != cls) {
             continue;
-        if (filter && !(SampGet32(e, SAMP_RID_ENTRY_UAC) & filter))
-            continue;
-        found.push_back({SampGet32(e, SAMP_RID_ENTRY_RID), e});
+        }
+        l.slots.push_back(i);
     }
-    std::sort(found.begin(), found.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
-    std::vector<EnumEntry> out;
-    out.reserve(found.size());
-    for (const auto &f : found)
-        out.push_back({f.first, entry_name(domain, f.second)});
-    return out;
+    uint32_t key = type ? SAMP_RID_ENTRY_RID : SAMP_RID_ENTRY_RANK;
+    std::sort(l.slots.begin(), l.slots.end(), [&](uint32_t a, uint32_t b) {
+        return (int64_t)(type ? SampGet32(SampEntry(&t, a), key)
+                              : (int32_t)SampGet32(SampEntry(&t, a), key)) <
+               (int64_t)(type ? SampGet32(SampEntry(&t, b), key)
+                              : (int32_t)SampGet32(SampEntry(&t, b), key));
+    });
+    return l.slots;
+}
+
+const uint8_t *slot_entry(uint32_t domain, uint32_t slot) {
+    return SampEntry(&SampDefinedDomains[domain].RidToKey, slot);
 }
 
 NTSTATUS enumerate(SAMPR_HANDLE domain, uint32_t type, uint32_t filter, uint32_t *context,
@@ -103,8 +142,15 @@ NTSTATUS enumerate(SAMPR_HANDLE domain, uint32_t type, uint32_t filter, uint32_t
     // Only the names of the batch are needed: cut the list before reading long names.
     if (!context)
         return kInvalidParameter;
-    std::vector<EnumEntry> all = accounts(hi.domain, type, filter);
-    return enum_batch(all, context, preferred, buffer, count);
+    const std::vector<uint32_t> &all = slot_list(hi.domain, type, filter, 0);
+    uint32_t d = hi.domain;
+    return enum_batch_of(
+        all.size(),
+        [&](size_t i) {
+            const uint8_t *e = slot_entry(d, all[i]);
+            return EnumEntry{SampGet32(e, SAMP_RID_ENTRY_RID), entry_name(d, e)};
+        },
+        context, preferred, buffer, count);
 }
 
 // Display class of a display information class.
@@ -124,20 +170,11 @@ int display_class(uint32_t info_class) {
 
 // The entries of a display class by rank.
 std::vector<const uint8_t *> ranked(uint32_t domain, int cls) {
-    const SAMP_HASH_TABLE &t = SampDefinedDomains[domain].RidToKey;
+    const std::vector<uint32_t> &slots = slot_list(domain, 0, 0, cls);
     std::vector<const uint8_t *> by_rank;
-    for (uint32_t i = 0; i < t.EntryCount; i++) {
-        const uint8_t *e = SampEntry(&t, i);
-        uint32_t ty = SampGet32(e, SAMP_RID_ENTRY_TYPE);
-        if (ty < SampGroupObjectType || ty > SampUserObjectType ||
-            SampDisplayClass(ty, SampGet32(e, SAMP_RID_ENTRY_UAC)) != cls)
-            continue;
-        by_rank.push_back(e);
-    }
-    std::sort(by_rank.begin(), by_rank.end(), [](const uint8_t *a, const uint8_t *b) {
-        return (int32_t)SampGet32(a, SAMP_RID_ENTRY_RANK) <
-               (int32_t)SampGet32(b, SAMP_RID_ENTRY_RANK);
-    });
+    by_rank.reserve(slots.size());
+    for (uint32_t s : slots)
+        by_rank.push_back(slot_entry(domain, s));
     return by_rank;
 }
 

@@ -265,6 +265,14 @@ TEST_F(Password, LmOnlyInProcessDropsTheNtForm) {
     EXPECT_FALSE(has_nt());
     EXPECT_EQ(logon("pwuser", "Old-one1"), 0xC000006Au); // the old NT form is gone
     EXPECT_EQ(logon("pwuser", "New-one2", true), 0u);
+    // An LM-only set, likewise.
+    ASSERT_EQ(set_clear(rid, "Old-one1"), 0u);
+    VOR_SAMPR_USER_INFO_BUFFER s{};
+    memcpy(s.Internal1.EncryptedLmOwfPassword, nlm, 16);
+    s.Internal1.LmPasswordPresent = 1;
+    ASSERT_EQ(SamSetInformationUser(h, 18, &s), 0u);
+    EXPECT_FALSE(has_nt());
+    EXPECT_EQ(logon("pwuser", "Old-one1"), 0xC000006Au);
     // The encrypted LM pair of the downlevel change, likewise.
     ASSERT_EQ(set_clear(rid, "Old-one1"), 0u);
     uint8_t a[16], b[16];

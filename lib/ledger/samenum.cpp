@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 
 #include "samp.h"
 
@@ -90,8 +91,11 @@ struct SlotList {
 };
 SlotList lists[8];
 uint32_t next_list;
+std::mutex lists_mu; // readers of the store run side by side
 
-const std::vector<uint32_t> &slot_list(uint32_t domain, uint32_t type, uint32_t filter, int cls) {
+// A copy: another reader may replace the cached list once the mutex is released.
+std::vector<uint32_t> slot_list(uint32_t domain, uint32_t type, uint32_t filter, int cls) {
+    std::lock_guard<std::mutex> g(lists_mu);
     for (SlotList &l : lists)
         if (l.generation == rid_table_generation && l.domain == domain && l.type == type &&
             l.filter == filter && l.cls == cls)
@@ -142,7 +146,7 @@ NTSTATUS enumerate(SAMPR_HANDLE domain, uint32_t type, uint32_t filter, uint32_t
     // Only the names of the batch are needed: cut the list before reading long names.
     if (!context)
         return kInvalidParameter;
-    const std::vector<uint32_t> &all = slot_list(hi.domain, type, filter, 0);
+    std::vector<uint32_t> all = slot_list(hi.domain, type, filter, 0);
     uint32_t d = hi.domain;
     return enum_batch_of(
         all.size(),
@@ -170,7 +174,7 @@ int display_class(uint32_t info_class) {
 
 // The entries of a display class by rank.
 std::vector<const uint8_t *> ranked(uint32_t domain, int cls) {
-    const std::vector<uint32_t> &slots = slot_list(domain, 0, 0, cls);
+    std::vector<uint32_t> slots = slot_list(domain, 0, 0, cls);
     std::vector<const uint8_t *> by_rank;
     by_rank.reserve(slots.size());
     for (uint32_t s : slots)

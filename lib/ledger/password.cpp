@@ -218,7 +218,9 @@ NTSTATUS finish_change(const HandleInfo &hi, const Obj &dom, Obj &user, const Pa
     return commit(hi.domain, d);
 }
 
-enum ChangeForm { CHANGE_REMOTE, CHANGE_LOCAL };
+// Remote: encrypted as the interface defines; local: clear one-way forms; local LM pair: the
+// downlevel change's old LM form encrypted with the new one and the new with the old.
+enum ChangeForm { CHANGE_REMOTE, CHANGE_LOCAL, CHANGE_LOCAL_LM_PAIR };
 
 // In-process changes give the one-way forms in clear; remote ones encrypted as the interface
 // defines. LM-only changes from in-process callers drop the NT form.
@@ -247,6 +249,16 @@ NTSTATUS change(SAMPR_HANDLE h, bool lm_present, const uint8_t *lm_a, const uint
     uint8_t check[16];
     Wipe w{check, 16};
     bool proved = false;
+    if (form == CHANGE_LOCAL_LM_PAIR) {
+        if (!old.lm)
+            return bad_password(dom, user);
+        SystemFunction013(lm_b, old.lmowf, now.lmowf);
+        SystemFunction013(lm_a, now.lmowf, check);
+        if (!same16(check, old.lmowf))
+            return bad_password(dom, user);
+        now.lm = true; // the NT form goes: it would still be the old password's
+        return finish_change(hi, dom, user, now);
+    }
     if (form == CHANGE_LOCAL) {
         if (nt_present && old.nt)
             proved = same16(nt_a, old.ntowf);
@@ -328,27 +340,8 @@ NTSTATUS SamiLmChangePasswordUser(SAMPR_HANDLE user, const uint8_t *old_with_new
         return 0xC00000EF;
     if (!new_with_old)
         return 0xC00000F0;
-    // The encrypted LM pair proves the old LM form; the new one replaces both forms.
-    uint8_t old_lm[16], new_lm[16], check[16];
-    Wipe w1{old_lm, 16}, w2{new_lm, 16}, w3{check, 16};
-    {
-        StoreLock lk(false);
-        if ((s = lk.status()) != 0)
-            return s;
-        Obj user_o;
-        if ((s = load_handle_object(hi, user_o)) != 0)
-            return s;
-        PasswordForms old;
-        old_forms(user_o, old);
-        if (!old.lm) {
-            memset(old_lm, 0, 16);
-        } else {
-            memcpy(old_lm, old.lmowf, 16);
-        }
-    }
-    SystemFunction013(new_with_old, old_lm, new_lm);
-    SystemFunction013(old_with_new, new_lm, check);
-    return SamiChangePasswordUser(user, 1, check, new_lm, 0, nullptr, nullptr);
+    return change(user, true, old_with_new, new_with_old, false, nullptr, nullptr, false, nullptr,
+                  false, nullptr, CHANGE_LOCAL_LM_PAIR);
 }
 
 NTSTATUS VorSamrOemChangePasswordUser2(const MBSCHAR_STRING *server, const MBSCHAR_STRING *name,

@@ -97,6 +97,10 @@ NTSTATUS handle_open(HandleKind kind, uint32_t domain, SAMPR_HANDLE *out);
 NTSTATUS handle_check(SAMPR_HANDLE h, HandleKind kind, uint32_t *domain);
 NTSTATUS handle_close(SAMPR_HANDLE *h);
 
+// Moves on whenever a RID-to-key table gains, loses or moves an entry or is installed anew, so
+// that lists derived from the tables know when to rebuild.
+extern uint64_t rid_table_generation;
+
 // Marks a table slot freed (Type 12) and keeps the table's counts.
 void table_free_slot(SAMP_HASH_TABLE *t, uint32_t index);
 

@@ -19,19 +19,12 @@
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "core/messages.h"
-#include "ledgerpriv.h"
+#include "samp.h"
 #include "secstore/security.h"
 
 using namespace ledger;
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-Bytes sid_bytes(PSID sid) {
-    const uint8_t *p = static_cast<const uint8_t *>(sid);
-    return Bytes(p, p + RtlLengthRequiredSid(*RtlSubAuthorityCountSid(sid)));
-}
 
 Bytes sid_rid(const Bytes &domain, uint32_t rid) {
     Bytes s = domain;
@@ -39,22 +32,6 @@ Bytes sid_rid(const Bytes &domain, uint32_t rid) {
     s.resize(s.size() + 4);
     SampPut32(s.data(), (uint32_t)s.size() - 4, rid);
     return s;
-}
-
-// SID order: revision, authority, then sub-authorities as unsigned values, shorter first.
-bool sid_less(const Bytes &a, const Bytes &b) {
-    if (a[0] != b[0])
-        return a[0] < b[0];
-    int c = memcmp(a.data() + 2, b.data() + 2, 6);
-    if (c)
-        return c < 0;
-    uint32_t n = std::min(a[1], b[1]);
-    for (uint32_t i = 0; i < n; i++) {
-        uint32_t x = SampGet32(a.data(), 8 + 4 * i), y = SampGet32(b.data(), 8 + 4 * i);
-        if (x != y)
-            return x < y;
-    }
-    return a[1] < b[1];
 }
 
 // ---- Default security descriptors --------------------------------------------------------
@@ -67,13 +44,12 @@ const GENERIC_MAPPING kUserMap = {0x2031A, 0x20044, 0x20041, 0xF07FF};
 const GENERIC_MAPPING kPolicyMap = {0x20006, 0x207F8, 0x20801, 0xF0FFF};
 const GENERIC_MAPPING kAccountMap = {0x20001, 0x2000E, 0x20000, 0xF000F};
 
-struct AceRow {
-    Bytes sid;
-    uint32_t mask;
-};
+} // namespace
 
-NTSTATUS build_sd(const std::vector<AceRow> &aces, const GENERIC_MAPPING &map, bool sam,
-                  Bytes &out) {
+// A default descriptor: owner and group Administrators (LSA kinds: group Local System), one
+// allowed ACE per row mapped through the kind's mapping, and for the SAM kinds the audit ACE.
+NTSTATUS ledger::build_sd(const std::vector<AceRow> &aces, const GENERIC_MAPPING &map, bool sam,
+                          Bytes &out) {
     SECURITY_DESCRIPTOR sd;
     NTSTATUS s = RtlCreateSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
     if (s)
@@ -109,6 +85,8 @@ NTSTATUS build_sd(const std::vector<AceRow> &aces, const GENERIC_MAPPING &map, b
     out.assign(len, 0);
     return RtlAbsoluteToSelfRelativeSD(&sd, out.data(), &len);
 }
+
+namespace {
 
 struct Defaults {
     bool controller;
@@ -713,100 +691,27 @@ NTSTATUS LedgerAddUser(const char *name, const char *unix_name, uint32_t *rid_ou
     NTSTATUS s = ensure_initialized();
     if (s)
         return s;
+    MBSCHAR_STRING mn{(uint16_t)strlen(name), (uint16_t)(strlen(name) + 1), (char *)name};
+    {
+        // A builtin alias of the name would make the account ambiguous in the tools.
+        StoreLock lk(false);
+        if ((s = lk.status()) != 0)
+            return s;
+        if (SampLookupRidOrIidByNameOrSid(&mn, nullptr, FILE_BUILTIN, 0, nullptr, nullptr) == 0)
+            return kUserExists;
+    }
+    SAMPR_HANDLE user = nullptr;
+    uint32_t rid = 0;
+    if ((s = create_account(SeAccountDomainHandle, SampUserObjectType, &mn, USER_NORMAL_ACCOUNT,
+                            0xF07FF, &user, nullptr, &rid)) != 0)
+        return s;
+    handle_release(user);
     StoreLock lk(true);
     if ((s = lk.status()) != 0)
         return s;
-    std::string n = name;
-    MBSCHAR_STRING mn{(uint16_t)n.size(), (uint16_t)n.size(), n.data()};
-    for (uint32_t d = 0; d < 2; d++)
-        if (SampLookupRidOrIidByNameOrSid(&mn, nullptr, d, 0, nullptr, nullptr) == 0)
-            return kUserExists;
-
-    // The RID first: the domain object rewritten with NextRid moved on.
-    Record drec;
-    SAMP_RECORD ddec;
-    int32_t dkey;
-    if ((s = fetch_domain(FILE_ACCOUNT, drec, ddec, &dkey)) != 0)
+    Bytes usid = sid_rid(sid_bytes(domain_sid(FILE_ACCOUNT)), rid);
+    if ((s = add_uname(usid, unix_name)) != 0 || (s = store_flush_tables()) != 0)
         return s;
-    uint32_t rid = SampGet32(ddec.Fixed, SAMP_DOMAIN_NEXT_RID);
-    if (rid < 1000)
-        rid = 1000;
-    if (rid == 0xFFFFFFFFu)
-        return kUnsuccessful;
-    Bytes dom(static_cast<const uint8_t *>(drec.data),
-              static_cast<const uint8_t *>(drec.data) + drec.length);
-    SampPut32(dom.data(), SAMP_DOMAIN_NEXT_RID, rid + 1);
-    uint32_t b = BlobReplaceByKey(SampDefinedDomains[FILE_ACCOUNT].BlobHandle, SampDomainObjectType,
-                                  (uint32_t)dom.size(), dom.data(), 0, dkey);
-    if (b)
-        return blob_status(b);
-
-    // The records: the user, Domain Users' member list, the UNIX mapping.
-    const SAMP_ATTRIBUTE &sa = ddec.Attributes[SAMP_DOMAIN_ATTR_SID];
-    Defaults df;
-    df.D.assign(sa.Value, sa.Value + sa.Length);
-    df.world = sid_bytes(SeWorldSid);
-    df.admins = sid_bytes(SeAliasAdminsSid);
-    UserRow u{rid,   n,       std::string(), 513,    USER_NORMAL_ACCOUNT, 0, 0,
-              {513}, Bytes(), Bytes(),       Bytes()};
-    if ((s = user_sd(df, rid, u.sd)) != 0)
-        return s;
-    Builder ub(SampUserObjectType);
-    build_user(u, ub);
-    Record ur;
-    if ((s = ub.encode(ur)) != 0)
-        return s;
-    uint32_t ukey;
-    if ((b = BlobStore(SampDefinedDomains[FILE_ACCOUNT].BlobHandle, SampUserObjectType, ur.length,
-                       ur.data, 0, &ukey)) != 0)
-        return blob_status(b);
-    Record grec;
-    SAMP_RECORD gdec;
-    int32_t gkey;
-    uint32_t changes = 1;
-    if (fetch_by_rid(FILE_ACCOUNT, 513, SampGroupObjectType, grec, gdec, &gkey) == 0) {
-        const SAMP_ATTRIBUTE &m = gdec.Attributes[SAMP_GROUP_ATTR_MEMBERS];
-        std::vector<uint32_t> members;
-        for (uint32_t i = 0; i < m.Count; i++)
-            members.push_back(SampGet32(m.Value, 4 * i));
-        members.push_back(rid);
-        SAMP_VALUE v[SAMP_MAX_ATTRIBUTES];
-        values_of(gdec, v);
-        Bytes ml = u32list(members);
-        v[SAMP_GROUP_ATTR_MEMBERS] = {ml.data(), (uint32_t)ml.size(), (uint32_t)members.size()};
-        Record ng;
-        if ((s = SampEncodeRecord(SampGroupObjectType, gdec.Fixed, v, &ng.data, &ng.length)) != 0)
-            return s;
-        if ((b = BlobReplaceByKey(SampDefinedDomains[FILE_ACCOUNT].BlobHandle, SampGroupObjectType,
-                                  ng.length, ng.data, 0, gkey)) != 0)
-            return blob_status(b);
-        changes++;
-    }
-    Bytes usid = sid_rid(df.D, rid);
-    if ((s = add_uname(usid, unix_name)) != 0)
-        return s;
-
-    // The tables, then the counts.
-    SampTransactionWithinDomain = 1;
-    SampTransactionDomainIndex = FILE_ACCOUNT;
-    s = SampAddEntryByRid(
-        FILE_ACCOUNT, rid, (int32_t)ukey, SampUserObjectType, u.uac,
-        SampDisplayInformationSize(SampUserObjectType, u.uac, (uint32_t)n.size(), 0, 0), &mn);
-    SampTransactionWithinDomain = 0;
-    if (s ||
-        (s = SampAddRidOrIidByNameOrSid(FILE_ACCOUNT, &mn, nullptr, SampUserObjectType, rid)) ||
-        (s = store_flush_tables()))
-        return s;
-    SampPut32(dom.data(), SAMP_DOMAIN_USER_COUNT,
-              SampGet32(dom.data(), SAMP_DOMAIN_USER_COUNT) + 1);
-    uint64_t mc = (uint64_t)SampGet32(dom.data(), SAMP_DOMAIN_MODIFIED_COUNT) |
-                  ((uint64_t)SampGet32(dom.data(), SAMP_DOMAIN_MODIFIED_COUNT + 4) << 32);
-    mc += changes;
-    SampPut32(dom.data(), SAMP_DOMAIN_MODIFIED_COUNT, (uint32_t)mc);
-    SampPut32(dom.data(), SAMP_DOMAIN_MODIFIED_COUNT + 4, (uint32_t)(mc >> 32));
-    if ((b = BlobReplaceByKey(SampDefinedDomains[FILE_ACCOUNT].BlobHandle, SampDomainObjectType,
-                              (uint32_t)dom.size(), dom.data(), 0, dkey)) != 0)
-        return blob_status(b);
     if (rid_out)
         *rid_out = rid;
     return 0;
@@ -818,40 +723,30 @@ NTSTATUS LedgerSetPassword(const char *name, const uint8_t ntowf[16], const uint
     NTSTATUS s = ensure_initialized();
     if (s)
         return s;
-    StoreLock lk(true);
-    if ((s = lk.status()) != 0)
-        return s;
-    MBSCHAR_STRING mn{(uint16_t)strlen(name), (uint16_t)strlen(name), (char *)name};
+    MBSCHAR_STRING mn{(uint16_t)strlen(name), (uint16_t)(strlen(name) + 1), (char *)name};
     uint32_t rid;
-    if (SampLookupRidOrIidByNameOrSid(&mn, nullptr, FILE_ACCOUNT, SampUserObjectType, &rid,
-                                      nullptr) != 0)
-        return kNoSuchUser;
-    Record rec;
-    SAMP_RECORD dec;
-    int32_t key;
-    if ((s = fetch_by_rid(FILE_ACCOUNT, rid, SampUserObjectType, rec, dec, &key)) != 0)
+    {
+        StoreLock lk(false);
+        if ((s = lk.status()) != 0)
+            return s;
+        if (SampLookupRidOrIidByNameOrSid(&mn, nullptr, FILE_ACCOUNT, SampUserObjectType, &rid,
+                                          nullptr) != 0)
+            return kNoSuchUser;
+    }
+    SAMPR_HANDLE user = nullptr;
+    if ((s = VorSamrOpenUser(SeAccountDomainHandle, 0xF07FF, rid, &user)) != 0)
         return s;
-    uint8_t nt[16], lm[16];
-    SystemFunction026(ntowf, &rid, nt);
-    if (lmowf)
-        SystemFunction024(lmowf, &rid, lm);
-    SAMP_VALUE v[SAMP_MAX_ATTRIBUTES];
-    values_of(dec, v);
-    v[SAMP_USER_ATTR_MBSCHAR_PWD] = {nt, 16, 0};
-    v[SAMP_USER_ATTR_DBCS_PWD] = lmowf ? SAMP_VALUE{lm, 16, 0} : SAMP_VALUE{nullptr, 0, 0};
-    uint8_t fixed[SAMP_USER_FIXED];
-    memcpy(fixed, dec.Fixed, SAMP_USER_FIXED);
-    SampPut32(fixed, SAMP_USER_PASSWORD_LAST_SET, (uint32_t)time(nullptr));
-    Record out;
-    s = SampEncodeRecord(SampUserObjectType, fixed, v, &out.data, &out.length);
-    explicit_bzero(nt, sizeof nt);
-    explicit_bzero(lm, sizeof lm);
-    if (s)
-        return s;
-    uint32_t b = BlobReplaceByKey(SampDefinedDomains[FILE_ACCOUNT].BlobHandle, SampUserObjectType,
-                                  out.length, out.data, 0, key);
-    explicit_bzero(out.data, out.length);
-    return blob_status(b);
+    VOR_SAMPR_USER_INFO_BUFFER b{};
+    memcpy(b.Internal1.EncryptedNtOwfPassword, ntowf, 16);
+    b.Internal1.NtPasswordPresent = 1;
+    if (lmowf) {
+        memcpy(b.Internal1.EncryptedLmOwfPassword, lmowf, 16);
+        b.Internal1.LmPasswordPresent = 1;
+    }
+    s = SamSetInformationUser(user, 18, &b);
+    explicit_bzero(&b, sizeof b);
+    handle_release(user);
+    return s;
 }
 
 } // extern "C"

@@ -11,7 +11,7 @@
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "core/util.h"
-#include "ledgerpriv.h"
+#include "samp.h"
 
 namespace ledger {
 
@@ -155,11 +155,12 @@ NTSTATUS store_attach() {
                 close_all();
                 return 0xC000000F;
             }
-            uint32_t s = BlobFileOpen(p.c_str(), &handles[i]);
+            NTSTATUS s = i == FILE_CHGLOG ? chglog_open(p, &handles[i])
+                                          : blob_status(BlobFileOpen(p.c_str(), &handles[i]));
             if (s) {
                 handles[i] = nullptr;
                 close_all();
-                return blob_status(s);
+                return s;
             }
         }
         SampDefinedDomains[FILE_BUILTIN].BlobHandle = handles[FILE_BUILTIN];

@@ -24,6 +24,8 @@ BOOLEAN SampTransactionWithinDomain;
 uint32_t SampTransactionDomainIndex;
 }
 
+uint64_t ledger::rid_table_generation;
+
 namespace {
 
 constexpr NTSTATUS kNotFound = 0xC0000034;
@@ -118,6 +120,7 @@ long place(SAMP_HASH_TABLE *t, uint32_t hash, const uint8_t *image) {
 
 // Rebuilds into a table of entries slots (tombstones dropped).
 NTSTATUS rebuild(SAMP_HASH_TABLE *t, uint32_t entries) {
+    ledger::rid_table_generation++;
     SAMP_HASH_TABLE n{};
     NTSTATUS s = SampInitializeTable(&n, t->Kind, entries);
     if (s)
@@ -281,6 +284,7 @@ void SampFreeTable(SAMP_HASH_TABLE *table) {
 
 NTSTATUS SampInstallTable(SAMP_HASH_TABLE *table, uint32_t kind, void *area, uint32_t length,
                           uint32_t freed, uint32_t used) {
+    ledger::rid_table_generation++;
     if (!table || kind > SAMP_TABLE_SIDU || length % kEntrySize[kind] != 0)
         return kCorrupt;
     uint32_t n = length / kEntrySize[kind];
@@ -400,6 +404,7 @@ NTSTATUS SampAddEntryByRid(uint32_t domain, uint32_t rid, int32_t key, uint32_t 
     if (place(t, SampHashId(rid), img) < 0)
         return kUnsuccessful;
     d->Dirty |= 1u;
+    ledger::rid_table_generation++;
     return 0;
 }
 
@@ -447,6 +452,7 @@ NTSTATUS SampDeleteEntryByRid(uint32_t domain, uint32_t rid) {
         }
     }
     SampDefinedDomains[domain].Dirty |= 1u;
+    ledger::rid_table_generation++;
     return 0;
 }
 

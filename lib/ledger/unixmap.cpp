@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ledgerpriv.h"
+#include "samp.h"
 
 using namespace ledger;
 
@@ -82,6 +82,19 @@ NTSTATUS remove_pairs(const std::vector<std::pair<uint32_t, Pair>> &pairs) {
 }
 
 } // namespace
+
+NTSTATUS ledger::unmap_sid(PSID sid) {
+    int32_t key = SampLookupSidUName(sid, nullptr);
+    Pair p;
+    if (key == BLOB_INVALID_KEY || !read_pair(key, p))
+        return 0;
+    std::vector<std::pair<uint32_t, Pair>> pairs, mine;
+    pairs_of_name(p.name, pairs);
+    for (auto &pr : pairs)
+        if (pr.second.key == key)
+            mine.push_back(pr);
+    return mine.empty() ? 0 : remove_pairs(mine);
+}
 
 extern "C" {
 

@@ -267,7 +267,9 @@ int srv_main(int argc, char **argv) {
     VapfUseSharedMemoryLocking = 1;
     if (AclOpen(0) != 0)
         fatal(6002);
-    AclSetSessionSubjectFunction(session_subject);
+    // The caller of an RPC or remote-administration call for the accounts library and the ACL
+    // API alike.
+    AdtSetSessionSubjectFunction(session_subject);
     ownermap_install();
     if (Share_open(258) == -1)
         fatal(6014);

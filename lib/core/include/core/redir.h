@@ -146,6 +146,42 @@ int checkpath(useent *entry, const char *path);
 int tdisc(uxconn *conn, uint16_t tid);
 int force_ok(int level);
 
+// ---- Files, pipes and transactions -----------------------------------------------------------
+
+// Handles are HANDLE_BASE + 0..19; results are status numbers.
+int openX(const char *path, uint16_t *handle, uint16_t attrs, uint16_t openfunc, uint16_t openmode,
+          uint16_t *action, uint16_t *ftype, uint32_t size);
+int readX(uint16_t handle, void *buf, uint32_t count, uint32_t *nread, uint16_t *remaining);
+int writeX(uint16_t handle, const void *buf, uint32_t count, uint32_t *nwritten);
+int closeX(uint16_t handle);
+int DosChgFilePtr(uint16_t handle, int32_t offset, uint16_t method, uint32_t *newpos);
+// Each range: offset, length.
+int DosFileLocks(uint16_t handle, const int32_t *unlock, const int32_t *lock);
+// The 22-byte file status record (six DOS date and time words, size, allocation, attributes).
+int DosQFileInfo(uint16_t handle, uint16_t level, void *buf, uint16_t length);
+int DosSetFileInfo(uint16_t handle, uint16_t level, const void *buf, uint16_t length);
+int DosQFileMode(const char *path, uint16_t *attrs);
+int DosSetFileMode(const char *path, uint16_t attrs);
+int DosDelete(const char *path, uint32_t reserved);
+int DosMove(const char *oldpath, const char *newpath, uint32_t reserved);
+int DosMkDir(const char *path, uint32_t reserved);
+int DosRmDir(const char *path, uint32_t reserved);
+// info: total clusters, free clusters, sectors per cluster, bytes per sector.
+int _dos_getdiskfree(unsigned drive, uint32_t *info);
+int qfileattrs(const char *path, uint16_t *attrs);
+int uxqfhandstate(uint16_t handle, uint16_t *mode);
+int uxqhandtype(uint16_t handle, uint16_t *type, uint16_t *attrs);
+int uxhandletovc(uint16_t handle, int *fd);
+int uxduphandle(uint16_t handle, uint16_t *out);
+unsigned char *_ux_UserSessionKey(uint16_t handle);
+int lmtransact(const char *server, const void *params, uint16_t plen, const void *data,
+               uint16_t dlen, void *rparams, uint16_t rpsize, void *rdata, uint16_t rdsize,
+               uint16_t *rdlen);
+int lmpipetransact(uint16_t handle, const void *params, uint16_t plen, const void *data,
+                   uint16_t dlen, void *rparams, uint16_t rpsize, void *rdata, uint16_t rdsize,
+                   uint16_t function, uint32_t timeout, const char *pipename, uint16_t *rdlen);
+int waitnmpipe(const char *name, uint32_t timeout);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,6 +11,8 @@
 #include "core/ntlm.h"
 #include "core/wksta.h"
 
+#include "core/ntstring.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -47,6 +49,7 @@ struct Script {
     uint32_t seq = 2;
     int bad_request_signatures = 0;
     bool corrupt_next = false;
+    Bytes file; // the one file of the server
 };
 Script S;
 
@@ -85,6 +88,44 @@ std::vector<Bytes> standard(const Bytes &req) {
     case 0x70:
         r = resp(req, {4096, 9});
         break;
+    case 0x2D: { // OPEN_ANDX: fid 0x55, disk file, opened
+        std::vector<unsigned> w(15, 0);
+        w[0] = 0xFF;
+        w[2] = 0x55;
+        w[11] = 1;
+        r = resp(req, w);
+        break;
+    }
+    case 0x2E: { // READ_ANDX of the file at the offset
+        uint32_t off = smbpeer::g16(req, 39) | (smbpeer::g16(req, 41) << 16);
+        unsigned n = smbpeer::g16(req, 43);
+        Bytes d = off < S.file.size() ? S.file.substr(off, n) : "";
+        std::vector<unsigned> w(12, 0);
+        w[0] = 0xFF;
+        w[5] = (unsigned)d.size();
+        w[6] = 32 + 1 + 24 + 2;
+        r = resp(req, w, d);
+        break;
+    }
+    case 0x1A: { // READ_RAW: the data alone
+        uint32_t off = smbpeer::g16(req, 35) | (smbpeer::g16(req, 37) << 16);
+        unsigned n = smbpeer::g16(req, 39);
+        return {off < S.file.size() ? S.file.substr(off, n) : ""};
+    }
+    case 0x2F: { // WRITE_ANDX at the offset
+        uint32_t off = smbpeer::g16(req, 39) | (smbpeer::g16(req, 41) << 16);
+        unsigned n = smbpeer::g16(req, 53), at = smbpeer::g16(req, 55);
+        if (S.file.size() < off + n)
+            S.file.resize(off + n);
+        S.file.replace(off, n, req.substr(at, n));
+        r = resp(req, {0xFF, 0, n, 0, 0, 0});
+        break;
+    }
+    case 0x12: { // LSEEK from the end
+        uint32_t v = (uint32_t)S.file.size();
+        r = resp(req, {v & 0xFFFF, v >> 16});
+        break;
+    }
     default:
         r = resp(req, {});
         break;
@@ -491,6 +532,345 @@ TEST_F(Redir, UserValidation) {
     peer().refuse = true;
     EXPECT_EQ(I_NetUserCheck("\\\\FAKESRV", user, "good"), 0xC0020017u);
     EXPECT_EQ(peer().open, 0);
+}
+
+// ---- Paths, drives and redirections ------------------------------------------------------
+
+TEST_F(Redir, PathfixJoinsAndNormalises) {
+    ASSERT_EQ(initredir(), 0);
+    useent e = {};
+    char dir[] = "\\A\\B";
+    e.curdir = dir;
+    char local[] = "\\USR\\TMP";
+    useent l = {};
+    l.curdir = local;
+    struct Row {
+        useent *e;
+        const char *path;
+        char sep;
+        const char *want;
+    } rows[] = {
+        {&e, "..\\x", '\\', "\\A\\X"},
+        {&l, "sub/./f", '/', "/usr/tmp/sub/f"},
+        {&e, "..\\..\\..\\..\\y", '\\', "\\Y"},
+        {&e, "/abs//p/", '\\', "\\ABS\\P"},
+        {&e, "c\\d\\..", '\\', "\\A\\B\\C"},
+        {&e, ".", '\\', "\\A\\B"},
+        {&e, "\\", '\\', "\\"},
+        {&e, "..\\..", '\\', "\\"},
+        {&l, "Mixed\\Case", '/', "/usr/tmp/mixed/case"},
+    };
+    for (auto &r : rows) {
+        char out[PATHFIX_SIZE];
+        ASSERT_EQ(pathfix(r.e, r.path, out, r.sep), 0) << r.path;
+        EXPECT_STREQ(out, r.want) << r.path;
+    }
+    std::string big(1100, 'a');
+    char out[PATHFIX_SIZE];
+    EXPECT_EQ(pathfix(&e, big.c_str(), out, '\\'), 3); // never cut
+}
+
+use_info_1 use(const char *local, const char *remote, int type = USE_DISK) {
+    use_info_1 u = {};
+    snprintf(u.ui1_local, sizeof u.ui1_local, "%s", local);
+    u.ui1_remote = const_cast<char *>(remote);
+    u.ui1_password = const_cast<char *>("");
+    u.ui1_asg_type = (int16_t)type;
+    return u;
+}
+
+TEST_F(Redir, UsesAddDeleteEnumAndInfo) {
+    use_info_1 d = use("D:", "\\\\FAKESRV\\DATA");
+    EXPECT_EQ(NetUseAdd(nullptr, 1, (char *)&d, sizeof d - 1), 2123);
+    EXPECT_EQ(NetUseAdd(nullptr, 0, (char *)&d, sizeof d), 124);
+    ASSERT_EQ(NetUseAdd(nullptr, 1, (char *)&d, sizeof d), 0);
+    EXPECT_EQ(NetUseAdd(nullptr, 1, (char *)&d, sizeof d), 2252);
+    use_info_1 c = use("C:", "\\\\FAKESRV\\DATA");
+    EXPECT_EQ(NetUseAdd(nullptr, 1, (char *)&c, sizeof c), 2405);
+    use_info_1 p = use("LPT1:", "\\\\FAKESRV\\PRN", USE_SPOOL);
+    ASSERT_EQ(NetUseAdd(nullptr, 1, (char *)&p, sizeof p), 0);
+    use_info_1 bad = use("LPT9:", "\\\\FAKESRV\\PRN", USE_SPOOL);
+    EXPECT_EQ(NetUseAdd(nullptr, 1, (char *)&bad, sizeof bad), 87);
+    use_info_1 kind = use("E:", "\\\\FAKESRV\\X", 7);
+    EXPECT_EQ(NetUseAdd(nullptr, 1, (char *)&kind, sizeof kind), 66);
+
+    use_info_1 info = {};
+    uint16_t avail = 0;
+    ASSERT_EQ(NetUseGetInfo(nullptr, "LPT1:", 1, (char *)&info, sizeof info, &avail), 0);
+    EXPECT_STREQ(info.ui1_local, "LPT1:");
+    EXPECT_STREQ(info.ui1_remote, "\\\\FAKESRV\\PRN");
+    EXPECT_EQ(info.ui1_asg_type, 1);
+    EXPECT_EQ(info.ui1_status, 0);
+    EXPECT_EQ(NetUseGetInfo(nullptr, "E:", 1, (char *)&info, sizeof info, &avail), 2250);
+
+    char buf[sizeof(use_info_1) * 2];
+    uint16_t rd = 0, total = 0;
+    EXPECT_EQ(NetUseEnum(nullptr, 1, buf, sizeof(use_info_1) - 1, &rd, &total), 234);
+    EXPECT_EQ(rd, 0);
+    EXPECT_EQ(total, 2);
+    ASSERT_EQ(NetUseEnum(nullptr, 1, buf, sizeof buf, &rd, &total), 0);
+    EXPECT_EQ(rd, 2);
+    EXPECT_STREQ(((use_info_1 *)buf)[0].ui1_local, "D:");
+    EXPECT_STREQ(((use_info_1 *)buf)[1].ui1_local, "LPT1:");
+    remote_apis.clear();
+    EXPECT_EQ(NetUseEnum("\\\\OTHER", 1, buf, sizeof buf, &rd, &total), 2142);
+    ASSERT_EQ(remote_apis.size(), 1u);
+    EXPECT_EQ(remote_apis[0], 65u);
+
+    EXPECT_EQ(NetUseDel("\\\\X", "d:", 0), 2351);
+    EXPECT_EQ(NetUseDel(nullptr, "C:", 0), 2404);
+    EXPECT_EQ(NetUseDel(nullptr, "E:", 0), 2250);
+    size_t tdis = smbpeer::count_cmd(0x71);
+    EXPECT_EQ(NetUseDel(nullptr, "d:", 0), 0); // the same entry as D:
+    EXPECT_EQ(smbpeer::count_cmd(0x71), tdis + 1);
+    EXPECT_GE(peer().open, 1); // the printer still uses the session
+    EXPECT_EQ(NetUseDel(nullptr, "LPT1:", 0), 0);
+    EXPECT_EQ(peer().open, 0); // use count 0: the session is closed
+}
+
+TEST_F(Redir, DrivesAndCurrentDirectories) {
+    ASSERT_EQ(initredir(), 0);
+    EXPECT_EQ(DosSelectDisk(0), 15);
+    EXPECT_EQ(DosSelectDisk(4), 15);
+    uint16_t drive = 0;
+    uint32_t map = 0;
+    DosQCurDisk(&drive, &map);
+    EXPECT_EQ(drive, 3);
+    EXPECT_EQ(map, 1u << 2);
+    use_info_1 d = use("D:", "\\\\FAKESRV\\DATA");
+    ASSERT_EQ(NetUseAdd(nullptr, 1, (char *)&d, sizeof d), 0);
+    ASSERT_EQ(DosSelectDisk(4), 0);
+    size_t chk = smbpeer::count_cmd(0x10);
+    ASSERT_EQ(DosChDir("sub\\dir", 0), 0);
+    EXPECT_EQ(smbpeer::count_cmd(0x10), chk + 1); // through CHECK_DIRECTORY
+    char buf[64];
+    uint16_t len = 9; // "\SUB\DIR" is 8: the buffer must be longer
+    EXPECT_EQ(DosQCurDir(0, buf, &len), 0);
+    EXPECT_STREQ(buf, "\\SUB\\DIR");
+    len = 8;
+    EXPECT_EQ(DosQCurDir(4, buf, &len), 111);
+    EXPECT_EQ(DosChDir("1:\\x", 0), 3);
+    EXPECT_EQ(NetUseDel(nullptr, "D:", 0), 2404); // the current drive
+    EXPECT_EQ(uxkillconns(2), 2402);
+    EXPECT_EQ(uxkillconns(4), 87);
+    EXPECT_EQ(NetUseDel(nullptr, "D:", 1), 0);
+    DosQCurDisk(&drive, &map);
+    EXPECT_EQ(drive, 3);
+}
+
+TEST_F(Redir, ForceLevels) {
+    ASSERT_EQ(initredir(), 0);
+    EXPECT_EQ(force_ok(0), 1);
+    use_info_1 d = use("D:", "\\\\FAKESRV\\DATA");
+    ASSERT_EQ(NetUseAdd(nullptr, 1, (char *)&d, sizeof d), 0);
+    EXPECT_EQ(force_ok(0), 0);
+    EXPECT_EQ(force_ok(1), 1);
+    uint16_t h = 0, act = 0;
+    ASSERT_EQ(openX("D:\\f.txt", &h, 0, 1, 2, &act, nullptr, 0), 0);
+    EXPECT_EQ(force_ok(1), 0);
+    EXPECT_EQ(uxkillconns(1), 2402);
+    EXPECT_EQ(NetUseDel(nullptr, "D:", 1), 2401); // open files need force 2
+    EXPECT_EQ(force_ok(2), 1);
+    ASSERT_EQ(DosSelectDisk(4), 0);
+    EXPECT_EQ(force_ok(2), 0);
+    EXPECT_EQ(force_ok(3), 1);
+    EXPECT_EQ(uxkillconns(3), 0);
+    EXPECT_EQ(closeX(h), 6); // a remote handle after uxkillconns
+}
+
+// ---- Files ----------------------------------------------------------------------------------
+
+class Files : public Redir {
+protected:
+    uint16_t h = 0;
+    void SetUp() override {
+        Redir::SetUp();
+        use_info_1 d = use("D:", "\\\\FAKESRV\\DATA");
+        ASSERT_EQ(NetUseAdd(nullptr, 1, (char *)&d, sizeof d), 0);
+        uint16_t act = 0;
+        ASSERT_EQ(openX("D:\\dir\\f.txt", &h, 0, 0x11, 2, &act, nullptr, 0), 0);
+        EXPECT_EQ(act, 1);
+        EXPECT_GE(h, HANDLE_BASE);
+    }
+};
+
+TEST_F(Files, WriteAndReadInPiecesRawWithoutSigning) {
+    uxconn *c = nullptr;
+    ASSERT_EQ(newsrv("FAKESRV", &c, nullptr), 0);
+    uint32_t piece = c->maxbuf - 63u;
+    std::string data(3 * piece + 100, 'x');
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (char)(i * 7);
+    uint32_t n = 0;
+    size_t writes = smbpeer::count_cmd(0x2F);
+    ASSERT_EQ(writeX(h, data.data(), (uint32_t)data.size(), &n), 0);
+    EXPECT_EQ(n, data.size());
+    EXPECT_EQ(smbpeer::count_cmd(0x2F), writes + 4);
+    EXPECT_EQ(S.file, data);
+    EXPECT_EQ(writeX(h, data.data(), 0, &n), 0);
+    EXPECT_EQ(smbpeer::count_cmd(0x2F), writes + 4); // nothing sent for 0 bytes
+    uint32_t pos = 0;
+    ASSERT_EQ(DosChgFilePtr(h, 0, 2, &pos), 0);
+    EXPECT_EQ(pos, data.size());
+    EXPECT_EQ(DosChgFilePtr(h, -1, 0, &pos), 131);
+    ASSERT_EQ(DosChgFilePtr(h, 0, 0, &pos), 0);
+    std::string back(data.size(), '\0');
+    ASSERT_EQ(readX(h, &back[0], (uint32_t)back.size(), &n, nullptr), 0);
+    EXPECT_EQ(n, data.size());
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(smbpeer::count_cmd(0x1A), 1u); // one READ_RAW
+    EXPECT_EQ(smbpeer::count_cmd(0x2E), 0u);
+}
+
+TEST_F(Files, ReadAndxWhenSigned) {
+    uxconn *c = nullptr;
+    ASSERT_EQ(newsrv("FAKESRV", &c, nullptr), 0);
+    S.file = std::string(2 * (c->maxbuf - 63u) + 5, 'q');
+    c->sign_active = 1; // as after a signed logon; the peer does not check here
+    MD5_CTX *keep = c->mac;
+    uint32_t seq = 0;
+    BOOLEAN act = 0;
+    unsigned char key[16] = {};
+    SystemFunction034(key, key, 16, &seq, &act, &c->mac);
+    S.mac = nullptr;
+    std::string back(S.file.size(), '\0');
+    uint32_t n = 0;
+    // Responses are unsigned here: the first is refused, which shows each piece is checked.
+    EXPECT_EQ(readX(h, &back[0], (uint32_t)back.size(), &n, nullptr), 1380);
+    EXPECT_EQ(smbpeer::count_cmd(0x1A), 0u);
+    EXPECT_EQ(smbpeer::count_cmd(0x2E), 1u);
+    lmfree(c->mac);
+    c->mac = keep;
+    c->sign_active = 0;
+}
+
+TEST_F(Files, HandlesDupCloseAndStale) {
+    EXPECT_EQ(closeX(4999), 6);
+    EXPECT_EQ(closeX(5019), 6);
+    uint16_t d = 0;
+    ASSERT_EQ(uxduphandle(h, &d), 0);
+    size_t closes = smbpeer::count_cmd(0x04);
+    EXPECT_EQ(closeX(d), 0);
+    EXPECT_EQ(smbpeer::count_cmd(0x04), closes); // a copy closes nothing
+    EXPECT_EQ(closeX(h), 0);
+    EXPECT_EQ(smbpeer::count_cmd(0x04), closes + 1);
+    uint16_t act;
+    ASSERT_EQ(openX("D:\\f.txt", &h, 0, 1, 2, &act, nullptr, 0), 0);
+    // A close the server drops: the exchange's failure, and the handle is free.
+    peer().handler = [](const Bytes &req) {
+        return smbpeer::cmd(req) == 0x04 ? std::vector<Bytes>{} : standard(req);
+    };
+    peer().send_fail_on = 0x04;
+    EXPECT_EQ(closeX(h), 59);
+    EXPECT_EQ(closeX(h), 6);
+    peer().send_fail_on = -1;
+    peer().handler = standard;
+    // A rebuilt session makes older handles stale.
+    ASSERT_EQ(openX("D:\\f.txt", &h, 0, 1, 2, &act, nullptr, 0), 0);
+    uxconn *c = nullptr;
+    ASSERT_EQ(newsrv("FAKESRV", &c, nullptr), 0);
+    ux_nbclose(c);
+    ASSERT_EQ(newsrv("FAKESRV", &c, nullptr), 0);
+    uint32_t n;
+    char b[4];
+    EXPECT_EQ(readX(h, b, 4, &n, nullptr), 55);
+    EXPECT_EQ(closeX(h), 0);
+}
+
+TEST_F(Files, InfoBufferAndSessionKey) {
+    char buf[24];
+    EXPECT_EQ(DosQFileInfo(h, 1, buf, 23), 234);
+    EXPECT_EQ(DosQFileInfo(h, 2, buf, 24), 124);
+    EXPECT_EQ(_ux_UserSessionKey(4000), nullptr);
+    uxconn *c = nullptr;
+    ASSERT_EQ(newsrv("FAKESRV", &c, nullptr), 0);
+    // Level 0: recomputed from the stored password: the NT one-way form's session key.
+    unsigned char *k = _ux_UserSessionKey(h);
+    ASSERT_NE(k, nullptr);
+    MBSCHAR_STRING pw;
+    RtlInitMbsCharString(&pw, "Secret1");
+    BOOLEAN ntp, lmp;
+    unsigned char nt[16], lm[16], want[16];
+    ASSERT_EQ(ComputeOwfPasswords(&pw, &ntp, nt, &lmp, lm), 0u);
+    SystemFunction011(nt, want);
+    EXPECT_EQ(memcmp(k, want, 16), 0);
+    c->action = 2;
+    k = _ux_UserSessionKey(h);
+    unsigned char lmkey[16] = {};
+    memcpy(lmkey, lm, 8);
+    EXPECT_EQ(memcmp(k, lmkey, 16), 0);
+    Ini_kadd(INI_LMCOMPATIBILITYLEVEL, "3");
+    EXPECT_EQ(_ux_UserSessionKey(h), c->sesskey);
+}
+
+// ---- Transactions ---------------------------------------------------------------------------
+
+// One TRANSACTION response piece: parameters and data at their displacements.
+Bytes trans_piece(const Bytes &req, unsigned tp, unsigned td, const Bytes &p, unsigned pd,
+                  const Bytes &d, unsigned dd) {
+    unsigned po = 32 + 1 + 20 + 2;
+    unsigned doff = po + (unsigned)p.size();
+    return resp(req, {tp, td, 0, (unsigned)p.size(), po, pd, (unsigned)d.size(), doff, dd, 0},
+                p + d);
+}
+
+TEST_F(Redir, TransactionJoinedInAnyOrderAndHostilePieces) {
+    EXPECT_EQ(lmtransact("FAKESRV", "\x0d\x00", 2, nullptr, 0, nullptr, 0, nullptr, 0, nullptr),
+              2351);
+    EXPECT_EQ(peer().connects, 0);
+    peer().handler = [](const Bytes &req) {
+        if (smbpeer::cmd(req) != 0x25)
+            return standard(req);
+        return std::vector<Bytes>{trans_piece(req, 4, 9, "", 0, "ghi", 6),
+                                  trans_piece(req, 4, 9, "\x01\x02", 2, "abc", 0),
+                                  trans_piece(req, 4, 9, Bytes("\x00\x00", 2), 0, "def", 3)};
+    };
+    char rp[8] = {}, rd[16] = {};
+    uint16_t got = 0;
+    ASSERT_EQ(
+        lmtransact("\\\\FAKESRV", "\x0d\x00", 2, nullptr, 0, rp, sizeof rp, rd, sizeof rd, &got),
+        0);
+    EXPECT_EQ(got, 9);
+    EXPECT_EQ(std::string(rd, 9), "abcdefghi");
+    EXPECT_EQ(Bytes(rp, 4), Bytes("\x00\x00\x01\x02", 4));
+    const Bytes &tr = peer().requests.back();
+    EXPECT_EQ(std::string(tr.c_str() + 63), "\\PIPE\\LANMAN");
+
+    struct Row {
+        const char *what;
+        std::function<std::vector<Bytes>(const Bytes &)> answer;
+    } rows[] = {
+        {"past the caller's buffer",
+         [](const Bytes &r) { return std::vector<Bytes>{trans_piece(r, 0, 20, "", 0, "x", 15)}; }},
+        {"past the total",
+         [](const Bytes &r) { return std::vector<Bytes>{trans_piece(r, 0, 3, "", 0, "xy", 2)}; }},
+        {"totals grow",
+         [](const Bytes &r) {
+             return std::vector<Bytes>{trans_piece(r, 0, 4, "", 0, "ab", 0),
+                                       trans_piece(r, 0, 6, "", 0, "cd", 2)};
+         }},
+        {"offset outside the message",
+         [](const Bytes &r) {
+             Bytes m = trans_piece(r, 0, 2, "", 0, "ab", 0);
+             smbpeer::p16(m, 47, 60000);
+             return std::vector<Bytes>{m};
+         }},
+        {"too few words",
+         [](const Bytes &r) {
+             return std::vector<Bytes>{resp(r, {1, 2, 3})};
+         }},
+    };
+    for (auto &r : rows) {
+        auto a = r.answer;
+        peer().handler = [a](const Bytes &req) {
+            return smbpeer::cmd(req) == 0x25 ? a(req) : standard(req);
+        };
+        EXPECT_EQ(lmtransact("\\\\FAKESRV", "\x0d\x00", 2, nullptr, 0, rp, sizeof rp, rd, sizeof rd,
+                             &got),
+                  59)
+            << r.what;
+        EXPECT_EQ(peer().open, 0) << r.what;
+    }
 }
 
 } // namespace

@@ -25,15 +25,7 @@ using namespace redir;
 
 namespace {
 
-bool fsi_ready;
 uint64_t ulMaxFileSize;
-
-void need_fsi() {
-    if (!fsi_ready) {
-        FSI_init();
-        fsi_ready = true;
-    }
-}
 
 uint64_t max_file_size() {
     if (!ulMaxFileSize)
@@ -172,7 +164,7 @@ int UopenX(uxhandle *h, const char *path, unsigned openfunc, unsigned openmode, 
     need_fsi();
     h->mode = 0;
     FSI_pathid pid;
-    if (FSI_getpathid(path, path, 2, &pid) != 0)
+    if (FSI_getpathid(path, path, 2, &pid) < 0)
         return 3;
     bool exists = pid.xs.valid & 1;
     int access = (int)(openmode & 3);
@@ -193,7 +185,7 @@ int UopenX(uxhandle *h, const char *path, unsigned openfunc, unsigned openmode, 
             FSI_ftruncate(fid, size);
         FSI_close(fid);
         fid = nullptr;
-        if (FSI_getpathid(path, path, 2, &pid) != 0 ||
+        if (FSI_getpathid(path, path, 2, &pid) < 0 ||
             FSI_open(&pid, nullptr, flags, 0, 0, &fid) != 0)
             return fsi_status(2);
         h->mode |= 0x8000;
@@ -798,7 +790,7 @@ int DosQFileInfo(uint16_t handle, uint16_t level, void *buf, uint16_t length) {
     memset(out, 0, length);
     if (h->local) {
         FSI_xstat xs;
-        if (FSI_fstat(h->fsifd, 0, &xs) != 0)
+        if (FSI_fstat(h->fsifd, 1, &xs) != 0)
             return 2;
         uint16_t d, t;
         u_time_d((time_t)xs.st.st_ctime_, &d, &t);
@@ -876,7 +868,7 @@ int DosSetFileInfo(uint16_t handle, uint16_t level, const void *buf, uint16_t le
         time_t times[2] = {(time_t)d_time_ux((uint16_t)get16(in + 4), (uint16_t)get16(in + 6)),
                            (time_t)d_time_ux((uint16_t)get16(in + 8), (uint16_t)get16(in + 10))};
         if (FSI_fullpath(h->fsifd, path, sizeof path) != 0 ||
-            FSI_getpathid(path, FSI_nullstr, 0, &pid) != 0 || FSI_utime(&pid, times) != 0)
+            FSI_getpathid(path, FSI_nullstr, 0, &pid) < 0 || FSI_utime(&pid, times) != 0)
             return fsi_status(2);
         return 0;
     }
@@ -952,7 +944,7 @@ int DosQFileMode(const char *path, uint16_t *attrs) {
     if (!t.e->conn) {
         need_fsi();
         FSI_pathid pid;
-        if (FSI_getpathid(t.path, t.path, 2, &pid) != 0 || !(pid.xs.valid & 1))
+        if (FSI_getpathid(t.path, t.path, 2, &pid) < 0 || !(pid.xs.valid & 1))
             return 2;
         *attrs = (uint16_t)dos_attributes(&pid.xs.st);
         return 0;
@@ -973,7 +965,7 @@ int DosSetFileMode(const char *path, uint16_t attrs) {
     if (!t.e->conn) {
         need_fsi();
         FSI_pathid pid;
-        if (FSI_getpathid(t.path, t.path, 2, &pid) != 0 || !(pid.xs.valid & 1))
+        if (FSI_getpathid(t.path, t.path, 2, &pid) < 0 || !(pid.xs.valid & 1))
             return 2;
         mode_t m = pid.xs.st.st_mode;
         if (!S_ISDIR(m) && !S_ISREG(m))
@@ -1002,11 +994,11 @@ int DosDelete(const char *path, uint32_t) {
     if (is_local(t.e)) {
         need_fsi();
         FSI_pathid pid;
-        if (FSI_getpathid(t.path, t.path, 2, &pid) != 0 || !(pid.xs.valid & 1))
+        if (FSI_getpathid(t.path, t.path, 2, &pid) < 0 || !(pid.xs.valid & 1))
             return 3;
         if (is_current_dir(pid.fullpath))
             return 16;
-        return FSI_delete(&pid) == 0 ? 0 : errno;
+        return FSI_delete(&pid) == 0 ? 0 : errno ? errno : 5;
     }
     if (!t.e->conn)
         return 15;
@@ -1026,9 +1018,9 @@ int DosMove(const char *oldpath, const char *newpath, uint32_t) {
     if (is_local(a.e)) {
         need_fsi();
         FSI_pathid pa, pb;
-        if (FSI_getpathid(a.path, a.path, 2, &pa) != 0 || !(pa.xs.valid & 1))
+        if (FSI_getpathid(a.path, a.path, 2, &pa) < 0 || !(pa.xs.valid & 1))
             return 3;
-        if (FSI_getpathid(b.path, b.path, 2, &pb) != 0)
+        if (FSI_getpathid(b.path, b.path, 2, &pb) < 0)
             return 3;
         return FSI_rename(&pa, &pb) == 0 ? 0 : fsi_status(2);
     }
@@ -1054,7 +1046,7 @@ int DosMkDir(const char *path, uint32_t) {
     if (is_local(t.e)) {
         need_fsi();
         FSI_pathid pid;
-        if (FSI_getpathid(t.path, t.path, 2, &pid) != 0)
+        if (FSI_getpathid(t.path, t.path, 2, &pid) < 0)
             return 3;
         if (pid.xs.valid & 1)
             return 80;
@@ -1076,7 +1068,7 @@ int DosRmDir(const char *path, uint32_t) {
     if (is_local(t.e)) {
         need_fsi();
         FSI_pathid pid;
-        if (FSI_getpathid(t.path, t.path, 2, &pid) != 0 || !(pid.xs.valid & 1))
+        if (FSI_getpathid(t.path, t.path, 2, &pid) < 0 || !(pid.xs.valid & 1))
             return 3;
         if (is_current_dir(pid.fullpath))
             return 16;
@@ -1098,8 +1090,8 @@ int _dos_getdiskfree(unsigned drive, uint32_t *info) {
         FSI_pathid pid;
         char path[PATHFIX_SIZE];
         pathfix(&diskuse[2], "", path, '/');
-        if ((FSI_getpathid(path, FSI_nullstr, 0, &pid) != 0 || FSI_statvfs(&pid, &vfs) != 0) &&
-            (FSI_getpathid("/", FSI_nullstr, 0, &pid) != 0 || FSI_statvfs(&pid, &vfs) != 0))
+        if ((FSI_getpathid(path, FSI_nullstr, 0, &pid) < 0 || FSI_statvfs(&pid, &vfs) != 0) &&
+            (FSI_getpathid("/", FSI_nullstr, 0, &pid) < 0 || FSI_statvfs(&pid, &vfs) != 0))
             return 2140;
         uint64_t blocks = vfs.f_blocks, spc = 4;
         while (blocks / spc > 65535 && spc < 65535)

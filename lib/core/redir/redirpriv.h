@@ -178,6 +178,8 @@ extern gid_t GroupId;
 inline bool is_local(const useent *e) {
     return diskuse && e == &diskuse[2];
 }
+// Runs FSI_init once before the first local operation.
+void need_fsi();
 // The entry of a drive letter (A..Z), or null.
 useent *drive_entry(char letter);
 

@@ -30,6 +30,14 @@ uxhandle *handles;
 uid_t UserId;
 gid_t GroupId;
 
+void need_fsi() {
+    static bool done;
+    if (!done) {
+        FSI_init();
+        done = true;
+    }
+}
+
 useent *drive_entry(char letter) {
     int c = toupper((unsigned char)letter);
     if (c < 'A' || c > 'Z' || !diskuse)
@@ -537,10 +545,11 @@ int DosChDir(const char *path, uint32_t) {
     char joined[PATHFIX_SIZE];
     char *newdir;
     if (is_local(e)) {
+        need_fsi();
         if (pathfix(e, path, joined, '/'))
             return 3;
         FSI_pathid pid;
-        if (FSI_getpathid(joined, joined, 2, &pid) != 0 || FSI_chdir(&pid) != 0)
+        if (FSI_getpathid(joined, joined, 2, &pid) < 0 || FSI_chdir(&pid) != 0)
             return errno == EACCES ? 65 : 3;
         for (char *p = joined; *p; p++)
             if (*p == '/')

@@ -182,6 +182,43 @@ int lmpipetransact(uint16_t handle, const void *params, uint16_t plen, const voi
                    uint16_t function, uint32_t timeout, const char *pipename, uint16_t *rdlen);
 int waitnmpipe(const char *name, uint32_t timeout);
 
+// ---- Directory searches ---------------------------------------------------------------------
+
+// The DOS find record. reserved: the search state (remote: the server's resume key in bytes
+// 0-16; local: the pattern in bytes 0-13 and the index of the directory state in 14-17; byte 19
+// the search attributes, byte 20 the drive index, 255 when no search is in progress).
+typedef struct find_t {
+    char reserved[21];
+    char attrib;
+    uint16_t wr_time;
+    uint16_t wr_date;
+    uint32_t size;
+    char name[13];
+} find_t;
+
+// One long-name entry; name points into the redirector's buffer, valid until its next call.
+typedef struct FindEntry {
+    uint32_t attributes;
+    uint32_t size;
+    uint32_t time; // seconds since 1970
+    uint32_t milliseconds;
+    char *name;
+} FindEntry;
+
+typedef struct FindHandle FindHandle;
+
+int _dos_findfirst(const char *path, unsigned attrs, find_t *rec);
+int _dos_findnext(find_t *rec);
+int _dos_findclose(find_t *rec);
+int FindFileFirst(const char *path, FindEntry *entry, FindHandle **handle);
+int FindFileNext(FindHandle *handle, FindEntry *entry);
+void FindFileClose(FindHandle *handle);
+int t2_findfirst(const char *path, int level, FindEntry *entry, FindHandle *handle);
+int t2_findnext(int level, FindEntry *entry, FindHandle *handle);
+int t2_findclose(FindHandle *handle);
+// DOS attributes of the file-system interface's attribute flags.
+int dosattr(unsigned fsiattr);
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,12 +10,14 @@
 #include "core/inikeys.h"
 #include "core/ntlm.h"
 #include "core/wksta.h"
+#include "testsupport/support.h"
 
 #include "core/ntstring.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -49,7 +51,11 @@ struct Script {
     uint32_t seq = 2;
     int bad_request_signatures = 0;
     bool corrupt_next = false;
-    Bytes file; // the one file of the server
+    Bytes file;                               // the one file of the server
+    std::vector<std::string> names;           // the one directory of the server
+    int64_t writetime = 116444736000000000LL; // 1970 in NT time
+    bool bad_next_offset = false;
+    unsigned sid = 0x70;
 };
 Script S;
 
@@ -121,6 +127,87 @@ std::vector<Bytes> standard(const Bytes &req) {
         r = resp(req, {0xFF, 0, n, 0, 0, 0});
         break;
     }
+    case 0x81: { // SEARCH: from the start, or after the name in the resume key
+        unsigned max = smbpeer::g16(req, 33);
+        size_t n;
+        size_t o = smbpeer::bytes_of(req, &n);
+        std::string path(req.c_str() + o + 1);
+        size_t k = o + 1 + path.size() + 1;
+        unsigned keylen = smbpeer::g16(req, k + 1);
+        size_t start = 0;
+        if (keylen == 21) {
+            std::string last(req.c_str() + k + 3 + 1);
+            while (start < S.names.size() && S.names[start].substr(0, 11) != last)
+                start++;
+            start++;
+        }
+        Bytes data;
+        unsigned count = 0;
+        for (size_t i = start; i < S.names.size() && count < max; i++, count++) {
+            Bytes e(43, '\0');
+            e[0] = 0x16;
+            memcpy(&e[1], S.names[i].c_str(), std::min<size_t>(11, S.names[i].size()));
+            e[21] = 0x20;
+            smbpeer::p32(e, 26, (uint32_t)i);
+            memcpy(&e[30], S.names[i].c_str(), std::min<size_t>(12, S.names[i].size()));
+            data += e;
+        }
+        if (count == 0)
+            return {resp(req, {}, "", 1, 18)};
+        Bytes b = Bytes(1, 5) + Bytes(1, (char)data.size()) + Bytes(1, (char)(data.size() >> 8));
+        r = resp(req, {count}, b + data);
+        break;
+    }
+    case 0x32: { // TRANSACTION2 FIND_FIRST2 / FIND_NEXT2 of level 257
+        unsigned setup = smbpeer::g16(req, 61);
+        unsigned po = smbpeer::g16(req, 53);
+        unsigned max = smbpeer::g16(req, po + 2);
+        size_t start = 0;
+        if (setup == 2) {
+            std::string last(req.c_str() + po + 12);
+            while (start < S.names.size() && S.names[start] != last)
+                start++;
+            start++;
+        }
+        Bytes data;
+        unsigned count = 0, lastoff = 0;
+        for (size_t i = start; i < S.names.size() && count < max; i++, count++) {
+            Bytes e(64, '\0');
+            int64_t t = S.writetime;
+            smbpeer::p32(e, 24, (uint32_t)t);
+            smbpeer::p32(e, 28, (uint32_t)(t >> 32));
+            smbpeer::p32(e, 40, (uint32_t)i * 10);
+            smbpeer::p32(e, 56, 0x20);
+            smbpeer::p32(e, 60, (uint32_t)S.names[i].size());
+            e += S.names[i];
+            while (e.size() % 8)
+                e += '\0';
+            smbpeer::p32(e, 0, (uint32_t)e.size());
+            lastoff = (unsigned)data.size();
+            data += e;
+        }
+        if (!data.empty())
+            smbpeer::p32(data, lastoff, S.bad_next_offset ? 8 : 0);
+        bool eos = start + count >= S.names.size();
+        Bytes prm;
+        auto add = [&prm](unsigned v) {
+            prm += (char)v;
+            prm += (char)(v >> 8);
+        };
+        if (setup == 1)
+            add(++S.sid);
+        add(count);
+        add(eos);
+        add(0);
+        add(lastoff);
+        unsigned pofs = 32 + 1 + 20 + 2 + 1;
+        unsigned dofs = pofs + (unsigned)prm.size();
+        r = resp(req,
+                 {(unsigned)prm.size(), (unsigned)data.size(), 0, (unsigned)prm.size(), pofs, 0,
+                  (unsigned)data.size(), dofs, 0, 0},
+                 Bytes(1, '\0') + prm + data);
+        break;
+    }
     case 0x12: { // LSEEK from the end
         uint32_t v = (uint32_t)S.file.size();
         r = resp(req, {v & 0xFFFF, v >> 16});
@@ -150,6 +237,10 @@ protected:
         Ini_kadd(INI_LISTENNAME, "TESTSRV");
         Ini_kadd(INI_DOMAIN, "DOM");
         Ini_kadd(INI_DLL_DIR, REDIR_MSG_DLL_DIR); // the guest and administrator account names
+        // The local drive's file-system interface: no add-on file systems.
+        std::string addon = ozktest::fresh_dir("fsaddon");
+        Ini_kadd(INI_FSADDONPATH, addon.c_str());
+        Ini_kadd(INI_FSLIBPATH, ozktest::root_path("nofslib").c_str());
     }
     void SetUp() override {
         uxkillconns(3);
@@ -680,6 +771,10 @@ TEST_F(Redir, ForceLevels) {
 
 // ---- Files ----------------------------------------------------------------------------------
 
+int diskuse_nsearch() {
+    return redir::diskuse[3].nsearch;
+}
+
 class Files : public Redir {
 protected:
     uint16_t h = 0;
@@ -871,6 +966,207 @@ TEST_F(Redir, TransactionJoinedInAnyOrderAndHostilePieces) {
             << r.what;
         EXPECT_EQ(peer().open, 0) << r.what;
     }
+}
+
+// ---- Searches -------------------------------------------------------------------------------
+
+TEST_F(Files, OldStyleSearchAnswersFromOneResponseUntilAnotherRequest) {
+    for (int i = 0; i < 30; i++) {
+        std::string n = std::string("F") + (char)('0' + i / 10) + (char)('0' + i % 10) + ".TXT";
+        S.names.push_back(n);
+    }
+    uxconn *c = nullptr;
+    ASSERT_EQ(newsrv("FAKESRV", &c, nullptr), 0);
+    c->maxbuf = 43 * 7; // five entries per response
+    find_t r;
+    ASSERT_EQ(_dos_findfirst("D:\\*.*", 0x16, &r), 0);
+    EXPECT_STREQ(r.name, "F00.TXT");
+    EXPECT_EQ(smbpeer::count_cmd(0x81), 1u);
+    for (int i = 1; i < 5; i++) {
+        ASSERT_EQ(_dos_findnext(&r), 0);
+        EXPECT_EQ(r.size, (uint32_t)i);
+    }
+    EXPECT_EQ(smbpeer::count_cmd(0x81), 1u);
+    EXPECT_EQ(diskuse_nsearch(), 1);
+    ASSERT_EQ(_dos_findnext(&r), 0); // the buffer is used up: the stored key resumes
+    EXPECT_STREQ(r.name, "F05.TXT");
+    EXPECT_EQ(smbpeer::count_cmd(0x81), 2u);
+    uint32_t pos;
+    ASSERT_EQ(DosChgFilePtr(h, 0, 2, &pos), 0); // another request between
+    ASSERT_EQ(_dos_findnext(&r), 0);
+    EXPECT_STREQ(r.name, "F06.TXT");
+    EXPECT_EQ(smbpeer::count_cmd(0x81), 3u);
+    const Bytes &q = peer().requests.back();
+    size_t n;
+    size_t o = smbpeer::bytes_of(q, &n);
+    EXPECT_EQ(n, 26u);
+    EXPECT_EQ((unsigned char)q[o + 5 + 19], 0x16u); // the attributes in the key
+    EXPECT_EQ((unsigned char)q[o + 5 + 20], 3u);    // and the drive index
+    int got = 7;
+    while (_dos_findnext(&r) == 0)
+        got++;
+    EXPECT_EQ(got, 30);
+    EXPECT_EQ(diskuse_nsearch(), 0);
+    EXPECT_EQ(_dos_findnext(&r), 18);
+    EXPECT_EQ(diskuse_nsearch(), 0); // never below 0
+}
+
+TEST_F(Files, LongNameSearchResumesByLastName) {
+    for (int i = 0; i < 50; i++)
+        S.names.push_back("long file name number " + std::to_string(i));
+    S.writetime = 116444736000000000LL + 12345678; // 1.2345678 s after 1970
+    uxconn *c = nullptr;
+    ASSERT_EQ(newsrv("FAKESRV", &c, nullptr), 0);
+    c->maxbuf = 72 * 12; // ten entries per response
+    FindEntry e;
+    FindHandle *fh = nullptr;
+    ASSERT_EQ(FindFileFirst("D:\\*.*", &e, &fh), 0);
+    EXPECT_EQ(e.time, 1u);
+    EXPECT_EQ(e.milliseconds, 234u);
+    EXPECT_EQ(e.attributes, 0x20u);
+    std::set<std::string> seen{e.name};
+    int n = 1;
+    while (FindFileNext(fh, &e) == 0) {
+        EXPECT_TRUE(seen.insert(e.name).second) << e.name;
+        n++;
+    }
+    EXPECT_EQ(n, 50);
+    EXPECT_EQ(smbpeer::count_cmd(0x32), 5u);
+    const Bytes &first = peer().requests[peer().requests.size() - 5];
+    EXPECT_EQ(smbpeer::g16(first, 53), 68u);
+    EXPECT_EQ(smbpeer::g16(first, 63), 3u + 12 + 3); // the empty name and pads counted: "\*"
+    EXPECT_EQ(std::string(first.c_str() + 68 + 12), "\\*");
+    FindFileClose(fh);
+    EXPECT_EQ(smbpeer::count_cmd(0x34), 1u);
+
+    // An older handle after another search is refused.
+    FindHandle *a = nullptr, *b = nullptr;
+    ASSERT_EQ(FindFileFirst("D:\\*", &e, &a), 0);
+    S.names.push_back("x");
+    ASSERT_EQ(FindFileFirst("D:\\*", &e, &b), 0);
+    EXPECT_EQ(FindFileNext(a, &e), 18);
+    EXPECT_EQ(FindFileNext(b, &e), 0);
+    FindFileClose(a);
+    FindFileClose(b);
+}
+
+TEST_F(Files, LongNameEntriesOutsideTheDataAreRefused) {
+    for (int i = 0; i < 3; i++)
+        S.names.push_back("n" + std::to_string(i));
+    peer().handler = [](const Bytes &req) {
+        auto r = standard(req);
+        if (smbpeer::cmd(req) == 0x32)
+            smbpeer::p32(r[0], 56 + 10 + 60, 5000); // the first name runs far past the data
+        return r;
+    };
+    FindEntry e;
+    FindHandle *fh = nullptr;
+    EXPECT_EQ(FindFileFirst("D:\\*", &e, &fh), 59);
+    EXPECT_EQ(peer().open, 0);
+}
+
+TEST(SearchAttrs, DosattrBits) {
+    struct Row {
+        unsigned in;
+        int out;
+    } rows[] = {{0, 0}, {1, 0x20}, {2, 2}, {4, 4}, {0x40, 1}, {0x47, 0x27}, {0x100, 0}};
+    for (auto &r : rows)
+        EXPECT_EQ(dosattr(r.in), r.out) << r.in;
+}
+
+// ---- The local drive ------------------------------------------------------------------------
+
+TEST_F(Redir, LocalDriveThroughTheFileSystemInterface) {
+    std::string top = ozktest::fresh_dir("redirlocal");
+    std::string dir = top + "/MixedDir";
+    ASSERT_TRUE(std::filesystem::create_directories(dir));
+    ASSERT_TRUE(ozktest::write_file(dir + "/Existing.TXT", "")); // found in any case
+    ASSERT_EQ(initredir(), 0);
+    ASSERT_EQ(DosChDir(("C:" + dir).c_str(), 0), 0);
+    char cur[PATHFIX_SIZE];
+    uint16_t len = sizeof cur;
+    ASSERT_EQ(DosQCurDir(3, cur, &len), 0);
+
+    uint16_t h = 0, act = 0;
+    ASSERT_EQ(openX("existing.txt", &h, 0, 0x01, 2, &act, nullptr, 0), 0);
+    EXPECT_EQ(act, 1); // an existing empty file
+    EXPECT_EQ(closeX(h), 0);
+    ASSERT_EQ(openX("C:new.dat", &h, 0, 0x10, 2, &act, nullptr, 0), 0);
+    EXPECT_EQ(act, 2);
+    uint32_t n = 0;
+    ASSERT_EQ(writeX(h, "0123456789", 10, &n), 0);
+    EXPECT_EQ(n, 10u);
+    uint32_t pos = 0;
+    ASSERT_EQ(DosChgFilePtr(h, 0, 2, &pos), 0);
+    EXPECT_EQ(pos, 10u);
+    ASSERT_EQ(DosChgFilePtr(h, 2, 0, &pos), 0);
+    char b[8] = {};
+    ASSERT_EQ(readX(h, b, 3, &n, nullptr), 0);
+    EXPECT_EQ(std::string(b, 3), "234");
+    unsigned char info[24];
+    ASSERT_EQ(DosQFileInfo(h, 1, info, sizeof info), 0);
+    EXPECT_EQ(redir::get32(info + 12), 10u);
+    int fd = -1;
+    EXPECT_EQ(uxhandletovc(h, &fd), 6);
+    EXPECT_EQ(lmpipetransact(h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, 0x53, 0, nullptr,
+                             nullptr),
+              2331);
+    EXPECT_EQ(closeX(h), 0);
+    ASSERT_EQ(openX("new.dat", &h, 0, 0x02, 2, &act, nullptr, 0), 0);
+    EXPECT_EQ(act, 3); // truncated
+    EXPECT_EQ(closeX(h), 0);
+    EXPECT_EQ(ozktest::read_file(dir + "/new.dat"), "");
+    EXPECT_EQ(openX("missing", &h, 0, 0x01, 2, &act, nullptr, 0), 2);
+
+    EXPECT_EQ(DosMkDir("Sub", 0), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "/sub"));
+    EXPECT_EQ(DosMkDir("sub", 0), 80);
+    EXPECT_EQ(DosMove("new.dat", "moved.dat", 0), 0);
+    EXPECT_TRUE(ozktest::file_exists(dir + "/moved.dat"));
+    EXPECT_EQ(DosSetFileMode("moved.dat", 1), 0);
+    uint16_t attrs = 0;
+    EXPECT_EQ(DosQFileMode("moved.dat", &attrs), 0);
+    EXPECT_EQ(attrs, 1);
+    EXPECT_NE(DosDelete("moved.dat", 0), 0); // read-only
+    EXPECT_EQ(DosSetFileMode("moved.dat", 0), 0);
+    EXPECT_EQ(DosDelete("moved.dat", 0), 0);
+    EXPECT_FALSE(ozktest::file_exists(dir + "/moved.dat"));
+    EXPECT_EQ(DosRmDir(dir.c_str(), 0), 16);           // the current directory
+    EXPECT_EQ(qfileattrs("existing.txt", &attrs), 15); // no connection to ask
+    EXPECT_EQ(peer().connects, 0);
+
+    // Searches: the 8.3 filter of the old style, every name in the long-name one.
+    ASSERT_TRUE(ozktest::write_file(dir + "/longername.txt", "x"));
+    ASSERT_TRUE(ozktest::write_file(dir + "/ok.text", "x"));
+    ASSERT_TRUE(ozktest::write_file(dir + "/short.c", "abc"));
+    std::set<std::string> old;
+    find_t r;
+    for (int rc = _dos_findfirst("*.*", 0, &r); rc == 0; rc = _dos_findnext(&r))
+        old.insert(r.name);
+    EXPECT_EQ(old, (std::set<std::string>{"EXISTING.TXT", "SHORT.C"}));
+    ASSERT_EQ(_dos_findfirst("SHORT.C", 0, &r), 0);
+    EXPECT_EQ(r.size, 3u);
+    EXPECT_EQ(_dos_findnext(&r), 18);
+    ASSERT_EQ(_dos_findfirst("*.*", 8, &r), 0);
+    EXPECT_NE(r.name[0], 0); // the volume name
+    std::set<std::string> all;
+    FindEntry e;
+    FindHandle *fh = nullptr;
+    ASSERT_EQ(FindFileFirst("*", &e, &fh), 0);
+    do
+        all.insert(e.name);
+    while (FindFileNext(fh, &e) == 0);
+    FindFileClose(fh);
+    EXPECT_TRUE(all.count("longername.txt"));
+    EXPECT_TRUE(all.count("ok.text"));
+    EXPECT_TRUE(all.count("sub"));
+
+    uint32_t free_info[4] = {};
+    ASSERT_EQ(_dos_getdiskfree(3, free_info), 0);
+    EXPECT_LE(free_info[0], 65535u);
+    EXPECT_GE(free_info[2], 4u);
+    EXPECT_EQ(_dos_getdiskfree(27, free_info), 87);
+    EXPECT_EQ(_dos_getdiskfree(4, free_info), 15);
 }
 
 } // namespace

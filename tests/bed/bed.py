@@ -658,3 +658,34 @@ def fake_server(scenario, name="FAKESRV", addr="127.0.0.3"):
         p.kill()
         raise RuntimeError("smbfake did not start")
     return p, log
+
+
+class Lmcli:
+    """An lmcli kept running: call() sends one line and returns its result line as a dict."""
+
+    def __init__(self, uid=None, env=None):
+        def demote():
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
+        e = dict(os.environ)
+        e.update(env or {})
+        self.p = subprocess.Popen([LMCLI], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  text=True, env=e, bufsize=1,
+                                  preexec_fn=demote if uid is not None else None)
+
+    def call(self, line):
+        self.p.stdin.write(line + "\n")
+        self.p.stdin.flush()
+        out = self.p.stdout.readline()
+        d = {}
+        for f in out.split():
+            k, _, v = f.partition("=")
+            d[k] = v
+        d["rc"] = int(d.get("rc", "-999"))
+        return d
+
+    def close(self):
+        self.p.stdin.close()
+        rc = self.p.wait(timeout=60)
+        return rc

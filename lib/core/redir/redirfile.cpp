@@ -1252,7 +1252,11 @@ int lmtransact(const char *server, const void *params, uint16_t plen, const void
         return rc;
     if ((rc = ipclink(c)))
         return rc;
-    if ((rc = _initbuf(SMBtrans, (uint32_t)plen + dlen + 78)))
+    // Room for the request, and for a reply of both reply sizes besides its header.
+    uint32_t room = (uint32_t)plen + dlen + 78;
+    if (room < (uint32_t)rpsize + rdsize + 128)
+        room = (uint32_t)rpsize + rdsize + 128;
+    if ((rc = _initbuf(SMBtrans, room)))
         return rc;
     put16(Bigbuf + 24, c->ipctid);
     Req q;

@@ -331,7 +331,8 @@ struct T2Params {
 // displacement over the responses, at most 64 KiB) into finddata.
 int t2_exchange(uxconn *c, useent *e, unsigned setup, const unsigned char *params, size_t plen,
                 bool first, T2Params *out) {
-    int rc = _initbuf(SMBtrans2, 0);
+    // The response holds up to maxbuf bytes of entries besides its header and parameters.
+    int rc = _initbuf(SMBtrans2, (uint32_t)c->maxbuf + 1024);
     if (rc)
         return rc;
     put16(Bigbuf + 10, 3);

@@ -987,7 +987,8 @@ int SNetUserValidate(const char *server, char *user, const char *password, uint1
     rc = sessetup(&t.c, user, pw, nullptr, 0, nullptr, nullptr);
     if (rc) {
         explicit_bzero(pw, sizeof pw);
-        return rc == 86 || rc == 65 ? 5 : rc;
+        // A refused password: 86 or 65 from a LAN Manager server, 1326 from an NT status.
+        return rc == 86 || rc == 65 || rc == 1326 ? 5 : rc;
     }
     uint16_t p = 0;
     if (!(t.c.flags & UXF_GUEST))

@@ -651,6 +651,7 @@ def fake_server(scenario, name="FAKESRV", addr="127.0.0.3"):
     here = os.path.dirname(os.path.abspath(__file__))
     fake = os.path.join(here, "..", "e2e", "smbfake.py")
     log = path("artifacts", "smbfake-%s.log" % scenario)
+    open(log, "w").close()
     p = subprocess.Popen([sys.executable, fake, addr, scenario, log],
                          stdout=subprocess.DEVNULL, stderr=open(log + ".err", "w"))
     _nbhosts_add(addr, name)

@@ -280,6 +280,8 @@ int NetUseAdd(const char *, int level, char *buf, unsigned length) {
     }
     if (e->conn)
         return 2252;
+    if (strlen(pw) > sizeof e->password - 1)
+        return 2203; // a use password is kept whole or refused
     if (!remote || !is_slash(remote[0]) || !is_slash(remote[1]))
         return 53;
     uxconn *c = nullptr;

@@ -845,6 +845,8 @@ int newsrv(const char *server, uxconn **out, const char *password) {
     *out = c;
     if (c->fd >= 0 && nb_status(c->nwnum, c->fd) == 0)
         return 0;
+    if (password && strlen(password) > LOGON_PWLEN - 2)
+        return 2203; // never cut
     char user[LOGON_USERLEN] = {}, dom[LOGON_DOMLEN] = {};
     unsigned char pw[LOGON_PWLEN + 1] = {};
     int owf;

@@ -682,6 +682,9 @@ TEST_F(Redir, UsesAddDeleteEnumAndInfo) {
     ASSERT_EQ(NetUseAdd(nullptr, 1, (char *)&p, sizeof p), 0);
     use_info_1 bad = use("LPT9:", "\\\\FAKESRV\\PRN", USE_SPOOL);
     EXPECT_EQ(NetUseAdd(nullptr, 1, (char *)&bad, sizeof bad), 87);
+    use_info_1 longpw = use("E:", "\\\\FAKESRV\\X");
+    longpw.ui1_password = const_cast<char *>("123456789");
+    EXPECT_EQ(NetUseAdd(nullptr, 1, (char *)&longpw, sizeof longpw), 2203);
     use_info_1 kind = use("E:", "\\\\FAKESRV\\X", 7);
     EXPECT_EQ(NetUseAdd(nullptr, 1, (char *)&kind, sizeof kind), 66);
 

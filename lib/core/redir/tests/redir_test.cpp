@@ -1172,4 +1172,92 @@ TEST_F(Redir, LocalDriveThroughTheFileSystemInterface) {
     EXPECT_EQ(_dos_getdiskfree(4, free_info), 15);
 }
 
+// One row per response fault: a defined status, and the session closed.
+TEST_F(Files, HostileResponses) {
+    struct Row {
+        const char *what;
+        unsigned cmd;
+        std::function<Bytes(const Bytes &)> answer;
+        std::function<int(uint16_t)> call;
+    } rows[] = {
+        {"READ_ANDX data past the message", 0x2E,
+         [](const Bytes &r) {
+             std::vector<unsigned> w(12, 0);
+             w[0] = 0xFF;
+             w[5] = 100;
+             w[6] = 59;
+             return resp(r, w, "abc");
+         },
+         [](uint16_t h) {
+             char b[200];
+             uint32_t n;
+             return readX(h, b, 150, &n, nullptr);
+         }},
+        {"READ_ANDX more than asked", 0x2E,
+         [](const Bytes &r) {
+             std::vector<unsigned> w(12, 0);
+             w[0] = 0xFF;
+             w[5] = 8;
+             w[6] = 59;
+             return resp(r, w, "12345678");
+         },
+         [](uint16_t h) {
+             char b[8];
+             uint32_t n;
+             return readX(h, b, 4, &n, nullptr);
+         }},
+        {"READ_ANDX of too few words", 0x2E,
+         [](const Bytes &r) {
+             return resp(r, {0xFF, 0});
+         },
+         [](uint16_t h) {
+             char b[8];
+             uint32_t n;
+             return readX(h, b, 4, &n, nullptr);
+         }},
+        {"QUERY_INFORMATION2 short", 0x23,
+         [](const Bytes &r) {
+             return resp(r, {1, 2, 3});
+         },
+         [](uint16_t h) {
+             char b[24];
+             return DosQFileInfo(h, 1, b, sizeof b);
+         }},
+        {"LSEEK without its words", 0x12, [](const Bytes &r) { return resp(r, {}); },
+         [](uint16_t h) {
+             uint32_t p;
+             return DosChgFilePtr(h, 0, 2, &p);
+         }},
+        {"WRITE_ANDX count over the piece", 0x2F,
+         [](const Bytes &r) {
+             return resp(r, {0xFF, 0, 9999, 0, 0, 0});
+         },
+         [](uint16_t h) {
+             uint32_t n;
+             return writeX(h, "abc", 3, &n);
+         }},
+        {"SEARCH count past the data", 0x81,
+         [](const Bytes &r) { return resp(r, {3}, Bytes("\x05\x2b\x00", 3) + Bytes(43, 'a')); },
+         [](uint16_t) {
+             find_t f;
+             return _dos_findfirst("D:\\*.*", 0, &f);
+         }},
+    };
+    for (auto &r : rows) {
+        peer().handler = standard;
+        uxconn *c = nullptr;
+        ASSERT_EQ(newsrv("FAKESRV", &c, nullptr), 0);
+        uint16_t act;
+        ASSERT_EQ(openX("D:\\f.txt", &h, 0, 1, 0x42, &act, nullptr, 0), 0) << r.what;
+        auto a = r.answer;
+        unsigned cmd = r.cmd;
+        peer().handler = [a, cmd](const Bytes &req) {
+            return smbpeer::cmd(req) == cmd ? std::vector<Bytes>{a(req)} : standard(req);
+        };
+        EXPECT_EQ(r.call(h), 59) << r.what;
+        EXPECT_EQ(c->fd, -1) << r.what;
+        closeX(h);
+    }
+}
+
 } // namespace

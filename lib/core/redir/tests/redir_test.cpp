@@ -1260,4 +1260,36 @@ TEST_F(Files, HostileResponses) {
     }
 }
 
+TEST_F(Redir, EleventhDevicelessUseRecyclesOrGivesTwo) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 11; i++)
+        names.push_back("\\\\FAKESRV\\S" + std::to_string(i));
+    for (int i = 0; i < 10; i++) {
+        use_info_1 u = use("", names[i].c_str());
+        ASSERT_EQ(NetUseAdd(nullptr, 1, (char *)&u, sizeof u), 0) << i;
+    }
+    use_info_1 u = use("", names[10].c_str());
+    ASSERT_EQ(NetUseAdd(nullptr, 1, (char *)&u, sizeof u), 0);
+    use_info_1 info[12];
+    uint16_t rd = 0, total = 0;
+    ASSERT_EQ(NetUseEnum(nullptr, 1, (char *)info, sizeof info, &rd, &total), 0);
+    EXPECT_EQ(total, 10);
+    std::set<std::string> remotes;
+    for (int i = 0; i < rd; i++)
+        remotes.insert(info[i].ui1_remote);
+    EXPECT_FALSE(remotes.count("\\\\FAKESRV\\S0")); // the first one was recycled
+    EXPECT_TRUE(remotes.count("\\\\FAKESRV\\S10"));
+    // An open file on every deviceless use: nothing can be recycled.
+    std::vector<uint16_t> hs;
+    for (int i = 1; i <= 10; i++) {
+        uint16_t h, act;
+        ASSERT_EQ(openX((names[i] + "\\f").c_str(), &h, 0, 1, 0x42, &act, nullptr, 0), 0) << i;
+        hs.push_back(h);
+    }
+    use_info_1 again = use("", "\\\\FAKESRV\\EXTRA");
+    EXPECT_EQ(NetUseAdd(nullptr, 1, (char *)&again, sizeof again), 2);
+    for (uint16_t h : hs)
+        closeX(h);
+}
+
 } // namespace

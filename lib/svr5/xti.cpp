@@ -636,6 +636,18 @@ int session_request(uint32_t ip, uint16_t port, const uint8_t *called, const uin
             continue;
         if (h[0] == 0x82 && h[1] == 0 && len == 0)
             return s;
+        // Some servers (python3-impacket's) echo the request's names in the positive answer:
+        // read them and take the session.
+        if (h[0] == 0x82 && h[1] == 0 && len <= 68) {
+            uint8_t body[68];
+            if (recv_all(s, body, len, end) != 0) {
+                int e = errno;
+                close(s);
+                errno = e;
+                return -1;
+            }
+            return s;
+        }
         if (h[0] == 0x83 && h[1] == 0 && len == 1) {
             uint8_t c;
             if (recv_all(s, &c, 1, end) != 0) {

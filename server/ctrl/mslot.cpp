@@ -21,6 +21,7 @@
 #include "core/ozkintel.h"
 #include "core/scnts.h"
 #include "core/util.h"
+#include "core/wksta.h"
 #include "ctrlmain.h"
 #include "mcpservice.h"
 #include "mcpwork.h"
@@ -534,6 +535,20 @@ void h_getdomains() {
     r->reply.length = (int32_t)len;
 }
 
+// The local redirector's workstation name, held as a unique name on every network so that its
+// sessions to this server come from a name that is ours.
+void post_wksta_name() {
+    char name[NB_NAMELEN + 1];
+    getwkstaname(name);
+    for (int net = 0; net < maxnws; net++) {
+        char buf[NB_NAMELEN + 1];
+        memcpy(buf, name, sizeof buf);
+        int n = net;
+        if (nb_postname(buf, NB_UNIQUE, &n) < 0)
+            OZK_TRACE("mslot: workstation name not posted on network %d\n", net);
+    }
+}
+
 } // namespace
 
 extern "C" int mslot_start(const char *name) {
@@ -579,7 +594,7 @@ extern "C" int mslot_start(const char *name) {
         OZK_TRACE("mslot: service mailslot not polled\n");
     // 6.
     if (Ini_yes_value(INI_PREBINDUXREDIR))
-        OZK_TRACE("mslot: no workstation name to post yet\n");
+        post_wksta_name();
     // 7.
     Datagram_set_nbname(compname);
     mslot_timer(1);

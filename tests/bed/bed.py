@@ -570,3 +570,125 @@ def end_pipesrv(p):
     except subprocess.TimeoutExpired:
         p.kill()
         return p.wait()
+
+
+# ---- The redirector: lmcli and test servers -------------------------------------------------
+
+LMCLI = os.environ.get("BED_LMCLI", "lmcli")
+
+
+def lmcli(lines, uid=None, env=None, timeout=120):
+    """Runs lmcli with one call per line (as uid when given: the accounts' groups dropped);
+    the list of result lines, each a dict of its name=value fields with "rc" an int."""
+    def demote():
+        os.setgroups([])
+        os.setgid(uid)
+        os.setuid(uid)
+    e = dict(os.environ)
+    e.update(env or {})
+    r = subprocess.run([LMCLI], input="\n".join(lines) + "\n", capture_output=True, text=True,
+                       timeout=timeout, env=e, preexec_fn=demote if uid is not None else None)
+    out = []
+    for line in r.stdout.splitlines():
+        d = {}
+        for f in line.split():
+            k, _, v = f.partition("=")
+            d[k] = v
+        d["rc"] = int(d.get("rc", "-999"))
+        out.append(d)
+    if r.stderr.strip():
+        print("lmcli stderr:", r.stderr.strip()[-2000:], flush=True)
+    return out
+
+
+def _nbhosts_add(addr, name):
+    with open(os.path.join(ROOT, "nbhosts"), "a") as f:
+        f.write("%s %s\n" % (addr, name))
+
+
+def _wait_port(addr, port=139, timeout=10):
+    def up():
+        try:
+            socket.create_connection((addr, port), timeout=0.5).close()
+            return True
+        except OSError:
+            return False
+    return wait_for(up, timeout)
+
+
+IMPACKET_SERVER = r'''
+import sys
+from impacket import ntlm
+from impacket.smbserver import SimpleSMBServer
+addr, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
+srv = SimpleSMBServer(listenAddress=addr, listenPort=139)
+for spec in sys.argv[4:]:
+    name, path = spec.split("=", 1)
+    srv.addShare(name, path, "")
+srv.addCredential(user, 4006, ntlm.compute_lmhash(password).hex(),
+                  ntlm.compute_nthash(password).hex())
+srv.setSMB2Support(False)
+srv.setLogFile("")
+srv.start()
+'''
+
+
+def impacket_server(name="IMPSRV", addr="127.0.0.2", shares=None):
+    """python3-impacket's SimpleSMBServer (SMB1 only) on addr:139 as a child of the script,
+    named in nbhosts; shares {name: directory}. Returns the process."""
+    shares = shares or {}
+    argv = [sys.executable, "-c", IMPACKET_SERVER, addr, "tuser", PASSWORD]
+    argv += ["%s=%s" % (k, v) for k, v in shares.items()]
+    log = open(path("artifacts", "impacket-%s.log" % name), "w")
+    p = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT)
+    _nbhosts_add(addr, name)
+    if not _wait_port(addr):
+        p.kill()
+        raise RuntimeError("impacket server did not start")
+    return p
+
+
+def fake_server(scenario, name="FAKESRV", addr="127.0.0.3"):
+    """smbfake.py on addr:139 playing a scenario; (process, log path)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    fake = os.path.join(here, "..", "e2e", "smbfake.py")
+    log = path("artifacts", "smbfake-%s.log" % scenario)
+    open(log, "w").close()
+    p = subprocess.Popen([sys.executable, fake, addr, scenario, log],
+                         stdout=subprocess.DEVNULL, stderr=open(log + ".err", "w"))
+    _nbhosts_add(addr, name)
+    if not _wait_port(addr):
+        p.kill()
+        raise RuntimeError("smbfake did not start")
+    return p, log
+
+
+class Lmcli:
+    """An lmcli kept running: call() sends one line and returns its result line as a dict."""
+
+    def __init__(self, uid=None, env=None):
+        def demote():
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
+        e = dict(os.environ)
+        e.update(env or {})
+        self.p = subprocess.Popen([LMCLI], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  text=True, env=e, bufsize=1,
+                                  preexec_fn=demote if uid is not None else None)
+
+    def call(self, line):
+        self.p.stdin.write(line + "\n")
+        self.p.stdin.flush()
+        out = self.p.stdout.readline()
+        d = {}
+        for f in out.split():
+            k, _, v = f.partition("=")
+            d[k] = v
+        d["rc"] = int(d.get("rc", "-999"))
+        return d
+
+    def close(self):
+        self.p.stdin.close()
+        rc = self.p.wait(timeout=60)
+        return rc

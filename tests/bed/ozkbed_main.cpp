@@ -29,6 +29,9 @@
 #ifndef OZKBED_LEDGERCTL
 #define OZKBED_LEDGERCTL ""
 #endif
+#ifndef OZKBED_LMCLI
+#define OZKBED_LMCLI ""
+#endif
 #ifndef OZKBED_BEDTOOL
 #define OZKBED_BEDTOOL ""
 #endif
@@ -365,6 +368,7 @@ int bed_main(const Options &o, const std::string &t) {
         setenv("T", t.c_str(), 1);
         setenv("BED_PASSWORD", password.c_str(), 1);
         setenv("BED_BEDTOOL", OZKBED_BEDTOOL, 1);
+        setenv("BED_LMCLI", OZKBED_LMCLI, 1);
         // The administration tools the scripts run, by their build paths.
         for (auto [var, prog] : {std::pair{"BED_PENNOX", ozkbed::programs().pennox},
                                  std::pair{"BED_PERMSET", ozkbed::programs().permset}})

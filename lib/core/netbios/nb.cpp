@@ -7,6 +7,7 @@
 #include "core/debug.h"
 #include "core/ini.h"
 #include "core/inikeys.h"
+#include "core/wksta.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,27 +37,6 @@ nbswitch *row_of(int net) {
         return nullptr;
     }
     return &nbs[nws[net].transport];
-}
-
-// The workstation name until the workstation unit (getwkstaname) replaces this: node name cut to
-// 9, "_", pid.
-void default_wksta(char *name) {
-    struct utsname u;
-    char node[10] = "UNIXOZK";
-    if (uname(&u) == 0) {
-        size_t n = strnlen(u.nodename, 9);
-        memcpy(node, u.nodename, n);
-        node[n] = 0;
-    }
-    for (char *p = node; *p; p++)
-        if (*p >= 'a' && *p <= 'z')
-            *p = (char)(*p - 'a' + 'A');
-    char text[32];
-    snprintf(text, sizeof text, "%s_%u", node, (unsigned)(getpid() % 100000));
-    memset(name, ' ', 15);
-    memcpy(name, text, strlen(text) > 15 ? 15 : strlen(text));
-    name[15] = 0;
-    name[16] = 0;
 }
 
 } // namespace
@@ -164,7 +144,7 @@ int nb_connect(char *called, int *net, int keeplow, char *calling) {
     if (calling)
         strncpy(bindname, calling, 16);
     else
-        default_wksta(bindname);
+        getwkstaname(bindname);
     int first = 0, last = maxnws;
     int chosen = Nwnum;
     Nwnum = -1;

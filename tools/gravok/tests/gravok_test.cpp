@@ -635,4 +635,41 @@ TEST_F(GravokCheck, RefusedWhileSharedMemoryExists) {
     EXPECT_EQ(ozktest::read_file(ozktest::root_path("datafiles/acl")), before);
 }
 
+// A repair crashed at any store write leaves every path with its old entry or its new one,
+// never without an entry of its own.
+TEST_F(GravokCheck, RepairCrashedAtAnyWriteKeepsEveryEntry) {
+    Bytes past_size = kEveryoneRead;
+    put16(past_size, 4, 5);
+    const std::vector<std::string> paths = {"/chk/a", "/chk/b", "/chk/c"};
+    for (const std::string &p : paths)
+        ASSERT_TRUE(plant(p, descriptor(kAdmins, kAdmins, {}, past_size)));
+    // The store's check names the planted records.
+    ASSERT_EQ(ozktest::run_in_child([] { return AclOpen(1) == 0 && AclClose() == 0 ? 0 : 1; }), 0);
+    std::string acl = ozktest::root_path("datafiles/acl");
+    std::string planted = ozktest::read_file(acl);
+    std::string damaged = hex(descriptor(kAdmins, kAdmins, {}, past_size));
+    int crashes = 0;
+    for (long n = 1; n < 400; n++) {
+        SCOPED_TRACE("fault at write " + std::to_string(n));
+        ASSERT_TRUE(ozktest::write_file(acl, planted));
+        Result r = tooltest::run(
+            "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(FAULT_SHIM) +
+            " OZKTEST_BLOB_FAULT_LIMIT=" + std::to_string(n) + " " + GRAVOK + " -C -y");
+        ASSERT_TRUE(r.status == BLOB_FAULT_EXIT || r.status == 1) << r.status << r.err;
+        int fixed = 0;
+        for (const std::string &p : paths) {
+            std::string now = stored_bytes(p);
+            ASSERT_NE(now, "none") << p;
+            fixed += now != damaged;
+        }
+        if (r.status == 1) {
+            EXPECT_EQ(fixed, 3);
+            EXPECT_GT(crashes, 3);
+            return;
+        }
+        crashes++;
+    }
+    FAIL() << "the repair never completed";
+}
+
 } // namespace

@@ -243,6 +243,21 @@ NTSTATUS delete_entry(const char *path) {
     return st;
 }
 
+// "/" has nothing to inherit from: its rebuilt descriptor is stored as it is, in place of the
+// old one.
+NTSTATUS replace_root(Rebuilt &r) {
+    uint32_t len = 0;
+    RtlMakeSelfRelativeSD(&r.sd, nullptr, &len);
+    void *rel = lmmalloc(len ? len : 1);
+    if (!rel)
+        return STATUS_NO_MEMORY;
+    NTSTATUS st = RtlMakeSelfRelativeSD(&r.sd, rel, &len);
+    if (st == 0)
+        st = VapfReplaceSD("/", rel, len, 0);
+    lmfree(rel);
+    return st;
+}
+
 // Checks one stored entry; 0, or the status that ends the check.
 NTSTATUS check_entry(const char *path) {
     std::vector<uint8_t> bytes;
@@ -273,8 +288,9 @@ NTSTATUS check_entry(const char *path) {
     // leaves the old entry or the new one, never the path without an entry of its own (it would
     // take its parent's descriptor, which may grant more).
     hold_signals(1);
-    NTSTATUS st =
-        AclAssignSD(path, nullptr, nullptr, &SeSystemSubject, &r.sd, 0, &SepFileMapping, 1);
+    NTSTATUS st = strcmp(path, "/") == 0 ? replace_root(r)
+                                         : AclAssignSD(path, nullptr, nullptr, &SeSystemSubject,
+                                                       &r.sd, 0, &SepFileMapping, 1);
     hold_signals(0);
     if (st == 0)
         repairs_made = true;
@@ -350,8 +366,10 @@ int check_store() {
         return depth(a) < depth(b);
     });
     for (const std::string &p : paths)
-        if (check_entry(p.c_str()) != 0)
+        if ((st = check_entry(p.c_str())) != 0) {
+            fprintf(stderr, "gravok: the check of %s failed: 0x%08X\n", p.c_str(), unsigned(st));
             return 4;
+        }
 
     VAPF_STORE_STATISTICS stats{};
     if (statistics(&stats) != 0)

@@ -672,4 +672,93 @@ TEST_F(GravokCheck, RepairCrashedAtAnyWriteKeepsEveryEntry) {
     FAIL() << "the repair never completed";
 }
 
+// -p on a member server: the operator aliases' entries pass to Power Users, type by type.
+class GravokMember : public Gravok {
+protected:
+    void SetUp() override {
+        OZK_REQUIRE_ROOT();
+        tooltest::install_root(
+            GRAVOK_MSG_DLL_DIR, {"lsasrv.dll", "qvumsg.dll", "samsrv.dll", "netmsg.dll"},
+            {"datafiles", "addon/fsaddon", "logs"},
+            "[workstation]\ndomain = OZKDOM\n[server]\nProductType = ServerNT\n");
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(ozktest::run_in_child([] {
+                      uint8_t nt[16] = {1, 2, 3};
+                      if (LedgerProvision(LEDGER_ROLE_MEMBER, nt) != 0)
+                          return 1;
+                      return RegInit(0) == 0 ? 0 : 2;
+                  }),
+                  0);
+        ASSERT_EQ(gravok("-N").status, 0);
+    }
+};
+
+TEST_F(GravokMember, PowerUsersTakeOverTheOperators) {
+    const std::string PU = "S-1-5-32-547";
+    struct Row {
+        const char *path;
+        std::vector<ACE_TEMPLATE> aces;
+        const char *dacl, *sacl;
+    } rows[] = {
+        // Two allowed operator entries: one Power Users entry with the union of both.
+        {"/p/union",
+         {{0, 0x01, 0, 0x1200A9, &SeAliasAccountOpsSid},
+          {0, 0, 0, 0x1F01FF, &SeAliasAdminsSid},
+          {0, 0x02, 0, 0x00010000, &SeAliasSystemOpsSid}},
+         "0/0/1f01ff/S-1-5-32-544;0/3/1300a9/S-1-5-32-547",
+         "-"},
+        // A denied mask wholly inside the allowed one: no denied entry is appended.
+        {"/p/covered",
+         {{1, 0, 0, 0x1200A9, &SeAliasSystemOpsSid}, {0, 0, 0, 0x1F01FF, &SeAliasPrintOpsSid}},
+         "0/0/1f01ff/S-1-5-32-547",
+         "-"},
+        // A denied operator entry outside the allowed mask stays as Power Users' denial.
+        {"/p/denied",
+         {{1, 0, 0, 0x00010000, &SeAliasSystemOpsSid}, {0, 0, 0, 0x1200A9, &SeAliasPrintOpsSid}},
+         "0/0/1200a9/S-1-5-32-547;1/0/10000/S-1-5-32-547",
+         "-"},
+        // Power Users' own entry of a type the operators had is folded in; one of another type
+        // stays where it is.
+        {"/p/fold",
+         {{0, 0, 0, 0x1, &SeAliasPowerUsersSid},
+          {1, 0, 0, 0x40, &SeAliasPowerUsersSid},
+          {0, 0, 0, 0x1200A9, &SeWorldSid},
+          {0, 0, 0, 0x2, &SeAliasAccountOpsSid}},
+         "1/0/40/S-1-5-32-547;0/0/1200a9/S-1-1-0;0/0/3/S-1-5-32-547",
+         "-"},
+        // Audit entries of the operators become Power Users' audit entry in the SACL.
+        {"/p/audit",
+         {{0, 0, 0, 0x1200A9, &SeWorldSid}, {2, 0xC0, 0, 0x1F01FF, &SeAliasAccountOpsSid}},
+         "0/0/1200a9/S-1-1-0",
+         "2/c0/1f01ff/S-1-5-32-547"},
+    };
+    for (const Row &row : rows)
+        ASSERT_TRUE(seed({row.path}, row.aces)) << row.path;
+    // An owner of Server Operators becomes Power Users.
+    ASSERT_EQ(ozktest::run_in_child([] {
+                  if (AclOpen(0) != 0 || !SepVariableInitialization())
+                      return 1;
+                  SECURITY_DESCRIPTOR sd;
+                  RtlCreateSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+                  RtlSetOwnerSecurityDescriptor(&sd, SeAliasSystemOpsSid, 0);
+                  return AclSetSD("/p/union", nullptr, nullptr, &SeSystemSubject, 1, &sd, 0,
+                                  &SepFileMapping) == 0
+                             ? 0
+                             : 2;
+              }),
+              0);
+    Result r = gravok("-C -p");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(without_figures(r.out), "ACL store repaired\n");
+    for (const Row &row : rows) {
+        std::string text = stored(row.path);
+        EXPECT_EQ(text.substr(text.find(" D:") + 3), std::string(row.dacl) + " S:" + row.sacl)
+            << row.path;
+    }
+    EXPECT_EQ(stored("/p/union").substr(0, 15), "O:" + PU + " ");
+    // The standard entries lose their operators too.
+    EXPECT_EQ(stored("/").find("S-1-5-32-549"), std::string::npos) << stored("/");
+}
+
 } // namespace

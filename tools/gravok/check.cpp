@@ -262,7 +262,11 @@ NTSTATUS replace_root(Rebuilt &r) {
 NTSTATUS check_entry(const char *path) {
     std::vector<uint8_t> bytes;
     Rebuilt r;
-    if (read_entry(path, bytes) != 0 || rebuild(bytes.data(), uint32_t(bytes.size()), r) != 0)
+    NTSTATUS st = read_entry(path, bytes);
+    // An entry gone since the enumeration (the store's check dropped a duplicate) is no question.
+    if (st == STATUS_OBJECT_NAME_NOT_FOUND)
+        return 0;
+    if (st != 0 || rebuild(bytes.data(), uint32_t(bytes.size()), r) != 0)
         return question(path, kCorrupt, DELETE_QUESTION) ? delete_entry(path) : 0;
     if (!given('p') && r.mask == 15)
         return 0;
@@ -288,9 +292,9 @@ NTSTATUS check_entry(const char *path) {
     // leaves the old entry or the new one, never the path without an entry of its own (it would
     // take its parent's descriptor, which may grant more).
     hold_signals(1);
-    NTSTATUS st = strcmp(path, "/") == 0 ? replace_root(r)
-                                         : AclAssignSD(path, nullptr, nullptr, &SeSystemSubject,
-                                                       &r.sd, 0, &SepFileMapping, 1);
+    st = strcmp(path, "/") == 0
+             ? replace_root(r)
+             : AclAssignSD(path, nullptr, nullptr, &SeSystemSubject, &r.sd, 0, &SepFileMapping, 1);
     hold_signals(0);
     if (st == 0)
         repairs_made = true;

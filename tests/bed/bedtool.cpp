@@ -2,22 +2,26 @@
 //   bedtool reg set KEYPATH NAME dword:N|sz:TEXT|multi:A,B|binary:HEX
 //   bedtool share add NAME PATH [MAXUSERS [TYPE]]
 //   bedtool sd PATH          (the length of PATH's own record in the ACL store, or "none")
+//   bedtool sd plant PATH HEX (a record of PATH with these descriptor bytes, valid or not, put in
+//                             the store file beside its table: the store's check names it)
 //   bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta
 //       (the account is made when missing, mapped to UNIX user tuser, with BED_PASSWORD)
 //   bedtool audit on
 //   bedtool events System|Security|Application   (one record a line: id, type, strings; tabs)
-//   bedtool shm Procstat | Clientname | Scnts OFFSET...
+//   bedtool shm Procstat | Clientname | Scnts OFFSET... | drop   (drop removes the segment)
 //   bedtool ctrl stop | start                       (ozk.ctrl of the bed, with its ready rule)
 #include "bed/ozkbed.h"
 
 #include "core/alloc.h"
 #include "core/crypto.h"
+#include "core/ini.h"
 #include "core/scnts.h"
 #include "ledgerpriv.h"
 #include "core/shmem.h"
 #include "secstore/reghelper.h"
 #include "secstore/registry.h"
 #include "secstore/acl.h"
+#include "secstore/blob.h"
 #include "secstore/share.h"
 
 #include <errno.h>
@@ -35,10 +39,11 @@ int usage() {
     fprintf(stderr, "usage: bedtool reg set KEYPATH NAME dword:N|sz:TEXT|multi:A,B|binary:HEX\n"
                     "       bedtool share add NAME PATH [MAXUSERS [TYPE]]\n"
                     "       bedtool sd PATH\n"
+                    "       bedtool sd plant PATH HEX\n"
                     "       bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta\n"
                     "       bedtool audit on\n"
                     "       bedtool events System|Security|Application\n"
-                    "       bedtool shm Procstat|Clientname|Scnts OFFSET...\n"
+                    "       bedtool shm Procstat|Clientname|Scnts OFFSET...|drop\n"
                     "       bedtool ctrl stop|start\n");
     return 2;
 }
@@ -234,6 +239,42 @@ int sd_show(const char *path) {
     return 0;
 }
 
+// A record of the path with the descriptor bytes as given, stored in the ACL store file without
+// the store's checks (the server must be stopped).
+int sd_plant(const char *path, const char *hex) {
+    std::string sd;
+    size_t plen = strlen(path);
+    if (!parse_hex(hex, &sd) || plen == 0 || plen > ACL_MAX_PATH) {
+        fprintf(stderr, "bedtool: bad path or descriptor bytes\n");
+        return 2;
+    }
+    auto round4 = [](size_t n) { return (n + 3) & ~size_t(3); };
+    std::string rec(8 + round4(sd.size()) + round4(plen + 1), '\0');
+    auto put = [&](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; i++)
+            rec[at + i] = char(v >> (8 * i));
+    };
+    put(0, 1, 2);
+    put(2, uint32_t(plen), 2);
+    put(4, uint32_t(sd.size()), 4);
+    memcpy(&rec[8], sd.data(), sd.size());
+    memcpy(&rec[8 + round4(sd.size())], path, plen);
+    std::string file = std::string(getozkpath()) + "/datafiles/acl";
+    BLOB_HANDLE h = nullptr;
+    if (BlobFileOpen(file.c_str(), &h) != 0) {
+        fprintf(stderr, "bedtool: cannot open %s\n", file.c_str());
+        return 1;
+    }
+    uint32_t key = 0;
+    uint32_t st = BlobStore(h, 0, uint32_t(rec.size()), rec.data(), 0, &key);
+    BlobFileClose(h);
+    if (st != 0) {
+        fprintf(stderr, "bedtool: the record was not stored: %s\n", BlobStatusMessage(st));
+        return 1;
+    }
+    return 0;
+}
+
 // Auditing on with success and failure events of every category, in the running segment.
 int audit_on() {
     if (!attach())
@@ -252,6 +293,15 @@ int shm(int argc, char **argv) {
     std::string what = argv[0];
     if (what == "Scnts" && argc < 2)
         return usage();
+    // The segment a stopped ozk.ctrl leaves behind, removed as the offline tools require; one
+    // that cannot be attached is none to the tools either.
+    if (what == "drop" && argc == 1) {
+        if (Shmem_attach() == 0) {
+            Shmem_detach();
+            Shmem_destroy();
+        }
+        return 0;
+    }
     if (!attach())
         return 1;
     int rc = 0;
@@ -347,6 +397,8 @@ int main(int argc, char **argv) {
         return acct(argv[2], argv[3]);
     if (a == "sd" && argc == 3)
         return sd_show(argv[2]);
+    if (a == "sd" && b == "plant" && argc == 5)
+        return sd_plant(argv[3], argv[4]);
     if (a == "audit" && b == "on" && argc == 3)
         return audit_on();
     if (a == "events" && argc == 3) {

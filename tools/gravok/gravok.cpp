@@ -1,7 +1,7 @@
 // gravok: the administrator's command for the file ACL store: create a new store, overwrite the
 // standard ACLs, list the stored paths, prune entries of missing files, squeeze redundant ACEs,
-// move the ACLs of a tree, remove the store. Check and repair (-C) and the removal of unknown
-// accounts (-U) are refused in this build.
+// move the ACLs of a tree, remove the store; the check and repair (-C) is check.cpp. The removal
+// of unknown accounts (-U) is refused in this build.
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -26,64 +26,24 @@
 #include "secstore/blob.h"
 #include "secstore/eventlog.h"
 #include "secstore/security.h"
+#include "gravok.h"
 #include "stdacl.h"
 #include "core/fsize.h"
 #include "toolscommon/holdsig.h"
 #include "secstore/regparm.h"
 
-namespace {
-
-constexpr NTSTATUS kNoMoreEntries = 0x8000001A;
+namespace gravok {
 
 int opt[128];
 bool given(char c) {
     return opt[(unsigned char)c] != 0;
 }
-
-const char *prog = "gravok";
-const char *argv0 = "gravok";
-
-// A negative status: the error and warning severities.
-bool failed(NTSTATUS st) {
-    return int32_t(st) < 0;
-}
 bool shared_memory = false;
 bool verbose = false;
 bool store_open = false;
+bool repairs_made = false;
+bool more_repairs = false;
 
-[[noreturn]] void usage() {
-    fprintf(stderr,
-            "usage:\n%s [ -C | -E | -N | -O | [ -P | -S | -U ] | -R ] [ -y | -n | -f | -p ] [-v]\n",
-            argv0);
-    fprintf(stderr, "%s -M [-v] <from UNIX path> <to UNIX path>\n", argv0);
-    fputs("\t-C\tcheck & repair the ACL data store. Corrupt entries are\n\t\teither fixed or "
-          "deleted.\n"
-          "\t-E\tenumerate all files with ACLs\n"
-          "\t-N\tcreate a new ACL data store, only if it does'nt exist\n"
-          "\t-O\toverwrite standard existing ACLs with default values\n"
-          "\t-P\tprune unused records from ACL data store\n"
-          "\t-R\tremove an ACL data store completely\n"
-          "\t-S\tsqueeze redundant ACEs from ACLs\n"
-          "\t-U\tremove ACEs of deleted and unknown users\n"
-          "\t-M\tmoves all ACLs in <from UNIX path> to <to UNIX path>\n"
-          "\t-f\tOnly valid with C. Corrupt entries are fixed in the ACL store\n\t\tNo corrupt "
-          "entries are deleted\n"
-          "\t-p\tOnly valid with C. Only valid on member servers.\n\t\tCorrupt entries are fixed "
-          "in the ACL store\n\t\tPower User takes over ACLs associated with\n\t\toperators local "
-          "groups\n"
-          "\t-y\tWhen used with C, P, or R, ACL store changes are\n\t\tmade without asking\n"
-          "\t-n\tWhen used with C or P, no changes are made to the ACL store\n"
-          "\t-v\tVerbose mode\n",
-          stderr);
-    exit(1);
-}
-
-[[noreturn]] void refuse(const char *text) {
-    fputs(text, stderr);
-    exit(1);
-}
-
-// Opens the store in a mode; failure reports message 6311 with the mode's text.
 bool open_store(uint32_t mode, const char *text) {
     hold_signals(true);
     NTSTATUS st = AclOpen(mode);
@@ -96,13 +56,6 @@ bool open_store(uint32_t mode, const char *text) {
     return true;
 }
 
-// Some entry was deleted, fixed or rewritten; an inconsistency was left as it was.
-bool repairs_made = false;
-bool more_repairs = false;
-
-enum Kind { DELETE_QUESTION, FIX_QUESTION };
-
-// Asks about one inconsistency; true for yes.
 bool question(const char *path, const char *text, Kind kind) {
     if (!verbose)
         printf("Database inconsistency on object %s \n", path);
@@ -164,6 +117,54 @@ bool question(const char *path, const char *text, Kind kind) {
 
 int flag_status() {
     return more_repairs ? 2 : repairs_made ? 1 : 0;
+}
+
+} // namespace gravok
+
+namespace {
+
+using namespace gravok;
+
+constexpr NTSTATUS kNoMoreEntries = 0x8000001A;
+
+const char *prog = "gravok";
+const char *argv0 = "gravok";
+
+// A negative status: the error and warning severities.
+bool failed(NTSTATUS st) {
+    return int32_t(st) < 0;
+}
+
+[[noreturn]] void usage() {
+    fprintf(stderr,
+            "usage:\n%s [ -C | -E | -N | -O | [ -P | -S | -U ] | -R ] [ -y | -n | -f | -p ] [-v]\n",
+            argv0);
+    fprintf(stderr, "%s -M [-v] <from UNIX path> <to UNIX path>\n", argv0);
+    fputs("\t-C\tcheck & repair the ACL data store. Corrupt entries are\n\t\teither fixed or "
+          "deleted.\n"
+          "\t-E\tenumerate all files with ACLs\n"
+          "\t-N\tcreate a new ACL data store, only if it does'nt exist\n"
+          "\t-O\toverwrite standard existing ACLs with default values\n"
+          "\t-P\tprune unused records from ACL data store\n"
+          "\t-R\tremove an ACL data store completely\n"
+          "\t-S\tsqueeze redundant ACEs from ACLs\n"
+          "\t-U\tremove ACEs of deleted and unknown users\n"
+          "\t-M\tmoves all ACLs in <from UNIX path> to <to UNIX path>\n"
+          "\t-f\tOnly valid with C. Corrupt entries are fixed in the ACL store\n\t\tNo corrupt "
+          "entries are deleted\n"
+          "\t-p\tOnly valid with C. Only valid on member servers.\n\t\tCorrupt entries are fixed "
+          "in the ACL store\n\t\tPower User takes over ACLs associated with\n\t\toperators local "
+          "groups\n"
+          "\t-y\tWhen used with C, P, or R, ACL store changes are\n\t\tmade without asking\n"
+          "\t-n\tWhen used with C or P, no changes are made to the ACL store\n"
+          "\t-v\tVerbose mode\n",
+          stderr);
+    exit(1);
+}
+
+[[noreturn]] void refuse(const char *text) {
+    fputs(text, stderr);
+    exit(1);
 }
 
 // Paths whose entries stand for objects that are not files, kept whether a file exists or not.
@@ -519,15 +520,17 @@ int main(int argc, char **argv) {
         break;
     case 'P':
     case 'S':
+    case 'U':
         if (given('U')) {
             fprintf(stderr, "%s: -U is not available in this build\n", prog);
             break;
         }
         status = clean_up();
         break;
+    case 'C':
+        status = check_store();
+        break;
     default:
-        fprintf(stderr, "%s: -%c is not available in this build\n", prog, first);
-        status = 4;
         break;
     }
 
@@ -550,6 +553,8 @@ int main(int argc, char **argv) {
             line = "Successfully cleaned up ACL store\n";
         else if (given('E'))
             line = "\n";
+        else if (given('C'))
+            line = "Successfully checked ACL store\n";
         else if (given('M'))
             line = "Successfully moved items in ACL store\n";
         fputs(line, stdout);

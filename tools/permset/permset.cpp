@@ -2,7 +2,6 @@
 // named objects in the ACL store, or deletes or replaces their stored descriptors. One descriptor
 // is built from the options and applied to every object named on the command line or read from
 // standard input.
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -20,13 +19,14 @@
 #include "secstore/security.h"
 #include "core/fsize.h"
 #include "toolscommon/holdsig.h"
+#include "toolscommon/objname.h"
 
 namespace {
 
 constexpr NTSTATUS kPathInvalid = 0xC0000039;  // STATUS_OBJECT_PATH_INVALID
 constexpr NTSTATUS kPathNotFound = 0xC000003A; // STATUS_OBJECT_PATH_NOT_FOUND
 constexpr uint32_t kAclBytes = 1000;
-constexpr size_t kMaxPath = 1024;
+constexpr size_t kMaxPath = TOOL_MAX_PATH;
 // Longest mask texts used by -a and by -G/-B.
 constexpr size_t kAuditMaskMax = 299;
 constexpr size_t kAccessMaskMax = 29;
@@ -243,60 +243,14 @@ void merge_dacl(PSECURITY_DESCRIPTOR queried, PACL merged) {
     }
 }
 
-void path_refused(const char *text, const char *path) {
-    fprintf(stderr, "%s: %s\n", text, path);
-}
-
-// The absolute path of a name in buf (kMaxPath characters and the NUL); false when refused.
-bool absolute_path(const char *name, char *buf) {
-    if (!*name) {
-        path_refused("pathname may not be empty", name);
-        return false;
-    }
-    size_t nlen = strlen(name);
-    if (name[0] == '/') {
-        if (nlen > kMaxPath) {
-            path_refused("pathname may not be longer than 1024 characters", name);
-            return false;
-        }
-        memcpy(buf, name, nlen + 1);
-        return true;
-    }
-    char cwd[kMaxPath + 1];
-    if (!getcwd(cwd, sizeof cwd)) {
-        fprintf(stderr, "%s: cannot get the current directory: %s\n", prog, strerror(errno));
-        return false;
-    }
-    size_t clen = strlen(cwd);
-    const char *sep = strcmp(cwd, "/") == 0 ? "" : "/";
-    if (clen + strlen(sep) + nlen > kMaxPath) {
-        path_refused("pathname may not be longer than 1024 characters", name);
-        return false;
-    }
-    memcpy(buf, cwd, clen);
-    memcpy(buf + clen, sep, strlen(sep));
-    memcpy(buf + clen + strlen(sep), name, nlen + 1);
-    return true;
-}
-
 void report_store_failure(const char *call, const char *path, NTSTATUS st) {
     fprintf(stderr, "%s: %s failed for %s: 0x%08X\n", prog, call, path, (unsigned)st);
 }
 
 NTSTATUS one_object(const char *name) {
     char path[kMaxPath + 1];
-    if (!absolute_path(name, path))
+    if (object_absolute_path(prog, name, path) != 0 || object_path_refused(path) != 0)
         return kPathInvalid;
-    const struct {
-        const char *bad, *text;
-    } refusals[] = {{"//", "pathname may not contain '//' strings"},
-                    {"/./", "pathname may not contain '/./' strings"},
-                    {"/../", "pathname may not contain '/../' strings"}};
-    for (const auto &r : refusals)
-        if (strstr(path, r.bad)) {
-            path_refused(r.text, path);
-            return kPathInvalid;
-        }
 
     FSI_pathid pid;
     FSI_pathid *id = nullptr;
@@ -306,13 +260,13 @@ NTSTATUS one_object(const char *name) {
         id = &pid;
         object = pid.fullpath;
     } else if (rc != 1 && rc != -1) {
-        path_refused("FSI failure", path);
+        object_path_error("FSI failure", path);
         return kPathInvalid;
     }
     BOOLEAN is_dir = 0;
     if (id) {
         if (FSI_stat(id, 0, 1, nullptr) != 0) {
-            path_refused("Filename not found", path);
+            object_path_error("Filename not found", path);
             return kPathNotFound;
         }
         is_dir = (id->xs.st.st_mode & 0xF000) == 0x4000;
@@ -366,25 +320,8 @@ NTSTATUS one_object(const char *name) {
     return st;
 }
 
-// Names from standard input, one a line; a line longer than a path may be is refused whole
-// instead of being taken as several names.
-NTSTATUS names_from_input() {
-    char line[kMaxPath + 2];
-    while (fgets(line, sizeof line, stdin)) {
-        size_t n = strlen(line);
-        if (n > 0 && line[n - 1] == '\n') {
-            line[--n] = 0;
-        } else if (n > kMaxPath) {
-            for (int ch; (ch = getchar()) != EOF && ch != '\n';) {
-            }
-            fprintf(stderr, "pathname may not be longer than 1024 characters: %.40s...\n", line);
-            return kPathInvalid;
-        }
-        NTSTATUS st = one_object(line);
-        if (st != 0)
-            return st;
-    }
-    return 0;
+uint32_t object_from_input(const char *name, void *) {
+    return one_object(name);
 }
 
 } // namespace
@@ -439,7 +376,9 @@ int main(int argc, char **argv) {
 
     st = 0;
     for (int i = optind; i < argc && st == 0; i++)
-        st = strcmp(argv[i], "-") == 0 ? names_from_input() : one_object(argv[i]);
+        st = strcmp(argv[i], "-") == 0
+                 ? object_names_from_input(object_from_input, nullptr, kPathInvalid)
+                 : one_object(argv[i]);
 
     hold_signals(1);
     AclClose();

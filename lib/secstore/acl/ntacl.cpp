@@ -397,10 +397,9 @@ NTSTATUS NtaclQueryExistingSD(const char *path, FSI_pathid *name, FSI_fid *file,
     return STATUS_SUCCESS;
 }
 
+// A path without a record of its own is success; a deletion that fails is reported.
 NTSTATUS NtaclDeleteSD(const char *path) {
-    if (path)
-        VapfDeleteSD(path);
-    return STATUS_SUCCESS;
+    return path ? VapfDeleteSD(path) : STATUS_SUCCESS;
 }
 
 } // extern "C"

@@ -23,6 +23,7 @@
 #include "secstore/acl.h"
 #include "secstore/blob.h"
 #include "vapfint.h"
+#include "../blob/blobint.h"
 
 using namespace sec;
 
@@ -310,6 +311,9 @@ struct Found {
     uint32_t key = kEmpty;
     uint32_t slot = 0;
     Record record;
+    // The record's path is sound and its descriptor is not: it names the path for the checker,
+    // which repairs or deletes it, and reads as an invalid descriptor to everyone else.
+    bool damaged = false;
 };
 
 // Probes from the path's start slot; stops at a never-used slot or after one full turn.
@@ -331,10 +335,12 @@ bool lookup(const char *path, Found *f) {
         Record r;
         if (fetch(key, r) != BLOB_SUCCESS)
             continue;
-        if (parse(r) == Parsed::ok && strcmpi(r.path, path) == 0) {
+        Parsed p = parse(r);
+        if (p != Parsed::bad_path && strcmpi(r.path, path) == 0) {
             f->key = key;
             f->slot = at;
             f->record = r;
+            f->damaged = p == Parsed::bad_sd;
             return true;
         }
         r.release();
@@ -491,16 +497,17 @@ NTSTATUS check_data(FILE *report) {
         if (fetch(key, r) != BLOB_SUCCESS)
             continue;
         Parsed p = parse(r);
-        if (p != Parsed::ok) {
-            if (p == Parsed::bad_path)
-                fprintf(report, "Pathname of BLOB %d is invalid.\n", (int)key);
-            else
-                fprintf(report, "Security Descriptor for pathname <%s> is invalid.\n", r.path);
+        if (p == Parsed::bad_path) {
+            fprintf(report, "Pathname of BLOB %d is invalid.\n", (int)key);
             fprintf(report, "\tDeleting BLOB key %d.\n", (int)key);
             doomed.push_back(key);
             r.release();
             continue;
         }
+        // A damaged descriptor of a sound path stays for the checker to repair or delete: freed
+        // here, the path would silently take its parent's descriptor.
+        if (p == Parsed::bad_sd)
+            fprintf(report, "Security Descriptor for pathname <%s> is invalid.\n", r.path);
         Found dup;
         if (lookup(r.path, &dup)) {
             dup.record.release();
@@ -731,6 +738,10 @@ NTSTATUS VapfFetchSD(const char *path, PSECURITY_DESCRIPTOR *sd, uint32_t *lengt
     read_unlock();
     if (!found)
         return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (f.damaged) {
+        f.record.release();
+        return STATUS_INVALID_SECURITY_DESCR;
+    }
     void *copy = lmmalloc(f.record.sd_length);
     if (copy) {
         memcpy(copy, f.record.sd, f.record.sd_length);
@@ -779,7 +790,7 @@ NTSTATUS VapfEnumerateSDAsBlob(uint32_t *position, void **record, char **path,
         Record r;
         if (fetch(key, r) != BLOB_SUCCESS)
             continue;
-        if (parse(r) != Parsed::ok) {
+        if (parse(r) == Parsed::bad_path) {
             r.release();
             continue;
         }
@@ -811,6 +822,54 @@ NTSTATUS VapfEnumerateSDAsBlob(uint32_t *position, void **record, char **path,
         r.release();
         return STATUS_SUCCESS;
     }
+}
+
+NTSTATUS VapfFetchStoredSD(const char *path, PSECURITY_DESCRIPTOR *sd, uint32_t *length) {
+    if (!path || !sd || !length)
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS st = need_store();
+    if (st == STATUS_SUCCESS)
+        st = lock(BLOB_LOCK_READ);
+    if (st != STATUS_SUCCESS)
+        return st;
+    Found f;
+    bool found = lookup(path, &f);
+    read_unlock();
+    if (!found)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    // At least one byte, so that an empty descriptor is still a block of its own.
+    void *copy = lmmalloc(f.record.sd_length ? f.record.sd_length : 1);
+    if (copy) {
+        memcpy(copy, f.record.sd, f.record.sd_length);
+        *sd = copy;
+        *length = f.record.sd_length;
+    }
+    f.record.release();
+    return copy ? STATUS_SUCCESS : STATUS_NO_MEMORY;
+}
+
+NTSTATUS VapfStoreStatistics(VAPF_STORE_STATISTICS *out) {
+    if (!out)
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS st = need_store();
+    if (st == STATUS_SUCCESS)
+        st = lock(BLOB_LOCK_READ);
+    if (st != STATUS_SUCCESS)
+        return st;
+    blob_rlock(store);
+    uint32_t s = blob_refresh(store);
+    if (s == BLOB_SUCCESS) {
+        out->FileSize = store->filesize;
+        out->FreeFragments = hd_get(store, HD_FREE);
+        out->TotalFragments = hd_get(store, HD_TOTAL);
+        uint32_t records = 0;
+        for (uint32_t i = 0; i < nslots(); i++)
+            records += slot_key(i) != kEmpty;
+        out->Records = records;
+    }
+    blob_unlock(store);
+    read_unlock();
+    return s == BLOB_SUCCESS ? STATUS_SUCCESS : blob_status(s);
 }
 
 } // extern "C"

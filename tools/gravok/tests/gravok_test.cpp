@@ -1,11 +1,14 @@
 // gravok as a program over a test root with an accounts database and a registry: the command
-// line and its refusals, a new store with the standard ACLs, listing, moving and removing.
+// line and its refusals, a new store with the standard ACLs, listing, moving, removing, and the
+// check and repair of stored descriptors that were planted damaged.
 #include "core/alloc.h"
 #include "core/ntacl.h"
 #include "core/ntsd.h"
+#include "core/shmem.h"
 #include "ledger/ledger.h"
 #include "oldtable.h"
 #include "secstore/acl.h"
+#include "secstore/blob.h"
 #include "secstore/registry.h"
 #include "secstore/security.h"
 #include "testsupport/ntfixtures.h"
@@ -105,7 +108,6 @@ TEST_F(Gravok, CommandLineRefusals) {
         {"-M a /b", 1, "From and To paths must be absolute paths.\n"},
         {"-M /a /a", 1, "The From and To paths must be different.\n"},
         {"-M /a /a/b", 1, "The From and To paths cannot overlap.\n"},
-        {"-C", 4, "gravok: -C is not available in this build\n"},
         {"-U", 4, "gravok: -U is not available in this build\n"},
         {"-S -U", 4, "gravok: -U is not available in this build\n"},
         {"-P -y", 4, "The ACL data store could not be opened (Normal Open)."},
@@ -320,6 +322,443 @@ TEST_F(Gravok, SqueezeMergesDuplicateAces) {
     std::string dacl = after.substr(after.find(" D:") + 3);
     dacl = dacl.substr(0, dacl.find(" S:"));
     EXPECT_EQ(dacl, "0/3/1200a9/S-1-1-0;0/1/1f01ff/S-1-5-32-544;1/3/1200a9/S-1-1-0") << after;
+}
+
+// ---- The check (-C) ----------------------------------------------------------------------------
+
+// Bytes of SIDs, ACLs and self-relative descriptors, to plant records of any shape.
+using Bytes = std::vector<uint8_t>;
+
+void put16(Bytes &b, size_t at, uint16_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+void put32(Bytes &b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++)
+        b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// S-1-<auth>-<subs...>
+Bytes sid(std::vector<uint32_t> subs, uint8_t auth = 5) {
+    Bytes b(8 + 4 * subs.size());
+    b[0] = 1;
+    b[1] = uint8_t(subs.size());
+    b[7] = auth;
+    for (size_t i = 0; i < subs.size(); i++)
+        put32(b, 8 + 4 * i, subs[i]);
+    return b;
+}
+const Bytes kAdmins = sid({32, 544}), kWorld = sid({0}, 1), kPowerUsers = sid({32, 547}),
+            kAccountOps = sid({32, 548}), kServerOps = sid({32, 549}), kPrintOps = sid({32, 550});
+
+struct Ace {
+    uint8_t type, flags;
+    uint32_t mask;
+    Bytes sid;
+};
+
+Bytes acl(const std::vector<Ace> &aces) {
+    Bytes b(8);
+    b[0] = 2;
+    for (const Ace &a : aces) {
+        size_t at = b.size();
+        b.resize(at + 8 + a.sid.size());
+        b[at] = a.type;
+        b[at + 1] = a.flags;
+        put16(b, at + 2, uint16_t(8 + a.sid.size()));
+        put32(b, at + 4, a.mask);
+        std::copy(a.sid.begin(), a.sid.end(), b.begin() + at + 8);
+    }
+    put16(b, 2, uint16_t(b.size()));
+    put16(b, 4, uint16_t(aces.size()));
+    return b;
+}
+
+// A self-relative descriptor of the parts in this order; an empty part is absent (offset 0, and
+// for an ACL the present flag clear).
+Bytes descriptor(const Bytes &owner, const Bytes &group, const Bytes &sacl, const Bytes &dacl) {
+    Bytes b(20);
+    b[0] = 1;
+    uint16_t control = 0x8000;
+    const Bytes *parts[] = {&owner, &group, &sacl, &dacl};
+    for (int i = 0; i < 4; i++) {
+        if (parts[i]->empty())
+            continue;
+        put32(b, 4 + 4 * i, uint32_t(b.size()));
+        b.insert(b.end(), parts[i]->begin(), parts[i]->end());
+        b.resize((b.size() + 3) & ~size_t(3));
+        control |= i == 2 ? 0x10 : i == 3 ? 0x04 : 0;
+    }
+    put16(b, 2, control);
+    return b;
+}
+
+const Bytes kEveryoneRead = acl({{0, 0, 0x1200A9, kWorld}});
+
+Bytes sound() {
+    return descriptor(kAdmins, kAdmins, {}, kEveryoneRead);
+}
+
+// Plants a record of the path with these descriptor bytes in the store file, behind the table's
+// back: the store's check at -C names it.
+bool plant(const std::string &path, const Bytes &sd) {
+    return ozktest::run_in_child([&] {
+               Bytes rec(8 + ((sd.size() + 3) & ~size_t(3)) + ((path.size() + 1 + 3) & ~size_t(3)));
+               put16(rec, 0, 1);
+               put16(rec, 2, uint16_t(path.size()));
+               put32(rec, 4, uint32_t(sd.size()));
+               std::copy(sd.begin(), sd.end(), rec.begin() + 8);
+               std::copy(path.begin(), path.end(), rec.begin() + 8 + ((sd.size() + 3) & ~3u));
+               BLOB_HANDLE h = nullptr;
+               if (BlobFileOpen(ozktest::root_path("datafiles/acl").c_str(), &h) != 0)
+                   return 1;
+               uint32_t key = 0;
+               uint32_t st = BlobStore(h, 0, uint32_t(rec.size()), rec.data(), 0, &key);
+               BlobFileClose(h);
+               return st == 0 ? 0 : 2;
+           }) == 0;
+}
+
+// The stored bytes of a path's descriptor in hexadecimal, or "none".
+std::string stored_bytes(const std::string &path) {
+    std::string file = ozktest::root_path("raw.txt");
+    ozktest::remove_tree(file);
+    int rc = ozktest::run_in_child([&] {
+        if (AclOpen(0) != 0)
+            return 1;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        uint32_t len = 0;
+        if (VapfFetchStoredSD(path.c_str(), &sd, &len) != 0)
+            return 2;
+        std::string hex;
+        char two[3];
+        for (uint32_t i = 0; i < len; i++) {
+            snprintf(two, sizeof two, "%02x", static_cast<uint8_t *>(sd)[i]);
+            hex += two;
+        }
+        lmfree(sd);
+        return ozktest::write_file(file, hex) ? 0 : 3;
+    });
+    return rc == 0 ? ozktest::read_file(file) : "none";
+}
+
+std::string hex(const Bytes &b) {
+    std::string h;
+    char two[3];
+    for (uint8_t c : b) {
+        snprintf(two, sizeof two, "%02x", c);
+        h += two;
+    }
+    return h;
+}
+
+// Standard output without the two figure lines, which are checked for their form.
+std::string without_figures(const std::string &out) {
+    size_t at = out.rfind("ACL store is ");
+    size_t end = out.find(" Access Control List records stored.\n", at);
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_NE(end, std::string::npos) << out;
+    if (at == std::string::npos || end == std::string::npos)
+        return out;
+    std::string fig = out.substr(at, end - at);
+    long size = 0, free_bytes = 0, pct = 0;
+    int records = 0;
+    EXPECT_EQ(sscanf(fig.c_str(),
+                     "ACL store is %ld bytes long; %ld free data bytes remain (%ld%%)\n%d", &size,
+                     &free_bytes, &pct, &records),
+              4)
+        << fig;
+    EXPECT_GT(size, free_bytes);
+    EXPECT_EQ(free_bytes % 128, 0);
+    EXPECT_LE(pct, 100);
+    EXPECT_GT(records, 0);
+    return out.substr(0, at) + out.substr(end + 37);
+}
+
+class GravokCheck : public Gravok {
+protected:
+    void SetUp() override {
+        Gravok::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(gravok("-N").status, 0);
+        saved = ozktest::read_file(ozktest::root_path("datafiles/acl"));
+        ASSERT_FALSE(saved.empty());
+    }
+    // The store as -N left it.
+    void reset() { ASSERT_TRUE(ozktest::write_file(ozktest::root_path("datafiles/acl"), saved)); }
+    std::string saved;
+};
+
+TEST_F(GravokCheck, EntriesByKindAndAnswer) {
+    const std::string P = "/chk/obj";
+    Bytes long_owner = sid(std::vector<uint32_t>(16, 7));
+    Bytes past_size = kEveryoneRead;
+    put16(past_size, 4, 5); // AceCount 5 in an ACL of one
+    Bytes bad_sacl = acl({{2, 0xC0, 0x1F01FF, kWorld}});
+    bad_sacl[0] = 9; // an ACL revision nobody writes
+    Bytes rev2 = sound();
+    rev2[0] = 2;
+    Bytes both_bad = sound();
+    put32(both_bad, 4, 4000);
+    put32(both_bad, 8, 4000);
+    Bytes dacl_outside = sound();
+    put32(dacl_outside, 16, 4000);
+    struct Row {
+        const char *name;
+        Bytes sd;
+        const char *text; // the question; null for a sound entry
+        bool fix;         // a fix question (else delete)
+    } rows[] = {
+        {"sound", sound(), nullptr, false},
+        {"revision 2", rev2,
+         "security descriptor contains invalid owner, group, SACL, DACL; delete it?", false},
+        {"owner of 16 sub-authorities", descriptor(long_owner, kAdmins, {}, kEveryoneRead),
+         "security descriptor contains invalid owner; delete it?", false},
+        {"group absent", descriptor(kAdmins, {}, {}, kEveryoneRead),
+         "security descriptor contains invalid group; delete it?", false},
+        {"ACE count past the ACL size", descriptor(kAdmins, kAdmins, {}, past_size),
+         "security descriptor contains invalid DACL; repair it?", true},
+        {"invalid SACL only", descriptor(kAdmins, kAdmins, bad_sacl, kEveryoneRead),
+         "security descriptor contains invalid SACL; repair it?", true},
+        {"owner and group invalid", both_bad,
+         "security descriptor contains invalid owner, group; delete it?", false},
+        {"DACL outside the descriptor", dacl_outside,
+         "The ACL entry for this object is corrupt, would you like to delete it?", false},
+        {"unreadable", Bytes{1, 0, 0, 0, 9, 9, 9, 9},
+         "The ACL entry for this object is corrupt, would you like to delete it?", false},
+    };
+    struct Mode {
+        const char *args, *input;
+    } modes[] = {{"-C -n", ""}, {"-C -y", ""}, {"-C -f", ""}, {"-C", "x\nY\n"}, {"-C", ""}};
+    const std::string head = "Database inconsistency on object " + P + " \n";
+    for (const Row &row : rows) {
+        for (const Mode &mode : modes) {
+            SCOPED_TRACE(std::string(row.name) + " / " + mode.args + " / input '" + mode.input +
+                         "'");
+            reset();
+            ASSERT_TRUE(plant(P, row.sd));
+            Result r = gravok(mode.args, mode.input);
+            std::string out = without_figures(r.out);
+            std::string a = mode.args, in = mode.input;
+            std::string expect, after;
+            int status = 0;
+            bool changed = false, deleted = false;
+            if (!row.text) {
+                expect = "Successfully checked ACL store\n";
+            } else if (a == "-C -n" || (a == "-C -f" && !row.fix)) {
+                expect = head + "\tsecurity descriptor for object " + P + " is corrupt\n" +
+                         (row.fix ? "\tObject could be fixed. No repairs made\n"
+                                  : "\tObject should be deleted. No changes made\n") +
+                         "ACL store needs to be repaired\n";
+                status = 2;
+            } else if (a != "-C") {
+                expect = head + "\tsecurity descriptor for object " + P +
+                         (row.fix ? " fixed\n" : " deleted\n") + "ACL store repaired\n";
+                status = 1;
+                changed = true;
+            } else if (!in.empty()) {
+                expect = head + "\t" + row.text +
+                         "\n\tanswer 'y' or 'n': \n\tanswer 'y' or 'n': " + "ACL store repaired\n";
+                status = 1;
+                changed = true;
+            } else {
+                expect = head + "\t" + row.text +
+                         "\n\tanswer 'y' or 'n': " + "Successfully checked ACL store\n";
+            }
+            deleted = changed && !row.fix;
+            EXPECT_EQ(out, expect) << r.err;
+            EXPECT_EQ(r.status, status) << r.err;
+            std::string now = stored_bytes(P);
+            if (!changed)
+                EXPECT_EQ(now, hex(row.sd));
+            else if (deleted)
+                EXPECT_EQ(now, "none");
+            else
+                EXPECT_NE(now, hex(row.sd));
+            if (changed && !deleted) {
+                // The repaired entry is whole and keeps the sound parts.
+                std::string text = stored(P);
+                EXPECT_EQ(text.substr(0, 32), "O:S-1-5-32-544 G:S-1-5-32-544 D:") << text;
+                if (row.name == std::string("invalid SACL only"))
+                    EXPECT_EQ(text.substr(32), "0/0/1200a9/S-1-1-0 S:-");
+                else // the DACL that could not be kept is inherited from "/"
+                    EXPECT_EQ(text.substr(32, 18), "0/0/1f01ff/S-1-5-3") << text;
+            }
+        }
+    }
+}
+
+// A store left without records gets the standard set and counts as repaired; a store whose "/"
+// has no entry of its own gets it back.
+TEST_F(GravokCheck, EmptyStoreAndMissingRoot) {
+    std::string list = gravok("-E").out;
+    ASSERT_EQ(ozktest::run_in_child([] {
+                  if (AclOpen(2) != 0)
+                      return 1;
+                  return AclClose() == 0 ? 0 : 2;
+              }),
+              0);
+    ASSERT_TRUE(plant("/", descriptor(kAdmins, {}, {}, kEveryoneRead)));
+    Result r = gravok("-C -y");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(without_figures(r.out), "Database inconsistency on object / \n\tsecurity "
+                                      "descriptor for object / deleted\nACL store repaired\n");
+    EXPECT_EQ(gravok("-E").out, list);
+
+    ASSERT_EQ(ozktest::run_in_child([] {
+                  return AclOpen(0) == 0 &&
+                                 AclDeleteSD("/", nullptr, nullptr, &SeSystemSubject) == 0
+                             ? 0
+                             : 1;
+              }),
+              0);
+    r = gravok("-C");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(without_figures(r.out), "Successfully checked ACL store\n");
+    EXPECT_EQ(stored("/").substr(0, 30), "O:S-1-5-32-544 G:S-1-5-32-544 ");
+}
+
+// With the server's shared memory present the check refuses and leaves the store alone.
+TEST_F(GravokCheck, RefusedWhileSharedMemoryExists) {
+    reset();
+    ASSERT_TRUE(plant("/chk/x", descriptor(kAdmins, {}, {}, kEveryoneRead)));
+    std::string before = ozktest::read_file(ozktest::root_path("datafiles/acl"));
+    ASSERT_EQ(Shmem_create(20, 20, 20, 16, 50, 6, 5, 1, 1, 2, 30), 0);
+    ASSERT_EQ(Shmem_attach(), 0);
+    Result r = gravok("-C -y");
+    Shmem_detach();
+    Shmem_destroy();
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(ozktest::read_file(ozktest::root_path("datafiles/acl")), before);
+}
+
+// A repair crashed at any store write leaves every path with its old entry or its new one,
+// never without an entry of its own.
+TEST_F(GravokCheck, RepairCrashedAtAnyWriteKeepsEveryEntry) {
+    Bytes past_size = kEveryoneRead;
+    put16(past_size, 4, 5);
+    const std::vector<std::string> paths = {"/chk/a", "/chk/b", "/chk/c"};
+    for (const std::string &p : paths)
+        ASSERT_TRUE(plant(p, descriptor(kAdmins, kAdmins, {}, past_size)));
+    // The store's check names the planted records.
+    ASSERT_EQ(ozktest::run_in_child([] { return AclOpen(1) == 0 && AclClose() == 0 ? 0 : 1; }), 0);
+    std::string acl = ozktest::root_path("datafiles/acl");
+    std::string planted = ozktest::read_file(acl);
+    std::string damaged = hex(descriptor(kAdmins, kAdmins, {}, past_size));
+    int crashes = 0;
+    for (long n = 1; n < 400; n++) {
+        SCOPED_TRACE("fault at write " + std::to_string(n));
+        ASSERT_TRUE(ozktest::write_file(acl, planted));
+        Result r = tooltest::run(
+            "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(FAULT_SHIM) +
+            " OZKTEST_BLOB_FAULT_LIMIT=" + std::to_string(n) + " " + GRAVOK + " -C -y");
+        ASSERT_TRUE(r.status == BLOB_FAULT_EXIT || r.status == 1) << r.status << r.err;
+        int fixed = 0;
+        for (const std::string &p : paths) {
+            std::string now = stored_bytes(p);
+            ASSERT_NE(now, "none") << p;
+            fixed += now != damaged;
+        }
+        if (r.status == 1) {
+            EXPECT_EQ(fixed, 3);
+            EXPECT_GT(crashes, 3);
+            return;
+        }
+        crashes++;
+    }
+    FAIL() << "the repair never completed";
+}
+
+// -p on a member server: the operator aliases' entries pass to Power Users, type by type.
+class GravokMember : public Gravok {
+protected:
+    void SetUp() override {
+        OZK_REQUIRE_ROOT();
+        tooltest::install_root(
+            GRAVOK_MSG_DLL_DIR, {"lsasrv.dll", "qvumsg.dll", "samsrv.dll", "netmsg.dll"},
+            {"datafiles", "addon/fsaddon", "logs"},
+            "[workstation]\ndomain = OZKDOM\n[server]\nProductType = ServerNT\n");
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(ozktest::run_in_child([] {
+                      uint8_t nt[16] = {1, 2, 3};
+                      if (LedgerProvision(LEDGER_ROLE_MEMBER, nt) != 0)
+                          return 1;
+                      return RegInit(0) == 0 ? 0 : 2;
+                  }),
+                  0);
+        ASSERT_EQ(gravok("-N").status, 0);
+    }
+};
+
+TEST_F(GravokMember, PowerUsersTakeOverTheOperators) {
+    const std::string PU = "S-1-5-32-547";
+    struct Row {
+        const char *path;
+        std::vector<ACE_TEMPLATE> aces;
+        const char *dacl, *sacl;
+    } rows[] = {
+        // Two allowed operator entries: one Power Users entry with the union of both.
+        {"/p/union",
+         {{0, 0x01, 0, 0x1200A9, &SeAliasAccountOpsSid},
+          {0, 0, 0, 0x1F01FF, &SeAliasAdminsSid},
+          {0, 0x02, 0, 0x00010000, &SeAliasSystemOpsSid}},
+         "0/0/1f01ff/S-1-5-32-544;0/3/1300a9/S-1-5-32-547",
+         "-"},
+        // A denied mask wholly inside the allowed one: no denied entry is appended.
+        {"/p/covered",
+         {{1, 0, 0, 0x1200A9, &SeAliasSystemOpsSid}, {0, 0, 0, 0x1F01FF, &SeAliasPrintOpsSid}},
+         "0/0/1f01ff/S-1-5-32-547",
+         "-"},
+        // A denied operator entry outside the allowed mask stays as Power Users' denial.
+        {"/p/denied",
+         {{1, 0, 0, 0x00010000, &SeAliasSystemOpsSid}, {0, 0, 0, 0x1200A9, &SeAliasPrintOpsSid}},
+         "0/0/1200a9/S-1-5-32-547;1/0/10000/S-1-5-32-547",
+         "-"},
+        // Power Users' own entry of a type the operators had is folded in; one of another type
+        // stays where it is.
+        {"/p/fold",
+         {{0, 0, 0, 0x1, &SeAliasPowerUsersSid},
+          {1, 0, 0, 0x40, &SeAliasPowerUsersSid},
+          {0, 0, 0, 0x1200A9, &SeWorldSid},
+          {0, 0, 0, 0x2, &SeAliasAccountOpsSid}},
+         "1/0/40/S-1-5-32-547;0/0/1200a9/S-1-1-0;0/0/3/S-1-5-32-547",
+         "-"},
+        // Audit entries of the operators become Power Users' audit entry in the SACL.
+        {"/p/audit",
+         {{0, 0, 0, 0x1200A9, &SeWorldSid}, {2, 0xC0, 0, 0x1F01FF, &SeAliasAccountOpsSid}},
+         "0/0/1200a9/S-1-1-0",
+         "2/c0/1f01ff/S-1-5-32-547"},
+    };
+    for (const Row &row : rows)
+        ASSERT_TRUE(seed({row.path}, row.aces)) << row.path;
+    // An owner of Server Operators becomes Power Users.
+    ASSERT_EQ(ozktest::run_in_child([] {
+                  if (AclOpen(0) != 0 || !SepVariableInitialization())
+                      return 1;
+                  SECURITY_DESCRIPTOR sd;
+                  RtlCreateSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+                  RtlSetOwnerSecurityDescriptor(&sd, SeAliasSystemOpsSid, 0);
+                  return AclSetSD("/p/union", nullptr, nullptr, &SeSystemSubject, 1, &sd, 0,
+                                  &SepFileMapping) == 0
+                             ? 0
+                             : 2;
+              }),
+              0);
+    Result r = gravok("-C -p");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(without_figures(r.out), "ACL store repaired\n");
+    for (const Row &row : rows) {
+        std::string text = stored(row.path);
+        EXPECT_EQ(text.substr(text.find(" D:") + 3), std::string(row.dacl) + " S:" + row.sacl)
+            << row.path;
+    }
+    EXPECT_EQ(stored("/p/union").substr(0, 15), "O:" + PU + " ");
+    // The standard entries lose their operators too.
+    EXPECT_EQ(stored("/").find("S-1-5-32-549"), std::string::npos) << stored("/");
 }
 
 } // namespace

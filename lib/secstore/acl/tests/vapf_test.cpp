@@ -383,15 +383,29 @@ TEST_F(Vapf, OpenWithCheckRebuildsAndDropsDamage) {
                         " is invalid.\n\tDeleting BLOB key " + std::to_string(k) + ".\n"))
             << k << "\n"
             << text;
-    EXPECT_TRUE(has("Security Descriptor for pathname </badsd> is invalid.\n\tDeleting BLOB key " +
-                    std::to_string(k_sd) + ".\n"))
-        << text;
+    // A damaged descriptor of a sound path is kept for the checker: it is listed, reads as an
+    // invalid descriptor (never as the parent's), and is replaced in place.
+    EXPECT_TRUE(has("Security Descriptor for pathname </badsd> is invalid.\n")) << text;
+    EXPECT_FALSE(has("\tDeleting BLOB key " + std::to_string(k_sd) + ".\n")) << text;
     EXPECT_TRUE(has("\tDeleting BLOB key " + std::to_string(k_dup) + ".\n")) << text;
     EXPECT_EQ(fetch("/keep"), 0x1u) << "the record the old table named stays";
     EXPECT_EQ(fetch("/orphan"), 0x4u) << "a valid record gets a slot";
     auto after = enumerate();
     std::sort(after.begin(), after.end());
-    EXPECT_EQ(after, (std::vector<std::string>{"/also", "/keep", "/orphan"}));
+    EXPECT_EQ(after, (std::vector<std::string>{"/also", "/badsd", "/keep", "/orphan"}));
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    uint32_t len = 0, type = 0;
+    EXPECT_EQ(VapfFetchSD("/badsd", &sd, &len, &type), STATUS_INVALID_SECURITY_DESCR);
+    ASSERT_EQ(VapfFetchStoredSD("/badsd", &sd, &len), STATUS_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>((uint8_t *)sd, (uint8_t *)sd + len), bad_sd);
+    lmfree(sd);
+    EXPECT_EQ(store("/BADSD", 0x8), STATUS_OBJECT_NAME_EXISTS);
+    ASSERT_EQ(replace("/badsd", 0x8), STATUS_SUCCESS);
+    EXPECT_EQ(fetch("/badsd"), 0x8u);
+    VAPF_STORE_STATISTICS stats{};
+    ASSERT_EQ(VapfStoreStatistics(&stats), STATUS_SUCCESS);
+    EXPECT_EQ(stats.Records, 4u);
+    EXPECT_EQ(VapfDeleteSD("/badsd"), STATUS_SUCCESS);
     VapfClose();
     BLOB_HANDLE h = nullptr;
     ASSERT_EQ(BlobFileOpen(acltest::store_path().c_str(), &h), 0u);
@@ -401,6 +415,32 @@ TEST_F(Vapf, OpenWithCheckRebuildsAndDropsDamage) {
     BlobFileClose(h);
     EXPECT_EQ(n, 3u);
     EXPECT_EQ(VapfOpen(), STATUS_SUCCESS);
+}
+
+// The figures of the store follow its records: a record takes fragments, its deletion gives
+// them back, and the free count never passes the total.
+TEST_F(Vapf, StoreStatistics) {
+    VAPF_STORE_STATISTICS empty{}, two{}, one{};
+    ASSERT_EQ(VapfStoreStatistics(&empty), STATUS_SUCCESS);
+    EXPECT_EQ(empty.Records, 0u);
+    EXPECT_GT(empty.TotalFragments, 0u);
+    EXPECT_EQ(empty.FreeFragments, empty.TotalFragments);
+    struct stat sb;
+    ASSERT_EQ(stat(acltest::store_path().c_str(), &sb), 0);
+    EXPECT_EQ(empty.FileSize, uint64_t(sb.st_size));
+    ASSERT_EQ(store("/a", 0x1), STATUS_SUCCESS);
+    ASSERT_EQ(store("/b", 0x2), STATUS_SUCCESS);
+    ASSERT_EQ(VapfStoreStatistics(&two), STATUS_SUCCESS);
+    EXPECT_EQ(two.Records, 2u);
+    EXPECT_LT(two.FreeFragments, empty.FreeFragments);
+    ASSERT_EQ(VapfDeleteSD("/a"), STATUS_SUCCESS);
+    ASSERT_EQ(VapfStoreStatistics(&one), STATUS_SUCCESS);
+    EXPECT_EQ(one.Records, 1u);
+    EXPECT_GT(one.FreeFragments, two.FreeFragments);
+    EXPECT_LE(one.FreeFragments, one.TotalFragments);
+    VapfClose();
+    EXPECT_EQ(VapfStoreStatistics(&one), BlobStatusToNtStatus(BLOB_BAD_HANDLE));
+    ASSERT_EQ(VapfOpen(), STATUS_SUCCESS);
 }
 
 TEST_F(Vapf, OpenWithCheckCreatesOnlyWhatIsMissingOrUnusable) {

@@ -38,9 +38,23 @@ NTSTATUS VapfReplaceSD(const char *path, PSECURITY_DESCRIPTOR sd, uint32_t lengt
 NTSTATUS VapfFetchSD(const char *path, PSECURITY_DESCRIPTOR *sd, uint32_t *length,
                      uint32_t *typeword);
 NTSTATUS VapfDeleteSD(const char *path);
-// *record is the whole record (free with lmfree); path and sd point into it.
+// The stored bytes of a path's descriptor whatever their validity (a damaged descriptor that
+// VapfFetchSD refuses with 0xC0000079), for the store's checker; free with lmfree.
+NTSTATUS VapfFetchStoredSD(const char *path, PSECURITY_DESCRIPTOR *sd, uint32_t *length);
+// *record is the whole record (free with lmfree); path and sd point into it. The descriptor of
+// a record whose path is sound may be damaged: check it with RtlValidSelfRelativeSDLength.
 NTSTATUS VapfEnumerateSDAsBlob(uint32_t *position, void **record, char **path,
                                PSECURITY_DESCRIPTOR *sd, uint32_t *length, uint32_t *typeword);
+
+// The figures of the store file: its size, its free and all 128-byte data fragments, and the
+// number of descriptors stored.
+typedef struct _VAPF_STORE_STATISTICS {
+    uint64_t FileSize;
+    uint32_t FreeFragments;
+    uint32_t TotalFragments;
+    uint32_t Records;
+} VAPF_STORE_STATISTICS;
+NTSTATUS VapfStoreStatistics(VAPF_STORE_STATISTICS *out);
 
 // ---- File ACL semantics -------------------------------------------------------------------
 

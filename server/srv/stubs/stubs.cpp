@@ -12,45 +12,51 @@ int SrvRpcInit(void) {
     return 0;
 }
 
-// Replaced by the spooler unit: no print jobs; print access checks refuse.
+// Replaced by the spooler unit.
 int SpoolerInitialize(void) {
     return 1;
 }
-void *PrintJobFind(int, void *, void *) {
+}
+
+// Placeholders of the print model (server/srv/print), weak so that a program linking the model
+// takes its functions: no print jobs; print access checks refuse; no print queue opens.
+extern "C" {
+__attribute__((weak)) void *PrintJobFind(int, void *, void *) {
     return nullptr;
 }
-void PrintSpoolerClose(void) {}
-void PrintQueueScheduleAll(int) {}
-int PrintAccessCheck(int, uint32_t, const char *, const char *, void *, void *) {
+__attribute__((weak)) int PrintSpoolerClose(void) {
+    return 0;
+}
+__attribute__((weak)) int PrintQueueScheduleAll(void) {
+    return 0;
+}
+__attribute__((weak)) int PrintAccessCheck(int, uint32_t, const char *, const char *, void *,
+                                           void *) {
     seterror(0xC0000022, 1, 5);
     return 0;
 }
-uint32_t ApiAccessToSpoolMask(int) {
+__attribute__((weak)) uint32_t ApiAccessToSpoolMask(int) {
     return 0;
 }
-void PrintMapGenericMask(int, uint32_t, uint32_t *mask) {
+__attribute__((weak)) void PrintMapGenericMask(int, uint32_t, uint32_t *mask) {
     *mask = 0;
 }
-int PrintJobControl(void *, int) {
+__attribute__((weak)) int PrintJobControl(void *, int, int) {
     return -1;
 }
-int PrintJobState(void *) {
+__attribute__((weak)) int PrintJobState(void *) {
     return 0;
 }
-const char *PrintJobClient(void *) {
+__attribute__((weak)) const char *PrintJobClient(void *) {
     return "";
 }
-}
-
-// Replaced by the print-queue unit: no print queue opens.
-extern "C" {
-int PrintQueueCheckOpen(const char *) {
+__attribute__((weak)) int PrintQueueCheckOpen(const char *) {
     return -1;
 }
-int PrintQueueSetRawMode(const char *) {
+__attribute__((weak)) int PrintQueueSetRawMode(const char *) {
     return -1;
 }
-int PrintSpoolerCheck(void) {
+__attribute__((weak)) int PrintSpoolerCheck(int) {
     return 0;
 }
 }

@@ -1,0 +1,220 @@
+// Print queue administration: deleting, pausing, continuing and purging a queue, and the print
+// windows that hold a queue's jobs outside its start and until times.
+#include "srvprint/print.h"
+
+#include "core/alloc.h"
+#include "core/debug.h"
+#include "secstore/eventlog.h"
+#include "secstore/share.h"
+#include "srvsmb/ctrlmsg.h"
+#include "srvsmb/entry.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+extern "C" {
+// Removes the spooler emulation's registry key of a printer; the emulation replaces it.
+__attribute__((weak)) int SpoolerDeletePrinterKey(const char *) {
+    return 1;
+}
+}
+
+namespace {
+
+void default_share(SHAREENTRY *e, const char *name) {
+    memset(e, 0, sizeof *e);
+    snprintf(e->sharename, sizeof e->sharename, "%.12s", name);
+    e->type = 1;
+    e->perm = 0x0106;
+    e->maxusers = 0xFFFF;
+    snprintf(e->physname, sizeof e->physname, "%s", name);
+    e->priority = 20;
+    e->starttime = 0;
+    e->stoptime = 1439;
+    snprintf(e->parameters, sizeof e->parameters, "%s", "COPIES=1 EJECT=AUTO BANNER=YES");
+}
+
+void log_event(uint32_t id, const char *name) {
+    char text[300];
+    snprintf(text, sizeof text, "queue %s", name);
+    WriteSystemPrintLog(2, id, text, (char *)nullptr);
+}
+
+// Step 7: the share written, the class and the share read back, both stamps taken.
+int write_back(PrintQueue *q, SHAREENTRY *sh, bool isnew) {
+    int r = isnew ? Share_write_new(sh, 0) : Share_write_entry(sh, 0);
+    if (r != 1)
+        return -1;
+    PSI_classstatus *cs = nullptr;
+    if (PSI_GetClassStatus(q->entry, q->name, &cs) != 0)
+        PrintReportError(q->name);
+    PrintQueueReadMembers(q, cs);
+    PSI_FreeClassStatus(cs);
+    PrintQueueLoadSettings(sh, q);
+    Share_printer_info_changed(&q->sharestamp);
+    PSI_ClassStatusChanged(&q->classstamp);
+    return 0;
+}
+
+// Every job of the queue gets op; a job that leaves the list restarts the walk.
+void each_job(const char *name, int op) {
+    for (PrintLink *l = PrintJobList.next; l != &PrintJobList;) {
+        PrintJob *j = reinterpret_cast<PrintJob *>(l);
+        l = l->next;
+        if (!j->queue || !j->queue->name || strcmp(j->queue->name, name) != 0 ||
+            (j->status & PRJ_DELETED))
+            continue;
+        int32_t n = j->reqno;
+        PrintJobControl(j, op, 0);
+        if (!PrintJobFind(n, nullptr, nullptr))
+            l = PrintJobList.next;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int PrintQueueControl(PrintQueue *q, int op) {
+    if (!q || op < 0 || op > 5)
+        return -1;
+    char *name = lmstrdup(q->name);
+    if (!name)
+        return -1;
+    int rc = 0;
+    if (PrintJobSync(name, PRJK_QUEUE, 0, 0) != 0 || !(q = PrintQueueLookup(name, nullptr))) {
+        lmfree(name);
+        return -1;
+    }
+    if (op == 5) {
+        each_job(name, 1);
+        lmfree(name);
+        return 0;
+    }
+    SHAREENTRY *sh = Share_se_alloc();
+    if (!sh) {
+        lmfree(name);
+        return -1;
+    }
+    bool isnew = Share_read_physname(name, sh) != 1;
+    if (isnew)
+        default_share(sh, name);
+    bool writeback = true;
+    switch (op) {
+    case 0:
+        if (PSI_SetDestToReject(q->entry, name, PRINT_REASON) != 0) {
+            PrintReportError(name);
+            rc = -1;
+            writeback = false;
+            break;
+        }
+        q->status = (q->status & ~uint32_t(PRS_STATE)) | 3;
+        sh->perm |= PRSH_PENDDEL;
+        if (PrintJobCount(q, 0, nullptr) > 0)
+            break;
+        if (PSI_DeleteClass(q->entry, name) != 0) {
+            if (PSI_errno == 20016)
+                break;
+            PrintReportError(name);
+            rc = -1;
+            writeback = false;
+            break;
+        }
+        PrintAclDelete(name);
+        if (!isnew) {
+            Share_delete_sharename(sh->sharename);
+            McpPiece pieces[2] = {{uint32_t(strlen(sh->sharename) + 1), sh->sharename},
+                                  {0, nullptr}};
+            mcpsend(_mcp_DELSHARE, pieces, nullptr);
+        }
+        for (PrintLink *l = PrintJobList.next; l != &PrintJobList;) {
+            PrintJob *j = reinterpret_cast<PrintJob *>(l);
+            l = l->next;
+            if (j->queue == reinterpret_cast<PrintNode *>(q) ||
+                j->dest == reinterpret_cast<PrintNode *>(q))
+                PrintJobUnlinkFree(j);
+        }
+        PrintListUnlink(&q->link);
+        SpoolerDeletePrinterKey(name);
+        PrintRecordFree(q, PRK_QUEUE);
+        log_event(0x80000003, name);
+        writeback = false;
+        break;
+    case 1:
+    case 2:
+        each_job(name, 2);
+        sh->perm |= op == 1 ? PRSH_PAUSED : PRSH_WINDOW;
+        break;
+    case 3:
+    case 4:
+        if ((q->status & PRS_STATE) == 2) {
+            PSI_SetDestToAccept(q->entry, name);
+            writeback = false;
+            break;
+        }
+        sh->perm &= ~uint16_t(op == 3 ? PRSH_PAUSED : PRSH_WINDOW);
+        if (!(sh->perm & (PRSH_PAUSED | PRSH_WINDOW)))
+            each_job(name, 4);
+        break;
+    }
+    if (writeback && (q = PrintQueueLookup(name, nullptr)) && write_back(q, sh, isnew) != 0)
+        rc = -1;
+    Share_se_free(sh);
+    lmfree(name);
+    return rc;
+}
+
+void PrintQueueApplySchedule(PrintQueue *q) {
+    if (!q || !q->settings)
+        return;
+    unsigned s = q->settings->start, u = q->settings->until;
+    bool open = (s == 0 && u == 1439) || s == u;
+    if (!open) {
+        time_t now = print_now();
+        struct tm tm;
+        localtime_r(&now, &tm);
+        unsigned secs = unsigned(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);
+        if (s < u)
+            open = secs >= s * 60 && secs < u * 60;
+        else
+            open = secs < u * 60 || secs >= s * 60;
+    }
+    char *name = lmstrdup(q->name);
+    if (!name)
+        return;
+    q = PrintQueueFind(name, 0);
+    lmfree(name);
+    if (!q || !q->settings)
+        return;
+    bool held = (q->settings->perm & PRSH_WINDOW) != 0;
+    if (open && held)
+        PrintQueueControl(q, 4);
+    else if (!open && !held)
+        PrintQueueControl(q, 2);
+}
+
+int PrintQueueScheduleAll(void) {
+    PrintQueueListInit();
+    if (PrintQueueRefreshAll() != 0)
+        return 0;
+    // Applying a window may change the list: walk over a copy of the names.
+    int n = 0;
+    for (PrintLink *l = PrintQueueList.next; l != &PrintQueueList; l = l->next)
+        n++;
+    char **names = static_cast<char **>(lmcalloc(size_t(n) + 1, sizeof(char *)));
+    if (!names)
+        return 0;
+    int i = 0;
+    for (PrintLink *l = PrintQueueList.next; l != &PrintQueueList && i < n; l = l->next) {
+        PrintQueue *q = reinterpret_cast<PrintQueue *>(l);
+        if (q->settings)
+            names[i++] = lmstrdup(q->name);
+    }
+    for (int k = 0; k < i; k++)
+        if (names[k])
+            PrintQueueApplySchedule(PrintQueueLookup(names[k], nullptr));
+    PrintStrvFree(names);
+    return 0;
+}
+}

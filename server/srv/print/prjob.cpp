@@ -55,6 +55,7 @@ bool regular_file(const char *path, bool *exists) {
 }
 
 void job_abandon(PrintJob *job, int32_t reqno) {
+    OZK_TRACE("PrintJobSubmit: request %d abandoned\n", reqno);
     if (job->queue && job->queue->name) {
         char *n = lmstrdup(job->queue->name);
         int kind = job->kind;
@@ -72,6 +73,23 @@ void set_first_file(PSI_jobinfo *ji, const char *path) {
     ji->w[4].list = static_cast<char **>(lmcalloc(2, sizeof(char *)));
     if (ji->w[4].list && path)
         ji->w[4].list[0] = lmstrdup(path);
+}
+
+// The driver names a request's data file by its LP system name; the LP tree (/etc/lp and
+// /var/spool/lp) lives under the installation root here.
+bool lp_local(const char *sys, char *out, size_t n) {
+    static const struct {
+        const char *sys, *local;
+    } trees[] = {{"/etc/lp", "/lp/etc"}, {"/var/spool/lp", "/lp/spool"}};
+    for (auto &t : trees) {
+        size_t l = strlen(t.sys);
+        if (strncmp(sys, t.sys, l) == 0 && (sys[l] == '/' || !sys[l])) {
+            int k = snprintf(out, n, "%s%s%s", getozkpath(), t.local, sys + l);
+            return k > 0 && size_t(k) < n;
+        }
+    }
+    int k = snprintf(out, n, "%s", sys);
+    return k >= 0 && size_t(k) < n;
 }
 
 void set_text(PSI_word *w, const char *s) {
@@ -354,14 +372,23 @@ int PrintJobOpen(int raw, int kind, void *qname, void *uname) {
     PrintListAppend(&PrintJobList, &job->link);
     void *map = tree ? tree_filemap(tree) : nullptr;
     int fid = map ? PtrMap.putptr(map, nullptr) : -1;
+    OZK_TRACE("PrintJobOpen: request %d on %s, data file %s, fid %d\n", reqno, q->name, path, fid);
     if (fid < 0) {
         PrintJobControl(job, 0, 0);
         return -1;
     }
     FSI_pathid pid;
     OpenFile *of = nullptr;
-    if (FSI_getpathid(path, FSI_nullstr, 0, &pid) != 0 ||
-        !(of = fo_open(&pid, 1, PrintJobSubmit, uint32_t(fid), 0))) {
+    char local[1200];
+    struct stat dst;
+    // The data file is made here when the print system only named it.
+    bool exists = lp_local(path, local, sizeof local) && stat(local, &dst) == 0;
+    if (FSI_getpathid(local, FSI_nullstr, 0, &pid) < 0 ||
+        !(of = exists ? fo_open(&pid, 1, PrintJobSubmit, uint32_t(fid), 0)
+                      : fo_create(&pid, 0600, geteuid(), getegid(), PrintJobSubmit, uint32_t(fid),
+                                  2))) {
+        OZK_TRACE("PrintJobOpen: data file %s cannot be opened (%d, %d)\n", local, errno,
+                  FSI_errno);
         PtrMap.delptr(map, fid);
         if ((job = PrintJobFind(reqno, nullptr, nullptr)))
             PrintJobControl(job, 0, 0);
@@ -425,6 +452,7 @@ uint32_t PrintJobSubmit(uint32_t fid, TreeConnect *tree) {
     uint16_t flags = fo_getflags(of);
     uint32_t opened = fo_getopentime(of);
     PrintJob *job = reqno ? PrintJobFind(reqno, nullptr, nullptr) : nullptr;
+    OZK_TRACE("PrintJobSubmit: fid %u, request %d%s\n", fid, reqno, job ? "" : " (no job)");
     if (!job) {
         lmfree(stream);
         return opened;
@@ -466,10 +494,8 @@ uint32_t PrintJobSubmit(uint32_t fid, TreeConnect *tree) {
             job_abandon(job, reqno);
         return opened;
     }
-    char id[16];
-    snprintf(id, sizeof id, "%d", reqno);
     PSI_jobinfo *ji = nullptr;
-    if (PSI_GetJobInfo(job->entry, id, &ji) != 0) {
+    if (PSI_GetJobInfo(job->entry, print_reqarg(reqno), &ji) != 0) {
         job_abandon(job, reqno);
         return opened;
     }

@@ -79,13 +79,11 @@ void final_pass(int info) {
     for (PrintLink *l = PrintJobList.next; l != &PrintJobList;) {
         PrintJob *j = reinterpret_cast<PrintJob *>(l);
         l = l->next;
-        char id[16];
-        snprintf(id, sizeof id, "%d", j->reqno);
         if (j->kind == PRJK_UNRESOLVED) {
             char *dest = nullptr;
             PrintNode *n = nullptr;
             bool isq = false;
-            if (PSI_GetDestinationOfJobID(j->entry, id, &dest) != 0 || !dest ||
+            if (PSI_GetDestinationOfJobID(j->entry, print_reqarg(j->reqno), &dest) != 0 || !dest ||
                 !resolve_any(dest, &n, &isq)) {
                 lmfree(dest);
                 PrintJobUnlinkFree(j);
@@ -116,7 +114,7 @@ void final_pass(int info) {
                                             j->jstatus->w[2].text, 0) != 0;
             if (info && (changed || !j->info || int32_t(j->info->w[11].num) != j->stamp)) {
                 PSI_jobinfo *ji = nullptr;
-                if (PSI_GetJobInfo(j->entry, id, &ji) == 0) {
+                if (PSI_GetJobInfo(j->entry, print_reqarg(j->reqno), &ji) == 0) {
                     PSI_FreeJobInfo(j->info);
                     j->info = ji;
                     j->stamp = int32_t(ji->w[11].num);
@@ -320,9 +318,7 @@ int PrintJobSync(const char *name, int kind, int refresh, int info) {
             PrintJob *j = reinterpret_cast<PrintJob *>(l);
             l = l->next;
             if (j->status & PRS_SEEN) {
-                char id[16];
-                snprintf(id, sizeof id, "%d", j->reqno);
-                if (PSI_RequestExists(j->entry, id) != 0) {
+                if (PSI_RequestExists(j->entry, print_reqarg(j->reqno)) != 0) {
                     j->jstatus = nullptr;
                     PrintJobUnlinkFree(j);
                 }
@@ -359,10 +355,8 @@ PrintJob *PrintJobRefresh(int reqno) {
         if (!(j = PrintJobFind(reqno, nullptr, nullptr)))
             return nullptr;
     }
-    char id[16];
-    snprintf(id, sizeof id, "%d", reqno);
     PSI_jobinfo *ji = nullptr;
-    if (PSI_GetJobInfo(j->entry, id, &ji) != 0) {
+    if (PSI_GetJobInfo(j->entry, print_reqarg(j->reqno), &ji) != 0) {
         if (PSI_errno == 20009 || PSI_errno == 20010) {
             j->status = PRJ_DELETED;
             return j;
@@ -402,11 +396,9 @@ int PrintJobGetInfo(PrintJob *job, PrintJobInfo *r, int level) {
     if (pos < 0)
         return -1;
     r->position = uint16_t(pos);
-    char id[16];
-    snprintf(id, sizeof id, "%d", job->reqno);
     if (!job->info || int32_t(job->info->w[11].num) != job->stamp) {
         PSI_jobinfo *ji = nullptr;
-        if (PSI_GetJobInfo(job->entry, id, &ji) != 0)
+        if (PSI_GetJobInfo(job->entry, print_reqarg(job->reqno), &ji) != 0)
             return -1;
         PSI_FreeJobInfo(job->info);
         job->info = ji;
@@ -536,10 +528,8 @@ int PrintJobGetInfo(PrintJob *job, PrintJobInfo *r, int level) {
 int PrintJobControl(PrintJob *job, int op, int alert) {
     if (!job)
         return -1;
-    char id[16];
-    snprintf(id, sizeof id, "%d", job->reqno);
     PSI_jobinfo *ji = nullptr;
-    if (PSI_GetJobInfo(job->entry, id, &ji) != 0)
+    if (PSI_GetJobInfo(job->entry, print_reqarg(job->reqno), &ji) != 0)
         return -1;
     const char *dn = ji->w[3].text ? ji->w[3].text : "";
     char qname[256];

@@ -76,9 +76,10 @@ PSI_jobstatus *jstatus(const FakeRequest &q) {
     r->w[3].num = q.submit;
     return r;
 }
+// The driver takes a request by its number in the pointer argument.
 FakeRequest *request(const char *id) {
     for (auto &q : fake.requests)
-        if (std::to_string(q.reqno) == id)
+        if (q.reqno == long(reinterpret_cast<intptr_t>(id)))
             return &q;
     return nullptr;
 }

@@ -245,5 +245,10 @@ void print_setretention(uint32_t seconds);
 void PrintModelReset(void);
 }
 
+// The driver takes a request by its number, carried in the pointer argument.
+inline const char *print_reqarg(int32_t reqno) {
+    return reinterpret_cast<const char *>(intptr_t(reqno));
+}
+
 // The job-done command the print system runs when a request ends.
 const char *print_jobdonmsg(void);

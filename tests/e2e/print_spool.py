@@ -1,6 +1,7 @@
 # ozkbed-args: --lp
 # Printing through a print share: smbclient's print spools one LP request on the share's class,
-# lpsched prints it byte for byte into the printer's out directory and runs the job-done command.
+# lpsched prints it byte for byte into the printer's out directory and runs the job-done command;
+# with the printer disabled the job stays queued, smbclient lists it and cancels it.
 import os
 import re
 
@@ -42,4 +43,19 @@ if os.path.exists(log):
 ck.check(bed.scnts(bed.SC_JOBSQUEUED) == jobs_before + 1,
          "print-jobs counter %d -> %d" % (jobs_before, bed.scnts(bed.SC_JOBSQUEUED)))
 
+# Disabled, the printer keeps the job: the queue lists it, cancel removes it.
+bed.bedtool("lp", "disable", "P1")
+rc, out = bed.smbclient(["-c", "print %s" % src], share="Q1")
+ck.check(bed.served(rc, out), "smbclient print (disabled): %d %r" % (rc, out))
+rc, out = bed.smbclient(["-c", "queue"], share="Q1")
+rows = [l.split() for l in out.splitlines() if re.match(r"^\s*\d+\s+\d+\s+\S", l)]
+ck.check(rc == 0 and len(rows) == 1 and rows[0][1] == str(len(data)) and rows[0][2] == "CLIENT01",
+         "queue: %d %r" % (rc, out))
+ck.check(len(bed.bedtool("lp", "requests").splitlines()) == 1, "LP requests before the cancel")
+if rows:
+    rc, out = bed.smbclient(["-c", "cancel %s" % rows[0][0]], share="Q1")
+    ck.check(rc == 0 and "NT_STATUS" not in out, "cancel: %d %r" % (rc, out))
+    ck.check(bed.bedtool("lp", "requests").strip() == "", "LP requests after the cancel: %r" %
+             bed.bedtool("lp", "requests"))
+bed.bedtool("lp", "enable", "P1")
 ck.done()

@@ -4,6 +4,7 @@
 #include "srvsmb/namespace.h"
 #include "srvsmb/opens.h"
 #include "srvsmb/smbsrv.h"
+#include "srvprint/prapi.h"
 
 extern "C" {
 
@@ -60,3 +61,26 @@ __attribute__((weak)) int PrintSpoolerCheck(int) {
     return 0;
 }
 }
+
+// The print handlers of remote administration (server/srv/print): not served.
+#define PRINT_RAP_PLACEHOLDER(name)                                                                \
+    __attribute__((weak)) int name(SmbRequest *) {                                                 \
+        return 50;                                                                                 \
+    }
+PRINT_RAP_PLACEHOLDER(rap_printjob_enum)
+PRINT_RAP_PLACEHOLDER(rap_printjob_getinfo)
+PRINT_RAP_PLACEHOLDER(rap_printjob_setinfo)
+PRINT_RAP_PLACEHOLDER(rap_printjob_del)
+PRINT_RAP_PLACEHOLDER(rap_printjob_pause)
+PRINT_RAP_PLACEHOLDER(rap_printjob_continue)
+PRINT_RAP_PLACEHOLDER(rap_printdest_enum)
+PRINT_RAP_PLACEHOLDER(rap_printdest_getinfo)
+PRINT_RAP_PLACEHOLDER(rap_printdest_control)
+PRINT_RAP_PLACEHOLDER(rap_printq_enum)
+PRINT_RAP_PLACEHOLDER(rap_printq_getinfo)
+PRINT_RAP_PLACEHOLDER(rap_printq_setinfo)
+PRINT_RAP_PLACEHOLDER(rap_printq_add)
+PRINT_RAP_PLACEHOLDER(rap_printq_del)
+PRINT_RAP_PLACEHOLDER(rap_printq_pause)
+PRINT_RAP_PLACEHOLDER(rap_printq_continue)
+PRINT_RAP_PLACEHOLDER(rap_printq_purge)

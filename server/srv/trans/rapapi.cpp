@@ -1,6 +1,7 @@
 // Remote administration dispatch: the API table, the checks before a handler runs, the
 // descriptor fix-ups, the status-only reply and the handlers of APIs this server does not serve.
 #include "srvtrans/rapapi.h"
+#include "srvprint/prapi.h"
 
 #include <string.h>
 
@@ -143,14 +144,14 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  73 */ {rap_notyet, 0x0, "z"},
     /*  74 */ {rap_notyet, 0x0, "z"},
     /*  75 */ {rap_notyet, 0x0, "z"},
-    /*  76 */ {rap_notyet, 0x2, "zWrLeh"},
-    /*  77 */ {rap_notyet, 0x4, "WWrLh"},
-    /*  78 */ {rap_notyet, 0x0, "WWsTP"},
+    /*  76 */ {rap_printjob_enum, 0x2, "zWrLeh"},
+    /*  77 */ {rap_printjob_getinfo, 0x4, "WWrLh"},
+    /*  78 */ {rap_printjob_setinfo, 0x0, "WWsTP"},
     /*  79 */ {rap_unsupported, 0x0, "zsTF129g129h"},
     /*  80 */ {rap_unsupported, 0x0, "W"},
-    /*  81 */ {rap_notyet, 0x0, "W"},
-    /*  82 */ {rap_notyet, 0x0, "W"},
-    /*  83 */ {rap_notyet, 0x0, "W"},
+    /*  81 */ {rap_printjob_del, 0x0, "W"},
+    /*  82 */ {rap_printjob_pause, 0x0, "W"},
+    /*  83 */ {rap_printjob_continue, 0x0, "W"},
     /*  84 */ {rap_notyet, 0x2, "WrLeh"},
     /*  85 */ {rap_notyet, 0x4, "zWrLh"},
     /*  86 */ {rap_notyet, 0x0, "zW"},
@@ -214,7 +215,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 144 */ {rap_unsupported, 0x0, "zWsTP"},
     /* 145 */ {rap_unsupported, 0x0, "z"},
     /* 146 */ {rap_notyet, 0x0, "Wb62WWrLhWW"},
-    /* 147 */ {rap_notyet, 0x0, "WWsTP"},
+    /* 147 */ {rap_printjob_setinfo, 0x0, "WWsTP"},
     /* 148 */ {rap_unsupported, 0x0, ""},
     /* 149 */ {rap_unsupported, 0x0, ""},
     /* 150 */ {rap_unsupported, 0x0, ""},

@@ -1,0 +1,347 @@
+// Remote administration of print jobs: DosPrintJobEnum, GetInfo, SetInfo, Del, Pause and
+// Continue over the print model.
+#include "prrap.h"
+#include "srvprint/prapi.h"
+#include "srvprint/print.h"
+
+#include "core/alloc.h"
+#include "core/debug.h"
+#include "core/util.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
+
+namespace {
+
+const char *const kJobDesc[4] = {"W", "WB21BB16B10zWWzDDz", "WWzWWDDzz", "WWzWWDDzzzzzzzzzzlz"};
+const uint32_t kJobFixed[4] = {2, 74, 28, 68};
+
+int usual_failure() {
+    return PrintSpoolerCheck(0) != 0 ? 2161 : 2140;
+}
+
+// The job's texts in the pool, by level, ready for the cells.
+struct JobText {
+    PrintJobInfo info{};
+    uint32_t user = 0, notify = 0, datatype = 0, params = 0, statustext = 0, comment = 0,
+             document = 0, queue = 0, processor = 0, procparams = 0, driver = 0, driverdata = 0,
+             printer = 0;
+};
+
+void to_pool(prrap::Pool &pool, JobText &t, int level) {
+    PrintJobInfo &r = t.info;
+    if (level == 1) {
+        // The names are sent in the client's code set, cut to their fields.
+        SmbRequest *req = srv_curreq();
+        char u[64], n[64];
+        snprintf(u, sizeof u, "%s", r.user ? r.user : "");
+        snprintf(n, sizeof n, "%s", r.notify ? r.notify : "");
+        if (req) {
+            stocconv(req, u);
+            stocconv(req, n);
+        }
+        u[20] = 0;
+        n[15] = 0;
+        t.user = pool.add(u, 21);
+        t.notify = pool.add(n, 16);
+        char dt[16];
+        snprintf(dt, sizeof dt, "%.9s", r.datatype ? r.datatype : "");
+        t.datatype = pool.add(dt, 10);
+    } else if (level >= 2) {
+        t.user = pool.add(r.user);
+    }
+    if (level == 1 || level == 3) {
+        t.params = pool.add(r.parameters);
+        t.statustext = pool.add(r.statustext);
+    }
+    if (level >= 1)
+        t.comment = pool.add(r.comment);
+    if (level >= 2)
+        t.document = pool.add(r.document);
+    if (level == 3) {
+        t.notify = pool.add(r.notify);
+        t.datatype = pool.add(r.datatype);
+        t.queue = pool.add(r.queue);
+        t.processor = pool.add(r.processor);
+        t.procparams = pool.add(r.procparams);
+        t.driver = pool.add(r.driver);
+        t.driverdata = pool.addblock4();
+        t.printer = pool.add(r.printer);
+    }
+}
+
+void to_cells(prrap::Cells &c, uint32_t base, const JobText &t, int level) {
+    const PrintJobInfo &r = t.info;
+    uint16_t status = r.status == PRJ_DELETED ? 0x8003 : r.status;
+    c.w(r.jobid);
+    switch (level) {
+    case 1:
+        c.p(base, t.user);
+        c.w(0);
+        c.p(base, t.notify);
+        c.p(base, t.datatype);
+        c.p(base, t.params);
+        c.w(r.position);
+        c.w(status);
+        c.p(base, t.statustext);
+        c.d(r.submitted);
+        c.d(r.size);
+        c.p(base, t.comment);
+        break;
+    case 2:
+    case 3:
+        c.w(r.priority);
+        c.p(base, t.user);
+        c.w(r.position);
+        c.w(status);
+        c.d(r.submitted);
+        c.d(r.size);
+        c.p(base, t.comment);
+        c.p(base, t.document);
+        if (level == 3) {
+            c.p(base, t.notify);
+            c.p(base, t.datatype);
+            c.p(base, t.params);
+            c.p(base, t.statustext);
+            c.p(base, t.queue);
+            c.p(base, t.processor);
+            c.p(base, t.procparams);
+            c.p(base, t.driver);
+            c.p(base, t.driverdata);
+            c.p(base, t.printer);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+uint32_t strbytes(const char *s) {
+    return s ? uint32_t(strlen(s)) + 1 : 1;
+}
+
+uint32_t job_total(const PrintJobInfo &r, int level) {
+    uint32_t t = kJobFixed[level];
+    if (level == 0)
+        return t;
+    const char *l1[] = {r.user, r.notify, r.datatype, r.parameters, r.statustext, r.comment};
+    const char *l2[] = {r.user, r.comment, r.document};
+    const char *l3[] = {r.user,      r.comment,    r.document,   r.notify,
+                        r.datatype,  r.parameters, r.statustext, r.queue,
+                        r.processor, r.procparams, r.driver,     r.printer};
+    if (level == 1)
+        for (const char *s : l1)
+            t += strbytes(s);
+    else if (level == 2)
+        for (const char *s : l2)
+            t += strbytes(s);
+    else {
+        for (const char *s : l3)
+            t += strbytes(s);
+        t += 4;
+    }
+    return t;
+}
+
+// The job of a job-id argument, or the answer when there is none (deleted: 2151 after a
+// resynchronisation, unless deleted_ok).
+PrintJob *lookup(uint16_t id, int *answer, bool deleted_rule, bool deleted_ok) {
+    if (!id) {
+        *answer = 2151;
+        return nullptr;
+    }
+    PrintJob *j = PrintJobRefresh(id);
+    if (!j) {
+        if (PrintSpoolerCheck(0) != 0)
+            *answer = 2161;
+        else
+            *answer = PrintJobFind(id, nullptr, nullptr) ? 2140 : 2151;
+        return nullptr;
+    }
+    if (deleted_rule && j->status == PRJ_DELETED) {
+        PrintJobSync("", PRJK_UNRESOLVED, 1, 0);
+        *answer = deleted_ok ? 0 : 2151;
+        return nullptr;
+    }
+    return j;
+}
+
+// Administer access on the job's queue, else the job's own user: 0 to go on, else the answer.
+int owner_rule(PrintJob *job, bool *owner_only) {
+    char path[300], user[300];
+    snprintf(path, sizeof path, "/print/%s",
+             job->queue && job->queue->name ? job->queue->name : "");
+    if (owner_only)
+        *owner_only = false;
+    if (PrintAccessCheck(1, 4, prrap::check_user(user, sizeof user), path, nullptr, nullptr))
+        return 0;
+    PrintJobInfo r;
+    if (PrintJobGetInfo(job, &r, 1) != 0)
+        return usual_failure();
+    char owner[64];
+    snprintf(owner, sizeof owner, "%s", r.user ? r.user : "");
+    PrintJobInfoFree(&r);
+    strupper(owner);
+    prrap::session_user(user, sizeof user);
+    if (!user[0] || strcmp(owner, user) != 0)
+        return 5;
+    seterror(0, 0, 0);
+    if (owner_only)
+        *owner_only = true;
+    return 0;
+}
+
+int control(SmbRequest *req, int op) {
+    uint16_t id = rap_arg(req, prrap::argbase(req));
+    int answer = 0;
+    PrintJob *j = lookup(id, &answer, true, op == 0);
+    if (!j)
+        return answer;
+    int32_t reqno = j->reqno;
+    if ((answer = owner_rule(j, nullptr)) != 0)
+        return answer;
+    if (!(j = PrintJobFind(reqno, nullptr, nullptr)))
+        return 2151;
+    if (op != 0 && (j->status & PRS_STATE) == 3)
+        return 2164;
+    return PrintJobControl(j, op, 1) == 0 ? 0 : usual_failure();
+}
+
+} // namespace
+
+int rap_printjob_del(SmbRequest *req) {
+    return control(req, 0);
+}
+int rap_printjob_pause(SmbRequest *req) {
+    return control(req, 3);
+}
+int rap_printjob_continue(SmbRequest *req) {
+    return control(req, 5);
+}
+
+int rap_printjob_enum(SmbRequest *req) {
+    uint32_t b = prrap::argbase(req);
+    const char *qname = prrap::argtext(req, b);
+    int level = rap_arg(req, b + 2);
+    uint16_t len = prrap::buflen(req, b + 3);
+    if (level > 2)
+        return 124;
+    if (len && !prrap::ddesc_is(req, kJobDesc[level]))
+        return 124;
+    if (!qname)
+        qname = "";
+    char name[260];
+    snprintf(name, sizeof name, "%s", qname);
+    PrintQueue *q = nullptr;
+    if (*name) {
+        q = PrintQueueFind(name, 1);
+        if (!q) {
+            if (PrintSpoolerCheck(0) != 0)
+                return 2161;
+            return PrintQueueLookup(name, nullptr) ? 2140 : 2150;
+        }
+    } else if (PrintJobSync("", PRJK_UNRESOLVED, 1, 0) != 0) {
+        return usual_failure();
+    }
+    if (len)
+        PrintJobSort();
+    std::vector<JobText> jobs;
+    prrap::Pool pool;
+    int answer = 0;
+    uint32_t count = 0;
+    for (PrintJob *j = PrintJobFind(0, q ? q->name : "", nullptr); j;
+         j = PrintJobFind(0, q ? q->name : "", j)) {
+        // The empty name lists the jobs of every queue.
+        if (!q && !(j->kind == PRJK_QUEUE || j->kind == 5))
+            continue;
+        count++;
+        if (!len)
+            continue;
+        jobs.emplace_back();
+        if (PrintJobGetInfo(j, &jobs.back().info, level == 0 ? 1 : level) != 0) {
+            jobs.pop_back();
+            answer = usual_failure();
+            break;
+        }
+        to_pool(pool, jobs.back(), level);
+    }
+    if (answer == 0 && pool.failed) {
+        puterror("prjobapi.c", __LINE__, "ERRDOS", "ERRnomem", 1, 8);
+        answer = -1;
+    }
+    if (answer == 0) {
+        uint32_t base = pool.len ? rap_regblock(req, pool.buf, pool.len) : 0;
+        uint32_t n = len ? uint32_t(jobs.size()) : 0;
+        prrap::Cells c{req};
+        if (!c.alloc(n, 0)) {
+            puterror("prjobapi.c", __LINE__, "ERRDOS", "ERRnomem", 1, 8);
+            answer = -1;
+        } else {
+            c.w(uint16_t(count));
+            for (uint32_t i = 0; i < n; i++)
+                to_cells(c, base, jobs[i], level);
+            req->rap_entries = n;
+            req->rap_auxcount = 0;
+            answer = rap_packreply(req);
+        }
+    }
+    for (auto &t : jobs)
+        PrintJobInfoFree(&t.info);
+    return answer;
+}
+
+int rap_printjob_getinfo(SmbRequest *req) {
+    uint32_t b = prrap::argbase(req);
+    uint16_t id = rap_arg(req, b);
+    int level = rap_arg(req, b + 1);
+    uint16_t len = prrap::buflen(req, b + 2);
+    if (level > 3)
+        return 124;
+    if (len && !prrap::ddesc_is(req, kJobDesc[level]))
+        return 124;
+    int answer = 0;
+    PrintJob *j = lookup(id, &answer, false, false);
+    if (!j)
+        return answer;
+    int32_t reqno = j->reqno;
+    char name[260];
+    snprintf(name, sizeof name, "%s", j->queue && j->queue->name ? j->queue->name : "");
+    int kind = j->kind == 5 ? PRJK_QUEUE : j->kind == 6 ? PRJK_DEST : j->kind;
+    if (*name && PrintJobSync(name, kind, 1, 0) != 0)
+        return usual_failure();
+    if (!(j = PrintJobFind(reqno, nullptr, nullptr)))
+        return 2151;
+    PrintJobSort();
+    JobText t;
+    if (PrintJobGetInfo(j, &t.info, level == 0 ? 1 : level) != 0)
+        return usual_failure();
+    prrap::Pool pool;
+    to_pool(pool, t, level);
+    if (pool.failed) {
+        PrintJobInfoFree(&t.info);
+        puterror("prjobapi.c", __LINE__, "ERRDOS", "ERRnomem", 1, 8);
+        return -1;
+    }
+    uint32_t base = pool.len ? rap_regblock(req, pool.buf, pool.len) : 0;
+    prrap::Cells c{req};
+    if (!c.alloc(len ? 1 : 0, 0)) {
+        PrintJobInfoFree(&t.info);
+        puterror("prjobapi.c", __LINE__, "ERRDOS", "ERRnomem", 1, 8);
+        return -1;
+    }
+    c.w(uint16_t(job_total(t.info, level)));
+    if (len)
+        to_cells(c, base, t, level);
+    req->rap_entries = len ? 1 : 0;
+    req->rap_auxcount = 0;
+    answer = rap_packreply(req);
+    PrintJobInfoFree(&t.info);
+    return answer;
+}
+
+int rap_printjob_setinfo(SmbRequest *) {
+    // Changing a job's information is not served yet.
+    return 50;
+}

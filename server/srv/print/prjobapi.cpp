@@ -13,24 +13,13 @@
 
 #include <vector>
 
-namespace {
+namespace prrap {
 
 const char *const kJobDesc[4] = {"W", "WB21BB16B10zWWzDDz", "WWzWWDDzz", "WWzWWDDzzzzzzzzzzlz"};
 const uint32_t kJobFixed[4] = {2, 74, 28, 68};
 
-int usual_failure() {
-    return PrintSpoolerCheck(0) != 0 ? 2161 : 2140;
-}
-
 // The job's texts in the pool, by level, ready for the cells.
-struct JobText {
-    PrintJobInfo info{};
-    uint32_t user = 0, notify = 0, datatype = 0, params = 0, statustext = 0, comment = 0,
-             document = 0, queue = 0, processor = 0, procparams = 0, driver = 0, driverdata = 0,
-             printer = 0;
-};
-
-void to_pool(prrap::Pool &pool, JobText &t, int level) {
+void job_pool(Pool &pool, JobText &t, int level) {
     PrintJobInfo &r = t.info;
     if (level == 1) {
         // The names are sent in the client's code set, cut to their fields.
@@ -72,7 +61,7 @@ void to_pool(prrap::Pool &pool, JobText &t, int level) {
     }
 }
 
-void to_cells(prrap::Cells &c, uint32_t base, const JobText &t, int level) {
+void job_cells(Cells &c, uint32_t base, const JobText &t, int level) {
     const PrintJobInfo &r = t.info;
     uint16_t status = r.status == PRJ_DELETED ? 0x8003 : r.status;
     c.w(r.jobid);
@@ -118,9 +107,12 @@ void to_cells(prrap::Cells &c, uint32_t base, const JobText &t, int level) {
     }
 }
 
+namespace {
 uint32_t strbytes(const char *s) {
     return s ? uint32_t(strlen(s)) + 1 : 1;
 }
+
+} // namespace
 
 uint32_t job_total(const PrintJobInfo &r, int level) {
     uint32_t t = kJobFixed[level];
@@ -143,6 +135,17 @@ uint32_t job_total(const PrintJobInfo &r, int level) {
         t += 4;
     }
     return t;
+}
+
+} // namespace prrap
+
+namespace {
+
+using prrap::JobText;
+using prrap::kJobDesc;
+
+int usual_failure() {
+    return PrintSpoolerCheck(0) != 0 ? 2161 : 2140;
 }
 
 // The job of a job-id argument, or the answer when there is none (deleted: 2151 after a
@@ -211,17 +214,17 @@ int control(SmbRequest *req, int op) {
 
 } // namespace
 
-int rap_printjob_del(SmbRequest *req) {
+static int printjob_del_body(SmbRequest *req) {
     return control(req, 0);
 }
-int rap_printjob_pause(SmbRequest *req) {
+static int printjob_pause_body(SmbRequest *req) {
     return control(req, 3);
 }
-int rap_printjob_continue(SmbRequest *req) {
+static int printjob_continue_body(SmbRequest *req) {
     return control(req, 5);
 }
 
-int rap_printjob_enum(SmbRequest *req) {
+static int printjob_enum_body(SmbRequest *req) {
     uint32_t b = prrap::argbase(req);
     const char *qname = prrap::argtext(req, b);
     int level = rap_arg(req, b + 2);
@@ -265,7 +268,7 @@ int rap_printjob_enum(SmbRequest *req) {
             answer = usual_failure();
             break;
         }
-        to_pool(pool, jobs.back(), level);
+        prrap::job_pool(pool, jobs.back(), level);
     }
     if (answer == 0 && pool.failed) {
         puterror("prjobapi.c", __LINE__, "ERRDOS", "ERRnomem", 1, 8);
@@ -281,7 +284,7 @@ int rap_printjob_enum(SmbRequest *req) {
         } else {
             c.w(uint16_t(count));
             for (uint32_t i = 0; i < n; i++)
-                to_cells(c, base, jobs[i], level);
+                prrap::job_cells(c, base, jobs[i], level);
             req->rap_entries = n;
             req->rap_auxcount = 0;
             answer = rap_packreply(req);
@@ -292,7 +295,7 @@ int rap_printjob_enum(SmbRequest *req) {
     return answer;
 }
 
-int rap_printjob_getinfo(SmbRequest *req) {
+static int printjob_getinfo_body(SmbRequest *req) {
     uint32_t b = prrap::argbase(req);
     uint16_t id = rap_arg(req, b);
     int level = rap_arg(req, b + 1);
@@ -318,7 +321,7 @@ int rap_printjob_getinfo(SmbRequest *req) {
     if (PrintJobGetInfo(j, &t.info, level == 0 ? 1 : level) != 0)
         return usual_failure();
     prrap::Pool pool;
-    to_pool(pool, t, level);
+    prrap::job_pool(pool, t, level);
     if (pool.failed) {
         PrintJobInfoFree(&t.info);
         puterror("prjobapi.c", __LINE__, "ERRDOS", "ERRnomem", 1, 8);
@@ -331,9 +334,9 @@ int rap_printjob_getinfo(SmbRequest *req) {
         puterror("prjobapi.c", __LINE__, "ERRDOS", "ERRnomem", 1, 8);
         return -1;
     }
-    c.w(uint16_t(job_total(t.info, level)));
+    c.w(uint16_t(prrap::job_total(t.info, level)));
     if (len)
-        to_cells(c, base, t, level);
+        prrap::job_cells(c, base, t, level);
     req->rap_entries = len ? 1 : 0;
     req->rap_auxcount = 0;
     answer = rap_packreply(req);
@@ -341,7 +344,27 @@ int rap_printjob_getinfo(SmbRequest *req) {
     return answer;
 }
 
-int rap_printjob_setinfo(SmbRequest *) {
+static int printjob_setinfo_body(SmbRequest *) {
     // Changing a job's information is not served yet.
     return 50;
+}
+
+// Every answer goes out with the reply parameters of the API.
+int rap_printjob_del(SmbRequest *req) {
+    return prrap::finish(req, printjob_del_body(req));
+}
+int rap_printjob_pause(SmbRequest *req) {
+    return prrap::finish(req, printjob_pause_body(req));
+}
+int rap_printjob_continue(SmbRequest *req) {
+    return prrap::finish(req, printjob_continue_body(req));
+}
+int rap_printjob_enum(SmbRequest *req) {
+    return prrap::finish(req, printjob_enum_body(req));
+}
+int rap_printjob_getinfo(SmbRequest *req) {
+    return prrap::finish(req, printjob_getinfo_body(req));
+}
+int rap_printjob_setinfo(SmbRequest *req) {
+    return prrap::finish(req, printjob_setinfo_body(req));
 }

@@ -165,6 +165,76 @@ int PrintQueueControl(PrintQueue *q, int op) {
     return rc;
 }
 
+void PrintQueueInfoFree(PrintQueueInfo *r) {
+    char **f[] = {&r->name,    &r->separator, &r->processor, &r->parameters,
+                  &r->comment, &r->printers,  &r->driver};
+    for (char **p : f) {
+        lmfree(*p);
+        *p = nullptr;
+    }
+}
+
+int PrintQueueGetInfo(PrintQueue *q, PrintQueueInfo *r, int level, int kind, int *spooling) {
+    *r = PrintQueueInfo{};
+    if (level < 1 || level > 4 || !q)
+        return -1;
+    char *qname = lmstrdup(q->name);
+    if (!qname)
+        return -1;
+    bool ok = true;
+    if (level <= 2) {
+        char n[13];
+        snprintf(n, sizeof n, "%.12s", qname);
+        ok &= (r->name = lmstrdup(n)) != nullptr;
+    } else {
+        char n[256];
+        snprintf(n, sizeof n, "%.255s", qname);
+        ok &= (r->name = lmstrdup(n)) != nullptr;
+    }
+    int count = PrintJobCount(q, 1, spooling);
+    // The resynchronisation may have dropped the queue.
+    q = PrintQueueLookup(qname, nullptr);
+    lmfree(qname);
+    if (!q) {
+        PrintQueueInfoFree(r);
+        return -1;
+    }
+    r->jobs = uint16_t(count);
+    ok &= PrintQueuePrinterList(&r->printers, q->printers) == 0;
+    uint32_t state = q->status & PRS_STATE;
+    r->status = uint16_t(state);
+    const char *params = "COPIES=1 EJECT=AUTO BANNER=YES";
+    if (!q->settings) {
+        r->priority = 5;
+        r->until = 1439;
+    } else {
+        PrintQueueSettings *s = q->settings;
+        r->priority = kind == 1 ? uint16_t(s->priority >> 2) : s->priority;
+        r->start = s->start;
+        r->until = s->until;
+        ok &= (r->separator = lmstrdup(s->separator ? s->separator : "")) != nullptr;
+        ok &= (r->processor = lmstrdup(q->processor ? q->processor : "")) != nullptr;
+        ok &= (r->comment = lmstrdup(s->comment ? s->comment : "")) != nullptr;
+        if (s->parameters)
+            params = s->parameters;
+    }
+    ok &= PrintFormatOptions(&r->parameters, params, q) == 0;
+    if (level >= 3) {
+        r->status = state == 1 ? 1 : state == 3 ? 2 : 0;
+        const char *dn = nullptr;
+        if (q->settings && q->settings->driver)
+            dn = q->settings->driver;
+        else if (PSI_GetDestName(q->entry, &dn) != 0 || !dn)
+            dn = "UNIX_LP";
+        ok &= (r->driver = lmstrdup(dn)) != nullptr;
+    }
+    if (!ok) {
+        PrintQueueInfoFree(r);
+        return -1;
+    }
+    return 0;
+}
+
 void PrintQueueApplySchedule(PrintQueue *q) {
     if (!q || !q->settings)
         return;

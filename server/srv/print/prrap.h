@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "srvprint/print.h"
 #include "srvsmb/smbsrv.h"
 #include "srvtrans/rapdesc.h"
 #include "srvtrans/transreq.h"
@@ -56,6 +57,29 @@ struct Cells {
     // A pointer cell pair: the pool text at offset o (o as from Pool::add), 0 for none.
     void p(uint32_t base, uint32_t o) { d(o ? base + o - 1 : 0); }
 };
+
+// Job records of the print-job levels (also the auxiliary records of queue levels 2 and 4).
+extern const char *const kJobDesc[4];
+extern const uint32_t kJobFixed[4];
+struct JobText {
+    PrintJobInfo info{};
+    uint32_t user = 0, notify = 0, datatype = 0, params = 0, statustext = 0, comment = 0,
+             document = 0, queue = 0, processor = 0, procparams = 0, driver = 0, driverdata = 0,
+             printer = 0;
+};
+void job_pool(Pool &pool, JobText &t, int level);
+void job_cells(Cells &c, uint32_t base, const JobText &t, int level);
+uint32_t job_total(const PrintJobInfo &r, int level);
+
+// The handler's answer with the reply parameters packed (a handler that packed its records has
+// done so already): the status, or -1.
+inline int finish(SmbRequest *req, int status) {
+    if (status < 0)
+        return -1;
+    if (!req->tr_reply && rap_packreply(req) < 0)
+        return -1;
+    return status;
+}
 
 // The caller's account name upper-cased into out (empty without one).
 void session_user(char *out, size_t n);

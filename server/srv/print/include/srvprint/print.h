@@ -130,6 +130,21 @@ struct PrintJobInfo {
     char *printer;
 };
 
+// The queue information of the remote-administration levels (minutes after midnight).
+struct PrintQueueInfo {
+    char *name;
+    uint16_t priority;
+    uint16_t start, until;
+    char *separator;
+    char *processor;
+    char *parameters;
+    char *comment;
+    uint16_t status;
+    uint16_t jobs;
+    char *printers;
+    char *driver;
+};
+
 extern "C" {
 
 // Records and lists.
@@ -197,6 +212,9 @@ int PrintQueueSetRawMode(const char *name);
 // The queue deletion, pause and continue of queue administration.
 int PrintQueueControl(PrintQueue *queue, int op);
 void PrintQueueApplySchedule(PrintQueue *queue);
+// Levels 1 to 4; kind 1 remote administration, 2 the spooler emulation.
+int PrintQueueGetInfo(PrintQueue *queue, PrintQueueInfo *info, int level, int kind, int *spooling);
+void PrintQueueInfoFree(PrintQueueInfo *info);
 int PrintQueueScheduleAll(void);
 
 // Parameters and strings.

@@ -198,8 +198,7 @@ static int printdest_enum_body(SmbRequest *req) {
     uint32_t b = prrap::argbase(req);
     int level = rap_arg(req, b);
     uint16_t len = prrap::buflen(req, b + 1);
-    char user[300];
-    if (!PrintAccessCheck(0, 2, prrap::check_user(user, sizeof user), "/print", nullptr, nullptr))
+    if (!prrap::allowed(0, 2, "/print"))
         return 5;
     if (level > 3)
         return 124;
@@ -269,9 +268,7 @@ static int printdest_control_body(SmbRequest *req) {
         return 2152;
     const char *n = strcmpi(arg, "NUL") == 0 ? "ozknul" : arg;
     std::string path = std::string("/print/") + n;
-    char user[300];
-    if (!PrintAccessCheck(1, 4, prrap::check_user(user, sizeof user), path.c_str(), nullptr,
-                          nullptr))
+    if (!prrap::allowed(1, 4, path.c_str()))
         return 5;
     if (op > 3)
         return 2159;

@@ -180,6 +180,8 @@ int owner_rule(PrintJob *job, bool *owner_only) {
         *owner_only = false;
     if (PrintAccessCheck(1, 4, prrap::check_user(user, sizeof user), path, nullptr, nullptr))
         return 0;
+    // Answered as a status either way: the denied check's SMB error goes.
+    seterror(0, 0, 0);
     PrintJobInfo r;
     if (PrintJobGetInfo(job, &r, 1) != 0)
         return usual_failure();
@@ -190,7 +192,6 @@ int owner_rule(PrintJob *job, bool *owner_only) {
     prrap::session_user(user, sizeof user);
     if (!user[0] || strcmp(owner, user) != 0)
         return 5;
-    seterror(0, 0, 0);
     if (owner_only)
         *owner_only = true;
     return 0;

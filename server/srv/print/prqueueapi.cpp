@@ -254,9 +254,7 @@ int control(SmbRequest *req, int op, uint32_t event) {
     if (!arg || strlen(arg) > 255)
         return 2150;
     std::string path = std::string("/print/") + arg;
-    char user[300];
-    if (!PrintAccessCheck(1, 4, prrap::check_user(user, sizeof user), path.c_str(), nullptr,
-                          nullptr))
+    if (!prrap::allowed(1, 4, path.c_str()))
         return 5;
     std::string name = arg;
     PrintQueue *q = PrintQueueFind(name.c_str(), op == 5 ? 2 : 0);
@@ -275,8 +273,7 @@ static int printq_enum_body(SmbRequest *req) {
     uint32_t b = prrap::argbase(req);
     int level = rap_arg(req, b);
     uint16_t len = prrap::buflen(req, b + 1);
-    char user[300];
-    if (!PrintAccessCheck(0, 2, prrap::check_user(user, sizeof user), "/print", nullptr, nullptr))
+    if (!prrap::allowed(0, 2, "/print"))
         return 5;
     if (level > 5)
         return 124;
@@ -319,9 +316,7 @@ static int printq_getinfo_body(SmbRequest *req) {
         return 2150;
     std::string name = arg;
     std::string path = "/print/" + name;
-    char user[300];
-    if (!PrintAccessCheck(1, 8, prrap::check_user(user, sizeof user), path.c_str(), nullptr,
-                          nullptr))
+    if (!prrap::allowed(1, 8, path.c_str()))
         return 5;
     if (level > 5 && level != 52)
         return 124;

@@ -1,6 +1,8 @@
 // Shared pieces of the print handlers of remote administration.
 #include "prrap.h"
 
+#include "srvprint/print.h"
+
 #include "core/alloc.h"
 #include "core/util.h"
 
@@ -72,6 +74,14 @@ const char *check_user(char *out, size_t n) {
     if (!out[0])
         snprintf(out, n, "NULL");
     return out;
+}
+
+bool allowed(int kind, uint32_t access, const char *path) {
+    char user[300];
+    if (PrintAccessCheck(kind, access, check_user(user, sizeof user), path, nullptr, nullptr))
+        return true;
+    seterror(0, 0, 0);
+    return false;
 }
 
 } // namespace prrap

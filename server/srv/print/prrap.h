@@ -81,6 +81,10 @@ inline int finish(SmbRequest *req, int status) {
     return status;
 }
 
+// The caller's right on a print object; a denial is answered as status 5, not as the SMB error
+// the check sets.
+bool allowed(int kind, uint32_t access, const char *path);
+
 // The caller's account name upper-cased into out (empty without one).
 void session_user(char *out, size_t n);
 // The caller's account name as the access checks take it ("NULL" without a session user).

@@ -168,3 +168,34 @@ def call(srv, tid, api, pdesc, ddesc, values=(), data=b"", adesc=None, records=N
     r = decode(params, rdata, pdesc, ddesc, adesc, records)
     r.smb_status = status
     return r
+
+
+def record(desc, values):
+    """A send-buffer record by descriptor: the fixed part, then the texts its z items point at
+    (offsets from the start of the buffer; None is a null pointer)."""
+    fixed = b""
+    texts = []
+    for (letter, count), v in zip([i for i in items(desc)], values):
+        n = count or 1
+        if letter == "W":
+            fixed += pack("<H", v & 0xFFFF)
+        elif letter == "D":
+            fixed += pack("<I", v & 0xFFFFFFFF)
+        elif letter == "B":
+            if count is None:
+                fixed += bytes([v & 0xFF])
+            else:
+                b = v.encode() if isinstance(v, str) else v
+                fixed += b[:n].ljust(n, b"\0")
+        elif letter in "zl":
+            texts.append((len(fixed), v))
+            fixed += b"\0\0\0\0"
+        else:
+            raise ValueError("record item %s" % letter)
+    out = bytearray(fixed)
+    for at, v in texts:
+        if v is None:
+            continue
+        out[at:at + 4] = pack("<I", len(out))
+        out += (v.encode() if isinstance(v, str) else v) + (b"\0" if isinstance(v, str) else b"")
+    return bytes(out)

@@ -235,6 +235,178 @@ int PrintQueueGetInfo(PrintQueue *q, PrintQueueInfo *r, int level, int kind, int
     return 0;
 }
 
+int PrintQueueAddClass(PrintQueue *q) {
+    PSI_classinfo ci = {};
+    ci.w[0].text = q->name;
+    ci.w[1].list = q->printers;
+    PSI_libent *e = nullptr;
+    if (PSI_AddClass(0, &ci, &e) != 0) {
+        int err = PSI_errno;
+        PrintReportError(nullptr);
+        if (err == 20013)
+            return -2;
+        if (err == 20022 || err == 20023)
+            return -3;
+        return -1;
+    }
+    if (e)
+        q->entry = e;
+    return 0;
+}
+
+namespace {
+void fill_share(SHAREENTRY *sh, const PrintQueueInfo *info, int kind) {
+    sh->priority = uint8_t(kind == 1 ? info->priority * 4 : info->priority);
+    sh->starttime = info->start;
+    sh->stoptime = info->until;
+    snprintf(sh->separator, sizeof sh->separator, "%s", info->separator ? info->separator : "");
+    snprintf(sh->cmdstring, sizeof sh->cmdstring, "%s", info->processor ? info->processor : "");
+    snprintf(sh->queue_remark, sizeof sh->queue_remark, "%s", info->comment ? info->comment : "");
+}
+} // namespace
+
+int PrintQueueCreate(const char *name, const PrintQueueInfo *info, int kind) {
+    if (!info->printers || !*info->printers || PrintQueueFind(name, 0))
+        return -1;
+    PrintQueue *q = static_cast<PrintQueue *>(PrintRecordAlloc(PRK_QUEUE));
+    SHAREENTRY *sh = Share_se_alloc();
+    int rc = -1;
+    if (!q || !sh || !(q->name = lmstrdup(name)))
+        goto out;
+    q->copies = 1;
+    if (Share_read_physname(name, sh) == 1)
+        Share_delete_sharename(sh->sharename);
+    if (Share_read_sharename(name, sh) == 1)
+        goto out;
+    memset(sh, 0, sizeof *sh);
+    snprintf(sh->sharename, sizeof sh->sharename, "%.12s", name);
+    snprintf(sh->physname, sizeof sh->physname, "%s", name);
+    sh->type = 1;
+    sh->perm = 0x0106;
+    sh->maxusers = 0xFFFF;
+    fill_share(sh, info, kind);
+    if (PrintStrSplit(info->printers, " ", &q->printers) != 0)
+        goto out;
+    if (info->parameters && *info->parameters) {
+        uint32_t bits = 0;
+        char *norm = nullptr;
+        if (PrintParseOptions(info->parameters, &q->copies, &bits, &q->datatypes, nullptr, q) !=
+                0 ||
+            PrintFormatOptions(&norm, info->parameters, q) != 0)
+            goto out;
+        snprintf(sh->parameters, sizeof sh->parameters, "%s", norm);
+        lmfree(norm);
+    } else {
+        snprintf(sh->parameters, sizeof sh->parameters, "%s", "COPIES=1 EJECT=AUTO BANNER=YES");
+    }
+    if (Share_write_new(sh, 0) != 1)
+        goto out;
+    {
+        int r = PrintQueueAddClass(q);
+        if (r == -1 || r == -3) {
+            rc = r;
+            goto out;
+        }
+        if (PrintQueueSetFaultHandlers(q) != 0)
+            goto out;
+        if (r == -2) {
+            rc = -2;
+            goto out;
+        }
+    }
+    if (PSI_SetDestToAccept(q->entry, name) != 0) {
+        PrintReportError(name);
+        goto out;
+    }
+    PrintAclCreate(name);
+    PrintListAppend(&PrintQueueList, &q->link);
+    PrintQueueReadMembers(q, nullptr);
+    PrintQueueLoadSettings(sh, q);
+    Share_printer_info_changed(&q->sharestamp);
+    PSI_ClassStatusChanged(&q->classstamp);
+    PrintQueueApplySchedule(q);
+    q = nullptr;
+    rc = 0;
+out:
+    PrintRecordFree(q, PRK_QUEUE);
+    Share_se_free(sh);
+    return rc;
+}
+
+int PrintQueueSetInfo(PrintQueue *q, const PrintQueueInfo *info, int kind) {
+    SHAREENTRY *sh = Share_se_alloc();
+    char *cur = nullptr;
+    if (!sh || Share_read_physname(q->name, sh) != 1 ||
+        PrintQueuePrinterList(&cur, q->printers) != 0) {
+        Share_se_free(sh);
+        return -1;
+    }
+    char *name = lmstrdup(q->name);
+    int rc = 0;
+    bool printers = info->printers && strcmp(info->printers, cur) != 0;
+    bool times = info->start != sh->starttime || info->until != sh->stoptime;
+    if (printers) {
+        char **v = nullptr;
+        if (PrintStrSplit(info->printers, " ", &v) == 0) {
+            PrintStrvFree(q->printers);
+            q->printers = v;
+        } else {
+            rc = -1;
+        }
+    }
+    if (rc == 0 && info->parameters) {
+        uint32_t present = 0, invalid = 0;
+        char *norm = nullptr;
+        if (PrintOptionsPresent(info->parameters, &present) != 0)
+            rc = -2;
+        else if (PrintParseOptions(info->parameters, nullptr, nullptr, nullptr, &invalid, q) != 0 ||
+                 (present & invalid))
+            rc = -2;
+        else if (PrintFormatOptions(&norm, info->parameters, q) != 0)
+            rc = -1;
+        if (norm) {
+            char *def = PrintQueueDefaultType(q);
+            if (def) {
+                char drop[160];
+                snprintf(drop, sizeof drop, "%s%s ", "TYPES=", def);
+                PrintStrRemove(norm, drop, 0);
+                lmfree(def);
+            }
+            snprintf(sh->parameters, sizeof sh->parameters, "%s", norm);
+            lmfree(norm);
+        }
+    }
+    if (rc == 0) {
+        sh->priority = uint8_t(kind == 1 ? info->priority * 4 : info->priority);
+        sh->starttime = info->start;
+        sh->stoptime = info->until;
+        if (info->separator)
+            snprintf(sh->separator, sizeof sh->separator, "%s", info->separator);
+        if (info->processor)
+            snprintf(sh->cmdstring, sizeof sh->cmdstring, "%s", info->processor);
+        if (info->comment) {
+            snprintf(sh->queue_remark, sizeof sh->queue_remark, "%s", info->comment);
+            snprintf(sh->remark, sizeof sh->remark, "%s", info->comment);
+        }
+        if (Share_write_entry(sh, 0) != 1)
+            rc = -1;
+        else if (printers && (PrintQueueAddClass(q) == -1 || PrintQueueSetFaultHandlers(q) != 0))
+            rc = -1;
+    }
+    if ((q = PrintQueueLookup(name, nullptr))) {
+        PrintQueueReadMembers(q, nullptr);
+        PrintQueueLoadSettings(sh, q);
+        Share_printer_info_changed(&q->sharestamp);
+        PSI_ClassStatusChanged(&q->classstamp);
+        if (rc == 0 && times)
+            PrintQueueApplySchedule(q);
+    }
+    lmfree(name);
+    lmfree(cur);
+    Share_se_free(sh);
+    return rc;
+}
+
 void PrintQueueApplySchedule(PrintQueue *q) {
     if (!q || !q->settings)
         return;

@@ -215,6 +215,11 @@ void PrintQueueApplySchedule(PrintQueue *queue);
 // Levels 1 to 4; kind 1 remote administration, 2 the spooler emulation.
 int PrintQueueGetInfo(PrintQueue *queue, PrintQueueInfo *info, int level, int kind, int *spooling);
 void PrintQueueInfoFree(PrintQueueInfo *info);
+// 0, -1 failure, -2 the print system refused the class (20013), -3 the name is not allowed.
+int PrintQueueCreate(const char *name, const PrintQueueInfo *info, int kind);
+int PrintQueueAddClass(PrintQueue *queue);
+// 0, -1 failure, -2 invalid parameters.
+int PrintQueueSetInfo(PrintQueue *queue, const PrintQueueInfo *info, int kind);
 int PrintQueueScheduleAll(void);
 
 // Parameters and strings.

@@ -88,6 +88,27 @@ for api in (82, 83):
 r = rap.call(tsrv, ttid, 77, "WWrLh", "WB21BB16B10zWWzDDz", [jobid, 1, 0x400])
 ck.check(r.status == 0 and r.records and r.records[0][1] == "TUSER", "job info: %s %s" %
          (r.status, r.records))
+# Set information: 18 changes nothing, 11 keeps the first 47 of 49 characters, position 1 of a
+# job that is already first changes nothing.
+L1 = "WB21BB16B10zWWzDDz"
+
+
+def jset(parm, value, level=1, srv=tsrv, tid=ttid):
+    data = value if isinstance(value, bytes) else value.encode() + b"\0"
+    return rap.call(srv, tid, 147, "WWsTP", L1, [jobid, level, parm], data=data).status
+
+
+ck.check(jset(18, b"\4\0\0\0") == 0, "set driver data")
+ck.check(jset(11, "c" * 49) == 0, "set a 49-character comment")
+r = rap.call(tsrv, ttid, 77, "WWrLh", L1, [jobid, 1, 0x400])
+ck.check(r.records and r.records[0][11] == "c" * 47, "comment stored: %s" % r.records)
+ck.check(jset(11, "d" * 48) == 0 and
+         rap.call(tsrv, ttid, 77, "WWrLh", L1, [jobid, 1, 0x400]).records[0][11] == "d" * 48,
+         "a 48-character comment")
+ck.check(jset(12, "doc") == 50, "document at level 1")
+ck.check(jset(99, "x") == 87, "parameter number 99")
+ck.check(jset(3, "n" * 16) == 87, "a 16-character notify name")
+ck.check(jset(11, "x", srv=bsrv, tid=btid) == 5, "set by another user")
 r = rap.call(tsrv, ttid, 81, "W", "", [jobid])
 ck.check(r.status == 0, "delete by the owner: %s" % r.status)
 r = rap.call(tsrv, ttid, 81, "W", "", [0])

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 namespace prrap {
@@ -345,9 +346,221 @@ static int printjob_getinfo_body(SmbRequest *req) {
     return answer;
 }
 
-static int printjob_setinfo_body(SmbRequest *) {
-    // Changing a job's information is not served yet.
-    return 50;
+static int printjob_setinfo_body(SmbRequest *req) {
+    uint32_t b = prrap::argbase(req);
+    uint16_t id = rap_arg(req, b);
+    int level = rap_arg(req, b + 1);
+    uint16_t parm = rap_arg(req, b + 2);
+    if (level != 1 && level != 3)
+        return 124;
+    int answer = 0;
+    PrintJob *j = lookup(id, &answer, true, false);
+    if (!j)
+        return answer;
+    if ((j->status & PRS_STATE) == 3)
+        return 2164;
+    int32_t reqno = j->reqno;
+    char name[260];
+    snprintf(name, sizeof name, "%s", j->queue && j->queue->name ? j->queue->name : "");
+    if (*name && PrintJobSync(name, PRJK_QUEUE, 1, 0) != 0 && j->kind == PRJK_QUEUE)
+        return usual_failure();
+    if (!(j = PrintJobFind(reqno, nullptr, nullptr)))
+        return 2151;
+    PrintJobSort();
+    PrintJobInfo cur;
+    if (PrintJobGetInfo(j, &cur, level) != 0)
+        return usual_failure();
+    struct Free {
+        PrintJobInfo *r;
+        ~Free() { PrintJobInfoFree(r); }
+    } release{&cur};
+    uint16_t position = cur.position, priority = cur.priority;
+    bool owner = false;
+    if ((answer = owner_rule(j, &owner)) != 0)
+        return answer;
+    unsigned qprio = 0;
+    if (level == 3 && (j->kind == PRJK_QUEUE || j->kind == 5)) {
+        PrintQueue *q = PrintQueueFind(name, 0);
+        if (!q) {
+            seterror(0xC0000205, 1, 8);
+            return 2140;
+        }
+        qprio = q->settings ? q->settings->priority >> 2 : 0;
+    }
+    auto owner_prio_ok = [&](unsigned p) { return !owner || p <= 100 - 10 * qprio; };
+    const TransRequest *tr = req->tr_req;
+    auto word = [&]() -> uint16_t {
+        return tr && tr->data && tr->datalen >= 2 ? uint16_t(tr->data[0] | tr->data[1] << 8) : 0;
+    };
+    const char *text = prrap::argtext(req, b + 3);
+    auto replace = [&](char **f, const char *v) {
+        char *c = v ? lmstrdup(v) : nullptr;
+        if (v && !c)
+            return false;
+        lmfree(*f);
+        *f = c;
+        return true;
+    };
+    auto semis = [](char *s) {
+        for (char *p = s; p && *p; p++)
+            if (*p == ';')
+                *p = ' ';
+    };
+    bool ok = true;
+    uint32_t c = b + 3;
+    switch (parm) {
+    case 0: {
+        if (!prrap::ddesc_is(req, kJobDesc[level]))
+            return 124;
+        if (level == 1) {
+            uint32_t nref = rap_arg32(req, c + 4), dref = rap_arg32(req, c + 6);
+            const unsigned char *nb = nref ? rap_resolve(req, nref, 16) : nullptr;
+            const unsigned char *db = dref ? rap_resolve(req, dref, 10) : nullptr;
+            const char *params = prrap::argtext(req, c + 8);
+            const char *comment = prrap::argtext(req, c + 16);
+            uint16_t pos = rap_arg(req, c + 10);
+            char notify[17] = "", dt[11] = "";
+            if (nb)
+                memcpy(notify, nb, 16);
+            if (db)
+                memcpy(dt, db, 10);
+            if (strlen(notify) > 15 || strlen(dt) > 9 || (params && strlen(params) > 256) ||
+                (comment && strlen(comment) > 48))
+                return 87;
+            ctosconv(req, notify);
+            if (owner && pos && pos < position)
+                return 5;
+            ok &= replace(&cur.notify, notify) && replace(&cur.datatype, dt);
+            if (params)
+                ok &= replace(&cur.parameters, params);
+            if (comment)
+                ok &= replace(&cur.comment, comment);
+            semis(cur.parameters);
+            cur.position = pos;
+        } else {
+            uint16_t prio = rap_arg(req, c + 1), pos = rap_arg(req, c + 4);
+            const char *comment = prrap::argtext(req, c + 9);
+            const char *doc = prrap::argtext(req, c + 11);
+            const char *notify = prrap::argtext(req, c + 13);
+            const char *dt = prrap::argtext(req, c + 15);
+            const char *params = prrap::argtext(req, c + 17);
+            const char *pp = prrap::argtext(req, c + 25);
+            if ((comment && strlen(comment) > 48) || (doc && strlen(doc) > 259) ||
+                (notify && strlen(notify) > 15) || (dt && strlen(dt) > 15) ||
+                (params && strlen(params) > 256) || (pp && strlen(pp) > 256) || prio > 99)
+                return 87;
+            if (pos && pos != position && prio && prio != priority)
+                return 87;
+            if (owner && pos && pos < position)
+                return 5;
+            if (!owner_prio_ok(prio))
+                return 5;
+            ok &= (!comment || replace(&cur.comment, comment)) &&
+                  (!doc || replace(&cur.document, doc)) &&
+                  (!notify || replace(&cur.notify, notify)) &&
+                  (!dt || replace(&cur.datatype, dt)) &&
+                  (!params || replace(&cur.parameters, params)) &&
+                  (!pp || replace(&cur.procparams, pp));
+            semis(cur.parameters);
+            semis(cur.procparams);
+            cur.priority = prio;
+            cur.position = pos;
+        }
+        break;
+    }
+    case 3:
+        if (text && strlen(text) > 15)
+            return 87;
+        ok &= replace(&cur.notify, text);
+        break;
+    case 4:
+        if (text && strlen(text) > (level == 1 ? 9u : 15u))
+            return 87;
+        ok &= replace(&cur.datatype, text);
+        break;
+    case 5:
+        if (text && strlen(text) > 256)
+            return 87;
+        ok &= replace(&cur.parameters, text);
+        semis(cur.parameters);
+        break;
+    case 6: {
+        uint16_t pos = word();
+        if (owner && pos && pos < position)
+            return 5;
+        cur.position = pos;
+        break;
+    }
+    case 11: {
+        // A comment longer than the field keeps its first 47 characters.
+        std::string v = text ? text : "";
+        if (v.size() > 48)
+            v = v.substr(0, 47);
+        ok &= replace(&cur.comment, v.c_str());
+        break;
+    }
+    case 12:
+        if (level != 3)
+            return 50;
+        if (text && strlen(text) > 259)
+            return 87;
+        ok &= replace(&cur.document, text);
+        break;
+    case 14: {
+        if (level != 3)
+            return 50;
+        uint16_t p = word();
+        if (p > 99)
+            return 87;
+        if (!owner_prio_ok(p))
+            return 5;
+        cur.priority = p;
+        break;
+    }
+    case 16:
+        if (level != 3)
+            return 50;
+        if (text && strlen(text) > 256)
+            return 87;
+        ok &= replace(&cur.procparams, text);
+        semis(cur.procparams);
+        break;
+    case 18:
+        return 0;
+    default:
+        return 87;
+    }
+    if (!ok) {
+        puterror("prjobapi.c", __LINE__, "ERRDOS", "ERRnomem", 1, 8);
+        return -1;
+    }
+    // Only the values given change: the others keep what the job has.
+    if (parm != 0) {
+        struct {
+            int parm;
+            char **field;
+        } fields[] = {{3, &cur.notify},   {4, &cur.datatype},  {5, &cur.parameters},
+                      {11, &cur.comment}, {12, &cur.document}, {16, &cur.procparams}};
+        for (auto &f : fields)
+            if (f.parm != parm) {
+                lmfree(*f.field);
+                *f.field = nullptr;
+            }
+        if (parm != 6)
+            cur.position = 0;
+        if (parm != 14)
+            cur.priority = 0;
+    }
+    if (!(j = PrintJobFind(reqno, nullptr, nullptr)))
+        return 2151;
+    int rc = PrintJobSetInfo(j, &cur, level);
+    if (rc == -1)
+        return usual_failure();
+    if (rc == -2)
+        return 2163;
+    if (rc == -4)
+        return 2151;
+    return rc < 0 ? -rc : 0;
 }
 
 // Every answer goes out with the reply parameters of the API.

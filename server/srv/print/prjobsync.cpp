@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
@@ -629,5 +630,196 @@ int PrintJobControl(PrintJob *job, int op, int alert) {
     }
     PSI_FreeJobInfo(ji);
     return 0;
+}
+
+int PrintJobSetInfo(PrintJob *job, const PrintJobInfo *r, int level) {
+    if ((level != 1 && level != 3) || !job || (job->status & PRJ_DELETED))
+        return -1;
+    PrintQueue *q = job->kind == PRJK_QUEUE || job->kind == 5
+                        ? reinterpret_cast<PrintQueue *>(job->queue)
+                        : nullptr;
+    if (q && (q->status & PRS_STATE) == 2) {
+        PrintAlertPrinterError(q->name);
+        return -2;
+    }
+    int32_t reqno = job->reqno;
+    int kind = job->kind == 5 ? PRJK_QUEUE : job->kind == 6 ? PRJK_DEST : job->kind;
+    char qname[256];
+    snprintf(qname, sizeof qname, "%s", job->queue && job->queue->name ? job->queue->name : "");
+    if (*qname)
+        PrintJobSync(qname, kind, 1, 0);
+    if (!(job = PrintJobFind(reqno, nullptr, nullptr)))
+        return -4;
+    lmfree(job->destname);
+    job->destname = nullptr;
+    q = job->kind == PRJK_QUEUE || job->kind == 5 ? reinterpret_cast<PrintQueue *>(job->queue)
+                                                  : nullptr;
+    PSI_jobinfo *ji = nullptr;
+    if (PSI_GetJobInfo(job->entry, print_reqarg(reqno), &ji) != 0) {
+        if (PSI_errno == 20003) {
+            PrintAlertJobGone(job);
+            PrintJobControl(job, 0, 0);
+        }
+        return -1;
+    }
+    int result = 0;
+    auto settext = [&](int w, const char *t) {
+        char *c = t ? lmstrdup(t) : nullptr;
+        if (t && !c) {
+            result = -1;
+            return;
+        }
+        lmfree(ji->w[w].text);
+        ji->w[w].text = c;
+    };
+    if (r->comment)
+        settext(8, r->comment);
+    const char *ct = ji->w[9].text;
+    if (r->datatype && *r->datatype && (!ct || strcmp(r->datatype, ct) != 0) && q) {
+        if (PrintQueueCheckDatatype(q, r->datatype) != 0) {
+            result = -87;
+        } else {
+            const char *dt = r->datatype;
+            if (strlen(dt) == 9)
+                for (char **p = q->datatypes; p && *p; p++)
+                    if (strncmp(*p, dt, 9) == 0) {
+                        dt = *p;
+                        break;
+                    }
+            settext(9, dt);
+        }
+    }
+    char *oldnotify = nullptr;
+    PrintNotifyName(ji->w[5].text, &oldnotify);
+    if (r->notify && *r->notify && (!oldnotify || strcmp(oldnotify, r->notify) != 0)) {
+        // The words of the command the print system runs are name characters only.
+        char w1[64], w2[260], w3[320];
+        snprintf(w1, sizeof w1, "%.63s", r->notify);
+        snprintf(w2, sizeof w2, "%s", qname);
+        snprintf(w3, sizeof w3, "%s", r->user ? r->user : "");
+        PrintSafeWord(w1);
+        PrintSafeWord(w2);
+        PrintSafeWord(w3);
+        char cmd[1536];
+        snprintf(cmd, sizeof cmd, "%s %s %s %s %d %d", print_jobdonmsg(), w1, w2[0] ? w2 : "_",
+                 w3[0] ? w3 : "_", int(r->size), int(r->submitted));
+        settext(5, cmd);
+    }
+    lmfree(oldnotify);
+    if (r->parameters) {
+        uint16_t copies = uint16_t(ji->w[2].num);
+        uint32_t bits = 0, invalid = 0;
+        PrintParseOptions(r->parameters, &copies, &bits, nullptr, &invalid, nullptr);
+        if (q) {
+            if (invalid & 0x01)
+                copies = q->copies;
+            if (invalid & 0x04)
+                bits = (bits & ~uint32_t(PRQ_EJECT)) | (q->status & PRQ_EJECT);
+            if (invalid & 0x08)
+                bits = (bits & ~uint32_t(PRQ_BANNER)) | (q->status & PRQ_BANNER);
+        }
+        if (level == 1 && copies && copies != ji->w[2].num)
+            ji->w[2].num = copies;
+        uint32_t want = bits & PRQ_EJECT;
+        bool curno = (ji->w[14].num & 0x02) != 0;
+        if (want == PRQ_EJECT_NO && !curno)
+            ji->w[14].num |= 0x02;
+        else if (want != PRQ_EJECT_NO && curno)
+            ji->w[14].num &= ~0x02L;
+        bool first = ji->w[4].list && ji->w[4].list[0];
+        bool curbanner = !((ji->w[14].num & 0x01) && !first);
+        bool wantbanner = (bits & PRQ_BANNER) != 0;
+        if (wantbanner != curbanner) {
+            PrintQueue *fq = *qname ? PrintQueueFind(qname, 0) : nullptr;
+            const char *sep = fq && fq->settings ? fq->settings->separator : nullptr;
+            if (!fq || !fq->settings) {
+                result = -1;
+            } else if (wantbanner && !sep) {
+                ji->w[14].num &= ~0x01L;
+                if (!ji->w[8].text && r->user)
+                    settext(8, r->user);
+            } else if (wantbanner) {
+                PrintStrvFree(ji->w[4].list);
+                ji->w[4].list = static_cast<char **>(lmcalloc(2, sizeof(char *)));
+                if (ji->w[4].list && access(sep, R_OK) == 0)
+                    ji->w[4].list[0] = lmstrdup(sep);
+                settext(8, nullptr);
+            } else {
+                ji->w[14].num |= 0x01;
+                PrintStrvFree(ji->w[4].list);
+                ji->w[4].list = static_cast<char **>(lmcalloc(2, sizeof(char *)));
+                settext(8, nullptr);
+            }
+        }
+    }
+    if (level == 3 && r->document) {
+        const char *title = ji->w[8].text ? ji->w[8].text : "";
+        if (strcmp(r->document, title) != 0 &&
+            !(ji->w[8].text && job->client && strcmp(r->document, job->client) == 0))
+            settext(8, r->document);
+    }
+    if (job->pages && ji->w[1].text) {
+        char uf[400];
+        snprintf(uf, sizeof uf, "%s", ji->w[1].text);
+        uf[strcspn(uf, ",")] = 0;
+        char nf[450];
+        snprintf(nf, sizeof nf, "%s%s%s%d", uf, ",", "#pages=", job->pages);
+        settext(1, nf);
+    }
+    if (r->priority)
+        ji->w[6].num = PrintPriorityFromLm(r->priority);
+    if (level == 3 && r->procparams) {
+        long copies = 0;
+        if (const char *c = strstri(r->procparams, "COP="))
+            copies = strtol(c + 4, nullptr, 10);
+        else if (q)
+            copies = q->copies;
+        if (copies > 0 && copies != ji->w[2].num)
+            ji->w[2].num = copies;
+    }
+    int pos = PrintJobPosition(job);
+    long mode = 0;
+    if (r->position && r->position != pos) {
+        int count = q ? PrintJobCount(q, 0, nullptr) : 0;
+        if (r->position == 1)
+            mode = 1;
+        else if (r->position >= count && pos < count)
+            mode = 2;
+    }
+    if (PSI_SetJobInfo(job->entry, ji, mode) != 0) {
+        int e = PSI_errno;
+        if (e != 20001)
+            PrintReportError(ji->w[3].text);
+        PSI_FreeJobInfo(ji);
+        return e == 20001 ? -3 : -1;
+    }
+    if (mode == 2) {
+        // The request was resubmitted under a new number: one record with it.
+        PrintJob *nj = static_cast<PrintJob *>(PrintRecordAlloc(PRK_JOB));
+        if (nj) {
+            nj->reqno = int32_t(ji->w[0].num);
+            nj->kind = job->kind;
+            nj->status = job->status;
+            nj->queue = nj->dest = job->dest ? job->dest : job->queue;
+            nj->entry = job->entry;
+            nj->client = job->client ? lmstrdup(job->client) : nullptr;
+            PrintListAppend(&PrintJobList, &nj->link);
+            int32_t oldid = job->reqno & 0xFFFF;
+            PrintJobUnlinkFree(job);
+            job = nj;
+            char *nn = nullptr;
+            if (PrintNotifyName(ji->w[5].text, &nn) == 0) {
+                char a[16], c[16];
+                snprintf(a, sizeof a, "%d", oldid);
+                snprintf(c, sizeof c, "%d", nj->reqno & 0xFFFF);
+                printing_alert(nj, ji, nn, nj->status, message(6055, a, qname, c), false);
+                lmfree(nn);
+            }
+        }
+    }
+    PSI_FreeJobInfo(job->info);
+    job->info = ji;
+    job->stamp = int32_t(ji->w[11].num);
+    return result;
 }
 }

@@ -257,6 +257,9 @@ int PrintJobSetStatus(PrintJob *job, uint32_t status, const char *printer, int r
 int PrintJobGetInfo(PrintJob *job, PrintJobInfo *rec, int level);
 void PrintJobInfoFree(PrintJobInfo *rec);
 int PrintJobControl(PrintJob *job, int op, int alert);
+// 0, -1 failure, -2 the queue is in error, -3 refused by the print system (20001), -4 the job
+// is gone, -87 the datatype is not accepted (the other changes are made).
+int PrintJobSetInfo(PrintJob *job, const PrintJobInfo *rec, int level);
 uint32_t PrintDeletedJobRetention(void);
 uint16_t PrintPriorityToLm(long p);
 long PrintPriorityFromLm(uint16_t q);

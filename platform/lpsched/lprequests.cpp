@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,6 +180,60 @@ pid_t run_interface(const Request &r, const Printer &p, const std::vector<std::s
     _exit(127);
 }
 
+// The request's alert, split at blanks and run without a shell as the submitter, detached (the
+// middle child exits at once, so the daemon reaps only it).
+void run_alert(const Request &r) {
+    std::vector<std::string> args;
+    for (size_t i = 0; i < r.alert.size();) {
+        size_t j = r.alert.find_first_of(" \t", i);
+        if (j == std::string::npos)
+            j = r.alert.size();
+        if (j > i)
+            args.push_back(r.alert.substr(i, j - i));
+        i = j + 1;
+    }
+    if (args.empty() || args[0][0] != '/')
+        return;
+    std::string prog = mapped(args[0]);
+    if (prog.empty())
+        return;
+    args[0] = prog;
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    char *envp[] = {const_cast<char *>("PATH=/usr/bin:/bin"), const_cast<char *>("HOME=/"),
+                    const_cast<char *>("LANG=C"), nullptr};
+    pid_t pid = fork();
+    if (pid < 0) {
+        logmsg("%s: cannot run alert: %s", r.id.c_str(), strerror(errno));
+        return;
+    }
+    if (pid > 0) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        logmsg("%s: alert %s run", r.id.c_str(), args[0].c_str());
+        return;
+    }
+    if (fork() != 0)
+        _exit(0);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGPIPE})
+        signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int in = open("/dev/null", O_RDONLY), out = open("/dev/null", O_WRONLY),
+        err = open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+        _exit(127);
+    if (setgroups(0, nullptr) != 0 && geteuid() == 0)
+        _exit(127);
+    if (setgid(r.group) != 0 || setuid(r.owner) != 0)
+        _exit(127);
+    execve(argv[0], argv.data(), envp);
+    _exit(127);
+}
+
 void start_print(Request &r, Printer &p) {
     r.state |= RS_PRINTING;
     r.printer = p.name;
@@ -290,6 +345,7 @@ bool read_request_file(int num, Request &r) {
     r.title = q->title ? q->title : "";
     r.options = q->options ? q->options : "";
     r.ctype = q->input_type ? q->input_type : "";
+    r.alert = q->alert ? q->alert : "";
     r.copies = q->copies > 0 ? q->copies : 1;
     r.priority = q->priority;
     r.files.clear();
@@ -343,6 +399,8 @@ void finish_request(int num, bool cancelled) {
     if (!r)
         return;
     logmsg("%s: %s", r->id.c_str(), cancelled ? "cancelled" : "done");
+    if (!cancelled && !r->alert.empty())
+        run_alert(*r);
     std::string copy = copy_path(num);
     if (!copy.empty())
         unlink(copy.c_str());

@@ -26,6 +26,7 @@ struct Request {
     std::string title;
     std::string options;
     std::string ctype; // content type; empty means "simple"
+    std::string alert; // command run once when the request has printed
     std::vector<std::string> files;
     int copies = 1;
     int priority = 20;

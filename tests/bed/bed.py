@@ -1,7 +1,7 @@
 """Helpers of the end-to-end scripts that run inside `ozkbed run`.
 
-ozkbed exports T (the bed's directory), OZK_ROOT ($T/root), BED_PASSWORD (tuser's password) and
-BED_BEDTOOL (the bedtool program).
+ozkbed exports T (the bed's directory), OZK_ROOT ($T/root), BED_PASSWORD (tuser's password),
+BED_ADMIN_PASSWORD (the Administrator's) and BED_BEDTOOL (the bedtool program).
 """
 import os
 import re
@@ -15,6 +15,8 @@ import time
 T = os.environ.get("T", "")
 ROOT = os.environ.get("OZK_ROOT", "")
 PASSWORD = os.environ.get("BED_PASSWORD", "")
+# The Administrator's password (from $T/bed/admin.pw).
+ADMIN_PASSWORD = os.environ.get("BED_ADMIN_PASSWORD", "")
 BEDTOOL = os.environ.get("BED_BEDTOOL", "bedtool")
 # A wrong password of the same length whose LM form (upper case, 14 characters) differs too.
 WRONG = ("3" if PASSWORD[:1] == "2" else "2") + PASSWORD[1:]
@@ -67,6 +69,18 @@ def smbclient(args=("-c", "exit"), variant=None, name="CLIENT01", user="tuser",
     cmd = ["smbclient", "-s", conf(variant), "-p", "139", "-I", "127.0.0.1", "-n", name,
            "-W", "TESTDOM", "-U", "%s%%%s" % (user, password), "//TESTSRV/" + share]
     cmd += list(args)
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                       timeout=timeout)
+    return r.returncode, r.stdout
+
+
+def netrap(*args, user="tuser", password=None, timeout=30):
+    """Runs `net rap ARGS` against TESTSRV; (exit code, standard output and error together)."""
+    if password is None:
+        password = ADMIN_PASSWORD if user == "Administrator" else PASSWORD
+    cmd = ["/usr/bin/net", "rap"] + [str(a) for a in args] + [
+        "-S", "TESTSRV", "-I", "127.0.0.1", "-p", "139", "-U", "%s%%%s" % (user, password),
+        "-W", "TESTDOM", "-s", conf(), "--option=client ipc signing=off"]
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                        timeout=timeout)
     return r.returncode, r.stdout

@@ -10,6 +10,11 @@
 //   bedtool events System|Security|Application   (one record a line: id, type, strings; tabs)
 //   bedtool shm Procstat | Clientname | Scnts OFFSET... | drop   (drop removes the segment)
 //   bedtool ctrl stop | start                       (ozk.ctrl of the bed, with its ready rule)
+//   bedtool shm set Scnts OFFSET VALUE
+//   bedtool lp printer NAME [CLASS]   (a local printer of content type "simple" without
+//       interface, and the class holding it; both loaded, accepting and enabled)
+//   bedtool lp accept|reject|enable|disable DEST
+//   bedtool lp requests               (one request a line: id, user, size, state bits)
 #include "bed/ozkbed.h"
 
 #include "core/alloc.h"
@@ -32,6 +37,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,7 +50,11 @@ int usage() {
                     "       bedtool audit on\n"
                     "       bedtool events System|Security|Application\n"
                     "       bedtool shm Procstat|Clientname|Scnts OFFSET...|drop\n"
-                    "       bedtool ctrl stop|start\n");
+                    "       bedtool ctrl stop|start\n"
+                    "       bedtool shm set Scnts OFFSET VALUE\n"
+                    "       bedtool lp printer NAME [CLASS]\n"
+                    "       bedtool lp accept|reject|enable|disable DEST\n"
+                    "       bedtool lp requests\n");
     return 2;
 }
 
@@ -302,10 +312,20 @@ int shm(int argc, char **argv) {
         }
         return 0;
     }
+    if (what == "set" && (argc != 4 || std::string(argv[1]) != "Scnts"))
+        return usage();
     if (!attach())
         return 1;
     int rc = 0;
-    if (what == "Procstat") {
+    if (what == "set") {
+        uint32_t off = 0, v = 0;
+        if (!parse_u32(argv[2], &off) || off > 0x10000 - 4 || off % 4 || !parse_u32(argv[3], &v)) {
+            fprintf(stderr, "bedtool: bad Scnts offset or value\n");
+            rc = 2;
+        } else {
+            shm_put32(Scnts + off, v);
+        }
+    } else if (what == "Procstat") {
         uint32_t n = shm_get32(Scnts + SC_NUMPROCSLOTS);
         for (uint32_t i = 0; i < n; i++)
             printf("%u %u\n", i, shm_get32(Procstat + size_t(i) * PROCSTAT_SIZE));
@@ -332,6 +352,18 @@ int shm(int argc, char **argv) {
     }
     Shmem_detach();
     return rc;
+}
+
+// The LP commands run in a program of their own (bedlp): it links the platform's LP client
+// calls, which libozk does not export, without a second copy of the rest of the platform layer.
+int lp(int argc, char **argv) {
+    std::vector<char *> args = {const_cast<char *>(BEDLP)};
+    for (int i = 0; i < argc; i++)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execv(BEDLP, args.data());
+    fprintf(stderr, "bedtool: %s: %s\n", BEDLP, strerror(errno));
+    return 1;
 }
 
 // A Bed over the running installation: OZK_ROOT is $T/root.
@@ -416,6 +448,8 @@ int main(int argc, char **argv) {
     }
     if (a == "shm")
         return shm(argc - 2, argv + 2);
+    if (a == "lp")
+        return lp(argc - 2, argv + 2);
     if (a == "ctrl" && argc == 3)
         return ctrl(b);
     return usage();

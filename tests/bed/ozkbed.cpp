@@ -387,6 +387,11 @@ bool Bed::install() {
         if (pr.lpbridge.empty() || !link(pr.lpsched, path("bin/lpsched")))
             return false;
         write_file(path("psaddon/lpbridge.so"), read_file(pr.lpbridge), 0755);
+        // The job-done command the server hands to each request: it logs its arguments.
+        mkdirs(top + "/artifacts");
+        write_file(path("bin/jobdonmsg"),
+                   "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + top + "/artifacts/jobdonmsg.log'\n",
+                   0755);
     } else if (!pr.psidrv.empty()) {
         write_file(path("psaddon/drv.so"), read_file(pr.psidrv), 0755);
     }

@@ -367,6 +367,10 @@ int bed_main(const Options &o, const std::string &t) {
     if (rc == 0) {
         setenv("T", t.c_str(), 1);
         setenv("BED_PASSWORD", password.c_str(), 1);
+        std::string admin = ozkbed::read_file(apw);
+        while (!admin.empty() && (admin.back() == '\n' || admin.back() == '\r'))
+            admin.pop_back();
+        setenv("BED_ADMIN_PASSWORD", admin.c_str(), 1);
         setenv("BED_BEDTOOL", OZKBED_BEDTOOL, 1);
         setenv("BED_LMCLI", OZKBED_LMCLI, 1);
         // The administration tools the scripts run, by their build paths.
@@ -394,6 +398,7 @@ int bed_main(const Options &o, const std::string &t) {
         }
         int st = cmd > 0 ? bed.wait_status(cmd, 24 * 3600 * 1000) : -1;
         unsetenv("BED_PASSWORD");
+        unsetenv("BED_ADMIN_PASSWORD");
         if (st < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
             fprintf(stderr, "ozkbed: %s failed (%s %d)\n", o.command[0].c_str(),
                     st >= 0 && WIFSIGNALED(st) ? "signal" : "exit",

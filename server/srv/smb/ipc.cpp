@@ -32,7 +32,8 @@
 #include "tasks/task.h"
 
 extern "C" {
-void PrintSpoolerClose(void);
+int PrintSpoolerClose(void);
+int PrintQueueScheduleAll(void);
 // The print-system interface library's close.
 void dl_close(void);
 }
@@ -248,6 +249,11 @@ int rpcenum_placeholder(IpcContext *ctx) {
 int nothing(IpcContext *) {
     return 0;
 }
+// The control daemon's schedule: every print window applied once.
+int mcp_prqsched(IpcContext *) {
+    PrintQueueScheduleAll();
+    return 0;
+}
 
 void table_init() {
     static bool ready;
@@ -266,7 +272,7 @@ void table_init() {
     table[_mcp_DELSESS].handler = mcp_delsess;
     table[_mcp_AUTODISC].handler = mcp_autodisc;
     table[_mcp_TUNABLES].handler = mcp_tunables;
-    table[_mcp_PRQSCHED].handler = nothing;
+    table[_mcp_PRQSCHED].handler = mcp_prqsched;
     table[_mcp_DELETECLIENT].handler = mcp_deleteclient;
     table[_mcp_LETEMIN].handler = mcp_letemin;
     table[_mcp_PWCHANGE].handler = mcp_pwchange;

@@ -46,8 +46,8 @@
 extern "C" {
 int SpoolerInitialize(void);
 int SrvRpcInit(void);
-void PrintSpoolerClose(void);
-void PrintQueueScheduleAll(int);
+int PrintSpoolerClose(void);
+int PrintQueueScheduleAll(void);
 }
 
 TaskQueue *srv_ipcq;
@@ -165,9 +165,13 @@ int srv_main(int argc, char **argv) {
                 fatal(6001);
             if (Share_open(258) == -1)
                 fatal(6014);
+            // The pass reaches the print system and the shared counters like a serving process.
+            FSI_init();
+            PSI_init(&psi_handle);
+            Shmem_attach();
             SmbRequest *req = new_request();
             task_SetSStructPtr(req);
-            PrintQueueScheduleAll(0);
+            PrintQueueScheduleAll();
             PrintSpoolerClose();
             exit(0);
         }

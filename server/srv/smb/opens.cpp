@@ -262,7 +262,7 @@ int open_printjob(OpenState &s) {
     const char *share = tree_sharename(req->tree);
     snprintf(acl, sizeof acl, "/print/%s", share ? share : "");
     const char *user = s.subj->Token ? s.subj->Token->LoginName : "";
-    if (!PrintAccessCheck(0, 8, user, acl, nullptr, nullptr)) {
+    if (!PrintAccessCheck(1, 8, user, acl, nullptr, nullptr)) {
         replace_error(0xC0000022, 1, 5);
         return -1;
     }

@@ -20,7 +20,7 @@
 
 extern "C" {
 void *PrintJobFind(int id, void *queue, void *prev);
-int PrintJobControl(void *job, int action);
+int PrintJobControl(void *job, int action, int alert);
 int PrintJobState(void *job);
 const char *PrintJobClient(void *job);
 void trans_free(SmbRequest *req, void *state, void *param);
@@ -185,7 +185,7 @@ void sesfree(SmbRequest *req, SmbSession *s) {
     // Print jobs this client is still spooling.
     for (void *job = PrintJobFind(0, nullptr, nullptr); job;) {
         if ((PrintJobState(job) & 3) == 2 && strcmp(PrintJobClient(job), s->clientname) == 0 &&
-            PrintJobControl(job, 0) == 0) {
+            PrintJobControl(job, 0, 0) == 0) {
             job = PrintJobFind(0, nullptr, nullptr);
             continue;
         }

@@ -34,6 +34,7 @@ target_link_libraries(srvsmb PUBLIC srvregistry srvcommon ledger ozk qvusec spin
 # group, so that a test's double of one group leaves the others linked.
 add_library(srvstubs STATIC ${CMAKE_CURRENT_LIST_DIR}/../stubs/stubs.cpp
                             ${CMAKE_CURRENT_LIST_DIR}/../stubs/printjob.cpp
+                            ${CMAKE_CURRENT_LIST_DIR}/../stubs/printmodel.cpp
                             ${CMAKE_CURRENT_LIST_DIR}/../stubs/rpcsrv.cpp)
 target_link_libraries(srvstubs PUBLIC srvsmb)
 # Every program of the server units takes the placeholders of the units not built yet (or its
@@ -62,7 +63,8 @@ if(BUILD_TESTING)
     target_compile_definitions(srvmain PRIVATE OZKSRV_FAULTS=1)
 endif()
 add_executable(ozk.srv ${CMAKE_CURRENT_LIST_DIR}/ozksrv.cpp)
-target_link_libraries(ozk.srv PRIVATE srvmain srvstubs srvsmb srvcommon ozk qvulang437
+# The print model comes whole and first, so that none of its placeholders is taken.
+target_link_libraries(ozk.srv PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,srvprint>" srvmain srvstubs srvsmb srvcommon ozk qvulang437
                       qvusec ledger ozkpsi spindle)
 set_target_properties(ozk.srv PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
 install(TARGETS ozk.srv RUNTIME DESTINATION bin)

@@ -36,7 +36,7 @@
 extern "C" {
 int PrintQueueCheckOpen(const char *share);
 int PrintQueueSetRawMode(const char *share);
-int PrintSpoolerCheck(void);
+int PrintSpoolerCheck(int alert);
 }
 
 namespace {
@@ -291,7 +291,7 @@ int tree_attach(SmbRequest *req, char *device, SHAREENTRY *se) {
         } else if (!printshare_check(path, 4)) {
             status = kDenied, cls = 2, code = 4;
         } else if (PrintQueueSetRawMode(se->sharename) != 0) {
-            bool running = PrintSpoolerCheck() != 0;
+            bool running = PrintSpoolerCheck(0) != 0;
             status = running ? kUnsuccessful : kNoMemory;
             cls = 2, code = running ? 1 : 89;
         }

@@ -12,45 +12,15 @@ int SrvRpcInit(void) {
     return 0;
 }
 
-// Replaced by the spooler unit: no print jobs; print access checks refuse.
+// Replaced by the spooler emulation: no spooler, no printer registry keys, no down-level
+// drivers.
 int SpoolerInitialize(void) {
     return 1;
 }
-void *PrintJobFind(int, void *, void *) {
-    return nullptr;
+int SpoolerDeletePrinterKey(const char *) {
+    return 1;
 }
-void PrintSpoolerClose(void) {}
-void PrintQueueScheduleAll(int) {}
-int PrintAccessCheck(int, uint32_t, const char *, const char *, void *, void *) {
-    seterror(0xC0000022, 1, 5);
-    return 0;
-}
-uint32_t ApiAccessToSpoolMask(int) {
-    return 0;
-}
-void PrintMapGenericMask(int, uint32_t, uint32_t *mask) {
-    *mask = 0;
-}
-int PrintJobControl(void *, int) {
+int SpoolerGetDownLevelDriver(const char *, void **) {
     return -1;
-}
-int PrintJobState(void *) {
-    return 0;
-}
-const char *PrintJobClient(void *) {
-    return "";
-}
-}
-
-// Replaced by the print-queue unit: no print queue opens.
-extern "C" {
-int PrintQueueCheckOpen(const char *) {
-    return -1;
-}
-int PrintQueueSetRawMode(const char *) {
-    return -1;
-}
-int PrintSpoolerCheck(void) {
-    return 0;
 }
 }

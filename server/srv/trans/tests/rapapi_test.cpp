@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "srvfake.h"
+#include "srvprint/prapi.h"
 #include "srvtrans/rapapi.h"
 #include "srvtrans/rapdesc.h"
 
@@ -130,6 +132,14 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
         108, 109, 110, 111, 112, 113, 114, 115, 119, 120, 121, 122, 124, 125, 126, 127, 128,
         129, 130, 131, 132, 133, 136, 137, 138, 139, 140, 141, 146, 147, 159, 186, 187, 188,
         189, 190, 191, 192, 193, 194, 195, 196, 197, 212, 214};
+    // The print rows name the print handlers.
+    const std::map<int, RapHandler> print = {
+        {69, rap_printq_enum},       {70, rap_printq_getinfo}, {71, rap_printq_setinfo},
+        {72, rap_printq_add},        {73, rap_printq_del},     {74, rap_printq_pause},
+        {75, rap_printq_continue},   {76, rap_printjob_enum},  {77, rap_printjob_getinfo},
+        {78, rap_printjob_setinfo},  {81, rap_printjob_del},   {82, rap_printjob_pause},
+        {83, rap_printjob_continue}, {84, rap_printdest_enum}, {85, rap_printdest_getinfo},
+        {86, rap_printdest_control}, {103, rap_printq_purge},  {147, rap_printjob_setinfo}};
     int blanks = 0, named = 0;
     for (int api = 0; api < RAP_NAPI; api++) {
         const RapApiEntry *e = rap_apientry(unsigned(api));
@@ -141,6 +151,7 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
         EXPECT_EQ((e->flags & RAP_ANON) != 0, anon.count(api) == 1) << api;
         EXPECT_EQ(e->flags & ~uint32_t(RAP_ENUM | RAP_GETINFO | RAP_ANON), 0u) << api;
         RapHandler want = api == 42           ? rap_accessenum
+                          : print.count(api)  ? print.at(api)
                           : served.count(api) ? rap_notyet
                                               : rap_unsupported;
         EXPECT_EQ(e->handler, want) << api;

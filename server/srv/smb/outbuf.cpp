@@ -186,6 +186,13 @@ int recv_raw(SmbRequest *req, void *buf, uint32_t length, int *flags) {
     return n;
 }
 
+void reply_sign(SmbRequest *req, unsigned char *msg, uint32_t length) {
+    // The flag says the signature field holds a signature; it is part of what is signed.
+    if (length >= 32)
+        msg[SMBH_FLAGS2] |= SMB_FLAGS2_SIGNED;
+    SystemFunction035(req->replyseq, req->session->signkey, msg, length);
+}
+
 int sendreply(SmbRequest *req, const void *data, uint32_t length, int more) {
     SmbSession *s = req->session;
     req->wp = nullptr;
@@ -235,7 +242,7 @@ int sendreply(SmbRequest *req, const void *data, uint32_t length, int more) {
         if (!(more & 1)) {
             used = uint32_t(ob->wp - ob->data);
             if (signing(req))
-                SystemFunction035(req->replyseq, s->signkey, ob->data, used);
+                reply_sign(req, ob->data, used);
             rc = send_raw(req, ob->data, used, more);
             ob->wp = ob->data;
         }

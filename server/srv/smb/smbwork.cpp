@@ -195,7 +195,7 @@ bool addon_event(SmbRequest *req, SmbSession *s, int event, const char *what) {
     tail_unpoison(req);
     if (len > 0 && len <= SMB_REQBUF_SIZE) {
         if (s->signstate == 1 && !req->nosign && s->signkey && len >= 32)
-            SystemFunction035(req->replyseq, s->signkey, req->request, uint32_t(len));
+            reply_sign(req, req->request, uint32_t(len));
         srv_transport.send(s->netidx[0], s->fd, reinterpret_cast<char *>(req->request), len, 0);
     }
     return true;

@@ -17,6 +17,7 @@
 // SMB header offsets of the reply fields written here.
 #define SMBH_STATUS 5
 #define SMBH_FLAGS2 10
+#define SMB_FLAGS2_SIGNED 0x0004
 #define SMB_FLAGS2_NTSTATUS 0x4000
 #define SMB_FLAGS2_UNICODE 0x8000
 
@@ -276,6 +277,8 @@ void outbuf_release(OutBuf *ob);
 OutBuf *outbuf_grow(OutBuf *ob, uint32_t needed);
 void outbuf_reset(void);
 int sendreply(SmbRequest *req, const void *data, uint32_t length, int more);
+// Marks the whole message msg as signed and signs it with the reply's sequence number.
+void reply_sign(SmbRequest *req, unsigned char *msg, uint32_t length);
 int send_raw(SmbRequest *req, const void *data, uint32_t length, int more);
 int recv_raw(SmbRequest *req, void *buf, uint32_t length, int *flags);
 // The reply to req is to be signed.

@@ -3,6 +3,7 @@
 // of the request stays inside the received message.
 #include <algorithm>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -10,6 +11,7 @@
 #endif
 #include <string.h>
 #include <sys/times.h>
+#include <unistd.h>
 
 #include "codeset/qvulang.h"
 #include "core/alloc.h"
@@ -1076,6 +1078,11 @@ int smbwork_serve(SmbRequest *req, SmbSession *s, intptr_t readable) {
             return 0;
         goto end;
     }
+    if (readable == SMBQ_RESUME) {
+        if (xti_resume(s->fd) != 0)
+            s->flags |= SES_DISCONNECT;
+        goto end;
+    }
     if (s->flags & SES_DISCONNECT)
         goto end;
     taskmark_wait(TW_RUNNING);
@@ -1334,40 +1341,87 @@ void smbwork_task(void) {
     lmfree(req);
 }
 
-// A send to a client that does not take its data yet: the task waits in the event loop for the
-// socket to become writable (or gives another task's half-sent message a turn), so the process
-// goes on serving its other sessions. Outside a task the process waits itself; it cannot give a
-// half-sent message a turn (the sender runs only when it returns to the loop), so its message is
-// queued behind that one.
+namespace {
+
+// Workers waiting for another worker's half-sent message on a connection to finish.
+struct TurnWait {
+    int fd;
+    Task *task;
+    TurnWait *next;
+};
+TurnWait *turnwaits;
+
+int wake_task(void *task, intptr_t, intptr_t) {
+    task_enable(static_cast<Task *>(task));
+    return 0;
+}
+
+// The running task sleeps until fd is writable (or hung up: the send that follows finds out).
+// A copy of the descriptor is polled, so that the connection's own poll entry (its requests)
+// stays as it is.
+int wait_room(int fd) {
+    int d = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (d < 0 || d > FPOLL_MAX_FD || fpoll_add(d, wake_task, CurTask, 0, POLLOUT) != 0) {
+        if (d >= 0)
+            close(d);
+        return -1;
+    }
+    int signalled = task_pause();
+    fpoll_delete(d);
+    close(d);
+    return signalled ? -1 : 0;
+}
+
+// The running task sleeps until the half-sent message on fd is finished.
+int wait_turn(int fd) {
+    TurnWait w = {fd, CurTask, turnwaits};
+    turnwaits = &w;
+    int signalled = task_pause();
+    for (TurnWait **p = &turnwaits; *p; p = &(*p)->next)
+        if (*p == &w) {
+            *p = w.next;
+            break;
+        }
+    return signalled ? -1 : 0;
+}
+
+void turn_done(int fd) {
+    for (TurnWait *w = turnwaits; w; w = w->next)
+        if (w->fd == fd)
+            task_enable(w->task);
+}
+
+// The rest of a message the scheduler could not wait for goes out from a worker, which holds
+// the session meanwhile.
+int resume_later(int fd) {
+    SmbSession *s = nullptr;
+    while (sesnext(&s))
+        if (s->fd == fd)
+            return queue_put(srv_smbq, reinterpret_cast<intptr_t>(s), SMBQ_RESUME) ? 0 : -1;
+    return -1;
+}
+
+} // namespace
+
+// A send to a client that does not take its data yet: the task sleeps in the event loop until
+// the socket is writable, or until another task's half-sent message on it is finished, so the
+// process goes on serving its other sessions. The scheduler never waits: its message is queued
+// behind a half-sent one, or its rest is left with the connection for a worker to finish.
 int send_wait(int fd, int turn) {
     Task *me = CurTask;
-    if (!me || me == TaskZero) {
-        if (turn)
-            return 1;
-        struct pollfd p = {fd, POLLOUT, 0};
-        while (poll(&p, 1, -1) < 0)
-            if (errno != EINTR)
-                return -1;
+    bool task = me && me != TaskZero;
+    switch (turn) {
+    case XTI_WAIT_ROOM:
+        return task ? wait_room(fd) : 1;
+    case XTI_WAIT_TURN:
+        return task ? wait_turn(fd) : 1;
+    case XTI_TURN_DONE:
+        turn_done(fd);
         return 0;
+    case XTI_RESUME:
+        return resume_later(fd);
     }
-    if (turn) {
-        task_yield();
-        return 0;
-    }
-    // Any event wakes the task: the send that follows finds out what it was.
-    FpollFunc ready = [](void *task, intptr_t, intptr_t) {
-        task_enable(static_cast<Task *>(task));
-        return 0;
-    };
-    bool pushed = fpoll_push(fd, ready, me, fd, POLLOUT) == 0;
-    if (!pushed && fpoll_add(fd, ready, me, fd, POLLOUT) != 0)
-        return -1;
-    int signalled = task_pause();
-    if (pushed)
-        fpoll_pop(fd);
-    else
-        fpoll_delete(fd);
-    return signalled ? -1 : 0;
+    return -1;
 }
 
 int smbwork_start(void) {

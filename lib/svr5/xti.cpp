@@ -79,6 +79,8 @@ struct Ep {
     // A message half sent by a caller that could not wait (the scheduler): its rest is the first
     // of queued, and a caller that can wait finishes it (xti_resume).
     bool held = false;
+    // Places in the line of whole messages: the next to give out and the one whose turn it is.
+    unsigned tickets = 0, serving = 0;
     // Whole messages (framing included) of callers that could not wait for the half-sent one;
     // its sender sends them once it has finished.
     std::deque<std::vector<char>> queued;
@@ -842,20 +844,29 @@ struct SendState {
     size_t filecount = 0;
 };
 
-// Waits through the hook so far; a send that waited tells the hook when it is over, so that the
-// callers waiting their turn go on.
-unsigned long hook_waits;
+// Tells the hook that the callers waiting their turn on fd may go on (when any wait).
+void turn_over(Ep *ep, int fd) {
+    if (!sendwait || (attached(fd) == ep && ep->tickets == ep->serving))
+        return;
+    int e = terr, en = errno;
+    sendwait(fd, XTI_TURN_DONE);
+    terr = e;
+    errno = en;
+}
 
-struct TurnNotice {
+// A caller's place in the line of whole messages on an endpoint: they go out in the order their
+// callers came, whoever waits for the socket meanwhile. Its end lets the next one go.
+struct Turn {
+    Ep *ep;
     int fd;
-    unsigned long at = hook_waits;
-    ~TurnNotice() {
-        if (hook_waits != at && sendwait) {
-            int e = terr, en = errno;
-            sendwait(fd, XTI_TURN_DONE);
-            terr = e;
-            errno = en;
-        }
+    bool taken = false;
+    unsigned mine = 0;
+    ~Turn() {
+        if (!taken)
+            return;
+        if (attached(fd) == ep)
+            ep->serving++;
+        turn_over(ep, fd);
     }
 };
 
@@ -889,7 +900,6 @@ int send_wait(Ep *&ep, int fd, SendState &st) {
     if (sendwait && !st.ownwait) {
         Ep *self = ep;
         self->sending = true;
-        hook_waits++;
         int r = sendwait(fd, XTI_WAIT_ROOM);
         Ep *now = attached(fd);
         if (now != self)
@@ -907,19 +917,29 @@ int send_wait(Ep *&ep, int fd, SendState &st) {
     return 0;
 }
 
-// Another caller's message on the endpoint is half sent: wait for it to finish. 0 when this
-// caller's turn has come, 1 when it cannot wait here (its message is to be queued), -1 with
-// t_errno set.
-int wait_turn(Ep *&ep, int fd) {
-    while (ep->sending || ep->held) {
+// Takes the caller's place in the line and waits for its turn: until the messages of the callers
+// before it are finished. 0 when its turn has come, 1 when it cannot wait here (its message is
+// to be queued; it gives its place back), -1 with t_errno set.
+int wait_turn(Ep *&ep, int fd, Turn &t) {
+    t.mine = ep->tickets++;
+    t.taken = true;
+    while (ep->sending || ep->held || t.mine != ep->serving) {
+        if (ep->gone)
+            return fail(TLOOK);
         Ep *self = ep;
         int r = sendwait ? sendwait(fd, XTI_WAIT_TURN) : 1;
-        if (r < 0)
-            return fail(TFLOW);
-        if (attached(fd) != self)
+        if (attached(fd) != self) {
+            t.taken = false;
             return fail(TLOOK);
-        if (r > 0)
-            return ep->sending || ep->held ? 1 : 0;
+        }
+        if (r > 0) {
+            // Nothing ran between: the place is the last one given out.
+            ep->tickets--;
+            t.taken = false;
+            return 1;
+        }
+        if (r < 0)
+            return cut_off(ep, fd, EINTR);
     }
     return 0;
 }
@@ -1046,7 +1066,6 @@ struct Pieces {
 int session_snd(Ep *ep, int fd, char *buf, unsigned nbytes, int flags) {
     if (ep->gone || !ep->discs.empty())
         return fail(TLOOK);
-    TurnNotice notice{fd};
     if (nbytes && !buf)
         return fail(TBADDATA);
     size_t total = ep->out.size() + nbytes;
@@ -1056,7 +1075,8 @@ int session_snd(Ep *ep, int fd, char *buf, unsigned nbytes, int flags) {
         ep->out.insert(ep->out.end(), buf, buf + nbytes);
         return (int)nbytes;
     }
-    int turn = wait_turn(ep, fd);
+    Turn place{ep, fd};
+    int turn = wait_turn(ep, fd, place);
     if (turn < 0)
         return -1;
     total = ep->out.size() + nbytes;
@@ -1101,13 +1121,13 @@ int session_sndfile(Ep *ep, int fd, const char *head, unsigned headlen, int file
                     unsigned count) {
     if (ep->gone || !ep->discs.empty())
         return fail(TLOOK);
-    TurnNotice notice{fd};
     if (headlen && !head)
         return fail(TBADDATA);
     size_t total = ep->out.size() + headlen + count;
     if (total > XTI_TSDU)
         return fail(TBADDATA);
-    int turn = wait_turn(ep, fd);
+    Turn place{ep, fd};
+    int turn = wait_turn(ep, fd, place);
     if (turn < 0)
         return -1;
     // A caller that cannot wait sends a copy, which is queued.
@@ -2049,10 +2069,11 @@ int xti_resume(int fd) {
         return -1;
     if (!ep->held)
         return 0;
-    TurnNotice notice{fd};
-    hook_waits++; // the callers waiting their turn go on once the held message is out
     ep->held = false;
-    return send_queued(ep, fd) < 0 ? -1 : 0;
+    int r = send_queued(ep, fd) < 0 ? -1 : 0;
+    // The callers waiting their turn go on once the held message is out.
+    turn_over(ep, fd);
+    return r;
 }
 
 int xti_look(int fd, char *name) {

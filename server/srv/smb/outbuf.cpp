@@ -157,6 +157,7 @@ int send_raw(SmbRequest *req, const void *data, uint32_t length, int more) {
         s->sentpart = 0;
         return -1;
     }
+    reply_note(req, static_cast<const unsigned char *>(data) + length);
     taskmark_io(TIO_NETSEND);
     int n = srv_transport.send(s->netidx[0], s->fd, (char *)data, int(length), more & 1);
     taskmark_io(TIO_NONE);
@@ -184,6 +185,12 @@ int recv_raw(SmbRequest *req, void *buf, uint32_t length, int *flags) {
     }
     srv_count(SC_BYTESRECV, uint32_t(n));
     return n;
+}
+
+void reply_note(SmbRequest *req, const void *p) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(p), start = reinterpret_cast<uintptr_t>(req->reply);
+    if (at > start && at - start <= req->replysize && at - start > req->replydirty)
+        req->replydirty = uint32_t(at - start);
 }
 
 void reply_sign(SmbRequest *req, unsigned char *msg, uint32_t length) {

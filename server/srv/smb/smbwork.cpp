@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
@@ -169,6 +170,22 @@ void tail_poison(SmbRequest *req) {
         __asan_poison_memory_region(req->request + req->recvlen, req->requestsize - req->recvlen);
 #else
     (void)req;
+#endif
+}
+
+// The reply buffer is all zeros past what the last request may have written, so only that much
+// is cleared for the next one. Sanitizer builds check the rest: a handler that wrote past what was
+// noted would leave its bytes in a later reply (a pad or reserved field it skips).
+void reply_clear(SmbRequest *req) {
+    uint32_t n = req->replydirty < req->replysize ? req->replydirty : req->replysize;
+    memset(req->reply, 0, n);
+    req->replydirty = 0;
+#if defined(__SANITIZE_ADDRESS__)
+    for (uint32_t i = n; i < req->replysize; i++)
+        if (req->reply[i]) {
+            fprintf(stderr, "smbwork: reply byte %u written past the %u noted\n", i, n);
+            abort();
+        }
 #endif
 }
 
@@ -1053,7 +1070,9 @@ void actmon_update(SmbRequest *req) {
 // ---- The worker -----------------------------------------------------------------------------
 
 int smbwork_serve(SmbRequest *req, SmbSession *s, intptr_t readable) {
-    memset(req->reply, 0, req->replysize);
+    reply_clear(req);
+    // Everything below the header's end may be written by the error paths.
+    req->replydirty = 64;
     req->wordcount = req->reply + 32;
     req->wp = req->reply + 33;
     req->nosign = 0;
@@ -1171,6 +1190,8 @@ int smbwork_serve(SmbRequest *req, SmbSession *s, intptr_t readable) {
             if (cmd == 0x1A || cmd == 0x1D)
                 tail_unpoison(req); // the raw commands use the buffer for file data
             ent.handler(req);
+            if (req->wp)
+                reply_note(req, req->wp);
             oplock_flush();
             taskmark_wait(TW_RUNNING);
             free_scratch(req);
@@ -1245,6 +1266,7 @@ reply:
 send:
     smb_put16(req->reply + 24, req->tid);
     req->replylen = uint32_t(req->wp - req->reply);
+    reply_note(req, req->wp);
     if (debugging()) {
         char label[48];
         snprintf(label, sizeof label, "SMBSND %lu bytes", (unsigned long)req->replylen);

@@ -53,6 +53,7 @@ struct SmbRequest {
     unsigned char *reply;
     uint32_t replysize;
     uint32_t replylen;
+    uint32_t replydirty;    // bytes of reply the request may have written; the rest is all zeros
     unsigned char *dataend; // end of the received message's data
     unsigned char *cmdpos;
     unsigned char *request;
@@ -277,6 +278,8 @@ void outbuf_release(OutBuf *ob);
 OutBuf *outbuf_grow(OutBuf *ob, uint32_t needed);
 void outbuf_reset(void);
 int sendreply(SmbRequest *req, const void *data, uint32_t length, int more);
+// Notes that the reply buffer may have been written up to p (a pointer into it, or elsewhere).
+void reply_note(SmbRequest *req, const void *p);
 // Marks the whole message msg as signed and signs it with the reply's sequence number.
 void reply_sign(SmbRequest *req, unsigned char *msg, uint32_t length);
 int send_raw(SmbRequest *req, const void *data, uint32_t length, int more);

@@ -76,6 +76,11 @@ struct Ep {
     uint32_t remain = 0;
     std::vector<char> out; // pieces sent with T_MORE
     bool sending = false;  // a message is half sent while its sender waits
+    // A message half sent by a caller that could not wait (the scheduler): its rest is the first
+    // of queued, and a caller that can wait finishes it (xti_resume).
+    bool held = false;
+    // Places in the line of whole messages: the next to give out and the one whose turn it is.
+    unsigned tickets = 0, serving = 0;
     // Whole messages (framing included) of callers that could not wait for the half-sent one;
     // its sender sends them once it has finished.
     std::deque<std::vector<char>> queued;
@@ -838,11 +843,43 @@ int session_rcv(Ep *ep, int fd, char *buf, unsigned nbytes, int *flags) {
 }
 
 // The state of one message being sent: whether the descriptor is non-blocking (-1 not yet
-// looked at), whether bytes of it went out, and the stall limit of a non-blocking one.
+// looked at), whether bytes of it went out, the stall limit of a non-blocking one, and whether
+// the process waits itself instead of through the hook.
 struct SendState {
     int nbstate = -1;
     bool started = false;
     long long end = 0;
+    bool ownwait = false;
+    // The file part of a file send still to go after the iovecs (held as a copy).
+    int filefd = -1;
+    off_t fileoff = 0;
+    size_t filecount = 0;
+};
+
+// Tells the hook that the callers waiting their turn on fd may go on (when any wait).
+void turn_over(Ep *ep, int fd) {
+    if (!sendwait || (attached(fd) == ep && ep->tickets == ep->serving))
+        return;
+    int e = terr, en = errno;
+    sendwait(fd, XTI_TURN_DONE);
+    terr = e;
+    errno = en;
+}
+
+// A caller's place in the line of whole messages on an endpoint: they go out in the order their
+// callers came, whoever waits for the socket meanwhile. Its end lets the next one go.
+struct Turn {
+    Ep *ep;
+    int fd;
+    bool taken = false;
+    unsigned mine = 0;
+    ~Turn() {
+        if (!taken)
+            return;
+        if (attached(fd) == ep)
+            ep->serving++;
+        turn_over(ep, fd);
+    }
 };
 
 // The session was broken off in the middle of a message.
@@ -853,10 +890,11 @@ int cut_off(Ep *ep, int fd, int err) {
     return sysfail(err);
 }
 
-// Waits until the socket takes more of the message: 0 to go on, -1 with t_errno set. A message
-// once begun is finished, within limits, so the framing stays whole; the caller's scheduler
-// (xti_set_sendwait) lets it serve others meanwhile. ep is looked up again afterwards: another
-// caller may have closed the endpoint during the wait.
+// Waits until the socket takes more of the message: 0 to go on, 1 when the caller cannot wait
+// (the rest is to be held), -1 with t_errno set. A message once begun is finished, within
+// limits, so the framing stays whole; the caller's scheduler (xti_set_sendwait) lets it serve
+// others meanwhile. ep is looked up again afterwards: another caller may have closed the
+// endpoint during the wait.
 int send_wait(Ep *&ep, int fd, SendState &st) {
     if (st.nbstate < 0)
         st.nbstate = nonblocking(fd) ? 1 : 0;
@@ -871,14 +909,16 @@ int send_wait(Ep *&ep, int fd, SendState &st) {
         if (ms <= 0)
             return cut_off(ep, fd, ETIMEDOUT);
     }
-    if (sendwait) {
+    if (sendwait && !st.ownwait) {
         Ep *self = ep;
         self->sending = true;
-        int r = sendwait(fd, 0);
+        int r = sendwait(fd, XTI_WAIT_ROOM);
         Ep *now = attached(fd);
         if (now != self)
             return fail(TLOOK);
         self->sending = false;
+        if (r > 0)
+            return 1;
         if (r != 0)
             return cut_off(ep, fd, EINTR);
         return 0;
@@ -889,24 +929,81 @@ int send_wait(Ep *&ep, int fd, SendState &st) {
     return 0;
 }
 
-// Another caller's message on the endpoint is half sent: wait for it to finish. 0 when this
-// caller's turn has come, 1 when it cannot wait here (its message is to be queued), -1 with
-// t_errno set.
-int wait_turn(Ep *&ep, int fd) {
-    while (ep->sending) {
-        Ep *self = ep;
-        int r = sendwait ? sendwait(fd, 1) : 1;
-        if (r < 0)
-            return fail(TFLOW);
-        if (attached(fd) != self)
+// Takes the caller's place in the line and waits for its turn: until the messages of the callers
+// before it are finished. 0 when its turn has come, 1 when it cannot wait here (its message is
+// to be queued; it gives its place back), -1 with t_errno set.
+int wait_turn(Ep *&ep, int fd, Turn &t) {
+    t.mine = ep->tickets++;
+    t.taken = true;
+    while (ep->sending || ep->held || t.mine != ep->serving) {
+        if (ep->gone)
             return fail(TLOOK);
-        if (r > 0)
-            return ep->sending ? 1 : 0;
+        Ep *self = ep;
+        int r = sendwait ? sendwait(fd, XTI_WAIT_TURN) : 1;
+        if (attached(fd) != self) {
+            t.taken = false;
+            return fail(TLOOK);
+        }
+        if (r > 0) {
+            // Nothing ran between: the place is the last one given out.
+            ep->tickets--;
+            t.taken = false;
+            return 1;
+        }
+        if (r < 0)
+            return cut_off(ep, fd, EINTR);
     }
     return 0;
 }
 
-// Sends what the iovecs hold, len bytes in all; flags are added to the send's.
+int send_iov(Ep *&ep, int fd, struct msghdr &mh, size_t left, int flags, SendState &st);
+
+// The count bytes of filefd at off appended to out; false when the file has fewer.
+bool file_bytes(int filefd, off_t off, size_t count, std::vector<char> &out) {
+    size_t at = out.size(), got = 0;
+    out.resize(at + count);
+    while (got < count) {
+        ssize_t n = pread(filefd, out.data() + at + got, count - got, off + (off_t)got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += (size_t)n;
+    }
+    return true;
+}
+
+// The caller cannot wait for the socket: the rest of its message (what the iovecs still hold,
+// then the file part, read now) stays with the endpoint ahead of the messages queued behind it,
+// and the hook finds a caller that can wait to finish it (xti_resume). When the hook finds none
+// the process waits itself. 0, or -1 with t_errno set.
+int hold_rest(Ep *&ep, int fd, const struct msghdr &mh, const SendState &from) {
+    std::vector<char> rest;
+    for (size_t i = 0; i < mh.msg_iovlen; i++) {
+        const char *b = (const char *)mh.msg_iov[i].iov_base;
+        rest.insert(rest.end(), b, b + mh.msg_iov[i].iov_len);
+    }
+    if (from.filefd >= 0 && !file_bytes(from.filefd, from.fileoff, from.filecount, rest))
+        return cut_off(ep, fd, EIO);
+    ep->queued.push_front(std::move(rest));
+    ep->held = true;
+    if (sendwait(fd, XTI_RESUME) == 0)
+        return 0;
+    ep->held = false;
+    std::vector<char> m = std::move(ep->queued.front());
+    ep->queued.pop_front();
+    struct iovec iov = {m.data(), m.size()};
+    struct msghdr one = {};
+    one.msg_iov = &iov;
+    one.msg_iovlen = 1;
+    SendState st;
+    st.started = true;
+    st.ownwait = true;
+    return send_iov(ep, fd, one, m.size(), 0, st);
+}
+
+// Sends what the iovecs hold, len bytes in all; flags are added to the send's. 0 when it has
+// gone, 2 when its rest is held for a caller that can wait (hold_rest), -1 with t_errno set.
 int send_iov(Ep *&ep, int fd, struct msghdr &mh, size_t left, int flags, SendState &st) {
     while (left) {
         ssize_t s = sendmsg(fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT | flags);
@@ -935,16 +1032,19 @@ int send_iov(Ep *&ep, int fd, struct msghdr &mh, size_t left, int flags, SendSta
             return peer_gone(ep, fd);
         if (s < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return sysfail(errno);
-        if (send_wait(ep, fd, st) != 0)
+        int w = send_wait(ep, fd, st);
+        if (w > 0)
+            return hold_rest(ep, fd, mh, st) == 0 ? 2 : -1;
+        if (w != 0)
             return -1;
     }
     return 0;
 }
 
 // Sends the messages queued behind a half-sent one, in order. A queued message was taken from
-// its caller, so it is finished like a begun one.
+// its caller, so it is finished like a begun one. 2 when the rest is held (send_iov).
 int send_queued(Ep *&ep, int fd) {
-    while (!ep->queued.empty()) {
+    while (!ep->queued.empty() && !ep->held) {
         std::vector<char> m = std::move(ep->queued.front());
         ep->queued.pop_front();
         struct iovec iov = {m.data(), m.size()};
@@ -953,8 +1053,8 @@ int send_queued(Ep *&ep, int fd) {
         mh.msg_iovlen = 1;
         SendState st;
         st.started = true;
-        if (send_iov(ep, fd, mh, m.size(), 0, st) != 0)
-            return -1;
+        if (int r = send_iov(ep, fd, mh, m.size(), 0, st))
+            return r;
     }
     return 0;
 }
@@ -987,7 +1087,8 @@ int session_snd(Ep *ep, int fd, char *buf, unsigned nbytes, int flags) {
         ep->out.insert(ep->out.end(), buf, buf + nbytes);
         return (int)nbytes;
     }
-    int turn = wait_turn(ep, fd);
+    Turn place{ep, fd};
+    int turn = wait_turn(ep, fd, place);
     if (turn < 0)
         return -1;
     total = ep->out.size() + nbytes;
@@ -1003,8 +1104,17 @@ int session_snd(Ep *ep, int fd, char *buf, unsigned nbytes, int flags) {
         ep->out.clear();
         return (int)nbytes;
     }
-    if (send_queued(ep, fd) != 0)
-        return -1;
+    if (int q = send_queued(ep, fd)) {
+        if (q < 0)
+            return -1;
+        // Held ahead of this one: it follows in the queue.
+        std::vector<char> m(h, h + 4);
+        m.insert(m.end(), ep->out.begin(), ep->out.end());
+        m.insert(m.end(), buf, buf + nbytes);
+        ep->queued.push_back(std::move(m));
+        ep->out.clear();
+        return (int)nbytes;
+    }
     Pieces mine(ep, fd);
     struct iovec iov[3] = {{h, 4}, {mine.data.data(), mine.data.size()}, {buf, nbytes}};
     struct msghdr mh = {};
@@ -1012,8 +1122,9 @@ int session_snd(Ep *ep, int fd, char *buf, unsigned nbytes, int flags) {
     mh.msg_iovlen = 3;
     SendState st;
     int r = send_iov(ep, fd, mh, 4 + total, 0, st);
-    mine.sent = st.started;
-    if (r != 0 || send_queued(ep, fd) != 0)
+    // A held rest is a copy: the pieces have gone with it.
+    mine.sent = st.started || r == 2;
+    if (r < 0 || (r == 0 && send_queued(ep, fd) < 0))
         return -1;
     return (int)nbytes;
 }
@@ -1027,7 +1138,8 @@ int session_sndfile(Ep *ep, int fd, const char *head, unsigned headlen, int file
     size_t total = ep->out.size() + headlen + count;
     if (total > XTI_TSDU)
         return fail(TBADDATA);
-    int turn = wait_turn(ep, fd);
+    Turn place{ep, fd};
+    int turn = wait_turn(ep, fd, place);
     if (turn < 0)
         return -1;
     // A caller that cannot wait sends a copy, which is queued.
@@ -1036,8 +1148,8 @@ int session_sndfile(Ep *ep, int fd, const char *head, unsigned headlen, int file
     total = ep->out.size() + headlen + count;
     if (total > XTI_TSDU)
         return fail(TBADDATA);
-    if (send_queued(ep, fd) != 0)
-        return -1;
+    if (int q = send_queued(ep, fd))
+        return q < 0 ? -1 : fail(TNOTSUPPORT);
     uint8_t h[4] = {0, (uint8_t)((total >> 16) & 1), (uint8_t)(total >> 8), (uint8_t)total};
     Pieces mine(ep, fd);
     struct iovec iov[3] = {{h, 4}, {mine.data.data(), mine.data.size()}, {(char *)head, headlen}};
@@ -1048,8 +1160,13 @@ int session_sndfile(Ep *ep, int fd, const char *head, unsigned headlen, int file
     int fl = fcntl(fd, F_GETFL);
     st.nbstate = fl >= 0 && (fl & O_NONBLOCK) ? 1 : 0;
     // The header waits for the data (MSG_MORE) so both leave in the same segments.
+    st.filefd = filefd;
+    st.fileoff = off;
+    st.filecount = count;
     int sent = send_iov(ep, fd, mh, 4 + total - count, count ? MSG_MORE : 0, st);
-    mine.sent = st.started;
+    mine.sent = st.started || sent == 2;
+    if (sent == 2)
+        return (int)(headlen + count);
     if (sent != 0)
         return -1;
     // sendfile has no per-call non-blocking flag: the socket is made non-blocking for the
@@ -1080,10 +1197,19 @@ int session_sndfile(Ep *ep, int fd, const char *head, unsigned headlen, int file
             return peer_gone(ep, fd);
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return cut_off(ep, fd, errno);
-        if (send_wait(ep, fd, st) != 0)
+        int w = send_wait(ep, fd, st);
+        if (w > 0) {
+            struct msghdr none = {};
+            st.fileoff = off;
+            st.filecount = left;
+            if (hold_rest(ep, fd, none, st) != 0)
+                return -1;
+            return (int)(headlen + count);
+        }
+        if (w != 0)
             return -1;
     }
-    if (send_queued(ep, fd) != 0)
+    if (send_queued(ep, fd) < 0)
         return -1;
     return (int)(headlen + count);
 }
@@ -1947,6 +2073,19 @@ int xti_sndfile(int fd, const char *head, unsigned int headlen, int filefd, long
 
 void xti_set_sendwait(xti_sendwait_fn wait) {
     sendwait = wait;
+}
+
+int xti_resume(int fd) {
+    Ep *ep = attached(fd);
+    if (!ep || ep->kind != K_SESSION)
+        return -1;
+    if (!ep->held)
+        return 0;
+    ep->held = false;
+    int r = send_queued(ep, fd) < 0 ? -1 : 0;
+    // The callers waiting their turn go on once the held message is out.
+    turn_over(ep, fd);
+    return r;
 }
 
 int xti_look(int fd, char *name) {

@@ -13,8 +13,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -214,6 +218,22 @@ const char *const yes_words[] = {"yes", "y", "si", "da", "oui", "nai", "ya"};
 bool defaults_ready;
 // 0 not read, 1 being read (nested queries answer from the table as it is), 2 read.
 int file_state;
+// The file as it was read (identity, size, times), and the keys it set.
+struct FileMark {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime, ctime;
+    bool operator==(const FileMark &o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+               ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+FileMark file_mark;
+bool file_marked;
+std::vector<IniKeyId> *file_keys; // while the file is applied: the keys it sets
+std::vector<IniKeyId> &keys_read = *new std::vector<IniKeyId>;
 IniErrFunc err_func;
 char lptmpdir[256];
 char nativeos[32];
@@ -337,28 +357,69 @@ inline void ini_setup() {
         setup_defaults();
 }
 
+FileMark mark_of(const struct stat &st) {
+    return FileMark{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool same_text(const char *a, const char *b);
+
+// A key the file no longer sets goes back to its default.
+void restore_default(IniKeyId id) {
+    if (IniInt *k = int_key(id)) {
+        int32_t old = k->cur;
+        k->cur = k->def;
+        if (old != k->def && k->func)
+            k->func((IniKeyId)(id | 0x4000), -1);
+    } else if (IniStr *k = str_key(id)) {
+        if (same_text(k->cur, k->def))
+            return;
+        if (k->owned)
+            lmfree((void *)k->cur);
+        k->cur = k->def;
+        k->owned = false;
+        if (k->func)
+            k->func(id, -1);
+    }
+}
+
+// Applies lanman.ini to the table (the whole file; keys of an earlier reading that it no longer
+// sets go back to their defaults) and keeps what the file was. The caller holds the stage lock.
+void apply_file(bool again) {
+    file_state = 1;
+    int debug_state = Debug_getstate();
+    Fdfuncs_use(1);
+    FILE *f = Ini_open();
+    if (!f) {
+        file_state = again ? 2 : 0;
+        return;
+    }
+    struct stat st;
+    file_marked = fstat(fileno(f), &st) == 0;
+    if (file_marked)
+        file_mark = mark_of(st);
+    std::vector<IniKeyId> keys;
+    file_keys = &keys;
+    char line[INI_LINESIZE], sec[INI_SECSIZE] = "", key[INI_KEYSIZE], val[INI_VALSIZE];
+    while (Ini_nextline(f, sec, key, val, line) == 1)
+        Ini_sadd(sec, key, val);
+    file_keys = nullptr;
+    Ini_close(f);
+    for (IniKeyId id : keys_read)
+        if (std::find(keys.begin(), keys.end(), id) == keys.end())
+            restore_default(id);
+    keys_read.swap(keys);
+    file_state = 2;
+    // The trace may have read its keys while the file was half applied.
+    if (debug_state == -1)
+        Debug_chgstate(-1);
+}
+
 void read_file() {
     ini_setup();
     bool locked = GetUseThread();
     stage_enter();
-    if (file_state == 0) {
-        file_state = 1;
-        int debug_state = Debug_getstate();
-        Fdfuncs_use(1);
-        FILE *f = Ini_open();
-        if (!f) {
-            file_state = 0;
-        } else {
-            char line[INI_LINESIZE], sec[INI_SECSIZE] = "", key[INI_KEYSIZE], val[INI_VALSIZE];
-            while (Ini_nextline(f, sec, key, val, line) == 1)
-                Ini_sadd(sec, key, val);
-            Ini_close(f);
-            file_state = 2;
-            // The trace may have read its keys while the file was half applied.
-            if (debug_state == -1)
-                Debug_chgstate(-1);
-        }
-    }
+    if (file_state == 0)
+        apply_file(false);
     stage_leave(locked);
 }
 
@@ -452,6 +513,24 @@ int ini_header(char *line, char *name) {
 }
 
 extern "C" {
+
+int Ini_recheck(void) {
+    ini_setup();
+    char path[PATH_MAX];
+    struct stat st;
+    if ((size_t)snprintf(path, sizeof path, "%s/lanman.ini", getozkpath()) >= sizeof path ||
+        stat(path, &st) != 0)
+        return 0;
+    bool locked = GetUseThread();
+    stage_enter();
+    int changed = 0;
+    if (file_state == 0 || (file_state == 2 && !(file_marked && mark_of(st) == file_mark))) {
+        apply_file(file_state == 2);
+        changed = 1;
+    }
+    stage_leave(locked);
+    return changed;
+}
 
 int Ini_int_value(IniKeyId id) {
     ini_load();
@@ -697,6 +776,8 @@ int Ini_sadd(const char *section, const char *key, const char *text) {
         return err_func ? err_func(section, key, nullptr) : -1;
     if (Ini_kadd(id, text) < 0)
         return err_func ? err_func(section, key, text) : -1;
+    if (file_keys)
+        file_keys->push_back(id);
     return 0;
 }
 

@@ -398,6 +398,76 @@ TEST(Xti, SecondSenderQueuedBehindHalfSentMessage) {
     EXPECT_EQ(ozktest::exit_code(st), 0);
 }
 
+// A caller that cannot wait for room (the scheduler, whose hook answers 1) on a full socket: its
+// message returns at once, its rest stays with the endpoint and the hook is asked for a caller
+// that can wait; a later message of a caller that cannot wait its turn queues behind it, and
+// xti_resume from a caller that can wait sends both whole, in order. A message given out as a
+// file the same way is held as a copy of the file's bytes.
+int held_resumes;
+bool held_canwait;
+int held_hook(int fd, int turn) {
+    if (turn == XTI_RESUME) {
+        held_resumes++;
+        return 0;
+    }
+    if (turn == XTI_TURN_DONE)
+        return 0;
+    if (!held_canwait)
+        return 1;
+    struct pollfd p = {fd, POLLOUT, 0};
+    return poll(&p, 1, 10000) == 1 ? 0 : -1;
+}
+
+TEST(Xti, RestHeldForACallerThatCanWait) {
+    OZK_REQUIRE_ROOT();
+    int st = ozktest::run_in_child([]() {
+        if (!lo_up())
+            return 1;
+        char path[] = "/tmp/xtiheldXXXXXX";
+        int f = mkstemp(path);
+        unlink(path);
+        const unsigned count = 120000;
+        std::string body(count, '\0');
+        for (size_t i = 0; i < body.size(); i++)
+            body[i] = (char)(i * 11 + i / 777);
+        if (f < 0 || write(f, body.data(), body.size()) != (ssize_t)body.size())
+            return 2;
+        xti_set_sendwait(held_hook);
+        for (int byfile = 0; byfile < 2; byfile++) {
+            int raw, small = 4096;
+            int s = session_pair(&raw, small);
+            if (s < 0)
+                return 3;
+            setsockopt(s, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            held_resumes = 0;
+            held_canwait = false;
+            bool ok = byfile ? xti_sndfile(s, "HEAD", 4, f, 0, count) == (int)(4 + count)
+                             : t_snd(s, (char *)"HEAD", 4, T_MORE) == 4 &&
+                                   t_snd(s, &body[0], count, 0) == (int)count;
+            // Behind the held rest: queued whole.
+            ok = ok && held_resumes == 1 && t_snd(s, (char *)"NEXT", 4, 0) == 4;
+            std::string got;
+            std::thread reader([&] { got = take(raw, 4 + 4 + count + 4 + 4); });
+            held_canwait = true;
+            ok = ok && xti_resume(s) == 0 && xti_resume(s) == 0;
+            reader.join();
+            close(raw);
+            t_close(s);
+            uint32_t len = 4 + count;
+            std::string want = std::string("\0", 1) + (char)(len >> 16) + (char)(len >> 8) +
+                               (char)len + "HEAD" + body + std::string("\0\0\0\4NEXT", 8);
+            if (!ok)
+                return 10 + byfile;
+            if (got != want)
+                return 20 + byfile;
+        }
+        xti_set_sendwait(nullptr);
+        close(f);
+        return 0;
+    });
+    EXPECT_EQ(ozktest::exit_code(st), 0);
+}
+
 // ---- Datagram endpoints ------------------------------------------------------------------------
 
 // Listens where nbprovd's datagram socket lives; accept() gives the layer's connection.

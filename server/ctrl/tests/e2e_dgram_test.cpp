@@ -84,8 +84,10 @@ bool send_datagram(const Bytes &user) {
 }
 
 Bytes word_then(uint16_t w, const std::string &rest) {
-    Bytes b = {(unsigned char)w, (unsigned char)(w >> 8)};
-    b.insert(b.end(), rest.begin(), rest.end());
+    Bytes b(2 + rest.size(), 0);
+    b[0] = (unsigned char)w;
+    b[1] = (unsigned char)(w >> 8);
+    memcpy(b.data() + 2, rest.data(), rest.size());
     return b;
 }
 

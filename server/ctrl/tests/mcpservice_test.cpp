@@ -225,8 +225,7 @@ TEST_F(ServiceTable, ReportsThroughTheServiceMailslot) {
 TEST_F(ServiceTable, SetSvcStoresOnlyWholeRecords) {
     Srv a = srv();
     Bytes rec = packed("wins", 51, 0);
-    Bytes shorter = rec;
-    shorter.pop_back();
+    Bytes shorter(rec.begin(), rec.end() - 1);
     Bytes broken = rec;
     put32(broken.data() + SVC_NAME, 4000); // name outside the block
     request(a, _mcp_SETSVC, shorter);

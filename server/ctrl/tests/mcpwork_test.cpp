@@ -73,12 +73,13 @@ Bytes canilink(const char *name, uint16_t max) {
 
 // A transaction reply: status, three counts, data.
 Bytes trans_reply(uint16_t status, uint16_t a, uint16_t b, uint16_t c, const char *data) {
-    Bytes r(8, 0);
+    size_t n = strlen(data);
+    Bytes r(8 + n, 0);
     put16(r.data(), status);
     put16(r.data() + 2, a);
     put16(r.data() + 4, b);
     put16(r.data() + 6, c);
-    r.insert(r.end(), data, data + strlen(data));
+    memcpy(r.data() + 8, data, n);
     return r;
 }
 

@@ -193,6 +193,8 @@ void smb_negotiate(SmbRequest *req) {
     SmbSession *s = req->session;
     req->rwordcount = 1;
     req->rwords[0] = 0xFFFF;
+    // The dialects offered follow lanman.ini as it is now.
+    Ini_recheck();
     uint32_t start = uint32_t(Ini_int_value(INI_PROTOCOL));
     const DialectRow *chosen = nullptr;
     bool ripl = false;

@@ -157,6 +157,7 @@ int send_raw(SmbRequest *req, const void *data, uint32_t length, int more) {
         s->sentpart = 0;
         return -1;
     }
+    reply_note(req, static_cast<const unsigned char *>(data) + length);
     taskmark_io(TIO_NETSEND);
     int n = srv_transport.send(s->netidx[0], s->fd, (char *)data, int(length), more & 1);
     taskmark_io(TIO_NONE);
@@ -184,6 +185,19 @@ int recv_raw(SmbRequest *req, void *buf, uint32_t length, int *flags) {
     }
     srv_count(SC_BYTESRECV, uint32_t(n));
     return n;
+}
+
+void reply_note(SmbRequest *req, const void *p) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(p), start = reinterpret_cast<uintptr_t>(req->reply);
+    if (at > start && at - start <= req->replysize && at - start > req->replydirty)
+        req->replydirty = uint32_t(at - start);
+}
+
+void reply_sign(SmbRequest *req, unsigned char *msg, uint32_t length) {
+    // The flag says the signature field holds a signature; it is part of what is signed.
+    if (length >= 32)
+        msg[SMBH_FLAGS2] |= SMB_FLAGS2_SIGNED;
+    SystemFunction035(req->replyseq, req->session->signkey, msg, length);
 }
 
 int sendreply(SmbRequest *req, const void *data, uint32_t length, int more) {
@@ -235,7 +249,7 @@ int sendreply(SmbRequest *req, const void *data, uint32_t length, int more) {
         if (!(more & 1)) {
             used = uint32_t(ob->wp - ob->data);
             if (signing(req))
-                SystemFunction035(req->replyseq, s->signkey, ob->data, used);
+                reply_sign(req, ob->data, used);
             rc = send_raw(req, ob->data, used, more);
             ob->wp = ob->data;
         }

@@ -463,6 +463,9 @@ void vc_dropolder(SmbRequest *req) {
 // ---- The handlers ---------------------------------------------------------------------------
 
 void smb_sesssetup(SmbRequest *req) {
+    // The logon follows lanman.ini as it is now (its LAN Manager compatibility level, the native
+    // OS name).
+    Ini_recheck();
     SmbSession *s = req->session;
     int dropdue = vc_check(req);
     uint16_t bc = 0;

@@ -3,13 +3,16 @@
 // of the request stays inside the received message.
 #include <algorithm>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
 #include <string.h>
 #include <sys/times.h>
+#include <unistd.h>
 
 #include "codeset/qvulang.h"
 #include "core/alloc.h"
@@ -170,6 +173,22 @@ void tail_poison(SmbRequest *req) {
 #endif
 }
 
+// The reply buffer is all zeros past what the last request may have written, so only that much
+// is cleared for the next one. Sanitizer builds check the rest: a handler that wrote past what was
+// noted would leave its bytes in a later reply (a pad or reserved field it skips).
+void reply_clear(SmbRequest *req) {
+    uint32_t n = req->replydirty < req->replysize ? req->replydirty : req->replysize;
+    memset(req->reply, 0, n);
+    req->replydirty = 0;
+#if defined(__SANITIZE_ADDRESS__)
+    for (uint32_t i = n; i < req->replysize; i++)
+        if (req->reply[i]) {
+            fprintf(stderr, "smbwork: reply byte %u written past the %u noted\n", i, n);
+            abort();
+        }
+#endif
+}
+
 // The user name the add-on modules are told.
 const char *addon_user(const SmbSession *s) {
     if (s && s->curuser && s->curuser->ctx.Token && s->curuser->ctx.Token->AccountName.Buffer)
@@ -195,7 +214,7 @@ bool addon_event(SmbRequest *req, SmbSession *s, int event, const char *what) {
     tail_unpoison(req);
     if (len > 0 && len <= SMB_REQBUF_SIZE) {
         if (s->signstate == 1 && !req->nosign && s->signkey && len >= 32)
-            SystemFunction035(req->replyseq, s->signkey, req->request, uint32_t(len));
+            reply_sign(req, req->request, uint32_t(len));
         srv_transport.send(s->netidx[0], s->fd, reinterpret_cast<char *>(req->request), len, 0);
     }
     return true;
@@ -1051,7 +1070,9 @@ void actmon_update(SmbRequest *req) {
 // ---- The worker -----------------------------------------------------------------------------
 
 int smbwork_serve(SmbRequest *req, SmbSession *s, intptr_t readable) {
-    memset(req->reply, 0, req->replysize);
+    reply_clear(req);
+    // Everything below the header's end may be written by the error paths.
+    req->replydirty = 64;
     req->wordcount = req->reply + 32;
     req->wp = req->reply + 33;
     req->nosign = 0;
@@ -1074,6 +1095,11 @@ int smbwork_serve(SmbRequest *req, SmbSession *s, intptr_t readable) {
     if (!readable) {
         if (housekeeping(req, s))
             return 0;
+        goto end;
+    }
+    if (readable == SMBQ_RESUME) {
+        if (xti_resume(s->fd) != 0)
+            s->flags |= SES_DISCONNECT;
         goto end;
     }
     if (s->flags & SES_DISCONNECT)
@@ -1164,6 +1190,8 @@ int smbwork_serve(SmbRequest *req, SmbSession *s, intptr_t readable) {
             if (cmd == 0x1A || cmd == 0x1D)
                 tail_unpoison(req); // the raw commands use the buffer for file data
             ent.handler(req);
+            if (req->wp)
+                reply_note(req, req->wp);
             oplock_flush();
             taskmark_wait(TW_RUNNING);
             free_scratch(req);
@@ -1238,6 +1266,7 @@ reply:
 send:
     smb_put16(req->reply + 24, req->tid);
     req->replylen = uint32_t(req->wp - req->reply);
+    reply_note(req, req->wp);
     if (debugging()) {
         char label[48];
         snprintf(label, sizeof label, "SMBSND %lu bytes", (unsigned long)req->replylen);
@@ -1334,40 +1363,87 @@ void smbwork_task(void) {
     lmfree(req);
 }
 
-// A send to a client that does not take its data yet: the task waits in the event loop for the
-// socket to become writable (or gives another task's half-sent message a turn), so the process
-// goes on serving its other sessions. Outside a task the process waits itself; it cannot give a
-// half-sent message a turn (the sender runs only when it returns to the loop), so its message is
-// queued behind that one.
+namespace {
+
+// Workers waiting for another worker's half-sent message on a connection to finish.
+struct TurnWait {
+    int fd;
+    Task *task;
+    TurnWait *next;
+};
+TurnWait *turnwaits;
+
+int wake_task(void *task, intptr_t, intptr_t) {
+    task_enable(static_cast<Task *>(task));
+    return 0;
+}
+
+// The running task sleeps until fd is writable (or hung up: the send that follows finds out).
+// A copy of the descriptor is polled, so that the connection's own poll entry (its requests)
+// stays as it is.
+int wait_room(int fd) {
+    int d = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (d < 0 || d > FPOLL_MAX_FD || fpoll_add(d, wake_task, CurTask, 0, POLLOUT) != 0) {
+        if (d >= 0)
+            close(d);
+        return -1;
+    }
+    int signalled = task_pause();
+    fpoll_delete(d);
+    close(d);
+    return signalled ? -1 : 0;
+}
+
+// The running task sleeps until the half-sent message on fd is finished.
+int wait_turn(int fd) {
+    TurnWait w = {fd, CurTask, turnwaits};
+    turnwaits = &w;
+    int signalled = task_pause();
+    for (TurnWait **p = &turnwaits; *p; p = &(*p)->next)
+        if (*p == &w) {
+            *p = w.next;
+            break;
+        }
+    return signalled ? -1 : 0;
+}
+
+void turn_done(int fd) {
+    for (TurnWait *w = turnwaits; w; w = w->next)
+        if (w->fd == fd)
+            task_enable(w->task);
+}
+
+// The rest of a message the scheduler could not wait for goes out from a worker, which holds
+// the session meanwhile.
+int resume_later(int fd) {
+    SmbSession *s = nullptr;
+    while (sesnext(&s))
+        if (s->fd == fd)
+            return queue_put(srv_smbq, reinterpret_cast<intptr_t>(s), SMBQ_RESUME) ? 0 : -1;
+    return -1;
+}
+
+} // namespace
+
+// A send to a client that does not take its data yet: the task sleeps in the event loop until
+// the socket is writable, or until another task's half-sent message on it is finished, so the
+// process goes on serving its other sessions. The scheduler never waits: its message is queued
+// behind a half-sent one, or its rest is left with the connection for a worker to finish.
 int send_wait(int fd, int turn) {
     Task *me = CurTask;
-    if (!me || me == TaskZero) {
-        if (turn)
-            return 1;
-        struct pollfd p = {fd, POLLOUT, 0};
-        while (poll(&p, 1, -1) < 0)
-            if (errno != EINTR)
-                return -1;
+    bool task = me && me != TaskZero;
+    switch (turn) {
+    case XTI_WAIT_ROOM:
+        return task ? wait_room(fd) : 1;
+    case XTI_WAIT_TURN:
+        return task ? wait_turn(fd) : 1;
+    case XTI_TURN_DONE:
+        turn_done(fd);
         return 0;
+    case XTI_RESUME:
+        return resume_later(fd);
     }
-    if (turn) {
-        task_yield();
-        return 0;
-    }
-    // Any event wakes the task: the send that follows finds out what it was.
-    FpollFunc ready = [](void *task, intptr_t, intptr_t) {
-        task_enable(static_cast<Task *>(task));
-        return 0;
-    };
-    bool pushed = fpoll_push(fd, ready, me, fd, POLLOUT) == 0;
-    if (!pushed && fpoll_add(fd, ready, me, fd, POLLOUT) != 0)
-        return -1;
-    int signalled = task_pause();
-    if (pushed)
-        fpoll_pop(fd);
-    else
-        fpoll_delete(fd);
-    return signalled ? -1 : 0;
+    return -1;
 }
 
 int smbwork_start(void) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <locale.h>
 #include <pwd.h>
@@ -586,6 +587,50 @@ TEST(IniFile, LoadAndReport) {
     // The file is read once: later changes on disk are not seen.
     ASSERT_TRUE(write_file(ini_path(), "[server]\nmaxclients=77\n"));
     EXPECT_EQ(Ini_int_value(INI_MAXCLIENTS), 31);
+}
+
+// Ini_recheck reads the file again once it is another file or its size or times changed:
+// changed keys take their new values (with their callbacks), keys it no longer sets go back to
+// their defaults, keys set in the process stay; an unchanged or missing file leaves the table.
+TEST(IniFile, RecheckFollowsChanges) {
+    ASSERT_TRUE(write_file(ini_path(), "[server]\nmaxclients=12\n[workstation]\ndomain=AAA\n"));
+    EXPECT_EQ(Ini_int_value(INI_MAXCLIENTS), 12);
+    EXPECT_EQ(Ini_recheck(), 0);
+    ASSERT_EQ(Ini_kadd(INI_GETAPIPE, "7"), 0);
+    changes.clear();
+    Ini_set_func(INI_MAXCLIENTS, record_change);
+    struct Row {
+        const char *text;
+        bool sametimes; // same size, only the times tell
+        int maxclients;
+        const char *domain;
+    } rows[] = {
+        {"[server]\nmaxclients=345\n[workstation]\ndomain=AAA\n", false, 345, "AAA"},
+        {"[server]\nmaxclients=346\n[workstation]\ndomain=AAA\n", true, 346, "AAA"},
+        {"[server]\nmaxclients=346\n", false, 346, "domain"},
+        {"[workstation]\ndomain=BBB\n", false, 100, "BBB"},
+    };
+    long second = 1000000;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text);
+        ASSERT_TRUE(write_file(ini_path(), row.text));
+        if (row.sametimes) {
+            // Another second than the last write, whatever the clock's grain.
+            struct timespec t[2] = {{second, 0}, {second, 0}};
+            second++;
+            ASSERT_EQ(utimensat(AT_FDCWD, ini_path().c_str(), t, 0), 0);
+        }
+        EXPECT_EQ(Ini_recheck(), 1);
+        EXPECT_EQ(Ini_int_value(INI_MAXCLIENTS), row.maxclients);
+        EXPECT_STREQ(Ini_str_value(INI_DOMAIN), row.domain);
+        EXPECT_EQ(Ini_int_value(INI_GETAPIPE), 7);
+        EXPECT_EQ(Ini_recheck(), 0);
+    }
+    EXPECT_EQ(changes.size(), 3u); // 345, 346, back to 100
+    ASSERT_EQ(unlink(ini_path().c_str()), 0);
+    EXPECT_EQ(Ini_recheck(), 0);
+    EXPECT_STREQ(Ini_str_value(INI_DOMAIN), "BBB");
+    Ini_set_func(INI_MAXCLIENTS, nullptr);
 }
 
 TEST(IniFile, MissingFileIsRetried) {

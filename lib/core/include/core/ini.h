@@ -58,6 +58,11 @@ FILE *Ini_open(void);
 void Ini_close(FILE *file);
 int Ini_nextline(FILE *file, char *sec, char *key, char *val, char *line);
 
+// Reads lanman.ini again when it is not the file last read (another file, size or time); keys
+// it no longer sets go back to their defaults. One stat when nothing changed. 1 when it was
+// read, else 0.
+int Ini_recheck(void);
+
 // Changing.
 int Ini_kadd(IniKeyId id, const char *text);
 int Ini_sadd(const char *section, const char *key, const char *text);

@@ -198,14 +198,27 @@ int xti_look(int fd, char *name);
 int xti_sndfile(int fd, const char *head, unsigned int headlen, int filefd, long long off,
                 unsigned int count);
 
-// How a send that would block waits: wait(fd, 0) until fd is writable, wait(fd, 1) for one turn
-// of the caller's scheduler while another caller's message on fd is half sent; 0 to go on, -1 to
-// give up (the session is broken off). wait(fd, 1) returns 1 when the caller cannot wait (it is
-// the scheduler itself): its message is queued and goes out whole once the half-sent one is
-// finished (xti_sndfile then fails with TNOTSUPPORT and the caller sends a copy). Without a hook
-// (null) the process waits in poll(2) and a second sender's message is queued.
+// How a send that would block waits, through the caller's scheduler: wait(fd, XTI_WAIT_ROOM)
+// until fd is writable, wait(fd, XTI_WAIT_TURN) until another caller's message on fd that is half
+// sent is finished (the layer tells with wait(fd, XTI_TURN_DONE), whose result is ignored); 0 to
+// go on, -1 to give up (the session is broken off), 1 when the caller cannot wait (it is the
+// scheduler itself). A message that cannot wait its turn is queued and goes out whole after the
+// half-sent one (xti_sndfile then fails with TNOTSUPPORT and the caller sends a copy). A message
+// that cannot wait for room keeps its rest in the endpoint, ahead of the queued ones, and the
+// layer asks wait(fd, XTI_RESUME) for a caller that can wait to call xti_resume(fd): 0 when one
+// will, else the process waits in poll(2) itself. Without a hook (null) the process waits in
+// poll(2) and a second sender's message is queued.
+#define XTI_WAIT_ROOM 0
+#define XTI_WAIT_TURN 1
+#define XTI_TURN_DONE 2
+#define XTI_RESUME 3
 typedef int (*xti_sendwait_fn)(int fd, int turn);
 void xti_set_sendwait(xti_sendwait_fn wait);
+
+// Sends the rest of a message the endpoint holds for a caller that could not wait, and the
+// messages queued behind it, waiting through the hook: 0 when all has gone (or nothing was
+// held), -1 with t_errno set.
+int xti_resume(int fd);
 
 // A scripted provider registered under a device path, for tests: t_open of that path calls
 // open, which returns a descriptor of its choosing; the layer then sends every call on that

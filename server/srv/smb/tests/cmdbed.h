@@ -6,6 +6,7 @@
 
 #include "files_fixture.h"
 
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -79,9 +80,9 @@ using Bytes = std::vector<unsigned char>;
 
 // A format-0x04 string of the byte area (the format byte given).
 inline Bytes ascii(const std::string &s, uint8_t format = 4) {
-    Bytes b{format};
-    b.insert(b.end(), s.begin(), s.end());
-    b.push_back(0);
+    Bytes b(s.size() + 2, 0);
+    b[0] = format;
+    memcpy(b.data() + 1, s.data(), s.size());
     return b;
 }
 

@@ -107,7 +107,8 @@ struct Bench : ::testing::Test {
     Bytes sc = Bytes(SCNTS_SIZE);
     unsigned char *oldsc = Scnts;
     SrvTransport saved = srv_transport;
-    Wire w;
+    // One wire for the program: a worker left waiting by a test may send on it later.
+    static inline Wire w;
     // The pipe to ozk.ctrl stays for the whole program: the IPC unit ends its use on a failure.
     static inline int ctl[2] = {-1, -1};
     int fds[2] = {-1, -1};
@@ -129,6 +130,7 @@ struct Bench : ::testing::Test {
         }
         Scnts = sc.data();
         shm_put32(Scnts + SC_MAXMESSAGESIZE, 4356);
+        w = Wire{};
         wire = &w;
         srv_transport = {fake_send, fake_recv, fake_tsdu, fake_sync};
         if (ctl[0] < 0) {
@@ -140,10 +142,22 @@ struct Bench : ::testing::Test {
         ses_reset_uids();
     }
     void TearDown() override {
-        for (SmbSession *s : sessions)
-            if (alive(s))
-                ses_drop(nullptr, s);
-        run();
+        // The sessions end as the server ends them: marked, and dropped by a worker once no other
+        // worker holds them. A worker may still be on one (an echo of many replies); one that
+        // waits for what this bench never sends (a reply of ozk.ctrl) keeps its session, which is
+        // never freed under it.
+        for (SmbSession *s : sessions) {
+            if (!alive(s))
+                continue;
+            s->flags |= SES_DISCONNECT;
+            if (s->busy == 0)
+                queue_put(srv_smbq, reinterpret_cast<intptr_t>(s), 0);
+        }
+        for (int i = 0, still = 0; i < 100000 && still < 3 && any_alive(); i++) {
+            long before = held();
+            run();
+            still = task_yielded == 0 && held() == before ? still + 1 : 0;
+        }
         srv_transport = saved;
         Scnts = oldsc;
         close(fds[0]);
@@ -152,6 +166,20 @@ struct Bench : ::testing::Test {
     static void run() {
         for (int i = 0; i < 20; i++)
             task_swtch();
+    }
+    // What the alive sessions of the test are held by: themselves and their workers.
+    long held() const {
+        long n = 0;
+        for (SmbSession *s : sessions)
+            if (alive(s))
+                n += 1 + s->busy;
+        return n;
+    }
+    bool any_alive() const {
+        for (SmbSession *s : sessions)
+            if (alive(s))
+                return true;
+        return false;
     }
     static bool alive(SmbSession *s) {
         SmbSession *c = nullptr;

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include <unistd.h>
+
 #include "codeset/qvulang.h"
 #include "core/ini.h"
 #include "core/inikeys.h"
@@ -93,6 +95,25 @@ TEST_F(Negotiate, DialectTable) {
             EXPECT_EQ(r.word(1) & 0xFF, 3);
         }
     }
+}
+
+// The first dialect offered follows lanman.ini as it is at each negotiate, not as it was when
+// the process first read it.
+TEST_F(Negotiate, ProtocolFollowsTheFile) {
+    std::string path = ozktest::root_path("lanman.ini");
+    bool had = access(path.c_str(), F_OK) == 0;
+    std::string before = ozktest::read_file(path);
+    for (const char *protocol : {"12", "0", "12"}) {
+        SCOPED_TRACE(protocol);
+        ASSERT_TRUE(ozktest::write_file(path, before + "\n[ozkserver]\nprotocol = " + protocol +
+                                                  "\n; " + protocol + "\n"));
+        SmbSession *s = connect();
+        EXPECT_EQ(negotiate(s, {"NT LM 0.12"}).word(0), strcmp(protocol, "0") ? 0xFFFF : 0);
+    }
+    if (had)
+        ozktest::write_file(path, before);
+    else
+        unlink(path.c_str());
 }
 
 TEST_F(Negotiate, SecurityModeFollowsSigningSettings) {

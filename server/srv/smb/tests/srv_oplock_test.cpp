@@ -297,6 +297,118 @@ TEST_F(Oplock, BreakFromSchedulerFollowsHalfSentReply) {
     EXPECT_EQ(ozktest::exit_code(st), 0);
 }
 
+namespace {
+
+// Reads n bytes from fd (fewer when the peer ends first).
+std::string read_all(int fd, size_t n) {
+    std::string buf(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = recv(fd, &buf[got], n - got, 0);
+        if (r <= 0)
+            break;
+        got += size_t(r);
+    }
+    return buf.substr(0, got);
+}
+
+std::string framed(const std::string &body) {
+    uint32_t len = uint32_t(body.size());
+    return std::string("\0", 1) + char(len >> 16) + char(len >> 8) + char(len) + body;
+}
+
+int t_send(int, int fd, char *data, int length, int flags) {
+    return t_snd(fd, data, unsigned(length), (flags & 1) ? T_MORE : 0);
+}
+
+std::string turn_bodies[2] = {std::string(100000, 'a'), std::string(100000, 'b')};
+int turn_results[2];
+int turn_started, turn_done;
+void turn_task() {
+    int i = turn_started++;
+    turn_results[i] = t_snd(halfsent_fd, &turn_bodies[i][0], unsigned(turn_bodies[i].size()), 0);
+    turn_done++;
+}
+
+} // namespace
+
+// A break the scheduler sends on a connection whose socket is full, with nothing half sent: the
+// scheduler does not wait for the client (the process would stop serving everyone); the rest of
+// the break stays with the connection and a worker sends it once the client reads again.
+TEST_F(Oplock, BreakFromSchedulerOnFullSocketGoesOutFromAWorker) {
+    OZK_REQUIRE_ROOT();
+    int st = ozktest::run_in_child([&] {
+        alarm(60); // a scheduler waiting for the client ends here
+        int raw = -1;
+        int s = session_pair(&raw);
+        if (s < 0)
+            return 1;
+        holder->fd = s;
+        srv_transport.send = t_send;
+        // Bytes the client has not read fill the socket.
+        std::string junk;
+        for (;;) {
+            char b[4096];
+            memset(b, 'j', sizeof b);
+            ssize_t n = send(s, b, sizeof b, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            junk.append(b, size_t(n));
+        }
+        if (junk.empty())
+            return 2;
+        oplock_sendbreak(tree_key(&tree), 9, 0, 1);
+        if (counter(SC_OPLOCKTONONE) != 1)
+            return 3;
+        std::string got;
+        std::thread reader([&] { got = read_all(raw, junk.size() + 4 + OPLOCK_BREAK_SIZE); });
+        run();
+        while (fpoll_poll() > 0)
+            run();
+        shutdown(s, SHUT_WR);
+        reader.join();
+        unsigned char m[OPLOCK_BREAK_SIZE];
+        oplock_breakmsg(m, tid, 9, 0);
+        std::string want = junk + framed(std::string(reinterpret_cast<char *>(m), sizeof m));
+        if (got.size() != want.size())
+            return 4;
+        return got == want && alive(holder) ? 0 : 5;
+    });
+    EXPECT_EQ(ozktest::exit_code(st), 0);
+}
+
+// Two workers' replies on one connection whose client stopped reading: the second waits its turn
+// asleep (nothing asks the event loop for another pass, so it waits in poll instead of spinning),
+// and the client reads both whole, in order.
+TEST_F(Oplock, ReplyWaitingItsTurnSleeps) {
+    OZK_REQUIRE_ROOT();
+    int st = ozktest::run_in_child([&] {
+        alarm(60);
+        int raw = -1;
+        int s = session_pair(&raw);
+        if (s < 0)
+            return 1;
+        halfsent_fd = s;
+        turn_started = turn_done = 0;
+        if (!task_create(turn_task, nullptr, 0, 0) || !task_create(turn_task, nullptr, 0, 0))
+            return 2;
+        run();
+        if (turn_started != 2 || turn_done != 0)
+            return 3; // the socket took a whole reply: nothing was half sent
+        if (task_yielded != 0)
+            return 4;
+        std::string got;
+        std::thread reader([&] { got = read_all(raw, 2 * (4 + 100000)); });
+        while (turn_done != 2 && fpoll_poll() > 0)
+            run();
+        reader.join();
+        if (turn_results[0] != 100000 || turn_results[1] != 100000)
+            return 5;
+        return got == framed(turn_bodies[0]) + framed(turn_bodies[1]) ? 0 : 6;
+    });
+    EXPECT_EQ(ozktest::exit_code(st), 0);
+}
+
 TEST_F(Oplock, UseOplocksZeroNeverWaits) {
     hold(tree_key(&tree), 9);
     shm_put32(Scnts + SC_USEOPLOCKS, 0);

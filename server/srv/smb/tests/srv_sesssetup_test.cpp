@@ -344,7 +344,8 @@ TEST_F(Setup, VcZeroDropsOlderVcs) {
 }
 
 // With signing enabled and required, the logon starts signing: the reply is signed with
-// sequence 1 and the next request must carry sequence 2.
+// sequence 1 and the next request must carry sequence 2. Each signed reply says so in its
+// flags, whatever the request's flags were.
 TEST_F(Setup, SigningStarts) {
     shm_put32(Scnts + SC_ENABLESECURITYSIGNATURE, 1);
     shm_put32(Scnts + SC_REQUIRESECURITYSIGNATURE, 1);
@@ -353,12 +354,14 @@ TEST_F(Setup, SigningStarts) {
     ASSERT_EQ(r.status(), 0u);
     ASSERT_EQ(s->signstate, 1);
     EXPECT_TRUE(SystemFunction036(1, s->signkey, r.m.data(), uint32_t(r.m.size())));
+    EXPECT_TRUE(r.flags2() & SMB_FLAGS2_SIGNED);
     Bytes next = Smb{0x71, {}, {}, 0, 5, r.uid()}.build();
     SystemFunction035(2, s->signkey, next.data(), uint32_t(next.size()));
     auto e = exchange(s, next);
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].status(), 0u);
     EXPECT_TRUE(SystemFunction036(3, s->signkey, e[0].m.data(), uint32_t(e[0].m.size())));
+    EXPECT_TRUE(e[0].flags2() & SMB_FLAGS2_SIGNED);
 }
 
 } // namespace

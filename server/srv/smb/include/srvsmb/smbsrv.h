@@ -17,6 +17,7 @@
 // SMB header offsets of the reply fields written here.
 #define SMBH_STATUS 5
 #define SMBH_FLAGS2 10
+#define SMB_FLAGS2_SIGNED 0x0004
 #define SMB_FLAGS2_NTSTATUS 0x4000
 #define SMB_FLAGS2_UNICODE 0x8000
 
@@ -52,6 +53,7 @@ struct SmbRequest {
     unsigned char *reply;
     uint32_t replysize;
     uint32_t replylen;
+    uint32_t replydirty;    // bytes of reply the request may have written; the rest is all zeros
     unsigned char *dataend; // end of the received message's data
     unsigned char *cmdpos;
     unsigned char *request;
@@ -276,6 +278,10 @@ void outbuf_release(OutBuf *ob);
 OutBuf *outbuf_grow(OutBuf *ob, uint32_t needed);
 void outbuf_reset(void);
 int sendreply(SmbRequest *req, const void *data, uint32_t length, int more);
+// Notes that the reply buffer may have been written up to p (a pointer into it, or elsewhere).
+void reply_note(SmbRequest *req, const void *p);
+// Marks the whole message msg as signed and signs it with the reply's sequence number.
+void reply_sign(SmbRequest *req, unsigned char *msg, uint32_t length);
 int send_raw(SmbRequest *req, const void *data, uint32_t length, int more);
 int recv_raw(SmbRequest *req, void *buf, uint32_t length, int *flags);
 // The reply to req is to be signed.

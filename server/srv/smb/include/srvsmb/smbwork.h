@@ -36,8 +36,12 @@ void idle_workers_up(void);
 int idle_workers_down(void);
 void smbwork_task(void);
 
-// One pass of a worker over a session taken from SMBQ (readable: non-zero for data, 0 for
-// housekeeping). 1 when the worker must end (a refused connection), else 0.
+// The SMBQ value of a session whose connection holds the rest of a message the scheduler could
+// not wait to send: a worker finishes it.
+#define SMBQ_RESUME 0x10000
+
+// One pass of a worker over a session taken from SMBQ (readable: the poll events of data, 0 for
+// housekeeping, SMBQ_RESUME). 1 when the worker must end (a refused connection), else 0.
 int smbwork_serve(SmbRequest *req, SmbSession *s, intptr_t readable);
 
 // The byte area of the current command (the handler of a command with SMBF_RAWBYTES reads it

@@ -10,8 +10,18 @@ import rap
 ck = bed.Checks()
 L1 = "WB21BB16B10zWWzDDz"
 MARK = "/tmp/x"
-if os.path.exists(MARK):
-    os.unlink(MARK)
+
+
+def mark():
+    # What stands at the mark: a run that made or rewrote it changes this.
+    try:
+        st = os.lstat(MARK)
+        return (st.st_ino, st.st_mtime_ns, st.st_ctime_ns)
+    except FileNotFoundError:
+        return None
+
+
+before = mark()
 
 bed.bedtool("lp", "printer", "P1", "Q1")
 bed.bedtool("share", "add", "Q1", "Q1", 0xFFFF, 1)
@@ -51,5 +61,5 @@ first = lines[0].split() if lines else []
 second = lines[1].split() if len(lines) > 1 else []
 ck.check(first[:1] and first[0].upper() == "A_ID__TMP_X", "first line: %r" % lines)
 ck.check(second[:1] == ["_id_"], "second line: %r" % lines)
-ck.check(not os.path.exists(MARK), "%s exists: a shell ran the command" % MARK)
+ck.check(mark() == before, "%s was written: a shell ran the command" % MARK)
 ck.done()

@@ -34,7 +34,7 @@ inline std::string hex(const unsigned char *p, size_t n) {
 
 // One value through sizing and marshalling on a buffer of the sized length (or of room bytes
 // when given). status is what either raised.
-struct Run {
+struct Call {
     NdrStubDescriptor desc = descriptor();
     RpcMessage message = {};
     NdrStubMessage msg = {};
@@ -43,15 +43,15 @@ struct Run {
     uint32_t written = 0;
     RPC_STATUS status = 0;
 
-    Run() {
+    Call() {
         msg.message = &message;
         msg.descriptor = &desc;
         msg.alloc = desc.alloc;
         msg.free = desc.free;
     }
-    ~Run() { free(area); }
-    Run(const Run &) = delete;
-    Run &operator=(const Run &) = delete;
+    ~Call() { free(area); }
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
 
     // The value is passed to the table routine as its memory argument (for a pointer format:
     // the pointer value itself).

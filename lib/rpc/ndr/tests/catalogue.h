@@ -83,6 +83,7 @@ struct Catalogue {
         int32_t l;
     } encap = {1, 0, 77};
     int32_t *ptr_cells[2] = {&forty_two, nullptr};
+    char japanese[5] = "\xC6\xFC\xCB\xDC"; // two double-byte characters of the server code set
     std::vector<Entry> entries;
 
     Catalogue() {
@@ -216,6 +217,13 @@ struct Catalogue {
             "00000200"
             "00000000"
             "2a000000");
+#if NDR_TEST_SJIS
+        add("wstring_japanese", "wstring", japanese,
+            "03000000"
+            "00000000"
+            "03000000"
+            "e5652c670000");
+#endif
     }
 
     Entry &add(const char *name, const char *label, void *memory, const char *hex) {

@@ -746,6 +746,7 @@ uint16_t Built::offset_of(const Type *type) const {
 
 Built build(const Interface &iface) {
     Built built;
+    built.name = iface.name ? iface.name : "";
     Emitter em;
     for (const Type *t : iface.types)
         em.emit(t, Ctx{});
@@ -802,14 +803,15 @@ static std::vector<Description *> &registry() {
     return r;
 }
 
-Description::Description(Interface (*maker)()) : maker_(maker) {}
+Description::Description(Interface (*maker)()) : maker_(maker) {
+    std::lock_guard<std::mutex> g(pool_lock());
+    registry().push_back(this);
+}
 
 const Built &Description::get() {
     std::call_once(once_, [this] {
         built_ = build(maker_());
         built_.descriptor.format = built_.type_format.data() + 2;
-        std::lock_guard<std::mutex> g(pool_lock());
-        registry().push_back(this);
     });
     return built_;
 }

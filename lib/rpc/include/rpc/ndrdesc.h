@@ -110,6 +110,7 @@ struct Interface {
 
 // A built description: immutable once made.
 struct Built {
+    std::string name;
     std::vector<unsigned char> type_format; // 2-byte pad, then the types
     std::vector<unsigned char> proc_format;
     std::vector<uint16_t> op_offsets;                            // into proc_format, per operation
@@ -133,7 +134,7 @@ private:
     Built built_;
 };
 
-// Every description made in this process, in the order first used.
+// Every description of this process, in the order of construction.
 const std::vector<Description *> &registered();
 
 // Problems found in a built description, one line each; empty when sound.

@@ -1,7 +1,8 @@
 // Full-pointer translation tables: pointers to referent ids on the sending side, ids to
 // pointers on the receiving side, with the operations already done per pointer and per id. Both
 // sides are hash chains; the id side is keyed by the id itself, so any 32-bit id a peer sends
-// is accepted without indexing past a table. Buckets are allocated at the first query.
+// is accepted without indexing past a table. Buckets are allocated at the first query, few at
+// first, and doubled as the chains grow.
 #include <stdlib.h>
 
 #include "ndrpriv.h"
@@ -31,6 +32,7 @@ struct NdrFullPtrXlat {
     IdNode **id_buckets;
     uint32_t buckets; // a power of two
     uint32_t mask;
+    uint32_t ptr_nodes, id_nodes;
     uint64_t next_id;
     int side; // 1 server, 2 client
 };
@@ -51,16 +53,58 @@ void *must(void *p) {
     return p;
 }
 
+constexpr uint32_t kFirstBuckets = 16;
+
 void ensure_buckets(NdrFullPtrXlat *t) {
     if (t->ptr_buckets)
         return;
-    t->ptr_buckets = (PtrNode **)must(calloc(t->buckets, sizeof(PtrNode *)));
-    t->id_buckets = (IdNode **)calloc(t->buckets, sizeof(IdNode *));
-    if (!t->id_buckets) {
-        free(t->ptr_buckets);
-        t->ptr_buckets = nullptr;
+    PtrNode **p = (PtrNode **)must(calloc(t->buckets, sizeof(PtrNode *)));
+    IdNode **i = (IdNode **)calloc(t->buckets, sizeof(IdNode *));
+    if (!i) {
+        free(p);
         raise(RPC_S_OUT_OF_MEMORY);
     }
+    t->ptr_buckets = p;
+    t->id_buckets = i;
+}
+
+// Doubles the buckets of both sides once a side holds more than two nodes per bucket.
+void maybe_grow(NdrFullPtrXlat *t) {
+    if (t->ptr_nodes <= 2 * t->buckets && t->id_nodes <= 2 * t->buckets)
+        return;
+    if (t->buckets >= 0x40000000u)
+        return;
+    uint32_t n = t->buckets * 2;
+    PtrNode **p = (PtrNode **)calloc(n, sizeof(PtrNode *));
+    IdNode **ids = (IdNode **)calloc(n, sizeof(IdNode *));
+    if (!p || !ids) {
+        free(p);
+        free(ids);
+        raise(RPC_S_OUT_OF_MEMORY);
+    }
+    PtrNode **old_p = t->ptr_buckets;
+    IdNode **old_i = t->id_buckets;
+    uint32_t old_n = t->buckets;
+    t->buckets = n;
+    t->mask = n - 1;
+    t->ptr_buckets = p;
+    t->id_buckets = ids;
+    for (uint32_t b = 0; b < old_n; b++) {
+        for (PtrNode *node = old_p[b], *next; node; node = next) {
+            next = node->next;
+            PtrNode **head = &p[ptr_hash(t, node->pointer)];
+            node->next = *head;
+            *head = node;
+        }
+        for (IdNode *node = old_i[b], *next; node; node = next) {
+            next = node->next;
+            IdNode **head = &ids[id_hash(t, node->ref_id)];
+            node->next = *head;
+            *head = node;
+        }
+    }
+    free(old_p);
+    free(old_i);
 }
 
 PtrNode *find_ptr(NdrFullPtrXlat *t, void *p) {
@@ -71,7 +115,9 @@ PtrNode *find_ptr(NdrFullPtrXlat *t, void *p) {
 }
 
 PtrNode *push_ptr(NdrFullPtrXlat *t, void *p, uint32_t id, uint8_t ops) {
+    maybe_grow(t);
     PtrNode *n = (PtrNode *)must(malloc(sizeof(PtrNode)));
+    t->ptr_nodes++;
     PtrNode **head = &t->ptr_buckets[ptr_hash(t, p)];
     *n = {*head, p, id, ops};
     *head = n;
@@ -84,7 +130,10 @@ IdNode *id_node(NdrFullPtrXlat *t, uint32_t id) {
     for (IdNode *n = *head; n; n = n->next)
         if (n->ref_id == id)
             return n;
+    maybe_grow(t);
+    head = &t->id_buckets[id_hash(t, id)];
     IdNode *n = (IdNode *)must(malloc(sizeof(IdNode)));
+    t->id_nodes++;
     *n = {*head, id, 0, nullptr};
     *head = n;
     return n;
@@ -109,8 +158,9 @@ NdrFullPtrXlat *NdrFullPointerXlatInit(uint32_t expected, int side) {
             buckets <<= 1;
         // n = 1 -> 2, n = 4 -> 8: the power of two just above the highest set bit.
     }
-    t->buckets = buckets;
-    t->mask = buckets - 1;
+    // The expected number only caps the first allocation: the buckets grow with the entries.
+    t->buckets = buckets < kFirstBuckets ? buckets : kFirstBuckets;
+    t->mask = t->buckets - 1;
     t->next_id = 1;
     t->side = side;
     return t;

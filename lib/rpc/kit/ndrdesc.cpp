@@ -407,6 +407,8 @@ struct Emitter {
                 b({FC_END});
                 return;
             }
+            if (t->count > 0xFFFF)
+                fail("a complex fixed array of more than 65535 elements");
             b({FC_BOGUS_ARRAY, (int)walign});
             u16(t->count);
             u32(0xFFFFFFFF);
@@ -438,6 +440,8 @@ struct Emitter {
                 b({FC_END});
                 return;
             }
+            if (t->count > 0xFFFF)
+                fail("a complex varying array of more than 65535 elements");
             b({FC_BOGUS_ARRAY, (int)walign});
             u16(t->count);
             u32(0xFFFFFFFF);

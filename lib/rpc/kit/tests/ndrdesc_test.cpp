@@ -192,6 +192,39 @@ TEST(NdrDesc, VerifierPassesOnEveryDescription) {
     }
 }
 
+// Generated array descriptions at the boundaries of their layouts: the verifier passes, the form
+// switches where the 16-bit sizes end, and memory increments equal the memory the arrays cover.
+TEST(NdrDesc, GeneratedArraysVerifyAndMeasure) {
+    NdrStubMessage msg = {};
+    for (uint32_t n : {1u, 2u, 255u, 16383u, 16384u, 16385u, 100000u}) {
+        const Type *longs = fixed_array(simple(FC_LONG), n);
+        const Type *shares = fixed_array(share1(), n);
+        const Type *varying = varying_array(simple(FC_SHORT), n, param(0));
+        Interface i{"generated", nullptr, {}, {longs, shares, varying}};
+        Built b = build(i);
+        bool too_many = n > 0xFFFF;
+        EXPECT_EQ(b.error.empty(), !too_many) << n << " " << b.error;
+        if (too_many)
+            continue;
+        EXPECT_TRUE(verify(b).empty()) << n;
+        const unsigned char *f = b.descriptor.format;
+        EXPECT_EQ(f[b.offset_of(longs)], 4u * n <= 0xFFFF ? FC_SMFARRAY : FC_LGFARRAY) << n;
+        EXPECT_EQ(f[b.offset_of(shares)], FC_BOGUS_ARRAY);
+        EXPECT_EQ(f[b.offset_of(varying)], 2u * n <= 0xFFFF ? FC_SMVARRAY : FC_BOGUS_ARRAY) << n;
+        uintptr_t inc = 0;
+        ASSERT_EQ(rpc_guarded([&] {
+                      inc = (uintptr_t)NdrpMemoryIncrement(&msg, nullptr, f + b.offset_of(longs));
+                  }),
+                  0);
+        EXPECT_EQ(inc, 4u * n);
+        ASSERT_EQ(rpc_guarded([&] {
+                      inc = (uintptr_t)NdrpMemoryIncrement(&msg, nullptr, f + b.offset_of(shares));
+                  }),
+                  0);
+        EXPECT_EQ(inc, sizeof(ndrtest::ShareInfo1) * n);
+    }
+}
+
 TEST(NdrDesc, VerifierFindsFaults) {
     // A correlation naming no field, and one naming a pointer.
     struct Bad {

@@ -24,6 +24,7 @@ enum class K {
     Var,
     ConfVar,
     Union,
+    EncUnion,
     ByteCount,
     Context,
     Struct
@@ -92,6 +93,7 @@ size_t mem_size(const Type *t) {
         return mem_size(t->sub) * t->count;
     case K::Struct:
     case K::Union:
+    case K::EncUnion:
         return t->size;
     default:
         return 0;
@@ -119,7 +121,8 @@ unsigned wire_align(const Type *t) {
     case K::Var:
     case K::ConfVar:
         return std::max(3u, wire_align(t->sub));
-    case K::Union: {
+    case K::Union:
+    case K::EncUnion: {
         unsigned a = SimpleTypeAlignment[t->fc];
         for (const Arm &arm : t->arms)
             if (arm.type)
@@ -358,7 +361,7 @@ struct Emitter {
                 b({FC_POINTER});
                 pointers.push_back(&f);
             } else if (ft->k == K::Struct || ft->k == K::Fixed || ft->k == K::Union ||
-                       ft->k == K::Var) {
+                       ft->k == K::EncUnion || ft->k == K::Var) {
                 b({FC_EMBEDDED_COMPLEX, 0});
                 ref(ft, Ctx{t, false, f.offset});
             } else {
@@ -468,19 +471,28 @@ struct Emitter {
     }
 
     void union_of(const Type *t, Ctx ctx) {
-        b({FC_NON_ENCAPSULATED_UNION, t->fc});
-        correl(t->c1, ctx);
-        size_t table_field = out.size();
-        u16(0);
-        size_t at = out.size();
-        int16_t d = (int16_t)(at - table_field);
-        out[table_field] = (unsigned char)(d & 0xFF);
-        out[table_field + 1] = (unsigned char)(d >> 8 & 0xFF);
+        size_t body_size = t->size;
+        if (t->k == K::EncUnion) {
+            if (t->count > 15 || t->count >= t->size)
+                fail("an encapsulated union's body beyond 15 bytes from its discriminant");
+            b({FC_ENCAPSULATED_UNION, (int)(t->count << 4 | t->fc)});
+            body_size = t->size - t->count;
+            ctx = Ctx{};
+        } else {
+            b({FC_NON_ENCAPSULATED_UNION, t->fc});
+            correl(t->c1, ctx);
+            size_t table_field = out.size();
+            u16(0);
+            size_t at = out.size();
+            int16_t d = (int16_t)(at - table_field);
+            out[table_field] = (unsigned char)(d & 0xFF);
+            out[table_field + 1] = (unsigned char)(d >> 8 & 0xFF);
+        }
         unsigned arm_align = 0;
         for (const Arm &a : t->arms)
             if (a.type)
                 arm_align = std::max(arm_align, wire_align(a.type));
-        u16((unsigned)t->size);
+        u16((unsigned)body_size);
         u16(arm_align << 12 | (unsigned)t->arms.size());
         Ctx arm_ctx = ctx;
         for (const Arm &a : t->arms) {
@@ -549,6 +561,7 @@ struct Emitter {
             array(t, ctx);
             break;
         case K::Union:
+        case K::EncUnion:
             union_of(t, ctx);
             break;
         case K::ByteCount:
@@ -714,6 +727,19 @@ const Type *union_of(size_t size, size_t align, uint8_t disc_fc, Correl disc,
     t->align = align;
     t->fc = disc_fc;
     t->c1 = disc;
+    t->arms = arms;
+    t->dflt = dflt;
+    t->sub = default_type;
+    return t;
+}
+const Type *encapsulated_union(size_t size, size_t align, uint8_t disc_fc, size_t body_offset,
+                               std::initializer_list<Arm> arms, Default dflt,
+                               const Type *default_type) {
+    Type *t = make(K::EncUnion);
+    t->size = size;
+    t->align = align;
+    t->fc = disc_fc;
+    t->count = (uint32_t)body_offset;
     t->arms = arms;
     t->dflt = dflt;
     t->sub = default_type;

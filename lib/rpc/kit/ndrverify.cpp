@@ -335,6 +335,11 @@ struct Decoder {
             arms(target(i + 6, false));
             return;
         }
+        case FC_ENCAPSULATED_UNION:
+            line(i, n + " switch " + fc_name(at(i + 1) & 0x0F) + " body at +" +
+                        std::to_string(at(i + 1) >> 4));
+            arms(i + 2);
+            return;
         case FC_BYTE_COUNT_POINTER:
             if (at(i + 1) == FC_PAD)
                 line(i, n + " count " + correl(i + 2) + " -> " + at_ref(i + 6));

@@ -69,6 +69,11 @@ enum class Default { None, Empty, Arm };
 const Type *union_of(size_t size, size_t align, uint8_t disc_fc, Correl discriminant,
                      std::initializer_list<Arm> arms, Default dflt = Default::None,
                      const Type *default_type = nullptr);
+// An encapsulated union: a structure of the given memory size and alignment holding the
+// discriminant of type disc_fc at its start and the union body at body_offset (at most 15).
+const Type *encapsulated_union(size_t size, size_t align, uint8_t disc_fc, size_t body_offset,
+                               std::initializer_list<Arm> arms, Default dflt = Default::None,
+                               const Type *default_type = nullptr);
 const Type *byte_count(const Type *pointee, Correl count);
 // Context handle: flags 0x80 pointer to the handle, 0x40 in, 0x20 out; the rundown index.
 const Type *context_handle(uint8_t flags, uint8_t rundown = 0);

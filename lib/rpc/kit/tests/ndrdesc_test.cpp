@@ -329,6 +329,25 @@ TEST(NdrDesc, BuiltFormatsDriveTheEngine) {
     ASSERT_EQ(r.both(b.descriptor.format + b.offset_of(choice()), &c), 0);
     EXPECT_EQ(r.wire(), "09000000"
                         "09000000");
+    // An encapsulated union: short discriminant, body 4 bytes on.
+    struct Encap {
+        int16_t sw;
+        int16_t pad;
+        int32_t l;
+    } en = {1, 0, 77};
+    Interface ei{"encap", nullptr, {}, {}};
+    const Type *eu = encapsulated_union(sizeof(Encap), alignof(Encap), FC_SHORT, offsetof(Encap, l),
+                                        {{1, simple(FC_LONG)}});
+    ei.types = {eu};
+    Built eb = build(ei);
+    ASSERT_TRUE(verify(eb).empty());
+    ndrtest::Call er;
+    ASSERT_EQ(er.both(eb.descriptor.format + eb.offset_of(eu), &en), 0);
+    EXPECT_EQ(er.wire(), "0100"
+                         "0000"
+                         "4d000000");
+    en.sw = 2;
+    EXPECT_EQ(er.both(eb.descriptor.format + eb.offset_of(eu), &en), RPC_S_INVALID_TAG);
     uint8_t bytes[3] = {1, 2, 3};
     Counted k = {3, bytes};
     ndrtest::Call fresh;

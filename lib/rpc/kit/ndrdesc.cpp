@@ -767,6 +767,24 @@ const Type *structure(const char *name, size_t size, size_t align,
     return t;
 }
 
+Built::Built(const Built &other) {
+    *this = other;
+}
+
+Built &Built::operator=(const Built &other) {
+    if (this == &other)
+        return *this;
+    name = other.name;
+    type_format = other.type_format;
+    proc_format = other.proc_format;
+    op_offsets = other.op_offsets;
+    type_offsets = other.type_offsets;
+    descriptor = other.descriptor;
+    error = other.error;
+    descriptor.format = type_format.size() >= 2 ? type_format.data() + 2 : nullptr;
+    return *this;
+}
+
 uint16_t Built::offset_of(const Type *type) const {
     for (auto &[t, off] : type_offsets)
         if (t == type)

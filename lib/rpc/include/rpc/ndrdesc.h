@@ -123,6 +123,13 @@ struct Built {
     NdrStubDescriptor descriptor;
     std::string error; // empty when the description could be built
     uint16_t offset_of(const Type *type) const;
+
+    // The descriptor's format points into this object's own type_format, also in a copy.
+    Built() = default;
+    Built(const Built &other);
+    Built &operator=(const Built &other);
+    Built(Built &&) = default;
+    Built &operator=(Built &&) = default;
 };
 
 Built build(const Interface &iface);

@@ -258,6 +258,8 @@ TEST(NdrDesc, VerifierFindsFaults) {
     Built proc = b;
     proc.proc_format[2] = 0xEE; // an entry naming no type
     EXPECT_FALSE(verify(proc).empty());
+    // A copy's descriptor reads the copy's own strings.
+    EXPECT_EQ(walk.descriptor.format, walk.type_format.data() + 2);
 }
 
 // Four types in a description of their own, so their offsets are fixed; reviewed by hand.

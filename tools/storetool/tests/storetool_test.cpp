@@ -40,8 +40,15 @@ std::string in_namespace(const std::string &cmd) {
     std::string root = ozktest::root(), f = fake_tmp();
     std::string inner = root.substr(root.rfind('/') + 1);
     std::string script = "mount --make-rprivate / && mkdir -p " + quote(f + "/" + inner) +
-                         " && mount --bind " + quote(root) + " " + quote(f + "/" + inner) +
-                         " && mount --rbind " + quote(f) + " /tmp && exec " + cmd;
+                         " && mount --bind " + quote(root) + " " + quote(f + "/" + inner);
+    // A build tree under /tmp (the program and its libraries) stays where it was.
+    std::string build = OZK_BUILD_DIR;
+    if (build.rfind("/tmp/", 0) == 0) {
+        std::string at = f + build.substr(4);
+        script +=
+            " && mkdir -p " + quote(at) + " && mount --bind " + quote(build) + " " + quote(at);
+    }
+    script += " && mount --rbind " + quote(f) + " /tmp && exec " + cmd;
     return "unshare -m sh -c " + quote(script);
 }
 

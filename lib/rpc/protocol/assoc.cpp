@@ -5,6 +5,7 @@
 
 #include "core/alloc.h"
 #include "core/debug.h"
+#include "ncacn.h"
 #include "rpcpriv.h"
 
 namespace rpc {
@@ -165,8 +166,8 @@ RpcProtocolOps rpc__ncacn_info = {
     rpc__ncacn_alloc,
     rpc__ncacn_link,
     rpc__ncacn_free,
-    nullptr, // getbuffer
-    nullptr, // freebuffer
+    rpc__ncacn_getbuffer,
+    rpc__ncacn_freebuffer,
     nullptr, // sendreceive
     nullptr, // listen
     nullptr, // shutdown

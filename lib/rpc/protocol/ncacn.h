@@ -75,6 +75,30 @@ int rpc__ncacn_marshall_bind_nak(RpcMsgBuffer **buffer, uint16_t reason);
 RPC_STATUS rpc__ncacn_map_from_nca_status_code(uint32_t status);
 uint32_t rpc__ncacn_map_to_nca_status_code(RPC_STATUS status);
 
+// The authentication exchange of a bind whose bind_ack is in *reply: 1 when it has answered
+// and finished the exchange itself, 0 with a refusal left in *reply, -1 to end the association.
+typedef int (*RpcAuthProcessFn)(RpcAssociation *association, const RpcCoHeader *bind,
+                                RpcMsgBuffer *in, RpcMsgBuffer **reply);
+extern RpcAuthProcessFn rpc_g_auth_process;
+extern TaskQueue *CONNECTQ;
+
+RPC_STATUS rpc__ncacn_listen(RpcBindingRecord *binding, uint32_t max_calls);
+RPC_STATUS rpc__ncacn_shutdown(RpcBindingRecord *binding);
+void rpc__ncacn_datawork(RpcAssociation *association, intptr_t events);
+int rpc__ncacn_process_bind(RpcAssociation *association, const RpcCoHeader *header,
+                            RpcMsgBuffer *in, RpcMsgBuffer **out, int alter);
+bool rpc__ncacn_process_request(RpcAssociation *association, const RpcCoHeader *header,
+                                RpcMsgBuffer *in, RpcMsgBuffer **reply);
+void rpc__ncacn_process_unknown(RpcAssociation *association, const RpcCoHeader *header,
+                                RpcMsgBuffer **reply);
+bool rpc__ncacn_handle_pdu(RpcAssociation *association, const RpcCoHeader *header,
+                           RpcMsgBuffer *in);
+int rpc__ncacn_receive_pdu(RpcAssociation *association, RpcCoHeader *header, RpcMsgBuffer **out,
+                           bool wait);
+int rpc__ncacn_wait_pdu(RpcAssociation *association, int seconds, RpcCoHeader *header,
+                        RpcMsgBuffer **out);
+int local_callback_task_enable(void *task, intptr_t unused, intptr_t events);
+
 #ifdef __cplusplus
 }
 

@@ -358,7 +358,12 @@ struct RpcAssociation {
     uint32_t cur_received;
     RpcBindingRecord *call_binding;
     void *sec_context;
-    void *closer; // the task waiting for the association to be closed
+    void *closer;      // the task waiting for the association to be closed
+    uint32_t inwork;   // call workers inside the data routine for this association
+    void *waiter;      // a worker paused for this association's next PDU (in-process pipes)
+    char *peer;        // who is connected: the peer's address, or the pipe's user
+    uint32_t auth_len; // security trailer and value of the call being received
+    unsigned char auth[24];
 };
 
 // Releases an association's security context; set by the authentication layer.
@@ -400,6 +405,27 @@ RPC_STATUS rpc__call_init(uint32_t max_calls);
 void *rpc__association_get_context(void **context);
 void rpc__association_monitor(void (*rundown)(void *context), void *context);
 RpcBindingRecord *I_RpcGetCurrentCallHandle(void);
+
+// ---- Connection-oriented server ------------------------------------------------------------
+
+// The first asynchronous failure of the connect task since the last accept.
+extern RPC_STATUS rpc_g_server_status_code;
+RPC_STATUS rpc__set_async_error(RPC_STATUS status);
+void AbortAssociation(RpcAssociation *association);
+
+extern int rpc_g_server_is_waiting;
+// RpcServerUseProtseqEp with the caller's own transport table (ozk.srv's pipes).
+RPC_STATUS rpc__server_use_my_protseq_ep(const char *protseq, uint32_t max_calls,
+                                         const char *endpoint, void *secdesc,
+                                         RpcTransportOps *xport);
+
+// ozk.srv's pipes: its transport's descriptors never reach the poller; these report readiness.
+intptr_t rpc__ozksrv_getfd(RpcBindingRecord *binding);
+void rpc__ozksrv_connectind(RpcBindingRecord *binding);
+RpcAssociation *rpc__ozksrv_lookup_assoc(RpcBindingRecord *binding, intptr_t fd);
+void rpc__ozksrv_dataind(RpcAssociation *association);
+// Pauses the calling task until the association is gone.
+void rpc__ozksrv_disconnect(RpcAssociation *association);
 
 #ifdef __cplusplus
 }

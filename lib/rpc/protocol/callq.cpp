@@ -91,7 +91,9 @@ void name_rpc_task(int kind) {
     size_t n = strlen(id);
     char name[16];
     snprintf(name, sizeof name, "RPC-%s", id + (n > 4 ? n - 4 : 0));
-    task_set_name(name);
+    // The task keeps the pointer; run-time tasks never end.
+    if (char *kept = lmstrdup(name))
+        task_set_name(kept);
     slot_kind(kind);
 }
 

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "rpc/rpcint.h"
@@ -104,7 +105,10 @@ void op_callback(RpcMessage *m) {
 }
 
 void op_stop(RpcMessage *m) {
-    RPC_STATUS st = RpcMgmtStopServerListening();
+    // Stopping ends every association, this one too: the reply goes out first.
+    RPC_STATUS st = RpcMgmtIsServerListening();
+    if (st == RPC_S_OK)
+        callout_add([](void *) { RpcMgmtStopServerListening(); }, nullptr, 0, time(nullptr));
     reply(m, &st, 4);
 }
 

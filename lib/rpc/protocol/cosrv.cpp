@@ -56,8 +56,20 @@ void stop_endpoint(RpcBindingRecord *b) {
 
 // Who is connected, for the rule that only the same peer may join a group: the address of a
 // TCP peer, else the pipe's user (or nothing).
-char *peer_of(RpcBindingRecord *call, RpcTransportOps *x, intptr_t fd) {
+char *peer_of(RpcBindingRecord *listen, RpcBindingRecord *call, RpcTransportOps *x, intptr_t fd) {
     char text[64];
+    // Without a network peer the call binding names the endpoint (the pipe).
+    if (!pollable(x, fd) && listen->xaddr && call->xaddr) {
+        if (x->addr_size) {
+            memcpy(call->xaddr, listen->xaddr, x->addr_size);
+        } else if (x->dupaddr) {
+            if (void *copy = x->dupaddr(listen->xaddr)) {
+                if (x->freeaddr)
+                    x->freeaddr(call->xaddr);
+                call->xaddr = copy;
+            }
+        }
+    }
     if (pollable(x, fd)) {
         struct sockaddr_in sin = {};
         socklen_t len = sizeof sin;
@@ -130,7 +142,7 @@ void connect_task() {
         a->max_xmit = a->max_recv = frag ? frag : RPC_CO_DEFAULT_FRAG;
         a->listen_binding = b;
         a->group = g;
-        a->peer = peer_of(call, b->xport, fd);
+        a->peer = peer_of(b, call, b->xport, fd);
         list_append(&g->assocs, a);
         list_append(&b->groups, g);
         b->active_connections++;
@@ -619,6 +631,14 @@ bool rpc__ncacn_process_request(RpcAssociation *a, const RpcCoHeader *h, RpcMsgB
         // Start of a multi-fragment call: the stub data moves to the front of the buffer,
         // which then grows with the data received.
         uint32_t n = end - off;
+        RpcMsgBuffer *grown = rpc__msg_realloc(in, RPC_CO_STUB_OFFSET + n);
+        if (!grown) {
+            rpc__msg_free(in);
+            rpc__ncacn_marshall_fault(reply, h, a->pcontext_id, RPC_S_OUT_OF_MEMORY);
+            return false;
+        }
+        in = grown;
+        p = in->data;
         memmove(p + RPC_CO_STUB_OFFSET, p + off, n);
         in->length = RPC_CO_STUB_OFFSET + n;
         a->accum_length = n;
@@ -805,6 +825,8 @@ int rpc__ncacn_receive_pdu(RpcAssociation *a, RpcCoHeader *h, RpcMsgBuffer **out
         }
         uint32_t n = want;
         RPC_STATUS st = a->xport->receive(a->fd, b->data + have, &n);
+        if (st == RPC_S_OK && n == 0 && a->xport->nopoll)
+            return 0; // an in-process pipe has nothing more until its next write
         if (st != RPC_S_OK || n == 0) {
             AbortAssociation(a);
             return -1;

@@ -173,7 +173,7 @@ RpcProtocolOps rpc__ncacn_info = {
     rpc__ncacn_free,
     rpc__ncacn_getbuffer,
     rpc__ncacn_freebuffer,
-    nullptr, // sendreceive
+    rpc__ncacn_sendreceive,
     rpc__ncacn_listen,
     rpc__ncacn_shutdown,
     rpc__ncacn_datawork,

@@ -97,6 +97,11 @@ int rpc__ncacn_receive_pdu(RpcAssociation *association, RpcCoHeader *header, Rpc
                            bool wait);
 int rpc__ncacn_wait_pdu(RpcAssociation *association, int seconds, RpcCoHeader *header,
                         RpcMsgBuffer **out);
+RPC_STATUS rpc__ncacn_sendreceive(RpcBindingRecord *binding, RpcMessage *message);
+// Opens and binds a new association (*association null) or adds a context to it by alter
+// context; the context id to use.
+RPC_STATUS CreateAssociation(RpcBindingRecord *binding, RpcInterfaceRecord *record,
+                             RpcAssociation **association, uint16_t *context_id);
 int local_callback_task_enable(void *task, intptr_t unused, intptr_t events);
 
 #ifdef __cplusplus

@@ -243,47 +243,60 @@ RPC_STATUS send_fragments(RpcAssociation *a, uint8_t type, unsigned char *stub, 
     }
 }
 
-// Receives the rest of a multi-fragment reply behind the first fragment's stub data.
+RPC_STATUS receive_exact(RpcAssociation *a, unsigned char *p, uint32_t n) {
+    while (n > 0) {
+        uint32_t got = n;
+        RPC_STATUS st = a->xport->receive(a->fd, p, &got);
+        if (st != RPC_S_OK || got == 0)
+            return RPC_S_CALL_FAILED_DNE;
+        rpc_g_server_pkts_in++;
+        p += got;
+        n -= got;
+    }
+    return RPC_S_OK;
+}
+
+// Receives the rest of a multi-fragment reply behind the first fragment's stub data: the
+// buffer is sized from the allocation hint (at most 16 MiB) and each further fragment's stub
+// data is received straight into place.
 RPC_STATUS reassemble(RpcAssociation *a, const RpcCoHeader *first, RpcMsgBuffer **buf,
                       uint32_t *length) {
     RpcMsgBuffer *acc = *buf;
     uint32_t have = *length; // stub bytes at acc->data + 24
+    uint32_t hint = rd32(acc->data + 16, drep_le(first->drep));
+    if (hint > RPC_CO_MAX_CALL_DATA)
+        hint = RPC_CO_MAX_CALL_DATA;
     for (;;) {
-        RpcMsgBuffer *f = nullptr;
-        RpcCoHeader h;
-        RPC_STATUS st = receive_one(a, &f, &h);
+        unsigned char hdr[RPC_CO_REQ_HDR];
+        RPC_STATUS st = receive_exact(a, hdr, RPC_CO_HDR);
         if (st != RPC_S_OK)
             return st;
-        if (h.type != RPC_PDU_RESPONSE || h.frag_len < RPC_CO_REQ_HDR ||
-            (h.flags & RPC_PFC_FIRST) || h.call_id != first->call_id) {
-            rpc__msg_free(f);
+        RpcCoHeader h;
+        rpc__ncacn_decode_header(hdr, &h);
+        if (h.frag_len > a->max_recv || h.type != RPC_PDU_RESPONSE || h.frag_len < RPC_CO_REQ_HDR ||
+            (h.flags & RPC_PFC_FIRST) || h.call_id != first->call_id ||
+            (h.auth_len && (uint32_t)h.auth_len + 8 + RPC_CO_REQ_HDR > h.frag_len))
             return RPC_S_PROTOCOL_ERROR;
-        }
-        uint32_t n = h.frag_len - RPC_CO_REQ_HDR - (h.auth_len ? h.auth_len + 8u : 0u);
-        if (h.auth_len && (uint32_t)h.auth_len + 8 + RPC_CO_REQ_HDR > h.frag_len) {
-            rpc__msg_free(f);
+        if ((st = receive_exact(a, hdr + RPC_CO_HDR, RPC_CO_REQ_HDR - RPC_CO_HDR)) != RPC_S_OK)
+            return st;
+        uint32_t body = h.frag_len - RPC_CO_REQ_HDR;
+        uint32_t n = body - (h.auth_len ? h.auth_len + 8u : 0u);
+        if ((uint64_t)have + n > RPC_CO_MAX_CALL_DATA)
             return RPC_S_PROTOCOL_ERROR;
-        }
-        if ((uint64_t)have + n > RPC_CO_MAX_CALL_DATA) {
-            rpc__msg_free(f);
-            return RPC_S_PROTOCOL_ERROR;
-        }
         uint32_t room = acc->capacity - (uint32_t)(acc->data - rpc__msg_area(acc));
-        if (RPC_CO_REQ_HDR + have + n > room) {
-            uint32_t want = RPC_CO_REQ_HDR + have + n;
-            if (want < room * 2)
+        if (RPC_CO_REQ_HDR + have + body > room) {
+            uint32_t want = RPC_CO_REQ_HDR + (hint > have + body ? hint : have + body);
+            if (want < room * 2 && hint <= have + body)
                 want = room * 2;
             acc->length = RPC_CO_REQ_HDR + have;
             RpcMsgBuffer *g = rpc__msg_realloc(acc, want);
-            if (!g) {
-                rpc__msg_free(f);
+            if (!g)
                 return RPC_S_OUT_OF_MEMORY;
-            }
             *buf = acc = g;
         }
-        memcpy(acc->data + RPC_CO_REQ_HDR + have, f->data + RPC_CO_REQ_HDR, n);
+        if ((st = receive_exact(a, acc->data + RPC_CO_REQ_HDR + have, body)) != RPC_S_OK)
+            return st;
         have += n;
-        rpc__msg_free(f);
         if (h.flags & RPC_PFC_LAST) {
             *length = have;
             return RPC_S_OK;

@@ -142,8 +142,15 @@ void op_peer(RpcMessage *m) {
     RpcStringFree(&text);
     reply(m, s.data(), (uint32_t)s.size());
 }
-RpcDispatchFn Routines[] = {op_echo, op_size, op_raise, op_peer};
-RpcDispatchTable Table = {4, Routines};
+Task *Paused;
+void op_pause(RpcMessage *m) {
+    Paused = task_get_taskid();
+    task_pause();
+    Paused = nullptr;
+    reply(m, m->buffer, m->buffer_length);
+}
+RpcDispatchFn Routines[] = {op_echo, op_size, op_raise, op_peer, op_pause};
+RpcDispatchTable Table = {5, Routines};
 RpcInterfaceRecord If = {
     sizeof(RpcInterfaceRecord),
     {{0x6f7a6b01, 0x7270, 0x4374, 0x80, 0x01, {0, 0, 0, 0, 0, 1}}, 1, 0},
@@ -380,7 +387,7 @@ TEST(CoServer, EdgeCasesOneRowEach) {
         {"unknown context id", true, {request(0, "x", 3, 2, 9)}, RPC_PDU_FAULT, NCA_S_UNK_IF},
         {"operation equal to the dispatch count",
          true,
-         {request(4, "x")},
+         {request(5, "x")},
          RPC_PDU_FAULT,
          NCA_S_OP_RNG_ERROR},
         {"manager raising 5", true, {request(2, le32(5))}, RPC_PDU_FAULT, 5},
@@ -445,6 +452,32 @@ TEST(CoServer, EdgeCasesOneRowEach) {
                 close_pipe(a, slot);
             EXPECT_TRUE(Slots[slot].closed) << row.what;
         }
+    });
+}
+
+TEST(CoServer, CallSlotsAreBoundedWhileAManagerPauses) {
+    run([] {
+        uint32_t saved = rpc_g_server_avail_calls;
+        rpc_g_server_avail_calls = 1; // as with maximum calls 1
+        intptr_t s1, s2;
+        RpcAssociation *a = open_pipe(&s1);
+        RpcAssociation *b = open_pipe(&s2);
+        write(a, s1, bind());
+        write(b, s2, bind());
+        EXPECT_TRUE(write(a, s1, request(4, "first", 3, 1)).empty());
+        ASSERT_NE(Paused, nullptr) << "the first manager is paused";
+        auto r = write(b, s2, request(0, "second", 3, 1));
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].type, RPC_PDU_FAULT);
+        EXPECT_EQ(r[0].status, NCA_S_SERVER_TOO_BUSY);
+        size_t before = Slots[s1].out.size();
+        task_enable(Paused);
+        settle();
+        ASSERT_EQ(Slots[s1].out.size(), before + 1);
+        EXPECT_EQ(Slots[s1].out.back().substr(24), "first");
+        rpc_g_server_avail_calls = saved;
+        close_pipe(a, s1);
+        close_pipe(b, s2);
     });
 }
 

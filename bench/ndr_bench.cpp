@@ -81,7 +81,7 @@ uint32_t size_and_marshall(Wire &w, const unsigned char *format, void *memory) {
         if (w.area.size() * 8 < w.msg.buffer_length)
             w.area.resize(w.msg.buffer_length / 8 + 1);
         w.message.buffer = w.area.data();
-        w.message.length = w.msg.buffer_length;
+        w.message.buffer_length = w.msg.buffer_length;
         w.msg.buffer = (unsigned char *)w.area.data();
         NdrComplexStructMarshall(&w.msg, (unsigned char *)memory, format);
         written = (uint32_t)(w.msg.buffer - (unsigned char *)w.area.data());

@@ -706,3 +706,54 @@ class Lmcli:
         self.p.stdin.close()
         rc = self.p.wait(timeout=60)
         return rc
+
+def rpctestsrv_program():
+    """The run time's test server of the build tree; the script is skipped (77) without one."""
+    build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(BEDTOOL))))
+    prog = os.path.join(build, "lib", "rpc", "tests", "rpctestsrv")
+    if not os.access(prog, os.X_OK):
+        print("no rpctestsrv at", prog)
+        sys.exit(77)
+    return prog
+
+
+def start_rpctestsrv(*args):
+    """Starts rpctestsrv with the options (-m, -a ...) on a port of the system's choice; waits
+    until it says it is listening. (process, port)."""
+    p = subprocess.Popen([rpctestsrv_program(), "-t", "0"] + [str(a) for a in args],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    line = b""
+    end = time.time() + 10
+    while time.time() < end and not line.endswith(b"\n"):
+        if select.select([p.stdout], [], [], 0.5)[0]:
+            c = os.read(p.stdout.fileno(), 1)
+            if not c:
+                break
+            line += c
+    words = line.split()
+    if len(words) != 2 or words[0] != b"listening":
+        print("rpctestsrv did not start:", line, flush=True)
+        p.kill()
+        sys.exit(1)
+    return p, int(words[1])
+
+
+def end_rpctestsrv(p):
+    """Stops rpctestsrv with SIGTERM; its exit status (or the signal as a negative number)."""
+    if p.poll() is None:
+        p.terminate()
+    try:
+        return p.wait(10)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        return p.wait()
+
+
+def dcerpc_capture(port, *args):
+    """tshark over the bed's capture with the port decoded as DCE/RPC; its text output."""
+    cap = path("artifacts", "capture.pcapng")
+    if not os.path.exists(cap):
+        return ""
+    return subprocess.run(["tshark", "-r", cap, "-o", "tcp.analyze_sequence_numbers:FALSE", "-d",
+                           "tcp.port==%d,dcerpc" % port] + list(args), capture_output=True,
+                          text=True).stdout

@@ -7,12 +7,6 @@
 
 using ndr::raise;
 
-// The buffer calls come from the connection-oriented layer; until it is linked in, a program
-// without it gets 1766 from the frame instead of a link failure.
-#pragma weak I_RpcGetBuffer
-#pragma weak I_RpcSendReceive
-#pragma weak I_RpcFreeBuffer
-
 extern "C" {
 
 thread_local NdrMallocFree RpcSsDefaults;
@@ -39,8 +33,8 @@ void NdrClientInitializeNew(RpcMessage *message, NdrStubMessage *msg,
 
 void NdrClientInitialize(RpcMessage *message, NdrStubMessage *msg,
                          const NdrStubDescriptor *descriptor, uint32_t procnum) {
-    message->interface_record = descriptor->interface_record;
-    message->procnum = procnum | 0x8000;
+    message->interface_info = const_cast<RpcInterfaceRecord *>(descriptor->interface_record);
+    message->proc_num = procnum | 0x8000;
     message->flags = 0;
     message->binding = nullptr;
     memset(msg, 0, sizeof *msg);
@@ -65,7 +59,7 @@ void NdrServerInitialize(RpcMessage *message, NdrStubMessage *msg,
     memset(msg, 0, sizeof *msg);
     msg->message = message;
     msg->buffer = msg->buffer_start = (unsigned char *)message->buffer;
-    msg->buffer_end = msg->buffer_start ? msg->buffer_start + message->length : nullptr;
+    msg->buffer_end = msg->buffer_start ? msg->buffer_start + message->buffer_length : nullptr;
     msg->alloc = descriptor->alloc;
     msg->free = descriptor->free;
     msg->descriptor = descriptor;
@@ -79,9 +73,7 @@ unsigned char *NdrGetBuffer(NdrStubMessage *msg, uint32_t length, RPC_BINDING_HA
         msg->saved_binding = binding;
         m->binding = binding;
     }
-    m->length = length;
-    if (!I_RpcGetBuffer)
-        raise(RPC_S_INTERNAL_ERROR);
+    m->buffer_length = length;
     RPC_STATUS st = I_RpcGetBuffer(m);
     if (st)
         raise(st);
@@ -95,10 +87,8 @@ unsigned char *NdrGetBuffer(NdrStubMessage *msg, uint32_t length, RPC_BINDING_HA
 
 unsigned char *NdrSendReceive(NdrStubMessage *msg, unsigned char *end) {
     RpcMessage *m = msg->message;
-    m->length = (uint32_t)(end - (unsigned char *)m->buffer);
+    m->buffer_length = (uint32_t)(end - (unsigned char *)m->buffer);
     msg->buffer_valid = 0;
-    if (!I_RpcSendReceive)
-        raise(RPC_S_INTERNAL_ERROR);
     RPC_STATUS st = I_RpcSendReceive(m);
     if (st)
         raise(st);
@@ -110,7 +100,7 @@ unsigned char *NdrSendReceive(NdrStubMessage *msg, unsigned char *end) {
 void NdrFreeBuffer(NdrStubMessage *msg) {
     if (!msg->buffer_valid || !msg->message || !msg->message->binding)
         return;
-    RPC_STATUS st = I_RpcFreeBuffer ? I_RpcFreeBuffer(msg->message) : RPC_S_INTERNAL_ERROR;
+    RPC_STATUS st = I_RpcFreeBuffer(msg->message);
     msg->buffer_valid = 0;
     if (st)
         raise(st);

@@ -49,7 +49,7 @@ inline unsigned char *buffer_limit(NdrStubMessage *msg) {
     RpcMessage *m = msg->message;
     if (!m || !m->buffer)
         return nullptr;
-    return (unsigned char *)m->buffer + m->length;
+    return (unsigned char *)m->buffer + m->buffer_length;
 }
 
 // Raises 1766 when n bytes at the buffer position would pass the end of the buffer obtained:

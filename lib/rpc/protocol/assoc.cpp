@@ -5,7 +5,9 @@
 
 #include "core/alloc.h"
 #include "core/debug.h"
+#include "ncacn.h"
 #include "rpcpriv.h"
+#include "tasks/task.h"
 
 namespace rpc {
 
@@ -108,7 +110,11 @@ void rpc__ncacn_unlink_assoc(RpcAssociation *association) {
     if (association->cur_frag)
         rpc__msg_free(association->cur_frag);
     association->signature = RPC_FREED_SIGNATURE;
+    lmfree(association->peer);
+    void *closer = association->closer;
     lmfree(association);
+    if (closer)
+        task_enable(static_cast<Task *>(closer));
 }
 
 void *rpc__ncacn_alloc(RpcBindingRecord *binding) {
@@ -165,12 +171,12 @@ RpcProtocolOps rpc__ncacn_info = {
     rpc__ncacn_alloc,
     rpc__ncacn_link,
     rpc__ncacn_free,
-    nullptr, // getbuffer
-    nullptr, // freebuffer
-    nullptr, // sendreceive
-    nullptr, // listen
-    nullptr, // shutdown
-    nullptr, // datawork
+    rpc__ncacn_getbuffer,
+    rpc__ncacn_freebuffer,
+    rpc__ncacn_sendreceive,
+    rpc__ncacn_listen,
+    rpc__ncacn_shutdown,
+    rpc__ncacn_datawork,
     rpc__ncacn_is_dirty,
     nullptr, // inq_auth_client
 };

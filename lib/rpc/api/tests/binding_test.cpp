@@ -220,12 +220,11 @@ TEST(BindingListen, ListAndFree) {
     EXPECT_EQ(rpc__binding_count(), 1); // the stopped one is gone
     rpc__binding_add(again);
 
-    // The protocol's listen and shutdown are not in yet.
-    EXPECT_EQ(rpc__binding_listen(), RPC_S_PROTSEQ_NOT_SUPPORTED);
-    EXPECT_EQ(rpc__binding_shutdown(), RPC_S_PROTSEQ_NOT_SUPPORTED);
-
+    // Listening starts every endpoint; shutting down closes each one.
+    EXPECT_EQ(rpc__binding_listen(), RPC_S_OK);
+    EXPECT_EQ(rpc__binding_shutdown(), RPC_S_OK);
     for (RpcBindingRecord *b : {other, again}) {
-        b->xport->unbind(b->listen_fd);
+        EXPECT_EQ(b->listen_fd, -1);
         rpc__binding_free(b);
     }
     EXPECT_EQ(rpc__binding_count(), 0);

@@ -161,21 +161,6 @@ extern "C" {
 typedef struct NdrStubMessage NdrStubMessage;
 typedef struct NdrFullPtrXlat NdrFullPtrXlat;
 
-// The call message the stubs and the run time fill (client and server).
-struct RpcMessage {
-    RpcBindingRecord *binding;
-    uint32_t data_rep;
-    void *buffer;
-    uint32_t length;
-    uint32_t procnum;
-    const RpcSyntaxId *transfer_syntax;
-    const RpcInterfaceRecord *interface_record;
-    RpcMsgBuffer *msgbuf;
-    void *manager_epv;
-    void *import_context;
-    uint32_t flags;
-};
-
 typedef void *(*NdrAllocFn)(size_t count, size_t size);
 typedef void (*NdrFreeFn)(void *ptr);
 typedef void (*NdrExprFn)(NdrStubMessage *msg);
@@ -350,11 +335,6 @@ void NdrClearOutParameters(NdrStubMessage *msg, const unsigned char *format, voi
 RPC_STATUS NdrMapCommAndFaultStatus(NdrStubMessage *msg, RPC_STATUS *comm, RPC_STATUS *fault,
                                     RPC_STATUS status);
 int FixWireRepForDComVerGTE54(NdrStubMessage *msg);
-
-// The run time's buffer calls behind NdrGetBuffer, NdrSendReceive and NdrFreeBuffer.
-RPC_STATUS I_RpcGetBuffer(RpcMessage *message);
-RPC_STATUS I_RpcSendReceive(RpcMessage *message);
-RPC_STATUS I_RpcFreeBuffer(RpcMessage *message);
 
 // ---- Correlations and type walks ------------------------------------------------------------
 

@@ -49,6 +49,14 @@ typedef int RPC_STATUS;
 #define RPC_S_OUT_OF_RESOURCES 1721
 #define RPC_S_SERVER_UNAVAILABLE 1722
 #define RPC_S_SERVER_TOO_BUSY 1723
+#define RPC_S_NO_CALL_ACTIVE 1725
+#define RPC_S_CALL_FAILED 1726
+#define RPC_S_CALL_FAILED_DNE 1727
+#define RPC_S_PROTOCOL_ERROR 1728
+#define RPC_S_UNKNOWN_AUTHN_SERVICE 1741
+#define RPC_S_MAX_CALLS_TOO_SMALL 1742
+#define RPC_S_PROTSEQ_NOT_FOUND 1744
+#define RPC_S_PROCNUM_OUT_OF_RANGE 1745
 #define RPC_S_NO_ENTRY_NAME 1735
 #define RPC_S_INVALID_NAME_SYNTAX 1736
 #define RPC_S_UUID_NO_ADDRESS 1739
@@ -133,6 +141,44 @@ uint32_t NetpBindRpc(const char *server, const char *pipe, const char *options,
 RPC_STATUS NetpUnbindRpc(RPC_BINDING_HANDLE binding);
 int NetpInitRpcBindCache(void);
 int NetpCloseRpcBindCache(void);
+
+// ---- Server API ----
+
+typedef struct RPC_STATS_VECTOR {
+    uint32_t count;
+    uint32_t stats[]; // calls in, calls out, packets in, packets out
+} RPC_STATS_VECTOR;
+
+#define RPC_C_LISTEN_MAX_CALLS_DEFAULT 1234
+#define RPC_C_AUTHN_WINNT 10
+#define RPC_C_AUTHN_LEVEL_CONNECT 2
+#define RPC_C_AUTHN_LEVEL_PKT 4
+
+RPC_STATUS RpcServerUseProtseqEp(const char *protseq, uint32_t max_calls, const char *endpoint,
+                                 void *secdesc);
+RPC_STATUS RpcServerUseProtseq(const char *protseq, uint32_t max_calls, void *secdesc);
+RPC_STATUS RpcServerUseAllProtseqs(uint32_t max_calls, void *secdesc);
+RPC_STATUS RpcServerUseAllProtseqsIf(uint32_t max_calls, RpcInterfaceRecord *record, void *secdesc);
+RPC_STATUS RpcServerUseProtseqIf(const char *protseq, uint32_t max_calls,
+                                 RpcInterfaceRecord *record, void *secdesc);
+RPC_STATUS RpcServerInqBindings(RPC_BINDING_VECTOR **vector);
+RPC_STATUS RpcServerListen(uint32_t min_calls, uint32_t max_calls, uint32_t dont_wait);
+RPC_STATUS RpcMgmtWaitServerListen(void);
+RPC_STATUS RpcMgmtStopServerListening(void);
+RPC_STATUS RpcMgmtIsServerListening(void);
+RPC_STATUS RpcMgmtInqStats(RPC_BINDING_HANDLE binding, RPC_STATS_VECTOR **stats);
+RPC_STATUS RpcMgmtStatsVectorFree(RPC_STATS_VECTOR **stats);
+RPC_STATUS RpcMgmtInqComTimeout(RPC_BINDING_HANDLE binding, uint32_t *timeout);
+RPC_STATUS RpcMgmtSetComTimeout(RPC_BINDING_HANDLE binding, uint32_t timeout);
+RPC_STATUS RpcMgmtSetServerStackSize(uint32_t size);
+// A null binding: the call running in this task.
+RPC_STATUS RpcBindingInqAuthClient(RPC_BINDING_HANDLE binding, void **privileges,
+                                   char **server_principal, uint32_t *level, uint32_t *service,
+                                   uint32_t *authz_service);
+typedef void (*RpcAuthKeyFn)(void *arg, const char *principal, uint32_t key_version, void **key,
+                             RPC_STATUS *status);
+RPC_STATUS RpcServerRegisterAuthInfo(const char *principal, uint32_t service, RpcAuthKeyFn key_fn,
+                                     void *arg);
 
 // Waits for the entries inside a task (other tasks run meanwhile); timeout in milliseconds, the
 // wait in a task lasting whole seconds; negative: no limit. Number of ready entries, or -1.

@@ -76,6 +76,29 @@ int rpc__oem_get_if_addr(uint8_t *node, int length);
 typedef struct RpcMessage RpcMessage;
 typedef void (*RpcDispatchFn)(RpcMessage *message);
 
+// The call message between stubs and the run time.
+struct RpcMessage {
+    RpcBindingRecord *binding; // client binding, or the server call binding
+    uint32_t data_rep;         // the received PDU's data representation, its first byte lowest
+    void *buffer;              // stub data
+    uint32_t buffer_length;
+    uint32_t proc_num;                  // operation number; client stubs set bit 15 as a valid mark
+    const RpcSyntaxId *transfer_syntax; // inside the interface record
+    RpcInterfaceRecord *interface_info;
+    RpcMsgBuffer *reserved; // the run-time buffer holding the data
+    void *manager_epv;      // server side
+    void *import_context;   // name-service import
+    uint32_t flags;
+};
+
+#define RPC_PROC_VALID 0x8000u
+
+// The stubs' three calls: a buffer of buffer_length bytes for the message, send the request and
+// replace the buffer by the reply, release the buffer.
+RPC_STATUS I_RpcGetBuffer(RpcMessage *message);
+RPC_STATUS I_RpcSendReceive(RpcMessage *message);
+RPC_STATUS I_RpcFreeBuffer(RpcMessage *message);
+
 typedef struct RpcDispatchTable {
     uint32_t count;
     RpcDispatchFn *routines;
@@ -163,7 +186,7 @@ typedef struct RpcTransportOps {
     (const char *protseq, void *addr, void *secdesc, uint32_t max_calls, intptr_t *fd);
     // The same for an endpoint of the transport's choice, written into *addr (a transport that
     // allocates its addresses replaces it).
-    RPC_STATUS (*setup_unknown)
+    RPC_STATUS(*setup_unknown)
     (const char *protseq, void **addr, void *secdesc, uint32_t max_calls, intptr_t *fd);
     RPC_STATUS (*listen)(intptr_t fd, uint32_t max_calls);
     RPC_STATUS (*receive_connection)(intptr_t *listen_fd, void *addr, intptr_t *fd);
@@ -335,7 +358,12 @@ struct RpcAssociation {
     uint32_t cur_received;
     RpcBindingRecord *call_binding;
     void *sec_context;
-    void *closer; // the task waiting for the association to be closed
+    void *closer;      // the task waiting for the association to be closed
+    uint32_t inwork;   // call workers inside the data routine for this association
+    void *waiter;      // a worker paused for this association's next PDU (in-process pipes)
+    char *peer;        // who is connected: the peer's address, or the pipe's user
+    uint32_t auth_len; // security trailer and value of the call being received
+    unsigned char auth[24];
 };
 
 // Releases an association's security context; set by the authentication layer.
@@ -353,6 +381,51 @@ void *rpc__ncacn_link(RpcBindingRecord *binding);
 void rpc__ncacn_free(RpcBindingRecord *binding);
 int rpc__ncacn_is_dirty(RpcBindingRecord *binding);
 void rpc__check_group(void);
+
+// ---- Call dispatch and the server's call machinery -------------------------------------------
+
+typedef struct TaskQueue TaskQueue;
+
+extern uint32_t rpc_g_server_max_calls;
+extern uint32_t rpc_g_server_avail_calls;
+extern uint32_t rpc_g_server_total_threads;
+extern uint32_t rpc_g_server_avail_threads;
+extern uint32_t rpc_g_server_calls_in;
+extern uint32_t rpc_g_server_calls_out;
+extern uint32_t rpc_g_server_pkts_in;
+extern uint32_t rpc_g_server_pkts_out;
+extern int rpc_g_server_is_listening;
+extern TaskQueue *rpc_g_server_callq;
+
+// Runs the interface's dispatch routine for the message's procedure inside a guarded block.
+RPC_STATUS rpc__call_put(RpcMessage *message);
+RPC_STATUS rpc__thread_init(void);
+// Sets the call limit, creates the queue and first worker once, and starts every endpoint.
+RPC_STATUS rpc__call_init(uint32_t max_calls);
+void *rpc__association_get_context(void **context);
+void rpc__association_monitor(void (*rundown)(void *context), void *context);
+RpcBindingRecord *I_RpcGetCurrentCallHandle(void);
+
+// ---- Connection-oriented server ------------------------------------------------------------
+
+// The first asynchronous failure of the connect task since the last accept.
+extern RPC_STATUS rpc_g_server_status_code;
+RPC_STATUS rpc__set_async_error(RPC_STATUS status);
+void AbortAssociation(RpcAssociation *association);
+
+extern int rpc_g_server_is_waiting;
+// RpcServerUseProtseqEp with the caller's own transport table (ozk.srv's pipes).
+RPC_STATUS rpc__server_use_my_protseq_ep(const char *protseq, uint32_t max_calls,
+                                         const char *endpoint, void *secdesc,
+                                         RpcTransportOps *xport);
+
+// ozk.srv's pipes: its transport's descriptors never reach the poller; these report readiness.
+intptr_t rpc__ozksrv_getfd(RpcBindingRecord *binding);
+void rpc__ozksrv_connectind(RpcBindingRecord *binding);
+RpcAssociation *rpc__ozksrv_lookup_assoc(RpcBindingRecord *binding, intptr_t fd);
+void rpc__ozksrv_dataind(RpcAssociation *association);
+// Pauses the calling task until the association is gone.
+void rpc__ozksrv_disconnect(RpcAssociation *association);
 
 #ifdef __cplusplus
 }

@@ -7,29 +7,6 @@
 #include "rpc/exception.h"
 #include "rpc/ndr.h"
 
-// Stand-ins for the connection-oriented layer's buffer calls while it is not in this tree; weak,
-// so the layer's own definitions replace them once it is. They check the binding and hand the
-// call to the binding's protocol table as that layer does.
-extern "C" __attribute__((weak)) RPC_STATUS I_RpcGetBuffer(RpcMessage *m) {
-    if (m->procnum & 0x8000)
-        m->procnum &= ~0x8000u;
-    else
-        m->flags = 0;
-    if (!rpc__binding_valid(m->binding))
-        return RPC_S_INVALID_BINDING;
-    return m->binding->proto->getbuffer(m->binding, m);
-}
-extern "C" __attribute__((weak)) RPC_STATUS I_RpcSendReceive(RpcMessage *m) {
-    if (!rpc__binding_valid(m->binding))
-        return RPC_S_INVALID_BINDING;
-    return m->binding->proto->sendreceive(m->binding, m);
-}
-extern "C" __attribute__((weak)) RPC_STATUS I_RpcFreeBuffer(RpcMessage *m) {
-    if (!rpc__binding_valid(m->binding))
-        return RPC_S_INVALID_BINDING;
-    return m->binding->proto->freebuffer(m->binding, m);
-}
-
 namespace {
 
 // Loopback protocol: the reply is the request with every byte incremented; sendreceive fails
@@ -38,17 +15,17 @@ int Frees;
 RPC_STATUS Fail;
 
 RPC_STATUS lo_getbuffer(RpcBindingRecord *, RpcMessage *m) {
-    m->msgbuf = rpc__msg_alloc(m->length + 80);
-    if (!m->msgbuf)
+    m->reserved = rpc__msg_alloc(m->buffer_length + 80);
+    if (!m->reserved)
         return RPC_S_OUT_OF_MEMORY;
-    m->buffer = m->msgbuf->data;
+    m->buffer = m->reserved->data;
     return 0;
 }
 
 RPC_STATUS lo_freebuffer(RpcBindingRecord *, RpcMessage *m) {
     Frees++;
-    rpc__msg_free(m->msgbuf);
-    m->msgbuf = nullptr;
+    rpc__msg_free(m->reserved);
+    m->reserved = nullptr;
     m->buffer = nullptr;
     return 0;
 }
@@ -58,11 +35,11 @@ RPC_STATUS lo_sendreceive(RpcBindingRecord *b, RpcMessage *m) {
         lo_freebuffer(b, m);
         return Fail;
     }
-    RpcMsgBuffer *reply = rpc__msg_alloc(m->length + 80);
-    for (uint32_t i = 0; i < m->length; i++)
+    RpcMsgBuffer *reply = rpc__msg_alloc(m->buffer_length + 80);
+    for (uint32_t i = 0; i < m->buffer_length; i++)
         reply->data[i] = (unsigned char)(((unsigned char *)m->buffer)[i] + 1);
-    rpc__msg_free(m->msgbuf);
-    m->msgbuf = reply;
+    rpc__msg_free(m->reserved);
+    m->reserved = reply;
     m->buffer = reply->data;
     return 0;
 }
@@ -121,10 +98,10 @@ TEST(NdrFrame, ClientAndServerStart) {
     NdrStubMessage msg;
     memset(&msg, 0x5A, sizeof msg);
     NdrClientInitializeNew(&m, &msg, &d, 3);
-    EXPECT_EQ(m.procnum, 0x8003u);
+    EXPECT_EQ(m.proc_num, 0x8003u);
     EXPECT_EQ(m.flags, 0u);
     EXPECT_EQ(m.binding, nullptr);
-    EXPECT_EQ(m.interface_record, &iface);
+    EXPECT_EQ(m.interface_info, &iface);
     EXPECT_EQ(msg.is_client, 1);
     EXPECT_EQ(msg.reuse_buffer, 0);
     EXPECT_EQ(msg.buffer_start, nullptr);
@@ -138,7 +115,7 @@ TEST(NdrFrame, ClientAndServerStart) {
     alignas(8) unsigned char in[24] = {};
     RpcMessage sm = {};
     sm.buffer = in;
-    sm.length = sizeof in;
+    sm.buffer_length = sizeof in;
     NdrServerInitializeNew(&sm, &msg, &d);
     EXPECT_EQ(msg.is_client, 0);
     EXPECT_EQ(msg.reuse_buffer, 1);
@@ -159,11 +136,11 @@ TEST(NdrFrame, BuffersOverTheLoopbackProtocol) {
     unsigned char *p = NdrGetBuffer(&msg, 8, &b.record);
     EXPECT_EQ((uintptr_t)p & 7, 0u);
     EXPECT_EQ(msg.saved_binding, &b.record);
-    EXPECT_EQ(m.procnum, 1u); // the valid bit is taken off by the run time
+    EXPECT_EQ(m.proc_num, 1u); // the valid bit is taken off by the run time
     EXPECT_EQ(msg.buffer_valid, 1);
     memcpy(p, "abcdefgh", 8);
     unsigned char *r = NdrSendReceive(&msg, p + 3);
-    EXPECT_EQ(m.length, 3u);
+    EXPECT_EQ(m.buffer_length, 3u);
     EXPECT_EQ(msg.buffer, r);
     EXPECT_EQ(memcmp(r, "bcd", 3), 0);
     EXPECT_EQ(msg.buffer_start, nullptr);

@@ -69,7 +69,7 @@ struct Call {
         area = (unsigned char *)aligned_alloc(8, ((size_t)n + 8) & ~(size_t)7);
         memset(area, 0xEE, n);
         message.buffer = area;
-        message.length = n;
+        message.buffer_length = n;
         msg.buffer = area;
         status = rpc_guarded(
             [&] { pfnMarshallRoutines[format[0] & 0x7F](&msg, (unsigned char *)memory, format); });

@@ -1,0 +1,202 @@
+// A test server of the run time: two raw interfaces whose routines work on the stub bytes
+// themselves, on a TCP endpoint. Options: -t PORT (0: one of the system's choice), -m MAXCALLS.
+// Prints "listening PORT" once it accepts connections; SIGTERM ends it.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "rpc/rpcint.h"
+#include "tasks/fpoll.h"
+#include "tasks/task.h"
+
+const char *rpctest_auth_user(void *priv, uint32_t *uid);
+
+namespace {
+
+uint32_t word(const RpcMessage *m, uint32_t at = 0) {
+    if (m->buffer_length < at + 4)
+        return 0;
+    const auto *p = static_cast<const unsigned char *>(m->buffer) + at;
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// Replaces the request by n bytes of reply (copied from data when given, else a counting
+// pattern).
+void reply(RpcMessage *m, const void *data, uint32_t n) {
+    m->buffer_length = n;
+    RPC_STATUS st = I_RpcGetBuffer(m);
+    if (st != RPC_S_OK)
+        RpcRaiseException(st);
+    auto *p = static_cast<unsigned char *>(m->buffer);
+    if (data)
+        memcpy(p, data, n);
+    else
+        for (uint32_t i = 0; i < n; i++)
+            p[i] = (unsigned char)i;
+}
+
+void op_echo(RpcMessage *m) {
+    reply(m, m->buffer, m->buffer_length);
+}
+
+void op_size(RpcMessage *m) {
+    uint32_t n = word(m);
+    if (n > 0x1000000)
+        RpcRaiseException(RPC_S_OUT_OF_MEMORY);
+    reply(m, nullptr, n);
+}
+
+void op_raise(RpcMessage *m) {
+    RpcRaiseException((RPC_STATUS)word(m));
+}
+
+void op_pause(RpcMessage *m) {
+    uint32_t ms = word(m);
+    RpcPoll(nullptr, 0, (int)ms); // whole seconds inside a task
+    reply(m, m->buffer, m->buffer_length);
+}
+
+void op_whoami(RpcMessage *m) {
+    void *priv = nullptr;
+    uint32_t level = 0, service = 0;
+    RPC_STATUS st = RpcBindingInqAuthClient(nullptr, &priv, nullptr, &level, &service, nullptr);
+    unsigned char out[16 + 260] = {};
+    auto put = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            out[at + i] = (unsigned char)(v >> (8 * i));
+    };
+    put(0, (uint32_t)st);
+    put(4, level);
+    put(8, service);
+    uint32_t uid = (uint32_t)-1;
+    const char *user = "";
+    if (st == RPC_S_OK) {
+        user = rpctest_auth_user(priv, &uid);
+    }
+    put(12, uid);
+    size_t n = strlen(user);
+    if (n > 255)
+        n = 255;
+    memcpy(out + 16, user, n);
+    reply(m, out, (uint32_t)(16 + n + 1));
+}
+
+void op_callback(RpcMessage *m) {
+    // Calls the client's own operation 0 on the call's binding with the request's bytes.
+    RpcMessage cb = {};
+    cb.binding = m->binding;
+    cb.interface_info = m->interface_info;
+    cb.transfer_syntax = m->transfer_syntax;
+    cb.proc_num = 0 | RPC_PROC_VALID;
+    cb.buffer_length = m->buffer_length;
+    RPC_STATUS st = I_RpcGetBuffer(&cb);
+    if (st != RPC_S_OK)
+        RpcRaiseException(st);
+    memcpy(cb.buffer, m->buffer, m->buffer_length);
+    st = I_RpcSendReceive(&cb);
+    if (st != RPC_S_OK) {
+        I_RpcFreeBuffer(&cb);
+        RpcRaiseException(st);
+    }
+    reply(m, cb.buffer, cb.buffer_length);
+    I_RpcFreeBuffer(&cb);
+}
+
+void op_stop(RpcMessage *m) {
+    // Stopping ends every association, this one too: the reply goes out first.
+    RPC_STATUS st = RpcMgmtIsServerListening();
+    if (st == RPC_S_OK)
+        callout_add([](void *) { RpcMgmtStopServerListening(); }, nullptr, 0, time(nullptr));
+    reply(m, &st, 4);
+}
+
+RpcDispatchFn Routines[] = {op_echo, op_size, op_raise, op_pause, op_whoami, op_callback, op_stop};
+RpcDispatchTable Table = {7, Routines};
+const char *Names[] = {"Echo", "Size", "Raise", "Pause", "WhoAmI", "Callback", "Stop"};
+
+#define NDR_SYNTAX                                                                                 \
+    { {0x8a885d04, 0x1ceb, 0x11c9, 0x9f, 0xe8, {0x08, 0x00, 0x2b, 0x10, 0x48, 0x60}}, 2, 0 }
+
+RpcInterfaceRecord IfOne = {sizeof(RpcInterfaceRecord),
+                            {{0x6f7a6b01, 0x7270, 0x4374, 0x80, 0x01, {0, 0, 0, 0, 0, 1}}, 1, 0},
+                            NDR_SYNTAX,
+                            &Table,
+                            0,
+                            nullptr,
+                            nullptr,
+                            nullptr,
+                            nullptr,
+                            0,
+                            nullptr,
+                            nullptr};
+RpcInterfaceRecord IfTwo = {sizeof(RpcInterfaceRecord),
+                            {{0x6f7a6b02, 0x7270, 0x4374, 0x80, 0x01, {0, 0, 0, 0, 0, 2}}, 3, 1},
+                            NDR_SYNTAX,
+                            &Table,
+                            0,
+                            nullptr,
+                            nullptr,
+                            nullptr,
+                            nullptr,
+                            0,
+                            nullptr,
+                            nullptr};
+
+uint32_t Counters[7];
+
+} // namespace
+
+// Without the accounts side a caller is never authenticated, so this is not reached.
+const char *rpctest_auth_user(void *, uint32_t *uid) {
+    *uid = (uint32_t)-1;
+    return "";
+}
+
+int main(int argc, char **argv) {
+    const char *port = "0";
+    uint32_t max_calls = 20;
+    int c;
+    while ((c = getopt(argc, argv, "t:m:a")) != -1) {
+        switch (c) {
+        case 't':
+            port = optarg;
+            break;
+        case 'm':
+            max_calls = (uint32_t)strtoul(optarg, nullptr, 10);
+            break;
+        case 'a':
+            break;
+        default:
+            fprintf(stderr, "usage: rpctestsrv [-t port] [-m maxcalls] [-a]\n");
+            return 2;
+        }
+    }
+    RPC_STATUS st = RpcServerRegisterIf(&IfOne, nullptr, nullptr);
+    if (st == RPC_S_OK)
+        st = RpcServerRegisterIf(&IfTwo, nullptr, nullptr);
+    if (st == RPC_S_OK)
+        st = RpcServerRegisterDebug(&IfOne, "rpctest", 7, Names, Counters);
+    if (st == RPC_S_OK)
+        st = RpcServerUseProtseqEp("ncacn_ip_tcp", max_calls, strcmp(port, "0") ? port : nullptr,
+                                   nullptr);
+    RPC_BINDING_VECTOR *v = nullptr;
+    if (st == RPC_S_OK)
+        st = RpcServerInqBindings(&v);
+    if (st != RPC_S_OK) {
+        fprintf(stderr, "rpctestsrv: %d\n", st);
+        return 1;
+    }
+    char *text = nullptr, *ep = nullptr;
+    RpcBindingToStringBinding(v->binding[0], &text);
+    RpcStringBindingParse(text, nullptr, nullptr, nullptr, &ep, nullptr);
+    printf("listening %s\n", ep ? ep : "?");
+    fflush(stdout);
+    RpcStringFree(&text);
+    RpcStringFree(&ep);
+    RpcBindingVectorFree(&v);
+    st = RpcServerListen(1, max_calls, 0);
+    printf("stopped %d\n", st);
+    return 0;
+}

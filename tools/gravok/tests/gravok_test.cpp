@@ -108,8 +108,8 @@ TEST_F(Gravok, CommandLineRefusals) {
         {"-M a /b", 1, "From and To paths must be absolute paths.\n"},
         {"-M /a /a", 1, "The From and To paths must be different.\n"},
         {"-M /a /a/b", 1, "The From and To paths cannot overlap.\n"},
-        {"-U", 4, "gravok: -U is not available in this build\n"},
-        {"-S -U", 4, "gravok: -U is not available in this build\n"},
+        {"-U", 4, "The ACL data store could not be opened (Normal Open)."},
+        {"-S -U", 4, "The ACL data store could not be opened (Normal Open)."},
         {"-P -y", 4, "The ACL data store could not be opened (Normal Open)."},
     };
     for (auto &row : rows) {

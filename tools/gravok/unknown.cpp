@@ -111,7 +111,7 @@ NTSTATUS domain_counts(SAMPR_HANDLE domain, uint32_t *users, uint32_t *groups, u
 
 bool trusted(PSID domain) {
     for (TrustedDomain &t : lists.trusted)
-        if (RtlEqualSid(domain, t.sid.data()))
+        if (!t.sid.empty() && RtlEqualSid(domain, t.sid.data()))
             return true;
     return false;
 }

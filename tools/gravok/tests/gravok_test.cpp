@@ -6,6 +6,7 @@
 #include "core/ntsd.h"
 #include "core/shmem.h"
 #include "ledger/ledger.h"
+#include "ledger/ledger_tables.h"
 #include "ledger/sam.h"
 #include "oldtable.h"
 #include "secstore/acl.h"
@@ -818,6 +819,42 @@ bool make_accounts(Accounts &a) {
     return sscanf(text.c_str() + slash + 1, "%u %u %u", &a.kept, &a.deleted, &a.group) == 3;
 }
 
+// Gives the member the primary domain of that SID and name, as joining the domain does: the
+// policy record's primary-domain values are set in place.
+bool join_domain(const Bytes &domain, const std::string &name) {
+    return ozktest::run_in_child([&] {
+               if (SamIInitialize(0) != 0)
+                   return 1;
+               uint32_t i = 0;
+               if (SampLookupIndexByIid(SAMP_POLICY_IID, SampAccountDomainIndex, &i) != 0)
+                   return 2;
+               SAMP_DEFINED_DOMAIN &d = SampDefinedDomains[SampAccountDomainIndex];
+               auto key = int32_t(SampGet32(SampEntry(&d.IidToKey, i), SAMP_IID_ENTRY_KEY));
+               uint32_t len = 0, type = 0;
+               void *data = nullptr;
+               SAMP_RECORD rec;
+               if (BlobFetch(d.BlobHandle, key, &len, &data, &type, 0) != 0 ||
+                   SampDecodeRecord(SampPolicyObjectType, data, len, &rec) != 0)
+                   return 3;
+               SAMP_VALUE v[SAMP_MAX_ATTRIBUTES] = {};
+               for (uint32_t k = 0; k < rec.AttributeCount; k++)
+                   v[k] = {rec.Attributes[k].Value, rec.Attributes[k].Length,
+                           rec.Attributes[k].Qualifier};
+               v[SAMP_POLICY_ATTR_PRIMARY_SID].Value = domain.data();
+               v[SAMP_POLICY_ATTR_PRIMARY_SID].Length = uint32_t(domain.size());
+               v[SAMP_POLICY_ATTR_PRIMARY_NAME].Value = name.data();
+               v[SAMP_POLICY_ATTR_PRIMARY_NAME].Length = uint32_t(name.size());
+               void *out = nullptr;
+               uint32_t out_len = 0;
+               if (SampEncodeRecord(SampPolicyObjectType, rec.Fixed, v, &out, &out_len) != 0)
+                   return 4;
+               uint32_t st = BlobReplaceByKey(d.BlobHandle, type, out_len, out, 0, key);
+               lmfree(out);
+               lmfree(data);
+               return st == 0 ? 0 : 5;
+           }) == 0;
+}
+
 struct SidAce {
     uint8_t type, flags;
     uint32_t mask;
@@ -981,14 +1018,15 @@ TEST_F(GravokMember, UnknownAccountsOfAMember) {
                               "S-1-5-32-545;";
     const std::string kept = ";0/0/1f01ff/" + text_of(acc.sid_of(acc.kept)) + " S:-";
     ASSERT_TRUE(seed_sids("/m/a", aces));
-    Result r = gravok_with("OZKTEST_PRIMARY_SID=21-7-8-9", "-U");
+    Result r = gravok("-U");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "Successfully cleaned up ACL store\n");
-    EXPECT_EQ(acls(stored("/m/a")), "D:" + local + "0/0/1200a9/" + text_of(kPrimaryUser) + kept);
+    EXPECT_EQ(acls(stored("/m/a")), "D:" + local.substr(0, local.size() - 1) + kept);
+    ASSERT_TRUE(join_domain(sid({21, 7, 8, 9}), "OZKDOM"));
     ASSERT_TRUE(seed_sids("/m/a", aces));
     r = gravok("-U");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(acls(stored("/m/a")), "D:" + local.substr(0, local.size() - 1) + kept);
+    EXPECT_EQ(r.out, "Successfully cleaned up ACL store\n");
+    EXPECT_EQ(acls(stored("/m/a")), "D:" + local + "0/0/1200a9/" + text_of(kPrimaryUser) + kept);
 }
 
 } // namespace

@@ -1,40 +1,14 @@
-// Preloaded into gravok by its tests to stand for accounts-library answers a fixture cannot make:
-// OZKTEST_EXTRA_USERS=n makes the user enumeration hand out n accounts beyond what the domain's
-// counts say, and OZKTEST_PRIMARY_SID=a-b-c-d gives the server the primary domain S-1-5-a-b-c-d,
-// as a member joined to that domain has.
+// Preloaded into gravok by its tests to stand for an accounts-library answer a fixture cannot
+// make: OZKTEST_EXTRA_USERS=n makes the user enumeration hand out n accounts beyond what the
+// domain's counts say.
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <vector>
 
 #include "core/alloc.h"
 #include "core/ntacl.h"
 #include "ledger/ledger.h"
 #include "ledger/sam.h"
-#include "secstore/security.h"
-
-extern "C" NTSTATUS SamIInitialize(uint32_t flag) {
-    auto next = reinterpret_cast<decltype(&SamIInitialize)>(dlsym(RTLD_NEXT, "SamIInitialize"));
-    NTSTATUS st = next ? next(flag) : STATUS_UNSUCCESSFUL;
-    const char *text = getenv("OZKTEST_PRIMARY_SID");
-    if (st != 0 || !text)
-        return st;
-    std::vector<uint32_t> subs;
-    for (char *end = nullptr; *text; text = *end ? end + 1 : end) {
-        subs.push_back(uint32_t(strtoul(text, &end, 10)));
-        if (end == text)
-            return STATUS_UNSUCCESSFUL;
-    }
-    auto *sid = static_cast<uint8_t *>(lmcalloc(1, RtlLengthRequiredSid(uint32_t(subs.size()))));
-    sid[0] = 1;
-    sid[1] = uint8_t(subs.size());
-    sid[7] = 5;
-    for (size_t i = 0; i < subs.size(); i++)
-        memcpy(sid + 8 + 4 * i, &subs[i], 4);
-    PolicynameDomainSid = sid;
-    return st;
-}
 
 extern "C" NTSTATUS VorSamrEnumerateUsersInDomain(SAMPR_HANDLE domain, uint32_t *context,
                                                   uint32_t filter,

@@ -477,6 +477,22 @@ std::string without_figures(const std::string &out) {
     return out.substr(0, at) + out.substr(end + 37);
 }
 
+// The lines of a text in ascending order.
+std::string sorted_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string &l : lines)
+        out += l + "\n";
+    return out;
+}
+
 class GravokCheck : public Gravok {
 protected:
     void SetUp() override {
@@ -594,7 +610,7 @@ TEST_F(GravokCheck, EntriesByKindAndAnswer) {
 // A store left without records gets the standard set and counts as repaired; a store whose "/"
 // has no entry of its own gets it back.
 TEST_F(GravokCheck, EmptyStoreAndMissingRoot) {
-    std::string list = gravok("-E").out;
+    std::string list = sorted_lines(gravok("-E").out);
     ASSERT_EQ(ozktest::run_in_child([] {
                   if (AclOpen(2) != 0)
                       return 1;
@@ -606,7 +622,8 @@ TEST_F(GravokCheck, EmptyStoreAndMissingRoot) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(without_figures(r.out), "Database inconsistency on object / \n\tsecurity "
                                       "descriptor for object / deleted\nACL store repaired\n");
-    EXPECT_EQ(gravok("-E").out, list);
+    // The store's enumeration order follows the keys the records got, which vary from run to run.
+    EXPECT_EQ(sorted_lines(gravok("-E").out), list);
 
     ASSERT_EQ(ozktest::run_in_child([] {
                   return AclOpen(0) == 0 &&

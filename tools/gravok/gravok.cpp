@@ -1,7 +1,7 @@
 // gravok: the administrator's command for the file ACL store: create a new store, overwrite the
 // standard ACLs, list the stored paths, prune entries of missing files, squeeze redundant ACEs,
-// move the ACLs of a tree, remove the store; the check and repair (-C) is check.cpp. The removal
-// of unknown accounts (-U) is refused in this build.
+// move the ACLs of a tree, remove the store; the check and repair (-C) is check.cpp, the removal
+// of ACEs of unknown accounts (-U) unknown.cpp.
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -250,7 +250,17 @@ NTSTATUS clean_one(const char *path) {
         if (part.get(sd, &present, &acl, &defaulted) != 0 || !present)
             continue;
         classes |= part.info;
-        if (acl && RtlValidAcl(acl) && squeeze(acl))
+        if (!acl || !RtlValidAcl(acl))
+            continue;
+        if (given('U')) {
+            bool removed = false;
+            if (failed(st = remove_unknown(acl, &removed))) {
+                lmfree(sd);
+                return st;
+            }
+            changed = changed || removed;
+        }
+        if (given('S') && squeeze(acl))
             changed = true;
     }
     if (changed) {
@@ -264,12 +274,29 @@ NTSTATUS clean_one(const char *path) {
     return st;
 }
 
-// The clean-up pass of -P and -S over every stored entry.
+// The account lists of -U live for one pass and are freed whichever way it ends.
+struct AccountLists {
+    AccountLists() = default;
+    AccountLists(const AccountLists &) = delete;
+    AccountLists &operator=(const AccountLists &) = delete;
+    ~AccountLists() { free_account_lists(); }
+};
+
+// The clean-up pass of -P, -S and -U over every stored entry.
 int clean_up() {
     if (!open_store(0, "Normal Open"))
         return 4;
     if (given('P'))
         FSI_init();
+    AccountLists lists;
+    if (given('U')) {
+        NTSTATUS st = build_account_lists();
+        if (st != 0) {
+            fprintf(stderr, "%s: the account lists could not be built: 0x%08X\n", prog,
+                    unsigned(st));
+            return 4;
+        }
+    }
     std::vector<std::string> paths;
     ACL_ENUM_STATE state{0, 0};
     char path[ACL_MAX_PATH + 1];
@@ -297,8 +324,14 @@ int clean_up() {
             if (deleted)
                 continue;
         }
-        if (given('S') && failed(clean_one(p.c_str())))
-            return 4;
+        if (given('S') || given('U')) {
+            NTSTATUS st = clean_one(p.c_str());
+            if (failed(st)) {
+                fprintf(stderr, "%s: the clean-up of %s failed: 0x%08X\n", prog, p.c_str(),
+                        unsigned(st));
+                return 4;
+            }
+        }
     }
     return status;
 }
@@ -521,10 +554,6 @@ int main(int argc, char **argv) {
     case 'P':
     case 'S':
     case 'U':
-        if (given('U')) {
-            fprintf(stderr, "%s: -U is not available in this build\n", prog);
-            break;
-        }
         status = clean_up();
         break;
     case 'C':
@@ -549,7 +578,7 @@ int main(int argc, char **argv) {
             line = "Successfully overwrote standard ACLs into ACL store\n";
         else if (given('R'))
             line = "Successfully removed ACL store\n";
-        else if (given('P') || given('S'))
+        else if (given('P') || given('S') || given('U'))
             line = "Successfully cleaned up ACL store\n";
         else if (given('E'))
             line = "\n";

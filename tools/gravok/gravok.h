@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "core/ntacl.h"
+
 namespace gravok {
 
 // True when the option letter was given.
@@ -27,5 +29,13 @@ bool open_store(uint32_t mode, const char *text);
 
 // The check and repair of the store (-C); the exit status.
 int check_store();
+
+// The lists -U checks ACEs against, built from the accounts library once before the pass: 0, or
+// the status that ends the pass (the lists are then freed already).
+NTSTATUS build_account_lists();
+void free_account_lists();
+// Removes the ACEs of deleted and unknown accounts from a valid ACL; 0 (changed set when one was
+// removed) or a negative status.
+NTSTATUS remove_unknown(PACL acl, bool *changed);
 
 } // namespace gravok

@@ -6,6 +6,8 @@
 #include "core/ntsd.h"
 #include "core/shmem.h"
 #include "ledger/ledger.h"
+#include "ledger/ledger_tables.h"
+#include "ledger/sam.h"
 #include "oldtable.h"
 #include "secstore/acl.h"
 #include "secstore/blob.h"
@@ -108,8 +110,8 @@ TEST_F(Gravok, CommandLineRefusals) {
         {"-M a /b", 1, "From and To paths must be absolute paths.\n"},
         {"-M /a /a", 1, "The From and To paths must be different.\n"},
         {"-M /a /a/b", 1, "The From and To paths cannot overlap.\n"},
-        {"-U", 4, "gravok: -U is not available in this build\n"},
-        {"-S -U", 4, "gravok: -U is not available in this build\n"},
+        {"-U", 4, "The ACL data store could not be opened (Normal Open)."},
+        {"-S -U", 4, "The ACL data store could not be opened (Normal Open)."},
         {"-P -y", 4, "The ACL data store could not be opened (Normal Open)."},
     };
     for (auto &row : rows) {
@@ -475,6 +477,22 @@ std::string without_figures(const std::string &out) {
     return out.substr(0, at) + out.substr(end + 37);
 }
 
+// The lines of a text in ascending order.
+std::string sorted_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string &l : lines)
+        out += l + "\n";
+    return out;
+}
+
 class GravokCheck : public Gravok {
 protected:
     void SetUp() override {
@@ -592,7 +610,7 @@ TEST_F(GravokCheck, EntriesByKindAndAnswer) {
 // A store left without records gets the standard set and counts as repaired; a store whose "/"
 // has no entry of its own gets it back.
 TEST_F(GravokCheck, EmptyStoreAndMissingRoot) {
-    std::string list = gravok("-E").out;
+    std::string list = sorted_lines(gravok("-E").out);
     ASSERT_EQ(ozktest::run_in_child([] {
                   if (AclOpen(2) != 0)
                       return 1;
@@ -604,7 +622,8 @@ TEST_F(GravokCheck, EmptyStoreAndMissingRoot) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(without_figures(r.out), "Database inconsistency on object / \n\tsecurity "
                                       "descriptor for object / deleted\nACL store repaired\n");
-    EXPECT_EQ(gravok("-E").out, list);
+    // The store's enumeration order follows the keys the records got, which vary from run to run.
+    EXPECT_EQ(sorted_lines(gravok("-E").out), list);
 
     ASSERT_EQ(ozktest::run_in_child([] {
                   return AclOpen(0) == 0 &&
@@ -759,6 +778,272 @@ TEST_F(GravokMember, PowerUsersTakeOverTheOperators) {
     EXPECT_EQ(stored("/p/union").substr(0, 15), "O:" + PU + " ");
     // The standard entries lose their operators too.
     EXPECT_EQ(stored("/").find("S-1-5-32-549"), std::string::npos) << stored("/");
+}
+
+// ---- Unknown accounts (-U) ---------------------------------------------------------------------
+
+// The account domain's SID and the RIDs of a user kept, a user deleted and a group.
+struct Accounts {
+    std::vector<uint32_t> domain; // the domain SID's sub-authorities
+    uint32_t kept = 0, deleted = 0, group = 0;
+    // The SID of RID rid of the account domain.
+    Bytes sid_of(uint32_t rid) const {
+        std::vector<uint32_t> subs = domain;
+        subs.push_back(rid);
+        return sid(subs);
+    }
+};
+
+// Makes users "ukeep" and "ugone" and group "ugroup" in the account domain, then deletes
+// "ugone".
+bool make_accounts(Accounts &a) {
+    std::string file = ozktest::root_path("accounts.txt");
+    int rc = ozktest::run_in_child([&] {
+        if (SamIInitialize(0) != 0)
+            return 1;
+        uint32_t rids[3] = {};
+        const char *names[3] = {"ukeep", "ugone", "ugroup"};
+        for (int i = 0; i < 3; i++) {
+            MBSCHAR_STRING n;
+            RtlInitMbsCharString(&n, names[i]);
+            SAMPR_HANDLE h = nullptr;
+            NTSTATUS st =
+                i < 2
+                    ? VorSamrCreateUserInDomain(SeAccountDomainHandle, &n, 0xF07FF, &h, &rids[i])
+                    : VorSamrCreateGroupInDomain(SeAccountDomainHandle, &n, 0xF001F, &h, &rids[i]);
+            if (st != 0)
+                return 2;
+            if (i == 1 ? VorSamrDeleteUser(&h) != 0 : VorSamrCloseHandle(&h) != 0)
+                return 3;
+        }
+        std::string text;
+        for (uint8_t k = 0; k < *RtlSubAuthorityCountSid(SeAccountDomainSid); k++)
+            text += std::to_string(*RtlSubAuthoritySid(SeAccountDomainSid, k)) + " ";
+        text += "/ " + std::to_string(rids[0]) + " " + std::to_string(rids[1]) + " " +
+                std::to_string(rids[2]);
+        return ozktest::write_file(file, text) ? 0 : 4;
+    });
+    if (rc != 0)
+        return false;
+    std::string text = ozktest::read_file(file);
+    size_t slash = text.find('/');
+    char *end = nullptr;
+    for (const char *p = text.c_str(); p < text.c_str() + slash; p = end) {
+        a.domain.push_back(uint32_t(strtoul(p, &end, 10)));
+        while (*end == ' ')
+            end++;
+    }
+    return sscanf(text.c_str() + slash + 1, "%u %u %u", &a.kept, &a.deleted, &a.group) == 3;
+}
+
+// Gives the member the primary domain of that SID and name, as joining the domain does: the
+// policy record's primary-domain values are set in place.
+bool join_domain(const Bytes &domain, const std::string &name) {
+    return ozktest::run_in_child([&] {
+               if (SamIInitialize(0) != 0)
+                   return 1;
+               uint32_t i = 0;
+               if (SampLookupIndexByIid(SAMP_POLICY_IID, SampAccountDomainIndex, &i) != 0)
+                   return 2;
+               SAMP_DEFINED_DOMAIN &d = SampDefinedDomains[SampAccountDomainIndex];
+               auto key = int32_t(SampGet32(SampEntry(&d.IidToKey, i), SAMP_IID_ENTRY_KEY));
+               uint32_t len = 0, type = 0;
+               void *data = nullptr;
+               SAMP_RECORD rec;
+               if (BlobFetch(d.BlobHandle, key, &len, &data, &type, 0) != 0 ||
+                   SampDecodeRecord(SampPolicyObjectType, data, len, &rec) != 0)
+                   return 3;
+               SAMP_VALUE v[SAMP_MAX_ATTRIBUTES] = {};
+               for (uint32_t k = 0; k < rec.AttributeCount; k++)
+                   v[k] = {rec.Attributes[k].Value, rec.Attributes[k].Length,
+                           rec.Attributes[k].Qualifier};
+               v[SAMP_POLICY_ATTR_PRIMARY_SID].Value = domain.data();
+               v[SAMP_POLICY_ATTR_PRIMARY_SID].Length = uint32_t(domain.size());
+               v[SAMP_POLICY_ATTR_PRIMARY_NAME].Value = name.data();
+               v[SAMP_POLICY_ATTR_PRIMARY_NAME].Length = uint32_t(name.size());
+               void *out = nullptr;
+               uint32_t out_len = 0;
+               if (SampEncodeRecord(SampPolicyObjectType, rec.Fixed, v, &out, &out_len) != 0)
+                   return 4;
+               uint32_t st = BlobReplaceByKey(d.BlobHandle, type, out_len, out, 0, key);
+               lmfree(out);
+               lmfree(data);
+               return st == 0 ? 0 : 5;
+           }) == 0;
+}
+
+struct SidAce {
+    uint8_t type, flags;
+    uint32_t mask;
+    Bytes sid;
+};
+
+// Stores a descriptor with these ACEs for the path (audit ACEs land in the SACL).
+bool seed_sids(const std::string &path, const std::vector<SidAce> &aces) {
+    std::vector<PSID> sids;
+    for (const SidAce &a : aces)
+        sids.push_back(const_cast<uint8_t *>(a.sid.data()));
+    std::vector<ACE_TEMPLATE> t;
+    for (size_t i = 0; i < aces.size(); i++)
+        t.push_back(ACE_TEMPLATE{aces[i].type, aces[i].flags, 0, aces[i].mask, &sids[i]});
+    return ozktest::run_in_child([&] {
+               if (AclOpen(0) != 0 || !SepVariableInitialization())
+                   return 1;
+               PSECURITY_DESCRIPTOR sd = nullptr;
+               if (NetpCreateSecurityDescriptor(t.data(), uint32_t(t.size()), SeAliasAdminsSid,
+                                                SeAliasAdminsSid, &sd) != 0 ||
+                   AclSetSD(path.c_str(), nullptr, nullptr, &SeSystemSubject, 15, sd, 0,
+                            &SepFileMapping) != 0)
+                   return 2;
+               lmfree(sd);
+               return AclClose() == 0 ? 0 : 3;
+           }) == 0;
+}
+
+// The ACL texts "D:.. S:.." of a stored descriptor.
+std::string acls(const std::string &stored_text) {
+    size_t d = stored_text.find(" D:");
+    return d == std::string::npos ? stored_text : stored_text.substr(d + 1);
+}
+
+// gravok with the accounts-library stand-ins of samshim.cpp set by the variables.
+Result gravok_with(const std::string &vars, const std::string &args) {
+    return tooltest::run("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
+                         std::string(SAM_SHIM) + " " + vars + " " + GRAVOK + " " + args);
+}
+
+std::string text_of(const Bytes &b) {
+    return ozktest::sid_text(const_cast<uint8_t *>(b.data()));
+}
+
+const Bytes kUsers = sid({32, 545}), kReplicator = sid({32, 552}), kNoSuchBuiltin = sid({32, 553}),
+            kSystem = sid({18}), kForeignUser = sid({21, 99, 98, 97, 1000}),
+            kPrimaryUser = sid({21, 7, 8, 9, 1104}), kZeroSubs = sid({}, 1);
+
+class GravokUnknown : public Gravok {
+protected:
+    void SetUp() override {
+        Gravok::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(gravok("-N").status, 0);
+        ASSERT_TRUE(make_accounts(acc));
+    }
+    Accounts acc;
+};
+
+// On a controller: the well-known SIDs stay; builtin and account-domain SIDs stay only while
+// their alias, group or user exists; any other domain goes, in the DACL and the SACL alike.
+TEST_F(GravokUnknown, ControllerKeepsOnlyKnownAccounts) {
+    struct Row {
+        const char *what;
+        SidAce ace;
+        bool kept;
+    } rows[] = {
+        {"Everyone", {0, 0, 0x1200A9, kWorld}, true},
+        {"Administrators", {0, 0, 0x1F01FF, kAdmins}, true},
+        {"Local System", {0, 0, 0x1F01FF, kSystem}, true},
+        {"Server Operators", {1, 0, 0x10000, kServerOps}, true},
+        {"Users alias", {0, 0, 0x1200A9, kUsers}, true},
+        {"Replicator alias", {0, 0, 0x1200A9, kReplicator}, true},
+        {"Power Users (no such alias on a controller)", {0, 0, 0x1301BF, kPowerUsers}, false},
+        {"a builtin RID without an alias", {0, 0, 0x1, kNoSuchBuiltin}, false},
+        {"present user", {0, 0, 0x1F01FF, acc.sid_of(acc.kept)}, true},
+        {"deleted user", {0, 0, 0x1F01FF, acc.sid_of(acc.deleted)}, false},
+        {"group", {0, 0, 0x1200A9, acc.sid_of(acc.group)}, true},
+        {"Domain Users", {0, 0, 0x1200A9, acc.sid_of(513)}, true},
+        {"never an account", {0, 0, 0x1200A9, acc.sid_of(4242)}, false},
+        {"foreign domain", {0, 0, 0x1200A9, kForeignUser}, false},
+        {"a SID without a RID", {0, 0, 0x1, kZeroSubs}, false},
+        {"audit of the present user", {2, 0xC0, 0x1F01FF, acc.sid_of(acc.kept)}, true},
+        {"audit of the deleted user", {2, 0x40, 0x1F01FF, acc.sid_of(acc.deleted)}, false},
+    };
+    std::vector<SidAce> aces;
+    std::string dacl, sacl;
+    for (const Row &row : rows) {
+        aces.push_back(row.ace);
+        if (!row.kept)
+            continue;
+        char head[32];
+        snprintf(head, sizeof head, "%x/%x/%x/", row.ace.type, row.ace.flags, row.ace.mask);
+        std::string &list = row.ace.type == 2 ? sacl : dacl;
+        list += (list.empty() ? "" : ";") + std::string(head) + text_of(row.ace.sid);
+    }
+    ASSERT_TRUE(seed_sids("/u/all", aces));
+    ASSERT_TRUE(
+        seed_sids("/u/known", {{0, 0, 0x1200A9, kWorld}, {0, 0, 0x1F01FF, acc.sid_of(500)}}));
+    std::string known_before = stored("/u/known");
+    Result r = gravok("-U -v");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("cleaning up SD for: /u/all\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 34), "Successfully cleaned up ACL store\n");
+    EXPECT_EQ(acls(stored("/u/all")), "D:" + dacl + " S:" + sacl);
+    EXPECT_EQ(stored("/u/known"), known_before);
+    // A second run finds nothing to remove and writes nothing.
+    std::string file = ozktest::read_file(ozktest::root_path("datafiles/acl"));
+    r = gravok("-U");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Successfully cleaned up ACL store\n");
+    EXPECT_EQ(ozktest::read_file(ozktest::root_path("datafiles/acl")), file);
+}
+
+// -S -U on one ACL: the unknown ACEs go and the duplicates that remain are merged.
+TEST_F(GravokUnknown, SqueezeAndRemovalTogether) {
+    ASSERT_TRUE(seed_sids("/u/sq", {{0, 0x0B, 0x1200A9, kWorld},
+                                    {0, 0, 0x1F01FF, acc.sid_of(acc.deleted)},
+                                    {0, 0x03, 0x1200A9, kWorld},
+                                    {0, 0, 0x1F01FF, kForeignUser},
+                                    {0, 0, 0x1F01FF, acc.sid_of(acc.kept)},
+                                    {0, 0x01, 0x1F01FF, acc.sid_of(acc.kept)}}));
+    Result r = gravok("-S -U");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Successfully cleaned up ACL store\n");
+    EXPECT_EQ(acls(stored("/u/sq")),
+              "D:0/3/1200a9/S-1-1-0;0/1/1f01ff/" + text_of(acc.sid_of(acc.kept)) + " S:-");
+}
+
+// An enumeration that answers more accounts than the domain's counts leave room for ends the
+// pass with 0xC0000001 before any entry is touched.
+TEST_F(GravokUnknown, ListPastItsCapacityFails) {
+    ASSERT_TRUE(seed_sids("/u/x", {{0, 0, 0x1200A9, kWorld}, {0, 0, 0x1200A9, kForeignUser}}));
+    std::string before = stored("/u/x");
+    // Room is the counts plus 100: 100 extra fit, 101 do not.
+    Result r = gravok_with("OZKTEST_EXTRA_USERS=100", "-U");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(acls(stored("/u/x")), "D:0/0/1200a9/S-1-1-0 S:-");
+    ASSERT_TRUE(seed_sids("/u/x", {{0, 0, 0x1200A9, kWorld}, {0, 0, 0x1200A9, kForeignUser}}));
+    r = gravok_with("OZKTEST_EXTRA_USERS=101", "-U");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("0xC0000001"), std::string::npos) << r.err;
+    EXPECT_EQ(stored("/u/x"), before);
+}
+
+// On a member server the primary domain's accounts are kept even when the policy does not list
+// that domain as trusted; without a primary domain they belong to no known domain.
+TEST_F(GravokMember, UnknownAccountsOfAMember) {
+    Accounts acc;
+    ASSERT_TRUE(make_accounts(acc));
+    std::vector<SidAce> aces = {{0, 0, 0x1301BF, kPowerUsers},
+                                {0, 0, 0x1200A9, kReplicator},
+                                {0, 0, 0x1200A9, kUsers},
+                                {0, 0, 0x1200A9, kPrimaryUser},
+                                {0, 0, 0x1200A9, kForeignUser},
+                                {0, 0, 0x1F01FF, acc.sid_of(acc.deleted)},
+                                {0, 0, 0x1F01FF, acc.sid_of(acc.kept)}};
+    const std::string local = "0/0/1301bf/S-1-5-32-547;0/0/1200a9/S-1-5-32-552;0/0/1200a9/"
+                              "S-1-5-32-545;";
+    const std::string kept = ";0/0/1f01ff/" + text_of(acc.sid_of(acc.kept)) + " S:-";
+    ASSERT_TRUE(seed_sids("/m/a", aces));
+    Result r = gravok("-U");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(acls(stored("/m/a")), "D:" + local.substr(0, local.size() - 1) + kept);
+    ASSERT_TRUE(join_domain(sid({21, 7, 8, 9}), "OZKDOM"));
+    ASSERT_TRUE(seed_sids("/m/a", aces));
+    r = gravok("-U");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Successfully cleaned up ACL store\n");
+    EXPECT_EQ(acls(stored("/m/a")), "D:" + local + "0/0/1200a9/" + text_of(kPrimaryUser) + kept);
 }
 
 } // namespace

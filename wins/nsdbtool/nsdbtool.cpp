@@ -85,6 +85,7 @@ void find_backup_dir(uint32_t failure) {
     QvuRegQueryString(key, kWinsKey, "BackupDirPath", def.c_str(), value, sizeof value);
     if (key)
         T_RegCloseKey(key);
+    T_RegCloseKey(hklm);
     value[sizeof value - 1] = 0;
     if (!value[0])
         snprintf(value, sizeof value, "%s", def.c_str());
@@ -287,8 +288,9 @@ void do_dump() {
         dump_end();
     }
     store_start();
-    JET_SESID session = 0;
-    JetBeginSession(0, &session, "admin", "");
+    static JET_SESID session = 0;
+    if (!session)
+        JetBeginSession(0, &session, "admin", "");
     std::string rows = root("/wins/wins.gdb");
     JET_DBID db = 0;
     JetCreateDatabase(session, rows.c_str(), nullptr, &db, 0);

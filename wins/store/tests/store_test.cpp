@@ -471,6 +471,10 @@ TEST_F(Store, InterruptedBackupKeepsThePreviousOne) {
     StoreCopyWriteHook = nullptr;
     ASSERT_EQ(JetBackup(bak.c_str(), 0, nullptr), 0);
     EXPECT_NE(ozktest::read_file(bak + "/wins.gdb"), old_rows);
+    // The live files still open and load.
+    JET_TABLEID a, b;
+    ASSERT_EQ(reopen(&a, &b), 0);
+    EXPECT_EQ(index_names(a->idx[0].root).size(), 33u);
 }
 
 TEST_F(Store, RestoreBringsTheBackupBack) {

@@ -9,8 +9,9 @@ import rap
 
 ck = bed.Checks()
 L1 = "WB21BB16B10zWWzDDz"
-MARK = "/tmp/x"
-if os.path.exists(MARK):
+# The file a shell would write; a name of its own, since /tmp is shared with other tests.
+MARK = "/tmp/ozkjd"
+if os.path.lexists(MARK):
     os.unlink(MARK)
 
 bed.bedtool("lp", "printer", "P1", "Q1")
@@ -28,7 +29,7 @@ def print_from(calling, data):
     c.close()
 
 
-print_from("A;id>/tmp/x", b"first job\n" * 20)
+print_from("A;id>/tmp/ozkjd", b"first job\n" * 20)
 ck.check(bed.wait_for(lambda: os.path.exists(log), 20), "jobdonmsg did not run")
 
 # The second job is held; its notify name is set before it prints.
@@ -49,7 +50,7 @@ ck.check(bed.wait_for(lambda: len(open(log).read().splitlines()) >= 2, 20),
 lines = open(log).read().splitlines()
 first = lines[0].split() if lines else []
 second = lines[1].split() if len(lines) > 1 else []
-ck.check(first[:1] and first[0].upper() == "A_ID__TMP_X", "first line: %r" % lines)
+ck.check(first[:1] and first[0].upper() == "A_ID__TMP_OZKJD", "first line: %r" % lines)
 ck.check(second[:1] == ["_id_"], "second line: %r" % lines)
 ck.check(not os.path.exists(MARK), "%s exists: a shell ran the command" % MARK)
 ck.done()

@@ -438,6 +438,7 @@ int PrintJobCloseForcesSync(void) {
     time_t now = print_now();
     bool forced = now - last_forced >= 300 || closes_since > 50;
     if (forced) {
+        OZK_TRACE("PrintJobSubmit: forced resynchronisation after %d closes\n", closes_since);
         last_forced = now;
         closes_since = 0;
     } else {

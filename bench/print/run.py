@@ -3,7 +3,8 @@
 # the same kind of session. For each: wall time per job, and the CPU time of the serving ozk.srv
 # per job (from /proc while the session is still up); the ratio print/disk; and the forced
 # resynchronisations of the queue per close, from the server's trace. smbclient's `print` of the
-# 200 files in one session gives the wall time as the client sees it.
+# 200 files in one session gives the wall time as the client sees it. Last, DosPrintJobEnum
+# (level 2) over 1000 held jobs, against DosPrintDestEnum (level 0) on the same session.
 # Run by hand inside the bed of a release tree:
 #   build/<tree>/tests/bed/ozkbed run --lp -- /usr/bin/python3 bench/print/run.py [jobs]
 import glob
@@ -13,6 +14,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "bed"))
 import bed  # noqa: E402
+import rap  # noqa: E402
 
 jobs = int(sys.argv[1]) if len(sys.argv) > 1 else 200
 data = bytes(range(256)) * 16  # 4 KiB
@@ -78,3 +80,34 @@ t0 = time.time()
 rc, out = bed.smbclient(["-c", "; ".join(["print %s" % src] * jobs)], share="Q1", name="BENCHSMB")
 t = time.time() - t0
 print("smbclient print: %7.2f ms wall/job (exit %d)" % (t / jobs * 1e3, rc))
+
+# DosPrintJobEnum over many held jobs.
+held = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
+bed.bedtool("lp", "disable", "P1")
+c = bed.impacket_conn("BENCHHLD")
+c.login("tuser", bed.PASSWORD, "TESTDOM")
+tid = c.connectTree("Q1")
+for i in range(held):
+    fid = c.createFile(tid, "held%04d.txt" % i)
+    c.writeFile(tid, fid, b"held\n")
+    c.closeFile(tid, fid)
+c.close()
+a = bed.impacket_conn("BENCHADM")
+a.login("Administrator", bed.ADMIN_PASSWORD, "TESTDOM")
+srv, atid = a.getSMBServer(), a.connectTree("IPC$")
+
+
+def per_call(fn, n=20):
+    fn()
+    t0 = time.time()
+    for _ in range(n):
+        fn()
+    return (time.time() - t0) / n
+
+
+r = rap.call(srv, atid, 76, "zWrLeh", "WWzWWDDzz", ["Q1", 2, 0xFFFF])
+base = per_call(lambda: rap.call(srv, atid, 84, "WrLeh", "B9", [0, 0x4000]))
+enum = per_call(lambda: rap.call(srv, atid, 76, "zWrLeh", "WWzWWDDzz", ["Q1", 2, 0xFFFF]))
+print("DosPrintJobEnum over %d jobs (%d returned, status %s): %7.2f ms/call; "
+      "DosPrintDestEnum %6.2f ms/call (x%.1f)"
+      % (held, r.entries, r.status, enum * 1e3, base * 1e3, enum / base))

@@ -44,6 +44,8 @@ namespace {
 int usage() {
     fprintf(stderr, "usage: bedtool reg set KEYPATH NAME dword:N|sz:TEXT|multi:A,B|binary:HEX\n"
                     "       bedtool share add NAME PATH [MAXUSERS [TYPE]]\n"
+                    "       bedtool share window NAME START UNTIL\n"
+                    "       bedtool share perm NAME\n"
                     "       bedtool sd PATH\n"
                     "       bedtool sd plant PATH HEX\n"
                     "       bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta\n"
@@ -147,6 +149,49 @@ int share_add(const char *name, const char *path, int maxusers = 0xFFFF, int typ
         fprintf(stderr, "bedtool: cannot add share %s\n", name);
         return 1;
     }
+    return 0;
+}
+
+// A print share's window written straight into the database, as a share editor would: the
+// schedule, not the server, must find that it needs applying. "perm" prints the share's flags.
+int share_window(const char *name, const char *start, const char *until) {
+    uint32_t s = 0, u = 0;
+    if (!parse_u32(start, &s) || !parse_u32(until, &u) || s > 1439 || u > 1439)
+        return usage();
+    if (Share_open(2) != 1) {
+        fprintf(stderr, "bedtool: cannot open the share database\n");
+        return 1;
+    }
+    SHAREENTRY e;
+    memset(&e, 0, sizeof e);
+    int r = Share_read_sharename(name, &e);
+    if (r == 1) {
+        e.starttime = uint16_t(s);
+        e.stoptime = uint16_t(u);
+        r = Share_write_entry(&e, 0);
+    }
+    Share_close();
+    if (r != 1) {
+        fprintf(stderr, "bedtool: cannot change share %s\n", name);
+        return 1;
+    }
+    return 0;
+}
+
+int share_perm(const char *name) {
+    if (Share_open(2) != 1) {
+        fprintf(stderr, "bedtool: cannot open the share database\n");
+        return 1;
+    }
+    SHAREENTRY e;
+    memset(&e, 0, sizeof e);
+    int r = Share_read_sharename(name, &e);
+    Share_close();
+    if (r != 1) {
+        fprintf(stderr, "bedtool: no share %s\n", name);
+        return 1;
+    }
+    printf("%#06x\n", unsigned(e.perm));
     return 0;
 }
 
@@ -425,6 +470,10 @@ int main(int argc, char **argv) {
     if (a == "share" && b == "add" && argc >= 5 && argc <= 7)
         return share_add(argv[3], argv[4], argc > 5 ? atoi(argv[5]) : 0xFFFF,
                          argc > 6 ? atoi(argv[6]) : 0);
+    if (a == "share" && b == "window" && argc == 6)
+        return share_window(argv[3], argv[4], argv[5]);
+    if (a == "share" && b == "perm" && argc == 4)
+        return share_perm(argv[3]);
     if (a == "acct" && argc == 4)
         return acct(argv[2], argv[3]);
     if (a == "sd" && argc == 3)

@@ -9,19 +9,10 @@ import rap
 
 ck = bed.Checks()
 L1 = "WB21BB16B10zWWzDDz"
-MARK = "/tmp/x"
-
-
-def mark():
-    # What stands at the mark: a run that made or rewrote it changes this.
-    try:
-        st = os.lstat(MARK)
-        return (st.st_ino, st.st_mtime_ns, st.st_ctime_ns)
-    except FileNotFoundError:
-        return None
-
-
-before = mark()
+# The file a shell would write; a name of its own, since /tmp is shared with other tests.
+MARK = "/tmp/ozkjd"
+if os.path.lexists(MARK):
+    os.unlink(MARK)
 
 bed.bedtool("lp", "printer", "P1", "Q1")
 bed.bedtool("share", "add", "Q1", "Q1", 0xFFFF, 1)
@@ -38,7 +29,7 @@ def print_from(calling, data):
     c.close()
 
 
-print_from("A;id>/tmp/x", b"first job\n" * 20)
+print_from("A;id>/tmp/ozkjd", b"first job\n" * 20)
 ck.check(bed.wait_for(lambda: os.path.exists(log), 20), "jobdonmsg did not run")
 
 # The second job is held; its notify name is set before it prints.
@@ -59,7 +50,7 @@ ck.check(bed.wait_for(lambda: len(open(log).read().splitlines()) >= 2, 20),
 lines = open(log).read().splitlines()
 first = lines[0].split() if lines else []
 second = lines[1].split() if len(lines) > 1 else []
-ck.check(first[:1] and first[0].upper() == "A_ID__TMP_X", "first line: %r" % lines)
+ck.check(first[:1] and first[0].upper() == "A_ID__TMP_OZKJD", "first line: %r" % lines)
 ck.check(second[:1] == ["_id_"], "second line: %r" % lines)
-ck.check(mark() == before, "%s was written: a shell ran the command" % MARK)
+ck.check(not os.path.exists(MARK), "%s exists: a shell ran the command" % MARK)
 ck.done()

@@ -668,5 +668,7 @@ void PrintModelReset(void) {
     dest_init = false;
     extern void print_queue_reset(void);
     print_queue_reset();
+    extern void print_job_reset(void);
+    print_job_reset();
 }
 }

@@ -434,6 +434,24 @@ int PrintJobOpen(int raw, int kind, void *qname, void *uname) {
     return fid;
 }
 
+int PrintJobCloseForcesSync(void) {
+    time_t now = print_now();
+    bool forced = now - last_forced >= 300 || closes_since > 50;
+    if (forced) {
+        OZK_TRACE("PrintJobSubmit: forced resynchronisation after %d closes\n", closes_since);
+        last_forced = now;
+        closes_since = 0;
+    } else {
+        closes_since++;
+    }
+    return forced ? 1 : 0;
+}
+
+void print_job_reset(void) {
+    last_forced = 0;
+    closes_since = 0;
+}
+
 uint32_t PrintJobSubmit(uint32_t fid, TreeConnect *tree) {
     SmbRequest *req = srv_curreq();
     SmbSession *s = req ? req->session : nullptr;
@@ -457,14 +475,7 @@ uint32_t PrintJobSubmit(uint32_t fid, TreeConnect *tree) {
         lmfree(stream);
         return opened;
     }
-    time_t now = print_now();
-    bool forced = now - last_forced >= 300 || closes_since > 50;
-    if (forced) {
-        last_forced = now;
-        closes_since = 0;
-    } else {
-        closes_since++;
-    }
+    bool forced = PrintJobCloseForcesSync() != 0;
     const char *qn = stream ? stream : tree->share ? tree->share->physname : nullptr;
     PrintQueue *q = PrintQueueFind(qn, forced ? 1 : 0);
     lmfree(stream);

@@ -5,6 +5,7 @@
 
 #include "core/alloc.h"
 #include "core/ini.h"
+#include "core/shmem.h"
 #include "secstore/share.h"
 #include "srvsmb/entry.h"
 #include "testsupport/support.h"
@@ -594,6 +595,56 @@ TEST_F(PrintModel, DeletedJobRetention) {
     now_value = 1000 + 180;
     ASSERT_EQ(PrintJobSync("Q1", PRJK_QUEUE, 0, 0), 0);
     EXPECT_EQ(PrintJobFind(7, nullptr, nullptr), nullptr);
+}
+
+TEST_F(PrintModel, ClosesForceAResyncEvery52ndOrAfter300Seconds) {
+    // The first close forces; 51 more do not, the 52nd does; the clock alone forces at 300 s.
+    now_value = 5000;
+    EXPECT_EQ(PrintJobCloseForcesSync(), 1);
+    for (int k = 1; k <= 51; k++)
+        ASSERT_EQ(PrintJobCloseForcesSync(), 0) << "close " << k;
+    EXPECT_EQ(PrintJobCloseForcesSync(), 1);
+    now_value = 5000 + 299;
+    EXPECT_EQ(PrintJobCloseForcesSync(), 0);
+    now_value = 5000 + 300;
+    EXPECT_EQ(PrintJobCloseForcesSync(), 1);
+    // The count starts again after a forced close that the clock caused.
+    for (int k = 1; k <= 51; k++)
+        ASSERT_EQ(PrintJobCloseForcesSync(), 0) << "close " << k << " after the clock";
+    EXPECT_EQ(PrintJobCloseForcesSync(), 1);
+
+    // What forcing means: a find that resynchronises asks the driver, one that does not and finds
+    // both stamps unchanged asks nothing. The share stamp lives in the shared counters.
+    ASSERT_EQ(Shmem_create(20, 10, 4, 8, 200, 2, 2, 1, 1, 1, 10), 0);
+    struct Gone {
+        ~Gone() {
+            PrintModelReset();
+            Shmem_detach();
+            Shmem_destroy();
+        }
+    } gone;
+    ASSERT_EQ(Shmem_attach(), 0);
+    fake.printers["P1"];
+    fake.classes["Q1"] = {"P1"};
+    ASSERT_EQ(PrintQueueListInit(), 0);
+    ASSERT_NE(PrintQueueFind("Q1", 0), nullptr);
+    fake.calls.clear();
+    ASSERT_NE(PrintQueueFind("Q1", 0), nullptr);
+    int quiet = 0;
+    std::string asked;
+    for (auto &c : fake.calls)
+        if (c.first != "ClassStatusChanged") {
+            quiet += c.second;
+            asked += c.first + " ";
+        }
+    EXPECT_EQ(quiet, 0) << asked;
+    fake.calls.clear();
+    ASSERT_NE(PrintQueueFind("Q1", 1), nullptr);
+    int forced = 0;
+    for (auto &c : fake.calls)
+        if (c.first != "ClassStatusChanged")
+            forced += c.second;
+    EXPECT_GT(forced, 0);
 }
 
 TEST_F(PrintModel, SyncOfADestinationWithoutRequests) {

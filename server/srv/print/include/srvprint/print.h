@@ -240,6 +240,9 @@ void PrintStrvFree(char **v);
 int PrintJobListInit(void);
 int PrintJobOpen(int raw, int kind, void *queue, void *user);
 uint32_t PrintJobSubmit(uint32_t fid, struct TreeConnect *tree);
+// Whether a job's close resynchronises its queue with the driver: the first close, then every
+// 52nd, or the first once 300 s have passed since the last forced one. Counts the close.
+int PrintJobCloseForcesSync(void);
 int PrintProcessorRun(PrintQueue *queue, struct OpenFile *of);
 PrintJob *PrintJobFind(int reqno, const char *queue, PrintJob *after);
 int PrintJobCount(PrintQueue *queue, int resync, int *spooling);

@@ -1,0 +1,440 @@
+// The RAP client engine and the share and server calls over the transaction seam: requests as
+// packed, replies (well-formed and hostile) as converted into native records.
+#include "core/netapi.h"
+
+#include <gtest/gtest.h>
+
+#include <stddef.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::string;
+
+// What the last transaction sent, and the reply the next one gives.
+struct Fake {
+    int calls = 0;
+    std::string server;
+    Bytes params, data;
+    unsigned rpsize = 0, rdsize = 0;
+    int rc = 0;
+    Bytes rparams, rdata;
+} fake;
+
+int fake_transact(const char *server, const void *params, uint16_t plen, const void *data,
+                  uint16_t dlen, void *rparams, uint16_t rpsize, uint16_t *rplen, void *rdata,
+                  uint16_t rdsize, uint16_t *rdlen) {
+    fake.calls++;
+    fake.server = server;
+    fake.params.assign((const char *)params, plen);
+    fake.data.assign(data ? (const char *)data : "", data ? dlen : 0);
+    fake.rpsize = rpsize;
+    fake.rdsize = rdsize;
+    if (fake.rc)
+        return fake.rc;
+    size_t np = std::min<size_t>(fake.rparams.size(), rpsize);
+    memcpy(rparams, fake.rparams.data(), np);
+    *rplen = (uint16_t)np;
+    size_t nd = std::min<size_t>(fake.rdata.size(), rdsize);
+    if (nd)
+        memcpy(rdata, fake.rdata.data(), nd);
+    *rdlen = (uint16_t)nd;
+    return 0;
+}
+
+Bytes w16(unsigned v) {
+    return Bytes{(char)(v & 0xFF), (char)(v >> 8)};
+}
+Bytes w32(uint32_t v) {
+    return w16(v & 0xFFFF) + w16(v >> 16);
+}
+Bytes fixed(const std::string &s, size_t n) {
+    Bytes b = s;
+    b.resize(n, 0);
+    return b;
+}
+Bytes sz(const std::string &s) {
+    return s + Bytes(1, 0);
+}
+
+// The request block: api, the two descriptors, the parameters, the auxiliary descriptor.
+Bytes request(unsigned api, const std::string &p, const std::string &d, const Bytes &args) {
+    return w16(api) + sz(p) + sz(d) + args;
+}
+
+class RapClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake = Fake{};
+        rap_transact_hook = fake_transact;
+    }
+    void TearDown() override { rap_transact_hook = nullptr; }
+    void reply(unsigned status, unsigned conv, const Bytes &words, const Bytes &data) {
+        fake.rparams = w16(status) + w16(conv) + words;
+        fake.rdata = data;
+    }
+};
+
+// Two share_info_1 records on the wire with their remarks behind them.
+Bytes two_shares(unsigned conv) {
+    Bytes recs = fixed("DISK", 13) + Bytes(1, 0) + w16(0) + w32(40 + conv) + fixed("IPC$", 13) +
+                 Bytes(1, 0) + w16(3) + w32(46 + conv);
+    return recs + sz("files") + sz("ipc");
+}
+
+TEST_F(RapClient, ShareEnumLevel1PlacesRecordsThenRemarks) {
+    for (unsigned conv : {0u, 0x1234u}) {
+        reply(0, conv, w16(2) + w16(2), two_shares(conv));
+        alignas(8) char buf[200];
+        memset(buf, 0x55, sizeof buf);
+        uint16_t read = 9, total = 9;
+        ASSERT_EQ(NetShareEnum("\\\\SRV", 1, buf, sizeof buf, &read, &total), 0u);
+        EXPECT_EQ(fake.params, request(0, "WrLeh", "B13BWz", w16(1) + w16(sizeof buf)));
+        EXPECT_EQ(fake.rpsize, 8u);
+        EXPECT_EQ(read, 2);
+        EXPECT_EQ(total, 2);
+        auto *s = (share_info_1 *)buf;
+        EXPECT_STREQ(s[0].shi1_netname, "DISK");
+        EXPECT_EQ(s[1].shi1_type, 3);
+        ASSERT_NE(s[0].shi1_remark, nullptr);
+        ASSERT_NE(s[1].shi1_remark, nullptr);
+        EXPECT_STREQ(s[0].shi1_remark, "files");
+        EXPECT_STREQ(s[1].shi1_remark, "ipc");
+        for (auto *p : {s[0].shi1_remark, s[1].shi1_remark}) {
+            EXPECT_GE(p, buf + 2 * sizeof(share_info_1));
+            EXPECT_LT(p, buf + sizeof buf);
+        }
+    }
+}
+
+TEST_F(RapClient, DescriptorsTooLongNeverSend) {
+    std::string p(200, 'W'), d(159, 'B');
+    EXPECT_EQ(NetRemoteApi(1, p.c_str(), d.c_str(), nullptr, 0, 0, "\\\\SRV"), 2140u);
+    EXPECT_EQ(fake.calls, 0);
+}
+
+TEST_F(RapClient, NullPointersSendO) {
+    reply(0, 0, "", "");
+    ASSERT_EQ(NetRemoteApi(50, "zb4WghiD", nullptr, nullptr, 0, 0, "\\\\SRV", (const char *)nullptr,
+                           (const void *)nullptr, 7u, (void *)nullptr, (uint16_t *)nullptr,
+                           (uint32_t *)nullptr, (uint32_t)0x01020304),
+              0u);
+    EXPECT_EQ(fake.params, request(50, "OO4WOOOD", "", w16(7) + w32(0x01020304)));
+    EXPECT_EQ(fake.rpsize, 4u);
+}
+
+TEST_F(RapClient, ReplyWordsFollowTheDescriptor) {
+    reply(0, 0, w16(0x1111) + Bytes("\x01\x02\x03", 3) + w32(0xA0B0C0D0), "");
+    uint16_t h = 0;
+    unsigned char g[3] = {};
+    uint32_t i = 0;
+    ASSERT_EQ(NetRemoteApi(51, "hg3i", nullptr, nullptr, 0, 0, "\\\\SRV", &h, g, &i), 0u);
+    EXPECT_EQ(fake.rpsize, 4u + 2 + 3 + 4);
+    EXPECT_EQ(h, 0x1111);
+    EXPECT_EQ(g[2], 3);
+    EXPECT_EQ(i, 0xA0B0C0D0u);
+}
+
+// A record with three auxiliary records: packed back to back on the wire, each at its own
+// rounded place in memory.
+struct Main {
+    char name[16];
+    uint16_t n;
+};
+struct Aux {
+    char name[21];
+};
+
+TEST_F(RapClient, AuxiliaryRecordsPackAndUnpack) {
+    alignas(8) char send[sizeof(Main) + 3 * sizeof(Aux)] = {};
+    auto *m = (Main *)send;
+    strcpy(m->name, "GROUP");
+    m->n = 3;
+    const char *names[] = {"ann", "bob", "cy"};
+    for (int k = 0; k < 3; k++)
+        strcpy(((Aux *)(send + sizeof(Main)))[k].name, names[k]);
+    reply(0, 0, "", "");
+    ASSERT_EQ(NetRemoteApi(60, "sT", "B16N", "B21", sizeof(Main), sizeof(Aux), "\\\\SRV", send,
+                           (unsigned)sizeof send),
+              0u);
+    Bytes wire =
+        fixed("GROUP", 16) + w16(3) + fixed("ann", 21) + fixed("bob", 21) + fixed("cy", 21);
+    EXPECT_EQ(fake.data, wire);
+    EXPECT_EQ(fake.params, request(60, "sT", "B16N", "") + sz("B21"));
+
+    reply(0, 0, w16(1), wire);
+    alignas(8) char buf[200];
+    uint16_t read = 0;
+    ASSERT_EQ(NetRemoteApi(61, "rLe", "B16N", "B21", sizeof(Main), sizeof(Aux), "\\\\SRV", buf,
+                           (unsigned)sizeof buf, &read),
+              0u);
+    EXPECT_EQ(read, 1);
+    EXPECT_EQ(((Main *)buf)->n, 3);
+    EXPECT_STREQ(((Aux *)(buf + sizeof(Main)))[2].name, "cy");
+}
+
+TEST_F(RapClient, AuxiliaryDescriptorHoldingNIsRefused) {
+    char buf[64];
+    EXPECT_EQ(NetRemoteApi(61, "rL", "B16N", "B21N", 18, 23, "\\\\SRV", buf, 64u), 2140u);
+    EXPECT_EQ(fake.calls, 0);
+}
+
+TEST_F(RapClient, BufferBelowOneRecord) {
+    reply(0, 0, w16(2) + w16(2), two_shares(0));
+    alignas(8) char buf[sizeof(share_info_1) - 1];
+    uint16_t read = 7, total = 0;
+    EXPECT_EQ(NetShareEnum("\\\\SRV", 1, buf, sizeof buf, &read, &total), 2123u);
+    EXPECT_EQ(read, 0);
+}
+
+TEST_F(RapClient, VariableDataThatDoNotFitGiveNullPointers) {
+    reply(0, 0, w16(2) + w16(2), two_shares(0));
+    alignas(8) char buf[2 * sizeof(share_info_1) + 6];
+    uint16_t read = 0, total = 0;
+    EXPECT_EQ(NetShareEnum("\\\\SRV", 1, buf, sizeof buf, &read, &total), 234u);
+    EXPECT_EQ(read, 2);
+    auto *s = (share_info_1 *)buf;
+    EXPECT_STREQ(s[1].shi1_netname, "IPC$");
+    EXPECT_EQ(s[0].shi1_remark, nullptr);
+    EXPECT_EQ(s[1].shi1_remark, nullptr);
+}
+
+TEST_F(RapClient, ServersBufTooSmallConvertsNothingButStoresCounts) {
+    reply(2123, 0, w16(0) + w16(5), two_shares(0));
+    alignas(8) char buf[100];
+    memset(buf, 0x55, sizeof buf);
+    uint16_t read = 9, total = 0;
+    EXPECT_EQ(NetRemoteApi(0, "WrLeh", "B13BWz", nullptr, sizeof(share_info_1), 0, "\\\\SRV", 1u,
+                           buf, (unsigned)sizeof buf, &read, &total),
+              2123u);
+    EXPECT_EQ(read, 0);
+    EXPECT_EQ(total, 5);
+}
+
+TEST_F(RapClient, BadNetPathOnThisServerIsTransactConfig) {
+    fake.rc = 53;
+    EXPECT_EQ(NetShareDel(nullptr, "X", 0), 2114u);
+    EXPECT_EQ(NetShareDel("", "X", 0), 2114u);
+    EXPECT_EQ(NetShareDel("\\\\SRV", "X", 0), 53u);
+    EXPECT_EQ(fake.server, "\\\\SRV");
+}
+
+TEST_F(RapClient, ServerNames) {
+    reply(0, 0, "", "");
+    // Longer than 30 characters: refused rather than cut to a name that may be another's.
+    std::string longest = "\\\\" + std::string(28, 'A');
+    EXPECT_EQ(NetShareDel((longest + "B").c_str(), "X", 0), 2351u);
+    EXPECT_EQ(fake.calls, 0);
+    EXPECT_EQ(NetShareDel(longest.c_str(), "X", 0), 0u);
+    EXPECT_EQ(fake.server, longest);
+}
+
+// Code-set conversion of names and strings both ways; a text that begins with 0xB1 is left.
+TEST_F(RapClient, TextsAreConvertedBetweenCodeSets) {
+    // The second record's name and remark begin with the pattern.
+    Bytes recs = fixed("\x82t\x82", 13) + Bytes(1, 0) + w16(0) + w32(40) + fixed("\xB1\x82", 13) +
+                 Bytes(1, 0) + w16(0) + w32(42);
+    reply(0, 0, w16(2) + w16(2), recs + Bytes("\x82\x00", 2) + Bytes("\xB1\x82\x00", 3));
+    alignas(8) char buf[200];
+    uint16_t read = 0, total = 0;
+    ASSERT_EQ(NetShareEnum("\\\\SRV", 1, buf, sizeof buf, &read, &total), 0u);
+    auto *s = (share_info_1 *)buf;
+    EXPECT_STREQ(s[0].shi1_netname, "\xE9t\xE9");
+    EXPECT_STREQ(s[0].shi1_remark, "\xE9");
+    EXPECT_STREQ(s[1].shi1_netname, "\xB1\x82");
+    EXPECT_STREQ(s[1].shi1_remark, "\xB1\x82");
+
+    reply(0, 0, "", "");
+    alignas(8) share_info_2 si{};
+    strcpy(si.shi2_netname, "\xE9");
+    char remark[] = "\xE9x";
+    si.shi2_remark = remark;
+    ASSERT_EQ(NetShareAdd("\\\\SRV", 2, (const char *)&si, sizeof si), 0u);
+    EXPECT_EQ(fake.data.substr(0, 2), Bytes("\x82\x00", 2));
+    EXPECT_EQ(fake.data.substr(40), Bytes("\x82x\x00", 3));
+}
+
+// Send buffer: each non-null pointer field carries the offset of its data, null ones 0.
+TEST_F(RapClient, SendBufferPointersAreOffsets) {
+    reply(0, 0, "", "");
+    alignas(8) share_info_2 si{};
+    strcpy(si.shi2_netname, "NEW");
+    si.shi2_type = 0;
+    char path[] = "C:\\X";
+    si.shi2_path = path;
+    si.shi2_max_uses = 0xFFFF;
+    strcpy(si.shi2_passwd, "pw");
+    ASSERT_EQ(NetShareAdd("\\\\SRV", 2, (const char *)&si, sizeof si), 0u);
+    EXPECT_EQ(fake.params, request(3, "WsT", "B13BWzWWWzB9B", w16(2)));
+    Bytes want = fixed("NEW", 13) + Bytes(1, 0) + w16(0) + w32(0) + w16(0) + w16(0xFFFF) + w16(0) +
+                 w32(40) + fixed("pw", 9) + Bytes(1, 0) + sz("C:\\X");
+    EXPECT_EQ(fake.data, want);
+    EXPECT_EQ(NetShareAdd("\\\\SRV", 2, (const char *)&si, offsetof(share_info_2, shi2_pad2)),
+              2123u);
+    EXPECT_EQ(NetShareAdd("\\\\SRV", 1, (const char *)&si, sizeof si), 124u);
+}
+
+// A parameter number sends that field's value alone, read from the buffer's start.
+TEST_F(RapClient, ParameterNumberSendsOneField) {
+    reply(0, 0, "", "");
+    const char comment[] = "new comment";
+    ASSERT_EQ(NetRemoteApi(102, "zWsTP", "B22z", nullptr, 32, 0, "\\\\SRV", "grp", 1u, comment,
+                           (unsigned)sizeof comment, 2u),
+              0u);
+    EXPECT_EQ(fake.data, sz("new comment"));
+    EXPECT_EQ(fake.params, request(102, "zWsTP", "B22z", sz("grp") + w16(1) + w16(2)));
+
+    const char unterminated[4] = {'a', 'b', 'c', 'd'};
+    EXPECT_EQ(NetRemoteApi(102, "zWsTP", "B22z", nullptr, 32, 0, "\\\\SRV", "grp", 1u, unterminated,
+                           4u, 2u),
+              87u);
+}
+
+TEST_F(RapClient, ShareSetInfoChecksParameterNumbers) {
+    reply(0, 0, "", "");
+    const char pw[9] = "secret";
+    EXPECT_EQ(NetShareSetInfo("\\\\SRV", "S", 1, pw, sizeof pw, 5), 87u);
+    EXPECT_EQ(NetShareSetInfo("\\\\SRV", "S", 2, pw, sizeof pw, 3), 87u);
+    EXPECT_EQ(NetShareSetInfo("\\\\SRV", "S", 2, pw, sizeof pw, -1), 87u);
+    EXPECT_EQ(NetShareSetInfo("\\\\SRV", "S", 2, pw, 0, 9), 2123u);
+    EXPECT_EQ(NetShareSetInfo("\\\\SRV", "S", 2, pw, sizeof pw, 0), 2123u);
+    EXPECT_EQ(fake.calls, 0);
+    ASSERT_EQ(NetShareSetInfo("\\\\SRV", "S", 2, pw, 9, 9), 0u);
+    EXPECT_EQ(fake.data, fixed("secret", 9));
+    EXPECT_EQ(fake.params, request(2, "zWsTP", "B13BWzWWWzB9B", sz("S") + w16(2) + w16(9)));
+}
+
+TEST_F(RapClient, ShareGetInfoChecksTheBuffer) {
+    Bytes rec = fixed("S", 13) + Bytes(1, 0) + w16(0) + w32(40) + w16(0) + w16(1) + w16(0) +
+                w32(48) + fixed("", 9) + Bytes(1, 0);
+    Bytes data = rec + sz("remark!") + sz("C:\\LONGPATH");
+    alignas(8) char buf[sizeof(share_info_2)];
+    uint16_t need = 0;
+    reply(0, 0, w16(60), data);
+    EXPECT_EQ(NetShareGetInfo("\\\\SRV", "S", 2, buf, sizeof buf - 1, &need), 2123u);
+    reply(234, 0, w16(60), data);
+    EXPECT_EQ(NetShareGetInfo("\\\\SRV", "S", 2, buf, sizeof buf, &need), 234u);
+    EXPECT_EQ(need, 60 + sizeof(share_info_2) - 40);
+    EXPECT_EQ(((share_info_2 *)buf)->shi2_remark, nullptr);
+    EXPECT_EQ(NetShareGetInfo("\\\\SRV", "S", 3, buf, sizeof buf, &need), 124u);
+}
+
+TEST_F(RapClient, ServerGetInfoKeepsOnlyPointersThatFit) {
+    Bytes rec = fixed("IMPSRV", 16) + Bytes{5, 0} + w32(3) + w32(26);
+    std::string comment(40, 'c');
+    reply(0, 0, w16(26 + 41), rec + sz(comment));
+    alignas(8) char buf[sizeof(server_info_1) + 10];
+    uint16_t need = 0;
+    EXPECT_EQ(NetServerGetInfo("\\\\SRV", 1, buf, sizeof buf, &need), 234u);
+    auto *s = (server_info_1 *)buf;
+    EXPECT_STREQ(s->sv1_name, "IMPSRV");
+    EXPECT_EQ(s->sv1_version_major, 5);
+    EXPECT_EQ(s->sv1_type, 3u);
+    EXPECT_EQ(s->sv1_comment, nullptr);
+
+    alignas(8) char big[sizeof(server_info_1) + 64];
+    reply(0, 0, w16(26 + 41), rec + sz(comment));
+    ASSERT_EQ(NetServerGetInfo("\\\\SRV", 1, big, sizeof big, &need), 0u);
+    EXPECT_EQ(((server_info_1 *)big)->sv1_comment, comment);
+    EXPECT_EQ(need, 26 + 41 + sizeof(server_info_1) - 26);
+}
+
+TEST_F(RapClient, ServerEnum2TurnsBufTooSmallIntoMoreData) {
+    reply(2123, 0, w16(0) + w16(4), "");
+    alignas(8) char buf[64];
+    uint16_t read = 5, total = 0;
+    EXPECT_EQ(NetServerEnum2(nullptr, 1, buf, sizeof buf, &read, &total, 3, "DOM"), 234u);
+    EXPECT_EQ(read, 0);
+    EXPECT_EQ(total, 4);
+    EXPECT_EQ(fake.params,
+              request(104, "WrLehDz", "B16BBDz", w16(1) + w16(64) + w32(3) + sz("DOM")));
+}
+
+TEST_F(RapClient, ParameterDescriptorErrors) {
+    uint16_t h;
+    struct Row {
+        const char *pdesc;
+        unsigned want;
+    } rows[] = {{"h2", 2140}, {"i4", 2140}, {"X", 2140}, {"F361", 87}};
+    for (const Row &r : rows)
+        EXPECT_EQ(NetRemoteApi(70, r.pdesc, nullptr, nullptr, 0, 0, "\\\\SRV", &h), r.want)
+            << r.pdesc;
+    std::string big(400, 'x');
+    EXPECT_EQ(NetRemoteApi(70, "z", nullptr, nullptr, 0, 0, "\\\\SRV", big.c_str()), 87u);
+    EXPECT_EQ(NetRemoteApi(70, "rL", "BQ", nullptr, 0, 0, "\\\\SRV", &h, 2u), 2140u);
+    EXPECT_EQ(fake.calls, 0);
+}
+
+// Replies from a hostile server: each gives a defined status and touches nothing outside the
+// caller's buffer.
+TEST_F(RapClient, HostileReplies) {
+    Bytes rec1 = fixed("A", 13) + Bytes(1, 0) + w16(0);
+    struct Row {
+        const char *what;
+        Bytes rparams, rdata;
+        unsigned want;
+        uint16_t read;
+        bool remark0; // first remark must be null
+    } rows[] = {
+        {"short parameters", Bytes("\0", 1), "", 2140, 0, true},
+        {"count past the data", w16(0) + w16(0) + w16(3) + w16(3), rec1 + w32(0) + rec1 + w32(0),
+         2140, 2, true},
+        {"offset below converter", w16(0) + w16(100) + w16(1) + w16(1), rec1 + w32(10) + sz("x"), 0,
+         1, true},
+        {"offset into the records", w16(0) + w16(0) + w16(1) + w16(1), rec1 + w32(4) + sz("x"), 0,
+         1, true},
+        {"offset past the data", w16(0) + w16(0) + w16(1) + w16(1), rec1 + w32(500) + sz("x"), 0, 1,
+         true},
+        {"string without NUL", w16(0) + w16(0) + w16(1) + w16(1), rec1 + w32(20) + "xyz", 0, 1,
+         true},
+        {"high half ignored", w16(0) + w16(0) + w16(1) + w16(1), rec1 + w32(0xFFFF0014) + sz("x"),
+         0, 1, false},
+        {"unknown status", w16(2221) + w16(0), "", 2221, 0, true},
+    };
+    for (const Row &r : rows) {
+        fake.rparams = r.rparams;
+        fake.rdata = r.rdata;
+        alignas(8) char buf[3 * sizeof(share_info_1) + 40] = {};
+        uint16_t read = 0, total = 0;
+        EXPECT_EQ(NetShareEnum("\\\\SRV", 1, buf, sizeof buf, &read, &total), r.want) << r.what;
+        EXPECT_EQ(read, r.read) << r.what;
+        if (r.read) {
+            EXPECT_EQ(((share_info_1 *)buf)->shi1_remark == nullptr, r.remark0) << r.what;
+        }
+    }
+}
+
+// Records past the caller's buffer: the whole records that fit are kept and counted.
+TEST_F(RapClient, RecordsPastTheBuffer) {
+    reply(0, 0, w16(2) + w16(2), two_shares(0));
+    // Room for both wire records, not for both native ones.
+    alignas(8) char buf[2 * sizeof(share_info_1) - 4];
+    uint16_t read = 0, total = 0;
+    EXPECT_EQ(NetShareEnum("\\\\SRV", 1, buf, sizeof buf, &read, &total), 2123u);
+    EXPECT_EQ(read, 1);
+    EXPECT_STREQ(((share_info_1 *)buf)->shi1_netname, "DISK");
+}
+
+// l blocks in a send buffer: a length below its own length word is refused.
+TEST_F(RapClient, SendBlocks) {
+    struct Rec {
+        void *block;
+    };
+    reply(0, 0, "", "");
+    alignas(4) unsigned char block[8] = {8, 0, 0, 0, 'a', 'b', 'c', 'd'};
+    Rec r{block};
+    ASSERT_EQ(NetRemoteApi(80, "sT", "l", nullptr, sizeof r, 0, "\\\\SRV", &r, (unsigned)sizeof r),
+              0u);
+    EXPECT_EQ(fake.data, w32(4) + Bytes((const char *)block, 8));
+    block[0] = 2;
+    EXPECT_EQ(NetRemoteApi(80, "sT", "l", nullptr, sizeof r, 0, "\\\\SRV", &r, (unsigned)sizeof r),
+              87u);
+    block[3] = 0x80;
+    EXPECT_EQ(NetRemoteApi(80, "sT", "l", nullptr, sizeof r, 0, "\\\\SRV", &r, (unsigned)sizeof r),
+              87u);
+}
+
+} // namespace

@@ -2,6 +2,8 @@
 // packed, replies (well-formed and hostile) as converted into native records.
 #include "core/netapi.h"
 
+#include "core/lmsvc.h"
+
 #include <gtest/gtest.h>
 
 #include <stddef.h>
@@ -435,6 +437,63 @@ TEST_F(RapClient, SendBlocks) {
     block[3] = 0x80;
     EXPECT_EQ(NetRemoteApi(80, "sT", "l", nullptr, sizeof r, 0, "\\\\SRV", &r, (unsigned)sizeof r),
               87u);
+}
+
+// Services: the install's argument run goes as opaque data, its 88-byte status reply is
+// widened to the native record.
+TEST_F(RapClient, ServiceInstallWidensTheStatus) {
+    Bytes st =
+        fixed("ALERTER", 16) + w16(0x1234) + w32(0x89ABCDEF) + w16(0x4321) + fixed("started", 64);
+    reply(0, 0, st, "");
+    alignas(4) char rec[sizeof(service_info_2) + 4];
+    memset(rec, 0x77, sizeof rec);
+    const char args[] = "a\0bc\0";
+    ASSERT_EQ(NetServiceInstall("\\\\SRV", "ALERTER", args, rec, sizeof(service_info_2)), 0u);
+    EXPECT_EQ(fake.data, Bytes("a\0bc\0\0", 6));
+    EXPECT_EQ(fake.params, request(40, "zF88sg88T", "K", sz("ALERTER") + Bytes(88, 0)));
+    EXPECT_EQ(fake.rpsize, 92u);
+    auto *s = (service_info_2 *)rec;
+    EXPECT_STREQ(s->svci2_name, "ALERTER");
+    EXPECT_EQ(s->svci2_status, 0x1234);
+    EXPECT_EQ(s->svci2_code, 0x89ABCDEFu);
+    EXPECT_EQ(s->svci2_pid, 0x4321);
+    EXPECT_STREQ(s->svci2_text, "started");
+    EXPECT_EQ(offsetof(service_info_2, svci2_text), 26u);
+    EXPECT_EQ(rec[90], 0);
+    EXPECT_EQ(rec[91], 0);
+    EXPECT_EQ(rec[92], 0x77);
+
+    reply(0, 0, st, "");
+    ASSERT_EQ(NetServiceInstall("\\\\SRV", "ALERTER", nullptr, rec, sizeof(service_info_2)), 0u);
+    EXPECT_EQ(fake.data, Bytes(1, 0));
+    fake.calls = 0;
+    EXPECT_EQ(NetServiceInstall("\\\\SRV", "", args, rec, sizeof rec), 2185u);
+    EXPECT_EQ(NetServiceInstall("\\\\SRV", "SIXTEEN-CHARS-XX", args, rec, sizeof rec), 2185u);
+    EXPECT_EQ(NetServiceInstall("\\\\SRV", "ALERTER", args, rec, sizeof(service_info_2) - 1),
+              2123u);
+    EXPECT_EQ(fake.calls, 0);
+}
+
+TEST_F(RapClient, ServiceControlAndQueries) {
+    Bytes st = fixed("SRV", 16) + w16(3) + w32(5) + w16(6) + fixed("t", 64);
+    reply(0, 0, "", st);
+    alignas(4) char rec[sizeof(service_info_2)];
+    ASSERT_EQ(NetServiceControl("\\\\SRV", "SERVER", 0x102, 0x1FF, rec, sizeof rec), 0u);
+    EXPECT_EQ(fake.params,
+              request(41, "zWWrL", "B16WDWB64", sz("SERVER") + w16(2) + w16(0xFF) + w16(92)));
+    EXPECT_EQ(((service_info_2 *)rec)->svci2_code, 5u);
+    EXPECT_EQ(NetServiceControl("\\\\SRV", "SERVER", 1, 0, rec, sizeof rec - 1), 2123u);
+
+    reply(0, 0, w16(1) + w16(1), st.substr(0, 24));
+    alignas(4) char buf[64];
+    uint16_t read = 0, total = 0;
+    ASSERT_EQ(NetServiceEnum("\\\\SRV", 1, buf, sizeof buf, &read, &total), 0u);
+    EXPECT_EQ(fake.params, request(39, "WrLeh", "B16WDW", w16(1) + w16(64)));
+    EXPECT_EQ(((service_info_1 *)buf)->svci1_pid, 6);
+    EXPECT_EQ(NetServiceEnum("\\\\SRV", 3, buf, sizeof buf, &read, &total), 124u);
+    uint16_t need = 9;
+    EXPECT_EQ(NetServiceGetInfo("\\\\SRV", "X", 5, buf, sizeof buf, &need), 124u);
+    EXPECT_EQ(need, 0);
 }
 
 } // namespace

@@ -6,8 +6,8 @@ using namespace netapi;
 namespace {
 
 const Level kServer[] = {
-    {0, "B16", sizeof(server_info_0), 16},
-    {1, "B16BBDz", sizeof(server_info_1), 26},
+    {0, "B16", sizeof(server_info_0)},
+    {1, "B16BBDz", sizeof(server_info_1)},
 };
 
 // The enumerations turn the server's 2123 into 234 with nothing read.

@@ -11,9 +11,9 @@ using namespace netapi;
 namespace {
 
 const Level kService[] = {
-    {0, "B16", sizeof(service_info_0), 16},
-    {1, "B16WDW", sizeof(service_info_1), 24},
-    {2, "B16WDWB64", sizeof(service_info_2), 88},
+    {0, "B16", sizeof(service_info_0)},
+    {1, "B16WDW", sizeof(service_info_1)},
+    {2, "B16WDWB64", sizeof(service_info_2)},
 };
 constexpr size_t kWireStatus = 88;
 

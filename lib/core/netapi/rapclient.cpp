@@ -259,6 +259,12 @@ unsigned pack_send_buf(const unsigned char *buf, unsigned tlen, const Layout &d,
             if (len < 4 || (unsigned)len > tlen)
                 return kBadParameter;
             out.add(buf, (size_t)len);
+        } else if (f.c == 'B') {
+            // A byte array may be given shorter than the field; the rest goes as zeros.
+            out.add(buf, std::min(f.wsize, tlen));
+            out.b.resize(f.wsize);
+            if (is_name_array(f))
+                convert_array(out.b.data(), f.wsize, true);
         } else {
             unsigned n = f.ptr ? f.data : f.wsize;
             if (n > tlen)

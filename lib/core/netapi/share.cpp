@@ -6,9 +6,9 @@ using namespace netapi;
 namespace {
 
 const Level kShare[] = {
-    {0, "B13", sizeof(share_info_0), 13},
-    {1, "B13BWz", sizeof(share_info_1), 20},
-    {2, "B13BWzWWWzB9B", sizeof(share_info_2), 40},
+    {0, "B13", sizeof(share_info_0)},
+    {1, "B13BWz", sizeof(share_info_1)},
+    {2, "B13BWzWWWzB9B", sizeof(share_info_2)},
 };
 
 } // namespace

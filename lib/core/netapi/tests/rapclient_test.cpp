@@ -2,6 +2,7 @@
 // packed, replies (well-formed and hostile) as converted into native records.
 #include "core/netapi.h"
 
+#include "core/lmaccess.h"
 #include "core/lmsvc.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@ struct Fake {
     unsigned rpsize = 0, rdsize = 0;
     int rc = 0;
     Bytes rparams, rdata;
+    std::vector<unsigned> apis;     // every call's API number
+    std::vector<unsigned> statuses; // when set, the status of each call in turn
 } fake;
 
 int fake_transact(const char *server, const void *params, uint16_t plen, const void *data,
@@ -35,6 +38,15 @@ int fake_transact(const char *server, const void *params, uint16_t plen, const v
     fake.data.assign(data ? (const char *)data : "", data ? dlen : 0);
     fake.rpsize = rpsize;
     fake.rdsize = rdsize;
+    fake.apis.push_back(fake.params.size() >= 2
+                            ? (unsigned char)fake.params[0] | (unsigned char)fake.params[1] << 8
+                            : 0);
+    if (!fake.statuses.empty()) {
+        unsigned st = fake.statuses.front();
+        fake.statuses.erase(fake.statuses.begin());
+        fake.rparams[0] = (char)(st & 0xFF);
+        fake.rparams[1] = (char)(st >> 8);
+    }
     if (fake.rc)
         return fake.rc;
     size_t np = std::min<size_t>(fake.rparams.size(), rpsize);
@@ -494,6 +506,158 @@ TEST_F(RapClient, ServiceControlAndQueries) {
     uint16_t need = 9;
     EXPECT_EQ(NetServiceGetInfo("\\\\SRV", "X", 5, buf, sizeof buf, &need), 124u);
     EXPECT_EQ(need, 0);
+}
+
+// Accounts: the argument checks answer before anything is sent.
+TEST_F(RapClient, UserAddChecksAndFallsBack) {
+    alignas(8) user_info_2 u{};
+    strcpy(u.usri2_name, "NEWUSER");
+    strcpy(u.usri2_password, "fifteen-chars-x");
+    EXPECT_EQ(NetUserAdd("\\\\SRV", 2, (const char *)&u, sizeof u), 87u);
+    EXPECT_EQ(NetUserAdd("\\\\SRV", 2, (const char *)&u, sizeof u - 1), 2123u);
+    strcpy(u.usri2_name, "twenty-one-characters");
+    EXPECT_EQ(NetUserAdd("\\\\SRV", 1, (const char *)&u, sizeof u), 2202u);
+    EXPECT_EQ(fake.calls, 0);
+
+    strcpy(u.usri2_name, "NEWUSER");
+    memset(u.usri2_password, 0, sizeof u.usri2_password);
+    strcpy(u.usri2_password, "pw");
+    reply(0, 0, "", "");
+    fake.statuses = {2142, 0};
+    ASSERT_EQ(NetUserAdd("\\\\SRV", 2, (const char *)&u, sizeof u), 0u);
+    EXPECT_EQ(fake.apis, (std::vector<unsigned>{113, 54}));
+    EXPECT_EQ(fake.params, request(54, "WsTW", "B21BB16DWzzWzDzzzzDDDDWb21WWzWW", w16(2) + w16(0)));
+    // The password travels in its field of the packed record.
+    EXPECT_EQ(fake.data.substr(22, 16), fixed("pw", 16));
+}
+
+TEST_F(RapClient, PasswordSetFallsBack) {
+    reply(0, 0, "", "");
+    fake.statuses = {2142, 0};
+    ASSERT_EQ(NetUserPasswordSet("\\\\SRV", "bob", "old", "newer"), 0u);
+    EXPECT_EQ(fake.apis, (std::vector<unsigned>{115, 58}));
+    EXPECT_EQ(fake.params, request(58, "zb16b16W", "",
+                                   sz("bob") + fixed("old", 16) + fixed("newer", 16) + w16(0)));
+    EXPECT_EQ(NetUserPasswordSet("\\\\SRV", "bob", "old", "fifteen-chars-x"), 86u);
+    EXPECT_EQ(fake.calls, 2);
+}
+
+TEST_F(RapClient, UserSetInfoFieldChecks) {
+    reply(0, 0, "", "");
+    char hours[21] = {};
+    struct Row {
+        unsigned level;
+        int parm;
+        unsigned len;
+        unsigned want;
+    } rows[] = {
+        {2, 20, 20, 2123}, {2, 4, 4, 87},  {1, 20, 21, 87}, {2, 5, 1, 2123},
+        {2, 17, 3, 2123},  {3, 5, 2, 124}, {2, 7, 0, 2123},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(NetUserSetInfo("\\\\SRV", "bob", r.level, hours, r.len, r.parm), r.want)
+            << r.level << "/" << r.parm;
+    const char nonul[3] = {'a', 'b', 'c'};
+    EXPECT_EQ(NetUserSetInfo("\\\\SRV", "bob", 2, nonul, 3, 7), 87u);
+    EXPECT_EQ(fake.calls, 0);
+    ASSERT_EQ(NetUserSetInfo("\\\\SRV", "bob", 2, hours, 21, 20), 0u);
+    EXPECT_EQ(fake.data, Bytes(21, 0));
+    EXPECT_EQ(fake.params, request(57, "zWsTPW", "B21BB16DWzzWzDzzzzDDDDWb21WWzWW",
+                                   sz("bob") + w16(2) + w16(20) + w16(0)));
+}
+
+TEST_F(RapClient, ModalsSetRangeChecks) {
+    user_modals_info_0 m{};
+    m.usrmod0_min_passwd_len = 6;
+    m.usrmod0_max_passwd_age = 100;
+    m.usrmod0_min_passwd_age = 200;
+    EXPECT_EQ(NetUserModalsSet("\\\\SRV", 0, (const char *)&m, sizeof m, 0), 87u);
+    m.usrmod0_min_passwd_age = 50;
+    m.usrmod0_password_hist_len = 9;
+    EXPECT_EQ(NetUserModalsSet("\\\\SRV", 0, (const char *)&m, sizeof m, 0), 87u);
+    uint16_t fifteen = 15, role = 4;
+    EXPECT_EQ(NetUserModalsSet("\\\\SRV", 0, (const char *)&fifteen, 2, 1), 87u);
+    EXPECT_EQ(NetUserModalsSet("\\\\SRV", 0, (const char *)&fifteen, 2, 6), 87u);
+    EXPECT_EQ(NetUserModalsSet("\\\\SRV", 1, (const char *)&role, 2, 1), 87u);
+    EXPECT_EQ(NetUserModalsSet("\\\\SRV", 2, (const char *)&role, 2, 1), 124u);
+    EXPECT_EQ(fake.calls, 0);
+}
+
+TEST_F(RapClient, AccessAddressing) {
+    reply(0, 0, w16(4), "");
+    alignas(8) char buf[sizeof(access_info_1) + 2 * sizeof(access_list)];
+    uint16_t need = 0;
+    EXPECT_EQ(NetAccessGetInfo(nullptr, "\\\\SRV", 1, buf, sizeof buf, &need), 2222u);
+    EXPECT_EQ(NetAccessGetInfo("SRV", "C:\\X", 1, buf, sizeof buf, &need), 2351u);
+    EXPECT_EQ(fake.calls, 0);
+    Bytes rec =
+        w32(268) + w16(0) + w16(1) + fixed("BOB", 257) + Bytes(1, 0) + w16(0x1F) + sz("C:\\X");
+    reply(0, 0, w16(300), rec);
+    ASSERT_EQ(NetAccessGetInfo(nullptr, "\\\\OTHER\\C:\\X", 1, buf, sizeof buf, &need), 0u);
+    EXPECT_EQ(fake.server, "\\\\OTHER");
+    auto *a = (access_info_1 *)buf;
+    EXPECT_EQ(a->acc1_count, 1);
+    EXPECT_STREQ(a->acc1_resource_name, "C:\\X");
+    auto *e = (access_list *)(buf + sizeof(access_info_1));
+    EXPECT_STREQ(e->acl_ugname, "BOB");
+    EXPECT_EQ(e->acl_access, 0x1F);
+    EXPECT_EQ(need, 300 + 236);
+    EXPECT_EQ(fake.params,
+              request(43, "zWrLh", "zWN", sz("\\\\OTHER\\C:\\X") + w16(1) + w16(sizeof buf)) +
+                  sz("B257BW"));
+}
+
+TEST_F(RapClient, AccessCheckComparesBits) {
+    reply(0, 0, w16(0x01), "");
+    uint16_t result = 9;
+    EXPECT_EQ(NetAccessCheck(nullptr, "bob", "C:\\X", 0x03, &result), 0u);
+    EXPECT_EQ(result, 5);
+    EXPECT_EQ(NetAccessCheck(nullptr, "bob", "C:\\X", 0x01, &result), 0u);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(fake.params, request(105, "zzh", "", sz("bob") + sz("C:\\X")));
+}
+
+TEST_F(RapClient, ValidateRefusesLongNamesLate) {
+    alignas(8) char rec[sizeof(user_logon_info_1)] = {};
+    auto *in = (user_validate_in *)rec;
+    memcpy(in->uv_name, "twenty-one-characters", 21);
+    strcpy(in->uv_password, "pw");
+    EXPECT_EQ(NetUserValidate2("\\\\SRV", 1, rec, sizeof rec, 0, nullptr), 5u);
+    EXPECT_EQ(((user_logon_info_1 *)rec)->usrlog1_code, 5);
+    EXPECT_EQ(fake.calls, 0);
+
+    memset(rec, 0, sizeof rec);
+    strcpy(in->uv_name, "bob");
+    strcpy(in->uv_password, "pw");
+    char ws[] = "ws1";
+    in->uv_workstation = ws;
+    reply(0, 0, w16(78), Bytes(78, 0));
+    uint16_t need = 0;
+    EXPECT_EQ(NetUserValidate2("\\\\SRV", 1, rec, sizeof rec, 0, &need), 0u);
+    Bytes block(62, 0);
+    block.replace(0, 3, "BOB");
+    block.replace(22, 2, "PW");
+    block.replace(46, 3, "WS1");
+    EXPECT_EQ(fake.params,
+              request(146, "Wb62WWrLhWW", "WB21BWDWWDDDDDDDzzzD",
+                      w16(1) + block + w16(62) + w16(1) + w16(sizeof rec) + w16(0) + w16(0)));
+}
+
+TEST_F(RapClient, MemberListsGoAsHeadAndEntries) {
+    reply(0, 0, "", "");
+    char entries[2 * 21] = {};
+    strcpy(entries, "ADMINS");
+    strcpy(entries + 21, "USERS");
+    ASSERT_EQ(NetUserSetGroups("\\\\SRV", "bob", 0, entries, sizeof entries, 2), 0u);
+    EXPECT_EQ(fake.data,
+              fixed("bob", 21) + Bytes(1, 0) + w16(2) + fixed("ADMINS", 21) + fixed("USERS", 21));
+    EXPECT_EQ(fake.params, request(109, "zWsTW", "B21BN", sz("bob") + w16(0) + w16(2)) + sz("B21"));
+    EXPECT_EQ(NetUserSetGroups("\\\\SRV", "bob", 0, entries, sizeof entries, 3), 2123u);
+    EXPECT_EQ(NetUserSetGroups("\\\\SRV", "twenty-one-characters", 0, entries, 42, 2), 2221u);
+    EXPECT_EQ(NetGroupSetInfo("\\\\SRV", "twenty-one-characters", 1, entries, 5, 2), 2220u);
+    ASSERT_EQ(NetGroupSetInfo("\\\\SRV", "grp", 1, "note", 5, 2), 0u);
+    EXPECT_EQ(fake.data, sz("note"));
+    EXPECT_EQ(fake.params, request(107, "zWsTP", "B22z", sz("grp") + w16(1) + w16(2)));
 }
 
 } // namespace

@@ -8,6 +8,8 @@ namespace {
 const Level kServer[] = {
     {0, "B16", sizeof(server_info_0)},
     {1, "B16BBDz", sizeof(server_info_1)},
+    {2, "B16BBDzDDDWWzWWWWWWWB21BzWWWWWWWWWWWWWWWWWWWWWWz", sizeof(server_info_2)},
+    {3, "B16BBDzDDDWWzWWWWWWWB21BzWWWWWWWWWWWWWWWWWWWWWWzDWz", sizeof(server_info_3)},
 };
 
 // The enumerations turn the server's 2123 into 234 with nothing read.
@@ -36,6 +38,36 @@ unsigned NetServerGetInfo(const char *server, unsigned level, char *buf, unsigne
     if (needed)
         *needed = need;
     return rc;
+}
+
+unsigned NetServerSetInfo(const char *server, unsigned level, const char *buf, unsigned buflen,
+                          int parmnum) {
+    const Level *l = find_level(kServer, level);
+    if (!l || level == 0)
+        return kBadLevel;
+    if (parmnum == 0 && buflen < l->size)
+        return kBufTooSmall;
+    return NetRemoteApi(14, "WsTP", l->desc, nullptr, l->size, 0, server, level, buf, buflen,
+                        (unsigned)parmnum);
+}
+
+unsigned NetServerDiskEnum(const char *server, unsigned level, char *buf, unsigned buflen,
+                           uint16_t *read, uint16_t *total) {
+    if (read)
+        *read = 0;
+    if (total)
+        *total = 0;
+    if (level != 0)
+        return kBadLevel;
+    return enum_result(
+        NetRemoteApi(15, "WrLeh", "B3", nullptr, 1, 0, server, level, buf, buflen, read, total),
+        read);
+}
+
+unsigned NetServerAdminCommand(const char *server, const char *command, uint16_t *result, char *buf,
+                               unsigned buflen, uint16_t *returned, uint16_t *available) {
+    return NetRemoteApi(16, "zhrLeh", "B", nullptr, 1, 0, server, command, result, buf, buflen,
+                        returned, available);
 }
 
 unsigned NetServerEnum(const char *server, unsigned level, char *buf, unsigned buflen,

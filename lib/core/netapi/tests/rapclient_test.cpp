@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -658,6 +659,151 @@ TEST_F(RapClient, MemberListsGoAsHeadAndEntries) {
     ASSERT_EQ(NetGroupSetInfo("\\\\SRV", "grp", 1, "note", 5, 2), 0u);
     EXPECT_EQ(fake.data, sz("note"));
     EXPECT_EQ(fake.params, request(107, "zWsTP", "B22z", sz("grp") + w16(1) + w16(2)));
+}
+
+// One row per call: the request as sent, for fixed arguments.
+TEST_F(RapClient, GoldenRequests) {
+    alignas(8) static char buf[512];
+    uint16_t a = 0, b = 0;
+    unsigned char resume[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint16_t cmdres = 0;
+    struct Row {
+        const char *what;
+        std::function<unsigned()> call;
+        Bytes want;
+    } rows[] = {
+        {"SessionEnum 10", [&] { return NetSessionEnum("\\\\S", 10, buf, 100, &a, &b); },
+         request(6, "WrLeh", "zzDD", w16(10) + w16(100))},
+        {"SessionGetInfo 2", [&] { return NetSessionGetInfo("\\\\S", "\\\\C", 2, buf, 100, &a); },
+         request(7, "zWrLh", "zzWWWDDDz", sz("\\\\C") + w16(2) + w16(100))},
+        {"SessionDel", [&] { return NetSessionDel("\\\\S", "\\\\C", 0); },
+         request(8, "zW", "", sz("\\\\C") + w16(0))},
+        {"ConnectionEnum 1",
+         [&] { return NetConnectionEnum("\\\\S", "DISK", 1, buf, 100, &a, &b); },
+         request(9, "zWrLeh", "WWWWDzz", sz("DISK") + w16(1) + w16(100))},
+        {"FileEnum 3", [&] { return NetFileEnum("\\\\S", "C:\\", 3, buf, 100, &a, &b); },
+         request(10, "zWrLeh", "DWWzz", sz("C:\\") + w16(3) + w16(100))},
+        {"FileGetInfo 1", [&] { return NetFileGetInfo("\\\\S", 0x10007, 1, buf, 100, &a); },
+         request(11, "WWrLh", "WWWzz", w16(7) + w16(1) + w16(100))},
+        {"FileClose", [&] { return NetFileClose("\\\\S", 9); }, request(12, "W", "", w16(9))},
+        {"ServerSetInfo 1 comment", [&] { return NetServerSetInfo("\\\\S", 1, "hi", 3, 5); },
+         request(14, "WsTP", "B16BBDz", w16(1) + w16(5))},
+        {"ServerDiskEnum", [&] { return NetServerDiskEnum("\\\\S", 0, buf, 100, &a, &b); },
+         request(15, "WrLeh", "B3", w16(0) + w16(100))},
+        {"ServerAdminCommand",
+         [&] { return NetServerAdminCommand("\\\\S", "dir", &cmdres, buf, 100, &a, &b); },
+         request(16, "zhrLeh", "B", sz("dir") + w16(100))},
+        {"ProfileSave", [&] { return NetProfileSave("\\\\S", "P", 7, 3); },
+         request(87, "zDW", "", sz("P") + w32(7) + w16(3))},
+        {"ProfileLoad", [&] { return NetProfileLoad("\\\\S", "P", 7, buf, 100, 0); },
+         request(88, "zDrLD", "WDzD", sz("P") + w32(7) + w16(100) + w32(0))},
+        {"StatisticsGet", [&] { return NetStatisticsGet("\\\\S", buf, 100, &a, &b); },
+         request(89, "rLeh", "B", w16(100))},
+        {"StatisticsClear", [&] { return NetStatisticsClear("\\\\S"); }, request(90, "", "", "")},
+        {"RemoteTOD", [&] { return NetRemoteTOD("\\\\S", buf, sizeof(time_of_day_info)); },
+         request(91, "rL", "DDBBBBWWBBWB", w16(sizeof(time_of_day_info)))},
+        {"BiosEnum 1", [&] { return NetBiosEnum("\\\\S", 1, buf, 100, &a, &b); },
+         request(92, "WrLeh", "B17B9BBWWDWWW", w16(1) + w16(100))},
+        {"BiosGetInfo 0", [&] { return NetBiosGetInfo("\\\\S", "NET1", 0, buf, 100, &a); },
+         request(93, "zWrLh", "B17", sz("NET1") + w16(0) + w16(100))},
+        {"ServerEnum 0", [&] { return NetServerEnum("\\\\S", 0, buf, 100, &a, &b); },
+         request(94, "WrLeh", "B16", w16(0) + w16(100))},
+        {"FileEnum2",
+         [&] { return NetFileEnum2("\\\\S", "C:\\", "bob", 1, buf, 100, &a, &b, resume); },
+         request(112, "zzWrLehb8g8", "WWWzz",
+                 sz("C:\\") + sz("bob") + w16(1) + w16(100) + Bytes("\1\2\3\4\5\6\7\10", 8))},
+        {"ConfigGet2",
+         [&] { return NetConfigGet2("\\\\S", nullptr, "server", "maxusers", buf, 100, &a); },
+         request(117, "OzzrLe", "B", sz("server") + sz("maxusers") + w16(100))},
+        {"ConfigGetAll2",
+         [&] { return NetConfigGetAll2("\\\\S", nullptr, "server", buf, 100, &a, &b); },
+         request(118, "OzrLeh", "B", sz("server") + w16(100))},
+        {"GetDCName", [&] { return NetGetDCName("\\\\S", "DOM", buf, 100); },
+         request(119, "zrL", "B18", sz("DOM") + w16(100))},
+        {"StatisticsGet2 server",
+         [&] { return NetStatisticsGet2("\\\\S", "server", 0, 0, 1, buf, 100, &a); },
+         request(122, "zDWDrLh", "B68", sz("server") + w32(0) + w16(0) + w32(1) + w16(100))},
+        {"StatisticsGet2 workstation",
+         [&] { return NetStatisticsGet2("\\\\S", "Workstation", 0, 0, 0, buf, 100, &a); },
+         request(122, "zDWDrLh", "B120", sz("Workstation") + w32(0) + w16(0) + w32(0) + w16(100))},
+        {"FileGetInfo2", [&] { return NetFileGetInfo2("\\\\S", 0x10007, 3, buf, 100, &a); },
+         request(124, "DWrLh", "DWWzz", w32(0x10007) + w16(3) + w16(100))},
+        {"FileClose2", [&] { return NetFileClose2("\\\\S", 0x10007); },
+         request(125, "D", "", w32(0x10007))},
+        {"LogonEnum 2", [&] { return NetLogonEnum("\\\\S", 2, buf, 100, &a, &b); },
+         request(134, "WrLeh", "B21BzzzD", w16(2) + w16(100))},
+        {"UserEnum 10", [&] { return NetUserEnum("\\\\S", 10, buf, 100, &a, &b); },
+         request(53, "WrLeh", "B21Bzzz", w16(10) + w16(100))},
+        {"UserDel", [&] { return NetUserDel("\\\\S", "bob"); }, request(55, "z", "", sz("bob"))},
+        {"UserGetInfo 11", [&] { return NetUserGetInfo("\\\\S", "bob", 11, buf, 200, &a); },
+         request(56, "zWrLh", "B21BzzzWDDzzDDWWzWzDWb21W", sz("bob") + w16(11) + w16(200))},
+        {"UserGetGroups", [&] { return NetUserGetGroups("\\\\S", "bob", 0, buf, 100, &a, &b); },
+         request(59, "zWrLeh", "B21", sz("bob") + w16(0) + w16(100))},
+        {"UserModalsGet 1", [&] { return NetUserModalsGet("\\\\S", 1, buf, 100, &a); },
+         request(110, "WrLh", "Wz", w16(1) + w16(100))},
+        {"UserEnum2 201",
+         [&] {
+             uint32_t next = 0;
+             return I_NetUserEnum2("\\\\S", 201, buf, 200, 5, &next, &a, &b);
+         },
+         request(131, "WrLDieh", "B21BB16DWzzWzDzzzzDDDDWb21WWzWW", w16(201) + w16(200) + w32(5))},
+        {"UserPwCheck",
+         [&] {
+             static const unsigned char b24[24] = {1}, b8[8] = {2};
+             return NetUserPwCheck("\\\\S", "bob", b24, b8);
+         },
+         request(159, "zb24b8", "",
+                 sz("bob") + Bytes(1, 1) + Bytes(23, 0) + Bytes(1, 2) + Bytes(7, 0))},
+        {"AccountsReplicate", [&] { return NetAccountsReplicate("\\\\S", 3); },
+         request(212, "D", "", w32(3))},
+        {"GroupEnum 1", [&] { return NetGroupEnum("\\\\S", 1, buf, 100, &a, &b); },
+         request(47, "WrLeh", "B21Bz", w16(1) + w16(100))},
+        {"GroupDel", [&] { return NetGroupDel("\\\\S", "g"); }, request(49, "z", "", sz("g"))},
+        {"GroupAddUser", [&] { return NetGroupAddUser("\\\\S", "g", "u"); },
+         request(50, "zz", "", sz("g") + sz("u"))},
+        {"GroupDelUser", [&] { return NetGroupDelUser("\\\\S", "g", "u"); },
+         request(51, "zz", "", sz("g") + sz("u"))},
+        {"GroupGetUsers", [&] { return NetGroupGetUsers("\\\\S", "g", 0, buf, 100, &a, &b); },
+         request(52, "zWrLeh", "B21", sz("g") + w16(0) + w16(100))},
+        {"GroupGetInfo 1", [&] { return NetGroupGetInfo("\\\\S", "g", 1, buf, 100, &a); },
+         request(106, "zWrLh", "B21Bz", sz("g") + w16(1) + w16(100))},
+        {"AccessDel", [&] { return NetAccessDel("\\\\S", "C:\\X"); },
+         request(46, "z", "", sz("C:\\X"))},
+        {"AccessEnum 1", [&] { return NetAccessEnum("\\\\S", "C:\\", 1, 1, buf, 100, &a, &b); },
+         request(42, "zWWrLeh", "zWN", sz("C:\\") + w16(1) + w16(1) + w16(100)) + sz("B257BW")},
+        {"ServiceGetInfo 2", [&] { return NetServiceGetInfo("\\\\S", "SERVER", 2, buf, 100, &a); },
+         request(96, "zWrLh", "B16WDWB64", sz("SERVER") + w16(2) + w16(100))},
+    };
+    for (const Row &r : rows) {
+        reply(0, 0, Bytes(64, 0), "");
+        fake.params.clear();
+        r.call();
+        EXPECT_EQ(fake.params, r.want) << r.what;
+    }
+    // Arguments refused before anything is sent.
+    fake.calls = 0;
+    EXPECT_EQ(NetSessionDel("\\\\S", "\\\\SIXTEEN-CHARS-XX", 0), 87u);
+    EXPECT_EQ(NetSessionDel("\\\\S", "\\\\C", 1), 87u);
+    EXPECT_EQ(NetSessionDel("\\\\S", "C", 0), 87u);
+    EXPECT_EQ(NetStatisticsGet2("\\\\S", "Redirector", 0, 0, 0, buf, 100, &a), 50u);
+    EXPECT_EQ(NetProfileLoad("\\\\S", "P", 0, buf, sizeof(profile_load_info) - 1, 0), 2123u);
+    EXPECT_EQ(NetProfileLoad("\\\\S", "P", 0, buf, 100, 1), 87u);
+    EXPECT_EQ(NetBiosEnum("\\\\S", 2, buf, 100, &a, &b), 124u);
+    EXPECT_EQ(NetServerSetInfo("\\\\S", 2, buf, sizeof(server_info_2) - 1, 0), 2123u);
+    EXPECT_EQ(NetServerSetInfo("\\\\S", 0, buf, 100, 0), 124u);
+    EXPECT_EQ(NetConfigSet("\\\\S", "x", "server", 0, 0, buf, 8, 0), 87u);
+    EXPECT_EQ(NetConfigSet("\\\\S", nullptr, "server", 1, 0, buf, 8, 0), 124u);
+    EXPECT_EQ(NetConfigSet("S", nullptr, "server", 0, 0, buf, 8, 0), 2351u);
+    EXPECT_EQ(fake.calls, 0);
+}
+
+// The native server records keep the wire order of their descriptors.
+TEST(RapRecords, ServerInfoLayout) {
+    // name, versions, pad, type, comment, three times, two counts, alerts, seven words.
+    EXPECT_EQ(offsetof(server_info_2, sv2_guestacct), 16u + 2 + 2 + 4 + 8 + 12 + 4 + 8 + 14);
+    EXPECT_EQ(offsetof(server_info_3, sv3_auditedevents), sizeof(server_info_2));
+    EXPECT_EQ(offsetof(time_of_day_info, tod_year), 18u);
+    EXPECT_EQ(offsetof(netbios_info_1, nb1_net_bandwidth), 32u);
 }
 
 } // namespace

@@ -23,6 +23,15 @@ rows = [
     ("configget2", "rap %s 117 zzzrLe B - 1 @null server maxusers x 256 x" % T,
      "NetConfigGet2"),
     ("nullz", "rap %s 1 zWrLh B13 - 13 @null 0 x 64 x" % T, "NetShareGetInfo"),
+    ("sessions", "rap %s 6 WrLeh zzDD - 24 10 x 1024 x x" % T, "NetSessionEnum"),
+    ("tod", "rap %s 91 rL DDBBBBWWBBWB - 24 x 64" % T, "NetRemoteTOD"),
+    ("svcenum", "rap %s 39 WrLeh B16 - 16 0 x 1024 x x" % T, "NetServiceEnum"),
+    ("svcinfo", "rap %s 96 zWrLh B16WDWB64 - 92 SERVER 2 x 512 x" % T, "NetServiceGetInfo"),
+    ("groupenum", "rap %s 47 WrLeh B21 - 21 0 x 1024 x x" % T, "NetGroupEnum"),
+    ("userenum", "rap %s 53 WrLeh B21 - 21 0 x 1024 x x" % T, "NetUserEnum"),
+    ("userinfo", "rap %s 56 zWrLh B21 - 21 tuser 0 x 512 x" % T, "NetUserGetInfo"),
+    ("modals", "rap %s 110 WrLh WDDDWW - 20 0 x 512 x" % T, "NetUserModalsGet"),
+    ("userperms", "rap %s 105 zzh - - 0 tuser C:\\ x" % T, "NetAccessGetUserPerms"),
 ]
 lines = ["logon tuser %s TESTDOM" % bed.PASSWORD] + [r[1] for r in rows] + ["srvinfo %s" % T]
 res = bed.lmcli(lines)

@@ -1,6 +1,7 @@
 // lmcli: a driver of the redirector for the end-to-end scripts. One call per line of standard
 // input, one result line per call: "rc=N" and the outputs as name=value (data in hex, or into a
 // file). Handles, drives and paths are as the calls take them; "-" stands for an empty text.
+#include "core/names.h"
 #include "core/netapi.h"
 #include "core/redir.h"
 #include "core/wksta.h"
@@ -357,6 +358,8 @@ void call(const std::vector<std::string> &a) {
                  v->sv1_version_minor, v->sv1_type, need);
         out(0, std::string("name=") + v->sv1_name + text + " comment=" +
                    (v->sv1_comment ? hex(v->sv1_comment, strlen(v->sv1_comment)) : "null"));
+    } else if (c == "namevalidate") { // namevalidate SERVER NAME TYPE
+        out(I_NetNameValidate(arg(a, 1).c_str(), arg(a, 2).c_str(), (unsigned)num(a, 3), 0));
     } else if (c == "kill") {
         out(uxkillconns((int)num(a, 1, 3)));
     } else {

@@ -806,4 +806,13 @@ TEST(RapRecords, ServerInfoLayout) {
     EXPECT_EQ(offsetof(netbios_info_1, nb1_net_bandwidth), 32u);
 }
 
+// Reply data under an opaque descriptor stay as they came, at most the receive length.
+TEST_F(RapClient, OpaqueReplyDataAreCopied) {
+    reply(0, 0, "", Bytes("\x10\x00\x20\x00zzzz", 8));
+    char buf[6] = {};
+    ASSERT_EQ(NetRemoteApi(99, "rL", "K", nullptr, 0, 0, "\\\\SRV", buf, 6u), 0u);
+    EXPECT_EQ(Bytes(buf, 6), Bytes("\x10\x00\x20\x00zz", 6));
+    EXPECT_EQ(fake.rdsize, 6u);
+}
+
 } // namespace

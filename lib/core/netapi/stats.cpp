@@ -1,4 +1,4 @@
-// The statistics calls and the time of day of a server.
+// The statistics calls of a server.
 #include "netapipriv.h"
 
 #include <strings.h>
@@ -30,11 +30,6 @@ unsigned NetStatisticsGet2(const char *server, const char *service, uint32_t res
 
 unsigned NetStatisticsClear(const char *server) {
     return NetRemoteApi(90, "", "", nullptr, 0, 0, server);
-}
-
-unsigned NetRemoteTOD(const char *server, char *buf, unsigned buflen) {
-    return NetRemoteApi(91, "rL", "DDBBBBWWBBWB", nullptr, sizeof(time_of_day_info), 0, server, buf,
-                        buflen);
 }
 
 } // extern "C"

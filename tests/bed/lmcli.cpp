@@ -1,9 +1,12 @@
 // lmcli: a driver of the redirector for the end-to-end scripts. One call per line of standard
 // input, one result line per call: "rc=N" and the outputs as name=value (data in hex, or into a
 // file). Handles, drives and paths are as the calls take them; "-" stands for an empty text.
+#include "core/names.h"
+#include "core/netapi.h"
 #include "core/redir.h"
 #include "core/wksta.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -57,6 +60,82 @@ std::string read_file(const std::string &path) {
 void out(int rc, const std::string &rest = "") {
     printf("rc=%d%s%s\n", rc, rest.empty() ? "" : " ", rest.c_str());
     fflush(stdout);
+}
+
+// A RAP call by descriptors, one argument word per letter: W D L P T numbers; z a text ("@null"
+// for a null pointer); b w d hex bytes ("@null"); s hex send data; r a receive buffer of the L
+// length; e h i g outputs, printed. Every argument is passed as one 64-bit slot, which the
+// variadic engine reads as the type of its letter.
+void out_rap(const std::vector<std::string> &a) {
+    std::string server = arg(a, 1), pdesc = arg(a, 3), ddesc = arg(a, 4), adesc = arg(a, 5);
+    unsigned api = (unsigned)num(a, 2), size = (unsigned)num(a, 6);
+    std::vector<std::string> keep;
+    keep.reserve(a.size());
+    std::vector<uintptr_t> slot;
+    std::vector<std::vector<unsigned char>> outs;
+    outs.reserve(16);
+    std::vector<std::pair<char, size_t>> shown;
+    alignas(8) static char rbuf[65536];
+    size_t k = 7;
+    for (size_t i = 0; i < pdesc.size(); i++) {
+        char l = pdesc[i];
+        unsigned cnt = 0;
+        while (i + 1 < pdesc.size() && isdigit((unsigned char)pdesc[i + 1]))
+            cnt = cnt * 10 + (unsigned)(pdesc[++i] - '0');
+        if (l == 'F')
+            continue;
+        std::string v = k < a.size() ? a[k] : "";
+        k++;
+        switch (l) {
+        case 'z':
+        case 'b':
+        case 'w':
+        case 'd':
+        case 's':
+            if (v == "@null") {
+                slot.push_back(0);
+                break;
+            }
+            keep.push_back(l == 'z' ? (v == "-" ? "" : v) : unhex(v));
+            slot.push_back((uintptr_t)keep.back().c_str());
+            break;
+        case 'r':
+            slot.push_back((uintptr_t)rbuf);
+            break;
+        case 'e':
+        case 'h':
+        case 'i':
+        case 'g':
+            if (v == "@null") {
+                slot.push_back(0);
+                break;
+            }
+            outs.emplace_back(l == 'g' ? (cnt ? cnt : 1) : 4, 0);
+            shown.push_back({l, outs.size() - 1});
+            slot.push_back((uintptr_t)outs.back().data());
+            break;
+        default:
+            slot.push_back((uintptr_t)strtoul(v.c_str(), nullptr, 0));
+        }
+    }
+    slot.resize(16, 0);
+    const char *srv = server.empty() ? nullptr : server.c_str();
+    unsigned rc =
+        NetRemoteApi(api, pdesc.c_str(), ddesc.empty() ? nullptr : ddesc.c_str(),
+                     adesc.empty() ? nullptr : adesc.c_str(), size, 0, srv, slot[0], slot[1],
+                     slot[2], slot[3], slot[4], slot[5], slot[6], slot[7], slot[8], slot[9],
+                     slot[10], slot[11], slot[12], slot[13], slot[14], slot[15]);
+    std::string s;
+    for (auto &[l, i] : shown) {
+        const auto &o = outs[i];
+        if (l == 'g')
+            s += " g=" + hex(o.data(), o.size());
+        else if (l == 'i')
+            s += " i=" + std::to_string(o[0] | o[1] << 8 | o[2] << 16 | (uint32_t)o[3] << 24);
+        else
+            s += std::string(" ") + l + "=" + std::to_string(o[0] | o[1] << 8);
+    }
+    out((int)rc, s.empty() ? "" : s.substr(1));
 }
 
 void call(const std::vector<std::string> &a) {
@@ -249,6 +328,38 @@ void call(const std::vector<std::string> &a) {
         uint32_t st = I_NetUserCheck(arg(a, 1).c_str(), &user[0], arg(a, 3).c_str());
         snprintf(text, sizeof text, "status=0x%08x", st);
         out(0, text);
+    } else if (c == "rap") { // rap SERVER API PDESC DDESC ADESC SIZE ARGS...
+        out_rap(a);
+    } else if (c == "shares") { // shares SERVER LEVEL (0 or 1)
+        alignas(8) char buf[8192];
+        uint16_t rd = 0, total = 0;
+        unsigned level = (unsigned)num(a, 2, 1);
+        unsigned rc = NetShareEnum(arg(a, 1).c_str(), level, buf, sizeof buf, &rd, &total);
+        std::string s =
+            "read=" + std::to_string(rd) + " total=" + std::to_string(total) + " names=";
+        for (int i = 0; i < rd && (rc == 0 || rc == 234); i++) {
+            if (level == 1) {
+                auto *e = (share_info_1 *)buf + i;
+                s += std::string(i ? "/" : "") + e->shi1_netname + ":" +
+                     std::to_string(e->shi1_type) + ":" +
+                     (e->shi1_remark ? hex(e->shi1_remark, strlen(e->shi1_remark)) : "null");
+            } else
+                s += std::string(i ? "/" : "") + ((share_info_0 *)buf)[i].shi0_netname;
+        }
+        out((int)rc, s);
+    } else if (c == "srvinfo") { // srvinfo SERVER: level 1
+        alignas(8) char buf[1024];
+        uint16_t need = 0;
+        unsigned rc = NetServerGetInfo(arg(a, 1).c_str(), 1, buf, sizeof buf, &need);
+        if (rc)
+            return out((int)rc);
+        auto *v = (server_info_1 *)buf;
+        snprintf(text, sizeof text, " major=%u minor=%u type=0x%x need=%u", v->sv1_version_major,
+                 v->sv1_version_minor, v->sv1_type, need);
+        out(0, std::string("name=") + v->sv1_name + text + " comment=" +
+                   (v->sv1_comment ? hex(v->sv1_comment, strlen(v->sv1_comment)) : "null"));
+    } else if (c == "namevalidate") { // namevalidate SERVER NAME TYPE
+        out(I_NetNameValidate(arg(a, 1).c_str(), arg(a, 2).c_str(), (unsigned)num(a, 3), 0));
     } else if (c == "kill") {
         out(uxkillconns((int)num(a, 1, 3)));
     } else {

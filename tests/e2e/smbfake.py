@@ -108,6 +108,15 @@ class Session:
                         trans_piece(req, 4, 9, b"\0\0", 0, b"def", 3)]
             if sc == "transbad":
                 return [trans_piece(req, 0, 9, b"", 0, b"x", 60000)]
+            if sc == "rapshares":  # NetShareEnum level 1: two shares and their remarks
+                recs = (b"DISK".ljust(13, b"\0") + b"\0" + struct.pack("<HI", 0, 40) +
+                        b"IPC$".ljust(13, b"\0") + b"\0" + struct.pack("<HI", 3, 46))
+                d = recs + b"files\0ipc\0\0"
+                p = struct.pack("<HHHH", 0, 0, 2, 2)
+                return [trans_piece(req, len(p), len(d), p, 0, d, 0)]
+            if sc == "rap2142":  # every remote administration call unknown
+                p = struct.pack("<HH", 2142, 0)
+                return [trans_piece(req, len(p), 0, p, 0, b"", 0)]
         return [reply(req)]
 
 

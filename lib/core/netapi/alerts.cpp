@@ -54,6 +54,44 @@ extern "C" int NetAlertRaise(const char *event, const void *record, uint16_t len
     return rc;
 }
 
+namespace {
+
+// The 't' and 'p' records share their head; the recipient must be a mailslot path that fits.
+int alert_register(char kind, const char *event, const char *recipient, uint16_t value,
+                   int badevent) {
+    if (!event || I_NetNameValidate(nullptr, event, NAMETYPE_EVENT, 0) != 0)
+        return badevent;
+    uint32_t type = 0;
+    if (!recipient || strnlen(recipient, ALERT_RECIPIENTLEN) >= ALERT_RECIPIENTLEN ||
+        WI_NetPathType(nullptr, recipient, &type, 0) != 0 ||
+        (type != ITYPE_MAILSLOT_LOCAL && type != 0x2902u))
+        return NERR_BadRecipient;
+    size_t size = kind == ALERT_START ? ALERT_START_SIZE : ALERT_STOP_SIZE;
+    auto *msg = static_cast<unsigned char *>(lmmalloc(size));
+    if (!msg)
+        return 8;
+    memset(msg, 0, size);
+    msg[0] = (unsigned char)kind;
+    strncpy(reinterpret_cast<char *>(msg + ALERT_EVENT), event, ALERT_EVENTLEN);
+    strcpy(reinterpret_cast<char *>(msg + ALERT_RECIPIENT), recipient);
+    if (kind == ALERT_START)
+        put16(msg + ALERT_RECIPIENT + ALERT_RECIPIENTLEN, value);
+    int rc = DosWriteMailslot(ALERT_MAILSLOT, reinterpret_cast<const char *>(msg), (uint16_t)size,
+                              0, 2, 0);
+    lmfree(msg);
+    return rc;
+}
+
+} // namespace
+
+extern "C" int NetAlertStart(const char *event, const char *recipient, uint16_t value) {
+    return alert_register(ALERT_START, event, recipient, value, NERR_AlertStartEvent);
+}
+
+extern "C" int NetAlertStop(const char *event, const char *recipient) {
+    return alert_register(ALERT_STOP, event, recipient, 0, NERR_BadEventName);
+}
+
 extern "C" int ServerAlertRaise(unsigned msgno, ...) {
     auto *buf = static_cast<unsigned char *>(lmmalloc(kAdminBuffer));
     if (!buf)

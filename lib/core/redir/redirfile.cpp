@@ -1240,6 +1240,13 @@ unsigned char *_ux_UserSessionKey(uint16_t handle) {
 int lmtransact(const char *server, const void *params, uint16_t plen, const void *data,
                uint16_t dlen, void *rparams, uint16_t rpsize, void *rdata, uint16_t rdsize,
                uint16_t *rdlen) {
+    return lmtransactp(server, params, plen, data, dlen, rparams, rpsize, nullptr, rdata, rdsize,
+                       rdlen);
+}
+
+int lmtransactp(const char *server, const void *params, uint16_t plen, const void *data,
+                uint16_t dlen, void *rparams, uint16_t rpsize, uint16_t *rplen, void *rdata,
+                uint16_t rdsize, uint16_t *rdlen) {
     char canon[20];
     if (!server || !is_slash(server[0]) || !is_slash(server[1]) ||
         I_NetNameCanonicalize(nullptr, server + 2, canon, sizeof canon, NAMETYPE_COMPUTER, 0) !=
@@ -1280,6 +1287,8 @@ int lmtransact(const char *server, const void *params, uint16_t plen, const void
     rc = transact(c, q.finish(), wait, j, &got, true);
     if (rc == 0 && rdlen)
         *rdlen = (uint16_t)got;
+    if (rc == 0 && rplen)
+        *rplen = (uint16_t)j.gotp;
     return rc;
 }
 

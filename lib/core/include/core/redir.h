@@ -177,6 +177,10 @@ unsigned char *_ux_UserSessionKey(uint16_t handle);
 int lmtransact(const char *server, const void *params, uint16_t plen, const void *data,
                uint16_t dlen, void *rparams, uint16_t rpsize, void *rdata, uint16_t rdsize,
                uint16_t *rdlen);
+// lmtransact that also gives the number of reply parameter bytes received.
+int lmtransactp(const char *server, const void *params, uint16_t plen, const void *data,
+                uint16_t dlen, void *rparams, uint16_t rpsize, uint16_t *rplen, void *rdata,
+                uint16_t rdsize, uint16_t *rdlen);
 int lmpipetransact(uint16_t handle, const void *params, uint16_t plen, const void *data,
                    uint16_t dlen, void *rparams, uint16_t rpsize, void *rdata, uint16_t rdsize,
                    uint16_t function, uint32_t timeout, const char *pipename, uint16_t *rdlen);

@@ -141,3 +141,43 @@ TEST_F(Alerts, ServerAlertOfAnUnknownMessageStillRaises) {
 }
 
 } // namespace
+
+TEST_F(Alerts, StartAndStopWriteRegistrationRecords) {
+    ASSERT_EQ(NetAlertStart("ADMIN", "\\MAILSLOT\\ALERTER", 0x1234), 0);
+    std::string m = next();
+    ASSERT_EQ(m.size(), (size_t)ALERT_START_SIZE);
+    EXPECT_EQ(m[0], ALERT_START);
+    EXPECT_STREQ(m.c_str() + ALERT_EVENT, "ADMIN");
+    EXPECT_STREQ(m.c_str() + ALERT_RECIPIENT, "\\MAILSLOT\\ALERTER");
+    EXPECT_EQ(get16(m, 273), 0x1234u);
+    EXPECT_EQ(m.substr(ALERT_RECIPIENT + 17, 256 - 17), std::string(256 - 17, '\0'));
+
+    ASSERT_EQ(NetAlertStop("ADMIN", "\\MAILSLOT\\ALERTER"), 0);
+    m = next();
+    ASSERT_EQ(m.size(), (size_t)ALERT_STOP_SIZE);
+    EXPECT_EQ(m[0], ALERT_STOP);
+    EXPECT_STREQ(m.c_str() + ALERT_RECIPIENT, "\\MAILSLOT\\ALERTER");
+}
+
+TEST_F(Alerts, StartAndStopRefuseBadNames) {
+    const std::string longslot = "\\MAILSLOT\\" + std::string(246, 'A');
+    const struct {
+        const char *event, *recipient;
+        int start, stop;
+    } cases[] = {
+        {"bad name*", "\\MAILSLOT\\X", NERR_AlertStartEvent, NERR_BadEventName},
+        {nullptr, "\\MAILSLOT\\X", NERR_AlertStartEvent, NERR_BadEventName},
+        {"ADMIN", "C:\\FILE", NERR_BadRecipient, NERR_BadRecipient},
+        {"ADMIN", nullptr, NERR_BadRecipient, NERR_BadRecipient},
+        {"ADMIN", longslot.c_str(), NERR_BadRecipient, NERR_BadRecipient},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(NetAlertStart(c.event, c.recipient, 1), c.start) << c.recipient;
+        EXPECT_EQ(NetAlertStop(c.event, c.recipient), c.stop) << c.recipient;
+        EXPECT_EQ(next(), "");
+    }
+    // 255 characters still fit the record.
+    std::string fits = longslot.substr(0, 255);
+    EXPECT_EQ(NetAlertStart("ADMIN", fits.c_str(), 1), 0);
+    EXPECT_EQ(next().size(), (size_t)ALERT_START_SIZE);
+}

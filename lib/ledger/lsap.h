@@ -62,6 +62,22 @@ NTSTATUS find_secret(const MBSCHAR_STRING &name, uint32_t *iid);
 NTSTATUS store_secret(const std::string &name, const Bytes *current, const Bytes *old, bool create);
 NTSTATUS delete_secret(const std::string &name);
 
+// The installation key of secrets at rest; create: make the file when it is missing.
+NTSTATUS lsa_key(uint8_t key[16], bool create);
+// A secret value a caller gave, in the clear: deciphered under the session key for a caller with
+// a session, taken as it is otherwise. present is false for a null value.
+NTSTATUS value_in(const LSAPR_CR_CIPHER_VALUE *v, Bytes &clear, bool *present);
+// A value for the caller (enciphered under the session key for a session caller), one block.
+NTSTATUS value_out(const Bytes &clear, LSAPR_CR_CIPHER_VALUE **out);
+// The caller has a session (an RPC manager's call), not the process's own subject.
+bool caller_has_session();
+// Names never handed to a session caller.
+bool is_local_secret_name(const std::string &name);
+
+// Deletes a trust (and its password secret) or an account by IID.
+NTSTATUS trust_delete(uint32_t iid);
+NTSTATUS account_delete(uint32_t iid);
+
 // Wipes a byte vector.
 void wipe(Bytes &b);
 

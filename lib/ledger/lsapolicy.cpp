@@ -531,3 +531,44 @@ void LsaIFree_VOR_LSAPR_POLICY_INFORMATION(uint32_t info_class, VOR_LSAPR_POLICY
 }
 
 } // extern "C"
+
+extern "C" NTSTATUS VorSamrDeleteObject(LSAPR_HANDLE *handle) {
+    if (!handle)
+        return kInvalidHandle;
+    HandleInfo hi;
+    NTSTATUS s = ensure_initialized();
+    if (s)
+        return s;
+    if ((s = handle_peek(*handle, &hi)) != 0)
+        return s;
+    if (hi.kind == HANDLE_POLICY)
+        return kInvalidParameter;
+    if (!is_lsa_kind(hi.kind))
+        return kInvalidHandle;
+    if ((hi.granted & SAM_DELETE) == 0)
+        return kAccessDenied;
+    {
+        StoreLock lk(true);
+        if ((s = lk.status()) != 0)
+            return s;
+        Obj o;
+        if ((s = load_handle_object(hi, o)) != 0)
+            return s;
+        switch (hi.kind) {
+        case HANDLE_ACCOUNT:
+            s = account_delete(hi.rid);
+            break;
+        case HANDLE_TRUST:
+            s = trust_delete(hi.rid);
+            break;
+        default:
+            s = delete_secret(o.text(SAMP_SECRET_ATTR_NAME));
+            break;
+        }
+    }
+    if (s)
+        return s;
+    // The deletes closed every handle of the object, this one with them.
+    *handle = nullptr;
+    return 0;
+}

@@ -78,6 +78,14 @@ bool is_local_secret_name(const std::string &name);
 NTSTATUS trust_delete(uint32_t iid);
 NTSTATUS account_delete(uint32_t iid);
 
+// Every trusted domain in name order ignoring case (under a held lock).
+struct TrustRef {
+    uint32_t iid;
+    std::string name;
+    Bytes sid;
+};
+std::vector<TrustRef> trust_list();
+
 // Wipes a byte vector.
 void wipe(Bytes &b);
 

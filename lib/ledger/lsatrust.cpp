@@ -18,11 +18,7 @@ std::string secret_name_of(const std::string &trust) {
     return "G$$" + trust;
 }
 
-struct Trust {
-    uint32_t iid;
-    std::string name;
-    Bytes sid;
-};
+typedef TrustRef Trust;
 
 // Every trust, in name order ignoring case.
 std::vector<Trust> all_trusts() {
@@ -247,6 +243,10 @@ NTSTATUS set_trust(const HandleInfo &hi, Obj &o, uint32_t cls,
 }
 
 } // namespace
+
+std::vector<TrustRef> trust_list() {
+    return all_trusts();
+}
 
 NTSTATUS trust_delete(uint32_t iid) {
     Obj o;

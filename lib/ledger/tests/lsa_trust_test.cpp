@@ -150,4 +150,56 @@ TEST_F(TrustFixture, BadInputChangesNothing) {
     samtest::expect_clean_db();
 }
 
+// A trust create and a secret set killed at every write: the reader finds no hard fault, and
+// no clear value reaches a file.
+TEST_F(TrustFixture, KilledCreateAndSecretSet) {
+    auto hard = [&]() {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        pid_t pid = ozktest::start_child([&]() {
+            close(fds[0]);
+            reader::Report r = reader::check(fixture::account_path(true), true);
+            std::string out = std::to_string(r.hard.size());
+            for (const std::string &h : r.hard)
+                out += " " + h;
+            return write(fds[1], out.data(), out.size()) < 0 ? 2 : 0;
+        });
+        close(fds[1]);
+        char buf[4096] = {};
+        ssize_t got = read(fds[0], buf, sizeof buf - 1);
+        close(fds[0]);
+        EXPECT_EQ(ozktest::wait_child(pid), 0);
+        return std::string(buf, got > 0 ? (size_t)got : 0);
+    };
+    std::string clear = "Killed-Secret-Value-5521";
+    for (int pass = 0; pass < 2; pass++) {
+        bool done = false;
+        for (int n = 1; n < 200 && !done; n++) {
+            int st = ozktest::run_in_child([&]() {
+                if (pass == 0) {
+                    Bytes sid = samtest::sid({21, 9, 9, (uint32_t)n});
+                    std::string name = "KILL" + std::to_string(n);
+                    LSAPR_TRUST_INFORMATION ti{str(name), sid.data()};
+                    LSAPR_HANDLE h = nullptr;
+                    BlobFaultSetLimit(n);
+                    return VorSamrCreateTrustedDomain(policy, &ti, 0, &h) == 0 ? 0 : 1;
+                }
+                MBSCHAR_STRING k = str("KillKey");
+                LSAPR_CR_CIPHER_VALUE v{(uint32_t)clear.size(), (uint32_t)clear.size(),
+                                        (uint8_t *)clear.data()};
+                BlobFaultSetLimit(n);
+                return VorSamrStorePrivateData(policy, &k, &v) == 0 ? 0 : 1;
+            });
+            int code = ozktest::exit_code(st);
+            ASSERT_TRUE(code == 0 || code == BLOB_FAULT_EXIT)
+                << pass << " at " << n << ": " << code;
+            EXPECT_EQ(hard(), "0") << pass << " at " << n;
+            std::string acct = ozktest::read_file(fixture::account_path(true));
+            EXPECT_EQ(acct.find(clear), std::string::npos) << n;
+            done = code == 0;
+        }
+        EXPECT_TRUE(done) << "pass " << pass << " never completed";
+    }
+}
+
 } // namespace

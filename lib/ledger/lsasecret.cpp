@@ -277,12 +277,13 @@ NTSTATUS open_secret(LSAPR_HANDLE policy, const MBSCHAR_STRING *name, uint32_t a
         if ((s = new_secret(*name, o)) != 0 || (s = lsa_commit(secret_delta(o, DELTA_SECRET))) != 0)
             return s;
         // The creator gets what it asked for.
-        return handle_open_object(
-            HANDLE_SECRET, FILE_ACCOUNT, o.id,
+        uint32_t g =
             hi.trusted
                 ? kAllAccess
-                : (access & SAM_MAXIMUM_ALLOWED ? mapping_of(HANDLE_SECRET)->GenericAll : access),
-            out);
+                : (access & SAM_MAXIMUM_ALLOWED ? mapping_of(HANDLE_SECRET)->GenericAll : access);
+        if (g != kAllAccess)
+            RtlMapGenericMask(&g, mapping_of(HANDLE_SECRET));
+        return handle_open_object(HANDLE_SECRET, FILE_ACCOUNT, o.id, g, out);
     }
     if (s || (s = load_iid(FILE_ACCOUNT, iid, SampSecretObjectType, o)) != 0)
         return s;

@@ -210,6 +210,37 @@ TEST_F(Lsa, RightsEdgeCases) {
     samtest::expect_clean_db();
 }
 
+TEST_F(Lsa, AccountDescriptorThroughTheSharedCalls) {
+    Bytes sid = samtest::account_sid(2468);
+    LSAPR_HANDLE a = nullptr;
+    ASSERT_EQ(VorSamrCreateAccount(policy, sid.data(), 0xF000F, &a), 0u);
+    SAMPR_SR_SECURITY_DESCRIPTOR *sd = nullptr;
+    ASSERT_EQ(VorSamrQuerySecurityObject(a, 4, &sd), 0u);
+    ASSERT_NE(sd, nullptr);
+    // Written back unchanged: the write is an account change with the account's SID.
+    ASSERT_EQ(VorSamrSetSecurityObject(a, 4, sd), 0u);
+    lmfree(sd->SecurityDescriptor);
+    lmfree(sd);
+    auto log = samtest::read_chglog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().db, 2u);
+    EXPECT_EQ(log.back().type, (uint32_t)ledger::DELTA_ACCOUNT);
+    EXPECT_EQ(log.back().sid, sid);
+    // A caller outside Administrators cannot open it for change.
+    LSAPR_HANDLE h = nullptr, u = nullptr;
+    ASSERT_EQ(open_as(tuser(), 0x801, &h), 0u);
+    EXPECT_EQ(samtest::as(tuser(),
+                          [&]() {
+                              return VorSamrOpenAccount(h, sid.data(), ACCOUNT_ADJUST_PRIVILEGES,
+                                                        &u);
+                          }),
+              0xC0000022u);
+    EXPECT_EQ(u, nullptr);
+    VorSamrCloseHandle(&h);
+    VorSamrCloseHandle(&a);
+    samtest::expect_clean_db();
+}
+
 TEST_F(Lsa, PrivilegeTable) {
     uint32_t ctx = 0;
     LSAPR_PRIVILEGE_ENUM_BUFFER b{};

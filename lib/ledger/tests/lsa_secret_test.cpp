@@ -124,6 +124,18 @@ TEST_F(SecretFixture, ClearInProcessAndAtRest) {
     ASSERT_EQ(chmod(key.c_str(), 0644), 0);
     EXPECT_EQ(LocalLsaQuerySecret(s, &qc, nullptr, nullptr, nullptr), 0xC0000001u);
     ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+    // A link in its place is not followed.
+    std::string moved = key + ".real";
+    ASSERT_EQ(rename(key.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(moved.c_str(), key.c_str()), 0);
+    EXPECT_EQ(LocalLsaQuerySecret(s, &qc, nullptr, nullptr, nullptr), 0xC0000001u);
+    EXPECT_EQ(LocalLsaSetSecret(s, &c, nullptr), 0xC0000001u);
+    ASSERT_EQ(unlink(key.c_str()), 0);
+    ASSERT_EQ(rename(moved.c_str(), key.c_str()), 0);
+    ASSERT_EQ(LocalLsaQuerySecret(s, &qc, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(Bytes(qc->Buffer, qc->Buffer + qc->Length), cur);
+    LsaIFree_LSAPR_CR_CIPHER_VALUE(qc);
+    qc = nullptr;
     ASSERT_EQ(unlink(key.c_str()), 0);
     EXPECT_EQ(LocalLsaQuerySecret(s, &qc, nullptr, nullptr, nullptr), 0xC0000001u);
     EXPECT_EQ(qc, nullptr);

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "core/debug.h"
-#include "samp.h"
+#include "lsap.h"
 #include "secstore/audit.h"
 
 namespace ledger {
@@ -16,6 +16,10 @@ const GENERIC_MAPPING kDomain = {0x20084, 0x2047A, 0x20301, 0xF07FF};
 const GENERIC_MAPPING kGroup = {0x20010, 0x2000E, 0x20001, 0xF001F};
 const GENERIC_MAPPING kAlias = {0x20004, 0x20013, 0x20008, 0xF001F};
 const GENERIC_MAPPING kUser = {0x2031A, 0x20044, 0x20041, 0xF07FF};
+const GENERIC_MAPPING kPolicy = {0x20006, 0x207F8, 0x20801, 0xF0FFF};
+const GENERIC_MAPPING kAccount = {0x20001, 0x2000E, 0x20000, 0xF000F};
+const GENERIC_MAPPING kTrust = {0x20001, 0x20014, 0x2000A, 0xF001F};
+const GENERIC_MAPPING kSecret = {0x20002, 0x20001, 0x20000, 0xF0003};
 
 SUBJECT_CONTEXT *caller() {
     return AdtCurrentSubject();
@@ -35,6 +39,14 @@ const GENERIC_MAPPING *mapping_of(uint32_t kind) {
         return &kAlias;
     case HANDLE_USER:
         return &kUser;
+    case HANDLE_POLICY:
+        return &kPolicy;
+    case HANDLE_ACCOUNT:
+        return &kAccount;
+    case HANDLE_TRUST:
+        return &kTrust;
+    case HANDLE_SECRET:
+        return &kSecret;
     }
     return &kServer;
 }

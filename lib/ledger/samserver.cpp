@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "core/debug.h"
-#include "samp.h"
+#include "lsap.h"
 #include "secstore/audit.h"
 
 namespace ledger {
@@ -21,6 +21,14 @@ uint32_t type_of_kind(uint32_t kind) {
         return SampAliasObjectType;
     case HANDLE_USER:
         return SampUserObjectType;
+    case HANDLE_POLICY:
+        return SampPolicyObjectType;
+    case HANDLE_ACCOUNT:
+        return SampAccountObjectType;
+    case HANDLE_TRUST:
+        return SampTrustObjectType;
+    case HANDLE_SECRET:
+        return SampSecretObjectType;
     }
     return SampUnknownObjectType;
 }
@@ -49,6 +57,12 @@ NTSTATUS begin(SAMPR_HANDLE h, uint32_t kind, uint32_t need, HandleInfo &hi) {
 NTSTATUS load_handle_object(const HandleInfo &hi, Obj &o) {
     if (hi.kind == HANDLE_SERVER)
         return load_server(o);
+    if (hi.kind == HANDLE_POLICY)
+        return load_policy(o);
+    if (is_lsa_kind(hi.kind)) {
+        NTSTATUS s = load_iid(FILE_ACCOUNT, hi.rid, type_of_kind(hi.kind), o);
+        return s == 0xC0000034 ? kInvalidHandle : s;
+    }
     NTSTATUS s = load(hi.domain, hi.rid, type_of_kind(hi.kind), o);
     // An object deleted through another handle is gone for this one too.
     if (s == 0xC0000034 && hi.kind != HANDLE_DOMAIN)
@@ -105,6 +119,28 @@ NTSTATUS write_sd(const HandleInfo &hi, Obj &o, const Bytes &sd) {
     NTSTATUS s = o.save();
     if (s || hi.kind == HANDLE_SERVER)
         return s;
+    if (hi.kind == HANDLE_POLICY || is_lsa_kind(hi.kind)) {
+        Delta d;
+        d.rid = hi.rid;
+        switch (hi.kind) {
+        case HANDLE_POLICY:
+            d.type = DELTA_POLICY;
+            break;
+        case HANDLE_ACCOUNT:
+            d.type = DELTA_ACCOUNT;
+            d.sid = o.vals[SAMP_ACCOUNT_ATTR_SID];
+            break;
+        case HANDLE_TRUST:
+            d.type = DELTA_TRUST;
+            d.sid = o.vals[SAMP_TRUST_ATTR_SID];
+            break;
+        default:
+            d.type = DELTA_SECRET;
+            d.name = o.text(SAMP_SECRET_ATTR_NAME);
+            break;
+        }
+        return lsa_commit(d);
+    }
     Delta d;
     d.rid = hi.rid;
     switch (hi.kind) {
@@ -231,7 +267,7 @@ NTSTATUS VorSamrQuerySecurityObject(SAMPR_HANDLE h, uint32_t info,
     NTSTATUS s = ensure_initialized();
     if (s)
         return s;
-    if ((s = handle_peek(h, &hi)) != 0 || hi.kind == HANDLE_POLICY)
+    if ((s = handle_peek(h, &hi)) != 0)
         return kInvalidHandle;
     if (!out)
         return kInvalidParameter;
@@ -276,7 +312,7 @@ NTSTATUS VorSamrSetSecurityObject(SAMPR_HANDLE h, uint32_t info,
     NTSTATUS s = ensure_initialized();
     if (s)
         return s;
-    if ((s = handle_peek(h, &hi)) != 0 || hi.kind == HANDLE_POLICY)
+    if ((s = handle_peek(h, &hi)) != 0)
         return kInvalidHandle;
     if (!sd || !sd->SecurityDescriptor || sd->Length < SECURITY_DESCRIPTOR_MIN_LENGTH ||
         !(SampGet16(sd->SecurityDescriptor, 2) & SE_SELF_RELATIVE) ||

@@ -309,6 +309,19 @@ inline void check_domain(uint32_t d, const std::string &path, bool controller, R
         c2[i] = true;
         if (o.type == SampPolicyObjectType)
             continue;
+        if (o.type == SampSecretObjectType) {
+            // Secrets are entered by name.
+            std::string name = attr_str(o.dec.Attributes[SAMP_SECRET_ATTR_NAME]);
+            MBSCHAR_STRING n{(uint16_t)name.size(), (uint16_t)name.size(), (char *)name.data()};
+            uint32_t id, k;
+            if (SampLookupRidOrIidByNameOrSid(&n, nullptr, d, o.type, &id, &k) != 0 || id != o.id)
+                r.soft.push_back(tag + "no secret name entry");
+            else if (c1[k])
+                r.soft.push_back(tag + "secret name entry claimed twice");
+            else
+                c1[k] = true;
+            continue;
+        }
         uint32_t at = o.type == SampAccountObjectType ? SAMP_ACCOUNT_ATTR_SID
                       : o.type == SampTrustObjectType ? SAMP_TRUST_ATTR_SID
                                                       : SAMP_MEMBERSHIP_ATTR_SID;

@@ -1,5 +1,5 @@
 // What gravok asks of the accounts database's policy: the domains it trusts and its primary
-// domain. policy.cpp answers from what the accounts library holds today.
+// domain, asked of the accounts library's LSA calls with the stop signals held.
 #pragma once
 
 #include <stdint.h>

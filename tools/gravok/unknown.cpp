@@ -117,17 +117,13 @@ bool trusted(PSID domain) {
 }
 
 NTSTATUS build() {
-    hold_signals(true);
     NTSTATUS st = policy_trusted_domains(lists.trusted);
-    hold_signals(false);
     if (st != 0)
         return st;
     // A member's primary domain need not be among the domains its policy lists as trusted; its
     // accounts are known all the same.
     std::vector<uint8_t> primary;
-    hold_signals(true);
     st = policy_primary_domain(primary);
-    hold_signals(false);
     if (st != 0)
         return st;
     if (!primary.empty() &&

@@ -7,6 +7,7 @@
 #include "core/shmem.h"
 #include "ledger/ledger.h"
 #include "ledger/ledger_tables.h"
+#include "ledger/lsa.h"
 #include "ledger/sam.h"
 #include "oldtable.h"
 #include "secstore/acl.h"
@@ -872,6 +873,21 @@ bool join_domain(const Bytes &domain, const std::string &name) {
            }) == 0;
 }
 
+// Makes the policy trust the domain of that SID and name, through the LSA calls.
+bool trust_domain(const Bytes &domain, const std::string &name) {
+    return ozktest::run_in_child([&] {
+               if (SamIInitialize(0) != 0)
+                   return 1;
+               LSAPR_TRUST_INFORMATION ti{};
+               RtlInitMbsCharString(&ti.Name, name.c_str());
+               ti.Sid = const_cast<uint8_t *>(domain.data());
+               LSAPR_HANDLE h = nullptr;
+               if (VorSamrCreateTrustedDomain(SePolicyHandle, &ti, 0, &h) != 0)
+                   return 2;
+               return VorSamrCloseHandle(&h) == 0 ? 0 : 3;
+           }) == 0;
+}
+
 struct SidAce {
     uint8_t type, flags;
     uint32_t mask;
@@ -918,7 +934,9 @@ std::string text_of(const Bytes &b) {
 
 const Bytes kUsers = sid({32, 545}), kReplicator = sid({32, 552}), kNoSuchBuiltin = sid({32, 553}),
             kSystem = sid({18}), kForeignUser = sid({21, 99, 98, 97, 1000}),
-            kPrimaryUser = sid({21, 7, 8, 9, 1104}), kZeroSubs = sid({}, 1);
+            kPrimaryUser = sid({21, 7, 8, 9, 1104}), kZeroSubs = sid({}, 1),
+            kTrustedDomain = sid({21, 11, 22, 33}), kTrustedUser = sid({21, 11, 22, 33, 1500}),
+            kOtherTrustedUser = sid({21, 44, 55, 66, 4242});
 
 class GravokUnknown : public Gravok {
 protected:
@@ -933,8 +951,12 @@ protected:
 };
 
 // On a controller: the well-known SIDs stay; builtin and account-domain SIDs stay only while
-// their alias, group or user exists; any other domain goes, in the DACL and the SACL alike.
+// their alias, group or user exists; a trusted domain's SIDs stay whatever their RID; any other
+// domain goes, in the DACL and the SACL alike.
 TEST_F(GravokUnknown, ControllerKeepsOnlyKnownAccounts) {
+    // Two trusts, so that the policy's list is taken whole and not only its first entry.
+    ASSERT_TRUE(trust_domain(kTrustedDomain, "TRUSTDOM"));
+    ASSERT_TRUE(trust_domain(sid({21, 44, 55, 66}), "ZTRUST"));
     struct Row {
         const char *what;
         SidAce ace;
@@ -953,10 +975,15 @@ TEST_F(GravokUnknown, ControllerKeepsOnlyKnownAccounts) {
         {"group", {0, 0, 0x1200A9, acc.sid_of(acc.group)}, true},
         {"Domain Users", {0, 0, 0x1200A9, acc.sid_of(513)}, true},
         {"never an account", {0, 0, 0x1200A9, acc.sid_of(4242)}, false},
+        {"trusted domain", {0, 0, 0x1200A9, kTrustedUser}, true},
+        {"second trusted domain", {1, 0, 0x10000, kOtherTrustedUser}, true},
+        {"the trusted domain's SID itself", {0, 0, 0x1, kTrustedDomain}, false},
         {"foreign domain", {0, 0, 0x1200A9, kForeignUser}, false},
         {"a SID without a RID", {0, 0, 0x1, kZeroSubs}, false},
         {"audit of the present user", {2, 0xC0, 0x1F01FF, acc.sid_of(acc.kept)}, true},
         {"audit of the deleted user", {2, 0x40, 0x1F01FF, acc.sid_of(acc.deleted)}, false},
+        {"audit of a trusted domain's user", {2, 0x80, 0x1F01FF, kTrustedUser}, true},
+        {"audit of a foreign user", {2, 0x40, 0x1F01FF, kForeignUser}, false},
     };
     std::vector<SidAce> aces;
     std::string dacl, sacl;
@@ -1016,6 +1043,18 @@ TEST_F(GravokUnknown, ListPastItsCapacityFails) {
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("0xC0000001"), std::string::npos) << r.err;
+    EXPECT_EQ(stored("/u/x"), before);
+}
+
+// A trust enumeration that fails ends the pass with the library's status before any entry is
+// touched.
+TEST_F(GravokUnknown, TrustEnumerationFailureIsPassedOn) {
+    ASSERT_TRUE(seed_sids("/u/x", {{0, 0, 0x1200A9, kWorld}, {0, 0, 0x1200A9, kForeignUser}}));
+    std::string before = stored("/u/x");
+    Result r = gravok_with("OZKTEST_TRUST_STATUS=C0000022", "-U");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("0xC0000022"), std::string::npos) << r.err;
     EXPECT_EQ(stored("/u/x"), before);
 }
 

@@ -1,6 +1,6 @@
 // Preloaded into gravok by its tests to stand for an accounts-library answer a fixture cannot
 // make: OZKTEST_EXTRA_USERS=n makes the user enumeration hand out n accounts beyond what the
-// domain's counts say.
+// domain's counts say; OZKTEST_TRUST_STATUS=x makes the trust enumeration fail with status x.
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +8,7 @@
 #include "core/alloc.h"
 #include "core/ntacl.h"
 #include "ledger/ledger.h"
+#include "ledger/lsa.h"
 #include "ledger/sam.h"
 
 extern "C" NTSTATUS VorSamrEnumerateUsersInDomain(SAMPR_HANDLE domain, uint32_t *context,
@@ -38,4 +39,18 @@ extern "C" NTSTATUS VorSamrEnumerateUsersInDomain(SAMPR_HANDLE domain, uint32_t 
     b->EntriesRead = n + more;
     *count = n + more;
     return st;
+}
+
+extern "C" NTSTATUS VorSamrEnumerateTrustedDomains(LSAPR_HANDLE policy, uint32_t *context,
+                                                   LSAPR_TRUSTED_ENUM_BUFFER *buffer,
+                                                   uint32_t preferred) {
+    const char *status = getenv("OZKTEST_TRUST_STATUS");
+    if (status && *status) {
+        buffer->EntriesRead = 0;
+        buffer->Information = nullptr;
+        return NTSTATUS(strtoul(status, nullptr, 16));
+    }
+    auto next = reinterpret_cast<decltype(&VorSamrEnumerateTrustedDomains)>(
+        dlsym(RTLD_NEXT, "VorSamrEnumerateTrustedDomains"));
+    return next ? next(policy, context, buffer, preferred) : 0xC0000001;
 }

@@ -74,7 +74,22 @@ constexpr Table<NdrMarshallFn> marshall_table() {
     return t;
 }
 
+constexpr Table<NdrConvertFn> convert_table() {
+    Table<NdrConvertFn> t;
+    for (int c = 0; c <= 0x10; c++)
+        t.e[c] = NdrUDTSimpeTypeConvert;
+    for (int c = 0x11; c <= 0x14; c++)
+        t.e[c] = NdrPointerConvert;
+    for (int c = 0x22; c <= 0x25; c++)
+        t.e[c] = NdrConformantStringConvert;
+    for (int c = 0x26; c <= 0x29; c++)
+        t.e[c] = NdrNonConformantStringConvert;
+    t.e[0x30] = NdrContextHandleConvert;
+    return t;
+}
+
 constexpr Table<NdrSizeFn> kSize = size_table();
+constexpr Table<NdrConvertFn> kConvert = convert_table();
 constexpr Table<NdrMarshallFn> kMarshall = marshall_table();
 
 constexpr uint32_t type_flag(int c) {
@@ -133,7 +148,7 @@ const NdrSizeFn SizeRoutinesTable[53] = COPY_TABLE(SizeRoutinesTable, kSize);
 const NdrMarshallFn MarshallRoutinesTable[53] = COPY_TABLE(MarshallRoutinesTable, kMarshall);
 const NdrUnmarshallFn UnmarshallRoutinesTable[53] = {};
 const NdrFreeRoutineFn FreeRoutinesTable[53] = {};
-const NdrConvertFn ConvertRoutinesTable[53] = {};
+const NdrConvertFn ConvertRoutinesTable[53] = COPY_TABLE(ConvertRoutinesTable, kConvert);
 const NdrMemSizeFn MemSizeRoutinesTable[36] = {};
 
 const NdrSizeFn *const pfnSizeRoutines = SizeRoutinesTable;

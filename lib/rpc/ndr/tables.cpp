@@ -1,6 +1,5 @@
 // The routine tables indexed by format character, and the per-type size, alignment and flag
-// tables. Slots of the unmarshalling, freeing, conversion and memory-sizing families stay empty
-// until those routines exist; callers test a slot before they call it.
+// tables. Slots of routines not yet written stay empty; callers test a slot before they call it.
 #include "rpc/ndr.h"
 
 namespace {
@@ -88,6 +87,31 @@ constexpr Table<NdrConvertFn> convert_table() {
     return t;
 }
 
+// Indexed by character - 0x11.
+struct MemSizeTable {
+    NdrMemSizeFn e[36] = {};
+};
+
+constexpr MemSizeTable memsize_table() {
+    MemSizeTable t;
+    for (int c = 0x11; c <= 0x14; c++)
+        t.e[c - 0x11] = NdrPointerMemorySize;
+    t.e[0x15 - 0x11] = t.e[0x16 - 0x11] = NdrSimpleStructMemorySize;
+    t.e[0x17 - 0x11] = t.e[0x18 - 0x11] = NdrConformantStructMemorySize;
+    t.e[0x19 - 0x11] = NdrConformantVaryingStructMemorySize;
+    t.e[0x1B - 0x11] = NdrConformantArrayMemorySize;
+    t.e[0x1C - 0x11] = NdrConformantVaryingArrayMemorySize;
+    t.e[0x1D - 0x11] = t.e[0x1E - 0x11] = NdrFixedArrayMemorySize;
+    t.e[0x1F - 0x11] = t.e[0x20 - 0x11] = NdrVaryingArrayMemorySize;
+    for (int c = 0x22; c <= 0x25; c++)
+        t.e[c - 0x11] = NdrConformantStringMemorySize;
+    for (int c = 0x26; c <= 0x29; c++)
+        t.e[c - 0x11] = NdrNonConformantStringMemorySize;
+    t.e[0x2F - 0x11] = NdrInterfacePointerMemorySize;
+    return t;
+}
+
+constexpr MemSizeTable kMemSize = memsize_table();
 constexpr Table<NdrSizeFn> kSize = size_table();
 constexpr Table<NdrConvertFn> kConvert = convert_table();
 constexpr Table<NdrMarshallFn> kMarshall = marshall_table();
@@ -149,7 +173,13 @@ const NdrMarshallFn MarshallRoutinesTable[53] = COPY_TABLE(MarshallRoutinesTable
 const NdrUnmarshallFn UnmarshallRoutinesTable[53] = {};
 const NdrFreeRoutineFn FreeRoutinesTable[53] = {};
 const NdrConvertFn ConvertRoutinesTable[53] = COPY_TABLE(ConvertRoutinesTable, kConvert);
-const NdrMemSizeFn MemSizeRoutinesTable[36] = {};
+const NdrMemSizeFn MemSizeRoutinesTable[36] = {
+    kMemSize.e[0],  kMemSize.e[1],  kMemSize.e[2],  kMemSize.e[3],  kMemSize.e[4],  kMemSize.e[5],
+    kMemSize.e[6],  kMemSize.e[7],  kMemSize.e[8],  kMemSize.e[9],  kMemSize.e[10], kMemSize.e[11],
+    kMemSize.e[12], kMemSize.e[13], kMemSize.e[14], kMemSize.e[15], kMemSize.e[16], kMemSize.e[17],
+    kMemSize.e[18], kMemSize.e[19], kMemSize.e[20], kMemSize.e[21], kMemSize.e[22], kMemSize.e[23],
+    kMemSize.e[24], kMemSize.e[25], kMemSize.e[26], kMemSize.e[27], kMemSize.e[28], kMemSize.e[29],
+    kMemSize.e[30], kMemSize.e[31], kMemSize.e[32], kMemSize.e[33], kMemSize.e[34], kMemSize.e[35]};
 
 const NdrSizeFn *const pfnSizeRoutines = SizeRoutinesTable;
 const NdrMarshallFn *const pfnMarshallRoutines = MarshallRoutinesTable;

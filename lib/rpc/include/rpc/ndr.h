@@ -1,8 +1,8 @@
 // The NDR engine: the stub descriptor and stub message every stub works with, the format-string
 // characters, the routine tables the engine dispatches through, the call frame (buffers,
 // allocation, status mapping), correlation evaluation, full-pointer tables, marshalling and
-// buffer sizing, data representation and floating-point conversion. Memory records are native
-// (8-byte pointers); wire ids and counts are 4 bytes.
+// buffer sizing, memory sizing, data representation and floating-point conversion. Memory records
+// are native (8-byte pointers); wire ids and counts are 4 bytes.
 #pragma once
 
 #include <stddef.h>
@@ -460,6 +460,25 @@ void NdrpEmbeddedPointerBufferSize(NdrStubMessage *msg, unsigned char *memory,
                                    const unsigned char *layout);
 void NdrpEmbeddedRepeatPointerBufferSize(NdrStubMessage *msg, unsigned char *memory,
                                          const unsigned char *layout);
+
+// ---- Memory sizing --------------------------------------------------------------------------
+
+#define NDR_MEMSIZE(name) uint32_t name(NdrStubMessage *msg, const unsigned char *format)
+NDR_MEMSIZE(NdrPointerMemorySize);
+void NdrpPointerMemorySize(NdrStubMessage *msg, unsigned char *id, const unsigned char *format);
+NDR_MEMSIZE(NdrSimpleStructMemorySize);
+NDR_MEMSIZE(NdrConformantStructMemorySize);
+NDR_MEMSIZE(NdrConformantVaryingStructMemorySize);
+NDR_MEMSIZE(NdrFixedArrayMemorySize);
+NDR_MEMSIZE(NdrConformantArrayMemorySize);
+void NdrpConformantArrayMemorySize(NdrStubMessage *msg, const unsigned char *format);
+NDR_MEMSIZE(NdrConformantVaryingArrayMemorySize);
+void NdrpConformantVaryingArrayMemorySize(NdrStubMessage *msg, const unsigned char *format);
+NDR_MEMSIZE(NdrVaryingArrayMemorySize);
+NDR_MEMSIZE(NdrConformantStringMemorySize);
+void NdrpConformantStringMemorySize(NdrStubMessage *msg, const unsigned char *format);
+NDR_MEMSIZE(NdrNonConformantStringMemorySize);
+NDR_MEMSIZE(NdrInterfacePointerMemorySize);
 
 // ---- Data representation conversion ---------------------------------------------------------
 

@@ -118,7 +118,11 @@ void NdrFreeBuffer(NdrStubMessage *msg) {
 
 void *NdrAllocate(NdrStubMessage *msg, size_t size) {
     if (msg->all_nodes) {
-        unsigned char *p = ndr::align(msg->all_nodes, 3);
+        // Cuts keep 8-byte alignment (pointer cells) and never pass the block's end.
+        unsigned char *p = ndr::align(msg->all_nodes, 7);
+        if (msg->all_nodes_end &&
+            (p > msg->all_nodes_end || size > (size_t)(msg->all_nodes_end - p)))
+            raise(RPC_X_INVALID_BOUND);
         msg->all_nodes = p + size;
         return p;
     }

@@ -15,43 +15,20 @@ using ndr::raise;
 
 namespace {
 
-unsigned char *received_end(NdrStubMessage *msg) {
-    return msg->buffer_end ? msg->buffer_end : ndr::buffer_limit(msg);
-}
-
-// Raises 1734 unless n bytes at the buffer position lie inside the received data.
 void inside(NdrStubMessage *msg, uint64_t n) {
-    unsigned char *end = received_end(msg);
-    if (!end || msg->buffer > end || n > (uint64_t)(end - msg->buffer))
-        raise(RPC_X_INVALID_BOUND);
+    ndr::rx_need(msg, n);
 }
 
 void align_rx(NdrStubMessage *msg, unsigned mask) {
-    unsigned char *to = align(msg->buffer, mask);
-    inside(msg, (uint64_t)(to - msg->buffer));
-    msg->buffer = to;
+    ndr::rx_align(msg, mask);
 }
 
 void skip(NdrStubMessage *msg, uint64_t n) {
-    inside(msg, n);
-    msg->buffer += n;
+    ndr::rx_skip(msg, n);
 }
 
-uint32_t read_u32(NdrStubMessage *msg) {
-    align_rx(msg, 3);
-    inside(msg, 4);
-    uint32_t v;
-    memcpy(&v, msg->buffer, 4);
-    msg->buffer += 4;
-    return v;
-}
-
-// A received count: a value with the sign bit set is negative on the wire and refused.
 uint32_t read_count(NdrStubMessage *msg) {
-    uint32_t v = read_u32(msg);
-    if (v > 0x7FFFFFFF)
-        raise(RPC_X_INVALID_BOUND);
-    return v;
+    return ndr::rx_count(msg);
 }
 
 // Aligns the memory size and adds n; a total past the limit raises 1734.
@@ -172,7 +149,8 @@ void NdrpPointerMemorySize(NdrStubMessage *msg, unsigned char *id, const unsigne
         raise(RPC_S_INTERNAL_ERROR);
     }
     Depth depth(msg);
-    mem_add(msg, 3, 0);
+    // Pointees start 8-aligned, as cuts from an all-nodes block do.
+    mem_add(msg, 7, 0);
     if (format[1] & FC_SIMPLE_POINTER) {
         if (ndr::is_conformant_string(format[2]))
             NdrConformantStringMemorySize(msg, format + 2);

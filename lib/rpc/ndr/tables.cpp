@@ -112,6 +112,38 @@ constexpr MemSizeTable memsize_table() {
 }
 
 constexpr MemSizeTable kMemSize = memsize_table();
+
+constexpr Table<NdrUnmarshallFn> unmarshall_table() {
+    Table<NdrUnmarshallFn> t;
+    for (int c = 0; c <= 0x10; c++)
+        t.e[c] = NdrUDTSimpleTypeUnmarshall1;
+    for (int c = 0x11; c <= 0x14; c++)
+        t.e[c] = NdrPointerUnmarshall;
+    t.e[0x15] = t.e[0x16] = NdrSimpleStructUnmarshall;
+    t.e[0x17] = t.e[0x18] = NdrConformantStructUnmarshall;
+    t.e[0x1B] = NdrConformantArrayUnmarshall;
+    t.e[0x1C] = NdrConformantVaryingArrayUnmarshall;
+    t.e[0x1D] = t.e[0x1E] = NdrFixedArrayUnmarshall;
+    t.e[0x1F] = t.e[0x20] = NdrVaryingArrayUnmarshall;
+    for (int c = 0x22; c <= 0x25; c++)
+        t.e[c] = NdrConformantStringUnmarshall;
+    for (int c = 0x26; c <= 0x29; c++)
+        t.e[c] = NdrNonConformantStringUnmarshall;
+    t.e[0x2F] = NdrInterfacePointerUnmarshall;
+    return t;
+}
+
+constexpr Table<NdrFreeRoutineFn> free_table() {
+    Table<NdrFreeRoutineFn> t;
+    for (int c = 0; c <= 0x10; c++)
+        t.e[c] = NdrUDTSimpleTypeFree;
+    for (int c = 0x11; c <= 0x14; c++)
+        t.e[c] = NdrPointerFree;
+    return t;
+}
+
+constexpr Table<NdrUnmarshallFn> kUnmarshall = unmarshall_table();
+constexpr Table<NdrFreeRoutineFn> kFree = free_table();
 constexpr Table<NdrSizeFn> kSize = size_table();
 constexpr Table<NdrConvertFn> kConvert = convert_table();
 constexpr Table<NdrMarshallFn> kMarshall = marshall_table();
@@ -170,8 +202,9 @@ extern "C" {
 
 const NdrSizeFn SizeRoutinesTable[53] = COPY_TABLE(SizeRoutinesTable, kSize);
 const NdrMarshallFn MarshallRoutinesTable[53] = COPY_TABLE(MarshallRoutinesTable, kMarshall);
-const NdrUnmarshallFn UnmarshallRoutinesTable[53] = {};
-const NdrFreeRoutineFn FreeRoutinesTable[53] = {};
+const NdrUnmarshallFn UnmarshallRoutinesTable[53] =
+    COPY_TABLE(UnmarshallRoutinesTable, kUnmarshall);
+const NdrFreeRoutineFn FreeRoutinesTable[53] = COPY_TABLE(FreeRoutinesTable, kFree);
 const NdrConvertFn ConvertRoutinesTable[53] = COPY_TABLE(ConvertRoutinesTable, kConvert);
 const NdrMemSizeFn MemSizeRoutinesTable[36] = {
     kMemSize.e[0],  kMemSize.e[1],  kMemSize.e[2],  kMemSize.e[3],  kMemSize.e[4],  kMemSize.e[5],

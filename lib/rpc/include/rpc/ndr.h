@@ -461,6 +461,35 @@ void NdrpEmbeddedPointerBufferSize(NdrStubMessage *msg, unsigned char *memory,
 void NdrpEmbeddedRepeatPointerBufferSize(NdrStubMessage *msg, unsigned char *memory,
                                          const unsigned char *layout);
 
+// ---- Unmarshalling ---------------------------------------------------------------------------
+
+void NdrSimpleTypeUnmarshall(NdrStubMessage *msg, unsigned char *memory, unsigned char type);
+#define NDR_UNMARSHALL_DECL(name)                                                                  \
+    unsigned char *name(NdrStubMessage *msg, unsigned char **memory, const unsigned char *format,  \
+                        unsigned char must_alloc)
+NDR_UNMARSHALL_DECL(NdrUDTSimpleTypeUnmarshall1);
+NDR_UNMARSHALL_DECL(NdrPointerUnmarshall);
+// result receives the pointee; current is the pointer's present value; id the received id.
+void NdrpPointerUnmarshall(NdrStubMessage *msg, unsigned char **result, unsigned char *current,
+                           const unsigned char *format, uint32_t id);
+NDR_UNMARSHALL_DECL(NdrSimpleStructUnmarshall);
+NDR_UNMARSHALL_DECL(NdrConformantStructUnmarshall);
+NDR_UNMARSHALL_DECL(NdrFixedArrayUnmarshall);
+NDR_UNMARSHALL_DECL(NdrConformantArrayUnmarshall);
+NDR_UNMARSHALL_DECL(NdrpConformantArrayUnmarshall);
+NDR_UNMARSHALL_DECL(NdrConformantVaryingArrayUnmarshall);
+NDR_UNMARSHALL_DECL(NdrpConformantVaryingArrayUnmarshall);
+NDR_UNMARSHALL_DECL(NdrVaryingArrayUnmarshall);
+NDR_UNMARSHALL_DECL(NdrConformantStringUnmarshall);
+NDR_UNMARSHALL_DECL(NdrpConformantStringUnmarshall);
+NDR_UNMARSHALL_DECL(NdrNonConformantStringUnmarshall);
+NDR_UNMARSHALL_DECL(NdrInterfacePointerUnmarshall);
+
+// ---- Freeing --------------------------------------------------------------------------------
+
+void NdrUDTSimpleTypeFree(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format);
+void NdrPointerFree(NdrStubMessage *msg, unsigned char *pointer, const unsigned char *format);
+
 // ---- Memory sizing --------------------------------------------------------------------------
 
 #define NDR_MEMSIZE(name) uint32_t name(NdrStubMessage *msg, const unsigned char *format)

@@ -304,3 +304,116 @@ uint32_t NdrInterfacePointerMemorySize(NdrStubMessage *msg, const unsigned char 
 }
 
 } // extern "C"
+
+extern "C" {
+
+// Complex structure: the flat part is the declared size plus the trailing array's memory; the
+// pointees, measured at the pointer buffer mark, follow it.
+uint32_t NdrComplexStructMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    Depth depth(msg);
+    const unsigned char *array = ndr::fmt_i16(format + 4) ? fmt_target(format + 4) : nullptr;
+    const unsigned char *pointers = ndr::fmt_i16(format + 6) ? fmt_target(format + 6) : nullptr;
+    unsigned char *start = msg->buffer;
+    bool set_mark = false;
+    if (!msg->ignore_embedded && !msg->pointer_mark) {
+        uint32_t saved_size = msg->memory_size;
+        msg->ignore_embedded = 1;
+        NdrComplexStructMemorySize(msg, format);
+        msg->ignore_embedded = 0;
+        msg->pointer_mark = msg->buffer;
+        msg->buffer = start;
+        msg->memory_size = saved_size;
+        set_mark = true;
+    }
+    unsigned char *counts = nullptr;
+    if (array) {
+        align_rx(msg, 3);
+        counts = msg->buffer;
+        skip(msg, 4 * (uint64_t)NdrpArrayDimensions(array, 0));
+    }
+    align_rx(msg, format[1]);
+    mem_add(msg, 7, fmt_u16(format + 2));
+    for (const unsigned char *p = format + 8; *p != FC_END; p++) {
+        unsigned char c = *p;
+        if (ndr::is_simple(c) && c != FC_IGNORE) {
+            align_rx(msg, SimpleTypeAlignment[c]);
+            skip(msg, SimpleTypeBufferSize[c]);
+            continue;
+        }
+        switch (c) {
+        case FC_IGNORE:
+            align_rx(msg, 3);
+            skip(msg, 4);
+            break;
+        case FC_POINTER: {
+            if (!pointers)
+                raise(RPC_S_INTERNAL_ERROR);
+            align_rx(msg, 3);
+            inside(msg, 4);
+            unsigned char *id = msg->buffer;
+            msg->buffer += 4;
+            if (!msg->ignore_embedded) {
+                unsigned char *saved = msg->buffer;
+                msg->buffer = msg->pointer_mark;
+                msg->pointer_mark = nullptr;
+                NdrpPointerMemorySize(msg, id, pointers);
+                msg->pointer_mark = msg->buffer;
+                msg->buffer = saved;
+            }
+            pointers += 4;
+            break;
+        }
+        case FC_ALIGNM2:
+        case FC_ALIGNM4:
+        case FC_ALIGNM8:
+        case FC_PAD:
+            break;
+        case FC_EMBEDDED_COMPLEX: {
+            // The member's flat size is inside the declared size: keep only what it adds
+            // below it (its pointees and trailing data).
+            const unsigned char *t = fmt_target(p + 2);
+            uint32_t before = msg->memory_size;
+            run(msg, t);
+            uint64_t flat = ndr::memory_size(msg, nullptr, t);
+            uint64_t grown = msg->memory_size - before;
+            msg->memory_size = before + (uint32_t)(grown > flat ? grown - flat : 0);
+            p += 3;
+            break;
+        }
+        default:
+            if (c >= FC_STRUCTPAD1 && c <= FC_STRUCTPAD7)
+                break;
+            raise(RPC_S_INTERNAL_ERROR);
+        }
+    }
+    if (array) {
+        uint32_t v;
+        memcpy(&v, counts, 4);
+        if (v > 0x7FFFFFFF)
+            raise(RPC_X_INVALID_BOUND);
+        msg->max_count = v;
+        switch (array[0]) {
+        case FC_CARRAY:
+            NdrpConformantArrayMemorySize(msg, array);
+            break;
+        case FC_CVARRAY:
+            NdrpConformantVaryingArrayMemorySize(msg, array);
+            break;
+        case FC_C_CSTRING:
+        case FC_C_BSTRING:
+        case FC_C_SSTRING:
+        case FC_C_WSTRING:
+            NdrpConformantStringMemorySize(msg, array);
+            break;
+        default:
+            raise(RPC_S_INTERNAL_ERROR);
+        }
+    }
+    if (set_mark) {
+        msg->buffer = msg->pointer_mark;
+        msg->pointer_mark = nullptr;
+    }
+    return msg->memory_size;
+}
+
+} // extern "C"

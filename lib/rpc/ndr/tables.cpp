@@ -107,6 +107,7 @@ constexpr MemSizeTable memsize_table() {
         t.e[c - 0x11] = NdrConformantStringMemorySize;
     for (int c = 0x26; c <= 0x29; c++)
         t.e[c - 0x11] = NdrNonConformantStringMemorySize;
+    t.e[0x1A - 0x11] = NdrComplexStructMemorySize;
     t.e[0x2F - 0x11] = NdrInterfacePointerMemorySize;
     return t;
 }
@@ -129,6 +130,7 @@ constexpr Table<NdrUnmarshallFn> unmarshall_table() {
         t.e[c] = NdrConformantStringUnmarshall;
     for (int c = 0x26; c <= 0x29; c++)
         t.e[c] = NdrNonConformantStringUnmarshall;
+    t.e[0x1A] = NdrComplexStructUnmarshall;
     t.e[0x2F] = NdrInterfacePointerUnmarshall;
     return t;
 }
@@ -139,6 +141,7 @@ constexpr Table<NdrFreeRoutineFn> free_table() {
         t.e[c] = NdrUDTSimpleTypeFree;
     for (int c = 0x11; c <= 0x14; c++)
         t.e[c] = NdrPointerFree;
+    t.e[0x1A] = NdrComplexStructFree;
     return t;
 }
 

@@ -520,3 +520,141 @@ NDR_UNMARSHALL(NdrInterfacePointerUnmarshall) {
 }
 
 } // extern "C"
+
+extern "C" {
+
+NDR_UNMARSHALL(NdrComplexStructUnmarshall) {
+    Depth depth(msg);
+    const unsigned char *array = ndr::fmt_i16(format + 4) ? fmt_target(format + 4) : nullptr;
+    const unsigned char *pointers = ndr::fmt_i16(format + 6) ? fmt_target(format + 6) : nullptr;
+    unsigned char *start = msg->buffer;
+    bool set_mark = false;
+    uint64_t size = fmt_u16(format + 2);
+    if (!msg->pointer_mark) {
+        // Measure the flat part (received counts checked there) to find where pointees start.
+        uint32_t saved_size = msg->memory_size;
+        int saved_ignore = msg->ignore_embedded;
+        msg->memory_size = 0;
+        msg->ignore_embedded = 1;
+        NdrComplexStructMemorySize(msg, format);
+        msg->ignore_embedded = saved_ignore;
+        size = msg->memory_size;
+        msg->memory_size = saved_size;
+        msg->pointer_mark = msg->buffer;
+        msg->buffer = start;
+        set_mark = true;
+    }
+    struct Mark {
+        NdrStubMessage *msg;
+        bool on;
+        ~Mark() {
+            if (on)
+                msg->pointer_mark = nullptr;
+        }
+    } mark{msg, set_mark};
+    if (must_alloc || !*memory) {
+        *memory = allocate(msg, size);
+        memset(*memory, 0, (size_t)size);
+    }
+    resolve(msg, *memory);
+    unsigned char *counts = nullptr;
+    if (array) {
+        rx_align(msg, 3);
+        counts = msg->buffer;
+        rx_skip(msg, 4 * (uint64_t)NdrpArrayDimensions(array, 0));
+    }
+    rx_align(msg, format[1]);
+    unsigned char *base = *memory;
+    unsigned char *m = base;
+    for (const unsigned char *p = format + 8; *p != FC_END; p++) {
+        unsigned char c = *p;
+        if (ndr::is_simple(c) && c != FC_IGNORE) {
+            NdrSimpleTypeUnmarshall(msg, m, c);
+            m += SimpleTypeMemorySize[c];
+            continue;
+        }
+        switch (c) {
+        case FC_IGNORE:
+            rx_align(msg, 3);
+            rx_skip(msg, 4);
+            m += 4;
+            break;
+        case FC_POINTER: {
+            if (!pointers)
+                raise(RPC_S_INTERNAL_ERROR);
+            uint32_t id = ndr::rx_u32(msg);
+            unsigned char **slot = (unsigned char **)m;
+            if (msg->pointer_mark) {
+                unsigned char *saved = msg->buffer;
+                msg->buffer = msg->pointer_mark;
+                msg->pointer_mark = nullptr;
+                NdrpPointerUnmarshall(msg, slot, *slot, pointers, id);
+                msg->pointer_mark = msg->buffer;
+                msg->buffer = saved;
+            } else {
+                NdrpPointerUnmarshall(msg, slot, *slot, pointers, id);
+            }
+            pointers += 4;
+            m += sizeof(void *);
+            break;
+        }
+        case FC_ALIGNM2:
+        case FC_ALIGNM4:
+        case FC_ALIGNM8: {
+            unsigned mask = c == FC_ALIGNM2 ? 1 : c == FC_ALIGNM4 ? 3 : 7;
+            m = base + ndr::align_len((uint32_t)(m - base), mask);
+            break;
+        }
+        case FC_PAD:
+            break;
+        case FC_EMBEDDED_COMPLEX: {
+            m += p[1];
+            const unsigned char *t = fmt_target(p + 2);
+            unsigned char *member = m;
+            call_unmarshall(msg, &member, t, 0);
+            m += ndr::memory_size(msg, m, t);
+            p += 3;
+            break;
+        }
+        default:
+            if (c >= FC_STRUCTPAD1 && c <= FC_STRUCTPAD7) {
+                m += c - 0x3C;
+                break;
+            }
+            raise(RPC_S_INTERNAL_ERROR);
+        }
+    }
+    if (array) {
+        msg->max_count = peek_u32(counts);
+        if (msg->max_count > 0x7FFFFFFF)
+            raise(RPC_X_INVALID_BOUND);
+        unsigned char *tail = m;
+        switch (array[0]) {
+        case FC_CARRAY:
+            NdrpConformantArrayUnmarshall(msg, &tail, array, 1);
+            break;
+        case FC_CVARRAY:
+            NdrpConformantVaryingArrayUnmarshall(msg, &tail, array, 1);
+            break;
+        case FC_C_WSTRING:
+            tail = base + ndr::align_len((uint32_t)(m - base), 1);
+            NdrpConformantStringUnmarshall(msg, &tail, array, 1);
+            break;
+        case FC_C_CSTRING:
+        case FC_C_BSTRING:
+        case FC_C_SSTRING:
+            NdrpConformantStringUnmarshall(msg, &tail, array, 1);
+            break;
+        default:
+            raise(RPC_S_INTERNAL_ERROR);
+        }
+    }
+    if (set_mark) {
+        msg->buffer = msg->pointer_mark;
+        msg->pointer_mark = nullptr;
+        mark.on = false;
+    }
+    return nullptr;
+}
+
+} // extern "C"

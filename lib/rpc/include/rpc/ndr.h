@@ -484,11 +484,13 @@ NDR_UNMARSHALL_DECL(NdrConformantStringUnmarshall);
 NDR_UNMARSHALL_DECL(NdrpConformantStringUnmarshall);
 NDR_UNMARSHALL_DECL(NdrNonConformantStringUnmarshall);
 NDR_UNMARSHALL_DECL(NdrInterfacePointerUnmarshall);
+NDR_UNMARSHALL_DECL(NdrComplexStructUnmarshall);
 
 // ---- Freeing --------------------------------------------------------------------------------
 
 void NdrUDTSimpleTypeFree(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format);
 void NdrPointerFree(NdrStubMessage *msg, unsigned char *pointer, const unsigned char *format);
+void NdrComplexStructFree(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format);
 
 // ---- Memory sizing --------------------------------------------------------------------------
 
@@ -508,6 +510,7 @@ NDR_MEMSIZE(NdrConformantStringMemorySize);
 void NdrpConformantStringMemorySize(NdrStubMessage *msg, const unsigned char *format);
 NDR_MEMSIZE(NdrNonConformantStringMemorySize);
 NDR_MEMSIZE(NdrInterfacePointerMemorySize);
+NDR_MEMSIZE(NdrComplexStructMemorySize);
 
 // ---- Data representation conversion ---------------------------------------------------------
 

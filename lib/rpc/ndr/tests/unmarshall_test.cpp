@@ -418,4 +418,97 @@ TEST(Unmarshall, TruncatedAtEveryByte) {
     }
 }
 
+// Complex structures from the catalogue: members, pointees after the flat part, a trailing wide
+// string; full pointers to one object give one allocation released once.
+TEST(Unmarshall, ComplexStructures) {
+    ndrtest::Catalogue cat;
+    for (ndrtest::Entry &e : cat.all()) {
+        if (e.name != "struct_ptr_member" && e.name != "full_alias" && e.name != "wide_tail_struct")
+            continue;
+        ndrtest::Call call;
+        ASSERT_EQ(ndrtest::run_entry(call, e), 0) << e.name;
+        for (bool client : {true, false}) {
+            Rx rx(call.area, call.written, client);
+            if (e.full_pointers)
+                rx.msg.full_ptrs = NdrFullPointerXlatInit(0, client ? 1 : 0);
+            ASSERT_EQ(rx.run(e.format), 0) << e.name;
+            EXPECT_EQ(rx.consumed(), call.written) << e.name;
+            EXPECT_EQ(rx.msg.pointer_mark, nullptr);
+            ASSERT_NE(rx.out, nullptr);
+            if (e.name == "struct_ptr_member") {
+                auto *v = (decltype(cat.with_ptr) *)rx.out;
+                EXPECT_EQ(v->a, 10);
+                EXPECT_EQ(v->b, 11);
+                ASSERT_NE(v->p, nullptr);
+                EXPECT_EQ(*v->p, 5);
+                EXPECT_EQ(Counter::allocs,
+                          client ? 2 : 1); // the server leaves the pointee in the buffer
+            } else if (e.name == "full_alias") {
+                auto *v = (decltype(cat.alias) *)rx.out;
+                ASSERT_NE(v->p, nullptr);
+                EXPECT_EQ(v->p, v->q);
+                EXPECT_EQ(*v->p, 42);
+                EXPECT_EQ(Counter::allocs,
+                          client ? 2 : 1); // the server leaves the pointee in the buffer
+            } else {
+                auto *v = (decltype(cat.wtail) *)rx.out;
+                EXPECT_EQ(v->n, 5);
+                EXPECT_STREQ(v->s, "xy");
+            }
+            int allocated = Counter::allocs;
+            rx.release(e.format);
+            EXPECT_EQ(Counter::frees, allocated) << e.name;
+            EXPECT_TRUE(Counter::live.empty()) << e.name;
+            EXPECT_FALSE(Counter::bad_free) << e.name;
+            if (rx.msg.full_ptrs)
+                NdrFullPointerXlatFree(rx.msg.full_ptrs);
+        }
+        // Cut short at every byte: refused, and what was allocated is released.
+        for (size_t n = 0; n < call.written; n++) {
+            for (bool client : {true, false}) {
+                Rx rx(call.area, n, client);
+                if (e.full_pointers)
+                    rx.msg.full_ptrs = NdrFullPointerXlatInit(0, client ? 1 : 0);
+                EXPECT_EQ(rx.run(e.format), RPC_X_INVALID_BOUND) << e.name << " cut at " << n;
+                rx.msg.pointer_mark = nullptr;
+                rx.release(e.format);
+                EXPECT_TRUE(Counter::live.empty()) << e.name << " cut at " << n;
+                EXPECT_FALSE(Counter::bad_free);
+                if (rx.msg.full_ptrs)
+                    NdrFullPointerXlatFree(rx.msg.full_ptrs);
+            }
+        }
+    }
+}
+
+// An all-nodes pointer to a structure with two pointees: one allocation, one release.
+TEST(Unmarshall, AllNodesStructure) {
+    ndrtest::Asm a;
+    a.label("top")({FC_UP, FC_ALLOCATE_ALL_NODES}).ref("s");
+    a.label("s")({FC_BOGUS_STRUCT, 7}).u16(16).u16(0).ref("s_pl");
+    a({FC_POINTER, FC_POINTER, FC_END, FC_PAD}).label("s_pl");
+    a({FC_UP, FC_SIMPLE_POINTER, FC_LONG, FC_PAD, FC_UP, FC_SIMPLE_POINTER, FC_HYPER, FC_PAD});
+    const unsigned char *top = a.at("top");
+    // Id, padding to the structure's 8, two ids, the long, padding, the hyper.
+    std::vector<unsigned char> wire = {1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0,
+                                       7, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0};
+    for (bool client : {true, false}) {
+        Rx rx(wire, client);
+        ASSERT_EQ(rx.run(top), 0);
+        EXPECT_EQ(Counter::allocs, 1);
+        struct S {
+            int32_t *l;
+            int64_t *h;
+        } *v = (S *)rx.out;
+        ASSERT_NE(v->l, nullptr);
+        ASSERT_NE(v->h, nullptr);
+        EXPECT_EQ(*v->l, 7);
+        EXPECT_EQ(*v->h, 9);
+        EXPECT_EQ(rx.consumed(), wire.size());
+        rx.release(top);
+        EXPECT_EQ(Counter::frees, 1);
+        EXPECT_TRUE(Counter::live.empty());
+    }
+}
+
 } // namespace

@@ -103,7 +103,10 @@ unsigned char *NdrSendReceive(NdrStubMessage *msg, unsigned char *end) {
     if (st)
         raise(st);
     msg->buffer_valid = 1;
-    msg->buffer = (unsigned char *)m->buffer;
+    // The reply's bounds: unmarshalling checks every read against them and freeing leaves
+    // what lies inside alone.
+    msg->buffer = msg->buffer_start = (unsigned char *)m->buffer;
+    msg->buffer_end = msg->buffer_start ? msg->buffer_start + m->length : nullptr;
     return msg->buffer;
 }
 

@@ -166,7 +166,9 @@ TEST(NdrFrame, BuffersOverTheLoopbackProtocol) {
     EXPECT_EQ(m.length, 3u);
     EXPECT_EQ(msg.buffer, r);
     EXPECT_EQ(memcmp(r, "bcd", 3), 0);
-    EXPECT_EQ(msg.buffer_start, nullptr);
+    // The reply's bounds are set for the checks of unmarshalling and freeing.
+    EXPECT_EQ(msg.buffer_start, r);
+    EXPECT_EQ(msg.buffer_end, r + m.length);
     NdrFreeBuffer(&msg);
     NdrFreeBuffer(&msg); // the second does nothing
     EXPECT_EQ(Frees, 1);

@@ -93,7 +93,10 @@ unsigned char *NdrSendReceive(NdrStubMessage *msg, unsigned char *end) {
     if (st)
         raise(st);
     msg->buffer_valid = 1;
-    msg->buffer = (unsigned char *)m->buffer;
+    // The reply's bounds: unmarshalling checks every read against them and freeing leaves
+    // what lies inside alone.
+    msg->buffer = msg->buffer_start = (unsigned char *)m->buffer;
+    msg->buffer_end = msg->buffer_start ? msg->buffer_start + m->length : nullptr;
     return msg->buffer;
 }
 
@@ -108,7 +111,11 @@ void NdrFreeBuffer(NdrStubMessage *msg) {
 
 void *NdrAllocate(NdrStubMessage *msg, size_t size) {
     if (msg->all_nodes) {
-        unsigned char *p = ndr::align(msg->all_nodes, 3);
+        // Cuts keep 8-byte alignment (pointer cells) and never pass the block's end.
+        unsigned char *p = ndr::align(msg->all_nodes, 7);
+        if (msg->all_nodes_end &&
+            (p > msg->all_nodes_end || size > (size_t)(msg->all_nodes_end - p)))
+            raise(RPC_X_INVALID_BOUND);
         msg->all_nodes = p + size;
         return p;
     }

@@ -135,4 +135,46 @@ void string_lengths(const unsigned char *memory, const unsigned char *f, uint32_
 // when nothing matches and there is no default.
 const unsigned char *union_arm(const unsigned char *arms, int32_t discriminant);
 
+// ---- Received data ----------------------------------------------------------------------------
+
+// Where the received data ends: the stub message's end when set, else the message buffer's.
+inline unsigned char *rx_end(NdrStubMessage *msg) {
+    return msg->buffer_end ? msg->buffer_end : buffer_limit(msg);
+}
+
+// Raises 1734 unless n bytes at the buffer position lie inside the received data.
+inline void rx_need(NdrStubMessage *msg, uint64_t n) {
+    unsigned char *end = rx_end(msg);
+    if (!end || msg->buffer > end || n > (uint64_t)(end - msg->buffer))
+        raise(RPC_X_INVALID_BOUND);
+}
+
+inline void rx_align(NdrStubMessage *msg, unsigned mask) {
+    unsigned char *to = align(msg->buffer, mask);
+    rx_need(msg, (uint64_t)(to - msg->buffer));
+    msg->buffer = to;
+}
+
+inline void rx_skip(NdrStubMessage *msg, uint64_t n) {
+    rx_need(msg, n);
+    msg->buffer += n;
+}
+
+inline uint32_t rx_u32(NdrStubMessage *msg) {
+    rx_align(msg, 3);
+    rx_need(msg, 4);
+    uint32_t v;
+    memcpy(&v, msg->buffer, 4);
+    msg->buffer += 4;
+    return v;
+}
+
+// A received count; one with the sign bit set is negative on the wire and refused.
+inline uint32_t rx_count(NdrStubMessage *msg) {
+    uint32_t v = rx_u32(msg);
+    if (v > 0x7FFFFFFF)
+        raise(RPC_X_INVALID_BOUND);
+    return v;
+}
+
 } // namespace ndr

@@ -1,6 +1,5 @@
 // The routine tables indexed by format character, and the per-type size, alignment and flag
-// tables. Slots of the unmarshalling, freeing, conversion and memory-sizing families stay empty
-// until those routines exist; callers test a slot before they call it.
+// tables. Slots of routines not yet written stay empty; callers test a slot before they call it.
 #include "rpc/ndr.h"
 
 namespace {
@@ -74,7 +73,82 @@ constexpr Table<NdrMarshallFn> marshall_table() {
     return t;
 }
 
+constexpr Table<NdrConvertFn> convert_table() {
+    Table<NdrConvertFn> t;
+    for (int c = 0; c <= 0x10; c++)
+        t.e[c] = NdrUDTSimpeTypeConvert;
+    for (int c = 0x11; c <= 0x14; c++)
+        t.e[c] = NdrPointerConvert;
+    for (int c = 0x22; c <= 0x25; c++)
+        t.e[c] = NdrConformantStringConvert;
+    for (int c = 0x26; c <= 0x29; c++)
+        t.e[c] = NdrNonConformantStringConvert;
+    t.e[0x30] = NdrContextHandleConvert;
+    return t;
+}
+
+// Indexed by character - 0x11.
+struct MemSizeTable {
+    NdrMemSizeFn e[36] = {};
+};
+
+constexpr MemSizeTable memsize_table() {
+    MemSizeTable t;
+    for (int c = 0x11; c <= 0x14; c++)
+        t.e[c - 0x11] = NdrPointerMemorySize;
+    t.e[0x15 - 0x11] = t.e[0x16 - 0x11] = NdrSimpleStructMemorySize;
+    t.e[0x17 - 0x11] = t.e[0x18 - 0x11] = NdrConformantStructMemorySize;
+    t.e[0x19 - 0x11] = NdrConformantVaryingStructMemorySize;
+    t.e[0x1B - 0x11] = NdrConformantArrayMemorySize;
+    t.e[0x1C - 0x11] = NdrConformantVaryingArrayMemorySize;
+    t.e[0x1D - 0x11] = t.e[0x1E - 0x11] = NdrFixedArrayMemorySize;
+    t.e[0x1F - 0x11] = t.e[0x20 - 0x11] = NdrVaryingArrayMemorySize;
+    for (int c = 0x22; c <= 0x25; c++)
+        t.e[c - 0x11] = NdrConformantStringMemorySize;
+    for (int c = 0x26; c <= 0x29; c++)
+        t.e[c - 0x11] = NdrNonConformantStringMemorySize;
+    t.e[0x1A - 0x11] = NdrComplexStructMemorySize;
+    t.e[0x2F - 0x11] = NdrInterfacePointerMemorySize;
+    return t;
+}
+
+constexpr MemSizeTable kMemSize = memsize_table();
+
+constexpr Table<NdrUnmarshallFn> unmarshall_table() {
+    Table<NdrUnmarshallFn> t;
+    for (int c = 0; c <= 0x10; c++)
+        t.e[c] = NdrUDTSimpleTypeUnmarshall1;
+    for (int c = 0x11; c <= 0x14; c++)
+        t.e[c] = NdrPointerUnmarshall;
+    t.e[0x15] = t.e[0x16] = NdrSimpleStructUnmarshall;
+    t.e[0x17] = t.e[0x18] = NdrConformantStructUnmarshall;
+    t.e[0x1B] = NdrConformantArrayUnmarshall;
+    t.e[0x1C] = NdrConformantVaryingArrayUnmarshall;
+    t.e[0x1D] = t.e[0x1E] = NdrFixedArrayUnmarshall;
+    t.e[0x1F] = t.e[0x20] = NdrVaryingArrayUnmarshall;
+    for (int c = 0x22; c <= 0x25; c++)
+        t.e[c] = NdrConformantStringUnmarshall;
+    for (int c = 0x26; c <= 0x29; c++)
+        t.e[c] = NdrNonConformantStringUnmarshall;
+    t.e[0x1A] = NdrComplexStructUnmarshall;
+    t.e[0x2F] = NdrInterfacePointerUnmarshall;
+    return t;
+}
+
+constexpr Table<NdrFreeRoutineFn> free_table() {
+    Table<NdrFreeRoutineFn> t;
+    for (int c = 0; c <= 0x10; c++)
+        t.e[c] = NdrUDTSimpleTypeFree;
+    for (int c = 0x11; c <= 0x14; c++)
+        t.e[c] = NdrPointerFree;
+    t.e[0x1A] = NdrComplexStructFree;
+    return t;
+}
+
+constexpr Table<NdrUnmarshallFn> kUnmarshall = unmarshall_table();
+constexpr Table<NdrFreeRoutineFn> kFree = free_table();
 constexpr Table<NdrSizeFn> kSize = size_table();
+constexpr Table<NdrConvertFn> kConvert = convert_table();
 constexpr Table<NdrMarshallFn> kMarshall = marshall_table();
 
 constexpr uint32_t type_flag(int c) {
@@ -131,10 +205,17 @@ extern "C" {
 
 const NdrSizeFn SizeRoutinesTable[53] = COPY_TABLE(SizeRoutinesTable, kSize);
 const NdrMarshallFn MarshallRoutinesTable[53] = COPY_TABLE(MarshallRoutinesTable, kMarshall);
-const NdrUnmarshallFn UnmarshallRoutinesTable[53] = {};
-const NdrFreeRoutineFn FreeRoutinesTable[53] = {};
-const NdrConvertFn ConvertRoutinesTable[53] = {};
-const NdrMemSizeFn MemSizeRoutinesTable[36] = {};
+const NdrUnmarshallFn UnmarshallRoutinesTable[53] =
+    COPY_TABLE(UnmarshallRoutinesTable, kUnmarshall);
+const NdrFreeRoutineFn FreeRoutinesTable[53] = COPY_TABLE(FreeRoutinesTable, kFree);
+const NdrConvertFn ConvertRoutinesTable[53] = COPY_TABLE(ConvertRoutinesTable, kConvert);
+const NdrMemSizeFn MemSizeRoutinesTable[36] = {
+    kMemSize.e[0],  kMemSize.e[1],  kMemSize.e[2],  kMemSize.e[3],  kMemSize.e[4],  kMemSize.e[5],
+    kMemSize.e[6],  kMemSize.e[7],  kMemSize.e[8],  kMemSize.e[9],  kMemSize.e[10], kMemSize.e[11],
+    kMemSize.e[12], kMemSize.e[13], kMemSize.e[14], kMemSize.e[15], kMemSize.e[16], kMemSize.e[17],
+    kMemSize.e[18], kMemSize.e[19], kMemSize.e[20], kMemSize.e[21], kMemSize.e[22], kMemSize.e[23],
+    kMemSize.e[24], kMemSize.e[25], kMemSize.e[26], kMemSize.e[27], kMemSize.e[28], kMemSize.e[29],
+    kMemSize.e[30], kMemSize.e[31], kMemSize.e[32], kMemSize.e[33], kMemSize.e[34], kMemSize.e[35]};
 
 const NdrSizeFn *const pfnSizeRoutines = SizeRoutinesTable;
 const NdrMarshallFn *const pfnMarshallRoutines = MarshallRoutinesTable;

@@ -1,7 +1,8 @@
 // The NDR engine: the stub descriptor and stub message every stub works with, the format-string
 // characters, the routine tables the engine dispatches through, the call frame (buffers,
 // allocation, status mapping), correlation evaluation, full-pointer tables, marshalling and
-// buffer sizing. Memory records are native (8-byte pointers); wire ids and counts are 4 bytes.
+// buffer sizing, memory sizing, data representation and floating-point conversion. Memory records
+// are native (8-byte pointers); wire ids and counts are 4 bytes.
 #pragma once
 
 #include <stddef.h>
@@ -439,6 +440,93 @@ void NdrpEmbeddedPointerBufferSize(NdrStubMessage *msg, unsigned char *memory,
                                    const unsigned char *layout);
 void NdrpEmbeddedRepeatPointerBufferSize(NdrStubMessage *msg, unsigned char *memory,
                                          const unsigned char *layout);
+
+// ---- Unmarshalling ---------------------------------------------------------------------------
+
+void NdrSimpleTypeUnmarshall(NdrStubMessage *msg, unsigned char *memory, unsigned char type);
+#define NDR_UNMARSHALL_DECL(name)                                                                  \
+    unsigned char *name(NdrStubMessage *msg, unsigned char **memory, const unsigned char *format,  \
+                        unsigned char must_alloc)
+NDR_UNMARSHALL_DECL(NdrUDTSimpleTypeUnmarshall1);
+NDR_UNMARSHALL_DECL(NdrPointerUnmarshall);
+// result receives the pointee; current is the pointer's present value; id the received id.
+void NdrpPointerUnmarshall(NdrStubMessage *msg, unsigned char **result, unsigned char *current,
+                           const unsigned char *format, uint32_t id);
+NDR_UNMARSHALL_DECL(NdrSimpleStructUnmarshall);
+NDR_UNMARSHALL_DECL(NdrConformantStructUnmarshall);
+NDR_UNMARSHALL_DECL(NdrFixedArrayUnmarshall);
+NDR_UNMARSHALL_DECL(NdrConformantArrayUnmarshall);
+NDR_UNMARSHALL_DECL(NdrpConformantArrayUnmarshall);
+NDR_UNMARSHALL_DECL(NdrConformantVaryingArrayUnmarshall);
+NDR_UNMARSHALL_DECL(NdrpConformantVaryingArrayUnmarshall);
+NDR_UNMARSHALL_DECL(NdrVaryingArrayUnmarshall);
+NDR_UNMARSHALL_DECL(NdrConformantStringUnmarshall);
+NDR_UNMARSHALL_DECL(NdrpConformantStringUnmarshall);
+NDR_UNMARSHALL_DECL(NdrNonConformantStringUnmarshall);
+NDR_UNMARSHALL_DECL(NdrInterfacePointerUnmarshall);
+NDR_UNMARSHALL_DECL(NdrComplexStructUnmarshall);
+
+// ---- Freeing --------------------------------------------------------------------------------
+
+void NdrUDTSimpleTypeFree(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format);
+void NdrPointerFree(NdrStubMessage *msg, unsigned char *pointer, const unsigned char *format);
+void NdrComplexStructFree(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format);
+
+// ---- Memory sizing --------------------------------------------------------------------------
+
+#define NDR_MEMSIZE(name) uint32_t name(NdrStubMessage *msg, const unsigned char *format)
+NDR_MEMSIZE(NdrPointerMemorySize);
+void NdrpPointerMemorySize(NdrStubMessage *msg, unsigned char *id, const unsigned char *format);
+NDR_MEMSIZE(NdrSimpleStructMemorySize);
+NDR_MEMSIZE(NdrConformantStructMemorySize);
+NDR_MEMSIZE(NdrConformantVaryingStructMemorySize);
+NDR_MEMSIZE(NdrFixedArrayMemorySize);
+NDR_MEMSIZE(NdrConformantArrayMemorySize);
+void NdrpConformantArrayMemorySize(NdrStubMessage *msg, const unsigned char *format);
+NDR_MEMSIZE(NdrConformantVaryingArrayMemorySize);
+void NdrpConformantVaryingArrayMemorySize(NdrStubMessage *msg, const unsigned char *format);
+NDR_MEMSIZE(NdrVaryingArrayMemorySize);
+NDR_MEMSIZE(NdrConformantStringMemorySize);
+void NdrpConformantStringMemorySize(NdrStubMessage *msg, const unsigned char *format);
+NDR_MEMSIZE(NdrNonConformantStringMemorySize);
+NDR_MEMSIZE(NdrInterfacePointerMemorySize);
+NDR_MEMSIZE(NdrComplexStructMemorySize);
+
+// ---- Data representation conversion ---------------------------------------------------------
+
+extern const unsigned char EbcdicToAscii[256];
+void NdrConvert(NdrStubMessage *msg, const unsigned char *params);
+void NdrSimpleTypeConvert(NdrStubMessage *msg, unsigned char type);
+unsigned char *NdrUserMarshalSimpleTypeConvert(uint32_t *flags, unsigned char *buffer,
+                                               unsigned char type);
+#define NDR_CONVERT(name)                                                                          \
+    void name(NdrStubMessage *msg, const unsigned char *format, unsigned char embedded)
+NDR_CONVERT(NdrUDTSimpeTypeConvert);
+NDR_CONVERT(NdrPointerConvert);
+void NdrpPointerConvert(NdrStubMessage *msg, unsigned char *id, const unsigned char *format);
+NDR_CONVERT(NdrConformantStringConvert);
+NDR_CONVERT(NdrNonConformantStringConvert);
+NDR_CONVERT(NdrContextHandleConvert);
+
+// ---- Floating-point format conversion -------------------------------------------------------
+
+// Special values (quiet NaN or reserved, +0, -0, +max, -max, +infinity, -infinity), each in
+// little-endian then big-endian form.
+extern const unsigned char ieee_s[7][2][4];
+extern const unsigned char ieee_t[7][2][8];
+extern const unsigned char vax_c[7][2][4];
+extern const unsigned char ibm_s[7][2][4];
+extern const unsigned char ibm_l[7][2][8];
+extern const unsigned char cray[7][2][8];
+extern const unsigned char int_c[7][2][4];
+extern const uint32_t floatMin;
+extern const uint32_t floatMax;
+// Options: at most one of 0x01 nearest, 0x02 truncate, 0x04 up, 0x08 down, 0x10 VAX rounding
+// (0: nearest); 0x20 big-endian result; 0x40 raise on underflow.
+void cvt_vax_f_to_ieee_single(const void *source, uint32_t options, void *destination);
+void cvt_vax_g_to_ieee_double(const void *source, uint32_t options, void *destination);
+void cvt_ibm_f_to_ieee_single(void *word);
+void cvt_ibm_d_to_ieee_double(void *words);
 
 #ifdef __cplusplus
 }

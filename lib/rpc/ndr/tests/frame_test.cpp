@@ -143,7 +143,9 @@ TEST(NdrFrame, BuffersOverTheLoopbackProtocol) {
     EXPECT_EQ(m.buffer_length, 3u);
     EXPECT_EQ(msg.buffer, r);
     EXPECT_EQ(memcmp(r, "bcd", 3), 0);
-    EXPECT_EQ(msg.buffer_start, nullptr);
+    // The reply's bounds are set for the checks of unmarshalling and freeing.
+    EXPECT_EQ(msg.buffer_start, r);
+    EXPECT_EQ(msg.buffer_end, r + m.length);
     NdrFreeBuffer(&msg);
     NdrFreeBuffer(&msg); // the second does nothing
     EXPECT_EQ(Frees, 1);
@@ -181,9 +183,13 @@ TEST(NdrFrame, AllocateFromTheAllNodesBlockAndTheRoutine) {
     unsigned char *a = (unsigned char *)NdrAllocate(&msg, 3);
     unsigned char *b = (unsigned char *)NdrAllocate(&msg, 5);
     unsigned char *c = (unsigned char *)NdrAllocate(&msg, 8);
+    // Cuts are 8-aligned: blocks hold pointer cells and hypers.
     EXPECT_EQ(a, block);
-    EXPECT_EQ(b, block + 4);
-    EXPECT_EQ(c, block + 12);
+    EXPECT_EQ(b, block + 8);
+    EXPECT_EQ(c, block + 16);
+    EXPECT_EQ(calls, 0);
+    // A cut past the block's end is refused.
+    EXPECT_EQ(rpc_guarded([&] { NdrAllocate(&msg, 41); }), RPC_X_INVALID_BOUND);
     EXPECT_EQ(calls, 0);
     msg.all_nodes = nullptr;
     void *p = NdrAllocate(&msg, 10);
@@ -238,14 +244,21 @@ TEST(NdrFrame, ClearOutParameters) {
     EXPECT_EQ(s[0], 0);
     EXPECT_EQ(s[1], 0);
     EXPECT_EQ(s[2], 3);
-    // [out] pointer to a pointer: the pointer cell is zeroed.
+    // [out] pointer to a pointer: the unmarshalled pointee is released, the cell zeroed.
     const unsigned char deref[] = {FC_RP, FC_POINTER_DEREF,  2,       0,
                                    FC_UP, FC_SIMPLE_POINTER, FC_LONG, FC_PAD};
-    int32_t target = 5;
-    int32_t *cell = &target;
+    static int released;
+    released = 0;
+    d.free = [](void *p) {
+        released++;
+        free(p);
+    };
+    msg.free = d.free;
+    int32_t *cell = (int32_t *)malloc(4);
     NdrClearOutParameters(&msg, deref, &cell);
     EXPECT_EQ(cell, nullptr);
-    EXPECT_EQ(target, 5);
+    EXPECT_EQ(released, 1);
+    int32_t target = 5;
     // [out] context handle: the handle cell is zeroed.
     const unsigned char ctx[] = {FC_RP, 0, 2, 0, FC_BIND_CONTEXT, 0x20, 0, 0};
     void *handle = &target;

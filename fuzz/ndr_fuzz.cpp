@@ -1,0 +1,171 @@
+// The NDR engine on arbitrary received bytes: memory sizing, then unmarshalling and freeing of
+// one type of the test catalogue, as server (buffer reuse on) or client, optionally under a
+// big-endian label converted first. Byte 0 picks the type, byte 1 the mode (bit 0 client, bit 1
+// big-endian); the rest is the received buffer, in a block of exactly its size.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "rpc/exception.h"
+#include "rpc/ndr.h"
+
+namespace {
+
+// Offsets inside each format are relative to the field, as the stubs' formats have them.
+const std::vector<std::vector<unsigned char>> kTypes = {
+    {FC_UP, FC_SIMPLE_POINTER, FC_LONG, FC_PAD},
+    {FC_FP, FC_SIMPLE_POINTER, FC_LONG, FC_PAD},
+    {FC_C_CSTRING, FC_PAD},
+    {FC_C_WSTRING, FC_PAD},
+    {FC_CVARRAY, 7, 8, 0, 0x40, 0, 5, 0, 0x40, 0, 0, 0, FC_HYPER, FC_END},
+    {FC_CARRAY, 1, 2, 0, 0x40, 0, 3, 0, FC_SHORT, FC_END},
+    {FC_SMFARRAY, 3, 8, 0, FC_LONG, FC_END},
+    {FC_SMVARRAY, 1, 10, 0, 5, 0, 2, 0, 0x40, 0, 2, 0, FC_SHORT, FC_END},
+    {FC_STRUCT, 3, 8, 0, FC_LONG, FC_SHORT, FC_SHORT, FC_END},
+    {FC_CSTRUCT, 3, 4, 0, 6,    0, FC_LONG, FC_END, FC_PAD,  FC_PAD,
+     FC_CARRAY,  0, 1, 0, 0x40, 0, 3,       0,      FC_BYTE, FC_END},
+    {FC_CSTRING, FC_PAD, 8, 0},
+    {FC_WSTRING, FC_PAD, 8, 0},
+    {FC_SSTRING, 2, 4, 0},
+    {FC_UP, FC_ALLOCATE_ALL_NODES | FC_POINTER_DEREF, 2, 0, FC_UP, FC_SIMPLE_POINTER, FC_LONG,
+     FC_PAD},
+    {FC_UP, 0, 0xFE, 0xFF},
+    {FC_FP, 0, 0xFE, 0xFF},
+    {FC_UP, 0, 2, 0, FC_STRUCT, 3, 8, 0, FC_LONG, FC_SHORT, FC_SHORT, FC_END},
+    {FC_UP, FC_SIMPLE_POINTER, FC_ENUM16, FC_PAD},
+    {FC_UP, FC_POINTER_DEREF, 2, 0, FC_UP, FC_SIMPLE_POINTER, FC_C_CSTRING, FC_PAD},
+    {FC_OP, 0, 2, 0, FC_C_WSTRING, FC_PAD},
+    {FC_UP, FC_DONT_FREE, 2, 0, FC_CVARRAY, 3, 4, 0, 0x40, 0, 4, 0, 0x40, 0, 2, 0, FC_LONG, FC_END},
+    // Complex structures with two pointer members, plain and all-nodes.
+    {FC_UP,
+     0,
+     2,
+     0,
+     FC_BOGUS_STRUCT,
+     7,
+     16,
+     0,
+     0,
+     0,
+     6,
+     0,
+     FC_POINTER,
+     FC_POINTER,
+     FC_END,
+     FC_PAD,
+     FC_UP,
+     FC_SIMPLE_POINTER,
+     FC_LONG,
+     FC_PAD,
+     FC_UP,
+     FC_SIMPLE_POINTER,
+     FC_HYPER,
+     FC_PAD},
+    {FC_UP,
+     FC_ALLOCATE_ALL_NODES,
+     2,
+     0,
+     FC_BOGUS_STRUCT,
+     7,
+     16,
+     0,
+     0,
+     0,
+     6,
+     0,
+     FC_POINTER,
+     FC_POINTER,
+     FC_END,
+     FC_PAD,
+     FC_FP,
+     FC_SIMPLE_POINTER,
+     FC_LONG,
+     FC_PAD,
+     FC_UP,
+     FC_SIMPLE_POINTER,
+     FC_C_WSTRING,
+     FC_PAD},
+};
+
+void *fuzz_alloc(size_t n, size_t s) {
+    return calloc(n, s ? s : 1);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 2)
+        return 0;
+    const unsigned char *format = kTypes[data[0] % kTypes.size()].data();
+    bool client = data[1] & 1;
+    bool big_endian = data[1] & 2;
+    size_t n = size - 2;
+    unsigned char *buf = (unsigned char *)malloc(n ? n : 1);
+    if (n)
+        memcpy(buf, data + 2, n);
+
+    NdrStubDescriptor desc = {};
+    desc.alloc = fuzz_alloc;
+    desc.free = free;
+    desc.version = NDR_STUB_VERSION;
+    desc.format = format;
+    RpcMessage message = {};
+    message.buffer = buf;
+    message.length = (uint32_t)n;
+    message.data_rep = big_endian ? 0x00000000 : 0x00000010;
+    NdrStubMessage msg = {};
+    msg.message = &message;
+    msg.descriptor = &desc;
+    msg.alloc = desc.alloc;
+    msg.free = desc.free;
+    msg.is_client = client;
+    msg.reuse_buffer = !client;
+    auto start = [&] {
+        msg.buffer = msg.buffer_start = buf;
+        msg.buffer_end = buf + n;
+    };
+    unsigned char c = format[0];
+
+    RPC_STATUS st = 0;
+    if (big_endian) {
+        const unsigned char params[] = {FC_IN_OUT_PARAM, 0, 0, 0, FC_END, FC_PAD};
+        start();
+        msg.full_ptrs = NdrFullPointerXlatInit(0, client ? 1 : 0);
+        st = rpc_guarded([&] { NdrConvert(&msg, params); });
+        NdrFullPointerXlatFree(msg.full_ptrs);
+    }
+    if (!st) {
+        start();
+        msg.full_ptrs = NdrFullPointerXlatInit(0, client ? 1 : 0);
+        msg.memory_size = 0;
+        rpc_guarded([&] { pfnMemSizeRoutines[c & 0x7F](&msg, format); });
+        NdrFullPointerXlatFree(msg.full_ptrs);
+        msg.depth = 0;
+
+        start();
+        msg.full_ptrs = NdrFullPointerXlatInit(0, client ? 1 : 0);
+        unsigned char *out = nullptr;
+        rpc_guarded([&] { pfnUnmarshallRoutines[c & 0x7F](&msg, &out, format, 0); });
+        msg.depth = 0;
+        msg.all_nodes = msg.all_nodes_end = nullptr;
+        msg.flags = 0;
+        // The stub's freeing pass, after success or failure alike.
+        if (c >= FC_RP && c <= FC_FP) {
+            rpc_guarded([&] { NdrPointerFree(&msg, out, format); });
+            // A don't-free pointee belongs to the manager, which releases it (it has no
+            // pointees of its own here).
+            if ((format[1] & FC_DONT_FREE) && !(out >= buf && out <= buf + n))
+                free(out);
+        } else {
+            if (NdrFreeRoutineFn fn = pfnFreeRoutines[c & 0x7F])
+                rpc_guarded([&] { fn(&msg, out, format); });
+            if (out && !(out >= buf && out <= buf + n))
+                free(out);
+        }
+        NdrFullPointerXlatFree(msg.full_ptrs);
+    }
+    free(buf);
+    return 0;
+}

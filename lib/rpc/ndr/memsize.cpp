@@ -1,0 +1,419 @@
+// Memory sizing: walks a received value in the buffer without writing memory and adds up the
+// memory its unmarshalled form needs. Every count read is checked against the received buffer
+// and the limits before it is used; nothing is allocated.
+#include <string.h>
+
+#include "ndrpriv.h"
+
+using ndr::align;
+using ndr::align_len;
+using ndr::Depth;
+using ndr::fmt_target;
+using ndr::fmt_u16;
+using ndr::fmt_u32;
+using ndr::raise;
+
+namespace {
+
+void inside(NdrStubMessage *msg, uint64_t n) {
+    ndr::rx_need(msg, n);
+}
+
+void align_rx(NdrStubMessage *msg, unsigned mask) {
+    ndr::rx_align(msg, mask);
+}
+
+void skip(NdrStubMessage *msg, uint64_t n) {
+    ndr::rx_skip(msg, n);
+}
+
+uint32_t read_count(NdrStubMessage *msg) {
+    return ndr::rx_count(msg);
+}
+
+// Aligns the memory size and adds n; a total past the limit raises 1734.
+void mem_add(NdrStubMessage *msg, unsigned mask, uint64_t n) {
+    uint64_t total = (((uint64_t)msg->memory_size + mask) & ~(uint64_t)mask) + n;
+    if (total > ndr::kMaxTotal)
+        raise(RPC_X_INVALID_BOUND);
+    msg->memory_size = (uint32_t)total;
+}
+
+uint64_t product(uint64_t count, uint64_t size) {
+    return ndr::checked_product(count, size);
+}
+
+// A simple value: the buffer steps over its wire form, the memory size grows by its memory
+// form (a 16-bit enum widens to 4 bytes).
+void simple(NdrStubMessage *msg, unsigned char type) {
+    if (type == FC_IGNORE) {
+        align_rx(msg, 3);
+        skip(msg, 4);
+        mem_add(msg, 7, sizeof(void *));
+        return;
+    }
+    if (!ndr::is_simple(type))
+        raise(RPC_S_INTERNAL_ERROR);
+    align_rx(msg, SimpleTypeAlignment[type]);
+    skip(msg, SimpleTypeBufferSize[type]);
+    unsigned msize = SimpleTypeMemorySize[type];
+    mem_add(msg, msize - 1, msize);
+}
+
+void run(NdrStubMessage *msg, const unsigned char *format) {
+    unsigned char c = format[0];
+    if (ndr::is_simple(c)) {
+        simple(msg, c);
+        return;
+    }
+    if (c < FC_RP || c > FC_CALLBACK_HANDLE || !pfnMemSizeRoutines[c & 0x7F])
+        raise(RPC_S_INTERNAL_ERROR);
+    pfnMemSizeRoutines[c & 0x7F](msg, format);
+}
+
+// Offset and actual count of a varying value, refused when they pass the elements it has.
+void variance(NdrStubMessage *msg, uint64_t elements) {
+    msg->offset = read_count(msg);
+    msg->actual_count = read_count(msg);
+    if ((uint64_t)msg->offset + msg->actual_count > elements)
+        raise(RPC_X_INVALID_BOUND);
+}
+
+unsigned string_element(const unsigned char *format) {
+    switch (format[0]) {
+    case FC_C_SSTRING:
+    case FC_SSTRING:
+        return format[1];
+    case FC_C_WSTRING:
+    case FC_WSTRING:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+// The characters of a string whose offset and actual count follow: offset 0 and actual count
+// within the limit, else 1734.
+void string_body(NdrStubMessage *msg, uint32_t limit, unsigned element) {
+    uint32_t offset = read_count(msg);
+    uint32_t actual = read_count(msg);
+    if (offset != 0 || actual > limit)
+        raise(RPC_X_INVALID_BOUND);
+    msg->offset = 0;
+    msg->actual_count = actual;
+    skip(msg, (uint64_t)actual * element);
+}
+
+// Pointer layouts describe block copies whose memory image would equal the wire image; with
+// 8-byte pointers in memory no such type exists.
+void embedded(NdrStubMessage *msg, const unsigned char *layout) {
+    if (layout[0] == FC_PP && !msg->ignore_embedded)
+        raise(RPC_S_INTERNAL_ERROR);
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t NdrPointerMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    unsigned char *id = nullptr;
+    if (format[0] != FC_RP) {
+        align_rx(msg, 3);
+        inside(msg, 4);
+        id = msg->buffer;
+        msg->buffer += 4;
+    }
+    NdrpPointerMemorySize(msg, id, format);
+    return msg->memory_size;
+}
+
+void NdrpPointerMemorySize(NdrStubMessage *msg, unsigned char *id, const unsigned char *format) {
+    uint32_t ref = 0;
+    if (id)
+        memcpy(&ref, id, 4);
+    switch (format[0]) {
+    case FC_RP:
+        break;
+    case FC_UP:
+    case FC_OP:
+        if (!ref)
+            return;
+        break;
+    case FC_FP:
+        if (!msg->full_ptrs)
+            raise(RPC_S_INTERNAL_ERROR);
+        if (!ref || NdrFullPointerQueryRefId(msg->full_ptrs, ref, FULL_POINTER_MEM_SIZED, nullptr))
+            return;
+        break;
+    default:
+        raise(RPC_S_INTERNAL_ERROR);
+    }
+    Depth depth(msg);
+    // Pointees start 8-aligned, as cuts from an all-nodes block do.
+    mem_add(msg, 7, 0);
+    if (format[1] & FC_SIMPLE_POINTER) {
+        if (ndr::is_conformant_string(format[2]))
+            NdrConformantStringMemorySize(msg, format + 2);
+        else
+            simple(msg, format[2]);
+        return;
+    }
+    if (format[1] & FC_POINTER_DEREF)
+        mem_add(msg, 7, sizeof(void *));
+    run(msg, fmt_target(format + 2));
+}
+
+uint32_t NdrSimpleStructMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    uint32_t size = fmt_u16(format + 2);
+    align_rx(msg, format[1]);
+    skip(msg, size);
+    mem_add(msg, format[1], size);
+    if (format[0] == FC_PSTRUCT)
+        embedded(msg, format + 4);
+    return msg->memory_size;
+}
+
+uint32_t NdrConformantStructMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    uint32_t fixed = fmt_u16(format + 2);
+    const unsigned char *array = fmt_target(format + 4);
+    uint32_t count = read_count(msg);
+    uint64_t size = fixed + product(count, fmt_u16(array + 2));
+    align_rx(msg, format[1]);
+    skip(msg, size);
+    mem_add(msg, format[1], size);
+    if (format[0] == FC_CPSTRUCT)
+        embedded(msg, format + 6);
+    return msg->memory_size;
+}
+
+uint32_t NdrConformantVaryingStructMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    uint32_t fixed = fmt_u16(format + 2);
+    const unsigned char *array = fmt_target(format + 4);
+    msg->max_count = read_count(msg);
+    align_rx(msg, format[1]);
+    skip(msg, fixed);
+    mem_add(msg, format[1], fixed);
+    if (array[0] == FC_CVARRAY)
+        NdrpConformantVaryingArrayMemorySize(msg, array);
+    else if (ndr::is_conformant_string(array[0]))
+        NdrpConformantStringMemorySize(msg, array);
+    else
+        raise(RPC_S_INTERNAL_ERROR);
+    embedded(msg, format + 6);
+    return msg->memory_size;
+}
+
+uint32_t NdrFixedArrayMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    bool large = format[0] == FC_LGFARRAY;
+    uint32_t size = large ? fmt_u32(format + 2) : fmt_u16(format + 2);
+    align_rx(msg, format[1]);
+    skip(msg, size);
+    mem_add(msg, format[1], size);
+    embedded(msg, format + (large ? 6 : 4));
+    return msg->memory_size;
+}
+
+uint32_t NdrConformantArrayMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    msg->max_count = read_count(msg);
+    NdrpConformantArrayMemorySize(msg, format);
+    return msg->memory_size;
+}
+
+void NdrpConformantArrayMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    uint32_t count = msg->max_count;
+    if (!count)
+        return;
+    uint64_t size = product(count, fmt_u16(format + 2));
+    // The elements must travel: check them before the size is taken.
+    align_rx(msg, format[1]);
+    skip(msg, size);
+    mem_add(msg, format[1], size);
+    embedded(msg, format + 8);
+}
+
+uint32_t NdrConformantVaryingArrayMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    msg->max_count = read_count(msg);
+    NdrpConformantVaryingArrayMemorySize(msg, format);
+    return msg->memory_size;
+}
+
+void NdrpConformantVaryingArrayMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    uint32_t esize = fmt_u16(format + 2);
+    variance(msg, msg->max_count);
+    mem_add(msg, format[1], product(msg->max_count, esize));
+    if (!msg->actual_count)
+        return;
+    align_rx(msg, format[1]);
+    skip(msg, product(msg->actual_count, esize));
+    msg->max_count = msg->actual_count;
+    embedded(msg, format + 12);
+}
+
+uint32_t NdrVaryingArrayMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    bool large = format[0] == FC_LGVARRAY;
+    uint32_t total = large ? fmt_u32(format + 2) : fmt_u16(format + 2);
+    uint32_t elements = large ? fmt_u32(format + 6) : fmt_u16(format + 4);
+    uint32_t esize = fmt_u16(format + (large ? 10 : 6));
+    variance(msg, elements);
+    mem_add(msg, format[1], total);
+    if (!msg->actual_count)
+        return msg->memory_size;
+    align_rx(msg, format[1]);
+    skip(msg, product(msg->actual_count, esize));
+    msg->max_count = msg->actual_count;
+    embedded(msg, format + (large ? 16 : 12));
+    return msg->memory_size;
+}
+
+uint32_t NdrConformantStringMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    NdrArrayInfo *ai = msg->array_info;
+    if (ai && ai->max_counts_pos) {
+        uint32_t v;
+        memcpy(&v, ai->max_counts_pos + 4 * ai->dimension, 4);
+        msg->max_count = v;
+    } else {
+        msg->max_count = read_count(msg);
+    }
+    NdrpConformantStringMemorySize(msg, format);
+    return msg->memory_size;
+}
+
+void NdrpConformantStringMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    if (!ndr::is_conformant_string(format[0]))
+        raise(RPC_S_INTERNAL_ERROR);
+    unsigned element = string_element(format);
+    string_body(msg, msg->max_count, element);
+    mem_add(msg, element - 1, product(msg->max_count, element));
+}
+
+uint32_t NdrNonConformantStringMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    if (format[0] < FC_CSTRING || format[0] > FC_WSTRING)
+        raise(RPC_S_INTERNAL_ERROR);
+    unsigned element = string_element(format);
+    uint32_t bound = fmt_u16(format + 2);
+    string_body(msg, bound, element);
+    mem_add(msg, element - 1, product(bound, element));
+    return msg->memory_size;
+}
+
+uint32_t NdrInterfacePointerMemorySize(NdrStubMessage *msg, const unsigned char *) {
+    align_rx(msg, 3);
+    skip(msg, 4);
+    mem_add(msg, 7, sizeof(void *));
+    return msg->memory_size;
+}
+
+} // extern "C"
+
+extern "C" {
+
+// Complex structure: the flat part is the declared size plus the trailing array's memory; the
+// pointees, measured at the pointer buffer mark, follow it.
+uint32_t NdrComplexStructMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    Depth depth(msg);
+    const unsigned char *array = ndr::fmt_i16(format + 4) ? fmt_target(format + 4) : nullptr;
+    const unsigned char *pointers = ndr::fmt_i16(format + 6) ? fmt_target(format + 6) : nullptr;
+    unsigned char *start = msg->buffer;
+    bool set_mark = false;
+    if (!msg->ignore_embedded && !msg->pointer_mark) {
+        uint32_t saved_size = msg->memory_size;
+        msg->ignore_embedded = 1;
+        NdrComplexStructMemorySize(msg, format);
+        msg->ignore_embedded = 0;
+        msg->pointer_mark = msg->buffer;
+        msg->buffer = start;
+        msg->memory_size = saved_size;
+        set_mark = true;
+    }
+    unsigned char *counts = nullptr;
+    if (array) {
+        align_rx(msg, 3);
+        counts = msg->buffer;
+        skip(msg, 4 * (uint64_t)NdrpArrayDimensions(array, 0));
+    }
+    align_rx(msg, format[1]);
+    mem_add(msg, 7, fmt_u16(format + 2));
+    for (const unsigned char *p = format + 8; *p != FC_END; p++) {
+        unsigned char c = *p;
+        if (ndr::is_simple(c) && c != FC_IGNORE) {
+            align_rx(msg, SimpleTypeAlignment[c]);
+            skip(msg, SimpleTypeBufferSize[c]);
+            continue;
+        }
+        switch (c) {
+        case FC_IGNORE:
+            align_rx(msg, 3);
+            skip(msg, 4);
+            break;
+        case FC_POINTER: {
+            if (!pointers)
+                raise(RPC_S_INTERNAL_ERROR);
+            align_rx(msg, 3);
+            inside(msg, 4);
+            unsigned char *id = msg->buffer;
+            msg->buffer += 4;
+            if (!msg->ignore_embedded) {
+                unsigned char *saved = msg->buffer;
+                msg->buffer = msg->pointer_mark;
+                msg->pointer_mark = nullptr;
+                NdrpPointerMemorySize(msg, id, pointers);
+                msg->pointer_mark = msg->buffer;
+                msg->buffer = saved;
+            }
+            pointers += 4;
+            break;
+        }
+        case FC_ALIGNM2:
+        case FC_ALIGNM4:
+        case FC_ALIGNM8:
+        case FC_PAD:
+            break;
+        case FC_EMBEDDED_COMPLEX: {
+            // The member's flat size is inside the declared size: keep only what it adds
+            // below it (its pointees and trailing data).
+            const unsigned char *t = fmt_target(p + 2);
+            uint32_t before = msg->memory_size;
+            run(msg, t);
+            uint64_t flat = ndr::memory_size(msg, nullptr, t);
+            uint64_t grown = msg->memory_size - before;
+            msg->memory_size = before + (uint32_t)(grown > flat ? grown - flat : 0);
+            p += 3;
+            break;
+        }
+        default:
+            if (c >= FC_STRUCTPAD1 && c <= FC_STRUCTPAD7)
+                break;
+            raise(RPC_S_INTERNAL_ERROR);
+        }
+    }
+    if (array) {
+        uint32_t v;
+        memcpy(&v, counts, 4);
+        if (v > 0x7FFFFFFF)
+            raise(RPC_X_INVALID_BOUND);
+        msg->max_count = v;
+        switch (array[0]) {
+        case FC_CARRAY:
+            NdrpConformantArrayMemorySize(msg, array);
+            break;
+        case FC_CVARRAY:
+            NdrpConformantVaryingArrayMemorySize(msg, array);
+            break;
+        case FC_C_CSTRING:
+        case FC_C_BSTRING:
+        case FC_C_SSTRING:
+        case FC_C_WSTRING:
+            NdrpConformantStringMemorySize(msg, array);
+            break;
+        default:
+            raise(RPC_S_INTERNAL_ERROR);
+        }
+    }
+    if (set_mark) {
+        msg->buffer = msg->pointer_mark;
+        msg->pointer_mark = nullptr;
+    }
+    return msg->memory_size;
+}
+
+} // extern "C"

@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     desc.format = format;
     RpcMessage message = {};
     message.buffer = buf;
-    message.length = (uint32_t)n;
+    message.buffer_length = (uint32_t)n;
     message.data_rep = big_endian ? 0x00000000 : 0x00000010;
     NdrStubMessage msg = {};
     msg.message = &message;

@@ -96,7 +96,7 @@ unsigned char *NdrSendReceive(NdrStubMessage *msg, unsigned char *end) {
     // The reply's bounds: unmarshalling checks every read against them and freeing leaves
     // what lies inside alone.
     msg->buffer = msg->buffer_start = (unsigned char *)m->buffer;
-    msg->buffer_end = msg->buffer_start ? msg->buffer_start + m->length : nullptr;
+    msg->buffer_end = msg->buffer_start ? msg->buffer_start + m->buffer_length : nullptr;
     return msg->buffer;
 }
 

@@ -160,7 +160,7 @@ struct Received {
         : data(std::move(bytes)) {
         desc.format = types;
         message.buffer = data.data();
-        message.length = (uint32_t)data.size();
+        message.buffer_length = (uint32_t)data.size();
         message.data_rep = rep;
         msg.message = &message;
         msg.descriptor = &desc;

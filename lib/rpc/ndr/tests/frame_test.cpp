@@ -145,7 +145,7 @@ TEST(NdrFrame, BuffersOverTheLoopbackProtocol) {
     EXPECT_EQ(memcmp(r, "bcd", 3), 0);
     // The reply's bounds are set for the checks of unmarshalling and freeing.
     EXPECT_EQ(msg.buffer_start, r);
-    EXPECT_EQ(msg.buffer_end, r + m.length);
+    EXPECT_EQ(msg.buffer_end, r + m.buffer_length);
     NdrFreeBuffer(&msg);
     NdrFreeBuffer(&msg); // the second does nothing
     EXPECT_EQ(Frees, 1);

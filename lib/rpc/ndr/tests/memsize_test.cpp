@@ -22,7 +22,7 @@ struct Measure {
         // An empty vector has no storage; keep one byte behind it so the end is a real address.
         data.reserve(data.size() + 1);
         message.buffer = data.data();
-        message.length = (uint32_t)data.size();
+        message.buffer_length = (uint32_t)data.size();
         message.data_rep = 0x10;
         msg.message = &message;
         msg.buffer = msg.buffer_start = data.data();

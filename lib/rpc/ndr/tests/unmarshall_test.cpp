@@ -62,7 +62,7 @@ struct Rx {
         if (n)
             memcpy(data, bytes, n);
         message.buffer = data;
-        message.length = (uint32_t)n;
+        message.buffer_length = (uint32_t)n;
         message.data_rep = 0x10;
         msg.message = &message;
         msg.descriptor = &desc;

@@ -25,8 +25,10 @@ void build(unsigned n) {
     std::string recs, var;
     size_t fixed = (size_t)n * 20;
     for (unsigned i = 0; i < n; i++) {
+        // n stays far below 10000 (the records and their remarks fit a 64K reply), so the
+        // numbers below keep every name and remark distinct.
         char name[13] = {};
-        snprintf(name, sizeof name, "SHARE%04u", i);
+        snprintf(name, sizeof name, "SHARE%04u", i % 10000u);
         recs.append(name, 13);
         recs += '\0';
         put16(recs, 0);
@@ -34,7 +36,7 @@ void build(unsigned n) {
         put16(recs, (unsigned)off);
         put16(recs, 0);
         char remark[9];
-        snprintf(remark, sizeof remark, "rem%05u", i);
+        snprintf(remark, sizeof remark, "rem%05u", i % 100000u);
         var.append(remark, 9);
     }
     reply_data = recs + var;

@@ -60,6 +60,9 @@ bool answered(uint16_t status) {
 }
 
 TaskQueue *mcpq = nullptr;
+// A print tick asked for before the queue exists (the timer's first run at start-up); it is
+// queued when the workers start, so the schedule's first pass is not put off a whole period.
+bool tick_pending = false;
 int idle = 0;
 int workers = 0;
 int namecount = 0;
@@ -1186,12 +1189,18 @@ extern "C" int mcpwork_start(void) {
     if (start_worker() != 0)
         return 6007;
     start_worker();
+    if (tick_pending) {
+        tick_pending = false;
+        queue_put(mcpq, MCPW_TICK, 0);
+    }
     return 0;
 }
 
 extern "C" void mcpwork_queue_tick(void) {
     if (mcpq != nullptr)
         queue_put(mcpq, MCPW_TICK, 0);
+    else
+        tick_pending = true;
 }
 
 extern "C" int mcpwork_idle(void) {

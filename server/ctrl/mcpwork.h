@@ -47,7 +47,7 @@ int mcpwork_start(void);
 McpRequest *mcp_current(void);
 // The task id that requests of the running task carry (never 0 or -5).
 int32_t mcp_taskid(void);
-// Queues the print-queue tick for a worker.
+// Queues the print-queue tick for a worker; one asked for before mcpwork_start is queued by it.
 void mcpwork_queue_tick(void);
 extern void (*mcpwork_print_tick)(void);
 

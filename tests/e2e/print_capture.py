@@ -27,6 +27,10 @@ def call(api, pdesc, ddesc, values, data=b""):
     return r
 
 
+# The queue list while Q1 has no job: its record comes without job records.
+rc, out = bed.netrap("printq", user="Administrator")
+ck.check(rc == 0 and "Q1" in out, "net rap printq, empty queue: %d %r" % (rc, out))
+
 # A job of the administrator's, waiting on the disabled printer.
 bed.bedtool("lp", "disable", "P1")
 src = bed.path("capture.src")

@@ -426,15 +426,19 @@ bool entry_name(uint32_t off, char *out, size_t size) {
     if ((uint64_t)off + 64 > findlen)
         return false;
     uint32_t len = get32(finddata + off + 60);
-    if ((uint64_t)off + 64 + len > findlen || len >= size)
-        return false;
-    memcpy(out, finddata + off + 64, len);
-    out[len] = 0;
     char work[8];
     char conv[2 * 1024 + 2];
-    snprintf(conv, sizeof conv, "%s", out);
+    // The conversion may double the name: it needs room for that in conv.
+    if ((uint64_t)off + 64 + len > findlen || len >= size || 2 * (uint64_t)len + 1 > sizeof conv)
+        return false;
+    memcpy(conv, finddata + off + 64, len);
+    conv[len] = 0;
     ClientToServerCodeSetConv(conv, work);
-    snprintf(out, size, "%s", conv);
+    // A converted name that has grown past the caller's buffer is refused, never cut.
+    size_t n = strlen(conv);
+    if (n >= size)
+        return false;
+    memcpy(out, conv, n + 1);
     return true;
 }
 

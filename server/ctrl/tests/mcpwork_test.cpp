@@ -803,6 +803,24 @@ TEST_F(McpworkLateTest, ProcessStartedBeforeTheWorkersIsServed) {
     EXPECT_EQ(Bytes(1, 0), ask(a, _mcp_CANILINK, canilink("LATE", 1)));
 }
 
+// The timer's first run at start-up comes before the workers: its print tick runs once they
+// start, not a whole CheckPrintQueuesInMinutes later.
+TEST_F(McpworkLateTest, PrintTickQueuedBeforeTheWorkersRunsOnceTheyStart) {
+    static int ticks = 0;
+    mcpwork_print_tick = [] { ticks++; };
+    mcpwork_queue_tick();
+    mcpwork_queue_tick(); // one pending tick, not two
+    pump(10);
+    EXPECT_EQ(0, ticks);
+    ASSERT_EQ(0, mcpwork_start());
+    pump(10);
+    EXPECT_EQ(1, ticks);
+    mcpwork_queue_tick();
+    pump(10);
+    EXPECT_EQ(2, ticks);
+    mcpwork_print_tick = nullptr;
+}
+
 // ---- with fakesrv as the server program --------------------------------------------------
 
 #ifdef FAKESRV_PATH

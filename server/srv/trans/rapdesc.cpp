@@ -1277,7 +1277,9 @@ int rap_packreply(SmbRequest *req) {
     int status = 0;
     uint32_t count = 0;
     for (uint32_t r = 0; r < req->rap_entries; r++) {
-        if (uint64_t(pk.fixed) + recsize + auxsize > fixlimit) {
+        // Room for the record itself; its auxiliary records, if any, are checked once its N
+        // item has given their count.
+        if (uint64_t(pk.fixed) + recsize > fixlimit) {
             status = fullstatus;
             break;
         }

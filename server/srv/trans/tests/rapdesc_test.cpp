@@ -503,6 +503,59 @@ TEST(RapPack, ConverterSkipsTheGapOfAnUndoneRecord) {
         EXPECT_EQ(r.req.tr_data[i], 0) << i;
 }
 
+// Records "WN" (4 bytes) whose auxiliary records "DDDD" (16 bytes) are larger than they are:
+// a record is checked for its own room, its auxiliary records only for those it announces.
+TEST(RapPack, AuxiliaryRecordsLargerThanTheirRecord) {
+    struct Row {
+        const char *what;
+        uint16_t maxdata;
+        uint16_t aux[2]; // N of each record
+        int status;
+        int count;
+    } rows[] = {
+        {"two records without auxiliary records fill the buffer", 8, {0, 0}, 0, 2},
+        {"one auxiliary record, then a record without", 24, {1, 0}, 0, 2},
+        {"the second record finds no room", 23, {1, 0}, 234, 1},
+        {"the first record fits but its auxiliary record does not", 8, {1, 0}, 234, 0},
+        {"a record without auxiliary records after one that has none", 4, {0, 1}, 234, 1},
+    };
+    for (const Row &row : rows) {
+        Rap r(0, "WrLeh", "WN", enum_params(), {}, "DDDD");
+        ASSERT_EQ(r.unpack(), 0) << row.what;
+        r.replybufs(8, row.maxdata);
+        ASSERT_EQ(rap_replyalloc(&r.req, 2 + 2 * 2 + 8 * 2), 0) << row.what;
+        uint32_t c = 1;
+        rap_putcell(&r.req, c++, 2); // h: available
+        for (int i = 0; i < 2; i++) {
+            rap_putcell(&r.req, c++, uint16_t(0xA1 + i));
+            rap_putcell(&r.req, c++, row.aux[i]);
+            for (int a = 0; a < row.aux[i]; a++)
+                for (int d = 0; d < 4; d++) {
+                    rap_putcell(&r.req, c++, uint16_t(0x10 * (i + 1) + d));
+                    rap_putcell(&r.req, c++, 0);
+                }
+        }
+        r.req.rap_entries = 2;
+        r.req.rap_auxcount = uint32_t(row.aux[0] + row.aux[1]);
+        EXPECT_EQ(rap_packreply(&r.req), row.status) << row.what;
+        EXPECT_EQ(get16(r.req.tr_param + 4), row.count) << row.what;
+        uint32_t fixed = r.req.rwords[TRW_FIXEDLEN];
+        uint32_t want = 0;
+        for (int i = 0; i < row.count; i++)
+            want += 4 + 16u * row.aux[i];
+        EXPECT_EQ(fixed, want) << row.what;
+        // The records that were sent read back in order, each followed by its auxiliary ones.
+        const unsigned char *d = r.req.tr_data;
+        for (int i = 0; i < row.count; i++) {
+            EXPECT_EQ(get16(d), 0xA1 + i) << row.what;
+            EXPECT_EQ(get16(d + 2), row.aux[i]) << row.what;
+            d += 4;
+            for (int a = 0; a < row.aux[i]; a++, d += 16)
+                EXPECT_EQ(get32(d + 12), uint32_t(0x10 * (i + 1) + 3)) << row.what;
+        }
+    }
+}
+
 TEST(RapPack, RawRecordAndFixedStatisticsRecord) {
     Bytes v;
     addtext(v, "cmd");

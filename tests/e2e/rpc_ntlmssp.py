@@ -186,7 +186,7 @@ bed.end_rpctestsrv(srv)
 
 bed.wait_for(lambda: "Bind_ack" in bed.dcerpc_capture(port), 30)
 text = bed.dcerpc_capture(port, "-Y", "ntlmssp.messagetype == 0x00000002")
-ck.check("NTLMSSP" in text or text.strip() != "", "no NTLMSSP challenge dissected")
+ck.check(text.strip() != "", "no NTLMSSP challenge dissected")
 bad = bed.dcerpc_capture(port, "-Y", "_ws.malformed")
 ck.check(bad.strip() == "", "malformed frames:\n" + bad)
 ck.done()

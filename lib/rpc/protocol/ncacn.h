@@ -80,6 +80,11 @@ uint32_t rpc__ncacn_map_to_nca_status_code(RPC_STATUS status);
 typedef int (*RpcAuthProcessFn)(RpcAssociation *association, const RpcCoHeader *bind,
                                 RpcMsgBuffer *in, RpcMsgBuffer **reply);
 extern RpcAuthProcessFn rpc_g_auth_process;
+// Registers the server's principal and authentication service and turns the exchange on.
+RPC_STATUS rpc__server_register_auth_info(const char *principal, uint32_t service,
+                                          RpcAuthKeyFn key_fn, void *arg);
+// The session key of the association's authenticated caller (8 or 16 bytes), else 0.
+uint32_t rpc__ncacn_session_key(RpcAssociation *association, uint8_t key[16]);
 extern TaskQueue *CONNECTQ;
 
 RPC_STATUS rpc__ncacn_listen(RpcBindingRecord *binding, uint32_t max_calls);

@@ -1,5 +1,6 @@
 // A test server of the run time: two raw interfaces whose routines work on the stub bytes
-// themselves, on a TCP endpoint. Options: -t PORT (0: one of the system's choice), -m MAXCALLS.
+// themselves, on a TCP endpoint. Options: -t PORT (0: one of the system's choice), -m MAXCALLS,
+// -a (the accounts library started and NTLMSSP binds accepted).
 // Prints "listening PORT" once it accepts connections; SIGTERM ends it.
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,7 +8,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "core/shmem.h"
+#include "ledger/ledger.h"
 #include "rpc/rpcint.h"
+#include "secstore/acl.h"
+#include "secstore/security.h"
 #include "tasks/fpoll.h"
 #include "tasks/task.h"
 
@@ -148,15 +153,28 @@ uint32_t Counters[7];
 
 } // namespace
 
-// Without the accounts side a caller is never authenticated, so this is not reached.
-const char *rpctest_auth_user(void *, uint32_t *uid) {
+// The authenticated caller's user name and UNIX uid, from its subject context.
+const char *rpctest_auth_user(void *priv, uint32_t *uid) {
+    static char name[256];
+    auto *subject = static_cast<SUBJECT_CONTEXT *>(priv);
     *uid = (uint32_t)-1;
-    return "";
+    name[0] = 0;
+    if (!subject || !subject->Token)
+        return name;
+    const SECURITY_TOKEN *t = subject->Token;
+    *uid = t->Uid;
+    size_t n = t->AccountName.Buffer ? t->AccountName.Length : 0;
+    if (n >= sizeof name)
+        n = sizeof name - 1;
+    memcpy(name, t->AccountName.Buffer, n);
+    name[n] = 0;
+    return name;
 }
 
 int main(int argc, char **argv) {
     const char *port = "0";
     uint32_t max_calls = 20;
+    bool auth = false;
     int c;
     while ((c = getopt(argc, argv, "t:m:a")) != -1) {
         switch (c) {
@@ -167,13 +185,25 @@ int main(int argc, char **argv) {
             max_calls = (uint32_t)strtoul(optarg, nullptr, 10);
             break;
         case 'a':
+            auth = true;
             break;
         default:
             fprintf(stderr, "usage: rpctestsrv [-t port] [-m maxcalls] [-a]\n");
             return 2;
         }
     }
+    if (auth) {
+        bool shared = Shmem_attach() == 0;
+        VapfUseSharedMemoryLocking = shared ? 1 : 0;
+        NTSTATUS ls = SamIInitialize(shared ? 1 : 0);
+        if (int32_t(ls) < 0) {
+            fprintf(stderr, "rpctestsrv: accounts library 0x%08x\n", (unsigned)ls);
+            return 1;
+        }
+    }
     RPC_STATUS st = RpcServerRegisterIf(&IfOne, nullptr, nullptr);
+    if (st == RPC_S_OK && auth)
+        st = RpcServerRegisterAuthInfo("OZKTEST", RPC_C_AUTHN_WINNT, nullptr, nullptr);
     if (st == RPC_S_OK)
         st = RpcServerRegisterIf(&IfTwo, nullptr, nullptr);
     if (st == RPC_S_OK)

@@ -18,6 +18,7 @@
 #include "core/shmem.h"
 #include "core/util.h"
 #include "ledger/ledger.h"
+#include "ledger/logontoken.h"
 #include "secstore/audit.h"
 #include "secstore/security.h"
 #include "srvsmb/closes.h"
@@ -267,82 +268,34 @@ int logon_user(SmbRequest *req, const char *account, const unsigned char *lm, ui
     if (info->UserFlags & LEDGER_LOGON_CLEARTEXT)
         s->flags |= 0x80;
 
-    // The UNIX account of the user.
-    PSID usersid = nullptr;
-    if (RtlBuildExtendedSid(&usersid, info->LogonDomainSid, info->UserId) != 0)
+    // The token, then the checks that need its SID list's aliases and system access.
+    LOGON_TOKEN lt;
+    NTSTATUS tst = 0;
+    switch (LedgerBuildLogonToken(info, account, domain, uint32_t(vouched), &lt, &tst)) {
+    case LOGON_TOKEN_OK:
+        break;
+    case LOGON_TOKEN_NO_UNIX:
         return refuse(537, kLogonFailure, 2, 6);
-    SAMPR_HANDLE server_h = nullptr;
-    MBSCHAR_STRING uname{};
-    NTSTATUS mst = SamIConnect(&server_h, SAM_SERVER_ALL_ACCESS, 1);
-    if (mst == 0) {
-        mst = VorSamrMapSidToUnixName(server_h, usersid, &uname);
-        VorSamrCloseHandle(&server_h);
-    }
-    lmfree(usersid);
-    char unixname[kNameMax + 1] = "";
-    if (mst == 0 && uname.Buffer) {
-        size_t n = uname.Length < kNameMax ? uname.Length : kNameMax;
-        memcpy(unixname, uname.Buffer, n);
-        unixname[n] = 0;
-    }
-    lmfree(uname.Buffer);
-    struct passwd *pw = mst == 0 ? lmgetpwnam(unixname) : nullptr;
-    if (!pw)
-        return refuse(537, kLogonFailure, 2, 6);
-    uint32_t uid = pw->pw_uid, gid = pw->pw_gid;
-
-    SidList sl;
-    uint32_t owner = 0;
-    BOOLEAN admins = 0, srvops = 0;
-    static_assert(sizeof(GROUP_MEMBERSHIP) == sizeof(LEDGER_GROUP_MEMBERSHIP));
-    NTSTATUS tst = AddUserSidToTokenSids(sl.sids, &sl.count, info->LogonDomainSid, info->UserId);
-    sl.owned = sl.count;
-    if (tst == 0)
-        tst = AddGroupSidsToTokenSids(sl.sids, &sl.count, info->LogonDomainSid,
-                                      reinterpret_cast<const GROUP_MEMBERSHIP *>(info->Groups),
-                                      info->GroupCount);
-    sl.owned = sl.count;
-    if (tst == 0)
-        tst = AddStandardSidsToTokenSids(sl.sids, &sl.count, 1);
-    sl.owned = sl.count;
-    if (tst == 0)
-        tst = AddAliasSidsToTokenSids(sl.sids, uint32_t(vouched), &sl.count, &owner, &admins,
-                                      &srvops);
-    uint16_t privs[SE_LM_PRIVILEGES] = {};
-    uint32_t access = 0;
-    if (tst == 0)
-        tst = SamIGetPrivilegesAndSystemAccessForSids(sl.count, sl.sids, privs, &access, 3);
-    if (tst != 0)
+    case LOGON_TOKEN_SIDS:
         return refuse(537, tst, 1, 5);
-    if (Scnts && (Scnts[SC_FLAGS] & 0x01) && level_of(s) < 5 && !admins && !srvops)
-        return refuse(537, 0xC00000CF, 1, 70);
-    if (VerifyLogonType(3, access) != 0)
-        return refuse(534, 0xC000015B, 1, 5);
-
-    uint32_t *uids = nullptr;
-    PSID primary = nullptr;
-    if (GetMappedUnixUidsForSids(sl.sids + 1, sl.count - 1, &uids) != 0 ||
-        RtlBuildExtendedSid(&primary, info->LogonDomainSid, info->PrimaryGroupId) != 0) {
-        lmfree(uids);
+    case LOGON_TOKEN_MAPPING:
         return refuse(537, kLogonFailure, 1, 5);
-    }
-    LUID luid;
-    ExAllocateLocallyUniqueId(&luid);
-    MBSCHAR_STRING dom = mbs(domain);
-    SECURITY_TOKEN *tok = nullptr;
-    tst = SepCreateToken(&tok, 1, &luid, &sl.sids[0], sl.count - 1, sl.sids + 1, sl.groups_length(),
-                         uids, primary, SeSystemDefaultDacl, owner, uid, account, gid, &dom, 0);
-    lmfree(uids);
-    lmfree(primary);
-    if (tst != 0) {
-        SepFreeToken(tok);
+    default:
         seterror(tst, 2, 89);
         lmfree(info);
         return -1;
     }
-    memcpy(tok->Privileges, privs, sizeof privs);
-    memcpy(tok->UserSessionKey, info->UserSessionKey, sizeof tok->UserSessionKey);
-    memcpy(tok->LmKey, info->LmKey, sizeof tok->LmKey);
+    SECURITY_TOKEN *tok = lt.Token;
+    auto refuse_token = [&](uint32_t event, uint32_t status, int cls, int code) {
+        SepFreeToken(tok);
+        return refuse(event, status, cls, code);
+    };
+    if (Scnts && (Scnts[SC_FLAGS] & 0x01) && level_of(s) < 5 && !lt.Administrators &&
+        !lt.ServerOperators)
+        return refuse_token(537, 0xC00000CF, 1, 70);
+    if (VerifyLogonType(3, lt.SystemAccess) != 0)
+        return refuse_token(534, 0xC000015B, 1, 5);
+    LUID luid = lt.AuthenticationId;
 
     SesUser *u = s->curuser;
     uint16_t uidword = u->ctx.OwnerWord;

@@ -1,9 +1,15 @@
 // The connection-oriented client against this run time's own server over TCP loopback, both in
 // one task system: association reuse and call ids, alter context, reply reassembly, faults and
-// callbacks from the server into the client.
+// callbacks from the server into the client; then a scripted peer for the failure rows.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
+#include <thread>
 
 #include "ncacn.h"
 #include "rpcpriv.h"
@@ -204,6 +210,118 @@ TEST(CoClient, AgainstTheServer) {
         RpcMgmtStopServerListening();
     });
     rpctest::run_tasks();
+}
+
+// ---- A scripted peer: one connection, each PDU received answered with a canned one ----
+
+Bytes le16(uint16_t v) {
+    return Bytes{(char)v, (char)(v >> 8)};
+}
+Bytes header(uint8_t type, size_t body, uint32_t call_id) {
+    return Bytes{5, 0, (char)type, 3, 0x10, 0, 0, 0} + le16((uint16_t)(16 + body)) + le16(0) +
+           le32(call_id);
+}
+Bytes bind_nak(uint16_t reason) {
+    Bytes body = le16(reason) + Bytes{1, 5, 0, 0, 0, 0};
+    return header(RPC_PDU_BIND_NAK, body.size(), 1) + body;
+}
+Bytes bind_ack() {
+    RpcSyntaxId ndr = NDR;
+    unsigned char syn[20];
+    rpc::wr_syntax(syn, &ndr);
+    Bytes body = le16(4280) + le16(4280) + le32(0x1234) + le16(0) + Bytes(2, 0) +
+                 Bytes{1, 0, 0, 0} + le16(0) + le16(0) + Bytes(reinterpret_cast<char *>(syn), 20);
+    return header(RPC_PDU_BIND_ACK, body.size(), 1) + body;
+}
+Bytes response(uint32_t call_id, const Bytes &stub) {
+    Bytes body = le32((uint32_t)stub.size()) + le16(0) + Bytes{0, 0} + stub;
+    return header(RPC_PDU_RESPONSE, body.size(), call_id) + body;
+}
+
+bool read_pdu(int fd) {
+    unsigned char h[16];
+    size_t got = 0;
+    while (got < 16) {
+        ssize_t n = recv(fd, h + got, 16 - got, 0);
+        if (n <= 0)
+            return false;
+        got += (size_t)n;
+    }
+    size_t left = (size_t)(h[8] | h[9] << 8) - 16;
+    char buf[4096];
+    while (left) {
+        ssize_t n = recv(fd, buf, std::min(left, sizeof buf), 0);
+        if (n <= 0)
+            return false;
+        left -= (size_t)n;
+    }
+    return true;
+}
+
+struct ScriptedPeer {
+    int listener = -1;
+    std::string port;
+    std::thread thread;
+    explicit ScriptedPeer(std::vector<Bytes> answers) {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+        EXPECT_EQ(listen(listener, 1), 0);
+        getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len);
+        port = std::to_string(ntohs(sa.sin_port));
+        thread = std::thread([this, answers] {
+            int fd = accept(listener, nullptr, nullptr);
+            timeval limit = {30, 0}; // a guard only: the client closes after each row
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            for (const Bytes &a : answers)
+                if (!read_pdu(fd) || send(fd, a.data(), a.size(), 0) != (ssize_t)a.size())
+                    break;
+            // Waits for the client to close.
+            char c;
+            while (recv(fd, &c, 1, 0) > 0) {
+            }
+            close(fd);
+        });
+    }
+    ~ScriptedPeer() {
+        thread.join();
+        close(listener);
+    }
+};
+
+struct PeerRow {
+    const char *what;
+    std::vector<Bytes> answers;
+    RPC_STATUS want;
+};
+std::vector<PeerRow> PeerRows;
+size_t PeerIndex;
+
+TEST(CoClient, FailuresFromAScriptedPeer) {
+    PeerRows = {
+        {"bind_nak local limit", {bind_nak(2)}, RPC_S_SERVER_TOO_BUSY},
+        {"bind_nak version", {bind_nak(4)}, RPC_S_PROTOCOL_ERROR},
+        {"bind_nak authentication type", {bind_nak(8)}, RPC_S_UNKNOWN_AUTHN_SERVICE},
+        {"response with another call id", {bind_ack(), response(77, "x")}, RPC_S_PROTOCOL_ERROR},
+    };
+    for (PeerIndex = 0; PeerIndex < PeerRows.size(); PeerIndex++) {
+        static ScriptedPeer *peer;
+        ScriptedPeer p(PeerRows[PeerIndex].answers);
+        peer = &p;
+        rpctest::spawn([] {
+            RPC_BINDING_HANDLE b = nullptr;
+            ASSERT_EQ(RpcBindingFromStringBinding(
+                          ("ncacn_ip_tcp:127.0.0.1[" + peer->port + "]").c_str(), &b),
+                      RPC_S_OK);
+            const PeerRow &r = PeerRows[PeerIndex];
+            EXPECT_EQ(call(b, &Cli1, 0, "x", nullptr), r.want) << r.what;
+            RpcBindingFree(&b);
+        });
+        rpctest::run_tasks();
+    }
 }
 
 } // namespace

@@ -575,3 +575,114 @@ TEST(CoServer, BindResultsGroupsAndFragments) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- NTLMSSP binds (after the rows above: the server has no registration until here) ----
+
+Bytes auth_bind(uint8_t type, uint8_t level, uint32_t flags, uint32_t ctx_id = 7) {
+    Bytes neg = Bytes("NTLMSSP\0\1\0\0\0", 12) + le32(flags);
+    Bytes t = Bytes{(char)type, (char)level, 0, 0} + le32(ctx_id);
+    return pdu(RPC_PDU_BIND, 3, bind_body(0, {element(0, If.interface_id)}) + t + neg, 1,
+               (uint16_t)neg.size());
+}
+// The trailer and message of an answer with an authentication value.
+struct AuthPart {
+    uint8_t type = 0, level = 0;
+    uint32_t ctx_id = 0, msg_type = 0, flags = 0;
+};
+AuthPart auth_part(const Reply &r) {
+    AuthPart a;
+    uint16_t alen = (uint8_t)r.pdu[10] | (uint8_t)r.pdu[11] << 8;
+    if (alen < 28 || r.pdu.size() < 16u + alen + 8)
+        return a;
+    const char *t = r.pdu.data() + r.pdu.size() - alen - 8;
+    a.type = (uint8_t)t[0];
+    a.level = (uint8_t)t[1];
+    memcpy(&a.ctx_id, t + 4, 4);
+    if (memcmp(t + 8, "NTLMSSP", 8) == 0) {
+        memcpy(&a.msg_type, t + 16, 4);
+        memcpy(&a.flags, t + 28, 4);
+    }
+    return a;
+}
+RPC_STATUS Inq;
+void op_inq(RpcMessage *m) {
+    void *priv = nullptr;
+    Inq = RpcBindingInqAuthClient(nullptr, &priv, nullptr, nullptr, nullptr, nullptr);
+    reply(m, "ok", 2);
+}
+
+TEST(CoServer, NtlmsspBindsRefusedAndChallenged) {
+    run([] {
+        Routines[3] = op_inq;
+        void *priv = nullptr;
+        EXPECT_EQ(RpcBindingInqAuthClient(nullptr, &priv, nullptr, nullptr, nullptr, nullptr),
+                  RPC_S_NO_CALL_ACTIVE);
+        ASSERT_EQ(RpcServerRegisterAuthInfo("OZKTEST", RPC_C_AUTHN_WINNT, nullptr, nullptr),
+                  RPC_S_OK);
+        struct Refusal {
+            const char *what;
+            uint8_t type, level;
+            uint32_t flags;
+            uint32_t reason;
+        } refusals[] = {
+            {"type 9 on a server for 10", 9, 2, 0x201, RPC_NAK_AUTH_TYPE},
+            {"level 7", 10, 7, 0x201, RPC_NAK_NOT_SPECIFIED},
+            {"level 1", 10, 1, 0x201, RPC_NAK_NOT_SPECIFIED},
+            {"integrity is not provided", 10, 5, 0x201, RPC_NAK_NOT_SPECIFIED},
+            {"privacy is not provided", 10, 6, 0x201, RPC_NAK_NOT_SPECIFIED},
+            {"NT-only flag without NTLM", 10, 2, 0x101, RPC_NAK_NOT_SPECIFIED},
+            {"neither Unicode nor OEM", 10, 2, 0x200, RPC_NAK_NOT_SPECIFIED},
+        };
+        for (const Refusal &f : refusals) {
+            intptr_t slot;
+            RpcAssociation *a = open_pipe(&slot);
+            std::vector<Reply> r = write(a, slot, auth_bind(f.type, f.level, f.flags));
+            ASSERT_EQ(r.size(), 1u) << f.what;
+            EXPECT_EQ(r[0].type, RPC_PDU_BIND_NAK) << f.what;
+            EXPECT_EQ(r[0].status, f.reason) << f.what;
+            close_pipe(a, slot);
+        }
+
+        // 0x201 comes back with 0x201 (and no LM key); a requested level 3 becomes 4. A
+        // request in place of the auth3 is served, the association unauthenticated.
+        for (uint8_t level : {2, 3}) {
+            intptr_t slot;
+            RpcAssociation *a = open_pipe(&slot);
+            std::vector<Reply> r = write(a, slot, auth_bind(10, level, 0x201, 0x55));
+            ASSERT_EQ(r.size(), 1u);
+            ASSERT_EQ(r[0].type, RPC_PDU_BIND_ACK);
+            AuthPart p = auth_part(r[0]);
+            EXPECT_EQ(p.type, 10);
+            EXPECT_EQ(p.level, level == 3 ? 4 : level);
+            EXPECT_EQ(p.ctx_id, 0x55u);
+            EXPECT_EQ(p.msg_type, 2u);
+            EXPECT_EQ(p.flags & 0x2FF, 0x201u);
+            EXPECT_TRUE(p.flags & 0x00800000) << "target information offered";
+            Inq = 0;
+            r = write(a, slot, request(3, "", 3, 2));
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(r[0].type, RPC_PDU_RESPONSE);
+            EXPECT_EQ(Inq, RPC_S_BINDING_HAS_NO_AUTH);
+            close_pipe(a, slot);
+        }
+
+        // An auth3 at another level than the bind_ack's is ignored: still unauthenticated.
+        intptr_t slot;
+        RpcAssociation *a = open_pipe(&slot);
+        ASSERT_EQ(write(a, slot, auth_bind(10, 3, 0x201)).size(), 1u);
+        Bytes type3 = Bytes("NTLMSSP\0\3\0\0\0", 12) + Bytes(52, 0);
+        Bytes auth3 = pdu(RPC_PDU_AUTH3, 3, Bytes(4, ' ') + Bytes{10, 3, 0, 0} + le32(7) + type3, 1,
+                          (uint16_t)type3.size());
+        EXPECT_TRUE(write(a, slot, auth3).empty()) << "no answer to an auth3";
+        Inq = 0;
+        std::vector<Reply> r = write(a, slot, request(3, "", 3, 2));
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(Inq, RPC_S_BINDING_HAS_NO_AUTH);
+        close_pipe(a, slot);
+        Routines[3] = op_peer;
+    });
+}
+
+} // namespace

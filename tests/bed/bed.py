@@ -55,6 +55,32 @@ def bedtool(*args, check=True):
     return r.stdout
 
 
+PEER_ROOT = os.environ.get("BED_PEER_ROOT", "")
+PEER_PID = os.environ.get("BED_PEER_PID", "")
+
+
+def peer_prefix():
+    """The command prefix that enters the peer host's namespaces (ozkbed run --peer)."""
+    return ["nsenter", "-t", PEER_PID, "-n", "-m", "-u", "-i"]
+
+
+def peer_run(argv, stdin="", env=None):
+    """Runs a program on the peer host; (exit code, standard output, error)."""
+    r = subprocess.run(peer_prefix() + list(argv), input=stdin, capture_output=True, text=True,
+                       timeout=30, env=env)
+    return r.returncode, r.stdout, r.stderr
+
+
+def peer_bedtool(*args, check=True):
+    """bedtool on the peer host's installation ($T/peer)."""
+    e = dict(os.environ, T=os.path.join(T, "peer"), OZK_ROOT=PEER_ROOT,
+             BED_SERVER_ADDR="10.77.0.2", BED_SERVER_NAME="PEERSRV")
+    rc, out, err = peer_run([BEDTOOL] + [str(a) for a in args], env=e)
+    if check and rc != 0:
+        raise RuntimeError("peer bedtool %s: %s" % (" ".join(map(str, args)), err.strip()))
+    return out
+
+
 def run(argv, stdin=""):
     """Runs a program with the text as its standard input; (exit code, standard output, error)."""
     r = subprocess.run(argv, input=stdin, capture_output=True, text=True, timeout=30)

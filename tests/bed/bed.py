@@ -81,6 +81,25 @@ def peer_bedtool(*args, check=True):
     return out
 
 
+def peer_restart(ini=None, reg=None):
+    """restart() for the peer host."""
+    peer_bedtool("ctrl", "stop")
+    for (section, key), value in (ini or {}).items():
+        _ini_set(section, key, value, ini=os.path.join(PEER_ROOT, "lanman.ini"))
+    for (keypath, name), value in (reg or {}).items():
+        reg_set(keypath, name, value, tool=peer_bedtool)
+    peer_bedtool("ctrl", "start")
+
+
+def peer_events(log="System"):
+    """events() of the peer host."""
+    recs = []
+    for line in peer_bedtool("events", log).splitlines():
+        f = line.split("\t")
+        recs.append((int(f[0]), int(f[1]), f[2:]))
+    return recs
+
+
 def run(argv, stdin=""):
     """Runs a program with the text as its standard input; (exit code, standard output, error)."""
     r = subprocess.run(argv, input=stdin, capture_output=True, text=True, timeout=30)
@@ -172,8 +191,9 @@ def serving_pid(client):
     return p[0] if p else 0
 
 
-def _ini_set(section, key, value):
-    with open(LANMAN_INI) as f:
+def _ini_set(section, key, value, ini=None):
+    ini = ini or LANMAN_INI
+    with open(ini) as f:
         lines = f.read().splitlines()
     out, cur, done = [], None, False
     for line in lines:
@@ -193,11 +213,11 @@ def _ini_set(section, key, value):
         if cur != section:
             out.append("[%s]" % section)
         out.append("%s = %s" % (key, value))
-    with open(LANMAN_INI, "w") as f:
+    with open(ini, "w") as f:
         f.write("\n".join(out) + "\n")
 
 
-def reg_set(keypath, name, value):
+def reg_set(keypath, name, value, tool=None):
     """value: an int (dword), a str (sz), a list of str (multi-string) or bytes (binary)."""
     if isinstance(value, int):
         v = "dword:%d" % value
@@ -207,7 +227,7 @@ def reg_set(keypath, name, value):
         v = "multi:" + ",".join(value)
     else:
         v = "sz:" + value
-    bedtool("reg", "set", keypath, name, v)
+    (tool or bedtool)("reg", "set", keypath, name, v)
 
 
 def restart(ini=None, reg=None):

@@ -2,8 +2,9 @@
 # The bed's peer host PEERSRV from the bed host: as tuser, NetUseAdd of P: to \\PEERSRV\DISK,
 # a 1 MiB file round trip and a long-name search on it, NetShareEnum of \\PEERSRV answered by
 # PEERSRV; the capture on nbv0 shows the session from 10.77.0.1 to 10.77.0.2:139.
-# From the peer, I_NetNameValidate with \\TESTSRV goes out as RAP 139 over nbv0. With the bed host's ozk.ctrl stopped, a
-# call to the defaulted server gives 2114 and one to \\TESTSRV 53, while PEERSRV still answers.
+# From the peer, I_NetNameValidate with \\TESTSRV goes out as RAP 139 over nbv0. With the bed
+# host's ozk.ctrl stopped, a call to the defaulted server gives 2114 and one to \\TESTSRV 53,
+# while PEERSRV still answers; PEERSRV restarts on its own.
 import os
 import random
 import subprocess
@@ -80,6 +81,15 @@ ck.check(len(res) == 4 and res[1]["rc"] == 2114, "no server name, ozk.ctrl stopp
 ck.check(len(res) == 4 and res[2]["rc"] == 53, "\\\\TESTSRV, ozk.ctrl stopped: %s" % res)
 ck.check(len(res) == 4 and res[3]["rc"] == enum[0], "PEERSRV still answers: %s" % res)
 bed.bedtool("ctrl", "start")
+
+# The peer's own restart with a lanman.ini change: it comes back and takes calls again.
+before = len(bed.peer_events("System"))
+bed.peer_restart(ini={("server", "srvcomment"): "the peer host"})
+with open(os.path.join(bed.PEER_ROOT, "lanman.ini")) as f:
+    ck.check("srvcomment = the peer host" in f.read(), "the peer's lanman.ini changed")
+res = bed.lmcli(["logon tuser %s TESTDOM" % bed.PASSWORD, "shares \\\\PEERSRV 0"], uid=4006)
+ck.check(len(res) == 2 and res[1]["rc"] == enum[0], "PEERSRV after its restart: %s" % res)
+ck.check(len(bed.peer_events("System")) >= before, "the peer's System log read")
 
 cap = bed.path("artifacts", "capture.pcapng")
 

@@ -260,17 +260,24 @@ static int start(int pipefd) {
     if (D.lockfd < 0)
         return start_error(pipefd, "cannot open %s: %s", lck.c_str(), strerror(errno));
 
-    D.tcpfd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (D.tcpfd < 0)
-        return start_error(pipefd, "cannot bind TCP port 139: %s", strerror(errno));
-    int one = 1;
-    setsockopt(D.tcpfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(139);
-    sa.sin_addr = D.addr;
-    if (bind(D.tcpfd, (struct sockaddr *)&sa, sizeof sa) != 0 || listen(D.tcpfd, 128) != 0)
-        return start_error(pipefd, "cannot bind TCP port 139: %s", strerror(errno));
+    std::vector<struct in_addr> binds = D.addrs;
+    if (binds.empty())
+        binds.push_back({htonl(INADDR_ANY)});
+    for (const struct in_addr &at : binds) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return start_error(pipefd, "cannot bind TCP port 139: %s", strerror(errno));
+        D.tcpfds.push_back(fd);
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        struct sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(139);
+        sa.sin_addr = at;
+        if (bind(fd, (struct sockaddr *)&sa, sizeof sa) != 0 || listen(fd, 128) != 0)
+            return start_error(pipefd, "cannot bind TCP port 139: %s (address %s)", strerror(errno),
+                               ip_text(at.s_addr).c_str());
+    }
 
     std::string dir = root + "/" + nbp::kDir;
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
@@ -299,10 +306,11 @@ static int start(int pipefd) {
     int n = snprintf(pid, sizeof pid, "%d\n", (int)getpid());
     if (ftruncate(D.lockfd, 0) != 0 || pwrite(D.lockfd, pid, n, 0) != n)
         return start_error(pipefd, "cannot write %s: %s", lck.c_str(), strerror(errno));
-    char a[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &D.addr, a, sizeof a);
+    std::string a;
+    for (const struct in_addr &at : binds)
+        a += (a.empty() ? "" : " ") + ip_text(at.s_addr);
     logmsg("starting: root %s, address %s, own %s, broadcast %s%s%s, sockets %s and %s",
-           root.c_str(), a, ip_text(D.own.s_addr).c_str(), ip_text(D.bcast.s_addr).c_str(),
+           root.c_str(), a.c_str(), ip_text(D.own.s_addr).c_str(), ip_text(D.bcast.s_addr).c_str(),
            D.has_wins ? ", WINS " : "", D.has_wins ? ip_text(D.wins.s_addr).c_str() : "",
            D.session_path.c_str(), D.dgram_path.c_str());
     return 0;
@@ -310,8 +318,9 @@ static int start(int pipefd) {
 
 static void stop(int sig) {
     ns_release_all();
-    if (D.tcpfd >= 0)
-        close(D.tcpfd);
+    for (int fd : D.tcpfds)
+        close(fd);
+    D.tcpfds.clear();
     if (D.udp137 >= 0)
         close(D.udp137);
     if (D.udp138 >= 0)
@@ -361,8 +370,10 @@ static void loop() {
                 D.accept_pause_until = 0;
                 D.emfile_logged = false;
             }
-            pf.push_back({D.tcpfd, POLLIN, 0});
-            who.push_back(-1);
+            for (int fd : D.tcpfds) {
+                pf.push_back({fd, POLLIN, 0});
+                who.push_back(-1);
+            }
             pf.push_back({D.sessfd, POLLIN, 0});
             who.push_back(-2);
             pf.push_back({D.dgfd, POLLIN, 0});
@@ -404,14 +415,13 @@ static void loop() {
         }
         // Half-open calls and connections are handled by descriptor, as the handlers may
         // remove entries; collect first.
-        std::vector<int> ready_half, ready_conn;
-        bool tcp_ready = false, sess_ready = false, dg_ready = false, ns_ready = false,
-             dgm_ready = false;
+        std::vector<int> ready_half, ready_conn, ready_tcp;
+        bool sess_ready = false, dg_ready = false, ns_ready = false, dgm_ready = false;
         for (size_t i = 0; i < pf.size(); i++) {
             if (!pf[i].revents)
                 continue;
             if (who[i] == -1)
-                tcp_ready = true;
+                ready_tcp.push_back(pf[i].fd);
             else if (who[i] == -2)
                 sess_ready = true;
             else if (who[i] == -3)
@@ -437,14 +447,14 @@ static void loop() {
             accept_local(D.sessfd, false);
         if (dg_ready)
             accept_local(D.dgfd, true);
-        if (tcp_ready)
-            accept_tcp();
+        for (int fd : ready_tcp)
+            accept_tcp(fd);
     }
     stop(got_stop);
 }
 
 static int usage() {
-    fprintf(stderr, "usage: nbprovd [-f] [-v] [-a IPv4] [-b IPv4] [-w IPv4]\n");
+    fprintf(stderr, "usage: nbprovd [-f] [-v] [-a IPv4]... [-b IPv4] [-w IPv4]\n");
     return 1;
 }
 
@@ -460,7 +470,6 @@ static void reopen_log() {
 }
 
 int main(int argc, char **argv) {
-    D.addr.s_addr = htonl(INADDR_ANY);
     bool bcast_given = false;
     int c;
     while ((c = getopt(argc, argv, "fva:b:w:")) != -1) {
@@ -471,14 +480,26 @@ int main(int argc, char **argv) {
         case 'v':
             D.verbose = true;
             break;
-        case 'a':
-            if (inet_pton(AF_INET, optarg, &D.addr) != 1) {
+        case 'a': {
+            // Each -a adds a TCP 139 listener; the own address is the first that is not loopback
+            // (the first given when all are).
+            struct in_addr at;
+            if (inet_pton(AF_INET, optarg, &at) != 1) {
                 fprintf(stderr, "nbprovd: bad address %s\n", optarg);
                 return 1;
             }
+            bool own_loopback = !D.addr_given || (ntohl(D.own.s_addr) >> 24) == 127;
+            if (!D.addr_given || (own_loopback && (ntohl(at.s_addr) >> 24) != 127))
+                D.own = at;
             D.addr_given = true;
-            D.own = D.addr;
+            for (const struct in_addr &seen : D.addrs)
+                if (seen.s_addr == at.s_addr) {
+                    fprintf(stderr, "nbprovd: address %s given twice\n", optarg);
+                    return 1;
+                }
+            D.addrs.push_back(at);
             break;
+        }
         case 'b':
             if (inet_pton(AF_INET, optarg, &D.bcast) != 1) {
                 fprintf(stderr, "nbprovd: bad address %s\n", optarg);

@@ -114,15 +114,15 @@ struct Daemon {
     bool foreground = false;
     bool verbose = false;
     bool addr_given = false;
-    struct in_addr addr = {}; // TCP 139 bind address
-    struct in_addr own = {};  // answered in queries, source of datagrams
+    std::vector<struct in_addr> addrs; // TCP 139 bind addresses (-a, once or more); none: any
+    struct in_addr own = {};           // answered in queries, source of datagrams
     struct in_addr bcast = {};
     struct in_addr wins = {};
     bool has_wins = false;
     long lanman_uid = -1;
     int logfd = -1;
     int lockfd = -1;
-    int tcpfd = -1;
+    std::vector<int> tcpfds; // one listener per bind address
     int sessfd = -1;
     int dgfd = -1;
     int udp137 = -1;
@@ -168,7 +168,7 @@ bool wildcard(const uint8_t *name);
 std::vector<uint32_t> nbhosts_lookup(const uint8_t *name);
 
 // Session service (session.cpp).
-void accept_tcp();
+void accept_tcp(int listenfd);
 void accept_local(int lfd, bool dgram);
 void halfopen_ready(int fd);
 void conn_ready(int fd);

@@ -475,11 +475,11 @@ bool read_halfopen(size_t i) {
 
 } // namespace
 
-void accept_tcp() {
+void accept_tcp(int listenfd) {
     for (int k = 0; k < 64; k++) {
         struct sockaddr_in sa = {};
         socklen_t l = sizeof sa;
-        int fd = accept4(D.tcpfd, (struct sockaddr *)&sa, &l, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = accept4(listenfd, (struct sockaddr *)&sa, &l, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE) {
                 D.accept_pause_until = now_ms() + kPauseMs;

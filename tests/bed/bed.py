@@ -55,6 +55,51 @@ def bedtool(*args, check=True):
     return r.stdout
 
 
+PEER_ROOT = os.environ.get("BED_PEER_ROOT", "")
+PEER_PID = os.environ.get("BED_PEER_PID", "")
+
+
+def peer_prefix():
+    """The command prefix that enters the peer host's namespaces (ozkbed run --peer)."""
+    return ["nsenter", "-t", PEER_PID, "-n", "-m", "-u", "-i"]
+
+
+def peer_run(argv, stdin="", env=None):
+    """Runs a program on the peer host; (exit code, standard output, error)."""
+    r = subprocess.run(peer_prefix() + list(argv), input=stdin, capture_output=True, text=True,
+                       timeout=30, env=env)
+    return r.returncode, r.stdout, r.stderr
+
+
+def peer_bedtool(*args, check=True):
+    """bedtool on the peer host's installation ($T/peer)."""
+    e = dict(os.environ, T=os.path.join(T, "peer"), OZK_ROOT=PEER_ROOT,
+             BED_SERVER_ADDR="10.77.0.2", BED_SERVER_NAME="PEERSRV")
+    rc, out, err = peer_run([BEDTOOL] + [str(a) for a in args], env=e)
+    if check and rc != 0:
+        raise RuntimeError("peer bedtool %s: %s" % (" ".join(map(str, args)), err.strip()))
+    return out
+
+
+def peer_restart(ini=None, reg=None):
+    """restart() for the peer host."""
+    peer_bedtool("ctrl", "stop")
+    for (section, key), value in (ini or {}).items():
+        _ini_set(section, key, value, ini=os.path.join(PEER_ROOT, "lanman.ini"))
+    for (keypath, name), value in (reg or {}).items():
+        reg_set(keypath, name, value, tool=peer_bedtool)
+    peer_bedtool("ctrl", "start")
+
+
+def peer_events(log="System"):
+    """events() of the peer host."""
+    recs = []
+    for line in peer_bedtool("events", log).splitlines():
+        f = line.split("\t")
+        recs.append((int(f[0]), int(f[1]), f[2:]))
+    return recs
+
+
 def run(argv, stdin=""):
     """Runs a program with the text as its standard input; (exit code, standard output, error)."""
     r = subprocess.run(argv, input=stdin, capture_output=True, text=True, timeout=30)
@@ -146,8 +191,9 @@ def serving_pid(client):
     return p[0] if p else 0
 
 
-def _ini_set(section, key, value):
-    with open(LANMAN_INI) as f:
+def _ini_set(section, key, value, ini=None):
+    ini = ini or LANMAN_INI
+    with open(ini) as f:
         lines = f.read().splitlines()
     out, cur, done = [], None, False
     for line in lines:
@@ -167,11 +213,11 @@ def _ini_set(section, key, value):
         if cur != section:
             out.append("[%s]" % section)
         out.append("%s = %s" % (key, value))
-    with open(LANMAN_INI, "w") as f:
+    with open(ini, "w") as f:
         f.write("\n".join(out) + "\n")
 
 
-def reg_set(keypath, name, value):
+def reg_set(keypath, name, value, tool=None):
     """value: an int (dword), a str (sz), a list of str (multi-string) or bytes (binary)."""
     if isinstance(value, int):
         v = "dword:%d" % value
@@ -181,7 +227,7 @@ def reg_set(keypath, name, value):
         v = "multi:" + ",".join(value)
     else:
         v = "sz:" + value
-    bedtool("reg", "set", keypath, name, v)
+    (tool or bedtool)("reg", "set", keypath, name, v)
 
 
 def restart(ini=None, reg=None):

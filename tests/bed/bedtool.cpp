@@ -411,7 +411,8 @@ int lp(int argc, char **argv) {
     return 1;
 }
 
-// A Bed over the running installation: OZK_ROOT is $T/root.
+// A Bed over the running installation: OZK_ROOT is $T/root. BED_SERVER_ADDR and BED_SERVER_NAME
+// name the server ctrl start waits for when it is not TESTSRV on 127.0.0.1 (the peer host).
 ozkbed::Bed *running_bed() {
     const char *t = getenv("T");
     if (!t || !*t) {
@@ -421,6 +422,10 @@ ozkbed::Bed *running_bed() {
     setenv("OZK_ROOT", t, 1);
     ozkbed::Config cfg;
     cfg.server = ozkbed::Config::REAL;
+    if (const char *a = getenv("BED_SERVER_ADDR"); a && *a)
+        cfg.probe_addr = a;
+    if (const char *n = getenv("BED_SERVER_NAME"); n && *n)
+        cfg.probe_name = n;
     return new ozkbed::Bed(cfg);
 }
 

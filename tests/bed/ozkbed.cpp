@@ -490,7 +490,7 @@ bool Bed::prepare(std::string *why) {
         return false;
     if (cfg.start_nbprovd) {
         std::string err;
-        int rc = nbbed::run_nbprovd({"-v", "-a", "127.0.0.1"}, &err);
+        int rc = nbbed::run_nbprovd(cfg.nbprovd_args, &err);
         if (rc != 0) {
             *why = "nbprovd failed: " + err;
             return false;
@@ -549,7 +549,7 @@ bool Bed::ready(int ms) {
     bool ok = false;
     while (!ok && left() > 0) {
         int fd = -1;
-        int a = session("BEDPROBE", &fd, "TESTSRV", std::max(left(), 1));
+        int a = session("BEDPROBE", &fd, cfg.probe_name, std::max(left(), 1), cfg.probe_addr);
         ok = a == 0x82;
         if (fd >= 0)
             ::close(fd);
@@ -981,8 +981,9 @@ int tcp139() {
     return nbbed::tcp_connect("127.0.0.1");
 }
 
-int session(const std::string &calling, int *fd, const std::string &called, int ms) {
-    *fd = tcp139();
+int session(const std::string &calling, int *fd, const std::string &called, int ms,
+            const std::string &addr) {
+    *fd = nbbed::tcp_connect(addr.c_str());
     if (*fd < 0)
         return -1;
     std::string req = nbbed::session_request(nbbed::encode(called.c_str(), 0x20),

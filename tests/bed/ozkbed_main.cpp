@@ -1,18 +1,26 @@
 // ozkbed run [--ini SECTION:KEY=VALUE]... [--reg KEYPATH:NAME=dword:N|sz:TEXT|multi:A,B]...
-//            [--capture] [--lp] -- COMMAND [ARG]...
+//            [--capture] [--lp] [--peer [--peer-ini S:K=V]... [--peer-reg ...]...]
+//            -- COMMAND [ARG]...
 // Runs COMMAND against the real ozk.ctrl and ozk.srv in namespaces of their own: a private
 // root $T/root, private account files, the accounts of TESTDOM with user tuser (its password in
 // BED_PASSWORD), nbprovd on 127.0.0.1; with --lp the print driver lpbridge and the LP scheduler
 // lpsched instead of the test print driver. The run fails when COMMAND does, when a sanitizer wrote
 // a log, when a Debug file says "INSANE" or when an ozk.srv is left at the stop. Exit 77 without
 // root. $T/artifacts keeps the Debug files, the event dumps, the console file and the capture.
+// --peer adds the peer host PEERSRV (domain PEERDOM, root $T/peer/root) in namespaces of its own
+// behind the veth pair nbv0 10.77.0.1 - nbv1 10.77.0.2 (BED_PEER_ROOT, BED_PEER_PID for
+// nsenter -t PID -n -m -u -i); the bed host's nbprovd then also listens on 10.77.0.1, each
+// host's nbhosts names the other, --capture also captures nbv0 and the peer's files go to
+// $T/artifacts/peer.
 #include "bed/ozkbed.h"
+#include "bed/peerns.h"
 
 #include "secstore/share.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,10 +47,9 @@
 namespace {
 
 int usage() {
-    fprintf(stderr,
-            "usage: ozkbed run [--ini SECTION:KEY=VALUE]... "
-            "[--reg KEYPATH:NAME=dword:N|sz:TEXT|multi:A,B]... [--capture] [--lp] -- COMMAND "
-            "[ARG]...\n");
+    fprintf(stderr, "usage: ozkbed run [--ini SECTION:KEY=VALUE]... "
+                    "[--reg KEYPATH:NAME=dword:N|sz:TEXT|multi:A,B]... [--capture] [--lp] "
+                    "[--peer [--peer-ini ...]... [--peer-reg ...]...] -- COMMAND [ARG]...\n");
     return 2;
 }
 
@@ -223,6 +230,9 @@ struct Options {
     std::vector<ozkbed::RegValue> reg;
     bool capture = false;
     bool lp = false;
+    bool peer = false;
+    std::vector<std::vector<std::string>> peer_ini;
+    std::vector<ozkbed::RegValue> peer_reg;
     std::vector<std::string> command;
 };
 
@@ -260,8 +270,18 @@ bool lsan_notes_only(const std::string &text) {
     return any;
 }
 
-int bed_main(const Options &o, const std::string &t) {
-    const std::string art = t + "/artifacts";
+// One host of the bed: the installation under dir (root dir/root), its server's name and domain.
+struct Host {
+    std::string dir, name, domain;
+    std::vector<std::string> nbprovd_args;
+    std::string probe_addr;
+    std::vector<std::string> nbhosts; // "ADDRESS NAME" lines naming the other host
+    const std::vector<std::vector<std::string>> *ini;
+    const std::vector<ozkbed::RegValue> *reg;
+    bool lp;
+};
+
+ozkbed::Config host_config(const Host &h) {
     ozkbed::Config cfg;
     cfg.server = ozkbed::Config::REAL;
     cfg.accounts = false; // ledgerctl makes them below
@@ -270,7 +290,9 @@ int bed_main(const Options &o, const std::string &t) {
     cfg.passwd.push_back("tuser:x:4006:4006:test user:/nonexistent:/bin/sh");
     cfg.group.push_back("ozkguest:x:4005:");
     cfg.group.push_back("tuser:x:4006:");
-    for (auto &row : o.ini)
+    cfg.set_ini("server", "listenname", h.name);
+    cfg.set_ini("workstation", "domain", h.domain);
+    for (auto &row : *h.ini)
         cfg.set_ini(row[0], row[1], row[2]);
     // The installation's registry values the server's behaviour depends on (scripts/initial.reg):
     // it signs for clients that ask, and its buffers take 64 KiB messages. The script's --reg
@@ -279,43 +301,50 @@ int bed_main(const Options &o, const std::string &t) {
                   "EnableSecuritySignature", 1);
     cfg.set_dword("SYSTEM\\CurrentControlSet\\Services\\QuorvaneServer\\Parameters",
                   "MaxMessageSize", 65535);
-    cfg.reg.insert(cfg.reg.end(), o.reg.begin(), o.reg.end());
-    cfg.lp = o.lp;
+    cfg.reg.insert(cfg.reg.end(), h.reg->begin(), h.reg->end());
+    cfg.lp = h.lp;
+    cfg.nbprovd_args = h.nbprovd_args;
+    cfg.probe_addr = h.probe_addr;
+    cfg.probe_name = h.name;
+    return cfg;
+}
 
-    ozkbed::Bed bed(cfg);
+// The installation of a host up to the start of ozk.ctrl: root, accounts (tuser with password),
+// standard ACLs, IPC$ and the disk share, nbhosts. *admin_pw the administrator's password file.
+bool provision(ozkbed::Bed &bed, const Host &h, const std::string &password,
+               std::string *admin_pw) {
+    const std::string &t = h.dir;
     std::string why;
     if (!bed.prepare(&why)) {
-        fprintf(stderr, "ozkbed: %s\n", why.c_str());
-        return 1;
+        fprintf(stderr, "ozkbed: %s: %s\n", h.name.c_str(), why.c_str());
+        return false;
     }
-    mkdir(art.c_str(), 0755);
     if (!hide_default_root(t + "/bed/empty")) {
         fprintf(stderr, "ozkbed: cannot hide /var/opt/lanman: %s\n", strerror(errno));
-        return 1;
+        return false;
     }
 
     // The accounts, made the way an administrator makes them.
     std::string ledgerctl = OZKBED_LEDGERCTL;
-    // 14 characters: the longest password that still has an LM form, for the LM logons.
-    std::string password = random_password(14);
     std::string apw = t + "/bed/admin.pw", upw = t + "/bed/tuser.pw";
     std::string log = t + "/bed/ledgerctl.out";
+    *admin_pw = apw;
     if (!ozkbed::write_file(apw, random_password(16) + "\n", 0600) ||
         !ozkbed::write_file(upw, password + "\n", 0600) ||
         run_prog({ledgerctl, "provision", "-d", "--password-file", apw}, log) != 0 ||
         run_prog({ledgerctl, "useradd", "tuser", "-u", "tuser"}, log) != 0 ||
         run_prog({ledgerctl, "passwd", "tuser", "--password-file", upw}, log) != 0) {
-        fprintf(stderr, "ozkbed: the accounts could not be made:\n%s",
+        fprintf(stderr, "ozkbed: %s: the accounts could not be made:\n%s", h.name.c_str(),
                 ozkbed::read_file(log).c_str());
-        return 1;
+        return false;
     }
     unlink(upw.c_str());
 #ifdef OZKBED_GRAVOK
     // The standard ACLs an installation writes (shares and their files open to Everyone).
     if (run_prog({OZKBED_GRAVOK, "-O"}, t + "/bed/gravok.out") != 0) {
-        fprintf(stderr, "ozkbed: the standard ACLs could not be written:\n%s",
+        fprintf(stderr, "ozkbed: %s: the standard ACLs could not be written:\n%s", h.name.c_str(),
                 ozkbed::read_file(t + "/bed/gravok.out").c_str());
-        return 1;
+        return false;
     }
 #endif
 
@@ -323,9 +352,177 @@ int bed_main(const Options &o, const std::string &t) {
     run_prog({"mkdir", "-p", disk});
     chmod((t + "/shares").c_str(), 0755);
     chmod(disk.c_str(), 01777);
-    if (!add_share("IPC$", "", 3) || !add_share("disk", disk, 0) || !write_client_confs(t)) {
-        fprintf(stderr, "ozkbed: cannot add the disk share or write the client files\n");
+    std::string hosts;
+    for (auto &l : h.nbhosts)
+        hosts += l + "\n";
+    if (!add_share("IPC$", "", 3) || !add_share("disk", disk, 0) ||
+        (!hosts.empty() && !ozkbed::write_file(bed.path("nbhosts"), hosts))) {
+        fprintf(stderr, "ozkbed: %s: cannot add the shares or write nbhosts\n", h.name.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Starts ozk.ctrl and waits until the server takes sessions; false with a message when not.
+bool start_server(ozkbed::Bed &bed, const Host &h) {
+    int code = bed.run_ctrl();
+    if (code != 0) {
+        fprintf(stderr, "ozkbed: %s: ozk.ctrl returned %d: %s\n", h.name.c_str(), code,
+                bed.ctrl_output().c_str());
+        return false;
+    }
+    if (!bed.ready()) {
+        fprintf(stderr, "ozkbed: %s: the server did not become ready (VCs %u, clients %u)\n",
+                h.name.c_str(), bed.scnts(SC_TOTALVCS), bed.scnts(SC_CLIENTS));
+        return false;
+    }
+    bed.detach();
+    return true;
+}
+
+// The stop of a host: event dumps, the daemons stopped, Debug files and the console kept in art;
+// false when a daemon was left or a Debug file says INSANE.
+bool finish_host(ozkbed::Bed &bed, const std::string &art) {
+    bool ok = true;
+    mkdir(art.c_str(), 0755);
+    // Event dumps first, while the logs are there; then the stop.
+    dump_events(bed, "System", art + "/events-System.txt");
+    dump_events(bed, "Security", art + "/events-Security.txt");
+    std::string left = bed.stop(5000);
+    if (!left.empty()) {
+        fprintf(stderr, "ozkbed: stop: %s\n", left.c_str());
+        ok = false;
+    }
+    copy_tree(bed.path("debug"), art + "/debug");
+    ozkbed::write_file(art + "/console", bed.console());
+    ozkbed::write_file(art + "/ctrl.out", bed.ctrl_output());
+    if (bed.debug_text().find("INSANE") != std::string::npos) {
+        fprintf(stderr, "ozkbed: a Debug file says INSANE\n");
+        ok = false;
+    }
+    return ok;
+}
+
+// The peer host PEERSRV: a process of its own in network, mount, IPC and UTS namespaces of its
+// own, joined to the bed host by nbv0 (10.77.0.1) - nbv1 (10.77.0.2). It installs and starts its
+// server, says 'r' on its status pipe (or 'f'), and stops it once the bed host closes its stop
+// pipe.
+struct Peer {
+    pid_t pid = -1;
+    int status = -1, stop = -1;
+};
+
+int peer_main(const Options &o, const std::string &t, const std::string &password, int status,
+              int go) {
+    auto say = [&](char c) { return write(status, &c, 1) == 1; };
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        sethostname("peerhost", 8) != 0 || system("ip link set lo up") != 0 || !say('n'))
         return 1;
+    char c = 0;
+    if (read(go, &c, 1) != 1 || c != 'g')
+        return 1;
+    std::string addr = std::string("ip addr add ") + ozkbed::kPeer + "/24 brd + dev nbv1";
+    if (system(addr.c_str()) != 0 || system("ip link set nbv1 up") != 0) {
+        say('f');
+        return 1;
+    }
+    std::string dir = t + "/peer";
+    mkdir(dir.c_str(), 0755);
+    setenv("OZK_ROOT", dir.c_str(), 1); // the Bed's top; OZK_ROOT becomes $T/peer/root
+    Host h = {dir,           "PEERSRV",
+              "PEERDOM",     {"-v", "-a", ozkbed::kPeer},
+              ozkbed::kPeer, {std::string(ozkbed::kLocal) + " TESTSRV"},
+              &o.peer_ini,   &o.peer_reg,
+              false};
+    ozkbed::Bed bed(host_config(h));
+    std::string apw;
+    bool ok = provision(bed, h, password, &apw) && start_server(bed, h);
+    unlink(apw.c_str());
+    if (!say(ok ? 'r' : 'f'))
+        ok = false;
+    // Serves until the bed host closes its end.
+    while (ok && read(go, &c, 1) > 0) {
+    }
+    ok = finish_host(bed, t + "/artifacts/peer") && ok;
+    return ok ? 0 : 1;
+}
+
+// Starts the peer host; false with a message when it could not.
+bool start_peer(const Options &o, const std::string &t, const std::string &password, Peer *p) {
+    int up[2], down[2];
+    if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0)
+        return false;
+    fflush(stdout);
+    fflush(stderr);
+    p->pid = fork();
+    if (p->pid == 0) {
+        close(up[0]);
+        close(down[1]);
+        _exit(peer_main(o, t, password, up[1], down[0]));
+    }
+    close(up[1]);
+    close(down[0]);
+    p->status = up[0];
+    p->stop = down[1];
+    char c = 0;
+    if (p->pid < 0 || read(p->status, &c, 1) != 1 || c != 'n') {
+        fprintf(stderr, "ozkbed: the peer's namespaces could not be made\n");
+        return false;
+    }
+    std::string h = std::to_string(p->pid);
+    if (system(("ip link add nbv0 type veth peer name nbv1 netns " + h).c_str()) != 0 ||
+        system((std::string("ip addr add ") + ozkbed::kLocal + "/24 brd + dev nbv0").c_str()) !=
+            0 ||
+        system("ip link set nbv0 up") != 0) {
+        fprintf(stderr, "ozkbed: the veth pair nbv0 - nbv1 could not be made\n");
+        return false;
+    }
+    c = 'g';
+    if (write(p->stop, &c, 1) != 1 || read(p->status, &c, 1) != 1 || c != 'r') {
+        fprintf(stderr, "ozkbed: the peer host PEERSRV did not start\n");
+        return false;
+    }
+    return true;
+}
+
+int bed_main(const Options &o, const std::string &t) {
+    const std::string art = t + "/artifacts";
+    // 14 characters: the longest password that still has an LM form, for the LM logons. Both
+    // hosts give tuser the same.
+    std::string password = random_password(14);
+    mkdir(art.c_str(), 0755);
+    Peer peer;
+    int rc = 0;
+    if (o.peer && !start_peer(o, t, password, &peer))
+        rc = 1;
+    Host h = {t,      "TESTSRV", "TESTDOM", {"-v", "-a", "127.0.0.1"}, "127.0.0.1", {},
+              &o.ini, &o.reg,    o.lp};
+    if (o.peer) {
+        h.nbprovd_args = {"-v", "-a", "127.0.0.1", "-a", ozkbed::kLocal};
+        h.nbhosts = {std::string(ozkbed::kPeer) + " PEERSRV"};
+    }
+    // The script's --ini listenname or domain wins over the defaults.
+    for (auto &row : *h.ini) {
+        if (row[0] == "server" && row[1] == "listenname")
+            h.name = row[2];
+        if (row[0] == "workstation" && row[1] == "domain")
+            h.domain = row[2];
+    }
+    ozkbed::Bed bed(host_config(h));
+    std::string apw;
+    if (rc == 0 && !provision(bed, h, password, &apw))
+        rc = 1;
+    if (rc == 0 && !write_client_confs(t)) {
+        fprintf(stderr, "ozkbed: cannot write the client files\n");
+        rc = 1;
+    }
+    if (rc != 0) {
+        if (peer.stop >= 0)
+            close(peer.stop);
+        if (peer.pid > 0)
+            bed.wait_status(peer.pid, 30000);
+        return rc;
     }
 
     pid_t capture = -1;
@@ -340,7 +537,11 @@ int bed_main(const Options &o, const std::string &t) {
                 dup2(fd, 2);
             }
             std::string cap = art + "/capture.pcapng";
-            execlp("tshark", "tshark", "-q", "-i", "lo", "-w", cap.c_str(), (char *)nullptr);
+            if (o.peer)
+                execlp("tshark", "tshark", "-q", "-i", "lo", "-i", "nbv0", "-w", cap.c_str(),
+                       (char *)nullptr);
+            else
+                execlp("tshark", "tshark", "-q", "-i", "lo", "-w", cap.c_str(), (char *)nullptr);
             _exit(127);
         }
         // tshark reports the interface once it captures; a loaded machine starts it slowly.
@@ -352,17 +553,8 @@ int bed_main(const Options &o, const std::string &t) {
             30000);
     }
 
-    int rc = 0;
-    int code = bed.run_ctrl();
-    if (code != 0) {
-        fprintf(stderr, "ozkbed: ozk.ctrl returned %d: %s\n", code, bed.ctrl_output().c_str());
+    if (!start_server(bed, h))
         rc = 1;
-    } else if (!bed.ready()) {
-        fprintf(stderr, "ozkbed: the server did not become ready (VCs %u, clients %u)\n",
-                bed.scnts(SC_TOTALVCS), bed.scnts(SC_CLIENTS));
-        rc = 1;
-    }
-    bed.detach();
 
     if (rc == 0) {
         setenv("T", t.c_str(), 1);
@@ -373,6 +565,10 @@ int bed_main(const Options &o, const std::string &t) {
         setenv("BED_ADMIN_PASSWORD", admin.c_str(), 1);
         setenv("BED_BEDTOOL", OZKBED_BEDTOOL, 1);
         setenv("BED_LMCLI", OZKBED_LMCLI, 1);
+        if (o.peer) {
+            setenv("BED_PEER_ROOT", (t + "/peer/root").c_str(), 1);
+            setenv("BED_PEER_PID", std::to_string(peer.pid).c_str(), 1);
+        }
         // The administration tools the scripts run, by their build paths.
         for (auto [var, prog] : {std::pair{"BED_PENNOX", ozkbed::programs().pennox},
                                  std::pair{"BED_PERMSET", ozkbed::programs().permset}})
@@ -409,24 +605,20 @@ int bed_main(const Options &o, const std::string &t) {
         }
     }
 
-    // The event dumps while the logs are still there, then the stop.
-    dump_events(bed, "System", art + "/events-System.txt");
-    dump_events(bed, "Security", art + "/events-Security.txt");
-    std::string left = bed.stop(5000);
-    if (!left.empty()) {
-        fprintf(stderr, "ozkbed: stop: %s\n", left.c_str());
+    if (!finish_host(bed, art))
         rc = 1;
+    if (peer.pid > 0) {
+        // Closing its end stops the peer; it keeps its files in artifacts/peer.
+        close(peer.stop);
+        int st = bed.wait_status(peer.pid, 30000);
+        if (st < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+            fprintf(stderr, "ozkbed: the peer host PEERSRV did not stop cleanly\n");
+            rc = 1;
+        }
     }
     if (capture > 0) {
         kill(capture, SIGINT);
         bed.wait_status(capture, 5000);
-    }
-    copy_tree(bed.path("debug"), art + "/debug");
-    ozkbed::write_file(art + "/console", bed.console());
-    ozkbed::write_file(art + "/ctrl.out", bed.ctrl_output());
-    if (bed.debug_text().find("INSANE") != std::string::npos) {
-        fprintf(stderr, "ozkbed: a Debug file says INSANE\n");
-        rc = 1;
     }
     for (auto &f : files_with(art, "sanitizer")) {
         std::string text = ozkbed::read_file(f);
@@ -458,6 +650,22 @@ int main(int argc, char **argv) {
             o.capture = true;
         } else if (a == "--lp") {
             o.lp = true;
+        } else if (a == "--peer") {
+            o.peer = true;
+        } else if (a == "--peer-ini" && i + 1 < argc) {
+            std::vector<std::string> row;
+            if (!parse_ini(argv[++i], &row)) {
+                fprintf(stderr, "ozkbed: bad --peer-ini %s\n", argv[i]);
+                return 2;
+            }
+            o.peer_ini.push_back(row);
+        } else if (a == "--peer-reg" && i + 1 < argc) {
+            ozkbed::RegValue v;
+            if (!parse_reg(argv[++i], &v)) {
+                fprintf(stderr, "ozkbed: bad --peer-reg %s\n", argv[i]);
+                return 2;
+            }
+            o.peer_reg.push_back(v);
         } else if (a == "--ini" && i + 1 < argc) {
             std::vector<std::string> row;
             if (!parse_ini(argv[++i], &row)) {
@@ -478,7 +686,7 @@ int main(int argc, char **argv) {
     }
     for (; i < argc; i++)
         o.command.push_back(argv[i]);
-    if (o.command.empty())
+    if (o.command.empty() || (!o.peer && (!o.peer_ini.empty() || !o.peer_reg.empty())))
         return usage();
     if (geteuid() != 0) {
         fprintf(stderr, "ozkbed: needs root; skipped\n");
@@ -507,8 +715,9 @@ int main(int argc, char **argv) {
     int rc = ozkbed::run([&] { return bed_main(o, t); });
     // The administrator password never outlives the run; a passed run keeps only artifacts/.
     unlink((t + "/bed/admin.pw").c_str());
+    unlink((t + "/peer/bed/admin.pw").c_str());
     if (rc == 0 || rc == 77)
-        run_prog({"rm", "-rf", t + "/root", t + "/bed", t + "/shares"});
+        run_prog({"rm", "-rf", t + "/root", t + "/bed", t + "/shares", t + "/peer"});
     fprintf(stderr, "ozkbed: %s; artifacts in %s/artifacts\n", rc == 0 ? "passed" : "failed",
             t.c_str());
     return rc;

@@ -127,6 +127,49 @@ TEST_F(Daemon, StartStopAndLog) {
     ASSERT_EQ(nbbed::run_nbprovd({}, &err), 0) << err;
 }
 
+// -a given more than once: a TCP 139 listener on each address and none elsewhere; the own address
+// is the first that is not loopback, the first given when all are; an address twice is refused.
+TEST_F(Daemon, SeveralBindAddresses) {
+    ASSERT_TRUE(nbbed::stop_nbprovd(SIGTERM));
+    ASSERT_EQ(
+        system("ip link add nbd0 type veth peer name nbd1 && ip addr add 10.78.0.1/24 dev nbd0 && "
+               "ip link set nbd0 up && ip link set nbd1 up"),
+        0);
+    std::string err;
+    EXPECT_EQ(nbbed::run_nbprovd({"-a", "127.0.0.1", "-a", "127.0.0.1"}, &err), 1);
+    EXPECT_NE(err.find("address 127.0.0.1 given twice"), std::string::npos) << err;
+    struct {
+        std::vector<std::string> args;
+        std::vector<const char *> listening, refused;
+        const char *logged;
+    } cases[] = {
+        {{"-a", "127.0.0.3", "-a", "127.0.0.1"},
+         {"127.0.0.3", "127.0.0.1"},
+         {"127.0.0.2", "10.78.0.1"},
+         "address 127.0.0.3 127.0.0.1, own 127.0.0.3,"},
+        {{"-a", "127.0.0.1", "-a", "10.78.0.1"},
+         {"127.0.0.1", "10.78.0.1"},
+         {"127.0.0.2"},
+         "address 127.0.0.1 10.78.0.1, own 10.78.0.1,"},
+    };
+    for (auto &c : cases) {
+        unlink(ozktest::root_path("debug/nbprovd.log").c_str());
+        ASSERT_EQ(nbbed::run_nbprovd(c.args, &err), 0) << err;
+        for (const char *a : c.listening) {
+            int s = nbbed::tcp_connect(a);
+            EXPECT_GE(s, 0) << a;
+            if (s >= 0)
+                close(s);
+        }
+        for (const char *a : c.refused)
+            EXPECT_LT(nbbed::tcp_connect(a), 0) << a;
+        EXPECT_NE(nbbed::log_text().find(c.logged), std::string::npos) << nbbed::log_text();
+        ASSERT_TRUE(nbbed::stop_nbprovd(SIGTERM));
+    }
+    // Restart for TearDown.
+    ASSERT_EQ(nbbed::run_nbprovd({"-a", "127.0.0.1"}, &err), 0) << err;
+}
+
 TEST_F(Daemon, ListeningBindsNeedPrivilegeAndUniqueNamesOneProcess) {
     struct passwd *pw = getpwnam("nobody");
     ASSERT_NE(pw, nullptr);

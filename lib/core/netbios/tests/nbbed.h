@@ -3,6 +3,7 @@
 // own; a second namespace joined by a veth pair holds a peer host. Needs root.
 #pragma once
 
+#include "../../../../tests/bed/include/bed/peerns.h"
 #include "testsupport/support.h"
 
 #include <arpa/inet.h>
@@ -172,67 +173,10 @@ inline std::string read_answer(int s, int ms = 3000, size_t want = 5) {
     return out;
 }
 
-// The peer host: a second namespace behind the veth pair nbv0 (here, kLocal) and nbv1 (there,
-// kPeer). Its holder process keeps the namespace; run() runs commands in it.
-constexpr const char *kLocal = "10.77.0.1";
-constexpr const char *kPeer = "10.77.0.2";
-constexpr const char *kBroadcast = "10.77.0.255";
-
-struct PeerNs {
-    pid_t holder = -1;
-    bool up = false;
-
-    // Call after enter_netns(); false when the pair cannot be made.
-    bool start() {
-        int p[2];
-        if (pipe(p) != 0)
-            return false;
-        holder = fork();
-        if (holder == 0) {
-            close(p[0]);
-            char c = enter_netns() ? 'y' : 'n';
-            if (write(p[1], &c, 1) != 1)
-                _exit(1);
-            for (;;)
-                pause();
-        }
-        close(p[1]);
-        char c = 0;
-        bool ok = read(p[0], &c, 1) == 1 && c == 'y';
-        close(p[0]);
-        if (!ok)
-            return false;
-        std::string h = std::to_string(holder);
-        up = system(("ip link add nbv0 type veth peer name nbv1 netns " + h).c_str()) == 0 &&
-             system((std::string("ip addr add ") + kLocal + "/24 brd + dev nbv0").c_str()) == 0 &&
-             system("ip link set nbv0 up") == 0 &&
-             run(std::string("ip addr add ") + kPeer + "/24 brd + dev nbv1") == 0 &&
-             run("ip link set nbv1 up") == 0;
-        return up;
-    }
-    std::string prefix() const { return "nsenter -t " + std::to_string(holder) + " -n "; }
-    int run(const std::string &cmd) const { return system((prefix() + cmd).c_str()); }
-    // The output of a command there.
-    std::string output(const std::string &cmd) const {
-        FILE *f = popen((prefix() + cmd + " 2>&1").c_str(), "r");
-        if (!f)
-            return "";
-        std::string out;
-        char buf[1024];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        pclose(f);
-        return out;
-    }
-    void stop() {
-        if (holder > 0) {
-            kill(holder, SIGKILL);
-            waitpid(holder, nullptr, 0);
-            holder = -1;
-        }
-    }
-    ~PeerNs() { stop(); }
-};
+// The peer host is the bed's own (tests/bed).
+using ozkbed::kBroadcast;
+using ozkbed::kLocal;
+using ozkbed::kPeer;
+using ozkbed::PeerNs;
 
 } // namespace nbbed

@@ -49,6 +49,9 @@ struct Config {
     bool accounts = true; // accounts database provisioned
     bool acl = true;      // ACL store created
     bool start_nbprovd = true;
+    std::vector<std::string> nbprovd_args = {"-v", "-a", "127.0.0.1"};
+    // Where ready() calls the server, and by which name.
+    std::string probe_addr = "127.0.0.1", probe_name = "TESTSRV";
     // The print driver lpbridge with the LP scheduler lpsched (started after nbprovd) instead of
     // the test driver.
     bool lp = false;
@@ -187,7 +190,7 @@ int tcp139();
 // 0x20); the first answer byte (0x82 positive, 0x83 negative) within ms, or -1. *fd keeps the
 // socket.
 int session(const std::string &calling, int *fd, const std::string &called = "TESTSRV",
-            int ms = 5000);
+            int ms = 5000, const std::string &addr = "127.0.0.1");
 // One NetBIOS session message carrying an SMB negotiate request with flags2 and the 8 bytes of
 // tree, process, user and multiplex ids at 24-31; a length below 32 cuts the SMB there.
 std::string negotiate_request(uint16_t flags2, const unsigned char ids[8], size_t cut = 0);

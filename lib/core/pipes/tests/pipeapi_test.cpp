@@ -80,11 +80,18 @@ public:
     void passpair() {
         int fds[2], err = 0;
         ASSERT_EQ(pipe_pair(fds, 0, &err), 0);
+        {
+            // Kept before the reply goes, so the test sees it once the call returns.
+            std::lock_guard<std::mutex> g(mu);
+            clients.push_back(fds[1]);
+        }
         send(ctl, {2, 0});
         ASSERT_EQ(pipe_sendfd(ctl, fds[0], &err), 0);
         close(fds[0]);
+    }
+    int last() {
         std::lock_guard<std::mutex> g(mu);
-        clients.push_back(fds[1]);
+        return clients.back();
     }
     int client(size_t i) {
         std::lock_guard<std::mutex> g(mu);
@@ -236,11 +243,14 @@ TEST_F(PipeApi, MakeReplies) {
         bool junk;
         uint16_t rc;
     } rows[] = {
-        {{2, 231}, false, 231},         {{2, 87}, false, 87}, {{2}, false, 8},
-        {{2, 0, 0}, false, 8},          {{2, 0}, true, 4}, // descriptor announced, a data record
-                                                           // instead
-        {{2, 0, 0x10, 0x27}, false, 8},                    // 10000 is no instance of ours
-        {{2, 0, 0, 0}, false, 8},                          // descriptor 0 is no instance either
+        {{2, 231}, false, 231},
+        {{2, 87}, false, 87},
+        {{2}, false, 8},
+        {{2, 0, 0}, false, 8},
+        {{2, 0}, true, 4},              // descriptor announced, a data record
+                                        // instead
+        {{2, 0, 0x10, 0x27}, false, 8}, // 10000 is no instance of ours
+        {{2, 0, 0, 0}, false, 8},       // descriptor 0 is no instance either
     };
     for (auto &r : rows) {
         Bytes reply = r.reply;
@@ -323,7 +333,7 @@ TEST_F(PipeApi, ConnectReplyNamesBounded) {
         // Blocking connect, flag 1: the note comes on the instance.
         Bytes note;
         put16(note, h);
-        send(br.clients.back(), note);
+        send(br.last(), note);
         EXPECT_EQ(DosConnectNmPipe(h), r.rc);
         if (r.rc == 0) {
             char info[128];

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -560,6 +561,49 @@ TEST(PipeApiOpen, LiteralNameIsNotWritten) {
     uint16_t rc = DosOpen("\\\\nosuchsrv\\pipe\\ozktest", &h, &act, 0, 0, 1, 0x12, 0);
     EXPECT_NE(rc, 0);
     EXPECT_EQ(DosCallNmPipe("c:\\notapipe", "x", 1, nullptr, 0, nullptr, 0), 123);
+    nmpipe::pipeapi_reset();
+}
+
+} // namespace
+
+namespace {
+
+// Two processes on an adopted stream-pipe pair: boundaries and order survive the framing.
+TEST(PipeApiTwoProcess, MessagesKeepOrderAndBoundaries) {
+    int fds[2], err = 0;
+    ASSERT_EQ(pipe_pair(fds, 0, &err), 0);
+    auto size_of = [](int i) { return i % 97 == 0 ? 65535 : (i * 131) % 5000 + 1; };
+    constexpr int count = 10000;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        std::string msg;
+        for (int i = 0; i < count; i++) {
+            msg.assign(size_t(size_of(i)), char('a' + i % 26));
+            uint16_t n = 0;
+            if (DosWrite(uint16_t(fds[1]), msg.data(), uint16_t(msg.size()), &n) != 0 ||
+                n != msg.size())
+                _exit(1);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    uint16_t h = uint16_t(fds[0]);
+    ASSERT_EQ(DosSetNmPHandState(h, 0x0100), 0); // blocking, message read mode
+    std::string in(65535, '\0');
+    for (int i = 0; i < count; i++) {
+        uint16_t n = 0;
+        ASSERT_EQ(DosRead(h, in.data(), 65535, &n), 0) << i;
+        ASSERT_EQ(n, size_of(i)) << i;
+        ASSERT_EQ(in.compare(0, n, std::string(n, char('a' + i % 26))), 0) << i;
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    uint16_t n = 0;
+    EXPECT_EQ(DosRead(h, in.data(), 16, &n), 109); // the writer has gone
+    EXPECT_EQ(DosClose(h), 0);
     nmpipe::pipeapi_reset();
 }
 

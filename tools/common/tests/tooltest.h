@@ -8,7 +8,9 @@
 #include "core/ntsd.h"
 #include "ledger/ledger.h"
 #include "secstore/acl.h"
+#include "secstore/registry.h"
 #include "secstore/security.h"
+#include "secstore/share.h"
 #include "testsupport/ntfixtures.h"
 #include "testsupport/support.h"
 
@@ -103,6 +105,20 @@ inline int stored_sd(const std::string &path, uint32_t info, std::string *text) 
     if (rc == 0)
         *text = ozktest::read_file(file);
     return rc;
+}
+
+// A test root with the message libraries, a registry and an empty share database, for the tools
+// that fill the share database.
+inline void install_share_root(const std::string &src) {
+    install_root(src, {"lsasrv.dll", "qvumsg.dll", "samsrv.dll", "netmsg.dll"}, {"datafiles"}, "");
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_EQ(ozktest::run_in_child([] {
+                  if (RegInit(0) != 0)
+                      return 1;
+                  return Share_open(SHARE_OPEN_CREATE) == 1 ? 0 : 2;
+              }),
+              0);
 }
 
 } // namespace tooltest

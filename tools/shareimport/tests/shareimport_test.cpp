@@ -33,17 +33,9 @@ protected:
     void SetUp() override {
         OZK_REQUIRE_ROOT();
         ozktest::remove_tree(ozktest::root_path("datafiles"));
-        tooltest::install_root(SHAREIMPORT_MSG_DLL_DIR,
-                               {"lsasrv.dll", "qvumsg.dll", "samsrv.dll", "netmsg.dll"},
-                               {"datafiles"}, "");
+        tooltest::install_share_root(SHAREIMPORT_MSG_DLL_DIR);
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(ozktest::run_in_child([] {
-                      if (RegInit(0) != 0)
-                          return 1;
-                      return Share_open(SHARE_OPEN_CREATE) == 1 ? 0 : 2;
-                  }),
-                  0);
     }
 
     static Result run(int uid = -1) {

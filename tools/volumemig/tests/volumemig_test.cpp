@@ -24,17 +24,9 @@ class Volumemig : public ::testing::Test {
 protected:
     void SetUp() override {
         OZK_REQUIRE_ROOT();
-        tooltest::install_root(VOLUMEMIG_MSG_DLL_DIR,
-                               {"lsasrv.dll", "qvumsg.dll", "samsrv.dll", "netmsg.dll"},
-                               {"datafiles"}, "");
+        tooltest::install_share_root(VOLUMEMIG_MSG_DLL_DIR);
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(ozktest::run_in_child([] {
-                      if (RegInit(0) != 0)
-                          return 1;
-                      return Share_open(SHARE_OPEN_CREATE) == 1 ? 0 : 2;
-                  }),
-                  0);
         unlink(sharefile_path().c_str());
     }
 

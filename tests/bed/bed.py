@@ -682,8 +682,8 @@ from impacket import ntlm
 from impacket.smbserver import SimpleSMBServer
 addr, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
 srv = SimpleSMBServer(listenAddress=addr, listenPort=139)
-for spec in sys.argv[4:]:
-    name, path = spec.split("=", 1)
+for share in sys.argv[4:]:
+    name, path = share.split("=", 1)
     srv.addShare(name, path, "")
 srv.addCredential(user, 4006, ntlm.compute_lmhash(password).hex(),
                   ntlm.compute_nthash(password).hex())

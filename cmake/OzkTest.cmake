@@ -19,7 +19,8 @@ function(ozk_gtest name)
     endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} ozktestsupport GTest::gtest GTest::gmock)
+    # Listing the tests of a sanitized program can take minutes on a loaded machine.
     gtest_discover_tests(${name}
-        DISCOVERY_TIMEOUT 60
+        DISCOVERY_TIMEOUT 300
         PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
 endfunction()

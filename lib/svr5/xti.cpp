@@ -771,25 +771,34 @@ int session_rcv(Ep *ep, int fd, char *buf, unsigned nbytes, int *flags) {
     };
     bool waited = false;
     bool any = false;
+    // A receive that gave nothing: the peer gone, try again (AGAIN), wait once if blocking,
+    // or the end of what is there for now.
+    constexpr int AGAIN = -2;
+    auto nothing_read = [&](ssize_t r) -> int {
+        if (r == 0)
+            return peer_gone(ep, fd);
+        if (errno == EINTR)
+            return AGAIN;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return peer_gone(ep, fd);
+        if (!any && !waited && !is_nb()) {
+            waited = true;
+            wait_fd(fd, POLLIN, -1);
+            return AGAIN;
+        }
+        if (is_nb() && !any)
+            return fail(TNODATA);
+        *flags = T_MORE;
+        return 0;
+    };
     for (;;) {
         if (ep->remain == 0) {
             ssize_t r = recv(fd, ep->hdr + ep->hdrlen, 4 - ep->hdrlen, MSG_DONTWAIT);
-            if (r == 0)
-                return peer_gone(ep, fd);
-            if (r < 0) {
-                if (errno == EINTR)
+            if (r <= 0) {
+                int res = nothing_read(r);
+                if (res == AGAIN)
                     continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK)
-                    return peer_gone(ep, fd);
-                if (!any && !waited && !is_nb()) {
-                    waited = true;
-                    wait_fd(fd, POLLIN, -1);
-                    continue;
-                }
-                if (is_nb() && !any)
-                    return fail(TNODATA);
-                *flags = T_MORE;
-                return 0;
+                return res;
             }
             any = true;
             ep->hdrlen += (int)r;
@@ -819,22 +828,11 @@ int session_rcv(Ep *ep, int fd, char *buf, unsigned nbytes, int *flags) {
             return 0;
         }
         ssize_t r = recv(fd, buf, want, MSG_DONTWAIT);
-        if (r == 0)
-            return peer_gone(ep, fd);
-        if (r < 0) {
-            if (errno == EINTR)
+        if (r <= 0) {
+            int res = nothing_read(r);
+            if (res == AGAIN)
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                return peer_gone(ep, fd);
-            if (!any && !waited && !is_nb()) {
-                waited = true;
-                wait_fd(fd, POLLIN, -1);
-                continue;
-            }
-            if (is_nb() && !any)
-                return fail(TNODATA);
-            *flags = T_MORE;
-            return 0;
+            return res;
         }
         ep->remain -= (uint32_t)r;
         *flags = ep->remain ? T_MORE : 0;

@@ -538,6 +538,37 @@ NTSTATUS need_store() {
     return store ? STATUS_SUCCESS : blob_status(BLOB_BAD_HANDLE);
 }
 
+// The arguments of a store or replace: a path that fits and a valid descriptor.
+NTSTATUS check_store_args(const char *path, PSECURITY_DESCRIPTOR sd, uint32_t length) {
+    if (!path || !sd)
+        return STATUS_INVALID_PARAMETER;
+    if (strnlen(path, ACL_MAX_PATH + 1) > ACL_MAX_PATH)
+        return STATUS_NAME_TOO_LONG;
+    if (!RtlValidSelfRelativeSDLength(sd, length))
+        return STATUS_INVALID_SECURITY_DESCR;
+    return STATUS_SUCCESS;
+}
+
+// Stores a new record for path under the write lock and remembers its key as fresh; on a
+// failure the write lock is released with nothing changed.
+NTSTATUS store_record(const char *path, PSECURITY_DESCRIPTOR sd, uint32_t length, uint32_t typeword,
+                      uint32_t *key) {
+    uint32_t reclen;
+    uint8_t *rec = build_record(path, sd, length, &reclen);
+    if (!rec) {
+        write_unlock(false);
+        return STATUS_NO_MEMORY;
+    }
+    uint32_t s = BlobStore(store, typeword, reclen, rec, 0, key);
+    lmfree(rec);
+    if (s != BLOB_SUCCESS) {
+        write_unlock(false);
+        return blob_status(s);
+    }
+    fresh.push_back(*key);
+    return STATUS_SUCCESS;
+}
+
 } // namespace
 
 namespace sec {
@@ -640,13 +671,10 @@ NTSTATUS VapfClose(void) {
 
 NTSTATUS VapfStoreSD(const char *path, PSECURITY_DESCRIPTOR sd, uint32_t length,
                      uint32_t typeword) {
-    if (!path || !sd)
-        return STATUS_INVALID_PARAMETER;
-    if (strnlen(path, ACL_MAX_PATH + 1) > ACL_MAX_PATH)
-        return STATUS_NAME_TOO_LONG;
-    if (!RtlValidSelfRelativeSDLength(sd, length))
-        return STATUS_INVALID_SECURITY_DESCR;
-    NTSTATUS st = need_store();
+    NTSTATUS st = check_store_args(path, sd, length);
+    if (st != STATUS_SUCCESS)
+        return st;
+    st = need_store();
     if (st == STATUS_SUCCESS)
         st = lock(BLOB_LOCK_READ);
     if (st != STATUS_SUCCESS)
@@ -665,20 +693,9 @@ NTSTATUS VapfStoreSD(const char *path, PSECURITY_DESCRIPTOR sd, uint32_t length,
         write_unlock(false);
         return STATUS_OBJECT_NAME_EXISTS;
     }
-    uint32_t reclen;
-    uint8_t *rec = build_record(path, sd, length, &reclen);
-    if (!rec) {
-        write_unlock(false);
-        return STATUS_NO_MEMORY;
-    }
     uint32_t key = 0;
-    uint32_t s = BlobStore(store, typeword, reclen, rec, 0, &key);
-    lmfree(rec);
-    if (s != BLOB_SUCCESS) {
-        write_unlock(false);
-        return blob_status(s);
-    }
-    fresh.push_back(key);
+    if ((st = store_record(path, sd, length, typeword, &key)) != STATUS_SUCCESS)
+        return st;
     if (!add_entry(path_hash(path), (uint16_t)strlen(path), key)) {
         write_unlock(false);
         return STATUS_NO_MEMORY;
@@ -688,13 +705,10 @@ NTSTATUS VapfStoreSD(const char *path, PSECURITY_DESCRIPTOR sd, uint32_t length,
 
 NTSTATUS VapfReplaceSD(const char *path, PSECURITY_DESCRIPTOR sd, uint32_t length,
                        uint32_t typeword) {
-    if (!path || !sd)
-        return STATUS_INVALID_PARAMETER;
-    if (strnlen(path, ACL_MAX_PATH + 1) > ACL_MAX_PATH)
-        return STATUS_NAME_TOO_LONG;
-    if (!RtlValidSelfRelativeSDLength(sd, length))
-        return STATUS_INVALID_SECURITY_DESCR;
-    NTSTATUS st = need_store();
+    NTSTATUS st = check_store_args(path, sd, length);
+    if (st != STATUS_SUCCESS)
+        return st;
+    st = need_store();
     if (st == STATUS_SUCCESS)
         st = lock(BLOB_LOCK_WRITE);
     if (st != STATUS_SUCCESS)
@@ -705,20 +719,9 @@ NTSTATUS VapfReplaceSD(const char *path, PSECURITY_DESCRIPTOR sd, uint32_t lengt
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
     f.record.release();
-    uint32_t reclen;
-    uint8_t *rec = build_record(path, sd, length, &reclen);
-    if (!rec) {
-        write_unlock(false);
-        return STATUS_NO_MEMORY;
-    }
     uint32_t key = 0;
-    uint32_t s = BlobStore(store, typeword, reclen, rec, 0, &key);
-    lmfree(rec);
-    if (s != BLOB_SUCCESS) {
-        write_unlock(false);
-        return blob_status(s);
-    }
-    fresh.push_back(key);
+    if ((st = store_record(path, sd, length, typeword, &key)) != STATUS_SUCCESS)
+        return st;
     set_slot(table, f.slot, key, slot_len(f.slot), slot_hash(f.slot));
     doomed.push_back(f.key);
     return write_unlock(true);

@@ -523,7 +523,7 @@ void smb_readmpx(SmbRequest *req) {
             return;
         }
     }
-    uint32_t limit = s->maxmsg < s->maxbuf ? s->maxmsg : s->maxbuf;
+    uint32_t limit = ses_replymax(s);
     if (limit > req->replysize)
         limit = req->replysize;
     if (limit <= kMpxHeader) {

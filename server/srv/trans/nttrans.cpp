@@ -334,7 +334,7 @@ uint32_t nttrans_gather(NtTransState *st, NtTransPiece *pc) {
 
 int nttrans_reply(SmbRequest *req, NtTransState *st, uint32_t status) {
     SmbSession *s = req->session;
-    int64_t maxbuf = s ? int64_t(s->maxbuf) : 0;
+    int64_t maxbuf = int64_t(ses_replymax(s));
     if (status)
         answer(status);
     st->sentparam = st->sentdata = 0;

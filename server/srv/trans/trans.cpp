@@ -393,7 +393,7 @@ extern "C" void trans_primary(SmbRequest *req) {
     uint32_t timeout = w[6] | uint32_t(w[7]) << 16;
     TransPiece pc = {w[9], w[10], w[11], w[12], 0, 0};
     const uint16_t *setup = w + 14;
-    int32_t maxbuf = req->session ? int32_t(req->session->maxbuf) : 0;
+    int32_t maxbuf = int32_t(ses_replymax(req->session));
     int32_t bound = maxbuf - 33 - 2 * int32_t(maxsetup) - 30;
     if (totparam != pc.paramcount || pc.datacount > totdata || bound < 0 || maxparam > bound ||
         !inside(req, pc.paramoffset, pc.paramcount) || !inside(req, pc.dataoffset, pc.datacount)) {

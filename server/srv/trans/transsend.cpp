@@ -100,7 +100,7 @@ extern "C" int trans_send(SmbRequest *req, int status) {
     if ((st.conv && st.fixed > totdata) || uint64_t(totdata) + st.conv > datalen)
         return fail();
 
-    int32_t maxbuf = req->session ? int32_t(req->session->maxbuf) : 0;
+    int32_t maxbuf = int32_t(ses_replymax(req->session));
     int32_t room = maxbuf - 55 - 2 * setup;
     if (maxbuf < 56 || room < int32_t(totparam))
         return fail();
@@ -157,7 +157,7 @@ extern "C" int trans2_send(SmbRequest *req) {
     if (setup > kMaxSetup || totparam > (req->tr_param ? req->tr_paramlen : 0) ||
         totdata > (req->tr_data ? req->tr_datalen : 0))
         return fail();
-    int32_t maxbuf = req->session ? int32_t(req->session->maxbuf) : 0;
+    int32_t maxbuf = int32_t(ses_replymax(req->session));
     int32_t room = maxbuf - 56 - 2 * setup;
     if (maxbuf < 57 || room < 0)
         return fail();

@@ -72,6 +72,7 @@ struct Api : FakeRequest {
         req.recvlen = sizeof request;
         ses.caps |= 0x40;
         ses.maxbuf = 4356;
+        ses.maxmsg = 65535;
         strcpy(ses.clientname, "CLIENT01");
         user.flags = anon ? SES_USER_ANON : 0;
         ses.curuser = &user;

@@ -87,6 +87,7 @@ struct Bed {
         }
         ses.dialect = &row;
         ses.maxbuf = 4356;
+        ses.maxmsg = 65535; // the client takes whatever the server sends
         ses.curuser = &user;
         ses.clientname[0] = 'C';
         req.request = in.data();

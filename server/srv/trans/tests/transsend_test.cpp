@@ -76,6 +76,26 @@ TEST_F(Sender, SplitToTheBufferSize) {
     EXPECT_EQ(bed.req.wp, nullptr);
 }
 
+// A client that gave a smaller MaxBufferSize at session setup than this server's gets no
+// response larger than its own buffer, from either sender.
+TEST_F(Sender, ClientBufferBoundsEveryResponse) {
+    bed.ses.maxbuf = 65535;
+    bed.ses.maxmsg = 1024;
+    for (bool trans2 : {false, true}) {
+        SCOPED_TRACE(trans2);
+        bed.msgs.clear();
+        totals(4, 9000);
+        ASSERT_EQ(trans2 ? trans2_send(&bed.req) : trans_send(&bed.req, 0), 0);
+        EXPECT_GE(bed.msgs.size(), 9u);
+        size_t data = 0;
+        for (const Bytes &m : bed.msgs) {
+            EXPECT_LE(m.size(), 1024u);
+            data += Resp{m}.data().size();
+        }
+        EXPECT_EQ(data, 9000u);
+    }
+}
+
 // The variable part starts conv bytes after the fixed part in the buffer; the client sees them
 // back to back, and fixed-part offsets minus the converter find the variable bytes.
 TEST_F(Sender, ConverterGapAcrossResponses) {

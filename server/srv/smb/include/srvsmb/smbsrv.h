@@ -196,6 +196,14 @@ inline uint16_t request_uid(const SmbRequest *req) {
     return s && s->curuser ? uint16_t(s->curuser->ctx.OwnerWord) : 0;
 }
 
+// The largest response the session's client takes: the smaller of this server's buffer size and
+// the MaxBufferSize the client gave at session setup (maxmsg); 0 without a session.
+inline uint32_t ses_replymax(const SmbSession *s) {
+    if (!s)
+        return 0;
+    return s->maxmsg < s->maxbuf ? s->maxmsg : s->maxbuf;
+}
+
 // Id maps: one table per map kind, operations in this order.
 struct MapOps {
     void *(*newptrmap)(int maximum);

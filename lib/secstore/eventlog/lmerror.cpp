@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include "core/messages.h"
@@ -75,10 +76,15 @@ void DisplayLMerror(int fatal, uint32_t msgno, ...) {
     va_start(ap, msgno);
     int n = collect(ap, strings, kMaxStrings);
     va_end(ap);
-    char buffer[256] = "";
+    // Room for the longest message text with its inserts; the text's own line end is dropped
+    // so that the message ends in exactly one newline.
+    char buffer[4096] = "";
     unsigned len = 0, full = 0;
     lmgetmessage(strings, unsigned(n), buffer, sizeof buffer, msgno, -1, &len, &full, 0);
     buffer[sizeof buffer - 1] = 0;
+    size_t end = strlen(buffer);
+    while (end && (buffer[end - 1] == '\n' || buffer[end - 1] == '\r'))
+        buffer[--end] = 0;
     fprintf(stderr, "%s\n", buffer);
     if (fatal)
         exit(1);

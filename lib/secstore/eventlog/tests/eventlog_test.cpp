@@ -1102,6 +1102,20 @@ TEST_F(EventLog, FrontEnds) {
         return 0;
     });
     EXPECT_EQ(ozktest::exit_code(st), 1);
+
+    // DisplayLMerror: one line end, whatever the text ends with; a long insert is not cut at
+    // 256 bytes.
+    std::string longer(600, 'x');
+    std::string netmsg = ozktest::read_file(std::string(SEC_MSG_DLL_DIR) + "/netmsg.dll");
+    ASSERT_FALSE(netmsg.empty());
+    ASSERT_TRUE(ozktest::write_file(ozktest::root_path("shares/qvu/system32/netmsg.dll"), netmsg));
+    testing::internal::CaptureStderr();
+    DisplayLMerror(0, 3010, longer.c_str(), (const char *)nullptr);
+    std::string out = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_EQ(out.find_first_of("\r\n"), out.size() - 1) << out;
+    EXPECT_GT(out.size(), 256u);
 }
 
 TEST_F(EventLog, QueueAndTimeHelpers) {

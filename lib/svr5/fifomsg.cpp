@@ -29,7 +29,9 @@ struct Queue {
 };
 
 std::mutex mtx;
-std::unordered_map<int, Queue> queues;
+// Never destroyed: a descriptor may be closed or read by a thread or handler still running
+// after static destruction has begun.
+std::unordered_map<int, Queue> &queues = *new std::unordered_map<int, Queue>;
 std::atomic<int> held_fds{0};
 
 inline unsigned get16(const unsigned char *p) {

@@ -722,6 +722,71 @@ TEST_F(Redir, UsesAddDeleteEnumAndInfo) {
     EXPECT_EQ(peer().open, 0); // use count 0: the session is closed
 }
 
+// A server that signs: each session starts unsigned at its negotiate, and the key of each
+// session setup (session key and NT response) signs what follows it.
+std::vector<Bytes> signing_server(const Bytes &req) {
+    unsigned c = smbpeer::cmd(req);
+    if (c == 0x72)
+        S.sign = false;
+    std::vector<Bytes> out = standard(req);
+    if (c == 0x73 && redir::servers) {
+        unsigned lm = smbpeer::g16(req, 47), nt = smbpeer::g16(req, 49);
+        uint32_t seq = 0;
+        BOOLEAN act = 0;
+        SystemFunction034(redir::servers->sesskey, (const unsigned char *)req.data() + 61 + lm, nt,
+                          &seq, &act, &S.mac);
+        S.sign = true;
+        S.seq = 2;
+    }
+    return out;
+}
+
+TEST_F(Redir, SigningEndsWithItsSession) {
+    // The session ends when its last use goes, or dies under a use; the next one is negotiated
+    // unsigned, logs on from user id 0 and signs from its own key.
+    for (bool dies : {false, true}) {
+        uxkillconns(3);
+        smbpeer::reset();
+        if (S.mac)
+            lmfree(S.mac);
+        S = Script();
+        S.mode = 0x03 | 0x04 | 0x08;
+        peer().handler = signing_server;
+        use_info_1 d = use("D:", "\\\\FAKESRV\\DATA");
+        ASSERT_EQ(NetUseAdd(nullptr, 1, (char *)&d, sizeof d), 0) << dies;
+        uxconn *c = redir::servers;
+        ASSERT_TRUE(c && c->sign_active) << dies;
+        uint16_t olduid = c->uid;
+        EXPECT_NE(olduid, 0u);
+        size_t first = peer().requests.size();
+        if (dies) {
+            peer().dead = true;
+            ASSERT_EQ(newsrv("FAKESRV", &c, nullptr), 0); // rebuilt, D: connected again
+            peer().dead = false;
+        } else {
+            ASSERT_EQ(NetUseDel(nullptr, "D:", 0), 0);
+            EXPECT_EQ(peer().open, 0);
+            EXPECT_EQ(c->sign_active, 0);
+            ASSERT_EQ(NetUseAdd(nullptr, 1, (char *)&d, sizeof d), 0);
+        }
+        EXPECT_EQ(c->sign_active, 1) << dies;
+        EXPECT_EQ(S.bad_request_signatures, 0) << dies;
+        std::vector<Bytes> again(peer().requests.begin() + (long)first, peer().requests.end());
+        ASSERT_GE(again.size(), 3u) << dies;
+        size_t at = 0;
+        while (at < again.size() && smbpeer::cmd(again[at]) != 0x72)
+            at++;
+        ASSERT_LT(at + 1, again.size()) << dies;
+        EXPECT_EQ(again[at].substr(14, 8), Bytes(8, '\0')) << dies; // the negotiate is unsigned
+        EXPECT_EQ(smbpeer::cmd(again[at + 1]), 0x73u);
+        EXPECT_EQ(smbpeer::g16(again[at + 1], 28), 0u) << dies; // a new logon, not the old uid
+        uint16_t h = 0;
+        EXPECT_EQ(openX("D:\\f.txt", &h, 0, 0x11, 2, nullptr, nullptr, 0), 0) << dies;
+        EXPECT_EQ(closeX(h), 0) << dies;
+        EXPECT_EQ(S.bad_request_signatures, 0) << dies;
+    }
+}
+
 TEST_F(Redir, DrivesAndCurrentDirectories) {
     ASSERT_EQ(initredir(), 0);
     EXPECT_EQ(DosSelectDisk(0), 15);

@@ -1,10 +1,12 @@
 // redirsh's lexer and parser over tables of command lines: token streams with the keyword and
 // case rules, the command nodes of each form, and the lines that are refused.
+#include "format.h"
 #include "lexer.h"
 #include "parser.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -214,6 +216,59 @@ TEST(Parser, RefusedLinesAreDroppedAndTheShellGoesOn) {
     // A good command before the error on the same line is dropped with it.
     EXPECT_EQ(parse_all("x: ; bogus ; cd\nhelp\n", &err), "|13;|15;|");
     EXPECT_EQ(err, "Syntax error\n");
+}
+
+// A DOS date and time: day 5 of month 3 of 2024 at 13:30.
+constexpr uint16_t kDate = (uint16_t)(((2024 - 1980) << 9) | (3 << 5) | 5);
+constexpr uint16_t time_of(int h, int m) {
+    return (uint16_t)((h << 11) | (m << 5));
+}
+
+TEST(Format, DirLines) {
+    struct Row {
+        const char *name;
+        unsigned attrs;
+        uint32_t size;
+        uint16_t time;
+        std::string lng, wide;
+    } rows[] = {
+        {"README.TXT", 0x20, 1234, time_of(13, 30), "README   TXT     1234    3-05-24   1:30p\n",
+         "README   TXT   "},
+        {"A.B.C", 0x20, 0, time_of(12, 30), "A        B.C        0    3-05-24  12:30a\n",
+         "A        B.C   "},
+        {"LONGNAMEXY.HTML", 0x01, 4294967295u, time_of(0, 5),
+         "LONGNAME HTM 4294967295    3-05-24   0:05a\n", "LONGNAME HTM   "},
+        {"NOEXT", 0x20, 7, time_of(23, 59),
+         "NOEXT" + std::string(15, ' ') + "7    3-05-24  11:59p\n", "NOEXT" + std::string(10, ' ')},
+        {"SUB", 0x10, 0, time_of(9, 0), "SUB          <DIR> \t 3-05-24   9:00a\n",
+         "[SUB]          "},
+        {".", 0x10, 0, time_of(9, 0), ".            <DIR> \t 3-05-24   9:00a\n", "[.]            "},
+        {"..", 0x10, 0, time_of(9, 0), "..           <DIR> \t 3-05-24   9:00a\n",
+         "[..]           "},
+        {"VERYLONGDIRNAME", 0x10, 0, time_of(9, 0), "VERYLONG     <DIR> \t 3-05-24   9:00a\n",
+         "[VERYLONGDIR   "},
+    };
+    for (const Row &r : rows) {
+        EXPECT_EQ(dir_long(r.name, r.attrs, r.size, kDate, r.time, "<DIR>\n"), r.lng) << r.name;
+        EXPECT_EQ(dir_wide(r.name, r.attrs), r.wide) << r.name;
+    }
+    EXPECT_EQ(dos_time(time_of(12, 30)), " 12:30a\n");
+    EXPECT_EQ(dos_time(time_of(13, 30)), "  1:30p\n");
+    EXPECT_EQ(dos_date((uint16_t)((20 << 9) | (12 << 5) | 31)), "12-31-00 ");
+}
+
+TEST(Format, UseAndViewLines) {
+    EXPECT_EQ(use_line("X:", "\\\\TESTSRV\\DISK", "OK\n"),
+              "\tX:    \\\\TESTSRV\\DISK" + std::string(40 - 14, ' ') + " OK\n");
+    EXPECT_EQ(use_line("LPT1:xx", std::string(50, 'r'), "Paused\n"),
+              "\tLPT1: " + std::string(40, 'r') + " Paused\n");
+    // The name field is bounded by its size even without a NUL, and the comment by its limit.
+    char name[16];
+    memcpy(name, "ABCDEFGHIJKLMNOP", 16);
+    EXPECT_EQ(view_line(name, sizeof name, "a comment", 48),
+              "\\\\ABCDEFGHIJKLMNOP                a comment\n");
+    EXPECT_EQ(view_line("TESTSRV", 16, nullptr, 48), "\\\\         TESTSRV                \n");
+    EXPECT_EQ(view_line("S", 16, "0123456789", 4), "\\\\               S                0123\n");
 }
 
 } // namespace

@@ -2,7 +2,11 @@
 // case rules, the command nodes of each form, and the lines that are refused.
 #include "format.h"
 #include "lexer.h"
+#include "msgtab.h"
 #include "parser.h"
+
+#include "core/ini.h"
+#include "core/inikeys.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -269,6 +273,30 @@ TEST(Format, UseAndViewLines) {
               "\\\\ABCDEFGHIJKLMNOP                a comment\n");
     EXPECT_EQ(view_line("TESTSRV", 16, nullptr, 48), "\\\\         TESTSRV                \n");
     EXPECT_EQ(view_line("S", 16, "0123456789", 4), "\\\\               S                0123\n");
+}
+
+TEST(MessageTable, NumbersTextsAndInserts) {
+    Ini_kadd(INI_DLL_DIR, REDIRSH_MSG_DLL_DIR);
+    EXPECT_EQ(msg_number(0), 6136u);
+    EXPECT_EQ(msg_number(63), 6199u);
+    EXPECT_EQ(msg_number(64), 6275u);
+    EXPECT_EQ(msg_number(68), 6279u);
+    EXPECT_EQ(msg_number(69), 6281u);
+    // Every row in a role of the shell has its text, ended by its line end.
+    for (int i = 0; i < NMSG; i++) {
+        if (i >= 26 && i <= 38)
+            continue; // no role
+        EXPECT_FALSE(msg(i).empty()) << i;
+        EXPECT_EQ(msg(i).back(), '\n') << i;
+    }
+    EXPECT_EQ(msg(-1), "");
+    EXPECT_EQ(msg(NMSG), "");
+    EXPECT_EQ(msgf(14, {"X:", "\\\\TESTSRV\\DISK"}), "X: is now connected to \\\\TESTSRV\\DISK.\n");
+    EXPECT_EQ(msgf(64, {msg(67).substr(0, msg(67).size() - 1)}), "The debug trace is on.\n");
+    // An insert that was not given stays as written.
+    EXPECT_EQ(msgf(14, {"X:"}), "X: is now connected to %2.\n");
+    EXPECT_EQ(error_text(2), "The file cannot be found.\n");
+    EXPECT_EQ(error_text(64999), "Error 64999 occurred.\n");
 }
 
 } // namespace

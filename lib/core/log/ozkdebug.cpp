@@ -336,23 +336,37 @@ int Debug_hexdump(const char *file, int line, const char *label, const void *dat
     if (!RawDebug_filter(file, line, 0, &nolock))
         return 0;
     static const char hex[] = "0123456789ABCDEF";
+    // The dump is formatted into a block and handed to the line-buffered log in pieces of many
+    // lines, so a large dump costs a few writes instead of one write per line.
     fprintf(_lg, "%s at 0x%p:\n", label ? label : "", data);
     if (!data) {
         fputs("\tNULL input pointer\n", _lg);
     } else {
+        char block[4096];
+        int used = 0;
+        constexpr int kLine = 16 * 3 + 16 + 1;
         const unsigned char *p = static_cast<const unsigned char *>(data);
         for (int off = 0; off < length; off += 16) {
+            if (used + kLine > int(sizeof block)) {
+                fwrite(block, 1, size_t(used), _lg);
+                used = 0;
+            }
+            char *w = block + used;
             int n = length - off < 16 ? length - off : 16;
-            for (int i = 0; i < n; i++)
-                fprintf(_lg, "%c%c ", hex[p[off + i] >> 4], hex[p[off + i] & 15]);
-            for (int i = n; i < 16; i++)
-                fputs("   ", _lg);
+            for (int i = 0; i < 16; i++) {
+                w[0] = i < n ? hex[p[off + i] >> 4] : ' ';
+                w[1] = i < n ? hex[p[off + i] & 15] : ' ';
+                w[2] = ' ';
+                w += 3;
+            }
             for (int i = 0; i < n; i++) {
                 unsigned char c = p[off + i];
-                fputc(c >= 0x20 && c <= 0x7E ? c : '.', _lg);
+                *w++ = char(c >= 0x20 && c <= 0x7E ? c : '.');
             }
-            fputc('\n', _lg);
+            *w++ = '\n';
+            used = int(w - block);
         }
+        fwrite(block, 1, size_t(used), _lg);
     }
     RawDebug_flush(nolock);
     return 1;

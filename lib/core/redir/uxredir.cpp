@@ -340,10 +340,16 @@ int _initbuf(int command, uint32_t size) {
 }
 
 void ux_nbclose(uxconn *c) {
-    if (c && c->fd >= 0) {
+    if (!c)
+        return;
+    if (c->fd >= 0) {
         nb_close(c->nwnum, c->fd);
         c->fd = -1;
     }
+    // Signing and the user id belong to the session that ended: the next session's negotiate
+    // goes unsigned and its logon starts the count again.
+    stop_signing(c);
+    c->uid = 0;
 }
 
 void ux_set_nwnum(int net) {

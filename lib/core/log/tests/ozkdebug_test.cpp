@@ -357,6 +357,35 @@ TEST(DebugTrace, TryFormDoesNotWaitForTheLock) {
     EXPECT_NE(log.find(" after\n"), std::string::npos);
 }
 
+// A dump longer than one block of lines keeps every line whole and in order across the blocks.
+TEST(DebugTrace, LongHexdumpKeepsEveryLine) {
+    configure("debug = yes\n");
+    std::string data;
+    for (int i = 0; i < 70 * 16 + 5; i++)
+        data += char(i * 13 + 7);
+    ASSERT_EQ(Debug_hexdump("hex.c", 20, "long", data.data(), int(data.size())), 1);
+    Debug_stop();
+    auto l = lines_of(ozktest::read_file(trace_path()));
+    size_t at = 0;
+    while (at < l.size() && l[at].find("long at 0x") == std::string::npos)
+        at++;
+    ASSERT_EQ(l.size(), at + 1 + 71);
+    static const char hex[] = "0123456789ABCDEF";
+    for (size_t k = 0; k < 71; k++) {
+        std::string want, text;
+        for (size_t i = 0; i < 16; i++) {
+            size_t j = k * 16 + i;
+            if (j < data.size()) {
+                unsigned char c = (unsigned char)data[j];
+                want += {hex[c >> 4], hex[c & 15], ' '};
+                text += char(c >= 0x20 && c <= 0x7E ? c : '.');
+            } else
+                want += "   ";
+        }
+        EXPECT_EQ(l[at + 1 + k], want + text) << k;
+    }
+}
+
 TEST(DebugTrace, HexdumpAndPrintHook) {
     configure("debug = yes\n");
     Debug_setprint([](FILE *f) { fputs("[task] ", f); });

@@ -15,6 +15,8 @@
 #include "core/ntstring.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <pthread.h>
 #include <string.h>
 
 #include <filesystem>
@@ -720,6 +722,184 @@ TEST_F(Redir, UsesAddDeleteEnumAndInfo) {
     EXPECT_GE(peer().open, 1); // the printer still uses the session
     EXPECT_EQ(NetUseDel(nullptr, "LPT1:", 0), 0);
     EXPECT_EQ(peer().open, 0); // use count 0: the session is closed
+}
+
+// A server that signs: each session starts unsigned at its negotiate, and the key of each
+// session setup (session key and NT response) signs what follows it.
+std::vector<Bytes> signing_server(const Bytes &req) {
+    unsigned c = smbpeer::cmd(req);
+    if (c == 0x72)
+        S.sign = false;
+    std::vector<Bytes> out = standard(req);
+    if (c == 0x73 && redir::servers) {
+        unsigned lm = smbpeer::g16(req, 47), nt = smbpeer::g16(req, 49);
+        uint32_t seq = 0;
+        BOOLEAN act = 0;
+        SystemFunction034(redir::servers->sesskey, (const unsigned char *)req.data() + 61 + lm, nt,
+                          &seq, &act, &S.mac);
+        S.sign = true;
+        S.seq = 2;
+    }
+    return out;
+}
+
+TEST_F(Redir, SigningEndsWithItsSession) {
+    // The session ends when its last use goes, or dies under a use; the next one is negotiated
+    // unsigned, logs on from user id 0 and signs from its own key.
+    for (bool dies : {false, true}) {
+        uxkillconns(3);
+        smbpeer::reset();
+        if (S.mac)
+            lmfree(S.mac);
+        S = Script();
+        S.mode = 0x03 | 0x04 | 0x08;
+        peer().handler = signing_server;
+        use_info_1 d = use("D:", "\\\\FAKESRV\\DATA");
+        ASSERT_EQ(NetUseAdd(nullptr, 1, (char *)&d, sizeof d), 0) << dies;
+        uxconn *c = redir::servers;
+        ASSERT_TRUE(c && c->sign_active) << dies;
+        uint16_t olduid = c->uid;
+        EXPECT_NE(olduid, 0u);
+        size_t first = peer().requests.size();
+        if (dies) {
+            peer().dead = true;
+            ASSERT_EQ(newsrv("FAKESRV", &c, nullptr), 0); // rebuilt, D: connected again
+            peer().dead = false;
+        } else {
+            ASSERT_EQ(NetUseDel(nullptr, "D:", 0), 0);
+            EXPECT_EQ(peer().open, 0);
+            EXPECT_EQ(c->sign_active, 0);
+            ASSERT_EQ(NetUseAdd(nullptr, 1, (char *)&d, sizeof d), 0);
+        }
+        EXPECT_EQ(c->sign_active, 1) << dies;
+        EXPECT_EQ(S.bad_request_signatures, 0) << dies;
+        std::vector<Bytes> again(peer().requests.begin() + (long)first, peer().requests.end());
+        ASSERT_GE(again.size(), 3u) << dies;
+        size_t at = 0;
+        while (at < again.size() && smbpeer::cmd(again[at]) != 0x72)
+            at++;
+        ASSERT_LT(at + 1, again.size()) << dies;
+        EXPECT_EQ(again[at].substr(14, 8), Bytes(8, '\0')) << dies; // the negotiate is unsigned
+        EXPECT_EQ(smbpeer::cmd(again[at + 1]), 0x73u);
+        EXPECT_EQ(smbpeer::g16(again[at + 1], 28), 0u) << dies; // a new logon, not the old uid
+        uint16_t h = 0;
+        EXPECT_EQ(openX("D:\\f.txt", &h, 0, 0x11, 2, nullptr, nullptr, 0), 0) << dies;
+        EXPECT_EQ(closeX(h), 0) << dies;
+        EXPECT_EQ(S.bad_request_signatures, 0) << dies;
+    }
+}
+
+// A wait for a named pipe: one TRANSACTION on the server's IPC$ with the wait function, the
+// pipe's name and the time-out, through a handle of its own that is given back every time.
+TEST_F(Redir, WaitNamedPipe) {
+    std::vector<Bytes> waits;
+    unsigned busy = 0; // the server's answer: 0 the pipe is free, else this DOS error
+    peer().handler = [&](const Bytes &req) -> std::vector<Bytes> {
+        if (smbpeer::cmd(req) != 0x25)
+            return standard(req);
+        waits.push_back(req);
+        if (busy)
+            return {resp(req, {}, "", 1, busy)};
+        return {resp(req, std::vector<unsigned>(10, 0))};
+    };
+    struct Row {
+        const char *name;
+        unsigned busy;
+        int rc;
+        const char *server; // the called name; null: nothing sent
+        const char *pipe;
+    } rows[] = {
+        {"\\PIPE\\sql\\query", 0, 0, "TESTSRV", "\\PIPE\\SQL\\QUERY"},
+        {"\\\\FAKESRV\\PIPE\\lanman", 0, 0, "FAKESRV", "\\PIPE\\LANMAN"},
+        {"//FAKESRV/PIPE/a/../b", 0, 0, "FAKESRV", "\\PIPE\\B"},
+        {"\\\\FAKESRV\\PIPE\\busy", 231, 231, "FAKESRV", "\\PIPE\\BUSY"},
+        {"\\\\FAKESRV\\PIPE\\none", 230, 230, "FAKESRV", "\\PIPE\\NONE"},
+        {"\\\\FAKESRV\\DATA\\file", 0, 3, nullptr, nullptr},
+        {"D:\\PIPE\\x", 0, 3, nullptr, nullptr},
+    };
+    for (const Row &r : rows) {
+        busy = r.busy;
+        waits.clear();
+        peer().called.clear();
+        int closes = peer().closes;
+        EXPECT_EQ(waitnmpipe(r.name, 0x01020304), r.rc) << r.name;
+        if (!r.server) {
+            EXPECT_TRUE(waits.empty() && peer().called.empty()) << r.name;
+            continue;
+        }
+        ASSERT_EQ(waits.size(), 1u) << r.name;
+        const Bytes &q = waits[0];
+        EXPECT_EQ((unsigned char)q[32], 16u) << r.name;
+        EXPECT_EQ(smbpeer::g16(q, 45) | smbpeer::g16(q, 47) << 16, 0x01020304u) << r.name;
+        EXPECT_EQ((unsigned char)q[59], 2u) << r.name; // two setup words
+        EXPECT_EQ(smbpeer::g16(q, 61), 0x53u) << r.name;
+        EXPECT_EQ(std::string(q.c_str() + 67), r.pipe) << r.name;
+        if (!peer().called.empty()) {
+            EXPECT_EQ(peer().called.back().substr(0, strlen(r.server)), r.server) << r.name;
+        }
+        EXPECT_EQ(peer().closes, closes) << r.name; // a busy or missing pipe leaves the session
+    }
+    // The IPC$ use is made once and reused.
+    size_t tcons = 0;
+    for (const Bytes &q : peer().requests)
+        tcons += smbpeer::cmd(q) == 0x75 && share_of(q) == "IPC$";
+    EXPECT_EQ(tcons, 2u); // TESTSRV's and FAKESRV's
+    // The handle is given back: more waits than handles, then every handle for files.
+    busy = 0;
+    for (int i = 0; i < NHANDLES + 5; i++)
+        ASSERT_EQ(waitnmpipe("\\\\FAKESRV\\PIPE\\x", 0), 0) << i;
+    use_info_1 d = use("D:", "\\\\FAKESRV\\DATA");
+    ASSERT_EQ(NetUseAdd(nullptr, 1, (char *)&d, sizeof d), 0);
+    std::vector<uint16_t> hs(NHANDLES);
+    for (auto &h : hs)
+        ASSERT_EQ(openX("D:\\f", &h, 0, 0x11, 2, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(waitnmpipe("\\\\FAKESRV\\PIPE\\x", 0), 4); // no handle free
+    for (auto h : hs)
+        EXPECT_EQ(closeX(h), 0);
+}
+
+// A process that declared itself threaded before the session gets a mutex per connection,
+// held while a request goes out and free after the exchange, also after a failed send; an
+// unthreaded process gets none.
+TEST_F(Redir, ThreadedProcessLocksTheSessionWhileSending) {
+    struct Threaded {
+        Threaded() { SetUseThread(1); }
+        ~Threaded() { SetUseThread(0); }
+    };
+    int sends = 0, held = 0;
+    peer().handler = [&](const Bytes &req) {
+        uxconn *k = redir::servers;
+        if (k && k->lock_init) {
+            sends++;
+            if (pthread_mutex_trylock(&k->lock) == EBUSY)
+                held++;
+            else
+                pthread_mutex_unlock(&k->lock);
+        }
+        return standard(req);
+    };
+    {
+        Threaded t;
+        uxconn *c = nullptr;
+        ASSERT_EQ(newsrv("FAKESRV", &c, nullptr), 0);
+        ASSERT_EQ(c->lock_init, 1);
+        EXPECT_EQ(tcon(c, "DATA", "A:", "", 0, nullptr), 0);
+        EXPECT_EQ(tcon(c, "MORE", "A:", "", 0, nullptr), 0);
+        EXPECT_GE(sends, 3); // the session setup and the two tree connects
+        EXPECT_EQ(held, sends);
+        ASSERT_EQ(pthread_mutex_trylock(&c->lock), 0);
+        pthread_mutex_unlock(&c->lock);
+        peer().send_fail_on = 0x75;
+        EXPECT_EQ(tcon(c, "DATA", "A:", "", 0, nullptr), 59);
+        EXPECT_LT(c->fd, 0);
+        ASSERT_EQ(pthread_mutex_trylock(&c->lock), 0);
+        pthread_mutex_unlock(&c->lock);
+        peer().send_fail_on = -1;
+        EXPECT_EQ(uxkillconns(3), 0);
+    }
+    uxconn *c = nullptr;
+    ASSERT_EQ(newsrv("FAKESRV", &c, nullptr), 0);
+    EXPECT_EQ(c->lock_init, 0);
 }
 
 TEST_F(Redir, DrivesAndCurrentDirectories) {

@@ -913,6 +913,48 @@ NTSTATUS VorNetrDatabaseSync(const char *primary, const char *computer,
     return more ? kMoreEntries : 0;
 }
 
+NTSTATUS NlFindChangeLogEntry(uint64_t serial, NL_CHANGE_LOG_ENTRY **entry) {
+    if (!entry)
+        return kInvalidParameter;
+    *entry = nullptr;
+    NTSTATUS s = ensure_initialized();
+    if (s)
+        return s;
+    StoreLock lk(false);
+    if ((s = lk.status()) != 0)
+        return s;
+    std::vector<Slot> slots;
+    Bytes ring;
+    if ((s = read_ring(SAM_DATABASE_DOMAIN, slots, ring)) != 0)
+        return s;
+    for (const Slot &sl : slots) {
+        if (sl.serial <= serial)
+            continue;
+        Change c;
+        if (!read_change(file_handle(FILE_CHGLOG), ring.data() + 16 * sl.index, c))
+            return kCorrupt;
+        auto *e = static_cast<NL_CHANGE_LOG_ENTRY *>(
+            lmcalloc(1, sizeof(NL_CHANGE_LOG_ENTRY) + c.name.size() + 1));
+        if (!e)
+            return kNoMemory;
+        e->SerialNumber = c.serial;
+        e->DeltaType = c.type;
+        e->ObjectRid = c.rid;
+        if (!c.name.empty()) {
+            e->ObjectName = reinterpret_cast<char *>(e + 1);
+            memcpy(e->ObjectName, c.name.c_str(), c.name.size() + 1);
+        }
+        *entry = e;
+        return 0;
+    }
+    return kObjectNameNotFound;
+}
+
+void NlFreeChangeLogEntry(NL_CHANGE_LOG_ENTRY *entry) {
+    if (entry)
+        lmfree(entry);
+}
+
 void NlFreeDeltaArray(NETLOGON_DELTA_ENUM_ARRAY *deltas) {
     if (!deltas)
         return;

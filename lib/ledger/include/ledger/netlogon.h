@@ -91,6 +91,50 @@ NTSTATUS NlCheckAuthenticator(SERVER_SESSION *session, const NETLOGON_AUTHENTICA
 // Clears the busy mark (takes the lock itself).
 void NlUnlockServerSession(SERVER_SESSION *session);
 
+// The down-level record run of a synchronisation or deltas answer. Each packer appends one
+// record {u16 length, u8 kind, u8 0} + the RAP form of its object (text fields as 32-bit
+// offsets from the record's start, the texts after the fixed part) and gives 0 when it was
+// packed, 0x105 when it does not fit in the rest (nothing written), or a status.
+#define NL_UAS_DOMAIN 1
+#define NL_UAS_GROUP 2
+#define NL_UAS_USER 3
+#define NL_UAS_USER_GROUPS 4
+#define NL_UAS_GROUP_MEMBERS 5
+#define NL_UAS_HEADER 6
+#define NL_UAS_DELETE 7
+
+typedef struct _NL_UAS_BUFFER {
+    uint8_t *Buffer;
+    uint32_t Size;
+    uint32_t Used;
+} NL_UAS_BUFFER;
+
+// Modals 0 and 1 of the account domain.
+NTSTATUS NlPackUasDomain(NL_UAS_BUFFER *out);
+// Group level 1 ("B21Bz"); 0xC0000066 when there is no such group.
+NTSTATUS NlPackUasGroup(uint32_t rid, NL_UAS_BUFFER *out);
+// index 0, 1, 2: USERS, ADMINS, GUESTS (the builtin aliases as down-level groups).
+NTSTATUS NlPackUasBuiltinGroup(uint32_t index, NL_UAS_BUFFER *out);
+// User level 2, its LM one-way form enciphered under the session key; 0xC0000064 none.
+NTSTATUS NlPackUasUser(uint32_t rid, const SERVER_SESSION *session, NL_UAS_BUFFER *out);
+// "B21BN" lists: the user's groups, a group's members.
+NTSTATUS NlPackUasUserGroupMember(uint32_t rid, NL_UAS_BUFFER *out);
+NTSTATUS NlPackUasGroupMember(uint32_t rid, NL_UAS_BUFFER *out);
+NTSTATUS NlPackUasHeader(uint8_t first, uint8_t second, NL_UAS_BUFFER *out);
+NTSTATUS NlPackUasDelete(const char *name, NL_UAS_BUFFER *out);
+
+// A change of the account domain as the down-level deltas see it.
+typedef struct _NL_CHANGE_LOG_ENTRY {
+    uint64_t SerialNumber;
+    uint32_t DeltaType;
+    uint32_t ObjectRid;
+    char *ObjectName; // null when the change carries none
+} NL_CHANGE_LOG_ENTRY;
+
+// The first account-domain entry after serial; 0xC0000034 when none.
+NTSTATUS NlFindChangeLogEntry(uint64_t serial, NL_CHANGE_LOG_ENTRY **entry);
+void NlFreeChangeLogEntry(NL_CHANGE_LOG_ENTRY *entry);
+
 // ---- Domain daemon helpers ----------------------------------------------------------------
 
 // A trusted open of an account-domain user by name (handle null: only whether it exists).

@@ -183,7 +183,9 @@ TEST_F(NlLogon, KeysEqualTheChecksOwn) {
     nltest::Client c("WS1", "ws-pass");
     ASSERT_EQ(c.setup("WS1$", 2, 0x4004), 0u);
     NETLOGON_VALIDATION v{};
+    size_t log = samtest::read_chglog().size();
     ASSERT_EQ(run(c, NET_NTLMV2, "tuser", 3, &v), 0u);
+    EXPECT_EQ(samtest::read_chglog().size(), log); // logon statistics are no change
     NETLOGON_VALIDATION_SAM_INFO2 *s2 = v.ValidationSam2;
     ASSERT_NE(s2, nullptr);
     EXPECT_EQ(s2->SidCount, 0u);

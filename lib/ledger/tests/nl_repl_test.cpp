@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ledger/lsa.h"
 #include "nl_fixture.h"
 
 namespace {
@@ -270,7 +271,45 @@ TEST_F(NlRepl, FullSync) {
     walk(2, 0xFFFFFFFF, lsa, nullptr, &pol);
     ASSERT_FALSE(lsa.empty());
     EXPECT_EQ(lsa[0].first, (uint32_t)AddOrChangeLsaPolicy);
-    EXPECT_GT(pol.DatabaseCreationTime.LowPart, 0u);
+    VOR_LSAPR_POLICY_INFORMATION *q = nullptr;
+    ASSERT_EQ(VorSamrQueryInformationPolicy(SePolicyHandle, PolicyModificationInformation, &q), 0u);
+    EXPECT_EQ(pol.ModifiedId.QuadPart, q->PolicyModificationInfo.ModifiedId.QuadPart);
+    EXPECT_EQ(pol.DatabaseCreationTime.LowPart,
+              q->PolicyModificationInfo.DatabaseCreationTime.LowPart);
+    LsaIFree_VOR_LSAPR_POLICY_INFORMATION(PolicyModificationInformation, q);
+}
+
+// A secret's change reaches the LSA deltas with its values enciphered under the channel key.
+TEST_F(NlRepl, SecretValuesTravelEnciphered) {
+    VOR_LSAPR_POLICY_INFORMATION *q = nullptr;
+    ASSERT_EQ(VorSamrQueryInformationPolicy(SePolicyHandle, PolicyModificationInformation, &q), 0u);
+    uint64_t base = (uint64_t)q->PolicyModificationInfo.ModifiedId.QuadPart;
+    LsaIFree_VOR_LSAPR_POLICY_INFORMATION(PolicyModificationInformation, q);
+    LSAPR_HANDLE sec = nullptr;
+    MBSCHAR_STRING name = fixture::str("G$BenchSecret");
+    ASSERT_EQ(VorSamrCreateSecret(SePolicyHandle, &name, 0xF0003, &sec), 0u);
+    uint8_t value[] = "the secret value";
+    LSAPR_CR_CIPHER_VALUE cv{sizeof value, sizeof value, value};
+    ASSERT_EQ(LocalLsaSetSecret(sec, &cv, nullptr), 0u);
+    VorSamrCloseHandle(&sec);
+    NETLOGON_DELTA_ENUM_ARRAY *a = nullptr;
+    Got g;
+    ASSERT_EQ(deltas(2, base, 0xFFFFFFFF, g, &a), 0u);
+    ASSERT_NE(a, nullptr);
+    ASSERT_GE(a->CountReturned, 1u);
+    NETLOGON_DELTA_ENUM &d = a->Deltas[a->CountReturned - 1];
+    ASSERT_EQ(d.DeltaType, (uint32_t)AddOrChangeLsaSecret);
+    EXPECT_STREQ(d.DeltaID.Name, "G$BenchSecret");
+    NLPR_CR_CIPHER_VALUE &c = d.DeltaUnion.DeltaSecret->CurrentValue;
+    ASSERT_NE(c.Buffer, nullptr);
+    EXPECT_EQ(memmem(c.Buffer, c.Length, value, sizeof value - 1), nullptr);
+    uint8_t clear[64] = {};
+    CYPHER_DATA in{c.Length, c.MaximumLength, c.Buffer};
+    DATA_KEY k{16, 16, bdc->key};
+    CLEAR_DATA out{0, sizeof clear, clear};
+    ASSERT_EQ(SystemFunction005(&in, &k, &out), 0u);
+    EXPECT_EQ(std::string((char *)clear, out.Length), std::string((char *)value, sizeof value));
+    NlFreeDeltaArray(a);
 }
 
 } // namespace

@@ -413,4 +413,5 @@ typedef union _NETLOGON_CONTROL_DATA_INFORMATION {
 }
 
 static_assert(sizeof(NETLOGON_AUTHENTICATOR) == 12, "authenticator");
+static_assert(sizeof(NETLOGON_INFO_1) == 8 && sizeof(NETLOGON_INFO_3) == 28, "query records");
 #endif

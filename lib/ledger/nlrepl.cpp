@@ -236,6 +236,20 @@ struct Batch {
         used += t.size() + 1;
         return p;
     }
+    // The object's stored descriptor (owner, group and DACL), copied.
+    void sd(uint32_t &info, SAMPR_SR_SECURITY_DESCRIPTOR &out, const Bytes &stored) {
+        if (stored.empty())
+            return;
+        out.SecurityDescriptor = static_cast<uint8_t *>(lmmalloc(stored.size()));
+        if (!out.SecurityDescriptor) {
+            failed = true;
+            return;
+        }
+        memcpy(out.SecurityDescriptor, stored.data(), stored.size());
+        out.Length = (uint32_t)stored.size();
+        info = 0x7;
+        used += stored.size();
+    }
     NETLOGON_DELTA_ENUM_ARRAY *take() {
         auto *a = static_cast<NETLOGON_DELTA_ENUM_ARRAY *>(
             lmcalloc(1, sizeof(NETLOGON_DELTA_ENUM_ARRAY)));
@@ -305,6 +319,7 @@ NTSTATUS domain_delta(Batch &b, uint32_t db) {
         r->DummyString1.Length = r->DummyString1.MaximumLength = (uint16_t)sizeof *lock;
     }
     r->DummyLong1 = dom.u32(SAMP_DOMAIN_PASSWORD_PROPERTIES);
+    b.sd(r->SecurityInformation, r->SecurityDescriptor, dom.vals[SAMP_DOMAIN_ATTR_SD]);
     b.push(AddOrChangeDomain, rid_id(0), r, sizeof *r);
     return 0;
 }
@@ -321,6 +336,7 @@ int group_delta(Batch &b, uint32_t rid) {
     r->RelativeId = rid;
     r->Attributes = g.u32(SAMP_GROUP_ATTRIBUTES);
     b.str(r->AdminComment, g.text(SAMP_GROUP_ATTR_COMMENT));
+    b.sd(r->SecurityInformation, r->SecurityDescriptor, g.vals[SAMP_GROUP_ATTR_SD]);
     b.push(AddOrChangeGroup, rid_id(rid), r, sizeof *r);
     return 0;
 }
@@ -361,6 +377,7 @@ int alias_delta(Batch &b, uint32_t file, uint32_t rid) {
     b.str(r->Name, a.text(SAMP_ALIAS_ATTR_NAME));
     r->RelativeId = rid;
     b.str(r->DummyString1, a.text(SAMP_ALIAS_ATTR_COMMENT));
+    b.sd(r->SecurityInformation, r->SecurityDescriptor, a.vals[SAMP_ALIAS_ATTR_SD]);
     b.push(AddOrChangeAlias, rid_id(rid), r, sizeof *r);
     return 0;
 }
@@ -435,6 +452,7 @@ int user_delta(Batch &b, uint32_t rid) {
     r->CodePage = u.u16(SAMP_USER_CODE_PAGE);
     b.str(r->DummyString1, u.text(SAMP_USER_ATTR_PROFILE_PATH));
     r->DummyLong1 = u.u32(SAMP_USER_LAST_BAD_PASSWORD);
+    b.sd(r->SecurityInformation, r->SecurityDescriptor, u.vals[SAMP_USER_ATTR_SD]);
     b.push(AddOrChangeUser, rid_id(rid), r, sizeof *r + h.size());
     return 0;
 }
@@ -468,6 +486,7 @@ NTSTATUS policy_delta(Batch &b) {
     r->ModifiedId.QuadPart = (int64_t)((uint64_t)p.u32(SAMP_POLICY_MODIFIED_ID) |
                                        ((uint64_t)p.u32(SAMP_POLICY_MODIFIED_ID + 4) << 32));
     r->DatabaseCreationTime = secs(p.u32(SAMP_POLICY_CREATION_TIME));
+    b.sd(r->SecurityInformation, r->SecurityDescriptor, p.vals[SAMP_POLICY_ATTR_SD]);
     b.push(AddOrChangeLsaPolicy, rid_id(0), r, sizeof *r);
     return 0;
 }
@@ -504,6 +523,7 @@ int account_delta(Batch &b, uint32_t iid) {
     r->QuotaLimits.PagefileLimit = a.u32(SAMP_ACCOUNT_PAGEFILE);
     r->QuotaLimits.TimeLimit = secs(a.u32(SAMP_ACCOUNT_TIME_LIMIT));
     r->SystemAccessFlags = a.u32(SAMP_ACCOUNT_SYSTEM_ACCESS);
+    b.sd(r->SecurityInformation, r->SecurityDescriptor, a.vals[SAMP_ACCOUNT_ATTR_SD]);
     NETLOGON_DELTA_ID_UNION id{};
     id.Sid = b.sid(a.vals[SAMP_ACCOUNT_ATTR_SID]);
     b.push(AddOrChangeLsaAccount, id, r, sizeof *r);
@@ -519,6 +539,7 @@ int trust_delta(Batch &b, uint32_t iid) {
         return -1;
     b.str(r->DomainName, t.text(SAMP_TRUST_ATTR_NAME));
     r->DummyLong1 = t.u32(SAMP_TRUST_POSIX_ID);
+    b.sd(r->SecurityInformation, r->SecurityDescriptor, t.vals[0]);
     NETLOGON_DELTA_ID_UNION id{};
     id.Sid = b.sid(t.vals[SAMP_TRUST_ATTR_SID]);
     b.push(AddOrChangeLsaTDomain, id, r, sizeof *r);
@@ -568,6 +589,7 @@ int secret_delta(Batch &b, uint32_t iid) {
     wipe(old);
     r->CurrentValueSetTime = secs(o.u32(SAMP_SECRET_CURRENT_SET_TIME));
     r->OldValueSetTime = secs(o.u32(SAMP_SECRET_OLD_SET_TIME));
+    b.sd(r->SecurityInformation, r->SecurityDescriptor, o.vals[0]);
     NETLOGON_DELTA_ID_UNION id{};
     id.Name = b.name(o.text(SAMP_SECRET_ATTR_NAME));
     b.push(AddOrChangeLsaSecret, id, r, sizeof *r);

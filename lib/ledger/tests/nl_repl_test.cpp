@@ -155,6 +155,8 @@ TEST_F(NlRepl, PasswordFormsTravelUnderTheChannelKey) {
     NETLOGON_DELTA_USER *u = a->Deltas[0].DeltaUnion.DeltaUser;
     EXPECT_EQ(std::string(u->UserName.Buffer, u->UserName.Length), "puser");
     EXPECT_EQ(std::string(u->Description.Buffer, u->Description.Length), "x");
+    ASSERT_GT(u->SecurityDescriptor.Length, 0u);
+    EXPECT_TRUE(RtlValidSecurityDescriptor(u->SecurityDescriptor.SecurityDescriptor));
     ASSERT_TRUE(u->NtPasswordPresent);
     uint8_t nt[16], lm[16], stored[16], clear[16];
     fixture::owfs("user-pass", nt, lm);

@@ -1,5 +1,6 @@
 // lmcli's commands for the messenger, the workstation log-on calls, the print RAP calls and the
 // remote-boot database, in the result format of lmcli.cpp.
+#include "core/lmprint.h"
 #include "core/netapi.h"
 
 #include <stdio.h>
@@ -36,6 +37,99 @@ std::string text_of(const std::string &w) {
     return w;
 }
 
+// The print calls: "dosprint CALL SERVER ARGS...", the receive buffer 4096 bytes (SIZE for
+// the calls that take one). Enumerations print read, total and the first text of each record;
+// information calls the needed size.
+bool dosprint(const std::vector<std::string> &a) {
+    std::string call = arg(a, 1), srvs = arg(a, 2);
+    const char *srv = srvs.empty() ? nullptr : srvs.c_str();
+    alignas(8) static char buf[65536];
+    uint16_t r = 0, t = 0;
+    unsigned rc;
+    auto names = [&](unsigned level, unsigned n, bool queue) {
+        std::string s;
+        for (unsigned i = 0; i < n; i++) {
+            const char *name = "";
+            if (queue && level == 1)
+                name = ((prq_info_1 *)buf)[i].prq1_name;
+            else if (queue && level == 3)
+                name = ((prq_info_3 *)buf)[i].prq3_name;
+            else if (queue && level == 0)
+                name = ((prq_info_0 *)buf)[i].prq0_name;
+            s += std::string(i ? "/" : "") + (name ? name : "null");
+        }
+        return s;
+    };
+    auto counts = [&](const std::string &extra = "") {
+        return "read=" + std::to_string(r) + " total=" + std::to_string(t) + extra;
+    };
+    unsigned size = (unsigned)num(a, 5, 4096);
+    if (call == "qenum") { // qenum SERVER LEVEL SIZE
+        unsigned level = (unsigned)num(a, 3);
+        rc = DosPrintQEnum(srv, level, buf, (unsigned)num(a, 4, 4096), &r, &t);
+        out(rc, counts(" names=" + names(level, r, true)));
+    } else if (call == "qinfo") { // qinfo SERVER QUEUE LEVEL SIZE
+        rc = DosPrintQGetInfo(srv, arg(a, 3).c_str(), (unsigned)num(a, 4), buf, size, &r);
+        out(rc, "needed=" + std::to_string(r));
+    } else if (call == "qset") { // qset SERVER QUEUE LEVEL PARMNUM TEXT
+        std::string v = arg(a, 6);
+        rc = DosPrintQSetInfo(srv, arg(a, 3).c_str(), (unsigned)num(a, 4), &v[0],
+                              (unsigned)v.size() + 1, (unsigned)num(a, 5));
+        out(rc);
+    } else if (call == "qadd") { // qadd SERVER NAME: level 1
+        prq_info_1 q = {};
+        snprintf(q.prq1_name, sizeof q.prq1_name, "%s", arg(a, 3).c_str());
+        out(DosPrintQAdd(srv, 1, (char *)&q, sizeof q));
+    } else if (call == "qdel" || call == "qpause" || call == "qcont" || call == "qpurge") {
+        std::string q = arg(a, 3);
+        rc = call == "qdel"     ? DosPrintQDel(srv, q.c_str())
+             : call == "qpause" ? DosPrintQPause(srv, q.c_str())
+             : call == "qcont"  ? DosPrintQContinue(srv, q.c_str())
+                                : DosPrintQPurge(srv, q.c_str());
+        out(rc);
+    } else if (call == "jenum") { // jenum SERVER QUEUE LEVEL SIZE
+        rc = DosPrintJobEnum(srv, arg(a, 3).c_str(), (unsigned)num(a, 4), buf, size, &r, &t);
+        out(rc, counts());
+    } else if (call == "jinfo") { // jinfo SERVER ID LEVEL SIZE
+        rc = DosPrintJobGetInfo(srv, (unsigned)num(a, 3), (unsigned)num(a, 4), buf, size, &r);
+        out(rc, "needed=" + std::to_string(r));
+    } else if (call == "jset") { // jset SERVER ID LEVEL PARMNUM TEXT
+        std::string v = arg(a, 6);
+        out(DosPrintJobSetInfo(srv, (unsigned)num(a, 3), (unsigned)num(a, 4), &v[0],
+                               (unsigned)v.size() + 1, (unsigned)num(a, 5)));
+    } else if (call == "jdel" || call == "jpause" || call == "jcont") {
+        unsigned id = (unsigned)num(a, 3);
+        rc = call == "jdel"     ? DosPrintJobDel(srv, id)
+             : call == "jpause" ? DosPrintJobPause(srv, id)
+                                : DosPrintJobContinue(srv, id);
+        out(rc);
+    } else if (call == "denum") { // denum SERVER LEVEL
+        rc = DosPrintDestEnum(srv, (unsigned)num(a, 3), buf, 4096, &r, &t);
+        out(rc, counts());
+    } else if (call == "dinfo") { // dinfo SERVER NAME LEVEL
+        rc = DosPrintDestGetInfo(srv, arg(a, 3).c_str(), (unsigned)num(a, 4), buf, 4096, &r);
+        out(rc, "needed=" + std::to_string(r));
+    } else if (call == "dcontrol") { // dcontrol SERVER NAME CODE
+        out(DosPrintDestControl(srv, arg(a, 3).c_str(), (unsigned)num(a, 4)));
+    } else if (call == "dadd") { // dadd SERVER NAME: level 3
+        std::string n = arg(a, 3);
+        prd_info_3 d = {};
+        d.prd3_name = &n[0];
+        out(DosPrintDestAdd(srv, 3, (char *)&d, sizeof d));
+    } else if (call == "dset") { // dset SERVER NAME PARMNUM TEXT
+        std::string v = arg(a, 5);
+        out(DosPrintDestSetInfo(srv, arg(a, 3).c_str(), 3, &v[0], (unsigned)v.size() + 1,
+                                (unsigned)num(a, 4)));
+    } else if (call == "ddel") {
+        out(DosPrintDestDel(srv, arg(a, 3).c_str()));
+    } else if (call == "jgetid") {
+        out(DosPrintJobGetId(0));
+    } else {
+        out(-1, "unknown");
+    }
+    return true;
+}
+
 } // namespace
 
 // One call of this block; false when the command is not one of its own.
@@ -47,6 +141,7 @@ bool lmcli_s30(const std::vector<std::string> &a) {
                                  text.c_str(), (unsigned)text.size()));
         return true;
     }
-    (void)num;
+    if (c == "dosprint")
+        return dosprint(a);
     return false;
 }

@@ -1,7 +1,10 @@
 // lmcli's commands for the messenger, the workstation log-on calls, the print RAP calls and the
 // remote-boot database, in the result format of lmcli.cpp.
 #include "core/lmprint.h"
+#include "core/mailslot.h"
 #include "core/netapi.h"
+#include "core/netbios.h"
+#include "core/wksta.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -130,6 +133,116 @@ bool dosprint(const std::vector<std::string> &a) {
     return true;
 }
 
+std::string text(const char *s) {
+    return s ? (s[0] ? s : "-") : "null";
+}
+
+// The logon result and the state after a log-on call.
+void logon_out(unsigned rc, const char *buf, uint16_t need) {
+    auto *r = (const user_logon_info_1 *)buf;
+    char u[LOGON_USERLEN], srv[LOGON_SRVLEN], dom[LOGON_DOMLEN];
+    logoninfo(u, nullptr, nullptr, srv, dom, nullptr, LOGON_GET);
+    out(rc, "code=" + std::to_string(r->usrlog1_code) + " needed=" + std::to_string(need) +
+                " computer=" + text(r->usrlog1_computer) +
+                " script=" + text(r->usrlog1_script_path) + " user=" + text(u) +
+                " server=" + text(srv) + " domain=" + text(dom));
+}
+
+// Stands in for the netlogon service: reads \MAILSLOT\NET\NETLOGON and answers each logon
+// request with the kind (0: no answer) and the text to the requester's reply mailslot; one
+// "request=HEX" line per request. Runs until killed.
+void logonresp(const std::vector<std::string> &a) {
+    unsigned kind = (unsigned)num(a, 1);
+    std::string answer_text = arg(a, 2);
+    int h = -1;
+    int rc = DosMakeMailslot("\\MAILSLOT\\NET\\NETLOGON", 600, 4800, &h);
+    out(rc, "listening");
+    if (rc)
+        return;
+    for (;;) {
+        char msg[600];
+        uint16_t got = 0, next = 0, prio = 0;
+        if (DosReadMailslot(h, msg, &got, &next, &prio, -1) != 0)
+            continue;
+        static const char d[] = "0123456789abcdef";
+        std::string hex;
+        for (uint16_t i = 0; i < got; i++) {
+            hex += d[(unsigned char)msg[i] >> 4];
+            hex += d[msg[i] & 15];
+        }
+        printf("request=%s\n", hex.c_str());
+        fflush(stdout);
+        if (!kind || got < 3 || !memchr(msg + 2, 0, got - 2))
+            continue;
+        std::string reply;
+        reply += (char)(kind & 0xFF);
+        reply += (char)(kind >> 8);
+        reply += answer_text;
+        reply.push_back(0);
+        std::string path = std::string("\\\\") + (msg + 2) + "\\MAILSLOT\\TEMP\\NETLOGON";
+        remotemailslot(path.c_str(), reply.data(), (uint16_t)reply.size(), 1, 0, 0);
+    }
+}
+
+bool wksta_call(const std::vector<std::string> &a) {
+    const std::string &c = a[0];
+    alignas(8) static char buf[1024];
+    uint16_t need = 0;
+    if (c == "setuid2") { // setuid2 DOMAIN USER PASSWORD [FORCE]
+        memset(buf, 0, sizeof buf);
+        std::string dom = arg(a, 1), user = arg(a, 2), pw = arg(a, 3);
+        unsigned rc =
+            NetWkstaSetUID2(nullptr, dom.empty() ? nullptr : dom.c_str(), user.c_str(), pw.c_str(),
+                            nullptr, (unsigned)num(a, 4, 0), 1, buf, sizeof buf, &need);
+        if (user.empty()) {
+            auto *r = (const user_logoff_info_1 *)buf;
+            out(rc, "code=" + std::to_string(r->usrlogf1_code));
+        } else
+            logon_out(rc, buf, need);
+    } else if (c == "logon2") { // logon2 DOMAIN USER PASSWORD
+        memset(buf, 0, sizeof buf);
+        char pwbuf[15];
+        uint16_t uid = 9;
+        std::string dom = arg(a, 1), user = arg(a, 2), pw = arg(a, 3);
+        unsigned rc = NetWkstaLogon2(dom.c_str(), user.c_str(), pw.c_str(), 1, nullptr, &uid, pwbuf,
+                                     sizeof pwbuf, buf, sizeof buf, &need);
+        printf("uid=%u ", uid);
+        logon_out(rc, buf, need);
+    } else if (c == "logoff2") {
+        memset(buf, 0, sizeof buf);
+        unsigned rc = NetWkstaLogoff2(nullptr, nullptr, 0, 1, buf, sizeof buf, &need);
+        out(rc, "code=" + std::to_string(((const user_logoff_info_1 *)buf)->usrlogf1_code));
+    } else if (c == "setuid") { // setuid USER PASSWORD
+        std::string user = arg(a, 1), pw = arg(a, 2);
+        out(NetWkstaSetUID(nullptr, user.c_str(), pw.c_str(), nullptr, (unsigned)num(a, 3, 0)));
+    } else if (c == "wkinfo") { // wkinfo SERVER LEVEL [SIZE]
+        std::string server = arg(a, 1);
+        unsigned level = (unsigned)num(a, 2);
+        unsigned rc = NetWkstaGetInfo(server.empty() ? nullptr : server.c_str(), level, buf,
+                                      (unsigned)num(a, 3, sizeof buf), &need);
+        std::string s = "needed=" + std::to_string(need);
+        if (rc == 0 && level == 10) {
+            auto *w = (const wksta_info_10 *)buf;
+            s += " computer=" + text(w->wki10_computername) + " user=" + text(w->wki10_username) +
+                 " langroup=" + text(w->wki10_langroup) +
+                 " version=" + std::to_string(w->wki10_ver_major) + "." +
+                 std::to_string(w->wki10_ver_minor);
+        } else if (rc == 0) {
+            auto *w = (const wksta_info_0 *)buf;
+            s += " root=" + text(w->wki0_root) + " computer=" + text(w->wki0_computername) +
+                 " user=" + text(w->wki0_username) + " langroup=" + text(w->wki0_langroup) +
+                 " logonserver=" + text(w->wki0_logon_server) +
+                 " version=" + std::to_string(w->wki0_ver_major) + "." +
+                 std::to_string(w->wki0_ver_minor);
+        }
+        out(rc, s);
+    } else if (c == "logonresp") {
+        logonresp(a);
+    } else
+        return false;
+    return true;
+}
+
 } // namespace
 
 // One call of this block; false when the command is not one of its own.
@@ -143,5 +256,7 @@ bool lmcli_s30(const std::vector<std::string> &a) {
     }
     if (c == "dosprint")
         return dosprint(a);
+    if (wksta_call(a))
+        return true;
     return false;
 }

@@ -4,6 +4,7 @@
 #include "core/mailslot.h"
 #include "core/netapi.h"
 #include "core/netbios.h"
+#include "core/rpl.h"
 #include "core/wksta.h"
 
 #include <stdio.h>
@@ -243,6 +244,56 @@ bool wksta_call(const std::vector<std::string> &a) {
     return true;
 }
 
+// The remote-boot calls: "rpl OP ARGS...". Workstations are added with fixed field values and
+// the adapter, name, profile and comment given ("-" for an empty comment).
+bool rpl_call(const std::vector<std::string> &a) {
+    std::string op = arg(a, 1);
+    RplWkstaRec w = {};
+    RplProfileRec p = {};
+    if (op == "wkadd" || op == "wkset") { // wkadd ADAPTER NAME PROFILE COMMENT
+        snprintf(w.adapter, sizeof w.adapter, "%s", arg(a, 2).c_str());
+        snprintf(w.name, sizeof w.name, "%s", arg(a, 3).c_str());
+        w.code2 = w.code5 = 'F';
+        strcpy(w.text3, "boot.cnf");
+        strcpy(w.text4, "fit");
+        strcpy(w.text11, "tcp");
+        snprintf(w.profile, sizeof w.profile, "%s", arg(a, 4).c_str());
+        snprintf(w.comment, sizeof w.comment, "%s", arg(a, 5).c_str());
+        out(op == "wkadd" ? RplWksta_add(&w) : RplWksta_setinfo(w.name, &w));
+    } else if (op == "wkinfo") {
+        int rc = RplWksta_getinfo(arg(a, 2).c_str(), &w);
+        out(rc, rc ? "" : std::string("adapter=") + w.adapter + " profile=" + w.profile);
+    } else if (op == "wkdel") {
+        out(RplWksta_delete(arg(a, 2).c_str()));
+    } else if (op == "wkenum" || op == "prenum") { // every record, one call each
+        std::string names;
+        int rc = 0;
+        for (int32_t i = 0; i >= 0 && rc == 0;) {
+            rc = op == "wkenum" ? RplWksta_enum(&w, &i) : RplProfile_enum(&p, &i);
+            if (rc == 0 && i >= 0)
+                names += std::string(names.empty() ? "" : "/") + (op == "wkenum" ? w.name : p.name);
+        }
+        out(rc, "names=" + names);
+    } else if (op == "prinfo") {
+        int rc = RplProfile_getinfo(arg(a, 2).c_str(), &p);
+        out(rc, rc ? "" : std::string("name=") + p.name);
+    } else if (op == "prdel") {
+        out(RplProfile_delete(arg(a, 2).c_str()));
+    } else if (op == "config") {
+        RplConfigRec *c = new RplConfigRec();
+        int rc = RplConfig_getinfo(arg(a, 2).c_str(), c);
+        out(rc, rc ? "" : std::string("os=") + c->os);
+        delete c;
+    } else if (op == "lock") {
+        out(RplLock());
+    } else if (op == "unlock") {
+        out(RplUnlock());
+    } else {
+        out(-1, "unknown");
+    }
+    return true;
+}
+
 } // namespace
 
 // One call of this block; false when the command is not one of its own.
@@ -258,5 +309,7 @@ bool lmcli_s30(const std::vector<std::string> &a) {
         return dosprint(a);
     if (wksta_call(a))
         return true;
+    if (c == "rpl")
+        return rpl_call(a);
     return false;
 }

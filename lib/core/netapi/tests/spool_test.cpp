@@ -446,6 +446,9 @@ TEST_F(Spool, JobSetInfoLevel3OfAnOlderServerGoesAsCall78) {
         {"draft", "Y", 0, sz("Y")},
         {nullptr, "Y", 0, sz("Y")},
     };
+    // Every answer of an older server to call 147 leads to call 78.
+    const unsigned old_answers[] = {2142, 0xFFFF, 124, 2140};
+    unsigned k = 0;
     for (const Row &r : rows) {
         fake = Fake{};
         prj_info_3 j = {};
@@ -457,7 +460,7 @@ TEST_F(Spool, JobSetInfoLevel3OfAnOlderServerGoesAsCall78) {
         j.prj3_parms = (char *)r.parms;
         j.prj3_statustext = (char *)"printing";
         prj_info_3 before = j;
-        answer(2142);
+        answer(old_answers[k++ % 4]);
         answer(0);
         EXPECT_EQ(DosPrintJobSetInfo("\\\\SRV", 7, 3, (char *)&j, sizeof j, 0), r.want);
         EXPECT_EQ(memcmp(&j, &before, sizeof j), 0);
@@ -537,6 +540,46 @@ TEST_F(Spool, JobInfoLevel3FindsTheQueueOrGives2151) {
     script(8);
     EXPECT_EQ(DosPrintJobGetInfo("\\\\SRV", 7, 3, buf, sizeof buf, &need), 2151u);
     EXPECT_EQ(need, 0);
+}
+
+TEST_F(Spool, JobSetInfoFetchesWhatTheRecordLacks) {
+    prj_info_3 j = {};
+    j.prj3_id = 7;
+    j.prj3_datatype = (char *)"RAW";
+    answer(124);
+    answer(0, w16(74), wire_j1(7, "SRVUSER", 0, 0, 0));
+    answer(0);
+    ASSERT_EQ(DosPrintJobSetInfo("\\\\SRV", 7, 3, (char *)&j, sizeof j, 0), 0u);
+    ASSERT_EQ(fake.calls.size(), 3u);
+    EXPECT_TRUE(starts(1, head(77, "WWrLh", "WB21BB16B10zWWzDDz") + w16(7) + w16(1)));
+    const Bytes &d = fake.calls[2].data;
+    EXPECT_EQ(d.substr(2, 21), fixed("SRVUSER", 21));
+    EXPECT_EQ(d.substr(24, 16), fixed("NOTE", 16));
+    EXPECT_EQ(d.substr(40, 10), fixed("RAW", 10));
+}
+
+TEST_F(Spool, ConvertedStringsThatDoNotFitLeaveTheirPointerNull) {
+    // A level-1 job that fills the work buffer, with full arrays and a 12-character queue: the
+    // level-3 record's strings need 3 bytes more than the caller's buffer has.
+    const unsigned size = 400, reserve = 57 + (sizeof(prj_info_3) - sizeof(prj_info_1));
+    const size_t strings = size - reserve - sizeof(prj_info_1);
+    std::string parms(100, 'p'), status(56, 's'), comment(strings - 101 - 57 - 1, 'c');
+    Bytes rec = w16(7) + fixed(std::string(20, 'U'), 21) + Bytes(1, 0) +
+                fixed(std::string(15, 'N'), 16) + fixed(std::string(9, 'D'), 10) + w32(74) +
+                w16(1) + w16(2) + w32(74 + 101) + w32(5) + w32(6) + w32(74 + 101 + 57);
+    answer(124);
+    answer(0, w16(74 + strings), rec + sz(parms) + sz(status) + sz(comment));
+    answer(0, w16(1) + w16(1), fixed("QUEUENAME123", 13));
+    answer(0, w16(1) + w16(1), w16(7));
+    alignas(8) char buf[size];
+    uint16_t need = 0;
+    EXPECT_EQ(DosPrintJobGetInfo("\\\\SRV", 7, 3, buf, size, &need), 234u);
+    auto *j = (prj_info_3 *)buf;
+    EXPECT_EQ(j->prj3_id, 7);
+    EXPECT_EQ(std::string(j->prj3_username), std::string(20, 'U'));
+    EXPECT_EQ(std::string(j->prj3_parms), parms);
+    EXPECT_EQ(j->prj3_queue, nullptr);
+    EXPECT_EQ(buf + size - (const char *)j->prj3_username, 21);
 }
 
 TEST_F(Spool, InformationFixedPartChecks) {

@@ -5,7 +5,8 @@
 # cleared), kind 1 not validated (2217, the server and the script path), kind 15 2209 with code
 # 2214, kind 16 2221, a server named as the domain 87, no answer 2215 after four rounds, and with
 # ProductType not LanmanNT a domain of this server's own name logs on here without a datagram.
-# The log-off sends RAP 133 to the recorded server. NetWkstaGetInfo answers here.
+# While one log-on searches, a second process gets 2140 from the reply mailslot. The log-off
+# sends RAP 133 to the recorded server. NetWkstaGetInfo answers here.
 import os
 import select
 import struct
@@ -96,9 +97,19 @@ for kind, text, want, code in [(15, "-", 2209, "2214"), (16, "-", 2221, "2214"),
     ck.check(r["rc"] == want and (want == 87 or r["code"] == code) and r["user"] == "-",
              "kind %d %s: %s, want %d" % (kind, text, r, want))
 
-# Nobody answers: four rounds of a 3-second wait.
-r, _, _ = logon("setuid2 TESTDOM tuser %s" % PW)
-ck.check(r["rc"] == 2215 and r["user"] == "-", "no answer: %s" % r)
+# Nobody answers: four rounds of a 3-second wait. Meanwhile the reply mailslot is this
+# logon's: a second process gets 2140 at once.
+slot = os.path.join(bed.ROOT, "mailslot", "temp", "netlogon")
+first = subprocess.Popen([bed.LMCLI], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+first.stdin.write("setuid2 TESTDOM tuser %s\n" % PW)
+first.stdin.close()
+ck.check(bed.wait_for(lambda: os.path.exists(slot), 10), "the reply mailslot at %s" % slot)
+second = bed.lmcli(["setuid2 TESTDOM tuser %s" % PW])
+ck.check(second and second[0]["rc"] == 2140 and second[0]["code"] == "2214",
+         "a second log-on meanwhile: %s" % second)
+out = first.stdout.read()
+first.wait()
+ck.check(out.startswith("rc=2215 ") and " user=- " in out, "no answer: %r" % out)
 
 # This server's own name as the domain with ProductType not LanmanNT: no search at all.
 bed._ini_set("server", "ProductType", "LanmanServer")

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+// The block of lmcli_s30.cpp.
+bool lmcli_s30(const std::vector<std::string> &a);
+
 namespace {
 
 std::string arg(const std::vector<std::string> &a, size_t i, const char *def = "") {
@@ -362,7 +365,7 @@ void call(const std::vector<std::string> &a) {
         out(I_NetNameValidate(arg(a, 1).c_str(), arg(a, 2).c_str(), (unsigned)num(a, 3), 0));
     } else if (c == "kill") {
         out(uxkillconns((int)num(a, 1, 3)));
-    } else {
+    } else if (!lmcli_s30(a)) {
         out(-1, "unknown");
     }
 }

@@ -373,6 +373,11 @@ unsigned NetConfigSet(const char *server, const char *reserved1, const char *com
 // 0 and *str null when it does not fit.
 unsigned NetPackString(char **str, char *fixed_end, char **free_end);
 
+// A text of length bytes (to its first NUL) to a user or computer name, to "*" (every computer)
+// or to "DOMAIN*"; through server by RAP when it names another server.
+unsigned NetMessageBufferSend(const char *server, const char *recipient, const char *text,
+                              unsigned length);
+
 // The audit and error-log calls: not supported (50); audlog_open 65.
 unsigned NetAuditRead(...);
 unsigned NetErrorLogRead(...);

@@ -15,6 +15,10 @@
 
 namespace {
 
+unsigned char *ndr_align4(unsigned char *p) {
+    return (unsigned char *)(((uintptr_t)p + 3) & ~(uintptr_t)3);
+}
+
 // Every allocation the engine makes through the stub descriptor, and every release.
 struct Counter {
     static inline std::set<void *> live;
@@ -681,6 +685,332 @@ TEST(Unmarshall, HostileUnionsAndComplexArrays) {
             EXPECT_FALSE(Counter::bad_free) << row.what;
         }
     }
+}
+
+// ---- Conformant varying and hard structures, byte counts, transmit-as, user-marshal ----------
+
+// Marshals memory by format (sizing first) and gives the bytes.
+std::vector<unsigned char> marshalled(const unsigned char *format, void *memory,
+                                      const NdrStubDescriptor *desc = nullptr) {
+    ndrtest::Call call;
+    if (desc)
+        call.msg.descriptor = desc;
+    EXPECT_EQ(call.both(format, memory), 0);
+    return std::vector<unsigned char>(call.area, call.area + call.written);
+}
+
+TEST(Unmarshall, ConformantVaryingAndHardStructures) {
+    ndrtest::Asm a;
+    // {long n; short d[n]} and {long n; char s[]}.
+    a.label("cvs")({FC_CVSTRUCT, 3}).u16(4).ref("cvs_a")({FC_LONG, FC_END});
+    a.label("cvs_a")({FC_CVARRAY, 1}).u16(2)({0x08, 0}).u16(0xFFFC)({0x08, 0}).u16(0xFFFC);
+    a({FC_SHORT, FC_END});
+    a.label("cvs_s")({FC_CVSTRUCT, 3}).u16(4).ref("cvs_str")({FC_LONG, FC_END});
+    a.label("cvs_str")({FC_C_CSTRING, FC_PAD});
+    // {long b; enum16 e} copied as a block; {long a; encapsulated union} with a union.
+    a.label("hard")({FC_HARD_STRUCT, 3}).u16(8).u32(0).u16(4).u16(8).u16(0).u16(0);
+    a({FC_LONG, FC_ENUM16, FC_END});
+    a.label("hard_u")({FC_HARD_STRUCT, 3}).u16(12).u32(0).u16(0xFFFF).u16(4).u16(4).ref("encap");
+    a({FC_LONG, FC_END});
+    a.label("encap")({FC_ENCAPSULATED_UNION, 0x40 | FC_SHORT}).u16(4).u16(0x3001).u32(1);
+    a.u16(0x8008).u16(0xFFFF);
+    struct {
+        int32_t n;
+        int16_t d[3];
+    } cvs = {3, {7, 8, 9}};
+    struct {
+        int32_t n;
+        char s[4];
+    } cvs_s = {1, "abc"};
+    struct {
+        int32_t b;
+        uint32_t e;
+    } hard = {99, 5};
+    struct {
+        int32_t a;
+        int16_t sw, pad;
+        int32_t l;
+    } hard_u = {4, 1, 0, 77};
+    struct {
+        const char *label;
+        void *memory;
+        size_t bytes;
+    } values[] = {
+        {"cvs", &cvs, 10},
+        {"cvs_s", &cvs_s, 8},
+        {"hard", &hard, 8},
+        {"hard_u", &hard_u, 12},
+    };
+    for (auto &v : values) {
+        std::vector<unsigned char> wire = marshalled(a.at(v.label), v.memory);
+        for (bool client : {true, false}) {
+            Rx rx(wire, client);
+            ASSERT_EQ(rx.run(a.at(v.label)), 0) << v.label;
+            EXPECT_EQ(rx.consumed(), wire.size()) << v.label;
+            EXPECT_EQ(ndrtest::hex(rx.out, v.bytes),
+                      ndrtest::hex((const unsigned char *)v.memory, v.bytes))
+                << v.label;
+            rx.release(a.at(v.label));
+            EXPECT_TRUE(Counter::live.empty()) << v.label;
+            EXPECT_FALSE(Counter::bad_free) << v.label;
+        }
+        for (size_t n = 0; n < wire.size(); n++) {
+            Rx rx(wire.data(), n, false);
+            EXPECT_EQ(rx.run(a.at(v.label)), RPC_X_INVALID_BOUND) << v.label << " cut at " << n;
+            rx.release(a.at(v.label));
+            EXPECT_TRUE(Counter::live.empty());
+        }
+    }
+    // The hard structure's enum keeps the low half; one above 0x7FFF is refused.
+    Rx high(le32s({99, 0x1234'0005}), true);
+    ASSERT_EQ(high.run(a.at("hard")), 0);
+    uint32_t e;
+    memcpy(&e, high.out + 4, 4);
+    EXPECT_EQ(e, 5u);
+    high.release(a.at("hard"));
+    struct {
+        const char *what;
+        const char *label;
+        std::vector<unsigned char> wire;
+        RPC_STATUS status;
+    } rows[] = {
+        {"enum above 0x7FFF", "hard", le32s({0, 0x8000}), RPC_X_ENUM_VALUE_OUT_OF_RANGE},
+        {"actual above max", "cvs", le32s({2, 2, 0, 3}, {1, 0, 2, 0, 3, 0}), RPC_X_INVALID_BOUND},
+        {"offset + actual above max", "cvs", le32s({3, 3, 1, 3}, {1, 0, 2, 0, 3, 0}),
+         RPC_X_INVALID_BOUND},
+        {"max count past the limit", "cvs", le32s({0x7FFFFFFF, 0, 0, 0}), RPC_X_INVALID_BOUND},
+        {"string offset not 0", "cvs_s", le32s({4, 1, 1, 3}, {'a', 'b', 0}), RPC_X_INVALID_BOUND},
+        {"string without terminator", "cvs_s", le32s({4, 1, 0, 3}, {'a', 'b', 'c'}),
+         RPC_X_INVALID_BOUND},
+    };
+    for (auto &row : rows) {
+        for (bool client : {true, false}) {
+            Rx rx(row.wire, client);
+            EXPECT_EQ(rx.run(a.at(row.label)), row.status) << row.what;
+            rx.release(a.at(row.label));
+            EXPECT_TRUE(Counter::live.empty()) << row.what;
+        }
+    }
+}
+
+// A byte-count pointer's block holds the pointee and what lies below it: no allocation of its
+// own on the client; too small a byte count is refused before anything is read.
+TEST(Unmarshall, ByteCountPointer) {
+    ndrtest::Catalogue cat;
+    const unsigned char *with_ptr = nullptr;
+    for (ndrtest::Entry &e : cat.all())
+        if (e.name == "struct_ptr_member")
+            with_ptr = e.format;
+    std::vector<unsigned char> wire = marshalled(with_ptr, &cat.with_ptr);
+    for (uint16_t count : {32, 26, 16}) {
+        ndrtest::Asm a;
+        a.label("bc")({FC_BYTE_COUNT_POINTER, FC_PAD, 0x40, 0}).u16(count).ref("with_ptr");
+        a.label("with_ptr")({FC_BOGUS_STRUCT, 3}).u16(24).u16(0).ref("with_ptr_pl");
+        a({FC_LONG, FC_ALIGNM8, FC_POINTER, FC_LONG, 0x40, FC_END}).label("with_ptr_pl");
+        a({FC_UP, FC_SIMPLE_POINTER, FC_SHORT, FC_PAD});
+        const unsigned char *bc = a.at("bc");
+        for (bool client : {true, false}) {
+            alignas(8) unsigned char block[32] = {};
+            Rx rx(wire, client);
+            if (client)
+                rx.out = block;
+            RPC_STATUS st = rx.run(bc);
+            if (count < 26) {
+                EXPECT_EQ(st, RPC_X_BYTE_COUNT_TOO_SMALL);
+                EXPECT_EQ(rx.consumed(), 0u);
+                continue;
+            }
+            ASSERT_EQ(st, 0) << count;
+            auto *v = (decltype(cat.with_ptr) *)rx.out;
+            EXPECT_EQ(v->a, 10);
+            EXPECT_EQ(v->b, 11);
+            ASSERT_NE(v->p, nullptr);
+            EXPECT_EQ(*v->p, 5);
+            EXPECT_EQ(Counter::allocs, client ? 0 : 1);
+            if (client) {
+                // The pointee's short is cut from the block too.
+                EXPECT_GE((unsigned char *)v->p, block);
+                EXPECT_LT((unsigned char *)v->p, block + 32);
+            }
+            if (!client)
+                NdrByteCountPointerFree(&rx.msg, rx.out, bc);
+            rx.out = nullptr;
+            EXPECT_TRUE(Counter::live.empty());
+            EXPECT_EQ(rx.msg.all_nodes, nullptr);
+        }
+    }
+}
+
+// Transmit-as: presented {x, y} travels as the complex {a, short *p, b} inside an enclosing
+// complex structure, its pointee with the structure's own.
+struct Presented {
+    int32_t x;
+    int16_t y, pad;
+};
+struct Transmitted {
+    int32_t a;
+    int16_t *p;
+    int32_t b;
+};
+struct Holder {
+    int32_t *before;
+    Presented value;
+};
+int free_inst_calls = 0;
+const NdrXmitRoutines kXmit[] = {{
+    [](NdrStubMessage *msg) {
+        auto *p = (Presented *)msg->presented;
+        auto *t = (Transmitted *)calloc(1, sizeof(Transmitted));
+        t->a = p->x;
+        t->p = (int16_t *)malloc(2);
+        *t->p = p->y;
+        t->b = p->x + 1;
+        msg->transmitted = (unsigned char *)t;
+    },
+    [](NdrStubMessage *msg) {
+        auto *t = (Transmitted *)msg->transmitted;
+        auto *p = (Presented *)msg->presented;
+        p->x = t->a;
+        p->y = t->p ? *t->p : -1;
+    },
+    [](NdrStubMessage *msg) {
+        auto *t = (Transmitted *)msg->transmitted;
+        free(t->p);
+        free(t);
+    },
+    [](NdrStubMessage *) { free_inst_calls++; },
+}};
+
+TEST(Unmarshall, TransmitAs) {
+    ndrtest::Asm a;
+    a.label("holder")({FC_BOGUS_STRUCT, 7}).u16(16).u16(0).ref("holder_pl");
+    a({FC_POINTER, FC_EMBEDDED_COMPLEX, 0}).ref("xmit")({FC_END}).label("holder_pl");
+    a({FC_UP, FC_SIMPLE_POINTER, FC_LONG, FC_PAD});
+    a.label("xmit")({FC_TRANSMIT_AS, 3}).u16(0).u16(sizeof(Presented)).u16(0).ref("t");
+    a.label("t")({FC_BOGUS_STRUCT, 7}).u16(24).u16(0).ref("t_pl");
+    a({FC_LONG, FC_ALIGNM8, FC_POINTER, FC_LONG, 0x40, FC_END}).label("t_pl");
+    a({FC_UP, FC_SIMPLE_POINTER, FC_SHORT, FC_PAD});
+    int32_t six = 6;
+    Holder h = {&six, {40, 2, 0}};
+    NdrStubDescriptor desc = ndrtest::descriptor();
+    desc.xmit_routines = kXmit;
+    std::vector<unsigned char> wire = marshalled(a.at("holder"), &h, &desc);
+    // The flat part holds the id of before and the transmitted structure; the pointees follow
+    // in member order.
+    EXPECT_EQ(ndrtest::hex(wire.data(), wire.size()), "00000200"
+                                                      "00000000"
+                                                      "28000000"
+                                                      "04000200"
+                                                      "29000000"
+                                                      "06000000"
+                                                      "0200");
+    for (bool client : {true, false}) {
+        Rx rx(wire, client);
+        rx.desc.xmit_routines = kXmit;
+        ASSERT_EQ(rx.run(a.at("holder")), 0);
+        EXPECT_EQ(rx.consumed(), wire.size());
+        auto *v = (Holder *)rx.out;
+        ASSERT_NE(v->before, nullptr);
+        EXPECT_EQ(*v->before, 6);
+        EXPECT_EQ(v->value.x, 40);
+        EXPECT_EQ(v->value.y, 2);
+        free_inst_calls = 0;
+        rx.release(a.at("holder"));
+        EXPECT_EQ(free_inst_calls, 1);
+        // The transmitted object and its pointee were released right after conversion.
+        EXPECT_TRUE(Counter::live.empty());
+        EXPECT_FALSE(Counter::bad_free);
+    }
+    for (size_t n = 0; n < wire.size(); n++) {
+        Rx rx(wire.data(), n, true);
+        rx.desc.xmit_routines = kXmit;
+        EXPECT_EQ(rx.run(a.at("holder")), RPC_X_INVALID_BOUND) << n;
+        rx.release(a.at("holder"));
+        EXPECT_TRUE(Counter::live.empty()) << n;
+    }
+}
+
+// User-marshal: a blob {len, data} travels as a conformant byte array through the user's
+// routines, as a unique pointer type whose data follows a marker.
+struct Blob {
+    uint32_t len;
+    unsigned char *data;
+};
+const NdrUserMarshalRoutines kUser[] = {
+    {[](NdrUserMarshalFlags *, uint32_t length, void *m) {
+         return ((length + 3) & ~3u) + 4 + ((Blob *)m)->len;
+     },
+     [](NdrUserMarshalFlags *, unsigned char *buffer, void *m) {
+         auto *b = (Blob *)m;
+         buffer = ndr_align4(buffer);
+         memcpy(buffer, &b->len, 4);
+         memcpy(buffer + 4, b->data, b->len);
+         return buffer + 4 + b->len;
+     },
+     [](NdrUserMarshalFlags *f, unsigned char *buffer, void *m) {
+         auto *b = (Blob *)m;
+         buffer = ndr_align4(buffer);
+         unsigned char *end = f->msg->buffer_end;
+         uint32_t len;
+         if (end - buffer < 4)
+             return end + 1;
+         memcpy(&len, buffer, 4);
+         if (len > (size_t)(end - buffer - 4))
+             return end + 1;
+         b->len = len;
+         b->data = (unsigned char *)Counter::alloc(1, len);
+         memcpy(b->data, buffer + 4, len);
+         return buffer + 4 + len;
+     },
+     [](NdrUserMarshalFlags *, void *m) { Counter::release(((Blob *)m)->data); }},
+};
+
+TEST(Unmarshall, UserMarshal) {
+    ndrtest::Asm a;
+    a.label("blob")({FC_USER_MARSHAL, 0x80 | 3}).u16(0).u16(sizeof(Blob)).u16(0).ref("wire");
+    a.label("wire")({FC_CARRAY, 0}).u16(1)({0x40, 0, 0, 0, FC_BYTE, FC_END});
+    unsigned char bytes[3] = {1, 2, 3};
+    Blob blob = {3, bytes};
+    NdrStubDescriptor desc = ndrtest::descriptor();
+    desc.user_marshal = kUser;
+    std::vector<unsigned char> wire = marshalled(a.at("blob"), &blob, &desc);
+    EXPECT_EQ(ndrtest::hex(wire.data(), wire.size()), "55736572"
+                                                      "03000000"
+                                                      "010203");
+    for (bool client : {true, false}) {
+        Rx rx(wire, client);
+        rx.desc.user_marshal = kUser;
+        ASSERT_EQ(rx.run(a.at("blob")), 0);
+        EXPECT_EQ(rx.consumed(), wire.size());
+        auto *v = (Blob *)rx.out;
+        ASSERT_EQ(v->len, 3u);
+        EXPECT_EQ(ndrtest::hex(v->data, 3), "010203");
+        rx.release(a.at("blob"));
+        EXPECT_TRUE(Counter::live.empty());
+        EXPECT_FALSE(Counter::bad_free);
+    }
+    // Memory sizing steps over the data by the transmitted type's format.
+    {
+        Rx rx(wire, false);
+        rx.msg.memory_size = 0;
+        ASSERT_EQ(rpc_guarded([&] { NdrUserMarshalMemorySize(&rx.msg, a.at("blob")); }), 0);
+        EXPECT_EQ(rx.consumed(), wire.size());
+        EXPECT_EQ(rx.msg.memory_size, sizeof(Blob));
+    }
+    // A null marker: zeroed memory and nothing read. A user routine ending past the received
+    // data: 1784.
+    Rx null_blob(le32s({0}), true);
+    null_blob.desc.user_marshal = kUser;
+    ASSERT_EQ(null_blob.run(a.at("blob")), 0);
+    EXPECT_EQ(((Blob *)null_blob.out)->len, 0u);
+    Counter::release(null_blob.out);
+    null_blob.out = nullptr;
+    Rx overrun(le32s({0x72657355, 50}, {1, 2}), false);
+    overrun.desc.user_marshal = kUser;
+    EXPECT_EQ(overrun.run(a.at("blob")), RPC_X_INVALID_BUFFER);
+    Counter::release(overrun.out);
+    overrun.out = nullptr;
+    EXPECT_TRUE(Counter::live.empty());
 }
 
 } // namespace

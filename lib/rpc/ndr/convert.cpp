@@ -369,6 +369,7 @@ void NdrpPointerConvert(NdrStubMessage *msg, unsigned char *id, const unsigned c
     case FC_FP:
         if (!msg->full_ptrs)
             raise(RPC_S_INTERNAL_ERROR);
+        ndr::full_pointer_pointee(msg->full_ptrs, read_u32(id), format, true);
         if (!read_u32(id) ||
             NdrFullPointerQueryRefId(msg->full_ptrs, read_u32(id), FULL_POINTER_CONVERTED, nullptr))
             return;

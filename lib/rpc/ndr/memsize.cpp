@@ -180,6 +180,7 @@ void NdrpPointerMemorySize(NdrStubMessage *msg, unsigned char *id, const unsigne
     case FC_FP:
         if (!msg->full_ptrs)
             raise(RPC_S_INTERNAL_ERROR);
+        ndr::full_pointer_pointee(msg->full_ptrs, ref, format, true);
         if (!ref || NdrFullPointerQueryRefId(msg->full_ptrs, ref, FULL_POINTER_MEM_SIZED, nullptr))
             return;
         break;

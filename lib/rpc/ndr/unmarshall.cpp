@@ -424,6 +424,7 @@ void NdrpPointerUnmarshall(NdrStubMessage *msg, unsigned char **result, unsigned
     case FC_FP: {
         if (!msg->full_ptrs)
             raise(RPC_S_INTERNAL_ERROR);
+        ndr::full_pointer_pointee(msg->full_ptrs, id, format, true);
         void *known = nullptr;
         int done = NdrFullPointerQueryRefId(msg->full_ptrs, id, FULL_POINTER_UNMARSHALLED, &known);
         if (!id) {

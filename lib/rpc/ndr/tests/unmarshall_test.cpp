@@ -1013,4 +1013,47 @@ TEST(Unmarshall, UserMarshal) {
     EXPECT_TRUE(Counter::live.empty());
 }
 
+// Full-pointer ids from the wire: one id for pointees of two formats is refused (memory of one
+// size would stand for the other); a storm of distinct ids is taken and released.
+TEST(Unmarshall, HostileFullPointerIds) {
+    ndrtest::Asm a;
+    a.label("two")({FC_BOGUS_STRUCT, 7}).u16(16).u16(0).ref("two_pl");
+    a({FC_POINTER, FC_POINTER, FC_END, FC_PAD}).label("two_pl");
+    a({FC_FP, FC_SIMPLE_POINTER, FC_LONG, FC_PAD, FC_FP, FC_SIMPLE_POINTER, FC_HYPER, FC_PAD});
+    a.label("storm")({FC_BOGUS_ARRAY, 3}).u16(0)({0x28, 0, 0, 0}).u32(0xFFFFFFFF);
+    a({FC_FP, FC_SIMPLE_POINTER, FC_LONG, FC_PAD, FC_PAD, FC_END});
+    for (bool client : {true, false}) {
+        Rx rx(le32s({1, 1, 7, 0}), client);
+        rx.msg.full_ptrs = NdrFullPointerXlatInit(0, client ? 2 : 1);
+        EXPECT_EQ(rx.run(a.at("two")), RPC_X_INVALID_BOUND);
+        rx.release(a.at("two"));
+        EXPECT_TRUE(Counter::live.empty());
+        EXPECT_FALSE(Counter::bad_free);
+        NdrFullPointerXlatFree(rx.msg.full_ptrs);
+
+        const uint32_t n = 20000;
+        std::vector<uint32_t> words = {n};
+        for (uint32_t i = 0; i < n; i++)
+            words.push_back(0x10000 + 7 * i);
+        for (uint32_t i = 0; i < n; i++)
+            words.push_back(i);
+        std::vector<unsigned char> wire;
+        for (uint32_t w : words)
+            for (int b = 0; b < 4; b++)
+                wire.push_back((unsigned char)(w >> 8 * b));
+        Rx storm(wire, client);
+        storm.msg.full_ptrs = NdrFullPointerXlatInit(0, client ? 2 : 1);
+        storm.msg.reuse_buffer = 0;
+        uint32_t count = n;
+        storm.msg.stack_top = (unsigned char *)&count;
+        ASSERT_EQ(storm.run(a.at("storm")), 0);
+        EXPECT_EQ(storm.consumed(), wire.size());
+        EXPECT_EQ(*((int32_t **)storm.out)[n - 1], (int32_t)n - 1);
+        EXPECT_EQ(Counter::allocs, (int)n + 1);
+        storm.release(a.at("storm"));
+        EXPECT_TRUE(Counter::live.empty());
+        NdrFullPointerXlatFree(storm.msg.full_ptrs);
+    }
+}
+
 } // namespace

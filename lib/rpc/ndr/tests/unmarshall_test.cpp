@@ -1056,4 +1056,35 @@ TEST(Unmarshall, HostileFullPointerIds) {
     }
 }
 
+// A client call whose reply is cut short anywhere inside an [out] share container: the
+// unmarshalling fails, NdrClearOutParameters releases what it had allocated and zeroes the
+// caller's container.
+TEST(Unmarshall, ClientClearsOutParametersAfterAFailure) {
+    ndrtest::Catalogue cat;
+    // [out] SHARE_INFO_1_CONTAINER *: a reference pointer to the container.
+    cat.a.label("out_param")({FC_RP, 0}).ref("container");
+    const unsigned char *container = nullptr;
+    for (ndrtest::Entry &e : cat.all())
+        if (e.name == "share_container")
+            container = e.format;
+    const unsigned char *out_param = cat.a.at("out_param");
+    ndrtest::Call call;
+    ndrtest::Entry shares = {"", container, &cat.container, ""};
+    ASSERT_EQ(ndrtest::run_entry(call, shares), 0);
+    for (size_t n = 0; n <= call.written; n++) {
+        ndrtest::ShareContainer mine = {};
+        Rx rx(call.area, n, true);
+        rx.out = (unsigned char *)&mine;
+        RPC_STATUS st = rx.run(container);
+        EXPECT_EQ(st, n == call.written ? 0 : RPC_X_INVALID_BOUND) << n;
+        EXPECT_EQ(rx.out, (unsigned char *)&mine);
+        rpc_guarded([&] { NdrClearOutParameters(&rx.msg, out_param, &mine); });
+        EXPECT_TRUE(Counter::live.empty()) << "cut at " << n;
+        EXPECT_FALSE(Counter::bad_free) << n;
+        EXPECT_EQ(mine.count, 0u);
+        EXPECT_EQ(mine.buffer, nullptr);
+        rx.out = nullptr;
+    }
+}
+
 } // namespace

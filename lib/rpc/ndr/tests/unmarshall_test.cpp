@@ -1087,4 +1087,138 @@ TEST(Unmarshall, ClientClearsOutParametersAfterAFailure) {
     }
 }
 
+// ---- Vectors from outside: impacket's encodings and hand-written other representations -----
+
+struct Vector {
+    std::string name;
+    uint32_t rep = 0x10;
+    std::vector<unsigned char> bytes;
+};
+
+// "name hex" lines, or "name label hex..." with with_label.
+std::vector<Vector> read_vectors(const char *file, bool with_label) {
+    std::vector<Vector> out;
+    FILE *f = fopen((std::string(NDR_VECTORS_DIR) + "/" + file).c_str(), "r");
+    if (!f)
+        return out;
+    char line[4096];
+    while (fgets(line, sizeof line, f)) {
+        if (line[0] == '#' || line[0] == '\n')
+            continue;
+        std::vector<std::string> words;
+        for (char *w = strtok(line, " \n"); w; w = strtok(nullptr, " \n"))
+            words.push_back(w);
+        if (words.size() < 2)
+            continue;
+        Vector v;
+        v.name = words[0];
+        size_t first = 1;
+        if (with_label) {
+            v.rep = (uint32_t)strtoul(words[1].c_str(), nullptr, 16);
+            first = 2;
+        }
+        std::string hex;
+        for (size_t i = first; i < words.size(); i++)
+            hex += words[i];
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            v.bytes.push_back((unsigned char)strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
+        out.push_back(v);
+    }
+    fclose(f);
+    return out;
+}
+
+// The catalogue with the non-encapsulated union inside the structure carrying its switch.
+struct VectorCatalogue {
+    ndrtest::Catalogue cat;
+    ndrtest::Asm a;
+    std::vector<ndrtest::Entry> entries;
+    VectorCatalogue() {
+        a.label("holder")({FC_BOGUS_STRUCT, 7}).u16(16).u16(0).u16(0);
+        a({FC_LONG, FC_ALIGNM8, FC_EMBEDDED_COMPLEX, 0}).ref("u")({FC_END});
+        a.label("u")({FC_NON_ENCAPSULATED_UNION, FC_LONG, 0x08, 0}).u16(0xFFF8).ref("arms");
+        a.label("arms").u16(8).u16(0x3002).u32(1).u16(0x8008).u32(2).ref("arm_ptr").u16(0xFFFF);
+        a.label("arm_ptr")({FC_UP, FC_SIMPLE_POINTER, FC_SHORT, FC_PAD});
+        entries = cat.all();
+        entries.push_back({"union_in_struct", a.at("holder"), &cat.nonencap, ""});
+    }
+    const ndrtest::Entry *get(const std::string &name) {
+        for (const ndrtest::Entry &e : entries)
+            if (e.name == name)
+                return &e;
+        return nullptr;
+    }
+};
+
+// Whether unmarshalled memory holds the catalogue entry's value: its marshalled form equals the
+// catalogue's (referent ids come from our own counter, so only values decide), except for a
+// simple structure whose padding travels as it came (compared field by field).
+void expect_value(ndrtest::Catalogue &cat, const ndrtest::Entry &e, unsigned char *memory,
+                  const std::string &what) {
+    if (e.name == "float_struct") {
+        auto *v = (decltype(cat.floats) *)memory;
+        EXPECT_EQ(v->f, 1.0f) << what;
+        EXPECT_EQ(v->d, -3.0) << what;
+        return;
+    }
+    ndrtest::Call again;
+    again.msg.stack_top = e.stack_top;
+    ASSERT_EQ(again.both(e.format, memory), 0) << what;
+    ndrtest::Call want;
+    ASSERT_EQ(ndrtest::run_entry(want, e), 0) << what;
+    EXPECT_EQ(again.wire(), want.wire()) << what;
+}
+
+TEST(Unmarshall, ImpacketVectors) {
+    VectorCatalogue vc;
+    std::vector<Vector> vectors = read_vectors("impacket.txt", false);
+    int checked = 0;
+    for (const Vector &v : vectors) {
+        const ndrtest::Entry *e = vc.get(v.name);
+        if (!e)
+            continue; // wstring_japanese outside the Japanese build
+        for (bool client : {true, false}) {
+            Rx rx(v.bytes, client);
+            std::string what = v.name + (client ? " client" : " server");
+            ASSERT_EQ(rx.run(e->format), 0) << what;
+            EXPECT_EQ(rx.consumed(), v.bytes.size()) << what;
+            if (e->memory)
+                expect_value(vc.cat, *e, rx.out, what);
+            else
+                EXPECT_EQ(rx.out, nullptr) << what;
+            int allocated = Counter::allocs;
+            rx.release(e->format);
+            EXPECT_EQ(Counter::frees, allocated) << what;
+            EXPECT_TRUE(Counter::live.empty()) << what;
+        }
+        checked++;
+    }
+    EXPECT_GE(checked, 18);
+}
+
+TEST(Unmarshall, OtherRepresentationVectors) {
+    VectorCatalogue vc;
+    std::vector<Vector> vectors = read_vectors("other.txt", true);
+    EXPECT_GE(vectors.size(), 12u);
+    for (const Vector &v : vectors) {
+        const ndrtest::Entry *e = vc.get(v.name);
+        ASSERT_NE(e, nullptr) << v.name;
+        for (bool client : {true, false}) {
+            char label[16];
+            snprintf(label, sizeof label, " %08x", v.rep);
+            std::string what = v.name + label + (client ? " client" : " server");
+            Rx rx(v.bytes, client);
+            rx.message.data_rep = v.rep;
+            rx.desc.format = e->format;
+            const unsigned char params[] = {FC_IN_OUT_PARAM, 0, 0, 0, FC_END, FC_PAD};
+            ASSERT_EQ(rpc_guarded([&] { NdrConvert(&rx.msg, params); }), 0) << what;
+            ASSERT_EQ(rx.run(e->format), 0) << what;
+            EXPECT_EQ(rx.consumed(), v.bytes.size()) << what;
+            expect_value(vc.cat, *e, rx.out, what);
+            rx.release(e->format);
+            EXPECT_TRUE(Counter::live.empty()) << what;
+        }
+    }
+}
+
 } // namespace

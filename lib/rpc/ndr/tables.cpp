@@ -83,6 +83,22 @@ constexpr Table<NdrConvertFn> convert_table() {
         t.e[c] = NdrConformantStringConvert;
     for (int c = 0x26; c <= 0x29; c++)
         t.e[c] = NdrNonConformantStringConvert;
+    t.e[0x15] = t.e[0x16] = NdrSimpleStructConvert;
+    t.e[0x17] = t.e[0x18] = t.e[0x19] = NdrConformantStructConvert;
+    t.e[0x1A] = NdrComplexStructConvert;
+    t.e[0x1B] = NdrConformantArrayConvert;
+    t.e[0x1C] = NdrConformantVaryingArrayConvert;
+    t.e[0x1D] = t.e[0x1E] = NdrFixedArrayConvert;
+    t.e[0x1F] = t.e[0x20] = NdrVaryingArrayConvert;
+    t.e[0x21] = NdrComplexArrayConvert;
+    t.e[0x2A] = NdrEncapsulatedUnionConvert;
+    t.e[0x2B] = NdrNonEncapsulatedUnionConvert;
+    t.e[0x31] = NdrHardStructConvert;
+    t.e[0x2C] = NdrByteCountPointerConvert;
+    t.e[0x2D] = t.e[0x2E] = NdrXmitOrRepAsConvert;
+    t.e[0x2F] = NdrInterfacePointerConvert;
+    t.e[0x32] = t.e[0x33] = NdrXmitOrRepAsConvert;
+    t.e[0x34] = NdrUserMarshalConvert;
     t.e[0x30] = NdrContextHandleConvert;
     return t;
 }
@@ -108,6 +124,13 @@ constexpr MemSizeTable memsize_table() {
     for (int c = 0x26; c <= 0x29; c++)
         t.e[c - 0x11] = NdrNonConformantStringMemorySize;
     t.e[0x1A - 0x11] = NdrComplexStructMemorySize;
+    t.e[0x21 - 0x11] = NdrComplexArrayMemorySize;
+    t.e[0x2A - 0x11] = NdrEncapsulatedUnionMemorySize;
+    t.e[0x2B - 0x11] = NdrNonEncapsulatedUnionMemorySize;
+    t.e[0x2D - 0x11] = t.e[0x2E - 0x11] = NdrXmitOrRepAsMemorySize;
+    t.e[0x31 - 0x11] = NdrHardStructMemorySize;
+    t.e[0x32 - 0x11] = t.e[0x33 - 0x11] = NdrXmitOrRepAsMemorySize;
+    t.e[0x34 - 0x11] = NdrUserMarshalMemorySize;
     t.e[0x2F - 0x11] = NdrInterfacePointerMemorySize;
     return t;
 }
@@ -131,6 +154,15 @@ constexpr Table<NdrUnmarshallFn> unmarshall_table() {
     for (int c = 0x26; c <= 0x29; c++)
         t.e[c] = NdrNonConformantStringUnmarshall;
     t.e[0x1A] = NdrComplexStructUnmarshall;
+    t.e[0x21] = NdrComplexArrayUnmarshall;
+    t.e[0x2A] = NdrEncapsulatedUnionUnmarshall;
+    t.e[0x2B] = NdrNonEncapsulatedUnionUnmarshall;
+    t.e[0x19] = NdrConformantVaryingStructUnmarshall;
+    t.e[0x2C] = NdrByteCountPointerUnmarshall;
+    t.e[0x2D] = t.e[0x2E] = NdrXmitOrRepAsUnmarshall;
+    t.e[0x31] = NdrHardStructUnmarshall;
+    t.e[0x32] = t.e[0x33] = NdrXmitOrRepAsUnmarshall;
+    t.e[0x34] = NdrUserMarshalUnmarshall;
     t.e[0x2F] = NdrInterfacePointerUnmarshall;
     return t;
 }
@@ -142,6 +174,15 @@ constexpr Table<NdrFreeRoutineFn> free_table() {
     for (int c = 0x11; c <= 0x14; c++)
         t.e[c] = NdrPointerFree;
     t.e[0x1A] = NdrComplexStructFree;
+    t.e[0x21] = NdrComplexArrayFree;
+    t.e[0x2A] = NdrEncapsulatedUnionFree;
+    t.e[0x2B] = NdrNonEncapsulatedUnionFree;
+    t.e[0x2C] = NdrByteCountPointerFree;
+    t.e[0x2D] = t.e[0x2E] = NdrXmitOrRepAsFree;
+    t.e[0x2F] = NdrInterfacePointerFree;
+    t.e[0x31] = NdrHardStructFree;
+    t.e[0x32] = t.e[0x33] = NdrXmitOrRepAsFree;
+    t.e[0x34] = NdrUserMarshalFree;
     return t;
 }
 

@@ -116,6 +116,15 @@ void string_chars(NdrStubMessage *msg, unsigned char *memory, bool wide, uint64_
     msg->buffer += bytes;
 }
 
+void call_memsize(NdrStubMessage *msg, const unsigned char *format) {
+    unsigned char c = format[0];
+    bool known =
+        (c >= FC_RP && c <= FC_CALLBACK_HANDLE) || (c >= FC_HARD_STRUCT && c <= FC_USER_MARSHAL);
+    if (!known || !pfnMemSizeRoutines[c & 0x7F])
+        raise(RPC_S_INTERNAL_ERROR);
+    pfnMemSizeRoutines[c & 0x7F](msg, format);
+}
+
 void call_unmarshall(NdrStubMessage *msg, unsigned char **memory, const unsigned char *format,
                      unsigned char must_alloc) {
     unsigned char c = format[0];
@@ -129,6 +138,221 @@ void call_unmarshall(NdrStubMessage *msg, unsigned char **memory, const unsigned
     if (!fn)
         raise(RPC_S_INTERNAL_ERROR);
     fn(msg, memory, format, must_alloc);
+}
+
+// A pointer whose id is at the 4-aligned buffer position and whose pointee lies at the
+// pointer buffer mark when one is active, else right behind the id. slot is the pointer in
+// memory; its present value is the current pointee.
+void deferred_pointer(NdrStubMessage *msg, unsigned char **slot, const unsigned char *desc) {
+    uint32_t id = ndr::rx_u32(msg);
+    if (!msg->pointer_mark) {
+        NdrpPointerUnmarshall(msg, slot, *slot, desc, id);
+        return;
+    }
+    unsigned char *saved = msg->buffer;
+    msg->buffer = msg->pointer_mark;
+    msg->pointer_mark = nullptr;
+    NdrpPointerUnmarshall(msg, slot, *slot, desc, id);
+    msg->pointer_mark = msg->buffer;
+    msg->buffer = saved;
+}
+
+// Whether a correlation descriptor gives its value already while unmarshalling: a constant,
+// or a variable in the described object's own memory (kind 0x00) or in the structure whose
+// pointee is read (0x10). Top-level variables (0x20) may be parameters not read yet.
+bool correlated_in_memory(NdrStubMessage *msg, unsigned char *memory, const unsigned char *d) {
+    if (d[1] == FC_CALLBACK || d[1] == FC_DEREFERENCE)
+        return false;
+    switch (d[0] & 0xF0) {
+    case FC_CONSTANT_CONFORMANCE:
+        return true;
+    case FC_NORMAL_CONFORMANCE:
+        return memory != nullptr;
+    case FC_POINTER_CONFORMANCE:
+        return msg->memory != nullptr;
+    default:
+        return false;
+    }
+}
+
+// Freeing takes counts and discriminants from memory; a received one that disagrees with the
+// variable it is correlated with is refused, so freeing never walks past what was allocated
+// or takes an arm that was not unmarshalled.
+bool same_conformance(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format,
+                      const unsigned char *d, uint32_t received) {
+    if (!correlated_in_memory(msg, memory, d))
+        return true;
+    uint32_t saved = msg->max_count;
+    uint32_t v = NdrpComputeConformance(msg, memory, format);
+    msg->max_count = saved;
+    return v == received;
+}
+
+bool same_variance(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format,
+                   const unsigned char *d, uint32_t offset, uint32_t actual) {
+    if (!correlated_in_memory(msg, memory, d))
+        return true;
+    uint32_t saved_offset = msg->offset, saved_actual = msg->actual_count;
+    NdrpComputeVariance(msg, memory, format);
+    bool same = msg->offset == offset && msg->actual_count == actual;
+    msg->offset = saved_offset;
+    msg->actual_count = saved_actual;
+    return same;
+}
+
+bool is_pointer_kind(unsigned char c) {
+    return c >= FC_RP && c <= FC_FP;
+}
+
+// Whether freeing a complex array walks its elements (and so takes its counts from memory).
+bool elements_freed(const unsigned char *format) {
+    unsigned char c = format[12];
+    return is_pointer_kind(c) ||
+           (c == FC_EMBEDDED_COMPLEX && pfnFreeRoutines[fmt_target(format + 14)[0] & 0x7F]);
+}
+
+// The received counts of an outermost complex array (max counts at the buffer mark) against
+// their correlations in memory; the buffer position does not move.
+bool check_array_counts(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format) {
+    if (msg->array_info || !elements_freed(format))
+        return true;
+    unsigned char *pos = msg->buffer;
+    uint32_t max, offset, count;
+    {
+        ndr::RxArrayInfo probe(msg, format);
+        probe.read(format);
+        max = probe.max;
+        offset = probe.offset;
+        count = probe.count;
+    }
+    msg->buffer = pos;
+    if (fmt_u32(format + 4) != 0xFFFFFFFFu &&
+        !same_conformance(msg, memory, format, format + 4, max))
+        return false;
+    if (fmt_u32(format + 8) != 0xFFFFFFFFu &&
+        !same_variance(msg, memory, format, format + 8, offset, count))
+        return false;
+    return true;
+}
+
+// A trailing complex array's constant counts, which no repair of memory can change, against
+// the received max count before the structure's memory exists (the counts at the start were
+// checked by its measuring).
+void check_constant_tail(NdrStubMessage *msg, const unsigned char *array, unsigned char *start) {
+    if (!elements_freed(array))
+        return;
+    bool conformant = fmt_u32(array + 4) != 0xFFFFFFFFu;
+    uint32_t max = fmt_u16(array + 2);
+    if (conformant) {
+        unsigned char *saved_pos = msg->buffer;
+        msg->buffer = start;
+        rx_align(msg, 3);
+        rx_need(msg, 4);
+        max = ndr::peek_u32(msg->buffer);
+        msg->buffer = saved_pos;
+    }
+    uint32_t saved = msg->max_count, off = msg->offset, ac = msg->actual_count;
+    bool ok = true;
+    if (conformant && (array[4] & 0xF0) == FC_CONSTANT_CONFORMANCE)
+        ok = NdrpComputeConformance(msg, nullptr, array) == max;
+    if (fmt_u32(array + 8) != 0xFFFFFFFFu && (array[8] & 0xF0) == FC_CONSTANT_CONFORMANCE) {
+        NdrpComputeVariance(msg, nullptr, array);
+        ok = ok && msg->actual_count <= max;
+    }
+    msg->max_count = saved;
+    msg->offset = off;
+    msg->actual_count = ac;
+    if (!ok)
+        raise(RPC_X_INVALID_BOUND);
+}
+
+// Writes the variable of a memory correlation so that it evaluates to want; 0 when it cannot.
+void write_correlated(NdrStubMessage *msg, unsigned char *memory, const unsigned char *d,
+                      uint32_t want) {
+    if (!correlated_in_memory(msg, memory, d) || (d[0] & 0xF0) == FC_CONSTANT_CONFORMANCE)
+        return;
+    unsigned char *base = (d[0] & 0xF0) == FC_NORMAL_CONFORMANCE ? memory : msg->memory;
+    unsigned char *p = base + ndr::fmt_i16(d + 2);
+    uint32_t v;
+    switch (d[1]) {
+    case FC_DIV_2:
+        v = want * 2;
+        break;
+    case FC_MULT_2:
+        v = want / 2;
+        break;
+    case FC_ADD_1:
+        v = want - 1;
+        break;
+    case FC_SUB_1:
+        v = want + 1;
+        break;
+    default:
+        v = want;
+    }
+    switch (d[0] & 0x0F) {
+    case 0x3:
+    case 0x4:
+        *p = (unsigned char)v;
+        break;
+    case 0x6:
+    case 0x7: {
+        uint16_t w = (uint16_t)v;
+        memcpy(p, &w, 2);
+        break;
+    }
+    default:
+        memcpy(p, &v, 4);
+    }
+}
+
+// After a count was refused inside a structure: its variables are made to give counts no
+// larger than what was allocated, so the freeing pass stays inside the memory.
+void repair_array_counts(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format) {
+    unsigned char *pos = msg->buffer;
+    uint32_t max, offset, count;
+    {
+        ndr::RxArrayInfo probe(msg, format);
+        probe.read(format);
+        max = probe.max;
+        offset = probe.offset;
+        count = probe.count;
+    }
+    msg->buffer = pos;
+    (void)offset;
+    for (uint32_t want : {max, 0u}) {
+        if (fmt_u32(format + 4) != 0xFFFFFFFFu)
+            write_correlated(msg, memory, format + 4, want);
+        if (fmt_u32(format + 8) != 0xFFFFFFFFu)
+            write_correlated(msg, memory, format + 8, want ? count : 0);
+        uint32_t saved = msg->max_count;
+        bool ok = fmt_u32(format + 4) == 0xFFFFFFFFu ||
+                  NdrpComputeConformance(msg, memory, format) <= max;
+        msg->max_count = saved;
+        if (ok)
+            return;
+    }
+}
+
+// Measures the flat memory of a complex value at the buffer position (received counts checked
+// there) and gives where its pointees start; the buffer position is left where it was.
+uint64_t measure_flat(NdrStubMessage *msg, const unsigned char *format, unsigned char **flat_end) {
+    unsigned char *start = msg->buffer;
+    uint32_t saved_size = msg->memory_size;
+    int saved_ignore = msg->ignore_embedded;
+    uint32_t mc = msg->max_count, off = msg->offset, ac = msg->actual_count;
+    msg->memory_size = 0;
+    msg->ignore_embedded = 1;
+    pfnMemSizeRoutines[format[0] & 0x7F](msg, format);
+    msg->ignore_embedded = saved_ignore;
+    uint64_t size = msg->memory_size;
+    msg->memory_size = saved_size;
+    *flat_end = msg->buffer;
+    msg->buffer = start;
+    msg->max_count = mc;
+    msg->offset = off;
+    msg->actual_count = ac;
+    return size;
 }
 
 } // namespace
@@ -200,6 +424,7 @@ void NdrpPointerUnmarshall(NdrStubMessage *msg, unsigned char **result, unsigned
     case FC_FP: {
         if (!msg->full_ptrs)
             raise(RPC_S_INTERNAL_ERROR);
+        ndr::full_pointer_pointee(msg->full_ptrs, id, format, true);
         void *known = nullptr;
         int done = NdrFullPointerQueryRefId(msg->full_ptrs, id, FULL_POINTER_UNMARSHALLED, &known);
         if (!id) {
@@ -552,11 +777,20 @@ NDR_UNMARSHALL(NdrComplexStructUnmarshall) {
                 msg->pointer_mark = nullptr;
         }
     } mark{msg, set_mark};
+    if (array && array[0] == FC_BOGUS_ARRAY)
+        check_constant_tail(msg, array, start);
     if (must_alloc || !*memory) {
         *memory = allocate(msg, size);
         memset(*memory, 0, (size_t)size);
     }
     resolve(msg, *memory);
+    // Correlations of the members' pointees (kind 0x10) refer to this structure.
+    struct Memory {
+        NdrStubMessage *msg;
+        unsigned char *saved;
+        ~Memory() { msg->memory = saved; }
+    } memory_field{msg, msg->memory};
+    msg->memory = *memory;
     unsigned char *counts = nullptr;
     if (array) {
         rx_align(msg, 3);
@@ -582,18 +816,7 @@ NDR_UNMARSHALL(NdrComplexStructUnmarshall) {
         case FC_POINTER: {
             if (!pointers)
                 raise(RPC_S_INTERNAL_ERROR);
-            uint32_t id = ndr::rx_u32(msg);
-            unsigned char **slot = (unsigned char **)m;
-            if (msg->pointer_mark) {
-                unsigned char *saved = msg->buffer;
-                msg->buffer = msg->pointer_mark;
-                msg->pointer_mark = nullptr;
-                NdrpPointerUnmarshall(msg, slot, *slot, pointers, id);
-                msg->pointer_mark = msg->buffer;
-                msg->buffer = saved;
-            } else {
-                NdrpPointerUnmarshall(msg, slot, *slot, pointers, id);
-            }
+            deferred_pointer(msg, (unsigned char **)m, pointers);
             pointers += 4;
             m += sizeof(void *);
             break;
@@ -636,6 +859,16 @@ NDR_UNMARSHALL(NdrComplexStructUnmarshall) {
         case FC_CVARRAY:
             NdrpConformantVaryingArrayUnmarshall(msg, &tail, array, 1);
             break;
+        case FC_BOGUS_ARRAY:
+            msg->buffer_mark = counts;
+            if (!check_array_counts(msg, tail, array)) {
+                // The structure holds the disagreeing count already: it is made to agree
+                // with what was allocated before the call is refused.
+                repair_array_counts(msg, tail, array);
+                raise(RPC_X_INVALID_BOUND);
+            }
+            NdrpComplexArrayUnmarshall(msg, &tail, array, 1);
+            break;
         case FC_C_WSTRING:
             tail = base + ndr::align_len((uint32_t)(m - base), 1);
             NdrpConformantStringUnmarshall(msg, &tail, array, 1);
@@ -654,6 +887,459 @@ NDR_UNMARSHALL(NdrComplexStructUnmarshall) {
         msg->pointer_mark = nullptr;
         mark.on = false;
     }
+    return nullptr;
+}
+
+} // extern "C"
+
+extern "C" {
+
+// Complex array: the flat part is measured first (its received counts checked before anything
+// is allocated); the elements' pointees follow it at the pointer buffer mark.
+NDR_UNMARSHALL(NdrComplexArrayUnmarshall) {
+    Depth depth(msg);
+    bool set_mark = false;
+    uint64_t size = 0;
+    if (!msg->pointer_mark || must_alloc || !*memory) {
+        unsigned char *end;
+        size = measure_flat(msg, format, &end);
+        if (!msg->pointer_mark && format[12] != FC_RP) {
+            msg->pointer_mark = end;
+            set_mark = true;
+        }
+    }
+    struct Mark {
+        NdrStubMessage *msg;
+        bool on;
+        ~Mark() {
+            if (on)
+                msg->pointer_mark = nullptr;
+        }
+    } mark{msg, set_mark};
+    if (fmt_u32(format + 4) != 0xFFFFFFFFu && !msg->array_info) {
+        rx_align(msg, 3);
+        msg->buffer_mark = msg->buffer;
+        rx_skip(msg, 4 * (uint64_t)NdrpArrayDimensions(format, 0));
+    }
+    // Checked before the memory is stored anywhere the freeing pass would find it.
+    if (!check_array_counts(msg, must_alloc || !*memory ? nullptr : *memory, format))
+        raise(RPC_X_INVALID_BOUND);
+    if (must_alloc || !*memory) {
+        *memory = allocate(msg, size ? size : 1);
+        memset(*memory, 0, (size_t)(size ? size : 1));
+    }
+    resolve(msg, *memory);
+    NdrpComplexArrayUnmarshall(msg, memory, format, must_alloc);
+    if (set_mark) {
+        msg->buffer = msg->pointer_mark;
+        msg->pointer_mark = nullptr;
+        mark.on = false;
+    }
+    return nullptr;
+}
+
+NDR_UNMARSHALL(NdrpComplexArrayUnmarshall) {
+    (void)must_alloc;
+    Depth depth(msg);
+    ndr::RxArrayInfo scope(msg, format);
+    scope.read(format);
+    NdrArrayInfo *ai = msg->array_info;
+    int dim = ai->dimension;
+    uint32_t offset = scope.offset;
+    uint32_t count = scope.count;
+    const unsigned char *elem = format + 12;
+    unsigned char c = elem[0];
+    if (!count)
+        return nullptr;
+    rx_align(msg, format[1]);
+    unsigned char *base = *memory;
+    if (is_pointer_kind(c)) {
+        unsigned char **cells = (unsigned char **)(void *)base + offset;
+        for (uint32_t i = 0; i < count; i++)
+            deferred_pointer(msg, &cells[i], elem);
+    } else if (c == FC_IP) {
+        for (uint32_t i = 0; i < count; i++) {
+            rx_align(msg, 3);
+            rx_skip(msg, 4);
+        }
+    } else if (c == FC_ENUM16) {
+        for (uint32_t i = 0; i < count; i++)
+            NdrSimpleTypeUnmarshall(msg, base + 4 * ((uint64_t)offset + i), FC_ENUM16);
+    } else if (ndr::is_simple(c)) {
+        rx_align(msg, SimpleTypeAlignment[c]);
+        uint64_t bytes = ndr::checked_product(count, SimpleTypeBufferSize[c]);
+        rx_need(msg, bytes);
+        copy_in(base + (uint64_t)offset * SimpleTypeMemorySize[c], msg->buffer, bytes);
+        msg->buffer += bytes;
+    } else if (c == FC_EMBEDDED_COMPLEX) {
+        const unsigned char *t = fmt_target(elem + 2);
+        ai->dimension = dim + 1;
+        uint64_t esize = ndr::memory_size(msg, nullptr, t);
+        ai->dimension = dim;
+        bool nested = NdrTypeFlags[t[0]] & (NDR_ARRAY | NDR_STRING);
+        unsigned char *m = base + ndr::checked_product(offset, esize);
+        for (uint32_t i = 0; i < count; i++, m += esize) {
+            if (nested)
+                ai->dimension = dim + 1;
+            else
+                msg->array_info = nullptr;
+            unsigned char *element = m;
+            call_unmarshall(msg, &element, t, 0);
+            msg->array_info = ai;
+            ai->dimension = dim;
+        }
+    } else {
+        raise(RPC_S_INTERNAL_ERROR);
+    }
+    return nullptr;
+}
+
+NDR_UNMARSHALL(NdrEncapsulatedUnionUnmarshall) {
+    unsigned char type = format[1] & 0x0F;
+    unsigned distance = format[1] >> 4;
+    uint64_t size = distance + (uint64_t)fmt_u16(format + 2);
+    if (must_alloc || !*memory) {
+        *memory = allocate(msg, size);
+        memset(*memory, 0, (size_t)size);
+    }
+    resolve(msg, *memory);
+    // The discriminant is read into memory and again, from the same place, by the body.
+    unsigned char *start = msg->buffer;
+    int32_t d = ndr::rx_discriminant(msg, type);
+    memcpy(*memory, &d, SimpleTypeMemorySize[type] < 4 ? SimpleTypeMemorySize[type] : 4);
+    msg->buffer = start;
+    NdrpUnionUnmarshall(msg, *memory + distance, format + 2, type);
+    return nullptr;
+}
+
+NDR_UNMARSHALL(NdrNonEncapsulatedUnionUnmarshall) {
+    const unsigned char *arms = fmt_target(format + 6);
+    if (must_alloc || !*memory) {
+        uint64_t size = fmt_u16(arms);
+        *memory = allocate(msg, size ? size : 1);
+        memset(*memory, 0, (size_t)(size ? size : 1));
+    }
+    resolve(msg, *memory);
+    // Freeing takes the arm from the correlated discriminant in memory: it must be this one.
+    unsigned char *start = msg->buffer;
+    int32_t d = ndr::rx_discriminant(msg, format[1]);
+    msg->buffer = start;
+    if (!same_conformance(msg, *memory, format, format + 2, (uint32_t)d))
+        raise(RPC_X_INVALID_BOUND);
+    NdrpUnionUnmarshall(msg, *memory, arms, format[1]);
+    return nullptr;
+}
+
+void NdrpUnionUnmarshall(NdrStubMessage *msg, unsigned char *body, const unsigned char *arms,
+                         unsigned char type) {
+    Depth depth(msg);
+    int32_t d = ndr::rx_discriminant(msg, type);
+    rx_align(msg, fmt_u16(arms + 2) >> 12);
+    const unsigned char *arm = ndr::union_arm(arms, d);
+    if (!arm)
+        raise(RPC_S_INVALID_TAG);
+    uint16_t value = fmt_u16(arm);
+    if (!value)
+        return;
+    if ((value & 0xFF00) == 0x8000) {
+        unsigned char c = (unsigned char)value;
+        if (!ndr::is_simple(c) || SimpleTypeMemorySize[c] > fmt_u16(arms))
+            raise(RPC_S_INTERNAL_ERROR);
+        NdrSimpleTypeUnmarshall(msg, body, c);
+        return;
+    }
+    const unsigned char *t = fmt_target(arm);
+    if (is_pointer_kind(t[0])) {
+        if (fmt_u16(arms) < sizeof(void *))
+            raise(RPC_S_INTERNAL_ERROR);
+        unsigned char **slot = (unsigned char **)(void *)body;
+        if (msg->pointer_mark)
+            deferred_pointer(msg, slot, t);
+        else
+            NdrPointerUnmarshall(msg, slot, t, 0);
+        return;
+    }
+    unsigned char *memory = body;
+    call_unmarshall(msg, &memory, t, 0);
+}
+
+} // extern "C"
+
+extern "C" {
+
+// Conformant varying structure: the fixed part, then the trailing conformant varying array or
+// string at its offset. Counts and elements are checked against the buffer before the memory
+// is taken.
+NDR_UNMARSHALL(NdrConformantVaryingStructUnmarshall) {
+    uint32_t fixed = fmt_u16(format + 2);
+    const unsigned char *array = fmt_target(format + 4);
+    embedded(format + 6);
+    unsigned char c = array[0];
+    unsigned element;
+    if (c == FC_CVARRAY)
+        element = fmt_u16(array + 2);
+    else if (ndr::is_conformant_string(c))
+        element = string_element(c, array);
+    else
+        raise(RPC_S_INTERNAL_ERROR);
+    uint32_t max = rx_count(msg);
+    uint64_t size = fixed + ndr::checked_product(max, element);
+    // Read ahead: the fixed part, offset and actual count, and the elements.
+    unsigned char *saved = msg->buffer;
+    rx_align(msg, format[1]);
+    rx_skip(msg, fixed);
+    uint32_t offset = rx_count(msg);
+    uint32_t actual = rx_count(msg);
+    if ((uint64_t)offset + actual > max || (c != FC_CVARRAY && offset != 0))
+        raise(RPC_X_INVALID_BOUND);
+    uint64_t bytes = (uint64_t)actual * element;
+    if (c == FC_CVARRAY)
+        rx_align(msg, array[1]);
+    rx_need(msg, bytes);
+    // Text ends in its terminator: memory holds it as a string.
+    if (c == FC_C_CSTRING || c == FC_C_WSTRING) {
+        if (!actual)
+            raise(RPC_X_INVALID_BOUND);
+        for (unsigned i = 0; i < element; i++)
+            if (msg->buffer[bytes - element + i])
+                raise(RPC_X_INVALID_BOUND);
+    }
+    msg->buffer = saved;
+    if (must_alloc || !*memory) {
+        *memory = allocate(msg, size ? size : 1);
+        memset(*memory, 0, (size_t)(size ? size : 1));
+    }
+    resolve(msg, *memory);
+    rx_align(msg, format[1]);
+    copy_in(*memory, msg->buffer, fixed);
+    msg->buffer += fixed;
+    rx_count(msg);
+    rx_count(msg);
+    msg->offset = offset;
+    msg->actual_count = msg->max_count = actual;
+    if (c == FC_CVARRAY)
+        rx_align(msg, array[1]);
+    // Wide characters stay UTF-16 here.
+    copy_in(*memory + fixed + (uint64_t)offset * element, msg->buffer, bytes);
+    msg->buffer += bytes;
+    return nullptr;
+}
+
+// Hard structure: a block copy whose 16-bit enum widens in memory, and a union after it.
+NDR_UNMARSHALL(NdrHardStructUnmarshall) {
+    uint32_t msize = fmt_u16(format + 2);
+    uint32_t copy = fmt_u16(format + 10);
+    uint16_t enum_offset = fmt_u16(format + 8);
+    bool has_union = ndr::fmt_i16(format + 14) != 0;
+    if (copy > msize || (enum_offset != 0xFFFF && (uint32_t)enum_offset + 4 > msize))
+        raise(RPC_S_INTERNAL_ERROR);
+    rx_align(msg, format[1]);
+    rx_need(msg, copy);
+    unsigned char *image = msg->buffer;
+    bool fresh = false;
+    if (must_alloc || !*memory) {
+        // The image may serve as memory only where memory and image are one.
+        if (!must_alloc && !has_union && enum_offset == 0xFFFF && copy == msize &&
+            may_point_in_buffer(msg)) {
+            *memory = image;
+        } else {
+            *memory = allocate(msg, msize ? msize : 1);
+            memset(*memory, 0, msize ? msize : 1);
+            fresh = true;
+        }
+    }
+    resolve(msg, *memory);
+    copy_in(*memory, image, copy);
+    if (enum_offset != 0xFFFF) {
+        // The 16-bit value in the low half; one above 0x7FFF is refused, not masked.
+        unsigned char *e = *memory + enum_offset;
+        uint32_t v;
+        memcpy(&v, e, 4);
+        v &= 0xFFFF;
+        if (v > 0x7FFF)
+            raise(RPC_X_ENUM_VALUE_OUT_OF_RANGE);
+        memcpy(e, &v, 4);
+    }
+    msg->buffer += copy;
+    if (has_union) {
+        uint32_t at = fmt_u16(format + 12);
+        if (at > msize)
+            raise(RPC_S_INTERNAL_ERROR);
+        if (fresh)
+            memset(*memory + at, 0, msize - at);
+        unsigned char *u = *memory + at;
+        call_unmarshall(msg, &u, fmt_target(format + 14), 0);
+    }
+    return nullptr;
+}
+
+// Byte-count pointer: the caller's block (or a new one of the byte count) holds the pointee and
+// everything below it; the byte count must cover the pointee's memory.
+NDR_UNMARSHALL(NdrByteCountPointerUnmarshall) {
+    (void)must_alloc;
+    Depth depth(msg);
+    uint32_t saved_max = msg->max_count;
+    uint32_t count = NdrpComputeConformance(msg, nullptr, format);
+    msg->max_count = saved_max;
+    uint64_t need;
+    const unsigned char *t = nullptr;
+    if (format[1] != FC_PAD) {
+        if (!ndr::is_simple(format[1]))
+            raise(RPC_S_INTERNAL_ERROR);
+        need = SimpleTypeMemorySize[format[1]];
+    } else {
+        t = fmt_target(format + 6);
+        unsigned char *start = msg->buffer;
+        uint32_t saved_size = msg->memory_size;
+        msg->memory_size = 0;
+        if (ndr::is_simple(t[0]))
+            msg->memory_size = SimpleTypeMemorySize[t[0]];
+        else
+            call_memsize(msg, t);
+        need = msg->memory_size;
+        msg->memory_size = saved_size;
+        msg->buffer = start;
+    }
+    if (count < need)
+        raise(RPC_X_BYTE_COUNT_TOO_SMALL);
+    if (!*memory) {
+        *memory = allocate(msg, count ? count : 1);
+        memset(*memory, 0, count ? count : 1);
+    }
+    resolve(msg, *memory);
+    struct Block {
+        NdrStubMessage *msg;
+        unsigned char *nodes, *end;
+        ~Block() {
+            msg->all_nodes = nodes;
+            msg->all_nodes_end = end;
+        }
+    } block{msg, msg->all_nodes, msg->all_nodes_end};
+    msg->all_nodes = *memory;
+    msg->all_nodes_end = *memory + count;
+    if (!t) {
+        NdrSimpleTypeUnmarshall(msg, *memory, format[1]);
+        return nullptr;
+    }
+    unsigned char *pointee = nullptr;
+    call_unmarshall(msg, &pointee, t, 1);
+    return nullptr;
+}
+
+// Transmit/represent-as: the transmitted object is read into a cell or new memory, the routine set
+// makes the presented object from it, and the transmitted object is released again.
+NDR_UNMARSHALL(NdrXmitOrRepAsUnmarshall) {
+    (void)must_alloc;
+    Depth depth(msg);
+    const NdrStubDescriptor *desc = msg->descriptor;
+    if (!desc || !desc->xmit_routines || !msg->alloc)
+        raise(RPC_S_INTERNAL_ERROR);
+    const NdrXmitRoutines *r = &desc->xmit_routines[fmt_u16(format + 2)];
+    const unsigned char *t = fmt_target(format + 8);
+    bool by_pointer = format[0] == FC_TRANSMIT_AS_PTR || format[0] == FC_REPRESENT_AS_PTR;
+    alignas(8) unsigned char cell[8] = {};
+    struct Transmitted {
+        NdrStubMessage *msg;
+        const unsigned char *t;
+        unsigned char *object = nullptr;  // new memory holding the transmitted object
+        unsigned char *pointer = nullptr; // the pointer cell of the pointer forms
+        ~Transmitted() {
+            if (pointer) {
+                NdrPointerFree(msg, *(unsigned char **)(void *)pointer, t);
+                return;
+            }
+            if (!object)
+                return;
+            if (NdrFreeRoutineFn fn = pfnFreeRoutines[t[0] & 0x7F])
+                fn(msg, object, t);
+            bool in_buffer =
+                msg->buffer_start && object >= msg->buffer_start && object <= msg->buffer_end;
+            if (!in_buffer && msg->free)
+                msg->free(object);
+        }
+    } xmit{msg, t};
+    // The transmitted object is the call's own, released below: never a cut of a block.
+    struct Block {
+        NdrStubMessage *msg;
+        unsigned char *nodes, *end;
+        ~Block() {
+            msg->all_nodes = nodes;
+            msg->all_nodes_end = end;
+        }
+    } block{msg, msg->all_nodes, msg->all_nodes_end};
+    msg->all_nodes = msg->all_nodes_end = nullptr;
+    unsigned char *object;
+    if (by_pointer) {
+        if (t[0] < FC_RP || t[0] > FC_FP)
+            raise(RPC_S_INTERNAL_ERROR);
+        // The pointee gets memory of its own (a reference pointer too) and is released after.
+        unsigned char **slot = (unsigned char **)(void *)cell;
+        xmit.pointer = cell;
+        NdrPointerUnmarshall(msg, slot, t, 1);
+        object = cell;
+    } else if (ndr::is_simple(t[0])) {
+        NdrSimpleTypeUnmarshall(msg, cell, t[0]);
+        object = cell;
+    } else {
+        call_unmarshall(msg, &xmit.object, t, 1);
+        object = xmit.object;
+    }
+    msg->all_nodes = block.nodes;
+    msg->all_nodes_end = block.end;
+    uint32_t presented_size = fmt_u16(format + 4);
+    if (!*memory) {
+        *memory = (unsigned char *)msg->alloc(1, presented_size ? presented_size : 1);
+        if (!*memory)
+            raise(RPC_S_OUT_OF_MEMORY);
+        memset(*memory, 0, presented_size ? presented_size : 1);
+    }
+    resolve(msg, *memory);
+    unsigned char *saved_presented = msg->presented;
+    msg->presented = *memory;
+    msg->transmitted = object;
+    r->from_xmit(msg);
+    msg->presented = saved_presented;
+    msg->transmitted = nullptr;
+    return nullptr;
+}
+
+// User-marshal: the user routine reads its data at the buffer (or, for a pointer type in a
+// complex value, at the pointer buffer mark) and gives where it ended, which must lie inside
+// the received data.
+NDR_UNMARSHALL(NdrUserMarshalUnmarshall) {
+    (void)must_alloc;
+    Depth depth(msg);
+    const NdrStubDescriptor *desc = msg->descriptor;
+    if (!desc || !desc->user_marshal)
+        raise(RPC_S_INTERNAL_ERROR);
+    const NdrUserMarshalRoutines *r = &desc->user_marshal[fmt_u16(format + 2)];
+    unsigned char flags = format[1];
+    rx_align(msg, flags & 0x0F);
+    bool to_mark = (flags & 0xC0) && msg->pointer_mark;
+    uint32_t marker = 1;
+    if ((flags & 0x80) || to_mark)
+        marker = ndr::rx_u32(msg);
+    uint32_t size = fmt_u16(format + 4);
+    if (!*memory) {
+        *memory = allocate(msg, size ? size : 1);
+        memset(*memory, 0, size ? size : 1);
+    }
+    resolve(msg, *memory);
+    if ((flags & 0x80) && !marker)
+        return nullptr;
+    unsigned char *pos = to_mark ? msg->pointer_mark : msg->buffer;
+    uint32_t uflags = msg->dest_context & 0xFF;
+    if (msg->message)
+        uflags |= (msg->message->data_rep & 0xFFFF) << 16;
+    NdrUserMarshalFlags uf = {uflags, msg, flags & 0x20 ? format + 10 : nullptr};
+    unsigned char *end = r->unmarshal(&uf, pos, *memory);
+    unsigned char *limit = ndr::rx_end(msg);
+    if (!end || end < pos || !limit || end > limit)
+        raise(RPC_X_INVALID_BUFFER);
+    if (to_mark)
+        msg->pointer_mark = end;
+    else
+        msg->buffer = end;
     return nullptr;
 }
 

@@ -24,6 +24,8 @@ int vclsize = 0;
 int ctrlpipe = -1;
 static unsigned char *Dbuf, *closeDbuf, *connectDbuf;
 static int fromcheckfd;
+// The entry whose connect note checkfd consumed last.
+static VcEntry *noted;
 
 static void put16(unsigned char *p, unsigned v) {
     p[0] = uint8_t(v);
@@ -114,6 +116,7 @@ void pipeapi_reset() {
     vclsize = 0;
     ctrlpipe = -1;
     fromcheckfd = 0;
+    noted = nullptr;
 }
 
 static int pipeapiInit() {
@@ -279,6 +282,7 @@ bool checkfd(VcEntry *e, bool complete, bool wait, unsigned char *buf) {
             wait = false;
             continue;
         }
+        noted = t;
         if (t != e || !complete)
             return true;
         fromcheckfd = 1;
@@ -516,9 +520,13 @@ uint16_t DosDisConnectNmPipe(uint16_t handle) {
         return 0;
     if (!buffers())
         return 8;
+    noted = nullptr;
     if (e->state != ST_CONN)
         checkfd(e, false, false, Dbuf);
-    bool wasconn = e->confirmed == 1 && e->state != ST_LISTEN;
+    // A client opened a listening instance whose note is consumed here: the broker has joined
+    // the instance's descriptor to it and answers with a fresh one.
+    bool opened = e->state == ST_LISTEN && noted == e;
+    bool wasconn = (e->confirmed == 1 && e->state != ST_LISTEN) || opened;
     e->confirmed = 0;
     unsigned char *m = Dbuf;
     m[0] = 4;
@@ -531,7 +539,7 @@ uint16_t DosDisConnectNmPipe(uint16_t handle) {
             close(e->fd);
         return 0;
     }
-    if (e->state == ST_LISTEN) {
+    if (e->state == ST_LISTEN && !opened) {
         e->state = ST_DISC;
         return 0;
     }
@@ -667,8 +675,9 @@ uint16_t DosClose(uint16_t handle) {
         rev = p.revents;
     if ((rev & (POLLHUP | POLLERR | POLLNVAL)) && ctrlpipe >= 0 && buffers()) {
         unsigned char *m = closeDbuf;
+        // The broker knows the instance by the number it was confirmed with.
         m[0] = 6;
-        put16(m + 1, handle);
+        put16(m + 1, unsigned(e->origfd));
         ctl_send(m, 3);
     }
     closeone(e, handle);

@@ -183,22 +183,14 @@ uint16_t DosRead(uint16_t handle, void *buf, uint16_t length, uint16_t *count) {
         return readinst(e, static_cast<unsigned char *>(buf), length, count);
     if (!e->uxhandle)
         return 6;
-    unsigned char *p = static_cast<unsigned char *>(buf);
-    uint32_t got = 0;
-    while (got < length) {
-        uint32_t n = 0;
-        uint16_t rem = 0;
-        int rc = readX(e->uxhandle, p + got, length - got, &n, &rem);
-        if (rc && rc != 234)
-            return uint16_t(rc);
-        if (n == 0 && got == 0 && (e->pipemode & NP_NOWAIT))
-            return 232;
-        got += n;
-        *count = uint16_t(got);
-        if (rem == 0 || n + rem <= length || n == 0)
-            break;
-    }
-    return 0;
+    // readX joins the pieces of one message; 234 says the buffer filled with more left.
+    uint32_t n = 0;
+    uint16_t rem = 0;
+    int rc = readX(e->uxhandle, buf, length, &n, &rem);
+    *count = uint16_t(n);
+    if (rc == 0 && n == 0 && length && (e->pipemode & NP_NOWAIT))
+        return 232;
+    return uint16_t(rc);
 }
 
 uint16_t DosWrite(uint16_t handle, const void *buf, uint16_t length, uint16_t *count) {

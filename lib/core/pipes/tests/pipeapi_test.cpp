@@ -168,7 +168,8 @@ protected:
         close_ctrl_pipe();
         nmpipe::pipeapi_reset();
         for (int c : br.clients)
-            close(c);
+            if (c >= 0)
+                close(c);
     }
     // A non-blocking message pipe instance, made and left listening.
     uint16_t listening(uint16_t pipemode = 0x8501, const char *name = "\\PIPE\\ozktest") {
@@ -501,6 +502,37 @@ TEST_F(PipeApi, DisconnectGivesFreshDescriptorToDups) {
     br.set(4, [](const Bytes &) {});
     EXPECT_EQ(DosDisConnectNmPipe(l), 0);
     EXPECT_EQ(state(l), 1);
+}
+
+TEST_F(PipeApi, DisconnectAfterAnOpenTakesTheFreshDescriptor) {
+    // A client opened the listening instance; its note is consumed by the disconnect, so the
+    // broker's reply with a fresh descriptor is awaited and taken.
+    uint16_t h = listening(0x8501);
+    Bytes note;
+    put16(note, h);
+    send(br.client(0), note);
+    br.set(4, [this](const Bytes &) { br.passpair(); });
+    ASSERT_EQ(DosDisConnectNmPipe(h), 0);
+    EXPECT_EQ(state(h), 1);
+    EXPECT_EQ(DosConnectNmPipe(h), 233);
+    arrive(1, h, "next");
+    char buf[16];
+    uint16_t n = 0;
+    ASSERT_EQ(DosRead(h, buf, sizeof buf, &n), 0);
+    EXPECT_EQ(std::string(buf, n), "next");
+}
+
+TEST_F(PipeApi, CloseAfterHangUpNamesTheInstanceAsConfirmed) {
+    uint16_t h = listening(0x8501);
+    arrive(0, h);
+    uint16_t d = 0xFFFF;
+    ASSERT_EQ(DosDupHandle(h, &d), 0);
+    ASSERT_EQ(DosClose(h), 0);
+    EXPECT_TRUE(br.wait(6, 0).empty()); // no hang-up yet: nothing to tell
+    close(br.client(0));
+    br.clients[0] = -1;
+    ASSERT_EQ(DosClose(d), 0);
+    EXPECT_EQ(br.wait(6, 1)[0], (Bytes{6, uint8_t(h), uint8_t(h >> 8)}));
 }
 
 TEST_F(PipeApi, PlainDescriptorsAndTargets) {

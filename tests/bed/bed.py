@@ -632,6 +632,73 @@ def end_pipesrv(p):
         return p.wait()
 
 
+class Nmpsrv:
+    """The pipe server on the named-pipe calls (tests/bed/nmpsrv), on this host or, with
+    peer=True, on the peer host. lines() and wait() read its event lines; say() writes a command
+    to it."""
+
+    def __init__(self, name="\\PIPE\\ozktest", *args, peer=False):
+        build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(BEDTOOL))))
+        prog = os.path.join(build, "tests", "bed", "nmpsrv")
+        if not os.access(prog, os.X_OK):
+            print("no nmpsrv at", prog)
+            sys.exit(77)
+        argv = [prog, name] + [str(a) for a in args]
+        env = None
+        if peer:
+            argv = peer_prefix() + argv
+            env = dict(os.environ, OZK_ROOT=PEER_ROOT)
+        self.p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, env=env)
+        self.buf = b""
+        self.seen = []
+
+    def _line(self, timeout):
+        end = time.time() + timeout
+        while b"\n" not in self.buf:
+            left = end - time.time()
+            if left <= 0 or not select.select([self.p.stdout], [], [], left)[0]:
+                return None
+            c = os.read(self.p.stdout.fileno(), 4096)
+            if not c:
+                return None
+            self.buf += c
+        line, _, self.buf = self.buf.partition(b"\n")
+        line = line.decode(errors="replace")
+        self.seen.append(line)
+        return line
+
+    def wait(self, prefix, timeout=20):
+        """The next line that starts with prefix (lines before it are kept in seen); None when
+        the program ends or says nothing of the kind in time."""
+        while True:
+            line = self._line(timeout)
+            if line is None or line.startswith(prefix):
+                return line
+
+    def say(self, cmd):
+        self.p.stdin.write((cmd + "\n").encode())
+        self.p.stdin.flush()
+
+    def end(self):
+        """Ends the program ("quit", then SIGTERM); its exit status."""
+        if self.p.poll() is None:
+            try:
+                self.say("quit")
+                self.p.stdin.close()
+            except (BrokenPipeError, OSError):
+                pass
+        try:
+            return self.p.wait(15)
+        except subprocess.TimeoutExpired:
+            self.p.terminate()
+            try:
+                return self.p.wait(10)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                return self.p.wait()
+
+
 # ---- The redirector: lmcli and test servers -------------------------------------------------
 
 LMCLI = os.environ.get("BED_LMCLI", "lmcli")

@@ -139,6 +139,13 @@ static int pipeapiInit() {
     return 0;
 }
 
+int brokername(unsigned char *at, const char *name) {
+    size_t n = strlen(name);
+    memcpy(at, "\\pipe\\", 6);
+    memcpy(at + 6, name, n + 1);
+    return int(6 + n + 1);
+}
+
 int ctl_send(const unsigned char *rec, int len) {
     for (int tries = 0; tries <= RETRIES; tries++) {
         int err = 0;
@@ -371,9 +378,8 @@ uint16_t DosMakeNmPipe(const char *name, uint16_t *handle, uint16_t openmode, ui
     m[10] = uint8_t(to >> 8);
     m[11] = uint8_t(to >> 16);
     m[12] = uint8_t(to >> 24);
-    memcpy(m + 13, pname, plen + 1);
     pipe_flush(ctrlpipe, 1);
-    int rc = ctl_send(m, int(13 + plen + 1));
+    int rc = ctl_send(m, 13 + brokername(m + 13, pname));
     if (rc)
         return rc == 95 ? 95 : 2114;
     int n = ctl_recv(m);
@@ -432,13 +438,12 @@ uint16_t DosConnectNmPipe(uint16_t handle) {
     if (ctrlpipe < 0)
         return 233;
     unsigned char *m = connectDbuf;
-    size_t nl = strlen(e->name);
     m[0] = 3;
     put16(m + 1, e->pipemode);
     put16(m + 3, unsigned(e->origfd));
-    memcpy(m + 5, e->name, nl + 1);
+    int len = 5 + brokername(m + 5, e->name);
     pipe_flush(ctrlpipe, 1);
-    if (ctl_send(m, int(5 + nl + 1)) != 0)
+    if (ctl_send(m, len) != 0)
         return 233;
     int n = ctl_recv(m);
     if (n < 2)

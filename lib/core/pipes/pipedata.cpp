@@ -443,9 +443,9 @@ uint16_t DosQNmPipeInfo(uint16_t handle, uint16_t level, void *buf, uint16_t siz
         return 8;
     size_t nl = strlen(e->name);
     m[0] = 5;
-    memcpy(m + 1, e->name, nl + 1);
+    int len = 1 + brokername(m + 1, e->name);
     pipe_flush(ctrlpipe, 1);
-    if (ctl_send(m, int(nl + 2)) != 0)
+    if (ctl_send(m, len) != 0)
         return 8;
     int n = ctl_recv(m);
     if (n < 8)

@@ -45,6 +45,9 @@ extern int ctrlpipe;
 VcEntry *gethandle(int handle);
 // Looks for a connect note on the entry's descriptor; completes the connection when complete.
 bool checkfd(VcEntry *e, bool complete, bool wait, unsigned char *buf);
+// Writes the name as the broker knows a pipe ("\pipe\" and the entry's name, NUL-terminated)
+// at at; its length.
+int brokername(unsigned char *at, const char *name);
 // Sends one control record; 0, 95 after the retries, or -1 with the failure.
 int ctl_send(const unsigned char *rec, int len);
 // Receives one control record of at most 4096 bytes: its length, or -1.

@@ -27,6 +27,12 @@ void put16(Bytes &b, unsigned v) {
     b.push_back(uint8_t(v >> 8));
 }
 
+Bytes withname(Bytes b, const std::string &name) {
+    b.insert(b.end(), name.begin(), name.end());
+    b.push_back(0);
+    return b;
+}
+
 void send(int fd, const Bytes &b) {
     int err = 0;
     ASSERT_EQ(pipe_send(fd, b.data(), int(b.size()), nullptr, 0, 0, &err), 0);
@@ -222,8 +228,9 @@ TEST_F(PipeApi, MakeSendsRecordAndConfirms) {
     ASSERT_EQ(DosMakeNmPipe("\\PIPE\\\\abc", &h, 0x4002, 0x0501, 100, 200, 0), 0);
     EXPECT_LT(h, 5000);
     auto mk = br.wait(2, 1)[0];
-    Bytes want = {2, 0x02, 0x40, 0x01, 0x05, 100, 0, 200, 0, 50, 0, 0, 0, 'a', 'b', 'c', 0};
-    EXPECT_EQ(mk, want);
+    // The broker knows the pipe by its whole name, as the server processes name it.
+    Bytes want = {2, 0x02, 0x40, 0x01, 0x05, 100, 0, 200, 0, 50, 0, 0, 0};
+    EXPECT_EQ(mk, withname(want, "\\pipe\\abc"));
     auto cf = br.wait(12, 1)[0];
     EXPECT_EQ(cf, (Bytes{12, uint8_t(h), uint8_t(h >> 8)}));
     EXPECT_EQ(state(h), 1);
@@ -278,8 +285,8 @@ TEST_F(PipeApi, ListeningInstanceCompletesOnRead) {
     uint16_t h = listening();
     EXPECT_EQ(state(h), 2);
     auto c = br.wait(3, 1)[0];
-    Bytes want = {3, 0x01, 0x85, uint8_t(h), uint8_t(h >> 8), 'o', 'z', 'k', 't', 'e', 's', 't', 0};
-    EXPECT_EQ(c, want);
+    Bytes want = {3, 0x01, 0x85, uint8_t(h), uint8_t(h >> 8)};
+    EXPECT_EQ(c, withname(want, "\\pipe\\ozktest"));
     arrive(0, h, "hello");
     char buf[64];
     uint16_t n = 0;
@@ -464,7 +471,7 @@ TEST_F(PipeApi, QueryInfo) {
     EXPECT_EQ(info[5], 1);
     EXPECT_EQ(info[6], 10);
     EXPECT_STREQ(reinterpret_cast<char *>(info + 7), "\\PIPE\\ABC");
-    EXPECT_EQ(br.wait(5, 1)[0], (Bytes{5, 'a', 'b', 'c', 0}));
+    EXPECT_EQ(br.wait(5, 1)[0], withname({5}, "\\pipe\\abc"));
     memset(info, 0xEE, sizeof info);
     EXPECT_EQ(DosQNmPipeInfo(h, 1, info, 23), 111);
     EXPECT_EQ(info[7], 0);

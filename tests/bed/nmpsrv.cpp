@@ -6,8 +6,8 @@
 //   message H n=N        (and what the mode does with it)
 //   disconnected H       the instance listens again
 //   error CALL rc=N
-// Lines on standard input: "disconnect" drops every client and listens again; "quit" (or the end
-// of the input) ends the program.
+// Lines on standard input: "disconnect" drops every client and listens again; "mode M" changes
+// the mode; "quit" (or the end of the input) ends the program.
 //
 //   nmpsrv NAME [-o OPENMODE] [-p PIPEMODE] [-n INSTANCES] [-m echo|hold|hangup]
 //
@@ -75,12 +75,19 @@ void connected(Inst &in) {
 }
 
 // Serves what one instance has; false when the instance is lost.
-bool serve(Inst &in, Mode mode, bool nowait, std::vector<unsigned char> &buf) {
+bool serve(Inst &in, Mode mode, bool nowait, std::vector<unsigned char> &buf, short revents) {
     if (mode == HOLD && in.connected)
-        return true;
+        return (revents & POLLHUP) ? relisten(in, nowait) : true;
     uint16_t n = 0;
     uint16_t rc = DosRead(in.h, buf.data(), uint16_t(buf.size()), &n);
-    if (rc == 232 || (rc == 233 && nowait))
+    if (rc == 232) {
+        // The read completed the connection but nothing has come yet.
+        uint16_t nr = 0, avail[2], st = 0;
+        if (DosPeekNmPipe(in.h, nullptr, 0, &nr, avail, &st) == 0 && st == 3)
+            connected(in);
+        return true;
+    }
+    if (rc == 233 && nowait)
         return true;
     if (rc == 109)
         return relisten(in, nowait);
@@ -155,7 +162,7 @@ int main(int argc, char **argv) {
             }
             connected(in);
             while (in.connected)
-                if (!serve(in, mode, false, buf))
+                if (!serve(in, mode, false, buf, 0))
                     return 4;
         }
     }
@@ -187,6 +194,8 @@ int main(int argc, char **argv) {
                 line.erase(0, nl + 1);
                 if (cmd == "quit")
                     goto out;
+                if (cmd.rfind("mode ", 0) == 0)
+                    mode = cmd == "mode hold" ? HOLD : cmd == "mode hangup" ? HANGUP : ECHO;
                 if (cmd == "disconnect")
                     for (Inst &in : insts)
                         if (in.connected && !relisten(in, true))
@@ -194,7 +203,7 @@ int main(int argc, char **argv) {
             }
         }
         for (size_t i = 0; i < insts.size(); i++)
-            if (p[i + 1].revents && !serve(insts[i], mode, true, buf))
+            if (p[i + 1].revents && !serve(insts[i], mode, true, buf, p[i + 1].revents))
                 return 4;
     }
 out:

@@ -8,6 +8,7 @@
 #include "core/names.h"
 #include "core/netbios.h"
 #include "core/redir.h"
+#include "svr5/stropts.h"
 
 #include <cctype>
 #include <cerrno>
@@ -146,15 +147,21 @@ int brokername(unsigned char *at, const char *name) {
     return int(6 + n + 1);
 }
 
-int ctl_send(const unsigned char *rec, int len) {
-    for (int tries = 0; tries <= RETRIES; tries++) {
-        int err = 0;
-        if (pipe_send(ctrlpipe, rec, len, nullptr, 0, 0, &err) == 0)
+int waitready(int fd, short events) {
+    struct pollfd p = {fd, events, 0};
+    for (int tries = 0;;) {
+        if (str_poll(&p, 1, -1) >= 0 || errno != EINTR)
             return 0;
-        if (err != EINTR)
-            return -1;
+        if (++tries > RETRIES)
+            return 95;
     }
-    return 95;
+}
+
+int ctl_send(const unsigned char *rec, int len) {
+    if (waitready(ctrlpipe, POLLOUT))
+        return 95;
+    int err = 0;
+    return pipe_send(ctrlpipe, rec, len, nullptr, 0, 0, &err) == 0 ? 0 : -1;
 }
 
 int ctl_recv(unsigned char *buf) {

@@ -5,6 +5,7 @@
 #include "core/ipc.h"
 #include "core/names.h"
 #include "core/redir.h"
+#include "svr5/stropts.h"
 
 #include <cctype>
 #include <cerrno>
@@ -28,7 +29,7 @@ unsigned get16(const unsigned char *p) {
 // Polls for input; 1 input, 0 time-out, -1 hang-up or error without input, -2 interrupted.
 int waitin(int fd, int timeout) {
     struct pollfd p = {fd, POLLIN, 0};
-    int r = poll(&p, 1, timeout);
+    int r = str_poll(&p, 1, timeout);
     if (r < 0)
         return errno == EINTR ? -2 : -1;
     if (r == 0)
@@ -60,8 +61,12 @@ uint16_t readinst(VcEntry *e, unsigned char *buf, uint16_t length, uint16_t *cou
     if (length == 0)
         return 0;
     bool msgmode = e->pipemode & NP_MSG_READ;
-    int got = 0, tries = 0, more = 0;
+    bool blocking = !(fcntl(e->fd, F_GETFL) & O_NONBLOCK);
+    int got = 0, more = 0;
     while (got < length) {
+        // Nothing taken yet: wait here, where interruptions count, not inside pipe_recv.
+        if (got == 0 && blocking && waitready(e->fd, POLLIN))
+            return 95;
         int ctl = 0, err = 0;
         more = 0;
         int n = pipe_recv(e->fd, buf + got, length - got, &ctl, &more, nullptr, &err);
@@ -77,7 +82,7 @@ uint16_t readinst(VcEntry *e, unsigned char *buf, uint16_t length, uint16_t *cou
                 more = PIPE_MORE;
                 n = 0;
             } else if (err == EINTR) {
-                if (got == 0 || ++tries > RETRIES)
+                if (got == 0)
                     return 95;
                 continue;
             } else {
@@ -97,10 +102,14 @@ uint16_t readinst(VcEntry *e, unsigned char *buf, uint16_t length, uint16_t *cou
         if (got >= length)
             break;
         timeout = msgmode ? -1 : (more ? 2000 : 0);
+        // Part of the message is in the caller's buffer: its rest is awaited through
+        // interruptions, so nothing is cut; in byte read mode an interruption ends the wait.
         int w;
         while ((w = waitin(e->fd, timeout)) == -2)
-            if (++tries > RETRIES)
-                return 95;
+            if (!msgmode) {
+                w = 0;
+                break;
+            }
         if (w == 0)
             break;
         if (w < 0) {
@@ -128,6 +137,10 @@ uint16_t writeinst(VcEntry *e, const unsigned char *buf, uint16_t length, uint16
         if (e->state == ST_LISTEN)
             return 233;
     }
+    // Before anything goes an interrupted wait for room counts; once a piece went, the rest
+    // follows.
+    if (!(fcntl(e->fd, F_GETFL) & O_NONBLOCK) && waitready(e->fd, POLLOUT))
+        return 95;
     int off = 0;
     for (;;) {
         uint16_t sent = 0;

@@ -5,13 +5,17 @@
 #include "core/ipc.h"
 #include "core/nmpipe.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstring>
+#include <pthread.h>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <time.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -592,6 +596,156 @@ TEST_F(PipeApi, BrokerGoneLeavesConnectedInstances) {
     EXPECT_EQ(pipe_recvmax(br.client(0), buf, sizeof buf, &err), 5);
     unsigned char info[64];
     EXPECT_EQ(DosQNmPipeInfo(h, 1, info, sizeof info), 8);
+}
+
+// A signal storm on the calling thread: SIGUSR1 every 100 us, its handler installed without
+// SA_RESTART, so every wait of the calls is interrupted again and again.
+class Storm {
+public:
+    Storm() : target(pthread_self()) {
+        struct sigaction sa = {};
+        sa.sa_handler = [](int) {};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;
+        sigaction(SIGUSR1, &sa, &old);
+        th = std::thread([this] {
+            struct timespec t = {0, 100000};
+            while (!stop.load()) {
+                pthread_kill(target, SIGUSR1);
+                nanosleep(&t, nullptr);
+            }
+        });
+    }
+    ~Storm() {
+        stop = true;
+        th.join();
+        sigaction(SIGUSR1, &old, nullptr);
+    }
+
+private:
+    pthread_t target;
+    std::atomic<bool> stop{false};
+    std::thread th;
+    struct sigaction old;
+};
+
+// Calls repeated while they give 95: an interrupted call has done nothing.
+template <class F> uint16_t again(F f, int *interrupted = nullptr) {
+    for (;;) {
+        uint16_t rc = f();
+        if (rc != 95)
+            return rc;
+        if (interrupted)
+            ++*interrupted;
+    }
+}
+
+int storm_size(int i) {
+    return i % 97 == 0 ? 65535 : (i * 131) % 5000 + 1;
+}
+
+TEST_F(PipeApi, StormGives95WhereNothingMoved) {
+    uint16_t h = listening();
+    arrive(0, h);
+    ASSERT_EQ(state(h), 3);
+    ASSERT_EQ(DosSetNmPHandState(h, NP_MSG_READ), 0); // blocking
+    char buf[64];
+    uint16_t n = 7;
+    {
+        Storm storm;
+        // Nothing to read: the wait is interrupted past its retries.
+        EXPECT_EQ(DosRead(h, buf, sizeof buf, &n), 95);
+        EXPECT_EQ(n, 0);
+    }
+    // A full pipe: the wait for room is interrupted past its retries and nothing goes.
+    ASSERT_EQ(DosSetNmPHandState(h, NP_NOWAIT | NP_MSG_READ), 0);
+    std::string piece(4096, 'f');
+    int full = 0;
+    for (;; full++) {
+        uint16_t w = 0;
+        ASSERT_EQ(DosWrite(h, piece.data(), uint16_t(piece.size()), &w), 0);
+        if (w == 0)
+            break;
+        ASSERT_EQ(w, piece.size());
+    }
+    ASSERT_EQ(DosSetNmPHandState(h, NP_MSG_READ), 0);
+    {
+        Storm storm;
+        uint16_t w = 9;
+        EXPECT_EQ(DosWrite(h, "x", 1, &w), 95);
+        EXPECT_EQ(w, 0);
+    }
+    // The far end takes exactly what went, and the instance works on.
+    int err = 0;
+    char in[4096];
+    for (int i = 0; i < full; i++)
+        ASSERT_EQ(pipe_recvmax(br.client(0), in, sizeof in, &err), 4096) << i;
+    sendstr(br.client(0), "after");
+    ASSERT_EQ(DosRead(h, buf, sizeof buf, &n), 0);
+    EXPECT_EQ(std::string(buf, n), "after");
+    ASSERT_EQ(DosWrite(h, "ok", 2, &n), 0);
+    EXPECT_EQ(pipe_recvmax(br.client(0), in, sizeof in, &err), 2);
+    struct pollfd p = {br.client(0), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0); // nothing doubled
+}
+
+TEST_F(PipeApi, StormLosesCutsOrDoublesNoMessage) {
+    constexpr int count = 2000;
+    Storm storm;
+    int interrupted = 0;
+    uint16_t h = 0;
+    ASSERT_EQ(
+        again([&] { return DosMakeNmPipe("\\PIPE\\storm", &h, 2, 0x8501, 0, 0, 0); }, &interrupted),
+        0);
+    ASSERT_EQ(again([&] { return DosConnectNmPipe(h); }, &interrupted), 233);
+    arrive(0, h);
+    ASSERT_EQ(again([&] { return DosSetNmPHandState(h, NP_MSG_READ); }), 0);
+    int far = br.client(0);
+    std::thread writer([far] {
+        std::string msg;
+        for (int i = 0; i < count; i++) {
+            msg.assign(size_t(storm_size(i)), char('a' + i % 26));
+            int err = 0;
+            if (pipe_send(far, msg.data(), int(msg.size()), nullptr, 0, 0, &err) != 0)
+                return;
+        }
+    });
+    std::string in(65535, '\0');
+    for (int i = 0; i < count; i++) {
+        uint16_t n = 0;
+        ASSERT_EQ(again([&] { return DosRead(h, in.data(), 65535, &n); }, &interrupted), 0) << i;
+        ASSERT_EQ(n, storm_size(i)) << i;
+        ASSERT_EQ(in.compare(0, n, std::string(n, char('a' + i % 26))), 0) << i;
+    }
+    writer.join();
+    std::atomic<int> bad{-1};
+    std::thread reader([far, &bad] {
+        std::vector<char> b(65536);
+        for (int i = 0; i < count; i++) {
+            int err = 0;
+            int n = pipe_recvmax(far, b.data(), int(b.size()), &err);
+            if (n != storm_size(i) ||
+                std::string(b.data(), size_t(n)) != std::string(size_t(n), char('A' + i % 26))) {
+                bad = i;
+                return;
+            }
+        }
+    });
+    std::string msg;
+    for (int i = 0; i < count; i++) {
+        msg.assign(size_t(storm_size(i)), char('A' + i % 26));
+        uint16_t n = 0;
+        ASSERT_EQ(
+            again([&] { return DosWrite(h, msg.data(), uint16_t(msg.size()), &n); }, &interrupted),
+            0)
+            << i;
+        ASSERT_EQ(n, msg.size()) << i;
+    }
+    reader.join();
+    EXPECT_EQ(bad.load(), -1);
+    struct pollfd p = {far, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0); // nothing doubled
+    RecordProperty("interrupted", interrupted);
 }
 
 TEST(PipeApiOpen, LiteralNameIsNotWritten) {

@@ -10,6 +10,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 T = os.environ.get("T", "")
@@ -634,8 +635,8 @@ def end_pipesrv(p):
 
 class Nmpsrv:
     """The pipe server on the named-pipe calls (tests/bed/nmpsrv), on this host or, with
-    peer=True, on the peer host. lines() and wait() read its event lines; say() writes a command
-    to it."""
+    peer=True, on the peer host. wait() reads its event lines (a thread takes them as they come,
+    so the program never blocks on its output); say() writes a command to it."""
 
     def __init__(self, name="\\PIPE\\ozktest", *args, peer=False):
         build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(BEDTOOL))))
@@ -650,31 +651,36 @@ class Nmpsrv:
             env = dict(os.environ, OZK_ROOT=PEER_ROOT)
         self.p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT, env=env)
-        self.buf = b""
         self.seen = []
+        self._lines = []
+        self._ended = False
+        self._cv = threading.Condition()
+        threading.Thread(target=self._take, daemon=True).start()
 
-    def _line(self, timeout):
-        end = time.time() + timeout
-        while b"\n" not in self.buf:
-            left = end - time.time()
-            if left <= 0 or not select.select([self.p.stdout], [], [], left)[0]:
-                return None
-            c = os.read(self.p.stdout.fileno(), 4096)
-            if not c:
-                return None
-            self.buf += c
-        line, _, self.buf = self.buf.partition(b"\n")
-        line = line.decode(errors="replace")
-        self.seen.append(line)
-        return line
+    def _take(self):
+        for raw in self.p.stdout:
+            with self._cv:
+                self._lines.append(raw.decode(errors="replace").rstrip("\n"))
+                self._cv.notify_all()
+        with self._cv:
+            self._ended = True
+            self._cv.notify_all()
 
     def wait(self, prefix, timeout=20):
         """The next line that starts with prefix (lines before it are kept in seen); None when
         the program ends or says nothing of the kind in time."""
-        while True:
-            line = self._line(timeout)
-            if line is None or line.startswith(prefix):
-                return line
+        end = time.time() + timeout
+        with self._cv:
+            while True:
+                while self._lines:
+                    line = self._lines.pop(0)
+                    self.seen.append(line)
+                    if line.startswith(prefix):
+                        return line
+                left = end - time.time()
+                if self._ended or left <= 0:
+                    return None
+                self._cv.wait(left)
 
     def say(self, cmd):
         self.p.stdin.write((cmd + "\n").encode())

@@ -9,11 +9,11 @@
 // Lines on standard input: "disconnect" drops every client and listens again; "mode M" changes
 // the mode; "quit" (or the end of the input) ends the program.
 //
-//   nmpsrv NAME [-o OPENMODE] [-p PIPEMODE] [-n INSTANCES] [-m echo|hold|hangup]
+//   nmpsrv NAME [-o OPENMODE] [-p PIPEMODE] [-n INSTANCES] [-m echo|hold|hangup] [-q]
 //
 // echo sends every message back; hold keeps the client without reading; hangup disconnects the
-// client after its first message. A pipe mode without 0x8000 makes one blocking instance. Exit
-// status: 0, 2 usage, 3 make refused, 4 connect refused.
+// client after its first message; -q leaves out the message lines. A pipe mode without 0x8000 makes
+// one blocking instance. Exit status: 0, 2 usage, 3 make refused, 4 connect refused.
 #include "core/nmpipe.h"
 
 #include <poll.h>
@@ -28,6 +28,8 @@
 namespace {
 
 enum Mode { ECHO, HOLD, HANGUP };
+
+bool quiet = false; // no message lines
 
 struct Inst {
     uint16_t h;
@@ -98,7 +100,8 @@ bool serve(Inst &in, Mode mode, bool nowait, std::vector<unsigned char> &buf, sh
     connected(in);
     if (n == 0 && rc == 0)
         return true;
-    printf("message %u n=%u\n", in.h, n);
+    if (!quiet)
+        printf("message %u n=%u\n", in.h, n);
     if (mode == HANGUP)
         return relisten(in, nowait);
     if (mode == ECHO) {
@@ -122,8 +125,16 @@ int main(int argc, char **argv) {
     uint16_t omode = 2, pmode = 0x85FF;
     int count = 1;
     Mode mode = ECHO;
-    for (int i = 2; i + 1 < argc; i += 2) {
-        std::string o = argv[i], v = argv[i + 1];
+    for (int i = 2; i < argc; i += 2) {
+        std::string o = argv[i];
+        if (o == "-q") {
+            quiet = true;
+            i--;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return 2;
+        std::string v = argv[i + 1];
         if (o == "-o")
             omode = uint16_t(strtoul(v.c_str(), nullptr, 0));
         else if (o == "-p")

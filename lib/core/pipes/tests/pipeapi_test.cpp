@@ -598,6 +598,28 @@ TEST_F(PipeApi, BrokerGoneLeavesConnectedInstances) {
     EXPECT_EQ(DosQNmPipeInfo(h, 1, info, sizeof info), 8);
 }
 
+TEST_F(PipeApi, BufResetReturnsOnceTheClientHasReadEverything) {
+    uint16_t h = listening();
+    arrive(0, h);
+    ASSERT_EQ(state(h), 3);
+    uint16_t n = 0;
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(DosWrite(h, "queued", 6, &n), 0);
+    int far = br.client(0);
+    std::thread reader([far] {
+        char b[16];
+        int err = 0;
+        for (int i = 0; i < 3; i++)
+            pipe_recvmax(far, b, sizeof b, &err);
+    });
+    EXPECT_EQ(_DosBufReset(h), 0);
+    struct pollfd p = {far, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0); // nothing left unread
+    reader.join();
+    EXPECT_EQ(DosBufReset(), 0);
+    EXPECT_EQ(_DosBufReset(5000), 0);
+}
+
 // A signal storm on the calling thread: SIGUSR1 every 100 us, its handler installed without
 // SA_RESTART, so every wait of the calls is interrupted again and again.
 class Storm {

@@ -8,7 +8,6 @@
 #include "core/names.h"
 #include "core/netbios.h"
 #include "core/redir.h"
-#include "svr5/stropts.h"
 
 #include <cctype>
 #include <cerrno>
@@ -147,21 +146,16 @@ int brokername(unsigned char *at, const char *name) {
     return int(6 + n + 1);
 }
 
-int waitready(int fd, short events) {
-    struct pollfd p = {fd, events, 0};
+int ctl_send(const unsigned char *rec, int len) {
     for (int tries = 0;;) {
-        if (str_poll(&p, 1, -1) >= 0 || errno != EINTR)
+        int err = 0;
+        if (pipe_send(ctrlpipe, rec, len, nullptr, PIPE_INTR, 0, &err) == 0)
             return 0;
+        if (err != EINTR)
+            return -1;
         if (++tries > RETRIES)
             return 95;
     }
-}
-
-int ctl_send(const unsigned char *rec, int len) {
-    if (waitready(ctrlpipe, POLLOUT))
-        return 95;
-    int err = 0;
-    return pipe_send(ctrlpipe, rec, len, nullptr, 0, 0, &err) == 0 ? 0 : -1;
 }
 
 int ctl_recv(unsigned char *buf) {

@@ -61,15 +61,11 @@ uint16_t readinst(VcEntry *e, unsigned char *buf, uint16_t length, uint16_t *cou
     if (length == 0)
         return 0;
     bool msgmode = e->pipemode & NP_MSG_READ;
-    bool blocking = !(fcntl(e->fd, F_GETFL) & O_NONBLOCK);
-    int got = 0, more = 0;
+    int got = 0, tries = 0, more = 0;
     while (got < length) {
-        // Nothing taken yet: wait here, where interruptions count, not inside pipe_recv.
-        if (got == 0 && blocking && waitready(e->fd, POLLIN))
-            return 95;
         int ctl = 0, err = 0;
         more = 0;
-        int n = pipe_recv(e->fd, buf + got, length - got, &ctl, &more, nullptr, &err);
+        int n = pipe_recvintr(e->fd, buf + got, length - got, &ctl, &more, nullptr, &err);
         int timeout;
         if (n < 0) {
             if (err == 11) {
@@ -82,7 +78,9 @@ uint16_t readinst(VcEntry *e, unsigned char *buf, uint16_t length, uint16_t *cou
                 more = PIPE_MORE;
                 n = 0;
             } else if (err == EINTR) {
-                if (got == 0)
+                // Counted while nothing is taken; the rest of a message partly taken is
+                // awaited regardless, so nothing is cut.
+                if (got == 0 && ++tries > RETRIES)
                     return 95;
                 continue;
             } else {
@@ -137,15 +135,13 @@ uint16_t writeinst(VcEntry *e, const unsigned char *buf, uint16_t length, uint16
         if (e->state == ST_LISTEN)
             return 233;
     }
-    // Before anything goes an interrupted wait for room counts; once a piece went, the rest
-    // follows.
-    if (!(fcntl(e->fd, F_GETFL) & O_NONBLOCK) && waitready(e->fd, POLLOUT))
-        return 95;
-    int off = 0;
+    int off = 0, tries = 0;
     for (;;) {
         uint16_t sent = 0;
         int err = 0;
-        if (pipe_send(e->fd, buf + off, length - off, &sent, 0, 0, &err) == 0) {
+        // An interruption before anything went is counted; once a piece went, the rest follows.
+        int flags = off == 0 ? PIPE_INTR : 0;
+        if (pipe_send(e->fd, buf + off, length - off, &sent, flags, 0, &err) == 0) {
             *count = uint16_t(*count + sent);
             return 0;
         }
@@ -159,8 +155,11 @@ uint16_t writeinst(VcEntry *e, const unsigned char *buf, uint16_t length, uint16
             }
             continue;
         }
-        if (err == EINTR)
+        if (err == EINTR) {
+            if (++tries > RETRIES)
+                return 95;
             continue;
+        }
         e->state = ST_CLOSING;
         return 230;
     }

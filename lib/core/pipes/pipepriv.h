@@ -48,12 +48,9 @@ bool checkfd(VcEntry *e, bool complete, bool wait, unsigned char *buf);
 // Writes the name as the broker knows a pipe ("\pipe\" and the entry's name, NUL-terminated)
 // at at; its length.
 int brokername(unsigned char *at, const char *name);
-// Waits until fd is ready for events (POLLIN or POLLOUT; a held remainder counts as input):
-// 0 ready (or hung up), 95 after RETRIES interruptions. The descriptor calls (pipe_send,
-// pipe_recv) retry interruptions themselves, so the limit holds in these waits, done before a
-// call that would block; once part of a message has moved, the rest is not abandoned.
-int waitready(int fd, short events);
-// Sends one control record; 0, 95 after the retries, or -1 with the failure.
+// Sends one control record; 0, 95 after the retries, or -1 with the failure. The descriptor
+// calls report an interruption before anything moved (PIPE_INTR, pipe_recvintr), so the calls
+// here count them; once part of a message has moved, the rest is not abandoned.
 int ctl_send(const unsigned char *rec, int len);
 // Receives one control record of at most 4096 bytes: its length, or -1.
 int ctl_recv(unsigned char *buf);

@@ -10,6 +10,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 T = os.environ.get("T", "")
@@ -630,6 +631,78 @@ def end_pipesrv(p):
     except subprocess.TimeoutExpired:
         p.kill()
         return p.wait()
+
+
+class Nmpsrv:
+    """The pipe server on the named-pipe calls (tests/bed/nmpsrv), on this host or, with
+    peer=True, on the peer host. wait() reads its event lines (a thread takes them as they come,
+    so the program never blocks on its output); say() writes a command to it."""
+
+    def __init__(self, name="\\PIPE\\ozktest", *args, peer=False):
+        build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(BEDTOOL))))
+        prog = os.path.join(build, "tests", "bed", "nmpsrv")
+        if not os.access(prog, os.X_OK):
+            print("no nmpsrv at", prog)
+            sys.exit(77)
+        argv = [prog, name] + [str(a) for a in args]
+        env = None
+        if peer:
+            argv = peer_prefix() + argv
+            env = dict(os.environ, OZK_ROOT=PEER_ROOT)
+        self.p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, env=env)
+        self.seen = []
+        self._lines = []
+        self._ended = False
+        self._cv = threading.Condition()
+        threading.Thread(target=self._take, daemon=True).start()
+
+    def _take(self):
+        for raw in self.p.stdout:
+            with self._cv:
+                self._lines.append(raw.decode(errors="replace").rstrip("\n"))
+                self._cv.notify_all()
+        with self._cv:
+            self._ended = True
+            self._cv.notify_all()
+
+    def wait(self, prefix, timeout=20):
+        """The next line that starts with prefix (lines before it are kept in seen); None when
+        the program ends or says nothing of the kind in time."""
+        end = time.time() + timeout
+        with self._cv:
+            while True:
+                while self._lines:
+                    line = self._lines.pop(0)
+                    self.seen.append(line)
+                    if line.startswith(prefix):
+                        return line
+                left = end - time.time()
+                if self._ended or left <= 0:
+                    return None
+                self._cv.wait(left)
+
+    def say(self, cmd):
+        self.p.stdin.write((cmd + "\n").encode())
+        self.p.stdin.flush()
+
+    def end(self):
+        """Ends the program ("quit", then SIGTERM); its exit status."""
+        if self.p.poll() is None:
+            try:
+                self.say("quit")
+                self.p.stdin.close()
+            except (BrokenPipeError, OSError):
+                pass
+        try:
+            return self.p.wait(15)
+        except subprocess.TimeoutExpired:
+            self.p.terminate()
+            try:
+                return self.p.wait(10)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                return self.p.wait()
 
 
 # ---- The redirector: lmcli and test servers -------------------------------------------------

@@ -3,6 +3,7 @@
 // file). Handles, drives and paths are as the calls take them; "-" stands for an empty text.
 #include "core/names.h"
 #include "core/netapi.h"
+#include "core/nmpipe.h"
 #include "core/redir.h"
 #include "core/wksta.h"
 
@@ -234,9 +235,9 @@ void call(const std::vector<std::string> &a) {
         std::string r = unhex(arg(a, 2));
         r.resize(24);
         out(DosSetFileInfo((uint16_t)num(a, 1), 1, r.data(), (uint16_t)r.size()));
-    } else if (c == "dup") {
-        uint16_t d = 0;
-        int rc = uxduphandle((uint16_t)num(a, 1), &d);
+    } else if (c == "dup") { // dup H [TARGET]: DosDupHandle, the lowest free number by default
+        uint16_t d = (uint16_t)num(a, 2, 0xFFFF);
+        int rc = DosDupHandle((uint16_t)num(a, 1), &d);
         out(rc, "handle=" + std::to_string(d));
     } else if (c == "mode") {
         uint16_t at = 0;
@@ -321,6 +322,89 @@ void call(const std::vector<std::string> &a) {
                                 (uint16_t)d.size(), rp.data(), (uint16_t)num(a, 4, 0), rd.data(),
                                 (uint16_t)rd.size(), (uint16_t)num(a, 6, 0x26), 0, nullptr, &got);
         out(rc, "data=" + hex(rd.data(), got));
+    } else if (c == "dosopen") { // dosopen NAME [OPENFLAG [OPENMODE]]
+        uint16_t h = 0, act = 0;
+        int rc = DosOpen(arg(a, 1).c_str(), &h, &act, 0, 0, (uint16_t)num(a, 2, 1),
+                         (uint16_t)num(a, 3, 0x12), 0);
+        snprintf(text, sizeof text, "handle=%u action=%u", h, act);
+        out(rc, rc ? "" : text);
+    } else if (c == "dosread") { // dosread H LEN
+        std::vector<unsigned char> buf((size_t)num(a, 2, 0) + 1);
+        uint16_t n = 0;
+        int rc = DosRead((uint16_t)num(a, 1), buf.data(), (uint16_t)num(a, 2, 0), &n);
+        out(rc, "n=" + std::to_string(n) + " data=" + hex(buf.data(), n));
+    } else if (c == "doswrite") { // doswrite H HEX
+        std::string d = unhex(arg(a, 2));
+        uint16_t n = 0;
+        int rc = DosWrite((uint16_t)num(a, 1), d.data(), (uint16_t)d.size(), &n);
+        out(rc, "n=" + std::to_string(n));
+    } else if (c == "transact") { // transact H HEX RLEN
+        std::string d = unhex(arg(a, 2));
+        std::vector<unsigned char> rb((size_t)num(a, 3, 4096) + 1);
+        uint16_t n = 0;
+        int rc = DosTransactNmPipe((uint16_t)num(a, 1), d.data(), (uint16_t)d.size(), rb.data(),
+                                   (uint16_t)num(a, 3, 4096), &n);
+        out(rc, "n=" + std::to_string(n) + " data=" + hex(rb.data(), n));
+    } else if (c == "callpipe") { // callpipe NAME HEX RLEN TIMEOUT
+        std::string d = unhex(arg(a, 2));
+        std::vector<unsigned char> rb((size_t)num(a, 3, 4096) + 1);
+        uint16_t n = 0;
+        int rc = DosCallNmPipe(arg(a, 1).c_str(), d.data(), (uint16_t)d.size(), rb.data(),
+                               (uint16_t)num(a, 3, 4096), &n, (uint32_t)num(a, 4, 0));
+        out(rc, "n=" + std::to_string(n) + " data=" + hex(rb.data(), n));
+    } else if (c == "waitpipe") { // waitpipe NAME TIMEOUT
+        out(DosWaitNmPipe(arg(a, 1).c_str(), (uint32_t)num(a, 2, 0)));
+    } else if (c == "peek") { // peek H LEN
+        std::vector<unsigned char> buf((size_t)num(a, 2, 0) + 1);
+        uint16_t nr = 0, avail[2] = {}, st = 0;
+        int rc =
+            DosPeekNmPipe((uint16_t)num(a, 1), buf.data(), (uint16_t)num(a, 2, 0), &nr, avail, &st);
+        snprintf(text, sizeof text, "n=%u avail=%u msg=%u state=%u", nr, avail[0], avail[1], st);
+        out(rc, std::string(text) + " data=" + hex(buf.data(), nr));
+    } else if (c == "qstate") {
+        uint16_t st = 0;
+        int rc = DosQNmPHandState((uint16_t)num(a, 1), &st);
+        snprintf(text, sizeof text, "state=0x%04x", st);
+        out(rc, text);
+    } else if (c == "setstate") { // setstate H WORD
+        out(DosSetNmPHandState((uint16_t)num(a, 1), (uint16_t)num(a, 2)));
+    } else if (c == "pipeinfo") { // pipeinfo H [SIZE]: DosQNmPipeInfo level 1
+        std::vector<unsigned char> b((size_t)num(a, 2, 64) + 1);
+        int rc = DosQNmPipeInfo((uint16_t)num(a, 1), 1, b.data(), (uint16_t)num(a, 2, 64));
+        snprintf(text, sizeof text, "out=%u in=%u max=%u cur=%u len=%u", b[0] | b[1] << 8,
+                 b[2] | b[3] << 8, b[4], b[5], b[6]);
+        std::string name = b.size() > 8 ? std::string((const char *)b.data() + 7) : "";
+        out(rc, std::string(text) + " name=" + (name.empty() ? "-" : name));
+    } else if (c == "handleinfo") { // handleinfo H LEVEL [SIZE]
+        alignas(8) unsigned char b[512] = {};
+        uint16_t need = 0;
+        unsigned level = (unsigned)num(a, 2, 1);
+        int rc = NetHandleGetInfo((uint16_t)num(a, 1), (uint16_t)level, b,
+                                  (uint16_t)num(a, 3, sizeof b), &need);
+        std::string s = "need=" + std::to_string(need);
+        if (rc == 0 && level == 2)
+            s += std::string(" user=") + ((handle_info_2 *)b)->hdli2_username;
+        if (rc == 0 && level == 3) {
+            auto *r = (handle_info_3 *)b;
+            snprintf(text, sizeof text, " ses1=%u ses2=%u", r->hdli3_sesval1, r->hdli3_sesval2);
+            s += std::string(" user=") + r->hdli3_username + " wksta=" + r->hdli3_wksta + text;
+        }
+        out(rc, s);
+    } else if (c == "htype") { // htype H: DosQHandType
+        uint16_t t = 0, at = 0;
+        int rc = DosQHandType((uint16_t)num(a, 1), &t, &at);
+        snprintf(text, sizeof text, "type=0x%x attr=%u", t, at);
+        out(rc, text);
+    } else if (c == "sesskey") { // sesskey H: _pipe_UserSessionKey, and the redirector's own
+        unsigned char *k = _pipe_UserSessionKey((uint16_t)num(a, 1));
+        std::string s = "key=" + (k ? hex(k, 16) : std::string("null"));
+        if (a.size() > 2) {
+            unsigned char *u = _ux_UserSessionKey((uint16_t)num(a, 2));
+            s += " uxkey=" + (u ? hex(u, 16) : std::string("null"));
+        }
+        out(0, s);
+    } else if (c == "dosclose") {
+        out(DosClose((uint16_t)num(a, 1)));
     } else if (c == "validate") {
         std::string user = arg(a, 2);
         uint16_t priv = 0;

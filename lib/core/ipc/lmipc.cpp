@@ -146,7 +146,7 @@ int pipe_send(int fd, const void *data, int length, uint16_t *sent, int flags, i
         int r;
         do
             r = putpmsg(fd, &ctl, &dat, band, MSG_BAND);
-        while (r != 0 && errno == EINTR);
+        while (r != 0 && errno == EINTR && !((flags & PIPE_INTR) && left == length));
         if (r != 0) {
             set_err(err, errno == EAGAIN ? 11 : errno);
             if (sent)
@@ -161,7 +161,8 @@ int pipe_send(int fd, const void *data, int length, uint16_t *sent, int flags, i
     return 0;
 }
 
-int pipe_recv(int fd, void *buf, int size, int *ctlword, int *more, int *band, int *err) {
+static int recv_piece(int fd, void *buf, int size, int *ctlword, int *more, int *band, int *err,
+                      bool intr) {
     if (more)
         *more = 0;
     if (band)
@@ -173,7 +174,7 @@ int pipe_recv(int fd, void *buf, int size, int *ctlword, int *more, int *band, i
         int b = 0, fl = MSG_ANY;
         int r = getpmsg(fd, &ctl, &dat, &b, &fl);
         if (r < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR && !intr)
                 continue;
             set_err(err, errno == EAGAIN ? 11 : errno);
             return -1;
@@ -210,6 +211,14 @@ int pipe_recv(int fd, void *buf, int size, int *ctlword, int *more, int *band, i
             *more = m;
         return dat.len;
     }
+}
+
+int pipe_recv(int fd, void *buf, int size, int *ctlword, int *more, int *band, int *err) {
+    return recv_piece(fd, buf, size, ctlword, more, band, err, false);
+}
+
+int pipe_recvintr(int fd, void *buf, int size, int *ctlword, int *more, int *band, int *err) {
+    return recv_piece(fd, buf, size, ctlword, more, band, err, true);
 }
 
 int pipe_recvmax(int fd, void *buf, int max, int *err) {

@@ -24,6 +24,8 @@ int vclsize = 0;
 int ctrlpipe = -1;
 static unsigned char *Dbuf, *closeDbuf, *connectDbuf;
 static int fromcheckfd;
+// The entry whose connect note checkfd consumed last.
+static VcEntry *noted;
 
 static void put16(unsigned char *p, unsigned v) {
     p[0] = uint8_t(v);
@@ -114,6 +116,7 @@ void pipeapi_reset() {
     vclsize = 0;
     ctrlpipe = -1;
     fromcheckfd = 0;
+    noted = nullptr;
 }
 
 static int pipeapiInit() {
@@ -136,15 +139,23 @@ static int pipeapiInit() {
     return 0;
 }
 
+int brokername(unsigned char *at, const char *name) {
+    size_t n = strlen(name);
+    memcpy(at, "\\pipe\\", 6);
+    memcpy(at + 6, name, n + 1);
+    return int(6 + n + 1);
+}
+
 int ctl_send(const unsigned char *rec, int len) {
-    for (int tries = 0; tries <= RETRIES; tries++) {
+    for (int tries = 0;;) {
         int err = 0;
-        if (pipe_send(ctrlpipe, rec, len, nullptr, 0, 0, &err) == 0)
+        if (pipe_send(ctrlpipe, rec, len, nullptr, PIPE_INTR, 0, &err) == 0)
             return 0;
         if (err != EINTR)
             return -1;
+        if (++tries > RETRIES)
+            return 95;
     }
-    return 95;
 }
 
 int ctl_recv(unsigned char *buf) {
@@ -279,6 +290,7 @@ bool checkfd(VcEntry *e, bool complete, bool wait, unsigned char *buf) {
             wait = false;
             continue;
         }
+        noted = t;
         if (t != e || !complete)
             return true;
         fromcheckfd = 1;
@@ -367,9 +379,8 @@ uint16_t DosMakeNmPipe(const char *name, uint16_t *handle, uint16_t openmode, ui
     m[10] = uint8_t(to >> 8);
     m[11] = uint8_t(to >> 16);
     m[12] = uint8_t(to >> 24);
-    memcpy(m + 13, pname, plen + 1);
     pipe_flush(ctrlpipe, 1);
-    int rc = ctl_send(m, int(13 + plen + 1));
+    int rc = ctl_send(m, 13 + brokername(m + 13, pname));
     if (rc)
         return rc == 95 ? 95 : 2114;
     int n = ctl_recv(m);
@@ -428,13 +439,12 @@ uint16_t DosConnectNmPipe(uint16_t handle) {
     if (ctrlpipe < 0)
         return 233;
     unsigned char *m = connectDbuf;
-    size_t nl = strlen(e->name);
     m[0] = 3;
     put16(m + 1, e->pipemode);
     put16(m + 3, unsigned(e->origfd));
-    memcpy(m + 5, e->name, nl + 1);
+    int len = 5 + brokername(m + 5, e->name);
     pipe_flush(ctrlpipe, 1);
-    if (ctl_send(m, int(5 + nl + 1)) != 0)
+    if (ctl_send(m, len) != 0)
         return 233;
     int n = ctl_recv(m);
     if (n < 2)
@@ -516,9 +526,13 @@ uint16_t DosDisConnectNmPipe(uint16_t handle) {
         return 0;
     if (!buffers())
         return 8;
+    noted = nullptr;
     if (e->state != ST_CONN)
         checkfd(e, false, false, Dbuf);
-    bool wasconn = e->confirmed == 1 && e->state != ST_LISTEN;
+    // A client opened a listening instance whose note is consumed here: the broker has joined
+    // the instance's descriptor to it and answers with a fresh one.
+    bool opened = e->state == ST_LISTEN && noted == e;
+    bool wasconn = (e->confirmed == 1 && e->state != ST_LISTEN) || opened;
     e->confirmed = 0;
     unsigned char *m = Dbuf;
     m[0] = 4;
@@ -531,7 +545,7 @@ uint16_t DosDisConnectNmPipe(uint16_t handle) {
             close(e->fd);
         return 0;
     }
-    if (e->state == ST_LISTEN) {
+    if (e->state == ST_LISTEN && !opened) {
         e->state = ST_DISC;
         return 0;
     }
@@ -667,8 +681,9 @@ uint16_t DosClose(uint16_t handle) {
         rev = p.revents;
     if ((rev & (POLLHUP | POLLERR | POLLNVAL)) && ctrlpipe >= 0 && buffers()) {
         unsigned char *m = closeDbuf;
+        // The broker knows the instance by the number it was confirmed with.
         m[0] = 6;
-        put16(m + 1, handle);
+        put16(m + 1, unsigned(e->origfd));
         ctl_send(m, 3);
     }
     closeone(e, handle);

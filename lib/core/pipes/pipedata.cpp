@@ -5,6 +5,7 @@
 #include "core/ipc.h"
 #include "core/names.h"
 #include "core/redir.h"
+#include "svr5/stropts.h"
 
 #include <cctype>
 #include <cerrno>
@@ -28,7 +29,7 @@ unsigned get16(const unsigned char *p) {
 // Polls for input; 1 input, 0 time-out, -1 hang-up or error without input, -2 interrupted.
 int waitin(int fd, int timeout) {
     struct pollfd p = {fd, POLLIN, 0};
-    int r = poll(&p, 1, timeout);
+    int r = str_poll(&p, 1, timeout);
     if (r < 0)
         return errno == EINTR ? -2 : -1;
     if (r == 0)
@@ -64,7 +65,7 @@ uint16_t readinst(VcEntry *e, unsigned char *buf, uint16_t length, uint16_t *cou
     while (got < length) {
         int ctl = 0, err = 0;
         more = 0;
-        int n = pipe_recv(e->fd, buf + got, length - got, &ctl, &more, nullptr, &err);
+        int n = pipe_recvintr(e->fd, buf + got, length - got, &ctl, &more, nullptr, &err);
         int timeout;
         if (n < 0) {
             if (err == 11) {
@@ -77,7 +78,9 @@ uint16_t readinst(VcEntry *e, unsigned char *buf, uint16_t length, uint16_t *cou
                 more = PIPE_MORE;
                 n = 0;
             } else if (err == EINTR) {
-                if (got == 0 || ++tries > RETRIES)
+                // Counted while nothing is taken; the rest of a message partly taken is
+                // awaited regardless, so nothing is cut.
+                if (got == 0 && ++tries > RETRIES)
                     return 95;
                 continue;
             } else {
@@ -97,10 +100,14 @@ uint16_t readinst(VcEntry *e, unsigned char *buf, uint16_t length, uint16_t *cou
         if (got >= length)
             break;
         timeout = msgmode ? -1 : (more ? 2000 : 0);
+        // Part of the message is in the caller's buffer: its rest is awaited through
+        // interruptions, so nothing is cut; in byte read mode an interruption ends the wait.
         int w;
         while ((w = waitin(e->fd, timeout)) == -2)
-            if (++tries > RETRIES)
-                return 95;
+            if (!msgmode) {
+                w = 0;
+                break;
+            }
         if (w == 0)
             break;
         if (w < 0) {
@@ -128,11 +135,13 @@ uint16_t writeinst(VcEntry *e, const unsigned char *buf, uint16_t length, uint16
         if (e->state == ST_LISTEN)
             return 233;
     }
-    int off = 0;
+    int off = 0, tries = 0;
     for (;;) {
         uint16_t sent = 0;
         int err = 0;
-        if (pipe_send(e->fd, buf + off, length - off, &sent, 0, 0, &err) == 0) {
+        // An interruption before anything went is counted; once a piece went, the rest follows.
+        int flags = off == 0 ? PIPE_INTR : 0;
+        if (pipe_send(e->fd, buf + off, length - off, &sent, flags, 0, &err) == 0) {
             *count = uint16_t(*count + sent);
             return 0;
         }
@@ -146,8 +155,11 @@ uint16_t writeinst(VcEntry *e, const unsigned char *buf, uint16_t length, uint16
             }
             continue;
         }
-        if (err == EINTR)
+        if (err == EINTR) {
+            if (++tries > RETRIES)
+                return 95;
             continue;
+        }
         e->state = ST_CLOSING;
         return 230;
     }
@@ -183,22 +195,14 @@ uint16_t DosRead(uint16_t handle, void *buf, uint16_t length, uint16_t *count) {
         return readinst(e, static_cast<unsigned char *>(buf), length, count);
     if (!e->uxhandle)
         return 6;
-    unsigned char *p = static_cast<unsigned char *>(buf);
-    uint32_t got = 0;
-    while (got < length) {
-        uint32_t n = 0;
-        uint16_t rem = 0;
-        int rc = readX(e->uxhandle, p + got, length - got, &n, &rem);
-        if (rc && rc != 234)
-            return uint16_t(rc);
-        if (n == 0 && got == 0 && (e->pipemode & NP_NOWAIT))
-            return 232;
-        got += n;
-        *count = uint16_t(got);
-        if (rem == 0 || n + rem <= length || n == 0)
-            break;
-    }
-    return 0;
+    // readX joins the pieces of one message; 234 says the buffer filled with more left.
+    uint32_t n = 0;
+    uint16_t rem = 0;
+    int rc = readX(e->uxhandle, buf, length, &n, &rem);
+    *count = uint16_t(n);
+    if (rc == 0 && n == 0 && length && (e->pipemode & NP_NOWAIT))
+        return 232;
+    return uint16_t(rc);
 }
 
 uint16_t DosWrite(uint16_t handle, const void *buf, uint16_t length, uint16_t *count) {
@@ -451,9 +455,9 @@ uint16_t DosQNmPipeInfo(uint16_t handle, uint16_t level, void *buf, uint16_t siz
         return 8;
     size_t nl = strlen(e->name);
     m[0] = 5;
-    memcpy(m + 1, e->name, nl + 1);
+    int len = 1 + brokername(m + 1, e->name);
     pipe_flush(ctrlpipe, 1);
-    if (ctl_send(m, int(nl + 2)) != 0)
+    if (ctl_send(m, len) != 0)
         return 8;
     int n = ctl_recv(m);
     if (n < 8)

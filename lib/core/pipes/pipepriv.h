@@ -45,7 +45,12 @@ extern int ctrlpipe;
 VcEntry *gethandle(int handle);
 // Looks for a connect note on the entry's descriptor; completes the connection when complete.
 bool checkfd(VcEntry *e, bool complete, bool wait, unsigned char *buf);
-// Sends one control record; 0, 95 after the retries, or -1 with the failure.
+// Writes the name as the broker knows a pipe ("\pipe\" and the entry's name, NUL-terminated)
+// at at; its length.
+int brokername(unsigned char *at, const char *name);
+// Sends one control record; 0, 95 after the retries, or -1 with the failure. The descriptor
+// calls report an interruption before anything moved (PIPE_INTR, pipe_recvintr), so the calls
+// here count them; once part of a message has moved, the rest is not abandoned.
 int ctl_send(const unsigned char *rec, int len);
 // Receives one control record of at most 4096 bytes: its length, or -1.
 int ctl_recv(unsigned char *buf);

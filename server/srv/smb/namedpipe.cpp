@@ -440,7 +440,10 @@ NamedPipe *np_open(const char *name, int mode) {
         const McpReply *r = mcpsend(_mcp_OPENPIPE, pieces, &param) == 0 ? mcpreply() : nullptr;
         if (r == nullptr || r->length != 4 || r->payload == nullptr) {
             int code = r != nullptr && r->length > 0 && r->payload ? r->payload[0] : 3;
-            seterror(0xC0000034, 1, code);
+            // A client of NT status codes must tell a busy pipe (which it waits for) from a
+            // missing one, as the DOS code does.
+            uint32_t st = code == 231 ? 0xC00000ACu : code == 5 ? 0xC0000022u : 0xC0000034u;
+            seterror(st, 1, code);
             lmfree(p);
             return nullptr;
         }

@@ -13,6 +13,9 @@
 
 // pipe_send flags: the last piece's control word is -1 (a later send continues the message).
 #define PIPE_CONTINUED 2
+// pipe_send flags: a signal that interrupts the send before any piece went fails it with EINTR
+// (nothing sent) instead of being retried; once a piece went, the rest follows regardless.
+#define PIPE_INTR 4
 // pipe_recv more flag: more of this message follows.
 #define PIPE_MORE 2
 
@@ -37,6 +40,9 @@ int pipe_create(const char *path, const char *owner, const char *group, int mode
 int pipe_attach(const char *path, int oflags, int *err);
 int pipe_send(int fd, const void *data, int length, uint16_t *sent, int flags, int band, int *err);
 int pipe_recv(int fd, void *buf, int size, int *ctlword, int *more, int *band, int *err);
+// pipe_recv that fails with EINTR (nothing taken) when a signal interrupts its wait, so the
+// caller can count interruptions; pipe_recv retries them.
+int pipe_recvintr(int fd, void *buf, int size, int *ctlword, int *more, int *band, int *err);
 // Receives one whole message of at most max bytes (all its pieces); a longer one is taken whole
 // and refused with EMSGSIZE. The length, or -1 with *err (11 would block, 9 closed).
 int pipe_recvmax(int fd, void *buf, int max, int *err);

@@ -5,13 +5,17 @@
 #include "core/ipc.h"
 #include "core/nmpipe.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstring>
+#include <pthread.h>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <time.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -25,6 +29,12 @@ using Bytes = std::vector<unsigned char>;
 void put16(Bytes &b, unsigned v) {
     b.push_back(uint8_t(v));
     b.push_back(uint8_t(v >> 8));
+}
+
+Bytes withname(Bytes b, const std::string &name) {
+    b.insert(b.end(), name.begin(), name.end());
+    b.push_back(0);
+    return b;
 }
 
 void send(int fd, const Bytes &b) {
@@ -168,7 +178,8 @@ protected:
         close_ctrl_pipe();
         nmpipe::pipeapi_reset();
         for (int c : br.clients)
-            close(c);
+            if (c >= 0)
+                close(c);
     }
     // A non-blocking message pipe instance, made and left listening.
     uint16_t listening(uint16_t pipemode = 0x8501, const char *name = "\\PIPE\\ozktest") {
@@ -221,8 +232,9 @@ TEST_F(PipeApi, MakeSendsRecordAndConfirms) {
     ASSERT_EQ(DosMakeNmPipe("\\PIPE\\\\abc", &h, 0x4002, 0x0501, 100, 200, 0), 0);
     EXPECT_LT(h, 5000);
     auto mk = br.wait(2, 1)[0];
-    Bytes want = {2, 0x02, 0x40, 0x01, 0x05, 100, 0, 200, 0, 50, 0, 0, 0, 'a', 'b', 'c', 0};
-    EXPECT_EQ(mk, want);
+    // The broker knows the pipe by its whole name, as the server processes name it.
+    Bytes want = {2, 0x02, 0x40, 0x01, 0x05, 100, 0, 200, 0, 50, 0, 0, 0};
+    EXPECT_EQ(mk, withname(want, "\\pipe\\abc"));
     auto cf = br.wait(12, 1)[0];
     EXPECT_EQ(cf, (Bytes{12, uint8_t(h), uint8_t(h >> 8)}));
     EXPECT_EQ(state(h), 1);
@@ -277,8 +289,8 @@ TEST_F(PipeApi, ListeningInstanceCompletesOnRead) {
     uint16_t h = listening();
     EXPECT_EQ(state(h), 2);
     auto c = br.wait(3, 1)[0];
-    Bytes want = {3, 0x01, 0x85, uint8_t(h), uint8_t(h >> 8), 'o', 'z', 'k', 't', 'e', 's', 't', 0};
-    EXPECT_EQ(c, want);
+    Bytes want = {3, 0x01, 0x85, uint8_t(h), uint8_t(h >> 8)};
+    EXPECT_EQ(c, withname(want, "\\pipe\\ozktest"));
     arrive(0, h, "hello");
     char buf[64];
     uint16_t n = 0;
@@ -463,7 +475,7 @@ TEST_F(PipeApi, QueryInfo) {
     EXPECT_EQ(info[5], 1);
     EXPECT_EQ(info[6], 10);
     EXPECT_STREQ(reinterpret_cast<char *>(info + 7), "\\PIPE\\ABC");
-    EXPECT_EQ(br.wait(5, 1)[0], (Bytes{5, 'a', 'b', 'c', 0}));
+    EXPECT_EQ(br.wait(5, 1)[0], withname({5}, "\\pipe\\abc"));
     memset(info, 0xEE, sizeof info);
     EXPECT_EQ(DosQNmPipeInfo(h, 1, info, 23), 111);
     EXPECT_EQ(info[7], 0);
@@ -501,6 +513,37 @@ TEST_F(PipeApi, DisconnectGivesFreshDescriptorToDups) {
     br.set(4, [](const Bytes &) {});
     EXPECT_EQ(DosDisConnectNmPipe(l), 0);
     EXPECT_EQ(state(l), 1);
+}
+
+TEST_F(PipeApi, DisconnectAfterAnOpenTakesTheFreshDescriptor) {
+    // A client opened the listening instance; its note is consumed by the disconnect, so the
+    // broker's reply with a fresh descriptor is awaited and taken.
+    uint16_t h = listening(0x8501);
+    Bytes note;
+    put16(note, h);
+    send(br.client(0), note);
+    br.set(4, [this](const Bytes &) { br.passpair(); });
+    ASSERT_EQ(DosDisConnectNmPipe(h), 0);
+    EXPECT_EQ(state(h), 1);
+    EXPECT_EQ(DosConnectNmPipe(h), 233);
+    arrive(1, h, "next");
+    char buf[16];
+    uint16_t n = 0;
+    ASSERT_EQ(DosRead(h, buf, sizeof buf, &n), 0);
+    EXPECT_EQ(std::string(buf, n), "next");
+}
+
+TEST_F(PipeApi, CloseAfterHangUpNamesTheInstanceAsConfirmed) {
+    uint16_t h = listening(0x8501);
+    arrive(0, h);
+    uint16_t d = 0xFFFF;
+    ASSERT_EQ(DosDupHandle(h, &d), 0);
+    ASSERT_EQ(DosClose(h), 0);
+    EXPECT_TRUE(br.wait(6, 0).empty()); // no hang-up yet: nothing to tell
+    close(br.client(0));
+    br.clients[0] = -1;
+    ASSERT_EQ(DosClose(d), 0);
+    EXPECT_EQ(br.wait(6, 1)[0], (Bytes{6, uint8_t(h), uint8_t(h >> 8)}));
 }
 
 TEST_F(PipeApi, PlainDescriptorsAndTargets) {
@@ -553,6 +596,178 @@ TEST_F(PipeApi, BrokerGoneLeavesConnectedInstances) {
     EXPECT_EQ(pipe_recvmax(br.client(0), buf, sizeof buf, &err), 5);
     unsigned char info[64];
     EXPECT_EQ(DosQNmPipeInfo(h, 1, info, sizeof info), 8);
+}
+
+TEST_F(PipeApi, BufResetReturnsOnceTheClientHasReadEverything) {
+    uint16_t h = listening();
+    arrive(0, h);
+    ASSERT_EQ(state(h), 3);
+    uint16_t n = 0;
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(DosWrite(h, "queued", 6, &n), 0);
+    int far = br.client(0);
+    std::thread reader([far] {
+        char b[16];
+        int err = 0;
+        for (int i = 0; i < 3; i++)
+            pipe_recvmax(far, b, sizeof b, &err);
+    });
+    EXPECT_EQ(_DosBufReset(h), 0);
+    struct pollfd p = {far, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0); // nothing left unread
+    reader.join();
+    EXPECT_EQ(DosBufReset(), 0);
+    EXPECT_EQ(_DosBufReset(5000), 0);
+}
+
+// A signal storm on the calling thread: SIGUSR1 every 100 us, its handler installed without
+// SA_RESTART, so every wait of the calls is interrupted again and again.
+class Storm {
+public:
+    Storm() : target(pthread_self()) {
+        struct sigaction sa = {};
+        sa.sa_handler = [](int) {};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;
+        sigaction(SIGUSR1, &sa, &old);
+        th = std::thread([this] {
+            struct timespec t = {0, 100000};
+            while (!stop.load()) {
+                pthread_kill(target, SIGUSR1);
+                nanosleep(&t, nullptr);
+            }
+        });
+    }
+    ~Storm() {
+        stop = true;
+        th.join();
+        sigaction(SIGUSR1, &old, nullptr);
+    }
+
+private:
+    pthread_t target;
+    std::atomic<bool> stop{false};
+    std::thread th;
+    struct sigaction old;
+};
+
+// Calls repeated while they give 95: an interrupted call has done nothing.
+template <class F> uint16_t again(F f, int *interrupted = nullptr) {
+    for (;;) {
+        uint16_t rc = f();
+        if (rc != 95)
+            return rc;
+        if (interrupted)
+            ++*interrupted;
+    }
+}
+
+int storm_size(int i) {
+    return i % 97 == 0 ? 65535 : (i * 131) % 5000 + 1;
+}
+
+TEST_F(PipeApi, StormGives95WhereNothingMoved) {
+    uint16_t h = listening();
+    arrive(0, h);
+    ASSERT_EQ(state(h), 3);
+    ASSERT_EQ(DosSetNmPHandState(h, NP_MSG_READ), 0); // blocking
+    char buf[64];
+    uint16_t n = 7;
+    {
+        Storm storm;
+        // Nothing to read: the wait is interrupted past its retries.
+        EXPECT_EQ(DosRead(h, buf, sizeof buf, &n), 95);
+        EXPECT_EQ(n, 0);
+    }
+    // A full pipe: the wait for room is interrupted past its retries and nothing goes.
+    ASSERT_EQ(DosSetNmPHandState(h, NP_NOWAIT | NP_MSG_READ), 0);
+    std::string piece(4096, 'f');
+    int full = 0;
+    for (;; full++) {
+        uint16_t w = 0;
+        ASSERT_EQ(DosWrite(h, piece.data(), uint16_t(piece.size()), &w), 0);
+        if (w == 0)
+            break;
+        ASSERT_EQ(w, piece.size());
+    }
+    ASSERT_EQ(DosSetNmPHandState(h, NP_MSG_READ), 0);
+    {
+        Storm storm;
+        uint16_t w = 9;
+        EXPECT_EQ(DosWrite(h, "x", 1, &w), 95);
+        EXPECT_EQ(w, 0);
+    }
+    // The far end takes exactly what went, and the instance works on.
+    int err = 0;
+    char in[4096];
+    for (int i = 0; i < full; i++)
+        ASSERT_EQ(pipe_recvmax(br.client(0), in, sizeof in, &err), 4096) << i;
+    sendstr(br.client(0), "after");
+    ASSERT_EQ(DosRead(h, buf, sizeof buf, &n), 0);
+    EXPECT_EQ(std::string(buf, n), "after");
+    ASSERT_EQ(DosWrite(h, "ok", 2, &n), 0);
+    EXPECT_EQ(pipe_recvmax(br.client(0), in, sizeof in, &err), 2);
+    struct pollfd p = {br.client(0), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0); // nothing doubled
+}
+
+TEST_F(PipeApi, StormLosesCutsOrDoublesNoMessage) {
+    constexpr int count = 2000;
+    Storm storm;
+    int interrupted = 0;
+    uint16_t h = 0;
+    ASSERT_EQ(
+        again([&] { return DosMakeNmPipe("\\PIPE\\storm", &h, 2, 0x8501, 0, 0, 0); }, &interrupted),
+        0);
+    ASSERT_EQ(again([&] { return DosConnectNmPipe(h); }, &interrupted), 233);
+    arrive(0, h);
+    ASSERT_EQ(again([&] { return DosSetNmPHandState(h, NP_MSG_READ); }), 0);
+    int far = br.client(0);
+    std::thread writer([far] {
+        std::string msg;
+        for (int i = 0; i < count; i++) {
+            msg.assign(size_t(storm_size(i)), char('a' + i % 26));
+            int err = 0;
+            if (pipe_send(far, msg.data(), int(msg.size()), nullptr, 0, 0, &err) != 0)
+                return;
+        }
+    });
+    std::string in(65535, '\0');
+    for (int i = 0; i < count; i++) {
+        uint16_t n = 0;
+        ASSERT_EQ(again([&] { return DosRead(h, in.data(), 65535, &n); }, &interrupted), 0) << i;
+        ASSERT_EQ(n, storm_size(i)) << i;
+        ASSERT_EQ(in.compare(0, n, std::string(n, char('a' + i % 26))), 0) << i;
+    }
+    writer.join();
+    std::atomic<int> bad{-1};
+    std::thread reader([far, &bad] {
+        std::vector<char> b(65536);
+        for (int i = 0; i < count; i++) {
+            int err = 0;
+            int n = pipe_recvmax(far, b.data(), int(b.size()), &err);
+            if (n != storm_size(i) ||
+                std::string(b.data(), size_t(n)) != std::string(size_t(n), char('A' + i % 26))) {
+                bad = i;
+                return;
+            }
+        }
+    });
+    std::string msg;
+    for (int i = 0; i < count; i++) {
+        msg.assign(size_t(storm_size(i)), char('A' + i % 26));
+        uint16_t n = 0;
+        ASSERT_EQ(
+            again([&] { return DosWrite(h, msg.data(), uint16_t(msg.size()), &n); }, &interrupted),
+            0)
+            << i;
+        ASSERT_EQ(n, msg.size()) << i;
+    }
+    reader.join();
+    EXPECT_EQ(bad.load(), -1);
+    struct pollfd p = {far, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0); // nothing doubled
+    RecordProperty("interrupted", interrupted);
 }
 
 TEST(PipeApiOpen, LiteralNameIsNotWritten) {

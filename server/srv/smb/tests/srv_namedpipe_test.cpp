@@ -320,6 +320,20 @@ TEST_F(NamedPipeTest, OpenAsksTheBrokerAndRefusalsCarryItsCode) {
             EXPECT_EQ(j->errcode(), row.code);
         }
     }
+    // To a client of NT status codes a busy pipe and a refused access are told apart from a
+    // missing pipe.
+    struct NtRow {
+        uint8_t code;
+        uint32_t status;
+    } ntrows[] = {{231, 0xC00000ACu}, {5, 0xC0000022u}, {3, 0xC0000034u}};
+    for (const NtRow &row : ntrows) {
+        SCOPED_TRACE(row.code);
+        Job *j = start([](Job &j) { j.pipe = np_open("\\PIPE\\Echo", 1); }, true);
+        answer(expect(_mcp_OPENPIPE), 0, {row.code});
+        ASSERT_TRUE(j->done);
+        EXPECT_EQ(j->pipe, nullptr);
+        EXPECT_EQ(j->status(), row.status);
+    }
 }
 
 // A READ_ANDX with MinCount 0 on an empty blocking pipe returns at once; other reads wait for

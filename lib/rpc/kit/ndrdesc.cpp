@@ -292,7 +292,8 @@ struct Emitter {
             b({p->fc, p->attrs | FC_SIMPLE_POINTER, c, FC_PAD});
             return;
         }
-        b({p->fc, p->attrs});
+        // A pointer to a pointer hands its routines the pointed-to pointer.
+        b({p->fc, p->attrs | (t->k == K::Ptr ? FC_POINTER_DEREF : 0)});
         Ctx pointee = member_ctx;
         pointee.via_pointer = member_ctx.s != nullptr;
         pointee.at = 0;
@@ -844,6 +845,34 @@ Built build(const Interface &iface) {
     d.generator_version = NDR_GENERATOR_VERSION;
     d.format = built.type_format.data() + 2;
     return built;
+}
+
+uint8_t simple_code(const Type *t) {
+    return t && t->k == K::Simple ? t->fc : 0;
+}
+
+const Type *pointee(const Type *t) {
+    return t && t->k == K::Ptr ? t->sub : nullptr;
+}
+
+size_t memory_size(const Type *t) {
+    return t ? mem_size(t) : 0;
+}
+
+bool has_full_pointers(const Type *t) {
+    if (!t)
+        return false;
+    if (t->k == K::Ptr && t->fc == FC_FP)
+        return true;
+    if (has_full_pointers(t->sub))
+        return true;
+    for (const Arm &a : t->arms)
+        if (has_full_pointers(a.type))
+            return true;
+    for (const Field &f : t->fields)
+        if (has_full_pointers(f.type))
+            return true;
+    return false;
 }
 
 static std::vector<Description *> &registry() {

@@ -91,6 +91,8 @@ size_t mem_size(const Type *t) {
         return sizeof(void *);
     case K::Fixed:
         return mem_size(t->sub) * t->count;
+    case K::BCStr:
+        return t->count; // a char array of the bound
     case K::Struct:
     case K::Union:
     case K::EncUnion:
@@ -362,7 +364,7 @@ struct Emitter {
                 b({FC_POINTER});
                 pointers.push_back(&f);
             } else if (ft->k == K::Struct || ft->k == K::Fixed || ft->k == K::Union ||
-                       ft->k == K::EncUnion || ft->k == K::Var) {
+                       ft->k == K::EncUnion || ft->k == K::Var || ft->k == K::BCStr) {
                 b({FC_EMBEDDED_COMPLEX, 0});
                 ref(ft, Ctx{t, false, f.offset});
             } else {
@@ -853,6 +855,12 @@ uint8_t simple_code(const Type *t) {
 
 const Type *pointee(const Type *t) {
     return t && t->k == K::Ptr ? t->sub : nullptr;
+}
+
+const Type *element(const Type *t) {
+    return t && (t->k == K::Fixed || t->k == K::Conf || t->k == K::Var || t->k == K::ConfVar)
+               ? t->sub
+               : nullptr;
 }
 
 size_t memory_size(const Type *t) {

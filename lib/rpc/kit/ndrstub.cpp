@@ -31,6 +31,9 @@ struct Step {
     // What the count or switch parameter is: a simple value or a pointer to one.
     PK from_kind = PK::Base;
     uint8_t from_fc = FC_ULONG;
+    int length = -1; // the same for a varying array's actual count
+    PK length_kind = PK::Base;
+    uint8_t length_fc = FC_ULONG;
     // [out] ref pointer on the server: the stub owns the pointee.
     size_t local_size = 0;
     size_t local_at = 0;
@@ -56,7 +59,7 @@ Parameter result() {
 
 Parameter binding_handle() {
     static const Type *handle = ndrdesc::simple(FC_ULONG);
-    return {Dir::In, handle, -1, Role::Binding};
+    return {Dir::In, handle, -1, -1, Role::Binding};
 }
 
 namespace {
@@ -72,20 +75,29 @@ uint32_t read_simple(const void *p, uint8_t fc) {
     }
 }
 
-// The value of the count or switch parameter of a step.
-uint32_t from_value(const Plan &p, const Step &s, void **args) {
-    (void)p;
-    void *slot = args[s.from];
-    if (s.from_kind == PK::Pointer) {
+uint32_t read_param(void **args, int n, PK kind, uint8_t fc) {
+    void *slot = args[n];
+    if (kind == PK::Pointer) {
         void *v = *static_cast<void **>(slot);
-        return v ? read_simple(v, s.from_fc) : 0;
+        return v ? read_simple(v, fc) : 0;
     }
-    return read_simple(slot, s.from_fc);
+    return read_simple(slot, fc);
 }
 
+// The value of the count or switch parameter of a step.
+uint32_t from_value(const Plan &, const Step &s, void **args) {
+    return read_param(args, s.from, s.from_kind, s.from_fc);
+}
+
+// Counts and switches that come from other parameters go through the stub message: the stubs
+// give the engine no parameter block.
 void set_count(NdrStubMessage *msg, const Plan &p, const Step &s, void **args) {
     if (s.from >= 0) {
         msg->max_count = from_value(p, s, args);
+        msg->offset = 0;
+    }
+    if (s.length >= 0) {
+        msg->actual_count = read_param(args, s.length, s.length_kind, s.length_fc);
         msg->offset = 0;
     }
 }
@@ -166,9 +178,9 @@ std::unique_ptr<Plan> make_plan(const Spec &spec, const ndrdesc::Built &built, u
             } else {
                 s.kind = PK::Direct;
                 if (prm.dir == Dir::Out) {
-                    if (s.fc != FC_CARRAY && s.fc != FC_CVARRAY)
+                    if (s.fc != FC_CARRAY && s.fc != FC_CVARRAY && s.fc != FC_BOGUS_ARRAY)
                         *error = std::string(op.name) + ": an [out] value must be a pointer";
-                    s.element_size = ndr::fmt_u16(s.format + 2);
+                    s.element_size = (uint32_t)ndrdesc::memory_size(ndrdesc::element(prm.type));
                     if (prm.from < 0)
                         *error = std::string(op.name) + ": an [out] array without its count";
                 }
@@ -176,24 +188,30 @@ std::unique_ptr<Plan> make_plan(const Spec &spec, const ndrdesc::Built &built, u
         }
         p->steps.push_back(s);
     }
-    for (Step &s : p->steps) {
-        if (s.from < 0)
-            continue;
-        if ((size_t)s.from >= p->steps.size()) {
+    auto resolve = [&](int n, PK *kind, uint8_t *fc) {
+        if (n < 0)
+            return;
+        if ((size_t)n >= p->steps.size()) {
             *error = std::string(op.name) + ": a count from no parameter";
-            continue;
+            return;
         }
-        const Step &f = p->steps[(size_t)s.from];
-        const Parameter &fp = op.params[(size_t)s.from];
+        const Step &f = p->steps[(size_t)n];
+        const Parameter &fp = op.params[(size_t)n];
         if (f.kind == PK::Base) {
-            s.from_kind = PK::Base;
-            s.from_fc = f.fc;
+            *kind = PK::Base;
+            *fc = f.fc;
         } else if (f.kind == PK::Pointer && ndrdesc::simple_code(ndrdesc::pointee(fp.type))) {
-            s.from_kind = PK::Pointer;
-            s.from_fc = ndrdesc::simple_code(ndrdesc::pointee(fp.type));
+            *kind = PK::Pointer;
+            *fc = ndrdesc::simple_code(ndrdesc::pointee(fp.type));
         } else {
             *error = std::string(op.name) + ": a count from a parameter that is no number";
         }
+    };
+    for (size_t i = 0; i < p->steps.size(); i++) {
+        Step &s = p->steps[i];
+        s.length = op.params[i].length;
+        resolve(s.from, &s.from_kind, &s.from_fc);
+        resolve(s.length, &s.length_kind, &s.length_fc);
     }
     return p;
 }
@@ -354,7 +372,8 @@ void client_frame(Stubs &stubs, const Plan &p, uint32_t opnum, void **args, RpcM
             continue;
         switch (s.kind) {
         case PK::Direct:
-            if (s.from >= 0 && (s.fc == FC_CARRAY || s.fc == FC_CVARRAY)) {
+            if (s.from >= 0 &&
+                (s.fc == FC_CARRAY || s.fc == FC_CVARRAY || s.fc == FC_BOGUS_ARRAY)) {
                 // The caller's array holds the count it asked for: a reply above it is refused.
                 unsigned char *at = msg->buffer;
                 uint32_t n = ndr::rx_u32(msg);

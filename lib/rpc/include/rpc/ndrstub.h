@@ -33,18 +33,19 @@ enum class Role : uint8_t {
 struct Parameter {
     Dir dir;
     const Type *type;
-    int from = -1; // the parameter whose value is this one's count or switch
+    int from = -1;   // the parameter whose value is this one's count or switch
+    int length = -1; // the parameter whose value is this varying array's actual count
     Role role = Role::Wire;
 };
 
-inline Parameter in(const Type *t, int from = -1) {
-    return {Dir::In, t, from};
+inline Parameter in(const Type *t, int from = -1, int length = -1) {
+    return {Dir::In, t, from, length};
 }
-inline Parameter inout(const Type *t, int from = -1) {
-    return {Dir::InOut, t, from};
+inline Parameter inout(const Type *t, int from = -1, int length = -1) {
+    return {Dir::InOut, t, from, length};
 }
-inline Parameter out(const Type *t, int from = -1) {
-    return {Dir::Out, t, from};
+inline Parameter out(const Type *t, int from = -1, int length = -1) {
+    return {Dir::Out, t, from, length};
 }
 // The 32-bit status every operation returns.
 Parameter result();

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "fmtasm.h"
 #include "rpc/exception.h"
 #include "rpc/ndr.h"
 
@@ -89,6 +90,49 @@ const std::vector<std::vector<unsigned char>> kTypes = {
      FC_PAD},
 };
 
+// Formats with offsets resolved by the tests' assembler: the first label starts the format.
+std::vector<unsigned char> assembled(void (*build)(ndrtest::Asm &a)) {
+    ndrtest::Asm a;
+    build(a);
+    a.at("top");
+    return a.bytes;
+}
+
+// Unions and complex arrays: the share container (a complex array of structures with wide
+// string pointees, counted by the container), a constant-count array of unique pointers, a
+// non-encapsulated union inside the structure carrying its switch, an encapsulated union.
+const std::vector<std::vector<unsigned char>> kComplexTypes = {
+    assembled([](ndrtest::Asm &a) {
+        a.label("top")({FC_UP, 0}).ref("container");
+        a.label("container")({FC_BOGUS_STRUCT, 3}).u16(16).u16(0).ref("container_pl");
+        a({FC_LONG, 0x40, FC_POINTER, FC_END}).label("container_pl")({FC_UP, 0}).ref("shares");
+        a.label("shares")({FC_BOGUS_ARRAY, 3}).u16(0)({0x18, 0}).u16(0).u32(0xFFFFFFFF);
+        a({FC_EMBEDDED_COMPLEX, 0}).ref("share1")({FC_PAD, FC_END});
+        a.label("share1")({FC_BOGUS_STRUCT, 3}).u16(24).u16(0).ref("share1_pl");
+        a({FC_POINTER, FC_LONG, 0x40, FC_POINTER, FC_END}).label("share1_pl");
+        a({FC_UP, FC_SIMPLE_POINTER, FC_C_WSTRING, FC_PAD, FC_UP, FC_SIMPLE_POINTER, FC_C_WSTRING,
+           FC_PAD});
+    }),
+    assembled([](ndrtest::Asm &a) {
+        a.label("top")({FC_BOGUS_ARRAY, 3}).u16(0)({0x40, 0, 3, 0})({0x40, 0, 3, 0});
+        a({FC_FP, FC_SIMPLE_POINTER, FC_LONG, FC_PAD, FC_PAD, FC_END});
+    }),
+    assembled([](ndrtest::Asm &a) {
+        a.label("top")({FC_BOGUS_STRUCT, 7}).u16(16).u16(0).u16(0);
+        a({FC_LONG, FC_ALIGNM8, FC_EMBEDDED_COMPLEX, 0}).ref("u")({FC_END});
+        a.label("u")({FC_NON_ENCAPSULATED_UNION, FC_LONG, 0x08, 0}).u16(0xFFF8).ref("arms");
+        a.label("arms").u16(8).u16(0x3003).u32(1).u16(0x8008).u32(2).ref("arm_ptr");
+        a.u32(3).ref("arm_struct").u16(0xFFFF);
+        a.label("arm_ptr")({FC_UP, FC_SIMPLE_POINTER, FC_C_CSTRING, FC_PAD});
+        a.label("arm_struct")({FC_STRUCT, 1}).u16(4)({FC_SHORT, FC_SHORT, FC_END});
+    }),
+    assembled([](ndrtest::Asm &a) {
+        a.label("top")({FC_ENCAPSULATED_UNION, 0x80 | FC_ENUM16}).u16(8).u16(0x3002).u32(1);
+        a.u16(0x800B).u32(2).ref("arm_list").u16(0);
+        a.label("arm_list")({FC_UP, 0}).ref("top");
+    }),
+};
+
 void *fuzz_alloc(size_t n, size_t s) {
     return calloc(n, s ? s : 1);
 }
@@ -98,7 +142,9 @@ void *fuzz_alloc(size_t n, size_t s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2)
         return 0;
-    const unsigned char *format = kTypes[data[0] % kTypes.size()].data();
+    size_t pick = data[0] % (kTypes.size() + kComplexTypes.size());
+    const unsigned char *format =
+        pick < kTypes.size() ? kTypes[pick].data() : kComplexTypes[pick - kTypes.size()].data();
     bool client = data[1] & 1;
     bool big_endian = data[1] & 2;
     size_t n = size - 2;

@@ -8,6 +8,7 @@
 using ndr::align;
 using ndr::fmt_target;
 using ndr::fmt_u16;
+using ndr::fmt_u32;
 using ndr::raise;
 
 extern "C" {
@@ -182,6 +183,129 @@ uint32_t convert_count(NdrStubMessage *msg, unsigned char embedded) {
     return v;
 }
 
+// Steps over one simple value (the pointee pass) after checking it lies in the buffer.
+void step_simple(NdrStubMessage *msg, unsigned char type) {
+    unsigned mask, size;
+    simple_shape(type, &mask, &size);
+    align_rx(msg, mask);
+    inside(msg, msg->buffer, size);
+    msg->buffer += size;
+}
+
+void simple_pass(NdrStubMessage *msg, unsigned char type, unsigned char embedded) {
+    if (embedded)
+        step_simple(msg, type);
+    else
+        NdrSimpleTypeConvert(msg, type);
+}
+
+void run_convert(NdrStubMessage *msg, const unsigned char *f, unsigned char embedded) {
+    if (ndr::is_simple(f[0])) {
+        simple_pass(msg, f[0], embedded);
+        return;
+    }
+    NdrConvertFn fn =
+        f[0] <= FC_CALLBACK_HANDLE || (f[0] >= FC_HARD_STRUCT && f[0] <= FC_USER_MARSHAL)
+            ? pfnConvertRoutines[f[0] & 0x7F]
+            : nullptr;
+    if (!fn)
+        raise(RPC_S_INTERNAL_ERROR);
+    fn(msg, f, embedded);
+}
+
+// The pointer buffer mark of an outermost complex value in its flat pass: its pointees are
+// converted by a second pass over it.
+unsigned char *const kSecondPass = (unsigned char *)~(uintptr_t)0;
+
+bool real_mark(NdrStubMessage *msg) {
+    return msg->pointer_mark && msg->pointer_mark != kSecondPass;
+}
+
+// A pointer whose id is at the 4-aligned position and whose pointee lies at the pointer buffer
+// mark: the flat pass converts the id, the pointee pass the pointee at the mark. Without a mark
+// the pointee follows the id and both are converted in the flat pass.
+void deferred_pointer(NdrStubMessage *msg, const unsigned char *desc, unsigned char embedded) {
+    align_rx(msg, 3);
+    inside(msg, msg->buffer, 4);
+    unsigned char *id = msg->buffer;
+    if (!msg->pointer_mark) {
+        if (embedded) {
+            msg->buffer += 4;
+            return;
+        }
+        convert_value(FC_ULONG, id, data_rep(msg));
+        msg->buffer += 4;
+        NdrpPointerConvert(msg, id, desc);
+        return;
+    }
+    msg->buffer += 4;
+    if (!embedded) {
+        convert_value(FC_ULONG, id, data_rep(msg));
+        return;
+    }
+    if (!real_mark(msg))
+        raise(RPC_S_INTERNAL_ERROR);
+    unsigned char *saved = msg->buffer;
+    msg->buffer = msg->pointer_mark;
+    msg->pointer_mark = nullptr;
+    NdrpPointerConvert(msg, id, desc);
+    msg->pointer_mark = msg->buffer;
+    msg->buffer = saved;
+}
+
+bool is_pointer_kind(unsigned char c) {
+    return c >= FC_RP && c <= FC_FP;
+}
+
+// Offset (0), actual count (within limit) and characters of a string: wide characters swapped
+// unless little-endian, narrow text passed through the EBCDIC table, structure-element strings
+// left as they are; the pointee pass steps over everything.
+void string_chars(NdrStubMessage *msg, unsigned char kind, unsigned elem, uint32_t limit,
+                  unsigned char embedded) {
+    uint32_t offset = convert_count(msg, embedded);
+    uint32_t actual = convert_count(msg, embedded);
+    if (offset != 0 || actual > limit)
+        raise(RPC_X_INVALID_BOUND);
+    uint64_t bytes = (uint64_t)actual * elem;
+    inside(msg, msg->buffer, bytes);
+    Label l = label_of(data_rep(msg));
+    if (!embedded) {
+        if (kind == FC_WSTRING && l.big_endian)
+            for (uint32_t i = 0; i < actual; i++)
+                swap2(msg->buffer + 2 * i);
+        if ((kind == FC_CSTRING || kind == FC_BSTRING) && l.ebcdic)
+            for (uint32_t i = 0; i < actual; i++)
+                msg->buffer[i] = EbcdicToAscii[msg->buffer[i]];
+    }
+    msg->buffer += bytes;
+}
+
+// A conformant string past its max count (already in the stub message).
+void conformant_string_body(NdrStubMessage *msg, const unsigned char *format,
+                            unsigned char embedded) {
+    if (!ndr::is_conformant_string(format[0]))
+        raise(RPC_S_INTERNAL_ERROR);
+    unsigned char kind = (unsigned char)(format[0] + (FC_CSTRING - FC_C_CSTRING));
+    unsigned elem = format[0] == FC_C_SSTRING ? format[1] : format[0] == FC_C_WSTRING ? 2 : 1;
+    string_chars(msg, kind, elem, msg->max_count, embedded);
+}
+
+// Pointer layouts stand for block copies holding pointers, which 8-byte pointers rule out.
+void no_layout(const unsigned char *layout) {
+    if (layout[0] == FC_PP)
+        raise(RPC_S_INTERNAL_ERROR);
+}
+
+// The received offset and actual count of a varying value, checked against the elements it
+// has before anything they govern is converted.
+void varying_counts(NdrStubMessage *msg, unsigned char embedded, uint64_t elements,
+                    uint32_t *offset, uint32_t *actual) {
+    *offset = convert_count(msg, embedded);
+    *actual = convert_count(msg, embedded);
+    if (*offset > 0x7FFFFFFF || *actual > 0x7FFFFFFF || (uint64_t)*offset + *actual > elements)
+        raise(RPC_X_INVALID_BOUND);
+}
+
 } // namespace
 
 extern "C" {
@@ -277,25 +401,7 @@ void NdrConformantStringConvert(NdrStubMessage *msg, const unsigned char *format
     } else {
         msg->max_count = convert_count(msg, embedded);
     }
-    // The body is that of the matching non-conformant string, bounded by the max count.
-    unsigned char kind = (unsigned char)(format[0] + (FC_CSTRING - FC_C_CSTRING));
-    unsigned elem = format[0] == FC_C_SSTRING ? format[1] : format[0] == FC_C_WSTRING ? 2 : 1;
-    uint32_t offset = convert_count(msg, embedded);
-    uint32_t actual = convert_count(msg, embedded);
-    if (offset != 0 || actual > msg->max_count)
-        raise(RPC_X_INVALID_BOUND);
-    uint64_t bytes = (uint64_t)actual * elem;
-    inside(msg, msg->buffer, bytes);
-    Label l = label_of(data_rep(msg));
-    if (!embedded) {
-        if (kind == FC_WSTRING && l.big_endian)
-            for (uint32_t i = 0; i < actual; i++)
-                swap2(msg->buffer + 2 * i);
-        if ((kind == FC_CSTRING || kind == FC_BSTRING) && l.ebcdic)
-            for (uint32_t i = 0; i < actual; i++)
-                msg->buffer[i] = EbcdicToAscii[msg->buffer[i]];
-    }
-    msg->buffer += bytes;
+    conformant_string_body(msg, format, embedded);
 }
 
 void NdrNonConformantStringConvert(NdrStubMessage *msg, const unsigned char *format,
@@ -305,22 +411,7 @@ void NdrNonConformantStringConvert(NdrStubMessage *msg, const unsigned char *for
         raise(RPC_S_INTERNAL_ERROR);
     unsigned elem = c == FC_SSTRING ? format[1] : c == FC_WSTRING ? 2 : 1;
     uint32_t bound = fmt_u16(format + 2);
-    uint32_t offset = convert_count(msg, embedded);
-    uint32_t actual = convert_count(msg, embedded);
-    if (offset != 0 || actual > bound)
-        raise(RPC_X_INVALID_BOUND);
-    uint64_t bytes = (uint64_t)actual * elem;
-    inside(msg, msg->buffer, bytes);
-    Label l = label_of(data_rep(msg));
-    if (!embedded) {
-        if (c == FC_WSTRING && l.big_endian)
-            for (uint32_t i = 0; i < actual; i++)
-                swap2(msg->buffer + 2 * i);
-        if ((c == FC_CSTRING || c == FC_BSTRING) && l.ebcdic)
-            for (uint32_t i = 0; i < actual; i++)
-                msg->buffer[i] = EbcdicToAscii[msg->buffer[i]];
-    }
-    msg->buffer += bytes;
+    string_chars(msg, c, elem, bound, embedded);
 }
 
 void NdrContextHandleConvert(NdrStubMessage *msg, const unsigned char *, unsigned char) {
@@ -379,6 +470,440 @@ void NdrConvert(NdrStubMessage *msg, const unsigned char *params) {
         break;
     }
     msg->buffer = start;
+}
+
+} // extern "C"
+
+extern "C" {
+
+// The member walk of a structure: simple members converted (flat pass) or stepped over, pointer
+// members by the two-pass rule, embedded members with the same flag.
+void NdrpStructConvert(NdrStubMessage *msg, const unsigned char *members,
+                       const unsigned char *pointers, unsigned char embedded) {
+    int saved_ignore = msg->ignore_embedded;
+    msg->ignore_embedded = !embedded;
+    for (const unsigned char *p = members; *p != FC_END; p++) {
+        unsigned char c = *p;
+        if (ndr::is_simple(c) && c != FC_IGNORE) {
+            simple_pass(msg, c, embedded);
+            continue;
+        }
+        switch (c) {
+        case FC_IGNORE:
+            align_rx(msg, 3);
+            inside(msg, msg->buffer, 4);
+            msg->buffer += 4;
+            break;
+        case FC_POINTER:
+            if (!pointers)
+                raise(RPC_S_INTERNAL_ERROR);
+            deferred_pointer(msg, pointers, embedded);
+            pointers += 4;
+            break;
+        case FC_ALIGNM2:
+        case FC_ALIGNM4:
+        case FC_ALIGNM8:
+        case FC_PAD:
+            break;
+        case FC_EMBEDDED_COMPLEX:
+            run_convert(msg, fmt_target(p + 2), embedded);
+            p += 3;
+            break;
+        default:
+            if (c >= FC_STRUCTPAD1 && c <= FC_STRUCTPAD7)
+                break;
+            raise(RPC_S_INTERNAL_ERROR);
+        }
+    }
+    msg->ignore_embedded = saved_ignore;
+}
+
+// Complex structure: the flat pass converts counts, members and pointer ids; the outermost one
+// then runs again over itself with the flag set, converting the pointees that follow its flat
+// part.
+void NdrComplexStructConvert(NdrStubMessage *msg, const unsigned char *format,
+                             unsigned char embedded) {
+    ndr::Depth depth(msg);
+    const unsigned char *array = ndr::fmt_i16(format + 4) ? fmt_target(format + 4) : nullptr;
+    const unsigned char *pointers = ndr::fmt_i16(format + 6) ? fmt_target(format + 6) : nullptr;
+    unsigned char *start = msg->buffer;
+    unsigned char *counts = nullptr;
+    if (array) {
+        align_rx(msg, 3);
+        counts = msg->buffer;
+        uint32_t dims = NdrpArrayDimensions(array, 0);
+        for (uint32_t i = 0; i < dims; i++)
+            convert_count(msg, embedded);
+    }
+    align_rx(msg, format[1]);
+    bool set_mark = false;
+    if (!msg->pointer_mark && !embedded) {
+        msg->pointer_mark = kSecondPass;
+        set_mark = true;
+    }
+    struct Mark {
+        NdrStubMessage *msg;
+        bool on;
+        ~Mark() {
+            if (on)
+                msg->pointer_mark = nullptr;
+        }
+    } mark{msg, set_mark};
+    NdrpStructConvert(msg, format + 8, pointers, embedded);
+    if (array) {
+        uint32_t count = read_u32(counts);
+        if (count > 0x7FFFFFFF)
+            raise(RPC_X_INVALID_BOUND);
+        msg->max_count = count;
+        int saved_ignore = msg->ignore_embedded;
+        msg->ignore_embedded = !embedded;
+        switch (array[0]) {
+        case FC_BOGUS_ARRAY:
+            msg->buffer_mark = counts;
+            NdrpComplexArrayConvert(msg, array, embedded);
+            break;
+        case FC_CARRAY:
+            NdrpConformantArrayConvert(msg, array, embedded);
+            break;
+        case FC_CVARRAY:
+            NdrpConformantVaryingArrayConvert(msg, array, embedded);
+            break;
+        case FC_C_CSTRING:
+        case FC_C_BSTRING:
+        case FC_C_SSTRING:
+        case FC_C_WSTRING:
+            conformant_string_body(msg, array, embedded);
+            break;
+        default:
+            raise(RPC_S_INTERNAL_ERROR);
+        }
+        msg->ignore_embedded = saved_ignore;
+    }
+    if (set_mark) {
+        msg->pointer_mark = msg->buffer;
+        msg->buffer = start;
+        NdrComplexStructConvert(msg, format, 1);
+        msg->buffer = msg->pointer_mark;
+        msg->pointer_mark = nullptr;
+        mark.on = false;
+    }
+}
+
+// The elements of an array: simple ones converted one by one (flat pass) or stepped over,
+// embedded ones by their routine with the flag, pointers by the two-pass rule.
+void NdrpArrayConvert(NdrStubMessage *msg, const unsigned char *elem, uint32_t count,
+                      unsigned char embedded) {
+    unsigned char c = elem[0];
+    if (is_pointer_kind(c)) {
+        for (uint32_t i = 0; i < count; i++)
+            deferred_pointer(msg, elem, embedded);
+        return;
+    }
+    if (c == FC_IP) {
+        // Interface pointers travel as 4-byte slots here; their data is not converted.
+        for (uint32_t i = 0; i < count; i++)
+            simple_pass(msg, FC_ULONG, embedded);
+        return;
+    }
+    if (ndr::is_simple(c)) {
+        unsigned mask, size;
+        simple_shape(c, &mask, &size);
+        align_rx(msg, mask);
+        // All the elements must be received data before the first is converted.
+        inside(msg, msg->buffer, (uint64_t)count * size);
+        for (uint32_t i = 0; i < count; i++)
+            simple_pass(msg, c, embedded);
+        return;
+    }
+    if (c != FC_EMBEDDED_COMPLEX)
+        raise(RPC_S_INTERNAL_ERROR);
+    const unsigned char *t = fmt_target(elem + 2);
+    NdrArrayInfo *ai = msg->array_info;
+    bool nested = NdrTypeFlags[t[0]] & (NDR_ARRAY | NDR_STRING);
+    for (uint32_t i = 0; i < count; i++) {
+        if (ai) {
+            if (nested)
+                ai->dimension++;
+            else
+                msg->array_info = nullptr;
+        }
+        run_convert(msg, t, embedded);
+        if (ai) {
+            msg->array_info = ai;
+            if (nested)
+                ai->dimension--;
+        }
+    }
+}
+
+void NdrComplexArrayConvert(NdrStubMessage *msg, const unsigned char *format,
+                            unsigned char embedded) {
+    ndr::Depth depth(msg);
+    if (fmt_u32(format + 4) != 0xFFFFFFFFu && !msg->array_info) {
+        align_rx(msg, 3);
+        msg->buffer_mark = msg->buffer;
+        uint32_t dims = NdrpArrayDimensions(format, 0);
+        for (uint32_t i = 0; i < dims; i++)
+            convert_count(msg, embedded);
+    }
+    NdrpComplexArrayConvert(msg, format, embedded);
+}
+
+void NdrpComplexArrayConvert(NdrStubMessage *msg, const unsigned char *format,
+                             unsigned char embedded) {
+    ndr::Depth depth(msg);
+    unsigned char *start = msg->buffer;
+    unsigned char *counts = msg->buffer_mark;
+    NdrArrayInfo local = {};
+    bool own = !msg->array_info;
+    bool conformant = fmt_u32(format + 4) != 0xFFFFFFFFu;
+    bool varying = fmt_u32(format + 8) != 0xFFFFFFFFu;
+    if (own) {
+        if (conformant) {
+            local.max_counts_pos = counts;
+            local.max_counts = (uint32_t *)(void *)counts;
+        }
+        msg->array_info = &local;
+    }
+    struct Scope {
+        NdrStubMessage *msg;
+        bool own;
+        ~Scope() {
+            if (own)
+                msg->array_info = nullptr;
+        }
+    } scope{msg, own};
+    NdrArrayInfo *ai = msg->array_info;
+    int dim = ai->dimension;
+    uint32_t max = ndr::fmt_u16(format + 2);
+    if (conformant) {
+        if (!ai->max_counts_pos)
+            raise(RPC_S_INTERNAL_ERROR);
+        max = read_u32(ai->max_counts_pos + 4 * dim);
+        if (max > 0x7FFFFFFF)
+            raise(RPC_X_INVALID_BOUND);
+    }
+    uint32_t count = max;
+    if (varying) {
+        if (dim == 0) {
+            align_rx(msg, 3);
+            ai->variance_pos = msg->buffer;
+            uint32_t dims = NdrpArrayDimensions(format, 1);
+            for (uint32_t i = 0; i < dims; i++) {
+                uint32_t offset, actual;
+                varying_counts(msg, embedded, 0xFFFFFFFFu, &offset, &actual);
+            }
+        }
+        if (!ai->variance_pos)
+            raise(RPC_S_INTERNAL_ERROR);
+        uint32_t offset = read_u32(ai->variance_pos + 8 * dim);
+        count = read_u32(ai->variance_pos + 8 * dim + 4);
+        if ((uint64_t)offset + count > max)
+            raise(RPC_X_INVALID_BOUND);
+    }
+    bool set_mark = false;
+    if (count) {
+        align_rx(msg, format[1]);
+        if (!msg->pointer_mark && !embedded && format[12] != FC_RP) {
+            msg->pointer_mark = kSecondPass;
+            set_mark = true;
+        }
+        struct Mark {
+            NdrStubMessage *msg;
+            bool on;
+            ~Mark() {
+                if (on)
+                    msg->pointer_mark = nullptr;
+            }
+        } mark{msg, set_mark};
+        int saved_ignore = msg->ignore_embedded;
+        msg->ignore_embedded = !embedded;
+        NdrpArrayConvert(msg, format + 12, count, embedded);
+        msg->ignore_embedded = saved_ignore;
+        if (set_mark) {
+            // The pointees follow the flat part: a second pass over the array from its start.
+            msg->pointer_mark = msg->buffer;
+            msg->buffer = start;
+            msg->buffer_mark = counts;
+            NdrpComplexArrayConvert(msg, format, 1);
+            msg->buffer = msg->pointer_mark;
+            msg->pointer_mark = nullptr;
+            mark.on = false;
+        }
+    }
+}
+
+void NdrEncapsulatedUnionConvert(NdrStubMessage *msg, const unsigned char *format,
+                                 unsigned char embedded) {
+    NdrpUnionConvert(msg, format + 2, format[1] & 0x0F, embedded);
+}
+
+void NdrNonEncapsulatedUnionConvert(NdrStubMessage *msg, const unsigned char *format,
+                                    unsigned char embedded) {
+    NdrpUnionConvert(msg, fmt_target(format + 6), format[1], embedded);
+}
+
+void NdrpUnionConvert(NdrStubMessage *msg, const unsigned char *arms, unsigned char type,
+                      unsigned char embedded) {
+    ndr::Depth depth(msg);
+    // The discriminant is converted first, then read in local form.
+    unsigned char *at =
+        align(msg->buffer, SimpleTypeAlignment[type <= FC_ERROR_STATUS_T ? type : 0]);
+    simple_pass(msg, type, embedded);
+    unsigned char *saved = msg->buffer;
+    msg->buffer = at;
+    int32_t d = ndr::rx_discriminant(msg, type);
+    msg->buffer = saved;
+    align_rx(msg, fmt_u16(arms + 2) >> 12);
+    const unsigned char *arm = ndr::union_arm(arms, d);
+    if (!arm)
+        return;
+    uint16_t value = fmt_u16(arm);
+    if (!value)
+        return;
+    if ((value & 0xFF00) == 0x8000) {
+        simple_pass(msg, (unsigned char)value, embedded);
+        return;
+    }
+    const unsigned char *t = fmt_target(arm);
+    if (is_pointer_kind(t[0])) {
+        if (msg->pointer_mark)
+            deferred_pointer(msg, t, embedded);
+        else
+            NdrPointerConvert(msg, t, embedded);
+        return;
+    }
+    run_convert(msg, t, embedded);
+}
+
+} // extern "C"
+
+extern "C" {
+
+void NdrSimpleStructConvert(NdrStubMessage *msg, const unsigned char *format,
+                            unsigned char embedded) {
+    align_rx(msg, format[1]);
+    inside(msg, msg->buffer, fmt_u16(format + 2));
+    if (format[0] == FC_PSTRUCT)
+        no_layout(format + 4);
+    NdrpStructConvert(msg, format + 4, nullptr, embedded);
+}
+
+// Conformant structures: the max count and the trailing array unless nested in another
+// conformant or complex structure, whose count area and array carry them.
+void NdrConformantStructConvert(NdrStubMessage *msg, const unsigned char *format,
+                                unsigned char embedded) {
+    const unsigned char *array = fmt_target(format + 4);
+    const unsigned char *members = format + 6;
+    if (format[0] != FC_CSTRUCT)
+        no_layout(members);
+    bool nested = msg->pointer_mark || (msg->flags & NDR_FLAG_CONFORMANT_STRUCT);
+    uint32_t count = 0;
+    if (!nested)
+        count = convert_count(msg, embedded);
+    uint8_t saved_flags = msg->flags;
+    msg->flags |= NDR_FLAG_CONFORMANT_STRUCT;
+    struct Flags {
+        NdrStubMessage *msg;
+        uint8_t saved;
+        ~Flags() { msg->flags = saved; }
+    } flags{msg, saved_flags};
+    align_rx(msg, format[1]);
+    inside(msg, msg->buffer, fmt_u16(format + 2));
+    NdrpStructConvert(msg, members, nullptr, embedded);
+    if (nested)
+        return;
+    if (count > 0x7FFFFFFF)
+        raise(RPC_X_INVALID_BOUND);
+    msg->max_count = count;
+    switch (array[0]) {
+    case FC_CARRAY:
+        NdrpConformantArrayConvert(msg, array, embedded);
+        break;
+    case FC_CVARRAY:
+        NdrpConformantVaryingArrayConvert(msg, array, embedded);
+        break;
+    default:
+        conformant_string_body(msg, array, embedded);
+    }
+}
+
+// Hard structure: the copied members, then the union (converted with the caller's flag, so
+// its discriminant and arm reach the local form).
+void NdrHardStructConvert(NdrStubMessage *msg, const unsigned char *format,
+                          unsigned char embedded) {
+    align_rx(msg, format[1]);
+    unsigned char *start = msg->buffer;
+    inside(msg, start, fmt_u16(format + 10));
+    NdrpStructConvert(msg, format + 16, nullptr, embedded);
+    msg->buffer = start + fmt_u16(format + 10);
+    if (ndr::fmt_i16(format + 14))
+        run_convert(msg, fmt_target(format + 14), embedded);
+}
+
+void NdrFixedArrayConvert(NdrStubMessage *msg, const unsigned char *format,
+                          unsigned char embedded) {
+    bool large = format[0] == FC_LGFARRAY;
+    const unsigned char *elem = format + (large ? 6 : 4);
+    no_layout(elem);
+    align_rx(msg, format[1]);
+    inside(msg, msg->buffer, large ? fmt_u32(format + 2) : fmt_u16(format + 2));
+    NdrpArrayConvert(msg, elem, NdrpArrayElements(msg, nullptr, format), embedded);
+}
+
+void NdrConformantArrayConvert(NdrStubMessage *msg, const unsigned char *format,
+                               unsigned char embedded) {
+    msg->max_count = convert_count(msg, embedded);
+    if (msg->max_count > 0x7FFFFFFF)
+        raise(RPC_X_INVALID_BOUND);
+    NdrpConformantArrayConvert(msg, format, embedded);
+}
+
+void NdrpConformantArrayConvert(NdrStubMessage *msg, const unsigned char *format,
+                                unsigned char embedded) {
+    no_layout(format + 8);
+    uint32_t count = msg->max_count;
+    if (!count)
+        return;
+    align_rx(msg, format[1]);
+    inside(msg, msg->buffer, (uint64_t)count * fmt_u16(format + 2));
+    NdrpArrayConvert(msg, format + 8, count, embedded);
+}
+
+void NdrConformantVaryingArrayConvert(NdrStubMessage *msg, const unsigned char *format,
+                                      unsigned char embedded) {
+    msg->max_count = convert_count(msg, embedded);
+    if (msg->max_count > 0x7FFFFFFF)
+        raise(RPC_X_INVALID_BOUND);
+    NdrpConformantVaryingArrayConvert(msg, format, embedded);
+}
+
+void NdrpConformantVaryingArrayConvert(NdrStubMessage *msg, const unsigned char *format,
+                                       unsigned char embedded) {
+    no_layout(format + 12);
+    uint32_t offset, actual;
+    varying_counts(msg, embedded, msg->max_count, &offset, &actual);
+    if (!actual)
+        return;
+    align_rx(msg, format[1]);
+    inside(msg, msg->buffer, (uint64_t)actual * fmt_u16(format + 2));
+    NdrpArrayConvert(msg, format + 12, actual, embedded);
+}
+
+void NdrVaryingArrayConvert(NdrStubMessage *msg, const unsigned char *format,
+                            unsigned char embedded) {
+    bool large = format[0] == FC_LGVARRAY;
+    uint32_t elements = large ? fmt_u32(format + 6) : fmt_u16(format + 4);
+    uint32_t esize = fmt_u16(format + (large ? 10 : 6));
+    const unsigned char *elem = format + (large ? 16 : 12);
+    no_layout(elem);
+    uint32_t offset, actual;
+    varying_counts(msg, embedded, elements, &offset, &actual);
+    if (!actual)
+        return;
+    align_rx(msg, format[1]);
+    inside(msg, msg->buffer, (uint64_t)actual * esize);
+    NdrpArrayConvert(msg, elem, actual, embedded);
 }
 
 } // extern "C"

@@ -93,7 +93,109 @@ void NdrComplexStructFree(NdrStubMessage *msg, unsigned char *memory, const unsi
             raise(RPC_S_INTERNAL_ERROR);
         }
     }
+    // A trailing array with something below its elements (strings have nothing).
+    if (ndr::fmt_i16(format + 4)) {
+        const unsigned char *array = ndr::fmt_target(format + 4);
+        if (array[0] == FC_BOGUS_ARRAY)
+            NdrComplexArrayFree(msg, m, array);
+    }
     msg->memory = saved_memory;
+}
+
+// Complex array: the pointees of the elements that travelled (by the counts the correlations
+// give from memory, which unmarshalling made sure agree with what was received).
+void NdrComplexArrayFree(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format) {
+    if (!memory)
+        return;
+    ndr::Depth depth(msg);
+    NdrArrayInfo local = {};
+    bool own = !msg->array_info;
+    if (own)
+        msg->array_info = &local;
+    struct Scope {
+        NdrStubMessage *msg;
+        bool own;
+        ~Scope() {
+            if (own)
+                msg->array_info = nullptr;
+        }
+    } scope{msg, own};
+    NdrArrayInfo *ai = msg->array_info;
+    int dim = ai->dimension;
+    uint32_t count = ndr::fmt_u16(format + 2);
+    uint32_t offset = 0;
+    if (ndr::fmt_u32(format + 4) != 0xFFFFFFFFu)
+        count = NdrpComputeConformance(msg, memory, format);
+    if (ndr::fmt_u32(format + 8) != 0xFFFFFFFFu) {
+        NdrpComputeVariance(msg, memory, format);
+        offset = msg->offset;
+        count = msg->actual_count;
+    }
+    if (!count)
+        return;
+    const unsigned char *elem = format + 12;
+    unsigned char c = elem[0];
+    if (c >= FC_RP && c <= FC_FP) {
+        unsigned char **cells = (unsigned char **)(void *)memory + offset;
+        for (uint32_t i = 0; i < count; i++)
+            NdrPointerFree(msg, cells[i], elem);
+        return;
+    }
+    if (c != FC_EMBEDDED_COMPLEX)
+        return;
+    const unsigned char *t = ndr::fmt_target(elem + 2);
+    NdrFreeRoutineFn fn = pfnFreeRoutines[t[0] & 0x7F];
+    if (!fn)
+        return;
+    ai->dimension = dim + 1;
+    uint64_t esize = ndr::memory_size(msg, nullptr, t);
+    ai->dimension = dim;
+    bool nested = NdrTypeFlags[t[0]] & (NDR_ARRAY | NDR_STRING);
+    unsigned char *m = memory + ndr::checked_product(offset, esize);
+    for (uint32_t i = 0; i < count; i++, m += esize) {
+        if (nested)
+            ai->dimension = dim + 1;
+        else
+            msg->array_info = nullptr;
+        fn(msg, m, t);
+        msg->array_info = ai;
+        ai->dimension = dim;
+    }
+}
+
+void NdrEncapsulatedUnionFree(NdrStubMessage *msg, unsigned char *memory,
+                              const unsigned char *format) {
+    if (!memory)
+        return;
+    unsigned char type = format[1] & 0x0F;
+    int32_t d = ndr::read_discriminant(memory, type);
+    NdrpUnionFree(msg, memory + (format[1] >> 4), format + 2, d);
+}
+
+void NdrNonEncapsulatedUnionFree(NdrStubMessage *msg, unsigned char *memory,
+                                 const unsigned char *format) {
+    if (!memory)
+        return;
+    int32_t d = (int32_t)NdrpComputeConformance(msg, memory, format);
+    NdrpUnionFree(msg, memory, ndr::fmt_target(format + 6), d);
+}
+
+void NdrpUnionFree(NdrStubMessage *msg, unsigned char *body, const unsigned char *arms,
+                   int32_t discriminant) {
+    ndr::Depth depth(msg);
+    const unsigned char *arm = ndr::union_arm(arms, discriminant);
+    if (!arm)
+        return;
+    uint16_t value = ndr::fmt_u16(arm);
+    if (!value || (value & 0xFF00) == 0x8000)
+        return;
+    const unsigned char *t = ndr::fmt_target(arm);
+    if (t[0] >= FC_RP && t[0] <= FC_FP) {
+        NdrPointerFree(msg, *(unsigned char **)(void *)body, t);
+        return;
+    }
+    if (NdrFreeRoutineFn fn = pfnFreeRoutines[t[0] & 0x7F])
+        fn(msg, body, t);
 }
 
 } // extern "C"

@@ -111,6 +111,42 @@ void embedded(NdrStubMessage *msg, const unsigned char *layout) {
         raise(RPC_S_INTERNAL_ERROR);
 }
 
+// Measures a value whose flat memory the caller has counted already (a structure member, a
+// union arm): only what lies below it (pointees, trailing data) is added.
+void below(NdrStubMessage *msg, const unsigned char *t) {
+    uint32_t before = msg->memory_size;
+    run(msg, t);
+    uint64_t flat = ndr::memory_size(msg, nullptr, t);
+    uint64_t grown = msg->memory_size - before;
+    msg->memory_size = before + (uint32_t)(grown > flat ? grown - flat : 0);
+}
+
+// A pointer whose id is at the 4-aligned buffer position: the pointee is measured at the
+// pointer buffer mark when one is active, else right behind the id; nothing while embedded
+// pointers are ignored.
+void deferred_pointer(NdrStubMessage *msg, const unsigned char *desc) {
+    align_rx(msg, 3);
+    inside(msg, 4);
+    unsigned char *id = msg->buffer;
+    msg->buffer += 4;
+    if (msg->ignore_embedded)
+        return;
+    if (!msg->pointer_mark) {
+        NdrpPointerMemorySize(msg, id, desc);
+        return;
+    }
+    unsigned char *saved = msg->buffer;
+    msg->buffer = msg->pointer_mark;
+    msg->pointer_mark = nullptr;
+    NdrpPointerMemorySize(msg, id, desc);
+    msg->pointer_mark = msg->buffer;
+    msg->buffer = saved;
+}
+
+bool is_pointer_kind(unsigned char c) {
+    return c >= FC_RP && c <= FC_FP;
+}
+
 } // namespace
 
 extern "C" {
@@ -368,18 +404,11 @@ uint32_t NdrComplexStructMemorySize(NdrStubMessage *msg, const unsigned char *fo
         case FC_ALIGNM8:
         case FC_PAD:
             break;
-        case FC_EMBEDDED_COMPLEX: {
-            // The member's flat size is inside the declared size: keep only what it adds
-            // below it (its pointees and trailing data).
-            const unsigned char *t = fmt_target(p + 2);
-            uint32_t before = msg->memory_size;
-            run(msg, t);
-            uint64_t flat = ndr::memory_size(msg, nullptr, t);
-            uint64_t grown = msg->memory_size - before;
-            msg->memory_size = before + (uint32_t)(grown > flat ? grown - flat : 0);
+        case FC_EMBEDDED_COMPLEX:
+            // The member's flat size is inside the declared size.
+            below(msg, fmt_target(p + 2));
             p += 3;
             break;
-        }
         default:
             if (c >= FC_STRUCTPAD1 && c <= FC_STRUCTPAD7)
                 break;
@@ -399,6 +428,10 @@ uint32_t NdrComplexStructMemorySize(NdrStubMessage *msg, const unsigned char *fo
         case FC_CVARRAY:
             NdrpConformantVaryingArrayMemorySize(msg, array);
             break;
+        case FC_BOGUS_ARRAY:
+            msg->buffer_mark = counts;
+            NdrpComplexArrayMemorySize(msg, array);
+            break;
         case FC_C_CSTRING:
         case FC_C_BSTRING:
         case FC_C_SSTRING:
@@ -414,6 +447,137 @@ uint32_t NdrComplexStructMemorySize(NdrStubMessage *msg, const unsigned char *fo
         msg->pointer_mark = nullptr;
     }
     return msg->memory_size;
+}
+
+} // extern "C"
+
+extern "C" {
+
+uint32_t NdrEncapsulatedUnionMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    mem_add(msg, 7, format[1] >> 4);
+    NdrpUnionMemorySize(msg, format + 2, format[1] & 0x0F);
+    return msg->memory_size;
+}
+
+uint32_t NdrNonEncapsulatedUnionMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    NdrpUnionMemorySize(msg, fmt_target(format + 6), format[1]);
+    return msg->memory_size;
+}
+
+void NdrpUnionMemorySize(NdrStubMessage *msg, const unsigned char *arms, unsigned char type) {
+    Depth depth(msg);
+    int32_t d = ndr::rx_discriminant(msg, type);
+    align_rx(msg, fmt_u16(arms + 2) >> 12);
+    // The body starts 8-aligned in memory: it may hold a pointer.
+    mem_add(msg, 7, fmt_u16(arms));
+    const unsigned char *arm = ndr::union_arm(arms, d);
+    if (!arm)
+        raise(RPC_S_INVALID_TAG);
+    uint16_t value = fmt_u16(arm);
+    if (!value)
+        return;
+    if ((value & 0xFF00) == 0x8000) {
+        unsigned char c = (unsigned char)value;
+        if (!ndr::is_simple(c))
+            raise(RPC_S_INTERNAL_ERROR);
+        align_rx(msg, SimpleTypeAlignment[c]);
+        skip(msg, SimpleTypeBufferSize[c]);
+        return;
+    }
+    const unsigned char *t = fmt_target(arm);
+    if (is_pointer_kind(t[0])) {
+        deferred_pointer(msg, t);
+        return;
+    }
+    below(msg, t);
+}
+
+// Complex array: with embedded pointers measured, a first pass over the flat part finds where
+// the elements' pointees start (not for reference-pointer elements, whose pointees follow
+// their ids).
+uint32_t NdrComplexArrayMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    Depth depth(msg);
+    unsigned char *start = msg->buffer;
+    bool set_mark = false;
+    if (!msg->ignore_embedded && !msg->pointer_mark && format[12] != FC_RP) {
+        uint32_t saved_size = msg->memory_size;
+        msg->ignore_embedded = 1;
+        NdrComplexArrayMemorySize(msg, format);
+        msg->ignore_embedded = 0;
+        msg->pointer_mark = msg->buffer;
+        msg->buffer = start;
+        msg->memory_size = saved_size;
+        set_mark = true;
+    }
+    if (fmt_u32(format + 4) != 0xFFFFFFFFu && !msg->array_info) {
+        align_rx(msg, 3);
+        msg->buffer_mark = msg->buffer;
+        skip(msg, 4 * (uint64_t)NdrpArrayDimensions(format, 0));
+    }
+    NdrpComplexArrayMemorySize(msg, format);
+    if (set_mark) {
+        msg->buffer = msg->pointer_mark;
+        msg->pointer_mark = nullptr;
+    }
+    return msg->memory_size;
+}
+
+void NdrpComplexArrayMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    Depth depth(msg);
+    ndr::RxArrayInfo scope(msg, format);
+    scope.read(format);
+    NdrArrayInfo *ai = msg->array_info;
+    int dim = ai->dimension;
+    uint32_t max = scope.max;
+    uint32_t count = scope.count;
+    const unsigned char *elem = format + 12;
+    unsigned char c = elem[0];
+    if (is_pointer_kind(c) || c == FC_IP) {
+        mem_add(msg, 7, product(max, sizeof(void *)));
+        if (!count)
+            return;
+        align_rx(msg, format[1]);
+        for (uint32_t i = 0; i < count; i++) {
+            if (c == FC_IP) {
+                align_rx(msg, 3);
+                skip(msg, 4);
+            } else {
+                deferred_pointer(msg, elem);
+            }
+        }
+        return;
+    }
+    if (ndr::is_simple(c)) {
+        unsigned msize = c == FC_ENUM16 ? 4 : SimpleTypeMemorySize[c];
+        mem_add(msg, msize ? msize - 1 : 0, product(max, msize));
+        if (!count)
+            return;
+        align_rx(msg, format[1]);
+        align_rx(msg, SimpleTypeAlignment[c]);
+        skip(msg, product(count, SimpleTypeBufferSize[c]));
+        return;
+    }
+    if (c != FC_EMBEDDED_COMPLEX)
+        raise(RPC_S_INTERNAL_ERROR);
+    const unsigned char *t = fmt_target(elem + 2);
+    ai->dimension = dim + 1;
+    uint64_t esize = ndr::memory_size(msg, nullptr, t);
+    ai->dimension = dim;
+    bool nested = NdrTypeFlags[t[0]] & (NDR_ARRAY | NDR_STRING);
+    if (count)
+        align_rx(msg, format[1]);
+    for (uint32_t i = 0; i < count; i++) {
+        if (nested)
+            ai->dimension = dim + 1;
+        else
+            msg->array_info = nullptr;
+        run(msg, t);
+        msg->array_info = ai;
+        ai->dimension = dim;
+    }
+    // Elements that did not travel still take their place in memory.
+    if (count < max)
+        mem_add(msg, 7, product(max - count, esize));
 }
 
 } // extern "C"

@@ -177,4 +177,99 @@ inline uint32_t rx_count(NdrStubMessage *msg) {
     return v;
 }
 
+inline uint32_t peek_u32(const unsigned char *p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+// A received union discriminant at the aligned buffer position, by its type.
+inline int32_t rx_discriminant(NdrStubMessage *msg, unsigned char type) {
+    switch (type) {
+    case FC_CHAR:
+    case FC_SMALL:
+    case FC_USMALL:
+    case FC_WCHAR:
+    case FC_SHORT:
+    case FC_USHORT:
+    case FC_LONG:
+    case FC_ULONG:
+    case FC_ENUM16:
+    case FC_ENUM32:
+        break;
+    default:
+        raise(RPC_S_INTERNAL_ERROR);
+    }
+    unsigned size = SimpleTypeBufferSize[type];
+    rx_align(msg, SimpleTypeAlignment[type]);
+    rx_need(msg, size);
+    unsigned char cell[4] = {};
+    memcpy(cell, msg->buffer, size);
+    msg->buffer += size;
+    if (type == FC_ENUM16 && (cell[1] & 0x80))
+        raise(RPC_X_ENUM_VALUE_OUT_OF_RANGE);
+    return read_discriminant(cell, type);
+}
+
+// The received counts of a complex array at its dimension: the array information is made at
+// dimension 0 (the max counts at the buffer mark, the variance pairs read here) and removed
+// when the outermost array is done. Counts are refused (1734) when negative or when offset +
+// actual count passes the max count.
+struct RxArrayInfo {
+    NdrStubMessage *msg;
+    NdrArrayInfo local = {};
+    bool own;
+    uint32_t max = 0;
+    uint32_t offset = 0;
+    uint32_t count = 0;
+
+    RxArrayInfo(NdrStubMessage *m, const unsigned char *format) : msg(m), own(!m->array_info) {
+        if (own) {
+            if (fmt_u32(format + 4) != 0xFFFFFFFFu) {
+                local.max_counts_pos = msg->buffer_mark;
+                local.max_counts = (uint32_t *)(void *)msg->buffer_mark;
+            }
+            msg->array_info = &local;
+        }
+    }
+    // Reads the counts (raising leaves the destructor to remove the array information).
+    void read(const unsigned char *format) {
+        bool conformant = fmt_u32(format + 4) != 0xFFFFFFFFu;
+        bool varying = fmt_u32(format + 8) != 0xFFFFFFFFu;
+        NdrArrayInfo *ai = msg->array_info;
+        int dim = ai->dimension;
+        max = fmt_u16(format + 2);
+        if (conformant) {
+            if (!ai->max_counts_pos)
+                raise(RPC_S_INTERNAL_ERROR);
+            max = peek_u32(ai->max_counts_pos + 4 * dim);
+            if (max > 0x7FFFFFFF)
+                raise(RPC_X_INVALID_BOUND);
+        }
+        count = max;
+        if (varying) {
+            if (dim == 0) {
+                rx_align(msg, 3);
+                ai->variance_pos = msg->buffer;
+                rx_skip(msg, 8 * (uint64_t)NdrpArrayDimensions(format, 1));
+            }
+            if (!ai->variance_pos)
+                raise(RPC_S_INTERNAL_ERROR);
+            offset = peek_u32(ai->variance_pos + 8 * dim);
+            count = peek_u32(ai->variance_pos + 8 * dim + 4);
+            if (offset > 0x7FFFFFFF || count > 0x7FFFFFFF || (uint64_t)offset + count > max)
+                raise(RPC_X_INVALID_BOUND);
+        }
+        msg->max_count = max;
+        msg->offset = offset;
+        msg->actual_count = count;
+    }
+    ~RxArrayInfo() {
+        if (own)
+            msg->array_info = nullptr;
+    }
+    RxArrayInfo(const RxArrayInfo &) = delete;
+    RxArrayInfo &operator=(const RxArrayInfo &) = delete;
+};
+
 } // namespace ndr

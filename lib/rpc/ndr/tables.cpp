@@ -84,6 +84,17 @@ constexpr Table<NdrConvertFn> convert_table() {
         t.e[c] = NdrConformantStringConvert;
     for (int c = 0x26; c <= 0x29; c++)
         t.e[c] = NdrNonConformantStringConvert;
+    t.e[0x15] = t.e[0x16] = NdrSimpleStructConvert;
+    t.e[0x17] = t.e[0x18] = t.e[0x19] = NdrConformantStructConvert;
+    t.e[0x1A] = NdrComplexStructConvert;
+    t.e[0x1B] = NdrConformantArrayConvert;
+    t.e[0x1C] = NdrConformantVaryingArrayConvert;
+    t.e[0x1D] = t.e[0x1E] = NdrFixedArrayConvert;
+    t.e[0x1F] = t.e[0x20] = NdrVaryingArrayConvert;
+    t.e[0x21] = NdrComplexArrayConvert;
+    t.e[0x2A] = NdrEncapsulatedUnionConvert;
+    t.e[0x2B] = NdrNonEncapsulatedUnionConvert;
+    t.e[0x31] = NdrHardStructConvert;
     t.e[0x30] = NdrContextHandleConvert;
     return t;
 }
@@ -109,6 +120,9 @@ constexpr MemSizeTable memsize_table() {
     for (int c = 0x26; c <= 0x29; c++)
         t.e[c - 0x11] = NdrNonConformantStringMemorySize;
     t.e[0x1A - 0x11] = NdrComplexStructMemorySize;
+    t.e[0x21 - 0x11] = NdrComplexArrayMemorySize;
+    t.e[0x2A - 0x11] = NdrEncapsulatedUnionMemorySize;
+    t.e[0x2B - 0x11] = NdrNonEncapsulatedUnionMemorySize;
     t.e[0x2F - 0x11] = NdrInterfacePointerMemorySize;
     return t;
 }
@@ -132,6 +146,9 @@ constexpr Table<NdrUnmarshallFn> unmarshall_table() {
     for (int c = 0x26; c <= 0x29; c++)
         t.e[c] = NdrNonConformantStringUnmarshall;
     t.e[0x1A] = NdrComplexStructUnmarshall;
+    t.e[0x21] = NdrComplexArrayUnmarshall;
+    t.e[0x2A] = NdrEncapsulatedUnionUnmarshall;
+    t.e[0x2B] = NdrNonEncapsulatedUnionUnmarshall;
     t.e[0x2F] = NdrInterfacePointerUnmarshall;
     t.e[0x30] = NdrUnmarshallHandle;
     return t;
@@ -144,6 +161,9 @@ constexpr Table<NdrFreeRoutineFn> free_table() {
     for (int c = 0x11; c <= 0x14; c++)
         t.e[c] = NdrPointerFree;
     t.e[0x1A] = NdrComplexStructFree;
+    t.e[0x21] = NdrComplexArrayFree;
+    t.e[0x2A] = NdrEncapsulatedUnionFree;
+    t.e[0x2B] = NdrNonEncapsulatedUnionFree;
     return t;
 }
 

@@ -131,6 +131,221 @@ void call_unmarshall(NdrStubMessage *msg, unsigned char **memory, const unsigned
     fn(msg, memory, format, must_alloc);
 }
 
+// A pointer whose id is at the 4-aligned buffer position and whose pointee lies at the
+// pointer buffer mark when one is active, else right behind the id. slot is the pointer in
+// memory; its present value is the current pointee.
+void deferred_pointer(NdrStubMessage *msg, unsigned char **slot, const unsigned char *desc) {
+    uint32_t id = ndr::rx_u32(msg);
+    if (!msg->pointer_mark) {
+        NdrpPointerUnmarshall(msg, slot, *slot, desc, id);
+        return;
+    }
+    unsigned char *saved = msg->buffer;
+    msg->buffer = msg->pointer_mark;
+    msg->pointer_mark = nullptr;
+    NdrpPointerUnmarshall(msg, slot, *slot, desc, id);
+    msg->pointer_mark = msg->buffer;
+    msg->buffer = saved;
+}
+
+// Whether a correlation descriptor gives its value already while unmarshalling: a constant,
+// or a variable in the described object's own memory (kind 0x00) or in the structure whose
+// pointee is read (0x10). Top-level variables (0x20) may be parameters not read yet.
+bool correlated_in_memory(NdrStubMessage *msg, unsigned char *memory, const unsigned char *d) {
+    if (d[1] == FC_CALLBACK || d[1] == FC_DEREFERENCE)
+        return false;
+    switch (d[0] & 0xF0) {
+    case FC_CONSTANT_CONFORMANCE:
+        return true;
+    case FC_NORMAL_CONFORMANCE:
+        return memory != nullptr;
+    case FC_POINTER_CONFORMANCE:
+        return msg->memory != nullptr;
+    default:
+        return false;
+    }
+}
+
+// Freeing takes counts and discriminants from memory; a received one that disagrees with the
+// variable it is correlated with is refused, so freeing never walks past what was allocated
+// or takes an arm that was not unmarshalled.
+bool same_conformance(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format,
+                      const unsigned char *d, uint32_t received) {
+    if (!correlated_in_memory(msg, memory, d))
+        return true;
+    uint32_t saved = msg->max_count;
+    uint32_t v = NdrpComputeConformance(msg, memory, format);
+    msg->max_count = saved;
+    return v == received;
+}
+
+bool same_variance(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format,
+                   const unsigned char *d, uint32_t offset, uint32_t actual) {
+    if (!correlated_in_memory(msg, memory, d))
+        return true;
+    uint32_t saved_offset = msg->offset, saved_actual = msg->actual_count;
+    NdrpComputeVariance(msg, memory, format);
+    bool same = msg->offset == offset && msg->actual_count == actual;
+    msg->offset = saved_offset;
+    msg->actual_count = saved_actual;
+    return same;
+}
+
+bool is_pointer_kind(unsigned char c) {
+    return c >= FC_RP && c <= FC_FP;
+}
+
+// Whether freeing a complex array walks its elements (and so takes its counts from memory).
+bool elements_freed(const unsigned char *format) {
+    unsigned char c = format[12];
+    return is_pointer_kind(c) ||
+           (c == FC_EMBEDDED_COMPLEX && pfnFreeRoutines[fmt_target(format + 14)[0] & 0x7F]);
+}
+
+// The received counts of an outermost complex array (max counts at the buffer mark) against
+// their correlations in memory; the buffer position does not move.
+bool check_array_counts(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format) {
+    if (msg->array_info || !elements_freed(format))
+        return true;
+    unsigned char *pos = msg->buffer;
+    uint32_t max, offset, count;
+    {
+        ndr::RxArrayInfo probe(msg, format);
+        probe.read(format);
+        max = probe.max;
+        offset = probe.offset;
+        count = probe.count;
+    }
+    msg->buffer = pos;
+    if (fmt_u32(format + 4) != 0xFFFFFFFFu &&
+        !same_conformance(msg, memory, format, format + 4, max))
+        return false;
+    if (fmt_u32(format + 8) != 0xFFFFFFFFu &&
+        !same_variance(msg, memory, format, format + 8, offset, count))
+        return false;
+    return true;
+}
+
+// A trailing complex array's constant counts, which no repair of memory can change, against
+// the received max count before the structure's memory exists (the counts at the start were
+// checked by its measuring).
+void check_constant_tail(NdrStubMessage *msg, const unsigned char *array, unsigned char *start) {
+    if (!elements_freed(array))
+        return;
+    bool conformant = fmt_u32(array + 4) != 0xFFFFFFFFu;
+    uint32_t max = fmt_u16(array + 2);
+    if (conformant) {
+        unsigned char *saved_pos = msg->buffer;
+        msg->buffer = start;
+        rx_align(msg, 3);
+        rx_need(msg, 4);
+        max = ndr::peek_u32(msg->buffer);
+        msg->buffer = saved_pos;
+    }
+    uint32_t saved = msg->max_count, off = msg->offset, ac = msg->actual_count;
+    bool ok = true;
+    if (conformant && (array[4] & 0xF0) == FC_CONSTANT_CONFORMANCE)
+        ok = NdrpComputeConformance(msg, nullptr, array) == max;
+    if (fmt_u32(array + 8) != 0xFFFFFFFFu && (array[8] & 0xF0) == FC_CONSTANT_CONFORMANCE) {
+        NdrpComputeVariance(msg, nullptr, array);
+        ok = ok && msg->actual_count <= max;
+    }
+    msg->max_count = saved;
+    msg->offset = off;
+    msg->actual_count = ac;
+    if (!ok)
+        raise(RPC_X_INVALID_BOUND);
+}
+
+// Writes the variable of a memory correlation so that it evaluates to want; 0 when it cannot.
+void write_correlated(NdrStubMessage *msg, unsigned char *memory, const unsigned char *d,
+                      uint32_t want) {
+    if (!correlated_in_memory(msg, memory, d) || (d[0] & 0xF0) == FC_CONSTANT_CONFORMANCE)
+        return;
+    unsigned char *base = (d[0] & 0xF0) == FC_NORMAL_CONFORMANCE ? memory : msg->memory;
+    unsigned char *p = base + ndr::fmt_i16(d + 2);
+    uint32_t v;
+    switch (d[1]) {
+    case FC_DIV_2:
+        v = want * 2;
+        break;
+    case FC_MULT_2:
+        v = want / 2;
+        break;
+    case FC_ADD_1:
+        v = want - 1;
+        break;
+    case FC_SUB_1:
+        v = want + 1;
+        break;
+    default:
+        v = want;
+    }
+    switch (d[0] & 0x0F) {
+    case 0x3:
+    case 0x4:
+        *p = (unsigned char)v;
+        break;
+    case 0x6:
+    case 0x7: {
+        uint16_t w = (uint16_t)v;
+        memcpy(p, &w, 2);
+        break;
+    }
+    default:
+        memcpy(p, &v, 4);
+    }
+}
+
+// After a count was refused inside a structure: its variables are made to give counts no
+// larger than what was allocated, so the freeing pass stays inside the memory.
+void repair_array_counts(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format) {
+    unsigned char *pos = msg->buffer;
+    uint32_t max, offset, count;
+    {
+        ndr::RxArrayInfo probe(msg, format);
+        probe.read(format);
+        max = probe.max;
+        offset = probe.offset;
+        count = probe.count;
+    }
+    msg->buffer = pos;
+    (void)offset;
+    for (uint32_t want : {max, 0u}) {
+        if (fmt_u32(format + 4) != 0xFFFFFFFFu)
+            write_correlated(msg, memory, format + 4, want);
+        if (fmt_u32(format + 8) != 0xFFFFFFFFu)
+            write_correlated(msg, memory, format + 8, want ? count : 0);
+        uint32_t saved = msg->max_count;
+        bool ok = fmt_u32(format + 4) == 0xFFFFFFFFu ||
+                  NdrpComputeConformance(msg, memory, format) <= max;
+        msg->max_count = saved;
+        if (ok)
+            return;
+    }
+}
+
+// Measures the flat memory of a complex value at the buffer position (received counts checked
+// there) and gives where its pointees start; the buffer position is left where it was.
+uint64_t measure_flat(NdrStubMessage *msg, const unsigned char *format, unsigned char **flat_end) {
+    unsigned char *start = msg->buffer;
+    uint32_t saved_size = msg->memory_size;
+    int saved_ignore = msg->ignore_embedded;
+    uint32_t mc = msg->max_count, off = msg->offset, ac = msg->actual_count;
+    msg->memory_size = 0;
+    msg->ignore_embedded = 1;
+    pfnMemSizeRoutines[format[0] & 0x7F](msg, format);
+    msg->ignore_embedded = saved_ignore;
+    uint64_t size = msg->memory_size;
+    msg->memory_size = saved_size;
+    *flat_end = msg->buffer;
+    msg->buffer = start;
+    msg->max_count = mc;
+    msg->offset = off;
+    msg->actual_count = ac;
+    return size;
+}
+
 } // namespace
 
 extern "C" {
@@ -552,11 +767,20 @@ NDR_UNMARSHALL(NdrComplexStructUnmarshall) {
                 msg->pointer_mark = nullptr;
         }
     } mark{msg, set_mark};
+    if (array && array[0] == FC_BOGUS_ARRAY)
+        check_constant_tail(msg, array, start);
     if (must_alloc || !*memory) {
         *memory = allocate(msg, size);
         memset(*memory, 0, (size_t)size);
     }
     resolve(msg, *memory);
+    // Correlations of the members' pointees (kind 0x10) refer to this structure.
+    struct Memory {
+        NdrStubMessage *msg;
+        unsigned char *saved;
+        ~Memory() { msg->memory = saved; }
+    } memory_field{msg, msg->memory};
+    msg->memory = *memory;
     unsigned char *counts = nullptr;
     if (array) {
         rx_align(msg, 3);
@@ -582,18 +806,7 @@ NDR_UNMARSHALL(NdrComplexStructUnmarshall) {
         case FC_POINTER: {
             if (!pointers)
                 raise(RPC_S_INTERNAL_ERROR);
-            uint32_t id = ndr::rx_u32(msg);
-            unsigned char **slot = (unsigned char **)m;
-            if (msg->pointer_mark) {
-                unsigned char *saved = msg->buffer;
-                msg->buffer = msg->pointer_mark;
-                msg->pointer_mark = nullptr;
-                NdrpPointerUnmarshall(msg, slot, *slot, pointers, id);
-                msg->pointer_mark = msg->buffer;
-                msg->buffer = saved;
-            } else {
-                NdrpPointerUnmarshall(msg, slot, *slot, pointers, id);
-            }
+            deferred_pointer(msg, (unsigned char **)m, pointers);
             pointers += 4;
             m += sizeof(void *);
             break;
@@ -636,6 +849,16 @@ NDR_UNMARSHALL(NdrComplexStructUnmarshall) {
         case FC_CVARRAY:
             NdrpConformantVaryingArrayUnmarshall(msg, &tail, array, 1);
             break;
+        case FC_BOGUS_ARRAY:
+            msg->buffer_mark = counts;
+            if (!check_array_counts(msg, tail, array)) {
+                // The structure holds the disagreeing count already: it is made to agree
+                // with what was allocated before the call is refused.
+                repair_array_counts(msg, tail, array);
+                raise(RPC_X_INVALID_BOUND);
+            }
+            NdrpComplexArrayUnmarshall(msg, &tail, array, 1);
+            break;
         case FC_C_WSTRING:
             tail = base + ndr::align_len((uint32_t)(m - base), 1);
             NdrpConformantStringUnmarshall(msg, &tail, array, 1);
@@ -655,6 +878,179 @@ NDR_UNMARSHALL(NdrComplexStructUnmarshall) {
         mark.on = false;
     }
     return nullptr;
+}
+
+} // extern "C"
+
+extern "C" {
+
+// Complex array: the flat part is measured first (its received counts checked before anything
+// is allocated); the elements' pointees follow it at the pointer buffer mark.
+NDR_UNMARSHALL(NdrComplexArrayUnmarshall) {
+    Depth depth(msg);
+    bool set_mark = false;
+    uint64_t size = 0;
+    if (!msg->pointer_mark || must_alloc || !*memory) {
+        unsigned char *end;
+        size = measure_flat(msg, format, &end);
+        if (!msg->pointer_mark && format[12] != FC_RP) {
+            msg->pointer_mark = end;
+            set_mark = true;
+        }
+    }
+    struct Mark {
+        NdrStubMessage *msg;
+        bool on;
+        ~Mark() {
+            if (on)
+                msg->pointer_mark = nullptr;
+        }
+    } mark{msg, set_mark};
+    if (fmt_u32(format + 4) != 0xFFFFFFFFu && !msg->array_info) {
+        rx_align(msg, 3);
+        msg->buffer_mark = msg->buffer;
+        rx_skip(msg, 4 * (uint64_t)NdrpArrayDimensions(format, 0));
+    }
+    // Checked before the memory is stored anywhere the freeing pass would find it.
+    if (!check_array_counts(msg, must_alloc || !*memory ? nullptr : *memory, format))
+        raise(RPC_X_INVALID_BOUND);
+    if (must_alloc || !*memory) {
+        *memory = allocate(msg, size ? size : 1);
+        memset(*memory, 0, (size_t)(size ? size : 1));
+    }
+    resolve(msg, *memory);
+    NdrpComplexArrayUnmarshall(msg, memory, format, must_alloc);
+    if (set_mark) {
+        msg->buffer = msg->pointer_mark;
+        msg->pointer_mark = nullptr;
+        mark.on = false;
+    }
+    return nullptr;
+}
+
+NDR_UNMARSHALL(NdrpComplexArrayUnmarshall) {
+    (void)must_alloc;
+    Depth depth(msg);
+    ndr::RxArrayInfo scope(msg, format);
+    scope.read(format);
+    NdrArrayInfo *ai = msg->array_info;
+    int dim = ai->dimension;
+    uint32_t offset = scope.offset;
+    uint32_t count = scope.count;
+    const unsigned char *elem = format + 12;
+    unsigned char c = elem[0];
+    if (!count)
+        return nullptr;
+    rx_align(msg, format[1]);
+    unsigned char *base = *memory;
+    if (is_pointer_kind(c)) {
+        unsigned char **cells = (unsigned char **)(void *)base + offset;
+        for (uint32_t i = 0; i < count; i++)
+            deferred_pointer(msg, &cells[i], elem);
+    } else if (c == FC_IP) {
+        for (uint32_t i = 0; i < count; i++) {
+            rx_align(msg, 3);
+            rx_skip(msg, 4);
+        }
+    } else if (c == FC_ENUM16) {
+        for (uint32_t i = 0; i < count; i++)
+            NdrSimpleTypeUnmarshall(msg, base + 4 * ((uint64_t)offset + i), FC_ENUM16);
+    } else if (ndr::is_simple(c)) {
+        rx_align(msg, SimpleTypeAlignment[c]);
+        uint64_t bytes = ndr::checked_product(count, SimpleTypeBufferSize[c]);
+        rx_need(msg, bytes);
+        copy_in(base + (uint64_t)offset * SimpleTypeMemorySize[c], msg->buffer, bytes);
+        msg->buffer += bytes;
+    } else if (c == FC_EMBEDDED_COMPLEX) {
+        const unsigned char *t = fmt_target(elem + 2);
+        ai->dimension = dim + 1;
+        uint64_t esize = ndr::memory_size(msg, nullptr, t);
+        ai->dimension = dim;
+        bool nested = NdrTypeFlags[t[0]] & (NDR_ARRAY | NDR_STRING);
+        unsigned char *m = base + ndr::checked_product(offset, esize);
+        for (uint32_t i = 0; i < count; i++, m += esize) {
+            if (nested)
+                ai->dimension = dim + 1;
+            else
+                msg->array_info = nullptr;
+            unsigned char *element = m;
+            call_unmarshall(msg, &element, t, 0);
+            msg->array_info = ai;
+            ai->dimension = dim;
+        }
+    } else {
+        raise(RPC_S_INTERNAL_ERROR);
+    }
+    return nullptr;
+}
+
+NDR_UNMARSHALL(NdrEncapsulatedUnionUnmarshall) {
+    unsigned char type = format[1] & 0x0F;
+    unsigned distance = format[1] >> 4;
+    uint64_t size = distance + (uint64_t)fmt_u16(format + 2);
+    if (must_alloc || !*memory) {
+        *memory = allocate(msg, size);
+        memset(*memory, 0, (size_t)size);
+    }
+    resolve(msg, *memory);
+    // The discriminant is read into memory and again, from the same place, by the body.
+    unsigned char *start = msg->buffer;
+    int32_t d = ndr::rx_discriminant(msg, type);
+    memcpy(*memory, &d, SimpleTypeMemorySize[type] < 4 ? SimpleTypeMemorySize[type] : 4);
+    msg->buffer = start;
+    NdrpUnionUnmarshall(msg, *memory + distance, format + 2, type);
+    return nullptr;
+}
+
+NDR_UNMARSHALL(NdrNonEncapsulatedUnionUnmarshall) {
+    const unsigned char *arms = fmt_target(format + 6);
+    if (must_alloc || !*memory) {
+        uint64_t size = fmt_u16(arms);
+        *memory = allocate(msg, size ? size : 1);
+        memset(*memory, 0, (size_t)(size ? size : 1));
+    }
+    resolve(msg, *memory);
+    // Freeing takes the arm from the correlated discriminant in memory: it must be this one.
+    unsigned char *start = msg->buffer;
+    int32_t d = ndr::rx_discriminant(msg, format[1]);
+    msg->buffer = start;
+    if (!same_conformance(msg, *memory, format, format + 2, (uint32_t)d))
+        raise(RPC_X_INVALID_BOUND);
+    NdrpUnionUnmarshall(msg, *memory, arms, format[1]);
+    return nullptr;
+}
+
+void NdrpUnionUnmarshall(NdrStubMessage *msg, unsigned char *body, const unsigned char *arms,
+                         unsigned char type) {
+    Depth depth(msg);
+    int32_t d = ndr::rx_discriminant(msg, type);
+    rx_align(msg, fmt_u16(arms + 2) >> 12);
+    const unsigned char *arm = ndr::union_arm(arms, d);
+    if (!arm)
+        raise(RPC_S_INVALID_TAG);
+    uint16_t value = fmt_u16(arm);
+    if (!value)
+        return;
+    if ((value & 0xFF00) == 0x8000) {
+        unsigned char c = (unsigned char)value;
+        if (!ndr::is_simple(c) || SimpleTypeMemorySize[c] > fmt_u16(arms))
+            raise(RPC_S_INTERNAL_ERROR);
+        NdrSimpleTypeUnmarshall(msg, body, c);
+        return;
+    }
+    const unsigned char *t = fmt_target(arm);
+    if (is_pointer_kind(t[0])) {
+        if (fmt_u16(arms) < sizeof(void *))
+            raise(RPC_S_INTERNAL_ERROR);
+        unsigned char **slot = (unsigned char **)(void *)body;
+        if (msg->pointer_mark)
+            deferred_pointer(msg, slot, t);
+        else
+            NdrPointerUnmarshall(msg, slot, t, 0);
+        return;
+    }
+    unsigned char *memory = body;
+    call_unmarshall(msg, &memory, t, 0);
 }
 
 } // extern "C"

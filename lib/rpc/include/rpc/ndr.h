@@ -281,6 +281,7 @@ struct NdrStubMessage {
 
 #define NDR_FLAG_DONT_FREE 0x01
 #define NDR_FLAG_DONT_FREE_PRESENTED 0x02
+#define NDR_FLAG_CONFORMANT_STRUCT 0x04
 
 // Per thread: a call start with an allocate/free pair overwrites them.
 extern thread_local NdrMallocFree RpcSsDefaults;
@@ -465,12 +466,25 @@ NDR_UNMARSHALL_DECL(NdrpConformantStringUnmarshall);
 NDR_UNMARSHALL_DECL(NdrNonConformantStringUnmarshall);
 NDR_UNMARSHALL_DECL(NdrInterfacePointerUnmarshall);
 NDR_UNMARSHALL_DECL(NdrComplexStructUnmarshall);
+NDR_UNMARSHALL_DECL(NdrComplexArrayUnmarshall);
+NDR_UNMARSHALL_DECL(NdrpComplexArrayUnmarshall);
+NDR_UNMARSHALL_DECL(NdrEncapsulatedUnionUnmarshall);
+NDR_UNMARSHALL_DECL(NdrNonEncapsulatedUnionUnmarshall);
+void NdrpUnionUnmarshall(NdrStubMessage *msg, unsigned char *body, const unsigned char *arms,
+                         unsigned char discriminant_type);
 
 // ---- Freeing --------------------------------------------------------------------------------
 
 void NdrUDTSimpleTypeFree(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format);
 void NdrPointerFree(NdrStubMessage *msg, unsigned char *pointer, const unsigned char *format);
 void NdrComplexStructFree(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format);
+void NdrComplexArrayFree(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format);
+void NdrEncapsulatedUnionFree(NdrStubMessage *msg, unsigned char *memory,
+                              const unsigned char *format);
+void NdrNonEncapsulatedUnionFree(NdrStubMessage *msg, unsigned char *memory,
+                                 const unsigned char *format);
+void NdrpUnionFree(NdrStubMessage *msg, unsigned char *body, const unsigned char *arms,
+                   int32_t discriminant);
 
 // ---- Memory sizing --------------------------------------------------------------------------
 
@@ -491,6 +505,11 @@ void NdrpConformantStringMemorySize(NdrStubMessage *msg, const unsigned char *fo
 NDR_MEMSIZE(NdrNonConformantStringMemorySize);
 NDR_MEMSIZE(NdrInterfacePointerMemorySize);
 NDR_MEMSIZE(NdrComplexStructMemorySize);
+NDR_MEMSIZE(NdrComplexArrayMemorySize);
+void NdrpComplexArrayMemorySize(NdrStubMessage *msg, const unsigned char *format);
+NDR_MEMSIZE(NdrEncapsulatedUnionMemorySize);
+NDR_MEMSIZE(NdrNonEncapsulatedUnionMemorySize);
+void NdrpUnionMemorySize(NdrStubMessage *msg, const unsigned char *arms, unsigned char type);
 
 // ---- Data representation conversion ---------------------------------------------------------
 
@@ -507,6 +526,26 @@ void NdrpPointerConvert(NdrStubMessage *msg, unsigned char *id, const unsigned c
 NDR_CONVERT(NdrConformantStringConvert);
 NDR_CONVERT(NdrNonConformantStringConvert);
 NDR_CONVERT(NdrContextHandleConvert);
+NDR_CONVERT(NdrSimpleStructConvert);
+NDR_CONVERT(NdrConformantStructConvert);
+NDR_CONVERT(NdrHardStructConvert);
+NDR_CONVERT(NdrComplexStructConvert);
+void NdrpStructConvert(NdrStubMessage *msg, const unsigned char *members,
+                       const unsigned char *pointers, unsigned char embedded);
+NDR_CONVERT(NdrFixedArrayConvert);
+NDR_CONVERT(NdrConformantArrayConvert);
+NDR_CONVERT(NdrpConformantArrayConvert);
+NDR_CONVERT(NdrConformantVaryingArrayConvert);
+NDR_CONVERT(NdrpConformantVaryingArrayConvert);
+NDR_CONVERT(NdrVaryingArrayConvert);
+NDR_CONVERT(NdrComplexArrayConvert);
+NDR_CONVERT(NdrpComplexArrayConvert);
+void NdrpArrayConvert(NdrStubMessage *msg, const unsigned char *element, uint32_t count,
+                      unsigned char embedded);
+NDR_CONVERT(NdrEncapsulatedUnionConvert);
+NDR_CONVERT(NdrNonEncapsulatedUnionConvert);
+void NdrpUnionConvert(NdrStubMessage *msg, const unsigned char *arms, unsigned char type,
+                      unsigned char embedded);
 
 // ---- Floating-point format conversion -------------------------------------------------------
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <stdexcept>
 #include <vector>
 
+#include "catalogue.h"
+#include "fmtasm.h"
 #include "ndrtest.h"
 #include "rpc/exception.h"
 #include "rpc/ndr.h"
@@ -370,6 +373,158 @@ TEST(Convert, UserMarshalSimpleValue) {
     flags = 0x00100000u;
     end = NdrUserMarshalSimpleTypeConvert(&flags, buf + 4, FC_LONG);
     EXPECT_EQ(ndrtest::hex(buf + 4, 4), "01000000");
+}
+
+std::vector<unsigned char> from_hex(const std::string &h) {
+    std::vector<unsigned char> out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back((unsigned char)std::stoi(h.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// Big-endian forms of catalogue values (written by hand) convert to exactly the bytes our
+// little-endian marshalling gives: complex structures and arrays convert their flat parts (ids
+// included) first and the pointees that follow in a second pass.
+struct BigEndian {
+    const char *name;
+    const char *hex;
+};
+
+const BigEndian kBigEndian[] = {
+    {"struct_ptr_member", "0000000a"
+                          "00020000"
+                          "0000000b"
+                          "0005"},
+    {"share_container", "00000002"
+                        "00020000"
+                        "00000002"
+                        "00020004"
+                        "00000001"
+                        "00020008"
+                        "0002000c"
+                        "00000002"
+                        "00000000"
+                        "00000002"
+                        "00000000"
+                        "00000002"
+                        "00610000"
+                        "00000002"
+                        "00000000"
+                        "00000002"
+                        "00720000"
+                        "00000003"
+                        "00000000"
+                        "00000003"
+                        "006200630000"},
+    {"encap_union", "0001"
+                    "0000"
+                    "0000004d"},
+    {"nonencap_in_struct", "00000002"
+                           "00000002"
+                           "00020000"
+                           "0007"},
+    {"ptr_array", "00020000"
+                  "00000000"
+                  "0000002a"},
+    {"simple_struct", "00000001"
+                      "00020003"},
+    {"conformant_struct", "00000003"
+                          "00000003"
+                          "000100020003"},
+    {"varying_array", "00000000"
+                      "00000002"
+                      "00010002"},
+    {"fixed_array", "00000007"
+                    "00000008"},
+    {"wide_tail_struct", "00000003"
+                         "00000005"
+                         "00000000"
+                         "00000003"
+                         "007800790000"},
+};
+
+// The catalogue plus the non-encapsulated union inside the structure that carries its switch.
+struct ConvertCatalogue {
+    ndrtest::Catalogue cat;
+    ndrtest::Asm a;
+    std::vector<ndrtest::Entry> entries;
+    ConvertCatalogue() {
+        a.label("holder")({FC_BOGUS_STRUCT, 7}).u16(16).u16(0).u16(0);
+        a({FC_LONG, FC_ALIGNM8, FC_EMBEDDED_COMPLEX, 0}).ref("u")({FC_END});
+        a.label("u")({FC_NON_ENCAPSULATED_UNION, FC_LONG, 0x08, 0}).u16(0xFFF8).ref("arms");
+        a.label("arms").u16(8).u16(0x3002).u32(1).u16(0x8008).u32(2).ref("arm_ptr").u16(0xFFFF);
+        a.label("arm_ptr")({FC_UP, FC_SIMPLE_POINTER, FC_SHORT, FC_PAD});
+        entries = cat.all();
+        entries.push_back({"nonencap_in_struct", a.at("holder"), &cat.nonencap, ""});
+    }
+    const ndrtest::Entry &get(const std::string &name) {
+        for (const ndrtest::Entry &e : entries)
+            if (e.name == name)
+                return e;
+        throw std::runtime_error(name);
+    }
+};
+
+const unsigned char kInOut[] = {FC_IN_OUT_PARAM, 0, 0, 0, FC_END, FC_PAD};
+
+TEST(Convert, StructuresArraysAndUnionsFromBigEndian) {
+    ConvertCatalogue cc;
+    for (const BigEndian &be : kBigEndian) {
+        const ndrtest::Entry &e = cc.get(be.name);
+        ndrtest::Call call;
+        ASSERT_EQ(ndrtest::run_entry(call, e), 0) << be.name;
+        for (bool client : {false, true}) {
+            Received r(from_hex(be.hex), 0x00000000, e.format, client);
+            ASSERT_EQ(r.convert(kInOut), 0) << be.name;
+            EXPECT_EQ(r.hex(), call.wire()) << be.name;
+            EXPECT_EQ(r.msg.buffer, r.data.data()) << be.name;
+            EXPECT_EQ(r.msg.pointer_mark, nullptr) << be.name;
+            EXPECT_EQ(r.msg.array_info, nullptr) << be.name;
+            EXPECT_EQ(r.msg.depth, 0u) << be.name;
+        }
+    }
+}
+
+// Hostile big-endian values: cut at every byte, counts past their maxima, an inflated count.
+// Refused with 1734 without reading past the received bytes (ASan).
+TEST(Convert, HostileStructuresArraysAndUnions) {
+    ConvertCatalogue cc;
+    for (const BigEndian &be : kBigEndian) {
+        const ndrtest::Entry &e = cc.get(be.name);
+        std::vector<unsigned char> full = from_hex(be.hex);
+        for (size_t n = 0; n < full.size(); n++) {
+            std::vector<unsigned char> cut(full.begin(), full.begin() + n);
+            cut.shrink_to_fit();
+            Received r(cut, 0x00000000, e.format, false);
+            EXPECT_EQ(r.convert(kInOut), RPC_X_INVALID_BOUND) << be.name << " cut at " << n;
+            EXPECT_EQ(r.msg.pointer_mark, nullptr) << be.name;
+            EXPECT_EQ(r.msg.array_info, nullptr) << be.name;
+        }
+    }
+    ndrtest::Asm a;
+    a.label("varying")({FC_BOGUS_ARRAY, 3}).u16(4).u32(0xFFFFFFFF)({0x40, 0, 4, 0});
+    a({FC_LONG, FC_PAD, FC_END});
+    a.label("ptrs")({FC_BOGUS_ARRAY, 3}).u16(0)({0x28, 0, 0, 0}).u32(0xFFFFFFFF);
+    a({FC_UP, FC_SIMPLE_POINTER, FC_LONG, FC_PAD, FC_PAD, FC_END});
+    struct {
+        const char *what;
+        const unsigned char *format;
+        std::vector<unsigned char> in;
+    } rows[] = {
+        {"offset + actual beyond the elements", a.at("varying"), {0, 0, 0, 2, 0, 0, 0, 3, 0, 0,
+                                                                  0, 1, 0, 0, 0, 2, 0, 0, 0, 3}},
+        {"negative actual count", a.at("varying"), {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"negative max count", a.at("ptrs"), {0x80, 0, 0, 0}},
+        {"more pointers than received", a.at("ptrs"), {0, 0, 0, 3, 0, 2, 0, 0, 0, 0, 0, 0}},
+        {"pointee past the buffer", a.at("ptrs"), {0, 0, 0, 1, 0, 2, 0, 0, 0, 0}},
+    };
+    for (auto &row : rows) {
+        for (bool client : {false, true}) {
+            Received r(row.in, 0x00000000, row.format, client);
+            EXPECT_EQ(r.convert(kInOut), RPC_X_INVALID_BOUND) << row.what;
+            EXPECT_EQ(r.msg.pointer_mark, nullptr) << row.what;
+        }
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "fmtasm.h"
 #include "ndrtest.h"
 #include "rpc/exception.h"
 #include "rpc/ndr.h"
@@ -172,6 +173,66 @@ TEST(MemorySize, TruncatedAtEveryByte) {
         for (size_t n = 0; n < v.wire.size(); n++) {
             Measure m(std::vector<unsigned char>(v.wire.begin(), v.wire.begin() + n));
             EXPECT_EQ(m.run(v.format), RPC_X_INVALID_BOUND) << (int)v.format[0] << " at " << n;
+        }
+    }
+}
+
+// Complex arrays and unions: every element's memory whether it travelled or not, pointees at
+// the mark after the flat part, arms by discriminant and 1733 for one without an arm.
+TEST(MemorySize, ComplexArraysAndUnions) {
+    ndrtest::Asm a;
+    // Eight structures {long, long} of which the sender transmits a part.
+    a.label("eight")({FC_BOGUS_ARRAY, 3}).u16(8).u32(0xFFFFFFFF)({0x40, 0, 8, 0});
+    a({FC_EMBEDDED_COMPLEX, 0}).ref("pair")({FC_PAD, FC_END});
+    a.label("pair")({FC_BOGUS_STRUCT, 3}).u16(8).u16(0).u16(0)({FC_LONG, FC_LONG, FC_END});
+    // A conformant array of unique pointers to longs.
+    a.label("ptrs")({FC_BOGUS_ARRAY, 3}).u16(0)({0x28, 0, 0, 0}).u32(0xFFFFFFFF);
+    a({FC_UP, FC_SIMPLE_POINTER, FC_LONG, FC_PAD, FC_PAD, FC_END});
+    // Unions: arms 1 (long) and 2 (unique pointer to a short), no default; an encapsulated one.
+    a.label("union")({FC_NON_ENCAPSULATED_UNION, FC_LONG, 0x28, 0, 0, 0}).ref("arms");
+    a.label("arms").u16(8).u16(0x3002).u32(1).u16(0x8008).u32(2).ref("arm_ptr").u16(0xFFFF);
+    a.label("arm_ptr")({FC_UP, FC_SIMPLE_POINTER, FC_SHORT, FC_PAD});
+    a.label("encap")({FC_ENCAPSULATED_UNION, 0x40 | FC_SHORT}).u16(4).u16(0x3001).u32(1);
+    a.u16(0x8008).u16(0xFFFF);
+    struct {
+        const char *what;
+        const char *label;
+        std::vector<unsigned char> wire;
+        uint32_t memory;
+        size_t consumed;
+        RPC_STATUS status;
+    } rows[] = {
+        {"8 structures, 5 transmitted", "eight", le32s({0, 5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), 64,
+         48, 0},
+        {"8 structures, none transmitted", "eight", le32s({3, 0}), 64, 8, 0},
+        {"pointer elements and their pointees", "ptrs", le32s({2, 0x20000, 0x20004, 7, 9}), 28, 20,
+         0},
+        {"pointer elements, one null", "ptrs", le32s({2, 0x20000, 0, 7}), 20, 16, 0},
+        {"union long arm", "union", le32s({1, 5}), 8, 8, 0},
+        {"union pointer arm", "union", le32s({2, 0x20000}, {7, 0}), 10, 10, 0},
+        {"union discriminant without an arm", "union", le32s({5, 5}), 0, 0, RPC_S_INVALID_TAG},
+        {"encapsulated union", "encap", {1, 0, 0, 0, 77, 0, 0, 0}, 12, 8, 0},
+        {"encapsulated without an arm",
+         "encap",
+         {2, 0, 0, 0, 77, 0, 0, 0},
+         0,
+         0,
+         RPC_S_INVALID_TAG},
+        {"varying beyond elements", "eight", le32s({4, 5}), 0, 0, RPC_X_INVALID_BOUND},
+        {"negative max count", "ptrs", le32s({0x80000000}), 0, 0, RPC_X_INVALID_BOUND},
+        {"pointer elements cut short", "ptrs", le32s({3, 0x20000, 0}), 0, 0, RPC_X_INVALID_BOUND},
+    };
+    for (auto &row : rows) {
+        for (bool client : {false, true}) {
+            Measure m(row.wire, client);
+            ASSERT_EQ(m.run(a.at(row.label)), row.status) << row.what;
+            EXPECT_EQ(m.msg.depth, 0u) << row.what;
+            EXPECT_EQ(m.msg.array_info, nullptr) << row.what;
+            if (row.status)
+                continue;
+            EXPECT_EQ(m.msg.memory_size, row.memory) << row.what;
+            EXPECT_EQ(m.consumed(), row.consumed) << row.what;
+            EXPECT_EQ(m.msg.pointer_mark, nullptr) << row.what;
         }
     }
 }

@@ -511,4 +511,176 @@ TEST(Unmarshall, AllNodesStructure) {
     }
 }
 
+// Unions and complex arrays of the catalogue: the share container (a complex array of
+// structures with wide-string pointees), the pointer array, the encapsulated union and the
+// non-encapsulated union inside a structure; freed to nothing with the counting allocator.
+TEST(Unmarshall, UnionsAndComplexArrays) {
+    ndrtest::Catalogue cat;
+    // The non-encapsulated union as the structure member it is: {long switch; union u}.
+    ndrtest::Asm a;
+    a.label("holder")({FC_BOGUS_STRUCT, 7}).u16(16).u16(0).u16(0);
+    a({FC_LONG, FC_ALIGNM8, FC_EMBEDDED_COMPLEX, 0}).ref("u")({FC_END});
+    a.label("u")({FC_NON_ENCAPSULATED_UNION, FC_LONG, 0x08, 0}).u16(0xFFF8).ref("arms");
+    a.label("arms").u16(8).u16(0x3002).u32(1).u16(0x8008).u32(2).ref("arm_ptr").u16(0xFFFF);
+    a.label("arm_ptr")({FC_UP, FC_SIMPLE_POINTER, FC_SHORT, FC_PAD});
+    std::vector<ndrtest::Entry> entries;
+    for (ndrtest::Entry &e : cat.all())
+        if (e.name == "share_container" || e.name == "ptr_array" || e.name == "encap_union")
+            entries.push_back(e);
+    entries.push_back({"union_in_struct", a.at("holder"), &cat.nonencap, ""});
+    for (ndrtest::Entry &e : entries) {
+        ndrtest::Call call;
+        ASSERT_EQ(ndrtest::run_entry(call, e), 0) << e.name;
+        for (bool client : {true, false}) {
+            Rx rx(call.area, call.written, client);
+            ASSERT_EQ(rx.run(e.format), 0) << e.name << (client ? " client" : " server");
+            EXPECT_EQ(rx.consumed(), call.written) << e.name;
+            EXPECT_EQ(rx.msg.pointer_mark, nullptr);
+            EXPECT_EQ(rx.msg.array_info, nullptr);
+            ASSERT_NE(rx.out, nullptr);
+            if (e.name == "share_container") {
+                auto *v = (ndrtest::ShareContainer *)rx.out;
+                ASSERT_EQ(v->count, 2u);
+                ASSERT_NE(v->buffer, nullptr);
+                EXPECT_STREQ(v->buffer[0].netname, "a");
+                EXPECT_EQ(v->buffer[0].type, 1u);
+                EXPECT_STREQ(v->buffer[0].remark, "r");
+                EXPECT_STREQ(v->buffer[1].netname, "bc");
+                EXPECT_EQ(v->buffer[1].type, 2u);
+                EXPECT_EQ(v->buffer[1].remark, nullptr);
+                // The server converts the wide strings in place: only the container and its
+                // array are allocated.
+                EXPECT_EQ(Counter::allocs, client ? 5 : 2);
+            } else if (e.name == "ptr_array") {
+                auto **v = (int32_t **)rx.out;
+                ASSERT_NE(v[0], nullptr);
+                EXPECT_EQ(*v[0], 42);
+                EXPECT_EQ(v[1], nullptr);
+            } else if (e.name == "encap_union") {
+                auto *v = (decltype(cat.encap) *)rx.out;
+                EXPECT_EQ(v->sw, 1);
+                EXPECT_EQ(v->l, 77);
+            } else {
+                auto *v = (decltype(cat.nonencap) *)rx.out;
+                EXPECT_EQ(v->sw, 2);
+                ASSERT_NE(v->u.p, nullptr);
+                EXPECT_EQ(*v->u.p, 7);
+            }
+            int allocated = Counter::allocs;
+            rx.release(e.format);
+            EXPECT_EQ(Counter::frees, allocated) << e.name;
+            EXPECT_TRUE(Counter::live.empty()) << e.name;
+            EXPECT_FALSE(Counter::bad_free) << e.name;
+        }
+        // Cut short at every byte: refused, what was allocated is released, nothing read past.
+        for (size_t n = 0; n < call.written; n++) {
+            for (bool client : {true, false}) {
+                Rx rx(call.area, n, client);
+                EXPECT_NE(rx.run(e.format), 0) << e.name << " cut at " << n;
+                EXPECT_EQ(rx.msg.array_info, nullptr);
+                rx.release(e.format);
+                EXPECT_TRUE(Counter::live.empty()) << e.name << " cut at " << n;
+                EXPECT_FALSE(Counter::bad_free);
+            }
+        }
+    }
+}
+
+// A varying complex array frees the pointees of the elements that travelled only: the client's
+// own pointers in the other elements are left alone.
+TEST(Unmarshall, VaryingComplexArrayFreesTransmittedElements) {
+    ndrtest::Asm a;
+    a.label("items")({FC_BOGUS_ARRAY, 3}).u16(4).u32(0xFFFFFFFF)({0x28, 0, 0, 0});
+    a({FC_EMBEDDED_COMPLEX, 0}).ref("item")({FC_PAD, FC_END});
+    a.label("item")({FC_BOGUS_STRUCT, 3}).u16(8).u16(0).ref("item_pl")({FC_POINTER, FC_END});
+    a.label("item_pl")({FC_UP, FC_SIMPLE_POINTER, FC_LONG, FC_PAD});
+    const unsigned char *items = a.at("items");
+    uint32_t actual = 2;
+    int32_t mine[2] = {5, 6};
+    int32_t *memory[4] = {nullptr, nullptr, &mine[0], &mine[1]};
+    Rx rx(le32s({0, 2, 0x20000, 0x20004, 7, 9}), true);
+    rx.msg.stack_top = (unsigned char *)&actual;
+    rx.out = (unsigned char *)memory;
+    ASSERT_EQ(rx.run(items), 0);
+    EXPECT_EQ(rx.out, (unsigned char *)memory);
+    ASSERT_NE(memory[0], nullptr);
+    EXPECT_EQ(*memory[0], 7);
+    EXPECT_EQ(*memory[1], 9);
+    EXPECT_EQ(memory[2], &mine[0]);
+    EXPECT_EQ(Counter::allocs, 2);
+    NdrComplexArrayFree(&rx.msg, rx.out, items);
+    EXPECT_EQ(Counter::frees, 2);
+    EXPECT_TRUE(Counter::live.empty());
+    EXPECT_FALSE(Counter::bad_free);
+    rx.out = nullptr;
+}
+
+// Received counts and discriminants that disagree with the memory they are correlated with,
+// and discriminants without an arm: refused, with the freeing pass afterwards staying inside
+// what was allocated (ASan) and releasing all of it.
+TEST(Unmarshall, HostileUnionsAndComplexArrays) {
+    ndrtest::Catalogue cat;
+    ndrtest::Asm a;
+    // {long n; unique long *cells[n]} with the count in the structure's count area.
+    a.label("tail")({FC_BOGUS_STRUCT, 3}).u16(8).ref("tail_a").u16(0)({FC_LONG, FC_ALIGNM8});
+    a({FC_END, FC_PAD});
+    a.label("tail_a")({FC_BOGUS_ARRAY, 3}).u16(0)({0x08, 0}).u16(0xFFF8).u32(0xFFFFFFFF);
+    a({FC_UP, FC_SIMPLE_POINTER, FC_LONG, FC_PAD, FC_PAD, FC_END});
+    a.label("holder")({FC_BOGUS_STRUCT, 7}).u16(16).u16(0).u16(0);
+    a({FC_LONG, FC_ALIGNM8, FC_EMBEDDED_COMPLEX, 0}).ref("u")({FC_END});
+    a.label("u")({FC_NON_ENCAPSULATED_UNION, FC_LONG, 0x08, 0}).u16(0xFFF8).ref("arms");
+    a.label("arms").u16(8).u16(0x3002).u32(1).u16(0x8008).u32(2).ref("arm_ptr").u16(0xFFFF);
+    a.label("arm_ptr")({FC_UP, FC_SIMPLE_POINTER, FC_SHORT, FC_PAD});
+    const unsigned char *container = nullptr, *encap = nullptr;
+    for (ndrtest::Entry &e : cat.all()) {
+        if (e.name == "share_container")
+            container = e.format;
+        if (e.name == "encap_union")
+            encap = e.format;
+    }
+    // The share container claiming 5 entries over an array of 2.
+    ndrtest::Call call;
+    ndrtest::Entry shares = {"", container, &cat.container, ""};
+    ASSERT_EQ(ndrtest::run_entry(call, shares), 0);
+    std::vector<unsigned char> inflated(call.area, call.area + call.written);
+    inflated[0] = 5;
+    struct {
+        const char *what;
+        const unsigned char *format;
+        std::vector<unsigned char> wire;
+        RPC_STATUS status;
+    } rows[] = {
+        {"tail round trip", a.at("tail"), le32s({2, 2, 0x20000, 0x20004, 7, 9}), 0},
+        {"tail count above its field", a.at("tail"), le32s({2, 5, 0x20000, 0x20004, 7, 9}),
+         RPC_X_INVALID_BOUND},
+        {"tail count below its field", a.at("tail"), le32s({5, 2, 0, 0, 0, 0, 0}),
+         RPC_X_INVALID_BOUND},
+        {"container count above its array", container, inflated, RPC_X_INVALID_BOUND},
+        {"union switch and discriminant disagree", a.at("holder"), le32s({1, 2, 0x20000}, {7, 0}),
+         RPC_X_INVALID_BOUND},
+        {"union discriminant without an arm", a.at("holder"), le32s({5, 5, 0}), RPC_S_INVALID_TAG},
+        {"encapsulated discriminant without an arm",
+         encap,
+         {9, 0, 0, 0, 77, 0, 0, 0},
+         RPC_S_INVALID_TAG},
+        {"negative discriminant without an arm",
+         encap,
+         {0, 0x80, 0, 0, 77, 0, 0, 0},
+         RPC_S_INVALID_TAG},
+    };
+    for (auto &row : rows) {
+        for (bool client : {true, false}) {
+            Rx rx(row.wire, client);
+            EXPECT_EQ(rx.run(row.format), row.status)
+                << row.what << (client ? " client" : " server");
+            EXPECT_EQ(rx.msg.depth, 0u) << row.what;
+            EXPECT_EQ(rx.msg.array_info, nullptr) << row.what;
+            rx.msg.pointer_mark = nullptr;
+            rx.release(row.format);
+            EXPECT_TRUE(Counter::live.empty()) << row.what;
+            EXPECT_FALSE(Counter::bad_free) << row.what;
+        }
+    }
+}
+
 } // namespace

@@ -118,6 +118,8 @@ uint32_t call(Stubs &stubs, uint32_t opnum, void **args);
 class Server {
 public:
     Server(Stubs &stubs, const RpcInterfaceRecord &client_record, std::vector<Manager> managers);
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
     RpcInterfaceRecord *record() { return &record_; }
     Stubs &stubs() { return stubs_; }
     Manager manager(uint32_t opnum) const {

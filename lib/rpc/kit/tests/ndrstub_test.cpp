@@ -13,6 +13,7 @@
 #include "rpc/ndrstub.h"
 #include "rpcpriv.h"
 #include "rpctest.h"
+#include "srvslice.h"
 
 using namespace ndrdesc;
 using ndrstub::BindFrom;
@@ -208,6 +209,7 @@ uint32_t Close(void **h) {
 // ---- Loopback protocol: the request is served at once by the kit's server frame -----------
 
 RpcProtocolOps Loop;
+ndrstub::Server *Serving; // the interface the loop serves; the kit's test interface when null
 int Sends;
 bool BigEndianReply;
 std::vector<unsigned char> LastRequest;
@@ -245,7 +247,7 @@ RPC_STATUS lo_sendreceive(RpcBindingRecord *b, RpcMessage *m) {
     s.buffer = LastRequest.data();
     s.buffer_length = (uint32_t)LastRequest.size();
     s.proc_num = m->proc_num & ~RPC_PROC_VALID;
-    s.interface_info = kit_server().record();
+    s.interface_info = (Serving ? *Serving : kit_server()).record();
     RPC_STATUS st = rpc_guarded([&] { ndrstub::serve(&s); });
     lo_freebuffer(b, m);
     if (st)
@@ -566,6 +568,116 @@ TEST(StubKit, ClientFrameEdges) {
     void *targs[] = {&b, &text, nullptr};
     EXPECT_EQ(ndrstub::call(newer, 5, targs), (uint32_t)RPC_X_WRONG_STUB_VERSION);
     RpcBindingFree(&b);
+}
+
+// ---- The srvsvc slice over the loopback ------------------------------------------------------
+
+struct SliceFixture : ::testing::Test {
+    void SetUp() override {
+        Serving = &srvslice::server();
+        srvslice::Binding = loop_binding();
+        srvslice::Shares = {{"PUBLIC", "for everyone", "/srv/public", 0},
+                            {"PRINT$", "drivers", "/srv/print", 0x80000000},
+                            {"caf\xe9", "", "/srv/x", 0}};
+    }
+    void TearDown() override {
+        RpcBindingFree(&srvslice::Binding);
+        Serving = nullptr;
+    }
+};
+
+TEST_F(SliceFixture, ShareEnumLevelsOneAndTwo) {
+    using namespace srvslice;
+    int unbinds = Unbinds;
+    for (uint32_t level : {1u, 2u}) {
+        ShareEnumStruct info = {};
+        info.level = level;
+        uint32_t total = 0, resume = 9;
+        ASSERT_EQ(NetrShareEnum("\\\\srv", &info, 0xFFFFFFFF, &total, &resume), 0u) << level;
+        EXPECT_EQ(LastLevel, level);
+        EXPECT_EQ(total, 3u);
+        EXPECT_EQ(resume, 0u);
+        ASSERT_NE(info.info.level1, nullptr) << level;
+        if (level == 1) {
+            ShareInfo1Container *c = info.info.level1;
+            ASSERT_EQ(c->count, 3u);
+            for (uint32_t i = 0; i < 3; i++) {
+                EXPECT_STREQ(c->buffer[i].netname, Shares[i].name.c_str());
+                EXPECT_STREQ(c->buffer[i].remark, Shares[i].remark.c_str());
+                EXPECT_EQ(c->buffer[i].type, Shares[i].type);
+            }
+            // The array and its strings came in one block, as the all-nodes pointer says.
+            lmfree(c->buffer);
+            lmfree(c);
+        } else {
+            ShareInfo2Container *c = info.info.level2;
+            ASSERT_EQ(c->count, 3u);
+            for (uint32_t i = 0; i < 3; i++) {
+                EXPECT_STREQ(c->buffer[i].netname, Shares[i].name.c_str());
+                EXPECT_STREQ(c->buffer[i].path, Shares[i].path.c_str());
+                EXPECT_EQ(c->buffer[i].passwd, nullptr);
+                EXPECT_EQ(c->buffer[i].max_uses, 0xFFFFFFFFu);
+            }
+            lmfree(c->buffer);
+            lmfree(c);
+        }
+    }
+    EXPECT_EQ(Unbinds, unbinds + 2) << "the bind routine's binding is released after each call";
+
+    // A level without an arm: the empty default carries nothing, the manager answers it.
+    ShareEnumStruct info = {};
+    info.level = 7;
+    uint32_t total = 0;
+    EXPECT_EQ(NetrShareEnum(nullptr, &info, 0xFFFFFFFF, &total, nullptr), 124u);
+    EXPECT_EQ(LastLevel, 7u);
+    EXPECT_EQ(info.info.level1, nullptr);
+}
+
+TEST_F(SliceFixture, ShareGetInfoUnionByLevel) {
+    using namespace srvslice;
+    ShareInfo info = {};
+    ASSERT_EQ(NetrShareGetInfo(nullptr, "PRINT$", 2, &info), 0u);
+    ASSERT_NE(info.info2, nullptr);
+    EXPECT_STREQ(info.info2->netname, "PRINT$");
+    EXPECT_STREQ(info.info2->remark, "drivers");
+    EXPECT_STREQ(info.info2->path, "/srv/print");
+    EXPECT_EQ(info.info2->type, 0x80000000u);
+    lmfree(info.info2); // one block with its strings
+
+    info = {};
+    ASSERT_EQ(NetrShareGetInfo(nullptr, "caf\xe9", 1, &info), 0u);
+    ASSERT_NE(info.info1, nullptr);
+    EXPECT_STREQ(info.info1->netname, "caf\xe9");
+    lmfree(info.info1);
+
+    struct Row {
+        const char *name;
+        uint32_t level, want;
+    } rows[] = {{"PUBLIC", 7, 124}, {"NOSUCH", 1, 2310}};
+    for (const Row &r : rows) {
+        info = {};
+        EXPECT_EQ(NetrShareGetInfo(nullptr, r.name, r.level, &info), r.want) << r.name;
+        EXPECT_EQ(info.info1, nullptr) << r.name << ": a failing manager's [out] stays null";
+    }
+}
+
+TEST_F(SliceFixture, ContextPairAndOutArray) {
+    using namespace srvslice;
+    Rundowns = 0;
+    in_task([] {
+        void *h = nullptr, *kept = nullptr;
+        ASSERT_EQ(SliceOpen(nullptr, 40, &h), 0u);
+        ASSERT_EQ(SliceOpen(nullptr, 50, &kept), 0u);
+        unsigned char bytes[5] = {};
+        ASSERT_EQ(SliceRead(h, 5, bytes), 0u);
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(bytes[i], 40 + i);
+        EXPECT_EQ(SliceClose(&h), 0u);
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(rpc_guarded([&] { SliceRead(h, 5, bytes); }), RPC_X_SS_CONTEXT_MISMATCH);
+        RpcSsDestroyClientContext(&kept);
+    });
+    EXPECT_EQ(srvslice::Rundowns, 1) << "the handle left open, at the association's end";
 }
 
 } // namespace

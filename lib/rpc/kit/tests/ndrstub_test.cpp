@@ -124,6 +124,21 @@ uint32_t m_close(void **h) {
     return 0;
 }
 
+union SetUnion {
+    Info *info;
+    uint32_t *number;
+};
+
+uint32_t m_set(RPC_BINDING_HANDLE, uint32_t level, SetUnion *u, Info *plain) {
+    Saw.ran = true;
+    Saw.a = level;
+    Saw.s1 = level == 1 && u->info && u->info->name ? u->info->name : "";
+    Saw.io = level == 2 && u->number ? *u->number : 0;
+    Saw.s2 = plain->name ? plain->name : "";
+    Saw.resume = plain->n;
+    return 0;
+}
+
 uint32_t m_text(RPC_BINDING_HANDLE, char *s) {
     Saw.ran = true;
     Saw.s2 = s;
@@ -170,6 +185,12 @@ ndrstub::Spec kit_spec() {
     close.rundown = rundown;
     s.ops.push_back(close);
     s.ops.push_back({"Text", {binding_handle(), in(wstring()), result()}});
+    // [in] reference to a union switched by an [in] level; [in] reference to a structure with
+    // embedded pointers.
+    const Type *set_union = union_of(sizeof(SetUnion), alignof(SetUnion), FC_ULONG, param(1),
+                                     {{1, unique(info_t())}, {2, unique(u32)}}, Default::Empty);
+    s.ops.push_back(
+        {"Set", {binding_handle(), in(u32), in(ref(set_union), 1), in(ref(info_t())), result()}});
     return s;
 }
 
@@ -179,7 +200,8 @@ ndrstub::Server &kit_server() {
     static ndrstub::Server s(Kit, KitIf,
                              {ndrstub::manager<m_values>, ndrstub::manager<m_outs>,
                               ndrstub::manager<m_open>, ndrstub::manager<m_use>,
-                              ndrstub::manager<m_close>, ndrstub::manager<m_text>});
+                              ndrstub::manager<m_close>, ndrstub::manager<m_text>,
+                              ndrstub::manager<m_set>});
     return s;
 }
 
@@ -200,6 +222,10 @@ uint32_t Open(RPC_BINDING_HANDLE b, uint32_t value, void **h) {
 uint32_t Use(void *h, uint32_t *value) {
     void *args[] = {&h, &value, nullptr};
     return ndrstub::call(Kit, 3, args);
+}
+uint32_t Set(RPC_BINDING_HANDLE b, uint32_t level, SetUnion *u, Info *plain) {
+    void *args[] = {&b, &level, &u, &plain, nullptr};
+    return ndrstub::call(Kit, 6, args);
 }
 uint32_t Close(void **h) {
     void *args[] = {&h, nullptr};
@@ -302,7 +328,7 @@ TEST(StubKit, DescriptionBuildsAndIsShared) {
     ndrstub::Stubs again(kit_spec);
     EXPECT_EQ(again.built().type_format, b.type_format);
     EXPECT_EQ(again.built().proc_format, b.proc_format);
-    EXPECT_EQ(kit_server().record()->dispatch->count, 6u);
+    EXPECT_EQ(kit_server().record()->dispatch->count, 7u);
 }
 
 // Every parameter kind of the table: the manager and the caller see equal values.
@@ -361,6 +387,28 @@ TEST(StubKit, ParameterKinds) {
     EXPECT_STREQ(info->name, "caf\xe9");
     lmfree(info->name);
     lmfree(info);
+
+    // [in] union by level and [in] structure with embedded pointers.
+    char name1[] = "armone", name2[] = "plain";
+    Info arm = {name1, 1};
+    Info plain = {name2, 77};
+    uint32_t number = 4242;
+    struct SetRow {
+        uint32_t level;
+        SetUnion u;
+        const char *arm_name;
+        uint32_t arm_number;
+    } set_rows[] = {
+        {1, {&arm}, "armone", 0}, {2, {.number = &number}, "", 4242}, {9, {nullptr}, "", 0}};
+    for (SetRow &r : set_rows) {
+        Saw = {};
+        ASSERT_EQ(Set(b, r.level, &r.u, &plain), 0u) << r.level;
+        EXPECT_EQ(Saw.a, r.level);
+        EXPECT_EQ(Saw.s1, r.arm_name) << r.level;
+        EXPECT_EQ(Saw.io, r.arm_number) << r.level;
+        EXPECT_EQ(Saw.s2, "plain");
+        EXPECT_EQ(Saw.resume, 77u);
+    }
 
     // A manager error with untouched [out] pointers: a normal reply, not a fault.
     info = nullptr;

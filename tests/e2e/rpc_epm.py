@@ -63,7 +63,7 @@ ck.check(rc == 0, "eptcli exit %d: %s %s" % (rc, out, err))
 ck.check("insert 0" in lines, "insert: %s" % out)
 ck.check("entry inserted by eptcli" in lines and "entry srvsvc slice" in lines,
          "lookup one entry at a time with the handle: %s" % out)
-ck.check("lookup 0" in lines, "lookup status: %s" % out)
+ck.check("lookup 16c9a0d6" in lines, "the lookup ends with not-registered: %s" % out)
 ck.check("map port 4242" in lines and "map 0" in lines, "map by tower: %s" % out)
 ck.check("handle open" in lines and "free 0 nil" in lines, "handle freed: %s" % out)
 ck.check("object 6F7A6B45-7074-4D61-8001-000000000135 0" in lines, "inq_object: %s" % out)

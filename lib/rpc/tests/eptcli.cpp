@@ -46,7 +46,7 @@ int run(RPC_BINDING_HANDLE b) {
         if (!h)
             break;
     }
-    printf("lookup %u\n", status);
+    printf("lookup %08x\n", status);
 
     twr_t *map = tower(eptmem::tcp_tower(Probe, 0, ip));
     twr_t *towers[2] = {};

@@ -143,13 +143,19 @@ uint32_t m_lookup(RPC_BINDING_HANDLE, uint32_t inquiry, UUID *object, RpcSyntaxI
         if (selected(Entries[i], inquiry, object, ifid, vers_option))
             fill(&entries[(*num)++], Entries[i]);
     l->next = i;
-    bool more = false;
-    for (size_t j = i; j < Entries.size() && !more; j++)
-        more = selected(Entries[j], inquiry, object, ifid, vers_option);
-    *status = *num ? 0 : EPT_S_NOT_REGISTERED;
-    if (more) {
+    // A full reply keeps the handle open; one with fewer entries than asked for ends the lookup
+    // with the nil handle, and one with none also says "not registered". Clients that loop
+    // until the handle is nil (impacket) and those that loop until the status fails (rpcclient)
+    // both stop.
+    if (*num == max) {
+        *status = 0;
         *handle = l;
+    } else if (*num) {
+        *status = 0;
+        delete l;
+        *handle = nullptr;
     } else {
+        *status = EPT_S_NOT_REGISTERED;
         delete l;
         *handle = nullptr;
     }

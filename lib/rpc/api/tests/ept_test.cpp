@@ -151,15 +151,19 @@ TEST(Ept, InsertLookupMapAndFree) {
             << "the stored handle goes back";
         EXPECT_EQ(num, 1u);
         EXPECT_STREQ(out[0].annotation, "third");
-        EXPECT_EQ(h, nullptr) << "the last entries: the nil handle";
+        EXPECT_EQ(h, nullptr) << "fewer entries than asked for: the nil handle";
         release(out, 1);
 
         // By interface: only IfA's entries.
         RpcSyntaxId want = IfA;
         ept_lookup(b, 1, nullptr, &want, 2, &h, 2, &num, out, &status);
         EXPECT_EQ(num, 2u);
+        EXPECT_NE(h, nullptr) << "a full reply keeps the handle";
         release(out, num);
-        EXPECT_EQ(h, nullptr);
+        ept_lookup(b, 1, nullptr, &want, 2, &h, 2, &num, out, &status);
+        EXPECT_EQ(num, 0u);
+        EXPECT_EQ(status, EPT_S_NOT_REGISTERED);
+        EXPECT_EQ(h, nullptr) << "none left: the nil handle";
 
         // Map: IfB over TCP; its tower parses into the five floors.
         twr_t *map = make_tower(eptmem::tcp_tower(IfB, 0, Loopback));

@@ -237,7 +237,8 @@ def check_replies(prog):
     r = epm.ept_lookupResponse(replies["ept_lookup"][1])
     notes = [b"".join(r["entries"][i]["annotation"]).rstrip(b"\0") for i in range(r["num_ents"])]
     expect(notes == [b"first", b"slice", b"from impacket"], f"ept_lookup entries: {notes}")
-    expect(r["entry_handle"].isNull() and r["status"] == 0, "ept_lookup handle and status")
+    expect(r["entry_handle"].isNull() and r["status"] == 0,
+           "ept_lookup: fewer entries than asked for end the lookup")
     r = epm.ept_mapResponse(replies["ept_map"][1])
     expect(r["num_towers"] == 1, f"ept_map towers: {r['num_towers']}")
     if r["num_towers"] == 1:

@@ -188,7 +188,7 @@ ndrstub::Spec kit_spec() {
     // [in] reference to a union switched by an [in] level; [in] reference to a structure with
     // embedded pointers.
     const Type *set_union = union_of(sizeof(SetUnion), alignof(SetUnion), FC_ULONG, param(1),
-                                     {{1, unique(info_t())}, {2, unique(u32)}}, Default::Empty);
+                                     {{1, unique(info_t())}, {2, unique(u32)}}, Default::None);
     s.ops.push_back(
         {"Set", {binding_handle(), in(u32), in(ref(set_union), 1), in(ref(info_t())), result()}});
     return s;
@@ -398,8 +398,7 @@ TEST(StubKit, ParameterKinds) {
         SetUnion u;
         const char *arm_name;
         uint32_t arm_number;
-    } set_rows[] = {
-        {1, {&arm}, "armone", 0}, {2, {.number = &number}, "", 4242}, {9, {nullptr}, "", 0}};
+    } set_rows[] = {{1, {&arm}, "armone", 0}, {2, {.number = &number}, "", 4242}};
     for (SetRow &r : set_rows) {
         Saw = {};
         ASSERT_EQ(Set(b, r.level, &r.u, &plain), 0u) << r.level;
@@ -563,6 +562,8 @@ TEST(StubKit, HostileRequests) {
              RPC_X_INVALID_BOUND, false},
             {"string: offset not 0", 5, cat({le32(3), le32(1), le32(3), wchars("ab")}),
              RPC_X_INVALID_BOUND, false},
+            {"union level without an arm and no default", 6,
+             cat({le32(9), le32(9), le32(0x20000), le32(0)}), RPC_S_INVALID_TAG, false},
             {"unknown operation", 9, {}, RPC_S_PROCNUM_OUT_OF_RANGE, false},
         };
         for (const Row &r : rows) {

@@ -98,9 +98,10 @@ std::vector<unsigned char> assembled(void (*build)(ndrtest::Asm &a)) {
     return a.bytes;
 }
 
-// Unions and complex arrays: the share container (a complex array of structures with wide
-// string pointees, counted by the container), a constant-count array of unique pointers, a
-// non-encapsulated union inside the structure carrying its switch, an encapsulated union.
+// Unions, complex arrays and the structures the tables reach since: the share container (a complex
+// array of structures with wide string pointees, counted by the container), a constant-count array
+// of unique pointers, a non-encapsulated union inside the structure carrying its switch, an
+// encapsulated union.
 const std::vector<std::vector<unsigned char>> kComplexTypes = {
     assembled([](ndrtest::Asm &a) {
         a.label("top")({FC_UP, 0}).ref("container");
@@ -130,6 +131,17 @@ const std::vector<std::vector<unsigned char>> kComplexTypes = {
         a.label("top")({FC_ENCAPSULATED_UNION, 0x80 | FC_ENUM16}).u16(8).u16(0x3002).u32(1);
         a.u16(0x800B).u32(2).ref("arm_list").u16(0);
         a.label("arm_list")({FC_UP, 0}).ref("top");
+    }),
+    // A conformant varying structure with a string tail; a hard structure with a union.
+    assembled([](ndrtest::Asm &a) {
+        a.label("top")({FC_CVSTRUCT, 3}).u16(4).ref("s")({FC_LONG, FC_END});
+        a.label("s")({FC_C_WSTRING, FC_PAD});
+    }),
+    assembled([](ndrtest::Asm &a) {
+        a.label("top")({FC_HARD_STRUCT, 3}).u16(12).u32(0).u16(0xFFFF).u16(4).u16(4).ref("u");
+        a({FC_LONG, FC_END});
+        a.label("u")({FC_ENCAPSULATED_UNION, 0x40 | FC_ENUM16}).u16(4).u16(0x3001).u32(1);
+        a.u16(0x8008).u16(0xFFFF);
     }),
 };
 

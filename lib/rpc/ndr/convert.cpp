@@ -369,6 +369,7 @@ void NdrpPointerConvert(NdrStubMessage *msg, unsigned char *id, const unsigned c
     case FC_FP:
         if (!msg->full_ptrs)
             raise(RPC_S_INTERNAL_ERROR);
+        ndr::full_pointer_pointee(msg->full_ptrs, read_u32(id), format, true);
         if (!read_u32(id) ||
             NdrFullPointerQueryRefId(msg->full_ptrs, read_u32(id), FULL_POINTER_CONVERTED, nullptr))
             return;
@@ -904,6 +905,66 @@ void NdrVaryingArrayConvert(NdrStubMessage *msg, const unsigned char *format,
     align_rx(msg, format[1]);
     inside(msg, msg->buffer, (uint64_t)actual * esize);
     NdrpArrayConvert(msg, elem, actual, embedded);
+}
+
+} // extern "C"
+
+extern "C" {
+
+void NdrByteCountPointerConvert(NdrStubMessage *msg, const unsigned char *format,
+                                unsigned char embedded) {
+    if (format[1] != FC_PAD)
+        simple_pass(msg, format[1], embedded);
+    else
+        run_convert(msg, fmt_target(format + 6), embedded);
+}
+
+// User-marshal data at the pointer buffer mark: laid out by the user routine as its
+// transmitted type would be on its own.
+static void at_mark(NdrStubMessage *msg, const unsigned char *t) {
+    unsigned char *saved = msg->buffer;
+    msg->buffer = msg->pointer_mark;
+    msg->pointer_mark = nullptr;
+    run_convert(msg, t, 0);
+    msg->pointer_mark = msg->buffer;
+    msg->buffer = saved;
+}
+
+void NdrXmitOrRepAsConvert(NdrStubMessage *msg, const unsigned char *format,
+                           unsigned char embedded) {
+    ndr::Depth depth(msg);
+    run_convert(msg, fmt_target(format + 8), embedded);
+}
+
+// User-marshal: a pointer type inside a complex value has its marker in the flat part and its
+// data at the pointer buffer mark; otherwise the data is where the value is.
+void NdrUserMarshalConvert(NdrStubMessage *msg, const unsigned char *format,
+                           unsigned char embedded) {
+    ndr::Depth depth(msg);
+    unsigned char flags = format[1];
+    const unsigned char *t = fmt_target(format + 8);
+    align_rx(msg, flags & 0x0F);
+    bool to_mark = (flags & 0xC0) && msg->pointer_mark;
+    uint32_t marker = 1;
+    if ((flags & 0x80) || to_mark)
+        marker = convert_count(msg, embedded);
+    if ((flags & 0x80) && !marker)
+        return;
+    if (!to_mark) {
+        run_convert(msg, t, embedded);
+        return;
+    }
+    if (!embedded)
+        return;
+    if (!real_mark(msg))
+        raise(RPC_S_INTERNAL_ERROR);
+    at_mark(msg, t);
+}
+
+// Interface pointers carry no data the system converts: the 4-byte slot only.
+void NdrInterfacePointerConvert(NdrStubMessage *msg, const unsigned char *,
+                                unsigned char embedded) {
+    simple_pass(msg, FC_ULONG, embedded);
 }
 
 } // extern "C"

@@ -198,4 +198,43 @@ void NdrpUnionFree(NdrStubMessage *msg, unsigned char *body, const unsigned char
         fn(msg, body, t);
 }
 
+void NdrHardStructFree(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format) {
+    if (!memory || !ndr::fmt_i16(format + 14))
+        return;
+    const unsigned char *u = ndr::fmt_target(format + 14);
+    if (NdrFreeRoutineFn fn = pfnFreeRoutines[u[0] & 0x7F])
+        fn(msg, memory + ndr::fmt_u16(format + 12), u);
+}
+
+// The block holds the pointee and all below it.
+void NdrByteCountPointerFree(NdrStubMessage *msg, unsigned char *memory, const unsigned char *) {
+    if (!memory || in_received_buffer(msg, memory))
+        return;
+    if (msg->free)
+        msg->free(memory);
+}
+
+void NdrXmitOrRepAsFree(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format) {
+    if (!memory || (msg->flags & NDR_FLAG_DONT_FREE_PRESENTED))
+        return;
+    const NdrStubDescriptor *desc = msg->descriptor;
+    if (!desc || !desc->xmit_routines)
+        return;
+    unsigned char *saved = msg->presented;
+    msg->presented = memory;
+    desc->xmit_routines[ndr::fmt_u16(format + 2)].free_inst(msg);
+    msg->presented = saved;
+}
+
+void NdrUserMarshalFree(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format) {
+    const NdrStubDescriptor *desc = msg->descriptor;
+    if (!memory || !desc || !desc->user_marshal)
+        return;
+    NdrUserMarshalFlags uf = {msg->dest_context & 0xFF, msg,
+                              format[1] & 0x20 ? format + 10 : nullptr};
+    desc->user_marshal[ndr::fmt_u16(format + 2)].free(&uf, memory);
+}
+
+void NdrInterfacePointerFree(NdrStubMessage *, unsigned char *, const unsigned char *) {}
+
 } // extern "C"

@@ -1,5 +1,6 @@
 // Full-pointer translation tables: pointers to referent ids on the sending side, ids to
-// pointers on the receiving side, with the operations already done per pointer and per id. Both
+// pointers on the receiving side, with the operations already done per pointer and per id and
+// the pointee each received id stands for. Both
 // sides are hash chains; the id side is keyed by the id itself, so any 32-bit id a peer sends
 // is accepted without indexing past a table. Buckets are allocated at the first query, few at
 // first, and doubled as the chains grow.
@@ -23,6 +24,7 @@ struct IdNode {
     uint32_t ref_id;
     uint8_t ops;
     void *pointer;
+    uintptr_t pointee; // what the id's pointee is (ndr::pointee_key), 0 until first received
 };
 
 } // namespace
@@ -134,7 +136,7 @@ IdNode *id_node(NdrFullPtrXlat *t, uint32_t id) {
     head = &t->id_buckets[id_hash(t, id)];
     IdNode *n = (IdNode *)must(malloc(sizeof(IdNode)));
     t->id_nodes++;
-    *n = {*head, id, 0, nullptr};
+    *n = {*head, id, 0, nullptr, 0};
     *head = n;
     return n;
 }
@@ -251,3 +253,25 @@ int NdrFullPointerFree(NdrFullPtrXlat *t, void *pointer) {
 }
 
 } // extern "C"
+
+namespace ndr {
+
+uintptr_t pointee_key(const unsigned char *desc) {
+    uintptr_t what = (desc[1] & FC_SIMPLE_POINTER) ? desc[2] : (uintptr_t)fmt_target(desc + 2);
+    return what << 1 | ((desc[1] & FC_POINTER_DEREF) ? 1 : 0);
+}
+
+void full_pointer_pointee(NdrFullPtrXlat *t, uint32_t ref_id, const unsigned char *desc,
+                          bool received) {
+    if (!ref_id)
+        return;
+    ensure_buckets(t);
+    IdNode *n = id_node(t, ref_id);
+    uintptr_t key = pointee_key(desc);
+    if (!n->pointee)
+        n->pointee = key;
+    else if (n->pointee != key && received)
+        raise(RPC_X_INVALID_BOUND);
+}
+
+} // namespace ndr

@@ -278,6 +278,8 @@ void NdrpPointerMarshall(NdrStubMessage *msg, unsigned char *slot, unsigned char
         uint32_t id = 0;
         int done =
             NdrFullPointerQueryPointer(msg->full_ptrs, pointer, FULL_POINTER_MARSHALLED, &id);
+        // A reply carrying the id back must carry this pointee.
+        ndr::full_pointer_pointee(msg->full_ptrs, id, format, false);
         put_at(slot, id);
         if (done)
             return;

@@ -66,7 +66,9 @@ void run(NdrStubMessage *msg, const unsigned char *format) {
         simple(msg, c);
         return;
     }
-    if (c < FC_RP || c > FC_CALLBACK_HANDLE || !pfnMemSizeRoutines[c & 0x7F])
+    bool known =
+        (c >= FC_RP && c <= FC_CALLBACK_HANDLE) || (c >= FC_HARD_STRUCT && c <= FC_USER_MARSHAL);
+    if (!known || !pfnMemSizeRoutines[c & 0x7F])
         raise(RPC_S_INTERNAL_ERROR);
     pfnMemSizeRoutines[c & 0x7F](msg, format);
 }
@@ -178,6 +180,7 @@ void NdrpPointerMemorySize(NdrStubMessage *msg, unsigned char *id, const unsigne
     case FC_FP:
         if (!msg->full_ptrs)
             raise(RPC_S_INTERNAL_ERROR);
+        ndr::full_pointer_pointee(msg->full_ptrs, ref, format, true);
         if (!ref || NdrFullPointerQueryRefId(msg->full_ptrs, ref, FULL_POINTER_MEM_SIZED, nullptr))
             return;
         break;
@@ -578,6 +581,71 @@ void NdrpComplexArrayMemorySize(NdrStubMessage *msg, const unsigned char *format
     // Elements that did not travel still take their place in memory.
     if (count < max)
         mem_add(msg, 7, product(max - count, esize));
+}
+
+} // extern "C"
+
+extern "C" {
+
+// Hard structure: a block copy, then the union inside its memory.
+uint32_t NdrHardStructMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    align_rx(msg, format[1]);
+    skip(msg, fmt_u16(format + 10));
+    mem_add(msg, format[1], fmt_u16(format + 2));
+    if (ndr::fmt_i16(format + 14))
+        below(msg, fmt_target(format + 14));
+    return msg->memory_size;
+}
+
+// Transmitted data: stepped over by its wire size or measured by its format; its memory is
+// apart from the value's (made and released while unmarshalling), so it adds nothing.
+static void transmitted(NdrStubMessage *msg, const unsigned char *t, uint16_t wire, unsigned mask) {
+    uint32_t saved_size = msg->memory_size;
+    if (wire) {
+        align_rx(msg, mask);
+        skip(msg, wire);
+    } else {
+        run(msg, t);
+    }
+    msg->memory_size = saved_size;
+}
+
+uint32_t NdrXmitOrRepAsMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    Depth depth(msg);
+    mem_add(msg, 7, fmt_u16(format + 4));
+    transmitted(msg, fmt_target(format + 8), fmt_u16(format + 6), format[1] & 0x0F);
+    return msg->memory_size;
+}
+
+uint32_t NdrUserMarshalMemorySize(NdrStubMessage *msg, const unsigned char *format) {
+    Depth depth(msg);
+    unsigned char flags = format[1];
+    mem_add(msg, 7, fmt_u16(format + 4));
+    align_rx(msg, flags & 0x0F);
+    const unsigned char *t = fmt_target(format + 8);
+    uint16_t wire = fmt_u16(format + 6);
+    bool to_mark = (flags & 0xC0) && msg->pointer_mark;
+    if ((flags & 0x80) || to_mark) {
+        align_rx(msg, 3);
+        inside(msg, 4);
+        uint32_t marker = ndr::peek_u32(msg->buffer);
+        msg->buffer += 4;
+        if ((flags & 0x80) && !marker)
+            return msg->memory_size;
+    }
+    if (!to_mark) {
+        transmitted(msg, t, wire, 0);
+        return msg->memory_size;
+    }
+    if (msg->ignore_embedded)
+        return msg->memory_size;
+    unsigned char *saved = msg->buffer;
+    msg->buffer = msg->pointer_mark;
+    msg->pointer_mark = nullptr;
+    transmitted(msg, t, wire, 0);
+    msg->pointer_mark = msg->buffer;
+    msg->buffer = saved;
+    return msg->memory_size;
 }
 
 } // extern "C"

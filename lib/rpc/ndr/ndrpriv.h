@@ -135,6 +135,16 @@ void string_lengths(const unsigned char *memory, const unsigned char *f, uint32_
 // when nothing matches and there is no default.
 const unsigned char *union_arm(const unsigned char *arms, int32_t discriminant);
 
+// What a full pointer's pointee is: its format (or simple type) and whether it is a pointer
+// cell; two descriptions of one type in a format string share it.
+uintptr_t pointee_key(const unsigned char *desc);
+
+// Records the pointee a full-pointer id stands for when it is first given or received; the id
+// received again for another pointee raises 1734 (its memory would be taken for an object of
+// another size).
+void full_pointer_pointee(NdrFullPtrXlat *tables, uint32_t ref_id, const unsigned char *desc,
+                          bool received);
+
 // ---- Received data ----------------------------------------------------------------------------
 
 // Where the received data ends: the stub message's end when set, else the message buffer's.

@@ -95,6 +95,11 @@ constexpr Table<NdrConvertFn> convert_table() {
     t.e[0x2A] = NdrEncapsulatedUnionConvert;
     t.e[0x2B] = NdrNonEncapsulatedUnionConvert;
     t.e[0x31] = NdrHardStructConvert;
+    t.e[0x2C] = NdrByteCountPointerConvert;
+    t.e[0x2D] = t.e[0x2E] = NdrXmitOrRepAsConvert;
+    t.e[0x2F] = NdrInterfacePointerConvert;
+    t.e[0x32] = t.e[0x33] = NdrXmitOrRepAsConvert;
+    t.e[0x34] = NdrUserMarshalConvert;
     t.e[0x30] = NdrContextHandleConvert;
     return t;
 }
@@ -123,6 +128,10 @@ constexpr MemSizeTable memsize_table() {
     t.e[0x21 - 0x11] = NdrComplexArrayMemorySize;
     t.e[0x2A - 0x11] = NdrEncapsulatedUnionMemorySize;
     t.e[0x2B - 0x11] = NdrNonEncapsulatedUnionMemorySize;
+    t.e[0x2D - 0x11] = t.e[0x2E - 0x11] = NdrXmitOrRepAsMemorySize;
+    t.e[0x31 - 0x11] = NdrHardStructMemorySize;
+    t.e[0x32 - 0x11] = t.e[0x33 - 0x11] = NdrXmitOrRepAsMemorySize;
+    t.e[0x34 - 0x11] = NdrUserMarshalMemorySize;
     t.e[0x2F - 0x11] = NdrInterfacePointerMemorySize;
     return t;
 }
@@ -149,6 +158,12 @@ constexpr Table<NdrUnmarshallFn> unmarshall_table() {
     t.e[0x21] = NdrComplexArrayUnmarshall;
     t.e[0x2A] = NdrEncapsulatedUnionUnmarshall;
     t.e[0x2B] = NdrNonEncapsulatedUnionUnmarshall;
+    t.e[0x19] = NdrConformantVaryingStructUnmarshall;
+    t.e[0x2C] = NdrByteCountPointerUnmarshall;
+    t.e[0x2D] = t.e[0x2E] = NdrXmitOrRepAsUnmarshall;
+    t.e[0x31] = NdrHardStructUnmarshall;
+    t.e[0x32] = t.e[0x33] = NdrXmitOrRepAsUnmarshall;
+    t.e[0x34] = NdrUserMarshalUnmarshall;
     t.e[0x2F] = NdrInterfacePointerUnmarshall;
     t.e[0x30] = NdrUnmarshallHandle;
     return t;
@@ -164,6 +179,12 @@ constexpr Table<NdrFreeRoutineFn> free_table() {
     t.e[0x21] = NdrComplexArrayFree;
     t.e[0x2A] = NdrEncapsulatedUnionFree;
     t.e[0x2B] = NdrNonEncapsulatedUnionFree;
+    t.e[0x2C] = NdrByteCountPointerFree;
+    t.e[0x2D] = t.e[0x2E] = NdrXmitOrRepAsFree;
+    t.e[0x2F] = NdrInterfacePointerFree;
+    t.e[0x31] = NdrHardStructFree;
+    t.e[0x32] = t.e[0x33] = NdrXmitOrRepAsFree;
+    t.e[0x34] = NdrUserMarshalFree;
     return t;
 }
 

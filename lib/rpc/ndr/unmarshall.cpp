@@ -116,6 +116,15 @@ void string_chars(NdrStubMessage *msg, unsigned char *memory, bool wide, uint64_
     msg->buffer += bytes;
 }
 
+void call_memsize(NdrStubMessage *msg, const unsigned char *format) {
+    unsigned char c = format[0];
+    bool known =
+        (c >= FC_RP && c <= FC_CALLBACK_HANDLE) || (c >= FC_HARD_STRUCT && c <= FC_USER_MARSHAL);
+    if (!known || !pfnMemSizeRoutines[c & 0x7F])
+        raise(RPC_S_INTERNAL_ERROR);
+    pfnMemSizeRoutines[c & 0x7F](msg, format);
+}
+
 void call_unmarshall(NdrStubMessage *msg, unsigned char **memory, const unsigned char *format,
                      unsigned char must_alloc) {
     unsigned char c = format[0];
@@ -415,6 +424,7 @@ void NdrpPointerUnmarshall(NdrStubMessage *msg, unsigned char **result, unsigned
     case FC_FP: {
         if (!msg->full_ptrs)
             raise(RPC_S_INTERNAL_ERROR);
+        ndr::full_pointer_pointee(msg->full_ptrs, id, format, true);
         void *known = nullptr;
         int done = NdrFullPointerQueryRefId(msg->full_ptrs, id, FULL_POINTER_UNMARSHALLED, &known);
         if (!id) {
@@ -1051,6 +1061,286 @@ void NdrpUnionUnmarshall(NdrStubMessage *msg, unsigned char *body, const unsigne
     }
     unsigned char *memory = body;
     call_unmarshall(msg, &memory, t, 0);
+}
+
+} // extern "C"
+
+extern "C" {
+
+// Conformant varying structure: the fixed part, then the trailing conformant varying array or
+// string at its offset. Counts and elements are checked against the buffer before the memory
+// is taken.
+NDR_UNMARSHALL(NdrConformantVaryingStructUnmarshall) {
+    uint32_t fixed = fmt_u16(format + 2);
+    const unsigned char *array = fmt_target(format + 4);
+    embedded(format + 6);
+    unsigned char c = array[0];
+    unsigned element;
+    if (c == FC_CVARRAY)
+        element = fmt_u16(array + 2);
+    else if (ndr::is_conformant_string(c))
+        element = string_element(c, array);
+    else
+        raise(RPC_S_INTERNAL_ERROR);
+    uint32_t max = rx_count(msg);
+    uint64_t size = fixed + ndr::checked_product(max, element);
+    // Read ahead: the fixed part, offset and actual count, and the elements.
+    unsigned char *saved = msg->buffer;
+    rx_align(msg, format[1]);
+    rx_skip(msg, fixed);
+    uint32_t offset = rx_count(msg);
+    uint32_t actual = rx_count(msg);
+    if ((uint64_t)offset + actual > max || (c != FC_CVARRAY && offset != 0))
+        raise(RPC_X_INVALID_BOUND);
+    uint64_t bytes = (uint64_t)actual * element;
+    if (c == FC_CVARRAY)
+        rx_align(msg, array[1]);
+    rx_need(msg, bytes);
+    // Text ends in its terminator: memory holds it as a string.
+    if (c == FC_C_CSTRING || c == FC_C_WSTRING) {
+        if (!actual)
+            raise(RPC_X_INVALID_BOUND);
+        for (unsigned i = 0; i < element; i++)
+            if (msg->buffer[bytes - element + i])
+                raise(RPC_X_INVALID_BOUND);
+    }
+    msg->buffer = saved;
+    if (must_alloc || !*memory) {
+        *memory = allocate(msg, size ? size : 1);
+        memset(*memory, 0, (size_t)(size ? size : 1));
+    }
+    resolve(msg, *memory);
+    rx_align(msg, format[1]);
+    copy_in(*memory, msg->buffer, fixed);
+    msg->buffer += fixed;
+    rx_count(msg);
+    rx_count(msg);
+    msg->offset = offset;
+    msg->actual_count = msg->max_count = actual;
+    if (c == FC_CVARRAY)
+        rx_align(msg, array[1]);
+    // Wide characters stay UTF-16 here.
+    copy_in(*memory + fixed + (uint64_t)offset * element, msg->buffer, bytes);
+    msg->buffer += bytes;
+    return nullptr;
+}
+
+// Hard structure: a block copy whose 16-bit enum widens in memory, and a union after it.
+NDR_UNMARSHALL(NdrHardStructUnmarshall) {
+    uint32_t msize = fmt_u16(format + 2);
+    uint32_t copy = fmt_u16(format + 10);
+    uint16_t enum_offset = fmt_u16(format + 8);
+    bool has_union = ndr::fmt_i16(format + 14) != 0;
+    if (copy > msize || (enum_offset != 0xFFFF && (uint32_t)enum_offset + 4 > msize))
+        raise(RPC_S_INTERNAL_ERROR);
+    rx_align(msg, format[1]);
+    rx_need(msg, copy);
+    unsigned char *image = msg->buffer;
+    bool fresh = false;
+    if (must_alloc || !*memory) {
+        // The image may serve as memory only where memory and image are one.
+        if (!must_alloc && !has_union && enum_offset == 0xFFFF && copy == msize &&
+            may_point_in_buffer(msg)) {
+            *memory = image;
+        } else {
+            *memory = allocate(msg, msize ? msize : 1);
+            memset(*memory, 0, msize ? msize : 1);
+            fresh = true;
+        }
+    }
+    resolve(msg, *memory);
+    copy_in(*memory, image, copy);
+    if (enum_offset != 0xFFFF) {
+        // The 16-bit value in the low half; one above 0x7FFF is refused, not masked.
+        unsigned char *e = *memory + enum_offset;
+        uint32_t v;
+        memcpy(&v, e, 4);
+        v &= 0xFFFF;
+        if (v > 0x7FFF)
+            raise(RPC_X_ENUM_VALUE_OUT_OF_RANGE);
+        memcpy(e, &v, 4);
+    }
+    msg->buffer += copy;
+    if (has_union) {
+        uint32_t at = fmt_u16(format + 12);
+        if (at > msize)
+            raise(RPC_S_INTERNAL_ERROR);
+        if (fresh)
+            memset(*memory + at, 0, msize - at);
+        unsigned char *u = *memory + at;
+        call_unmarshall(msg, &u, fmt_target(format + 14), 0);
+    }
+    return nullptr;
+}
+
+// Byte-count pointer: the caller's block (or a new one of the byte count) holds the pointee and
+// everything below it; the byte count must cover the pointee's memory.
+NDR_UNMARSHALL(NdrByteCountPointerUnmarshall) {
+    (void)must_alloc;
+    Depth depth(msg);
+    uint32_t saved_max = msg->max_count;
+    uint32_t count = NdrpComputeConformance(msg, nullptr, format);
+    msg->max_count = saved_max;
+    uint64_t need;
+    const unsigned char *t = nullptr;
+    if (format[1] != FC_PAD) {
+        if (!ndr::is_simple(format[1]))
+            raise(RPC_S_INTERNAL_ERROR);
+        need = SimpleTypeMemorySize[format[1]];
+    } else {
+        t = fmt_target(format + 6);
+        unsigned char *start = msg->buffer;
+        uint32_t saved_size = msg->memory_size;
+        msg->memory_size = 0;
+        if (ndr::is_simple(t[0]))
+            msg->memory_size = SimpleTypeMemorySize[t[0]];
+        else
+            call_memsize(msg, t);
+        need = msg->memory_size;
+        msg->memory_size = saved_size;
+        msg->buffer = start;
+    }
+    if (count < need)
+        raise(RPC_X_BYTE_COUNT_TOO_SMALL);
+    if (!*memory) {
+        *memory = allocate(msg, count ? count : 1);
+        memset(*memory, 0, count ? count : 1);
+    }
+    resolve(msg, *memory);
+    struct Block {
+        NdrStubMessage *msg;
+        unsigned char *nodes, *end;
+        ~Block() {
+            msg->all_nodes = nodes;
+            msg->all_nodes_end = end;
+        }
+    } block{msg, msg->all_nodes, msg->all_nodes_end};
+    msg->all_nodes = *memory;
+    msg->all_nodes_end = *memory + count;
+    if (!t) {
+        NdrSimpleTypeUnmarshall(msg, *memory, format[1]);
+        return nullptr;
+    }
+    unsigned char *pointee = nullptr;
+    call_unmarshall(msg, &pointee, t, 1);
+    return nullptr;
+}
+
+// Transmit/represent-as: the transmitted object is read into a cell or new memory, the routine set
+// makes the presented object from it, and the transmitted object is released again.
+NDR_UNMARSHALL(NdrXmitOrRepAsUnmarshall) {
+    (void)must_alloc;
+    Depth depth(msg);
+    const NdrStubDescriptor *desc = msg->descriptor;
+    if (!desc || !desc->xmit_routines || !msg->alloc)
+        raise(RPC_S_INTERNAL_ERROR);
+    const NdrXmitRoutines *r = &desc->xmit_routines[fmt_u16(format + 2)];
+    const unsigned char *t = fmt_target(format + 8);
+    bool by_pointer = format[0] == FC_TRANSMIT_AS_PTR || format[0] == FC_REPRESENT_AS_PTR;
+    alignas(8) unsigned char cell[8] = {};
+    struct Transmitted {
+        NdrStubMessage *msg;
+        const unsigned char *t;
+        unsigned char *object = nullptr;  // new memory holding the transmitted object
+        unsigned char *pointer = nullptr; // the pointer cell of the pointer forms
+        ~Transmitted() {
+            if (pointer) {
+                NdrPointerFree(msg, *(unsigned char **)(void *)pointer, t);
+                return;
+            }
+            if (!object)
+                return;
+            if (NdrFreeRoutineFn fn = pfnFreeRoutines[t[0] & 0x7F])
+                fn(msg, object, t);
+            bool in_buffer =
+                msg->buffer_start && object >= msg->buffer_start && object <= msg->buffer_end;
+            if (!in_buffer && msg->free)
+                msg->free(object);
+        }
+    } xmit{msg, t};
+    // The transmitted object is the call's own, released below: never a cut of a block.
+    struct Block {
+        NdrStubMessage *msg;
+        unsigned char *nodes, *end;
+        ~Block() {
+            msg->all_nodes = nodes;
+            msg->all_nodes_end = end;
+        }
+    } block{msg, msg->all_nodes, msg->all_nodes_end};
+    msg->all_nodes = msg->all_nodes_end = nullptr;
+    unsigned char *object;
+    if (by_pointer) {
+        if (t[0] < FC_RP || t[0] > FC_FP)
+            raise(RPC_S_INTERNAL_ERROR);
+        // The pointee gets memory of its own (a reference pointer too) and is released after.
+        unsigned char **slot = (unsigned char **)(void *)cell;
+        xmit.pointer = cell;
+        NdrPointerUnmarshall(msg, slot, t, 1);
+        object = cell;
+    } else if (ndr::is_simple(t[0])) {
+        NdrSimpleTypeUnmarshall(msg, cell, t[0]);
+        object = cell;
+    } else {
+        call_unmarshall(msg, &xmit.object, t, 1);
+        object = xmit.object;
+    }
+    msg->all_nodes = block.nodes;
+    msg->all_nodes_end = block.end;
+    uint32_t presented_size = fmt_u16(format + 4);
+    if (!*memory) {
+        *memory = (unsigned char *)msg->alloc(1, presented_size ? presented_size : 1);
+        if (!*memory)
+            raise(RPC_S_OUT_OF_MEMORY);
+        memset(*memory, 0, presented_size ? presented_size : 1);
+    }
+    resolve(msg, *memory);
+    unsigned char *saved_presented = msg->presented;
+    msg->presented = *memory;
+    msg->transmitted = object;
+    r->from_xmit(msg);
+    msg->presented = saved_presented;
+    msg->transmitted = nullptr;
+    return nullptr;
+}
+
+// User-marshal: the user routine reads its data at the buffer (or, for a pointer type in a
+// complex value, at the pointer buffer mark) and gives where it ended, which must lie inside
+// the received data.
+NDR_UNMARSHALL(NdrUserMarshalUnmarshall) {
+    (void)must_alloc;
+    Depth depth(msg);
+    const NdrStubDescriptor *desc = msg->descriptor;
+    if (!desc || !desc->user_marshal)
+        raise(RPC_S_INTERNAL_ERROR);
+    const NdrUserMarshalRoutines *r = &desc->user_marshal[fmt_u16(format + 2)];
+    unsigned char flags = format[1];
+    rx_align(msg, flags & 0x0F);
+    bool to_mark = (flags & 0xC0) && msg->pointer_mark;
+    uint32_t marker = 1;
+    if ((flags & 0x80) || to_mark)
+        marker = ndr::rx_u32(msg);
+    uint32_t size = fmt_u16(format + 4);
+    if (!*memory) {
+        *memory = allocate(msg, size ? size : 1);
+        memset(*memory, 0, size ? size : 1);
+    }
+    resolve(msg, *memory);
+    if ((flags & 0x80) && !marker)
+        return nullptr;
+    unsigned char *pos = to_mark ? msg->pointer_mark : msg->buffer;
+    uint32_t uflags = msg->dest_context & 0xFF;
+    if (msg->message)
+        uflags |= (msg->message->data_rep & 0xFFFF) << 16;
+    NdrUserMarshalFlags uf = {uflags, msg, flags & 0x20 ? format + 10 : nullptr};
+    unsigned char *end = r->unmarshal(&uf, pos, *memory);
+    unsigned char *limit = ndr::rx_end(msg);
+    if (!end || end < pos || !limit || end > limit)
+        raise(RPC_X_INVALID_BUFFER);
+    if (to_mark)
+        msg->pointer_mark = end;
+    else
+        msg->buffer = end;
+    return nullptr;
 }
 
 } // extern "C"

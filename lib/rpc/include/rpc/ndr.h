@@ -467,6 +467,11 @@ NDR_UNMARSHALL_DECL(NdrNonConformantStringUnmarshall);
 NDR_UNMARSHALL_DECL(NdrInterfacePointerUnmarshall);
 NDR_UNMARSHALL_DECL(NdrComplexStructUnmarshall);
 NDR_UNMARSHALL_DECL(NdrComplexArrayUnmarshall);
+NDR_UNMARSHALL_DECL(NdrConformantVaryingStructUnmarshall);
+NDR_UNMARSHALL_DECL(NdrHardStructUnmarshall);
+NDR_UNMARSHALL_DECL(NdrByteCountPointerUnmarshall);
+NDR_UNMARSHALL_DECL(NdrXmitOrRepAsUnmarshall);
+NDR_UNMARSHALL_DECL(NdrUserMarshalUnmarshall);
 NDR_UNMARSHALL_DECL(NdrpComplexArrayUnmarshall);
 NDR_UNMARSHALL_DECL(NdrEncapsulatedUnionUnmarshall);
 NDR_UNMARSHALL_DECL(NdrNonEncapsulatedUnionUnmarshall);
@@ -485,6 +490,13 @@ void NdrNonEncapsulatedUnionFree(NdrStubMessage *msg, unsigned char *memory,
                                  const unsigned char *format);
 void NdrpUnionFree(NdrStubMessage *msg, unsigned char *body, const unsigned char *arms,
                    int32_t discriminant);
+void NdrHardStructFree(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format);
+void NdrByteCountPointerFree(NdrStubMessage *msg, unsigned char *memory,
+                             const unsigned char *format);
+void NdrXmitOrRepAsFree(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format);
+void NdrUserMarshalFree(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format);
+void NdrInterfacePointerFree(NdrStubMessage *msg, unsigned char *memory,
+                             const unsigned char *format);
 
 // ---- Memory sizing --------------------------------------------------------------------------
 
@@ -510,6 +522,9 @@ void NdrpComplexArrayMemorySize(NdrStubMessage *msg, const unsigned char *format
 NDR_MEMSIZE(NdrEncapsulatedUnionMemorySize);
 NDR_MEMSIZE(NdrNonEncapsulatedUnionMemorySize);
 void NdrpUnionMemorySize(NdrStubMessage *msg, const unsigned char *arms, unsigned char type);
+NDR_MEMSIZE(NdrHardStructMemorySize);
+NDR_MEMSIZE(NdrXmitOrRepAsMemorySize);
+NDR_MEMSIZE(NdrUserMarshalMemorySize);
 
 // ---- Data representation conversion ---------------------------------------------------------
 
@@ -546,6 +561,10 @@ NDR_CONVERT(NdrEncapsulatedUnionConvert);
 NDR_CONVERT(NdrNonEncapsulatedUnionConvert);
 void NdrpUnionConvert(NdrStubMessage *msg, const unsigned char *arms, unsigned char type,
                       unsigned char embedded);
+NDR_CONVERT(NdrByteCountPointerConvert);
+NDR_CONVERT(NdrXmitOrRepAsConvert);
+NDR_CONVERT(NdrUserMarshalConvert);
+NDR_CONVERT(NdrInterfacePointerConvert);
 
 // ---- Floating-point format conversion -------------------------------------------------------
 

@@ -83,6 +83,11 @@ struct Catalogue {
         int32_t l;
     } encap = {1, 0, 77};
     int32_t *ptr_cells[2] = {&forty_two, nullptr};
+    struct {
+        float f;
+        int32_t pad;
+        double d;
+    } floats = {1.0f, 0, -3.0};
     char japanese[5] = "\xC6\xFC\xCB\xDC"; // two double-byte characters of the server code set
     std::vector<Entry> entries;
 
@@ -126,6 +131,7 @@ struct Catalogue {
         a.label("bstring")({FC_CSTRING, FC_PAD}).u16(8);
         a.label("ptr_array")({FC_BOGUS_ARRAY, 3}).u16(2).u32(0xFFFFFFFF).u32(0xFFFFFFFF);
         a({FC_UP, FC_SIMPLE_POINTER, FC_LONG, FC_PAD, FC_PAD, FC_END});
+        a.label("floats")({FC_STRUCT, 7}).u16(16)({FC_FLOAT, FC_DOUBLE, FC_END});
 
         add("long_ptr", "long_ptr", &forty_two,
             "00000200"
@@ -217,6 +223,10 @@ struct Catalogue {
             "00000200"
             "00000000"
             "2a000000");
+        add("float_struct", "floats", &floats,
+            "0000803f"
+            "00000000"
+            "00000000000008c0");
 #if NDR_TEST_SJIS
         add("wstring_japanese", "wstring", japanese,
             "03000000"

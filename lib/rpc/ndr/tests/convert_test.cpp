@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -523,6 +524,65 @@ TEST(Convert, HostileStructuresArraysAndUnions) {
             Received r(row.in, 0x00000000, row.format, client);
             EXPECT_EQ(r.convert(kInOut), RPC_X_INVALID_BOUND) << row.what;
             EXPECT_EQ(r.msg.pointer_mark, nullptr) << row.what;
+        }
+    }
+}
+
+// Conformant varying and hard structures, transmit-as inside a complex structure and a
+// user-marshal type, from big-endian bytes written by hand to the little-endian ones.
+TEST(Convert, MoreTypesFromBigEndian) {
+    ndrtest::Asm a;
+    a.label("cvs")({FC_CVSTRUCT, 3}).u16(4).ref("cvs_a")({FC_LONG, FC_END});
+    a.label("cvs_a")({FC_CVARRAY, 1}).u16(2)({0x08, 0}).u16(0xFFFC)({0x08, 0}).u16(0xFFFC);
+    a({FC_SHORT, FC_END});
+    a.label("hard")({FC_HARD_STRUCT, 3}).u16(8).u32(0).u16(4).u16(8).u16(0).u16(0);
+    a({FC_LONG, FC_ENUM16, FC_END});
+    a.label("hard_u")({FC_HARD_STRUCT, 3}).u16(12).u32(0).u16(0xFFFF).u16(4).u16(4).ref("encap");
+    a({FC_LONG, FC_END});
+    a.label("encap")({FC_ENCAPSULATED_UNION, 0x40 | FC_SHORT}).u16(4).u16(0x3001).u32(1);
+    a.u16(0x8008).u16(0xFFFF);
+    a.label("holder")({FC_BOGUS_STRUCT, 7}).u16(16).u16(0).ref("holder_pl");
+    a({FC_POINTER, FC_EMBEDDED_COMPLEX, 0}).ref("xmit")({FC_END}).label("holder_pl");
+    a({FC_UP, FC_SIMPLE_POINTER, FC_LONG, FC_PAD});
+    a.label("xmit")({FC_TRANSMIT_AS, 3}).u16(0).u16(8).u16(0).ref("t");
+    a.label("t")({FC_BOGUS_STRUCT, 7}).u16(24).u16(0).ref("t_pl");
+    a({FC_LONG, FC_ALIGNM8, FC_POINTER, FC_LONG, 0x40, FC_END}).label("t_pl");
+    a({FC_UP, FC_SIMPLE_POINTER, FC_SHORT, FC_PAD});
+    a.label("blob")({FC_USER_MARSHAL, 0x80 | 3}).u16(0).u16(16).u16(0).ref("wire");
+    a.label("wire")({FC_CARRAY, 0}).u16(1)({0x40, 0, 0, 0, FC_BYTE, FC_END});
+    struct {
+        const char *label, *be, *le;
+    } rows[] = {
+        {"cvs", "00000003000000030000000000000003000700080009",
+         "03000000030000000000000003000000070008000900"},
+        {"hard", "000000630005aaaa", "6300000005000000"},
+        {"hard_u", "00000004000100000000004d",
+         "0400000001000000"
+         "4d000000"},
+        {"holder", "00020000000000000000002800020004000000290000000600 02",
+         "00000200000000002800000004000200290000000600000002 00"},
+        {"blob", "7265735500000003010203", "5573657203000000010203"},
+    };
+    for (auto &row : rows) {
+        std::string be = row.be, le = row.le;
+        be.erase(std::remove(be.begin(), be.end(), ' '), be.end());
+        le.erase(std::remove(le.begin(), le.end(), ' '), le.end());
+        for (bool client : {false, true}) {
+            Received r(from_hex(be), 0x00000000, a.at(row.label), client);
+            ASSERT_EQ(r.convert(kInOut), 0) << row.label;
+            std::string got = r.hex();
+            // The hard structure's enum padding is not converted: only the value's 2 bytes.
+            if (std::string(row.label) == "hard")
+                got = got.substr(0, 12) + "0000";
+            EXPECT_EQ(got, le) << row.label;
+            EXPECT_EQ(r.msg.pointer_mark, nullptr);
+        }
+        std::vector<unsigned char> full = from_hex(be);
+        for (size_t n = 0; n < full.size(); n++) {
+            std::vector<unsigned char> cut(full.begin(), full.begin() + n);
+            cut.shrink_to_fit();
+            Received r(cut, 0x00000000, a.at(row.label), false);
+            EXPECT_EQ(r.convert(kInOut), RPC_X_INVALID_BOUND) << row.label << " cut at " << n;
         }
     }
 }

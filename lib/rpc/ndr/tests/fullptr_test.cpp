@@ -2,6 +2,7 @@
 // ids map back, frees happen once, and any 32-bit received id works.
 #include <gtest/gtest.h>
 
+#include "ndrpriv.h"
 #include "ndrtest.h"
 
 namespace {
@@ -75,6 +76,64 @@ TEST(NdrFullPointer, ManyPointersKeepTheirIds) {
         NdrFullPointerQueryRefId(t, (uint32_t)i + 1, FULL_POINTER_UNMARSHALLED, &p);
         ASSERT_EQ(p, &cells[i]);
     }
+    NdrFullPointerXlatFree(t);
+}
+
+// Each id stands for one pointee: received again for a pointee of another format (or a simple
+// type of another size, or a pointer cell instead of the object) it is refused; two
+// descriptions of one pointee agree.
+TEST(NdrFullPointer, IdKeepsItsPointee) {
+    const unsigned char types[] = {
+        FC_FP,     FC_SIMPLE_POINTER,
+        FC_LONG,   FC_PAD, // 0: long
+        FC_FP,     FC_SIMPLE_POINTER,
+        FC_LONG,   FC_PAD, // 4: long, another description
+        FC_FP,     FC_SIMPLE_POINTER,
+        FC_HYPER,  FC_PAD, // 8: hyper
+        FC_FP,     0,
+        2,         0, // 12: the structure at 16
+        FC_STRUCT, 3,
+        4,         0,
+        FC_LONG,   FC_END, // 16
+        FC_FP,     FC_POINTER_DEREF,
+        0xFA,      0xFF, // 22: pointer cell to 16
+    };
+    struct {
+        const char *what;
+        int first, second;
+        RPC_STATUS status;
+    } rows[] = {
+        {"same description", 0, 0, 0},
+        {"two descriptions of a long", 0, 4, 0},
+        {"long then hyper", 0, 8, RPC_X_INVALID_BOUND},
+        {"simple type then structure", 0, 12, RPC_X_INVALID_BOUND},
+        {"structure then pointer cell", 12, 22, RPC_X_INVALID_BOUND},
+    };
+    for (auto &row : rows) {
+        for (bool received_first : {true, false}) {
+            NdrFullPtrXlat *t = NdrFullPointerXlatInit(0, received_first ? 1 : 2);
+            RPC_STATUS st = rpc_guarded([&] {
+                ndr::full_pointer_pointee(t, 7, types + row.first, received_first);
+                ndr::full_pointer_pointee(t, 7, types + row.second, true);
+            });
+            EXPECT_EQ(st, row.status) << row.what;
+            // Other ids and id 0 are not concerned.
+            EXPECT_EQ(rpc_guarded([&] {
+                          ndr::full_pointer_pointee(t, 8, types + row.second, true);
+                          ndr::full_pointer_pointee(t, 0, types + row.first, true);
+                          ndr::full_pointer_pointee(t, 0, types + row.second, true);
+                      }),
+                      0);
+            NdrFullPointerXlatFree(t);
+        }
+    }
+    // Giving an id while sending never refuses: the send side only records.
+    NdrFullPtrXlat *t = NdrFullPointerXlatInit(0, 2);
+    EXPECT_EQ(rpc_guarded([&] {
+                  ndr::full_pointer_pointee(t, 3, types + 0, false);
+                  ndr::full_pointer_pointee(t, 3, types + 8, false);
+              }),
+              0);
     NdrFullPointerXlatFree(t);
 }
 

@@ -83,6 +83,10 @@ class PTR_ARRAY(ndr.NDRSTRUCT):
     structure = (("a", LONG_PTR), ("b", LONG_PTR))
 
 
+class FLOATS(ndr.NDRSTRUCT):
+    structure = (("f", ndr.NDRFLOAT), ("d", ndr.NDRDOUBLEFLOAT))
+
+
 def plain(x):
     """A parsed impacket value as plain Python: pointers as their pointee or None, structures
     and unions as dicts, arrays as lists (character arrays as bytes), numbers as ints."""
@@ -134,6 +138,7 @@ CHECKS = {
     "encap_union": (ENCAP, {"tag": 1, "l": 77}),
     "bounded_string": (CHAR_VARYING, {"Offset": 0, "ActualCount": 4, "Data": b"hey\0"}),
     "ptr_array": (PTR_ARRAY, {"a": 42, "b": None}),
+    "float_struct": (FLOATS, {"f": 1.0, "d": -3.0}),
     "wstring_japanese": (WSTR, "\u65e5\u672c\0"),
 }
 

@@ -15,6 +15,10 @@
 
 namespace {
 
+unsigned char *ndr_align4(unsigned char *p) {
+    return (unsigned char *)(((uintptr_t)p + 3) & ~(uintptr_t)3);
+}
+
 // Every allocation the engine makes through the stub descriptor, and every release.
 struct Counter {
     static inline std::set<void *> live;
@@ -679,6 +683,540 @@ TEST(Unmarshall, HostileUnionsAndComplexArrays) {
             rx.release(row.format);
             EXPECT_TRUE(Counter::live.empty()) << row.what;
             EXPECT_FALSE(Counter::bad_free) << row.what;
+        }
+    }
+}
+
+// ---- Conformant varying and hard structures, byte counts, transmit-as, user-marshal ----------
+
+// Marshals memory by format (sizing first) and gives the bytes.
+std::vector<unsigned char> marshalled(const unsigned char *format, void *memory,
+                                      const NdrStubDescriptor *desc = nullptr) {
+    ndrtest::Call call;
+    if (desc)
+        call.msg.descriptor = desc;
+    EXPECT_EQ(call.both(format, memory), 0);
+    return std::vector<unsigned char>(call.area, call.area + call.written);
+}
+
+TEST(Unmarshall, ConformantVaryingAndHardStructures) {
+    ndrtest::Asm a;
+    // {long n; short d[n]} and {long n; char s[]}.
+    a.label("cvs")({FC_CVSTRUCT, 3}).u16(4).ref("cvs_a")({FC_LONG, FC_END});
+    a.label("cvs_a")({FC_CVARRAY, 1}).u16(2)({0x08, 0}).u16(0xFFFC)({0x08, 0}).u16(0xFFFC);
+    a({FC_SHORT, FC_END});
+    a.label("cvs_s")({FC_CVSTRUCT, 3}).u16(4).ref("cvs_str")({FC_LONG, FC_END});
+    a.label("cvs_str")({FC_C_CSTRING, FC_PAD});
+    // {long b; enum16 e} copied as a block; {long a; encapsulated union} with a union.
+    a.label("hard")({FC_HARD_STRUCT, 3}).u16(8).u32(0).u16(4).u16(8).u16(0).u16(0);
+    a({FC_LONG, FC_ENUM16, FC_END});
+    a.label("hard_u")({FC_HARD_STRUCT, 3}).u16(12).u32(0).u16(0xFFFF).u16(4).u16(4).ref("encap");
+    a({FC_LONG, FC_END});
+    a.label("encap")({FC_ENCAPSULATED_UNION, 0x40 | FC_SHORT}).u16(4).u16(0x3001).u32(1);
+    a.u16(0x8008).u16(0xFFFF);
+    struct {
+        int32_t n;
+        int16_t d[3];
+    } cvs = {3, {7, 8, 9}};
+    struct {
+        int32_t n;
+        char s[4];
+    } cvs_s = {1, "abc"};
+    struct {
+        int32_t b;
+        uint32_t e;
+    } hard = {99, 5};
+    struct {
+        int32_t a;
+        int16_t sw, pad;
+        int32_t l;
+    } hard_u = {4, 1, 0, 77};
+    struct {
+        const char *label;
+        void *memory;
+        size_t bytes;
+    } values[] = {
+        {"cvs", &cvs, 10},
+        {"cvs_s", &cvs_s, 8},
+        {"hard", &hard, 8},
+        {"hard_u", &hard_u, 12},
+    };
+    for (auto &v : values) {
+        std::vector<unsigned char> wire = marshalled(a.at(v.label), v.memory);
+        for (bool client : {true, false}) {
+            Rx rx(wire, client);
+            ASSERT_EQ(rx.run(a.at(v.label)), 0) << v.label;
+            EXPECT_EQ(rx.consumed(), wire.size()) << v.label;
+            EXPECT_EQ(ndrtest::hex(rx.out, v.bytes),
+                      ndrtest::hex((const unsigned char *)v.memory, v.bytes))
+                << v.label;
+            rx.release(a.at(v.label));
+            EXPECT_TRUE(Counter::live.empty()) << v.label;
+            EXPECT_FALSE(Counter::bad_free) << v.label;
+        }
+        for (size_t n = 0; n < wire.size(); n++) {
+            Rx rx(wire.data(), n, false);
+            EXPECT_EQ(rx.run(a.at(v.label)), RPC_X_INVALID_BOUND) << v.label << " cut at " << n;
+            rx.release(a.at(v.label));
+            EXPECT_TRUE(Counter::live.empty());
+        }
+    }
+    // The hard structure's enum keeps the low half; one above 0x7FFF is refused.
+    Rx high(le32s({99, 0x1234'0005}), true);
+    ASSERT_EQ(high.run(a.at("hard")), 0);
+    uint32_t e;
+    memcpy(&e, high.out + 4, 4);
+    EXPECT_EQ(e, 5u);
+    high.release(a.at("hard"));
+    struct {
+        const char *what;
+        const char *label;
+        std::vector<unsigned char> wire;
+        RPC_STATUS status;
+    } rows[] = {
+        {"enum above 0x7FFF", "hard", le32s({0, 0x8000}), RPC_X_ENUM_VALUE_OUT_OF_RANGE},
+        {"actual above max", "cvs", le32s({2, 2, 0, 3}, {1, 0, 2, 0, 3, 0}), RPC_X_INVALID_BOUND},
+        {"offset + actual above max", "cvs", le32s({3, 3, 1, 3}, {1, 0, 2, 0, 3, 0}),
+         RPC_X_INVALID_BOUND},
+        {"max count past the limit", "cvs", le32s({0x7FFFFFFF, 0, 0, 0}), RPC_X_INVALID_BOUND},
+        {"string offset not 0", "cvs_s", le32s({4, 1, 1, 3}, {'a', 'b', 0}), RPC_X_INVALID_BOUND},
+        {"string without terminator", "cvs_s", le32s({4, 1, 0, 3}, {'a', 'b', 'c'}),
+         RPC_X_INVALID_BOUND},
+    };
+    for (auto &row : rows) {
+        for (bool client : {true, false}) {
+            Rx rx(row.wire, client);
+            EXPECT_EQ(rx.run(a.at(row.label)), row.status) << row.what;
+            rx.release(a.at(row.label));
+            EXPECT_TRUE(Counter::live.empty()) << row.what;
+        }
+    }
+}
+
+// A byte-count pointer's block holds the pointee and what lies below it: no allocation of its
+// own on the client; too small a byte count is refused before anything is read.
+TEST(Unmarshall, ByteCountPointer) {
+    ndrtest::Catalogue cat;
+    const unsigned char *with_ptr = nullptr;
+    for (ndrtest::Entry &e : cat.all())
+        if (e.name == "struct_ptr_member")
+            with_ptr = e.format;
+    std::vector<unsigned char> wire = marshalled(with_ptr, &cat.with_ptr);
+    for (uint16_t count : {32, 26, 16}) {
+        ndrtest::Asm a;
+        a.label("bc")({FC_BYTE_COUNT_POINTER, FC_PAD, 0x40, 0}).u16(count).ref("with_ptr");
+        a.label("with_ptr")({FC_BOGUS_STRUCT, 3}).u16(24).u16(0).ref("with_ptr_pl");
+        a({FC_LONG, FC_ALIGNM8, FC_POINTER, FC_LONG, 0x40, FC_END}).label("with_ptr_pl");
+        a({FC_UP, FC_SIMPLE_POINTER, FC_SHORT, FC_PAD});
+        const unsigned char *bc = a.at("bc");
+        for (bool client : {true, false}) {
+            alignas(8) unsigned char block[32] = {};
+            Rx rx(wire, client);
+            if (client)
+                rx.out = block;
+            RPC_STATUS st = rx.run(bc);
+            if (count < 26) {
+                EXPECT_EQ(st, RPC_X_BYTE_COUNT_TOO_SMALL);
+                EXPECT_EQ(rx.consumed(), 0u);
+                continue;
+            }
+            ASSERT_EQ(st, 0) << count;
+            auto *v = (decltype(cat.with_ptr) *)rx.out;
+            EXPECT_EQ(v->a, 10);
+            EXPECT_EQ(v->b, 11);
+            ASSERT_NE(v->p, nullptr);
+            EXPECT_EQ(*v->p, 5);
+            EXPECT_EQ(Counter::allocs, client ? 0 : 1);
+            if (client) {
+                // The pointee's short is cut from the block too.
+                EXPECT_GE((unsigned char *)v->p, block);
+                EXPECT_LT((unsigned char *)v->p, block + 32);
+            }
+            if (!client)
+                NdrByteCountPointerFree(&rx.msg, rx.out, bc);
+            rx.out = nullptr;
+            EXPECT_TRUE(Counter::live.empty());
+            EXPECT_EQ(rx.msg.all_nodes, nullptr);
+        }
+    }
+}
+
+// Transmit-as: presented {x, y} travels as the complex {a, short *p, b} inside an enclosing
+// complex structure, its pointee with the structure's own.
+struct Presented {
+    int32_t x;
+    int16_t y, pad;
+};
+struct Transmitted {
+    int32_t a;
+    int16_t *p;
+    int32_t b;
+};
+struct Holder {
+    int32_t *before;
+    Presented value;
+};
+int free_inst_calls = 0;
+const NdrXmitRoutines kXmit[] = {{
+    [](NdrStubMessage *msg) {
+        auto *p = (Presented *)msg->presented;
+        auto *t = (Transmitted *)calloc(1, sizeof(Transmitted));
+        t->a = p->x;
+        t->p = (int16_t *)malloc(2);
+        *t->p = p->y;
+        t->b = p->x + 1;
+        msg->transmitted = (unsigned char *)t;
+    },
+    [](NdrStubMessage *msg) {
+        auto *t = (Transmitted *)msg->transmitted;
+        auto *p = (Presented *)msg->presented;
+        p->x = t->a;
+        p->y = t->p ? *t->p : -1;
+    },
+    [](NdrStubMessage *msg) {
+        auto *t = (Transmitted *)msg->transmitted;
+        free(t->p);
+        free(t);
+    },
+    [](NdrStubMessage *) { free_inst_calls++; },
+}};
+
+TEST(Unmarshall, TransmitAs) {
+    ndrtest::Asm a;
+    a.label("holder")({FC_BOGUS_STRUCT, 7}).u16(16).u16(0).ref("holder_pl");
+    a({FC_POINTER, FC_EMBEDDED_COMPLEX, 0}).ref("xmit")({FC_END}).label("holder_pl");
+    a({FC_UP, FC_SIMPLE_POINTER, FC_LONG, FC_PAD});
+    a.label("xmit")({FC_TRANSMIT_AS, 3}).u16(0).u16(sizeof(Presented)).u16(0).ref("t");
+    a.label("t")({FC_BOGUS_STRUCT, 7}).u16(24).u16(0).ref("t_pl");
+    a({FC_LONG, FC_ALIGNM8, FC_POINTER, FC_LONG, 0x40, FC_END}).label("t_pl");
+    a({FC_UP, FC_SIMPLE_POINTER, FC_SHORT, FC_PAD});
+    int32_t six = 6;
+    Holder h = {&six, {40, 2, 0}};
+    NdrStubDescriptor desc = ndrtest::descriptor();
+    desc.xmit_routines = kXmit;
+    std::vector<unsigned char> wire = marshalled(a.at("holder"), &h, &desc);
+    // The flat part holds the id of before and the transmitted structure; the pointees follow
+    // in member order.
+    EXPECT_EQ(ndrtest::hex(wire.data(), wire.size()), "00000200"
+                                                      "00000000"
+                                                      "28000000"
+                                                      "04000200"
+                                                      "29000000"
+                                                      "06000000"
+                                                      "0200");
+    for (bool client : {true, false}) {
+        Rx rx(wire, client);
+        rx.desc.xmit_routines = kXmit;
+        ASSERT_EQ(rx.run(a.at("holder")), 0);
+        EXPECT_EQ(rx.consumed(), wire.size());
+        auto *v = (Holder *)rx.out;
+        ASSERT_NE(v->before, nullptr);
+        EXPECT_EQ(*v->before, 6);
+        EXPECT_EQ(v->value.x, 40);
+        EXPECT_EQ(v->value.y, 2);
+        free_inst_calls = 0;
+        rx.release(a.at("holder"));
+        EXPECT_EQ(free_inst_calls, 1);
+        // The transmitted object and its pointee were released right after conversion.
+        EXPECT_TRUE(Counter::live.empty());
+        EXPECT_FALSE(Counter::bad_free);
+    }
+    for (size_t n = 0; n < wire.size(); n++) {
+        Rx rx(wire.data(), n, true);
+        rx.desc.xmit_routines = kXmit;
+        EXPECT_EQ(rx.run(a.at("holder")), RPC_X_INVALID_BOUND) << n;
+        rx.release(a.at("holder"));
+        EXPECT_TRUE(Counter::live.empty()) << n;
+    }
+}
+
+// User-marshal: a blob {len, data} travels as a conformant byte array through the user's
+// routines, as a unique pointer type whose data follows a marker.
+struct Blob {
+    uint32_t len;
+    unsigned char *data;
+};
+const NdrUserMarshalRoutines kUser[] = {
+    {[](NdrUserMarshalFlags *, uint32_t length, void *m) {
+         return ((length + 3) & ~3u) + 4 + ((Blob *)m)->len;
+     },
+     [](NdrUserMarshalFlags *, unsigned char *buffer, void *m) {
+         auto *b = (Blob *)m;
+         buffer = ndr_align4(buffer);
+         memcpy(buffer, &b->len, 4);
+         memcpy(buffer + 4, b->data, b->len);
+         return buffer + 4 + b->len;
+     },
+     [](NdrUserMarshalFlags *f, unsigned char *buffer, void *m) {
+         auto *b = (Blob *)m;
+         buffer = ndr_align4(buffer);
+         unsigned char *end = f->msg->buffer_end;
+         uint32_t len;
+         if (end - buffer < 4)
+             return end + 1;
+         memcpy(&len, buffer, 4);
+         if (len > (size_t)(end - buffer - 4))
+             return end + 1;
+         b->len = len;
+         b->data = (unsigned char *)Counter::alloc(1, len);
+         memcpy(b->data, buffer + 4, len);
+         return buffer + 4 + len;
+     },
+     [](NdrUserMarshalFlags *, void *m) { Counter::release(((Blob *)m)->data); }},
+};
+
+TEST(Unmarshall, UserMarshal) {
+    ndrtest::Asm a;
+    a.label("blob")({FC_USER_MARSHAL, 0x80 | 3}).u16(0).u16(sizeof(Blob)).u16(0).ref("wire");
+    a.label("wire")({FC_CARRAY, 0}).u16(1)({0x40, 0, 0, 0, FC_BYTE, FC_END});
+    unsigned char bytes[3] = {1, 2, 3};
+    Blob blob = {3, bytes};
+    NdrStubDescriptor desc = ndrtest::descriptor();
+    desc.user_marshal = kUser;
+    std::vector<unsigned char> wire = marshalled(a.at("blob"), &blob, &desc);
+    EXPECT_EQ(ndrtest::hex(wire.data(), wire.size()), "55736572"
+                                                      "03000000"
+                                                      "010203");
+    for (bool client : {true, false}) {
+        Rx rx(wire, client);
+        rx.desc.user_marshal = kUser;
+        ASSERT_EQ(rx.run(a.at("blob")), 0);
+        EXPECT_EQ(rx.consumed(), wire.size());
+        auto *v = (Blob *)rx.out;
+        ASSERT_EQ(v->len, 3u);
+        EXPECT_EQ(ndrtest::hex(v->data, 3), "010203");
+        rx.release(a.at("blob"));
+        EXPECT_TRUE(Counter::live.empty());
+        EXPECT_FALSE(Counter::bad_free);
+    }
+    // Memory sizing steps over the data by the transmitted type's format.
+    {
+        Rx rx(wire, false);
+        rx.msg.memory_size = 0;
+        ASSERT_EQ(rpc_guarded([&] { NdrUserMarshalMemorySize(&rx.msg, a.at("blob")); }), 0);
+        EXPECT_EQ(rx.consumed(), wire.size());
+        EXPECT_EQ(rx.msg.memory_size, sizeof(Blob));
+    }
+    // A null marker: zeroed memory and nothing read. A user routine ending past the received
+    // data: 1784.
+    Rx null_blob(le32s({0}), true);
+    null_blob.desc.user_marshal = kUser;
+    ASSERT_EQ(null_blob.run(a.at("blob")), 0);
+    EXPECT_EQ(((Blob *)null_blob.out)->len, 0u);
+    Counter::release(null_blob.out);
+    null_blob.out = nullptr;
+    Rx overrun(le32s({0x72657355, 50}, {1, 2}), false);
+    overrun.desc.user_marshal = kUser;
+    EXPECT_EQ(overrun.run(a.at("blob")), RPC_X_INVALID_BUFFER);
+    Counter::release(overrun.out);
+    overrun.out = nullptr;
+    EXPECT_TRUE(Counter::live.empty());
+}
+
+// Full-pointer ids from the wire: one id for pointees of two formats is refused (memory of one
+// size would stand for the other); a storm of distinct ids is taken and released.
+TEST(Unmarshall, HostileFullPointerIds) {
+    ndrtest::Asm a;
+    a.label("two")({FC_BOGUS_STRUCT, 7}).u16(16).u16(0).ref("two_pl");
+    a({FC_POINTER, FC_POINTER, FC_END, FC_PAD}).label("two_pl");
+    a({FC_FP, FC_SIMPLE_POINTER, FC_LONG, FC_PAD, FC_FP, FC_SIMPLE_POINTER, FC_HYPER, FC_PAD});
+    a.label("storm")({FC_BOGUS_ARRAY, 3}).u16(0)({0x28, 0, 0, 0}).u32(0xFFFFFFFF);
+    a({FC_FP, FC_SIMPLE_POINTER, FC_LONG, FC_PAD, FC_PAD, FC_END});
+    for (bool client : {true, false}) {
+        Rx rx(le32s({1, 1, 7, 0}), client);
+        rx.msg.full_ptrs = NdrFullPointerXlatInit(0, client ? 2 : 1);
+        EXPECT_EQ(rx.run(a.at("two")), RPC_X_INVALID_BOUND);
+        rx.release(a.at("two"));
+        EXPECT_TRUE(Counter::live.empty());
+        EXPECT_FALSE(Counter::bad_free);
+        NdrFullPointerXlatFree(rx.msg.full_ptrs);
+
+        const uint32_t n = 20000;
+        std::vector<uint32_t> words = {n};
+        for (uint32_t i = 0; i < n; i++)
+            words.push_back(0x10000 + 7 * i);
+        for (uint32_t i = 0; i < n; i++)
+            words.push_back(i);
+        std::vector<unsigned char> wire;
+        for (uint32_t w : words)
+            for (int b = 0; b < 4; b++)
+                wire.push_back((unsigned char)(w >> 8 * b));
+        Rx storm(wire, client);
+        storm.msg.full_ptrs = NdrFullPointerXlatInit(0, client ? 2 : 1);
+        storm.msg.reuse_buffer = 0;
+        uint32_t count = n;
+        storm.msg.stack_top = (unsigned char *)&count;
+        ASSERT_EQ(storm.run(a.at("storm")), 0);
+        EXPECT_EQ(storm.consumed(), wire.size());
+        EXPECT_EQ(*((int32_t **)storm.out)[n - 1], (int32_t)n - 1);
+        EXPECT_EQ(Counter::allocs, (int)n + 1);
+        storm.release(a.at("storm"));
+        EXPECT_TRUE(Counter::live.empty());
+        NdrFullPointerXlatFree(storm.msg.full_ptrs);
+    }
+}
+
+// A client call whose reply is cut short anywhere inside an [out] share container: the
+// unmarshalling fails, NdrClearOutParameters releases what it had allocated and zeroes the
+// caller's container.
+TEST(Unmarshall, ClientClearsOutParametersAfterAFailure) {
+    ndrtest::Catalogue cat;
+    // [out] SHARE_INFO_1_CONTAINER *: a reference pointer to the container.
+    cat.a.label("out_param")({FC_RP, 0}).ref("container");
+    const unsigned char *container = nullptr;
+    for (ndrtest::Entry &e : cat.all())
+        if (e.name == "share_container")
+            container = e.format;
+    const unsigned char *out_param = cat.a.at("out_param");
+    ndrtest::Call call;
+    ndrtest::Entry shares = {"", container, &cat.container, ""};
+    ASSERT_EQ(ndrtest::run_entry(call, shares), 0);
+    for (size_t n = 0; n <= call.written; n++) {
+        ndrtest::ShareContainer mine = {};
+        Rx rx(call.area, n, true);
+        rx.out = (unsigned char *)&mine;
+        RPC_STATUS st = rx.run(container);
+        EXPECT_EQ(st, n == call.written ? 0 : RPC_X_INVALID_BOUND) << n;
+        EXPECT_EQ(rx.out, (unsigned char *)&mine);
+        rpc_guarded([&] { NdrClearOutParameters(&rx.msg, out_param, &mine); });
+        EXPECT_TRUE(Counter::live.empty()) << "cut at " << n;
+        EXPECT_FALSE(Counter::bad_free) << n;
+        EXPECT_EQ(mine.count, 0u);
+        EXPECT_EQ(mine.buffer, nullptr);
+        rx.out = nullptr;
+    }
+}
+
+// ---- Vectors from outside: impacket's encodings and hand-written other representations -----
+
+struct Vector {
+    std::string name;
+    uint32_t rep = 0x10;
+    std::vector<unsigned char> bytes;
+};
+
+// "name hex" lines, or "name label hex..." with with_label.
+std::vector<Vector> read_vectors(const char *file, bool with_label) {
+    std::vector<Vector> out;
+    FILE *f = fopen((std::string(NDR_VECTORS_DIR) + "/" + file).c_str(), "r");
+    if (!f)
+        return out;
+    char line[4096];
+    while (fgets(line, sizeof line, f)) {
+        if (line[0] == '#' || line[0] == '\n')
+            continue;
+        std::vector<std::string> words;
+        for (char *w = strtok(line, " \n"); w; w = strtok(nullptr, " \n"))
+            words.push_back(w);
+        if (words.size() < 2)
+            continue;
+        Vector v;
+        v.name = words[0];
+        size_t first = 1;
+        if (with_label) {
+            v.rep = (uint32_t)strtoul(words[1].c_str(), nullptr, 16);
+            first = 2;
+        }
+        std::string hex;
+        for (size_t i = first; i < words.size(); i++)
+            hex += words[i];
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            v.bytes.push_back((unsigned char)strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
+        out.push_back(v);
+    }
+    fclose(f);
+    return out;
+}
+
+// The catalogue with the non-encapsulated union inside the structure carrying its switch.
+struct VectorCatalogue {
+    ndrtest::Catalogue cat;
+    ndrtest::Asm a;
+    std::vector<ndrtest::Entry> entries;
+    VectorCatalogue() {
+        a.label("holder")({FC_BOGUS_STRUCT, 7}).u16(16).u16(0).u16(0);
+        a({FC_LONG, FC_ALIGNM8, FC_EMBEDDED_COMPLEX, 0}).ref("u")({FC_END});
+        a.label("u")({FC_NON_ENCAPSULATED_UNION, FC_LONG, 0x08, 0}).u16(0xFFF8).ref("arms");
+        a.label("arms").u16(8).u16(0x3002).u32(1).u16(0x8008).u32(2).ref("arm_ptr").u16(0xFFFF);
+        a.label("arm_ptr")({FC_UP, FC_SIMPLE_POINTER, FC_SHORT, FC_PAD});
+        entries = cat.all();
+        entries.push_back({"union_in_struct", a.at("holder"), &cat.nonencap, ""});
+    }
+    const ndrtest::Entry *get(const std::string &name) {
+        for (const ndrtest::Entry &e : entries)
+            if (e.name == name)
+                return &e;
+        return nullptr;
+    }
+};
+
+// Whether unmarshalled memory holds the catalogue entry's value: its marshalled form equals the
+// catalogue's (referent ids come from our own counter, so only values decide), except for a
+// simple structure whose padding travels as it came (compared field by field).
+void expect_value(ndrtest::Catalogue &cat, const ndrtest::Entry &e, unsigned char *memory,
+                  const std::string &what) {
+    if (e.name == "float_struct") {
+        auto *v = (decltype(cat.floats) *)memory;
+        EXPECT_EQ(v->f, 1.0f) << what;
+        EXPECT_EQ(v->d, -3.0) << what;
+        return;
+    }
+    ndrtest::Call again;
+    again.msg.stack_top = e.stack_top;
+    ASSERT_EQ(again.both(e.format, memory), 0) << what;
+    ndrtest::Call want;
+    ASSERT_EQ(ndrtest::run_entry(want, e), 0) << what;
+    EXPECT_EQ(again.wire(), want.wire()) << what;
+}
+
+TEST(Unmarshall, ImpacketVectors) {
+    VectorCatalogue vc;
+    std::vector<Vector> vectors = read_vectors("impacket.txt", false);
+    int checked = 0;
+    for (const Vector &v : vectors) {
+        const ndrtest::Entry *e = vc.get(v.name);
+        if (!e)
+            continue; // wstring_japanese outside the Japanese build
+        for (bool client : {true, false}) {
+            Rx rx(v.bytes, client);
+            std::string what = v.name + (client ? " client" : " server");
+            ASSERT_EQ(rx.run(e->format), 0) << what;
+            EXPECT_EQ(rx.consumed(), v.bytes.size()) << what;
+            if (e->memory)
+                expect_value(vc.cat, *e, rx.out, what);
+            else
+                EXPECT_EQ(rx.out, nullptr) << what;
+            int allocated = Counter::allocs;
+            rx.release(e->format);
+            EXPECT_EQ(Counter::frees, allocated) << what;
+            EXPECT_TRUE(Counter::live.empty()) << what;
+        }
+        checked++;
+    }
+    EXPECT_GE(checked, 18);
+}
+
+TEST(Unmarshall, OtherRepresentationVectors) {
+    VectorCatalogue vc;
+    std::vector<Vector> vectors = read_vectors("other.txt", true);
+    EXPECT_GE(vectors.size(), 12u);
+    for (const Vector &v : vectors) {
+        const ndrtest::Entry *e = vc.get(v.name);
+        ASSERT_NE(e, nullptr) << v.name;
+        for (bool client : {true, false}) {
+            char label[16];
+            snprintf(label, sizeof label, " %08x", v.rep);
+            std::string what = v.name + label + (client ? " client" : " server");
+            Rx rx(v.bytes, client);
+            rx.message.data_rep = v.rep;
+            rx.desc.format = e->format;
+            const unsigned char params[] = {FC_IN_OUT_PARAM, 0, 0, 0, FC_END, FC_PAD};
+            ASSERT_EQ(rpc_guarded([&] { NdrConvert(&rx.msg, params); }), 0) << what;
+            ASSERT_EQ(rx.run(e->format), 0) << what;
+            EXPECT_EQ(rx.consumed(), v.bytes.size()) << what;
+            expect_value(vc.cat, *e, rx.out, what);
+            rx.release(e->format);
+            EXPECT_TRUE(Counter::live.empty()) << what;
         }
     }
 }

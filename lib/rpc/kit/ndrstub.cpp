@@ -237,6 +237,7 @@ void Stubs::make() {
         }
         built_ = ndrdesc::build(iface);
         built_.descriptor.implicit_handle = spec_->implicit_handle;
+        built_.descriptor.expressions = spec_->expressions;
         std::string error = built_.error;
         if (error.empty())
             for (uint32_t i = 0; i < spec_->ops.size(); i++)

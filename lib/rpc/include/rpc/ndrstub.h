@@ -82,8 +82,9 @@ struct Spec {
     const char *name;
     const RpcInterfaceRecord *record; // the client interface record
     RPC_BINDING_HANDLE *implicit_handle = nullptr;
-    std::vector<Operation> ops;      // in operation-number order
-    std::vector<const Type *> types; // described types no operation names
+    const NdrExprFn *expressions = nullptr; // conformance routines, by expr() index
+    std::vector<Operation> ops;             // in operation-number order
+    std::vector<const Type *> types;        // described types no operation names
 };
 
 struct Plan;

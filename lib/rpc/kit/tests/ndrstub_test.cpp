@@ -124,6 +124,26 @@ uint32_t m_close(void **h) {
     return 0;
 }
 
+// A bitmap sized by an expression: (bits + 7) / 8 bytes.
+struct Bitmap {
+    uint32_t bits;
+    unsigned char *bytes;
+};
+
+void bitmap_bytes(NdrStubMessage *msg) {
+    const auto *b = reinterpret_cast<const Bitmap *>(msg->stack_top);
+    msg->max_count = (b->bits + 7) / 8;
+    msg->offset = 0;
+}
+const NdrExprFn Expressions[] = {bitmap_bytes};
+
+uint32_t m_bitmap(RPC_BINDING_HANDLE, Bitmap *b) {
+    Saw.ran = true;
+    Saw.a = b->bits;
+    Saw.data.assign(b->bytes, b->bytes + (b->bits + 7) / 8);
+    return 0;
+}
+
 union SetUnion {
     Info *info;
     uint32_t *number;
@@ -185,6 +205,11 @@ ndrstub::Spec kit_spec() {
     close.rundown = rundown;
     s.ops.push_back(close);
     s.ops.push_back({"Text", {binding_handle(), in(wstring()), result()}});
+    s.expressions = Expressions;
+    static const Type *bitmap = NDRDESC_STRUCT(
+        Bitmap, NDRDESC_FIELD(Bitmap, bits, simple(FC_ULONG)),
+        NDRDESC_FIELD(Bitmap, bytes, unique(conformant_array(simple(FC_BYTE), expr(0)))));
+    s.ops.push_back({"Bitmap", {binding_handle(), in(ref(bitmap)), result()}});
     // [in] reference to a union switched by an [in] level; [in] reference to a structure with
     // embedded pointers.
     const Type *set_union = union_of(sizeof(SetUnion), alignof(SetUnion), FC_ULONG, param(1),
@@ -201,7 +226,7 @@ ndrstub::Server &kit_server() {
                              {ndrstub::manager<m_values>, ndrstub::manager<m_outs>,
                               ndrstub::manager<m_open>, ndrstub::manager<m_use>,
                               ndrstub::manager<m_close>, ndrstub::manager<m_text>,
-                              ndrstub::manager<m_set>});
+                              ndrstub::manager<m_bitmap>, ndrstub::manager<m_set>});
     return s;
 }
 
@@ -225,6 +250,10 @@ uint32_t Use(void *h, uint32_t *value) {
 }
 uint32_t Set(RPC_BINDING_HANDLE b, uint32_t level, SetUnion *u, Info *plain) {
     void *args[] = {&b, &level, &u, &plain, nullptr};
+    return ndrstub::call(Kit, 7, args);
+}
+uint32_t SendBitmap(RPC_BINDING_HANDLE b, Bitmap *bm) {
+    void *args[] = {&b, &bm, nullptr};
     return ndrstub::call(Kit, 6, args);
 }
 uint32_t Close(void **h) {
@@ -328,7 +357,7 @@ TEST(StubKit, DescriptionBuildsAndIsShared) {
     ndrstub::Stubs again(kit_spec);
     EXPECT_EQ(again.built().type_format, b.type_format);
     EXPECT_EQ(again.built().proc_format, b.proc_format);
-    EXPECT_EQ(kit_server().record()->dispatch->count, 7u);
+    EXPECT_EQ(kit_server().record()->dispatch->count, 8u);
 }
 
 // Every parameter kind of the table: the manager and the caller see equal values.
@@ -408,6 +437,14 @@ TEST(StubKit, ParameterKinds) {
         EXPECT_EQ(Saw.s2, "plain");
         EXPECT_EQ(Saw.resume, 77u);
     }
+
+    // A count from the descriptor's expression routine.
+    unsigned char bits[2] = {0xA5, 0x01};
+    Bitmap bm = {9, bits};
+    Saw = {};
+    ASSERT_EQ(SendBitmap(b, &bm), 0u);
+    EXPECT_EQ(Saw.a, 9u);
+    EXPECT_EQ(Saw.data, std::vector<unsigned char>(bits, bits + 2));
 
     // A manager error with untouched [out] pointers: a normal reply, not a fault.
     info = nullptr;
@@ -562,7 +599,7 @@ TEST(StubKit, HostileRequests) {
              RPC_X_INVALID_BOUND, false},
             {"string: offset not 0", 5, cat({le32(3), le32(1), le32(3), wchars("ab")}),
              RPC_X_INVALID_BOUND, false},
-            {"union level without an arm and no default", 6,
+            {"union level without an arm and no default", 7,
              cat({le32(9), le32(9), le32(0x20000), le32(0)}), RPC_S_INVALID_TAG, false},
             {"unknown operation", 9, {}, RPC_S_PROCNUM_OUT_OF_RANGE, false},
         };

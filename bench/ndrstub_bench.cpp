@@ -168,10 +168,10 @@ BENCHMARK(BM_ShareEnumDirectEngine);
 
 // Every string of both descriptions, built from nothing each time.
 void BM_BuildSliceAndEptStrings(benchmark::State &state) {
-    const ndrstub::Spec slice = srvslice::stubs().spec();
-    const ndrstub::Spec ept = ept_stubs().spec();
+    const ndrstub::Definition slice = srvslice::stubs().definition();
+    const ndrstub::Definition ept = ept_stubs().definition();
     for (auto _ : state) {
-        for (const ndrstub::Spec *s : {&slice, &ept}) {
+        for (const ndrstub::Definition *s : {&slice, &ept}) {
             ndrdesc::Interface iface;
             iface.name = s->name;
             iface.record = s->record;

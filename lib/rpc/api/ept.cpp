@@ -60,8 +60,8 @@ void lookup_rundown(void *context) {
         ept_lookup_handle_rundown(context);
 }
 
-ndrstub::Spec ept_spec() {
-    ndrstub::Spec s;
+ndrstub::Definition ept_definition() {
+    ndrstub::Definition s;
     s.name = "ept";
     s.record = &ept___RpcClientInterface;
     s.implicit_handle = &impH;
@@ -173,7 +173,7 @@ void ept_mgmt_delete(RPC_BINDING_HANDLE h, uint32_t object_speced, UUID *object,
 NdrRundownFn ept_lookup_handle_rundown;
 
 ndrstub::Stubs &ept_stubs() {
-    static ndrstub::Stubs stubs(ept_spec);
+    static ndrstub::Stubs stubs(ept_definition);
     return stubs;
 }
 

@@ -125,10 +125,10 @@ bool is_pointer(uint8_t c) {
     return c >= FC_RP && c <= FC_FP;
 }
 
-std::unique_ptr<Plan> make_plan(const Spec &spec, const ndrdesc::Built &built, uint32_t opnum,
+std::unique_ptr<Plan> make_plan(const Definition &def, const ndrdesc::Built &built, uint32_t opnum,
                                 std::string *error) {
     auto p = std::make_unique<Plan>();
-    const Operation &op = spec.ops[opnum];
+    const Operation &op = def.ops[opnum];
     p->op = &op;
     p->proc = built.proc_format.data() + built.op_offsets[opnum];
     const unsigned char *types = built.descriptor.format;
@@ -218,17 +218,17 @@ std::unique_ptr<Plan> make_plan(const Spec &spec, const ndrdesc::Built &built, u
 
 } // namespace
 
-Stubs::Stubs(Spec (*maker)()) : maker_(maker) {}
+Stubs::Stubs(Definition (*maker)()) : maker_(maker) {}
 Stubs::~Stubs() = default;
 
 void Stubs::make() {
     std::call_once(once_, [this] {
-        spec_ = std::make_unique<Spec>(maker_());
+        definition_ = std::make_unique<Definition>(maker_());
         ndrdesc::Interface iface;
-        iface.name = spec_->name;
-        iface.record = spec_->record;
-        iface.types = spec_->types;
-        for (const Operation &op : spec_->ops) {
+        iface.name = definition_->name;
+        iface.record = definition_->record;
+        iface.types = definition_->types;
+        for (const Operation &op : definition_->ops) {
             std::vector<ndrdesc::Param> ps;
             for (const Parameter &p : op.params)
                 if (p.role == Role::Wire)
@@ -236,12 +236,12 @@ void Stubs::make() {
             iface.operations.push_back(ps);
         }
         built_ = ndrdesc::build(iface);
-        built_.descriptor.implicit_handle = spec_->implicit_handle;
-        built_.descriptor.expressions = spec_->expressions;
+        built_.descriptor.implicit_handle = definition_->implicit_handle;
+        built_.descriptor.expressions = definition_->expressions;
         std::string error = built_.error;
         if (error.empty())
-            for (uint32_t i = 0; i < spec_->ops.size(); i++)
-                plans_.push_back(make_plan(*spec_, built_, i, &error));
+            for (uint32_t i = 0; i < definition_->ops.size(); i++)
+                plans_.push_back(make_plan(*definition_, built_, i, &error));
         built_.error = error;
         if (!error.empty())
             plans_.clear();
@@ -258,14 +258,14 @@ const NdrStubDescriptor *Stubs::descriptor() {
     return &built_.descriptor;
 }
 
-const Spec &Stubs::spec() {
+const Definition &Stubs::definition() {
     make();
-    return *spec_;
+    return *definition_;
 }
 
 uint32_t Stubs::count() {
     make();
-    return (uint32_t)spec_->ops.size();
+    return (uint32_t)definition_->ops.size();
 }
 
 const Plan &Stubs::plan(uint32_t opnum) {
@@ -311,7 +311,7 @@ RPC_BINDING_HANDLE client_binding(Stubs &stubs, const Plan &p, void **args, bool
         return h;
     }
     case BindFrom::Implicit: {
-        auto *v = stubs.spec().implicit_handle;
+        auto *v = stubs.definition().implicit_handle;
         return v ? *v : nullptr;
     }
     }

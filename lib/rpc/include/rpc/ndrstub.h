@@ -78,7 +78,7 @@ struct Operation {
         : name(n), params(std::move(p)), binding(b), rundown(r) {}
 };
 
-struct Spec {
+struct Definition {
     const char *name;
     const RpcInterfaceRecord *record; // the client interface record
     RPC_BINDING_HANDLE *implicit_handle = nullptr;
@@ -92,19 +92,19 @@ struct Plan;
 // An interface's built description and per-operation plans, made once on first use.
 class Stubs {
 public:
-    explicit Stubs(Spec (*maker)());
+    explicit Stubs(Definition (*maker)());
     ~Stubs();
     const ndrdesc::Built &built();
     const NdrStubDescriptor *descriptor();
-    const Spec &spec();
+    const Definition &definition();
     const Plan &plan(uint32_t opnum);
     uint32_t count();
 
 private:
     void make();
-    Spec (*maker_)();
+    Definition (*maker_)();
     std::once_flag once_;
-    std::unique_ptr<Spec> spec_;
+    std::unique_ptr<Definition> definition_;
     ndrdesc::Built built_;
     std::vector<std::unique_ptr<Plan>> plans_;
 };

@@ -179,8 +179,8 @@ const RpcInterfaceRecord KitIf = {
     nullptr,
     nullptr};
 
-ndrstub::Spec kit_spec() {
-    ndrstub::Spec s;
+ndrstub::Definition kit_definition() {
+    ndrstub::Definition s;
     s.name = "kittest";
     s.record = &KitIf;
     const Type *u32 = simple(FC_ULONG);
@@ -219,7 +219,7 @@ ndrstub::Spec kit_spec() {
     return s;
 }
 
-ndrstub::Stubs Kit(kit_spec);
+ndrstub::Stubs Kit(kit_definition);
 
 ndrstub::Server &kit_server() {
     static ndrstub::Server s(Kit, KitIf,
@@ -354,7 +354,7 @@ TEST(StubKit, DescriptionBuildsAndIsShared) {
     EXPECT_TRUE(ndrdesc::verify(b).empty());
     EXPECT_EQ(Kit.descriptor()->version, NDR_STUB_VERSION);
     // A second build of the same description gives byte-identical strings.
-    ndrstub::Stubs again(kit_spec);
+    ndrstub::Stubs again(kit_definition);
     EXPECT_EQ(again.built().type_format, b.type_format);
     EXPECT_EQ(again.built().proc_format, b.proc_format);
     EXPECT_EQ(kit_server().record()->dispatch->count, 8u);
@@ -640,7 +640,7 @@ TEST(StubKit, BigEndianRequest) {
 // The client frame's own checks.
 TEST(StubKit, ClientFrameEdges) {
     // A descriptor above the version the engine knows: 1829 before anything is sent.
-    static ndrstub::Stubs newer(kit_spec);
+    static ndrstub::Stubs newer(kit_definition);
     const_cast<NdrStubDescriptor *>(newer.descriptor())->version = NDR_STUB_VERSION + 1;
     RPC_BINDING_HANDLE b = loop_binding();
     int sends = Sends;

@@ -97,8 +97,8 @@ void rundown(void *user) {
     delete static_cast<uint32_t *>(user);
 }
 
-ndrstub::Spec spec() {
-    ndrstub::Spec s;
+ndrstub::Definition definition() {
+    ndrstub::Definition s;
     s.name = "srvslice";
     s.record = &Record;
     const Type *u32 = simple(FC_ULONG);
@@ -249,7 +249,7 @@ uint32_t m_close(void **handle) {
 } // namespace
 
 ndrstub::Stubs &stubs() {
-    static ndrstub::Stubs s(spec);
+    static ndrstub::Stubs s(definition);
     return s;
 }
 

@@ -94,7 +94,8 @@ if ack:
     nres = ack[28]
     res = [struct.unpack_from("<HH", ack, 32 + 24 * i) for i in range(nres)]
     ck.check(res == [(0, 0), (2, 1)], "results %r" % res)
-    ck.check(struct.unpack_from("<I", ack, 12)[0] == 0, "bind_ack call id 0")
+    ck.check(struct.unpack_from("<I", ack, 12)[0] == 1 and ack[3] & 3 == 3,
+             "bind_ack: the bind's call id 1, first and last fragment")
     ck.check(gid > 0, "group id %d" % gid)
 raw.close()
 

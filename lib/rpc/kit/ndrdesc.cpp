@@ -91,6 +91,8 @@ size_t mem_size(const Type *t) {
         return sizeof(void *);
     case K::Fixed:
         return mem_size(t->sub) * t->count;
+    case K::BCStr:
+        return t->count; // a char array of the bound
     case K::Struct:
     case K::Union:
     case K::EncUnion:
@@ -292,7 +294,8 @@ struct Emitter {
             b({p->fc, p->attrs | FC_SIMPLE_POINTER, c, FC_PAD});
             return;
         }
-        b({p->fc, p->attrs});
+        // A pointer to a pointer hands its routines the pointed-to pointer.
+        b({p->fc, p->attrs | (t->k == K::Ptr ? FC_POINTER_DEREF : 0)});
         Ctx pointee = member_ctx;
         pointee.via_pointer = member_ctx.s != nullptr;
         pointee.at = 0;
@@ -361,7 +364,7 @@ struct Emitter {
                 b({FC_POINTER});
                 pointers.push_back(&f);
             } else if (ft->k == K::Struct || ft->k == K::Fixed || ft->k == K::Union ||
-                       ft->k == K::EncUnion || ft->k == K::Var) {
+                       ft->k == K::EncUnion || ft->k == K::Var || ft->k == K::BCStr) {
                 b({FC_EMBEDDED_COMPLEX, 0});
                 ref(ft, Ctx{t, false, f.offset});
             } else {
@@ -844,6 +847,40 @@ Built build(const Interface &iface) {
     d.generator_version = NDR_GENERATOR_VERSION;
     d.format = built.type_format.data() + 2;
     return built;
+}
+
+uint8_t simple_code(const Type *t) {
+    return t && t->k == K::Simple ? t->fc : 0;
+}
+
+const Type *pointee(const Type *t) {
+    return t && t->k == K::Ptr ? t->sub : nullptr;
+}
+
+const Type *element(const Type *t) {
+    return t && (t->k == K::Fixed || t->k == K::Conf || t->k == K::Var || t->k == K::ConfVar)
+               ? t->sub
+               : nullptr;
+}
+
+size_t memory_size(const Type *t) {
+    return t ? mem_size(t) : 0;
+}
+
+bool has_full_pointers(const Type *t) {
+    if (!t)
+        return false;
+    if (t->k == K::Ptr && t->fc == FC_FP)
+        return true;
+    if (has_full_pointers(t->sub))
+        return true;
+    for (const Arm &a : t->arms)
+        if (has_full_pointers(a.type))
+            return true;
+    for (const Field &f : t->fields)
+        if (has_full_pointers(f.type))
+            return true;
+    return false;
 }
 
 static std::vector<Description *> &registry() {

@@ -831,15 +831,6 @@ NDR_MARSHALL(NdrInterfacePointerMarshall) {
     return nullptr;
 }
 
-// Context handles travel through the context-handle routines, which this build does not
-// reach through the table yet.
-NDR_MARSHALL(NdrMarshallHandle) {
-    (void)memory;
-    (void)format;
-    (void)msg;
-    raise(RPC_S_INTERNAL_ERROR);
-}
-
 // Pointer layouts describe block copies whose memory image equals the wire image; with 8-byte
 // pointers in memory no structure has one, so meeting one is a format fault.
 void NdrpEmbeddedPointerMarshall(NdrStubMessage *, unsigned char *, const unsigned char *) {

@@ -1,6 +1,7 @@
 // The routine tables indexed by format character, and the per-type size, alignment and flag
 // tables. Slots of routines not yet written stay empty; callers test a slot before they call it.
 #include "rpc/ndr.h"
+#include "rpc/ndrhandle.h"
 
 namespace {
 
@@ -164,6 +165,7 @@ constexpr Table<NdrUnmarshallFn> unmarshall_table() {
     t.e[0x32] = t.e[0x33] = NdrXmitOrRepAsUnmarshall;
     t.e[0x34] = NdrUserMarshalUnmarshall;
     t.e[0x2F] = NdrInterfacePointerUnmarshall;
+    t.e[0x30] = NdrUnmarshallHandle;
     return t;
 }
 

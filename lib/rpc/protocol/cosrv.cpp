@@ -440,8 +440,10 @@ int rpc__ncacn_process_bind(RpcAssociation *a, const RpcCoHeader *h, RpcMsgBuffe
             wr_syntax(res + 4, &ts);
         }
     }
-    rpc__ncacn_encode_header(o, alter ? RPC_PDU_ALTER_RESP : RPC_PDU_BIND_ACK, 0, (uint16_t)need, 0,
-                             0);
+    // A whole PDU answering the bind's own call: clients that match replies to calls (Samba's)
+    // refuse a bind_ack with another call id or without the first and last fragment flags.
+    rpc__ncacn_encode_header(o, alter ? RPC_PDU_ALTER_RESP : RPC_PDU_BIND_ACK,
+                             RPC_PFC_FIRST | RPC_PFC_LAST, (uint16_t)need, 0, h->call_id);
     // An alter_context_resp carries the association's sizes too: clients take them as given,
     // and zero sizes would leave them no room to send.
     wr16(o + 16, a->max_xmit);

@@ -1,6 +1,8 @@
 // A test server of the run time: two raw interfaces whose routines work on the stub bytes
 // themselves, on a TCP endpoint. Options: -t PORT (0: one of the system's choice), -m MAXCALLS,
-// -a (the accounts library started and NTLMSSP binds accepted).
+// -a (the accounts library started and NTLMSSP binds accepted), -E (an endpoint mapper kept in
+// memory, with an entry for each interface served here; "lookup rundown N" is printed for each
+// lookup handle run down), -S (the srvsvc slice with three test shares).
 // Prints "listening PORT" once it accepts connections; SIGTERM ends it.
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "../kit/tests/srvslice.h"
 #include "core/shmem.h"
 #include "ledger/ledger.h"
 #include "rpc/rpcint.h"
@@ -15,6 +18,7 @@
 #include "secstore/security.h"
 #include "tasks/fpoll.h"
 #include "tasks/task.h"
+#include "tests/eptmem.h"
 
 const char *rpctest_auth_user(void *priv, uint32_t *uid);
 
@@ -151,6 +155,32 @@ RpcInterfaceRecord IfTwo = {sizeof(RpcInterfaceRecord),
 
 uint32_t Counters[7];
 
+void print_rundowns() {
+    printf("lookup rundown %d\n", eptmem::LookupRundowns);
+    fflush(stdout);
+}
+
+// The mapper's entries for the interfaces served here, on this server's TCP port.
+void register_entries(uint16_t port, bool slice) {
+    const unsigned char ip[4] = {127, 0, 0, 1};
+    struct {
+        const RpcInterfaceRecord *record;
+        const char *annotation;
+    } served[] = {{&IfOne, "rpctest one"},
+                  {&IfTwo, "rpctest two"},
+                  {&ept___RpcClientInterface, "endpoint mapper"},
+                  {&srvslice::Record, "srvsvc slice"}};
+    for (auto &s : served) {
+        if (s.record == &srvslice::Record && !slice)
+            continue;
+        eptmem::Entry e = {};
+        e.tower = eptmem::tcp_tower(s.record->interface_id, port, ip);
+        e.annotation = s.annotation;
+        eptmem::Entries.push_back(e);
+    }
+    eptmem::OnRundown = print_rundowns;
+}
+
 } // namespace
 
 // The authenticated caller's user name and UNIX uid, from its subject context.
@@ -174,9 +204,9 @@ const char *rpctest_auth_user(void *priv, uint32_t *uid) {
 int main(int argc, char **argv) {
     const char *port = "0";
     uint32_t max_calls = 20;
-    bool auth = false;
+    bool auth = false, mapper = false, slice = false;
     int c;
-    while ((c = getopt(argc, argv, "t:m:a")) != -1) {
+    while ((c = getopt(argc, argv, "t:m:aES")) != -1) {
         switch (c) {
         case 't':
             port = optarg;
@@ -187,8 +217,14 @@ int main(int argc, char **argv) {
         case 'a':
             auth = true;
             break;
+        case 'E':
+            mapper = true;
+            break;
+        case 'S':
+            slice = true;
+            break;
         default:
-            fprintf(stderr, "usage: rpctestsrv [-t port] [-m maxcalls] [-a]\n");
+            fprintf(stderr, "usage: rpctestsrv [-t port] [-m maxcalls] [-a] [-E] [-S]\n");
             return 2;
         }
     }
@@ -208,6 +244,14 @@ int main(int argc, char **argv) {
         st = RpcServerRegisterIf(&IfTwo, nullptr, nullptr);
     if (st == RPC_S_OK)
         st = RpcServerRegisterDebug(&IfOne, "rpctest", 7, Names, Counters);
+    if (st == RPC_S_OK && mapper)
+        st = RpcServerRegisterIf(eptmem::server().record(), nullptr, nullptr);
+    if (st == RPC_S_OK && slice) {
+        srvslice::Shares = {{"PUBLIC", "for everyone", "/srv/public", 0},
+                            {"PRINT$", "printer drivers", "/srv/print", 0x80000000},
+                            {"IPC$", "remote IPC", "", 3}};
+        st = RpcServerRegisterIf(srvslice::server().record(), nullptr, nullptr);
+    }
     if (st == RPC_S_OK)
         st = RpcServerUseProtseqEp("ncacn_ip_tcp", max_calls, strcmp(port, "0") ? port : nullptr,
                                    nullptr);
@@ -221,6 +265,8 @@ int main(int argc, char **argv) {
     char *text = nullptr, *ep = nullptr;
     RpcBindingToStringBinding(v->binding[0], &text);
     RpcStringBindingParse(text, nullptr, nullptr, nullptr, &ep, nullptr);
+    if (mapper && ep)
+        register_entries((uint16_t)atoi(ep), slice);
     printf("listening %s\n", ep ? ep : "?");
     fflush(stdout);
     RpcStringFree(&text);

@@ -149,6 +149,16 @@ private:
 // Every description of this process, in the order of construction.
 const std::vector<Description *> &registered();
 
+// What the stub frames ask of a described type: its simple-type character (0 for other
+// types), what a pointer points at (null for other types), its memory size (0 where it has
+// none of its own: strings and conformant arrays; an element's size when it is one), and whether
+// full pointers appear under it.
+uint8_t simple_code(const Type *type);
+const Type *pointee(const Type *type);
+const Type *element(const Type *type); // of an array, else null
+size_t memory_size(const Type *type);
+bool has_full_pointers(const Type *type);
+
 // Problems found in a built description, one line each; empty when sound.
 std::vector<std::string> verify(const Built &built);
 

@@ -289,7 +289,7 @@ TEST(CoServer, PipeOpenTransactAndClose) {
         std::vector<Reply> r = write(a, slot, bind());
         ASSERT_EQ(r.size(), 1u);
         EXPECT_EQ(r[0].type, RPC_PDU_BIND_ACK);
-        EXPECT_EQ(r[0].call, 0u);
+        EXPECT_EQ(r[0].call, 1u) << "the bind's own call id";
         r = write(a, slot, request(0, "ping", 3, 5));
         ASSERT_EQ(r.size(), 1u);
         EXPECT_EQ(r[0].type, RPC_PDU_RESPONSE);

@@ -1,0 +1,233 @@
+// ledgerfsck as a program over a provisioned test root: the command line and its refusals, the
+// work directory's ownership and mode, a running server, the dumps of the four files, and the
+// removal of the database.
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/shmem.h"
+#include "ledger_fixture.h"
+#include "testsupport/support.h"
+#include "tooltest.h"
+
+namespace {
+
+using tooltest::quote;
+using tooltest::Result;
+
+Result fsck(const std::string &args, const std::string &input = "") {
+    return tooltest::run(std::string(LEDGERFSCK) + " " + args, input);
+}
+
+const char kUsage[] =
+    "USAGE:\n\tLEDGERFSCK -s|r [-v] [-P]\n\tLEDGERFSCK -c|a|b|l [-v] [-F filename]\n\n\t-s  "
+    "Check the current SAM database.\n\t-r  Check and repair the current SAM database.\n\n\t-c  "
+    "Dump the change log.\n\t-a  Dump the account file.\n\t-b  Dump the Builtin file.\n\t-l  "
+    "Dump the lsa file.\n\t-F  Names a file to be dumped.\n\t-P  Delete operators from member "
+    "server.\n\t-v  Run in verbose mode.\n\n\t    The server must be stopped if one of s or r is "
+    "specified.\n";
+
+std::string usage_text() {
+    std::string u = kUsage;
+    for (size_t p; (p = u.find("LEDGERFSCK")) != std::string::npos;)
+        u.replace(p, 10, "ledgerfsck");
+    return u;
+}
+
+bool starts(const std::string &s, const std::string &head) {
+    return s.compare(0, head.size(), head) == 0;
+}
+
+class LedgerFsck : public ::testing::Test {
+protected:
+    bool controller = true;
+    void SetUp() override {
+        OZK_REQUIRE_ROOT();
+        for (const char *d : {"datafiles", "domains", "samsave", "elsewhere"})
+            ozktest::remove_tree(ozktest::root_path(d));
+        // The file-system interface looks for its add-ons here.
+        ASSERT_EQ(system(("mkdir -p " + quote(ozktest::root_path("addon/fsaddon"))).c_str()), 0);
+        ASSERT_EQ(ozktest::run_in_child([this] {
+                      fixture::provision(controller);
+                      return ::testing::Test::HasFailure() ? 1 : 0;
+                  }),
+                  0);
+    }
+    std::string account() const { return fixture::account_path(controller); }
+};
+
+TEST_F(LedgerFsck, CommandLineTable) {
+    struct Row {
+        const char *args;
+        int status;
+        bool usage;
+        const char *err;
+    } rows[] = {
+        {"", 255, true, ""},
+        {"-s -r", 255, true, ""},
+        {"-x", 0, true, ""},
+        {"-?", 0, true, ""},
+        {"-r -p PDC", 255, true, ""},
+        {"-s -F /etc/passwd", 255, true, ""},
+        {"-a -b", 255, true, ""},
+        {"-a extra", 255, true, ""},
+        {"-s -P", 255, true, ""},
+        {"-r -P", 255, true, "\nERROR:-P option is only valid on member servers.\n"},
+    };
+    for (const Row &r : rows) {
+        Result res = fsck(r.args);
+        EXPECT_EQ(res.status, r.status) << r.args;
+        if (r.usage) {
+            EXPECT_EQ(res.out, usage_text()) << r.args;
+        }
+        EXPECT_EQ(res.err, r.err) << r.args;
+    }
+    std::string longname(1025, 'f');
+    EXPECT_EQ(fsck("-a -F /" + longname).status, 255);
+}
+
+TEST_F(LedgerFsck, DumpFileMustExistAndNameADirectory) {
+    Result missing = fsck("-a -F /nonexistent/copy");
+    EXPECT_EQ(missing.status, 255);
+    EXPECT_EQ(missing.out, "Could not access file:  /nonexistent/copy\n");
+    // A name without "/" passes the existence check but cannot be copied.
+    std::string cmd = "cd " + quote(ozktest::root()) + " && cp " + quote(account()) +
+                      " accounts.copy && " + LEDGERFSCK;
+    Result bare = tooltest::run(cmd + " -a -F accounts.copy");
+    EXPECT_EQ(bare.status, 255);
+    EXPECT_EQ(bare.out, "The command failed.\n");
+    Result dotted = tooltest::run(cmd + " -a -F ./accounts.copy");
+    EXPECT_EQ(dotted.status, 0) << dotted.out;
+    EXPECT_TRUE(starts(dotted.out, "PRINTING DOMAIN RECORDS:\n\n"));
+}
+
+TEST_F(LedgerFsck, AccountDumpInOrderWithoutSecrets) {
+    Result r = fsck("-a");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string &o = r.out;
+    EXPECT_TRUE(starts(o, "PRINTING DOMAIN RECORDS:\n\n\t\tRevision:  65538\n")) << o.substr(0, 80);
+    size_t last = 0;
+    for (const char *h : {"PRINTING GROUP RECORDS:\n\n", "PRINTING ALIAS RECORDS:\n\n",
+                          "PRINTING USER RECORDS:\n\n", "PRINTING POLICY RECORDS:\n\n",
+                          "PRINTING ACCOUNT RECORDS:\n\n", "PRINTING TRUST RECORDS:\n\n",
+                          "PRINTING SECRET RECORDS:\n\n", "PRINTING MEMBERSHIP RECORDS:\n\n"}) {
+        size_t at = o.find(h);
+        ASSERT_NE(at, std::string::npos) << h;
+        EXPECT_GT(at, last) << h;
+        last = at;
+    }
+    // Groups are listed by descending RID; the Administrator's hash shows only its lengths.
+    EXPECT_LT(o.find("\t\tRelativeId:  514\n"), o.find("\t\tRelativeId:  512\n"));
+    EXPECT_NE(o.find("\t\tMbscharPwd:\n\t\t\tLength:         16\n\t\t\tMaximumLength:  16\n"
+                     "\t\t\tBuffer:         \n"),
+              std::string::npos);
+    EXPECT_NE(o.find("\t\tLogonHours:\n\t\t\t111111111111111111111111\n"), std::string::npos);
+    EXPECT_NE(o.find("\t\tServerRole:  DomainServerRolePrimary\n"), std::string::npos);
+    EXPECT_NE(o.find("\t\tLsaServerRole:  PolicyServerRolePrimary\n"), std::string::npos);
+    EXPECT_NE(o.find("\t\tGroups:\n\t\t\t((RID) 512, (Attributes) 0x00000007)\n"
+                     "\t\t\t((RID) 513, (Attributes) 0x00000007)\n"),
+              std::string::npos);
+    EXPECT_EQ(o.find("BlobKey"), std::string::npos); // record heads are verbose only
+    // The work copy is gone and the work directories are root's alone.
+    struct stat st;
+    ASSERT_EQ(stat(ozktest::root_path("samsave").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(stat(ozktest::root_path("samsave/X").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(ozktest::file_exists(ozktest::root_path("samsave/TESTDOM")));
+}
+
+TEST_F(LedgerFsck, VerboseDumpsShowTablesAndHeads) {
+    Result a = fsck("-a -v");
+    ASSERT_EQ(a.status, 0);
+    EXPECT_TRUE(starts(a.out, "PRINTING RID TO KEY HASH TABLE:\n\n\tHASH TABLE STATISTICS:\n"
+                              "\t\tLength:   12288\n\t\tEntries:  256\n"))
+        << a.out.substr(0, 120);
+    EXPECT_NE(a.out.find("PRINTING OTHER TO ID HASH TABLE:\n\n"), std::string::npos);
+    EXPECT_NE(a.out.find("PRINTING IID TO KEY HASH TABLE:\n\n"), std::string::npos);
+    EXPECT_NE(a.out.find("\t\tBlobType:  SampUserObjectType\n"), std::string::npos);
+    EXPECT_NE(a.out.find("\t\tFreeEntry:  HASH_ENTRY_NEVER_USED\n"), std::string::npos);
+
+    Result l = fsck("-l");
+    ASSERT_EQ(l.status, 0);
+    EXPECT_TRUE(starts(l.out, "PRINTING SERVER RECORDS:\n\n\t\tRevisionLevel:  65539\n"));
+    EXPECT_NE(l.out.find("PRINTING SIDUNAME RECORDS:\n\n"), std::string::npos);
+    EXPECT_NE(l.out.find("\t\tUnixName:  root\n"), std::string::npos);
+
+    Result b = fsck("-b");
+    ASSERT_EQ(b.status, 0);
+    EXPECT_NE(b.out.find("\t\tRelativeId:  544\n"), std::string::npos);
+    EXPECT_NE(b.out.find("S-1-5-32"), std::string::npos);
+
+    Result c = fsck("-c");
+    ASSERT_EQ(c.status, 0);
+    EXPECT_EQ(c.out, "PRINTING LOG ENTRIES:\n\n");
+    Result cv = fsck("-c -v");
+    ASSERT_EQ(cv.status, 0);
+    EXPECT_TRUE(starts(cv.out, "PRINTING ROOT HASH TABLE:\n\n\tHASH TABLE STATISTICS:\n"
+                               "\t\tLength:   32768\n\t\tEntries:  2048\n"));
+    EXPECT_NE(cv.out.find("\tENTRY 2047:\n\t\tBlobKey:  BLOB_INVALID_KEY\n"), std::string::npos);
+}
+
+TEST_F(LedgerFsck, WorkDirectoryOpenToOthersIsRefused) {
+    std::string dir = ozktest::root_path("samsave");
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    Result r = fsck("-a");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "The command failed.\n");
+    ASSERT_EQ(rmdir(dir.c_str()), 0);
+    // A symlink in its place is refused too, whatever it points at.
+    std::string elsewhere = ozktest::fresh_dir("elsewhere");
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0);
+    EXPECT_EQ(fsck("-a").status, 255);
+    ASSERT_EQ(unlink(dir.c_str()), 0);
+    // Another owner.
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(fsck("-a").status, 255);
+}
+
+TEST_F(LedgerFsck, RunningServerStopsChangesAndWarnsDumps) {
+    ASSERT_EQ(Shmem_create(20, 10, 4, 4, 10, 2, 2, 1, 1, 1, 10), 0);
+    Result q = fsck("-q -v");
+    Result a = fsck("-a");
+    Shmem_destroy();
+    EXPECT_EQ(q.status, 255);
+    EXPECT_EQ(q.out, "The server is running.  It must be stopped before\n"
+                     "running this program with the specified options.\n"
+                     "The program is exiting...\n");
+    EXPECT_TRUE(ozktest::file_exists(account()));
+    EXPECT_EQ(a.status, 0);
+    EXPECT_TRUE(starts(a.err, "\nWARNING:  The server is running.\n\nIf this command is used to "
+                              "dump the accounts database\n"));
+    EXPECT_TRUE(starts(a.out, "PRINTING DOMAIN RECORDS:\n\n"));
+}
+
+TEST_F(LedgerFsck, RemoveAsksUnlessVerbose) {
+    Result no = fsck("-q", "n\n");
+    EXPECT_EQ(no.status, 0);
+    EXPECT_NE(no.out.find("\n\tThe SAM database was not removed\n"), std::string::npos);
+    EXPECT_TRUE(ozktest::file_exists(account()));
+    Result yes = fsck("-q", "Yes\n");
+    EXPECT_EQ(yes.status, 0);
+    for (const std::string &p :
+         {account(), ozktest::root_path("datafiles/Builtin"), ozktest::root_path("datafiles/lsa"),
+          ozktest::root_path("datafiles/chglog.ozk")})
+        EXPECT_FALSE(ozktest::file_exists(p)) << p;
+}
+
+TEST_F(LedgerFsck, RemoveWithVerboseDoesNotAsk) {
+    Result r = fsck("-q -v");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(ozktest::file_exists(ozktest::root_path("datafiles/lsa")));
+}
+
+} // namespace

@@ -225,6 +225,60 @@ NTSTATUS read_change_log(BLOB_HANDLE h, ChangeLog &log);
 // the ring.
 bool ring_walk(uint32_t arg1, uint32_t arg2, std::vector<uint32_t> &indexes);
 
+// ---- Validation and duplicates (fsckvalid) --------------------------------------------------
+
+// A SID value: revision 1, at most 15 sub-authorities, exactly 8 + 4n bytes.
+bool valid_sid(const Bytes &sid);
+bool valid_sd(const Bytes &sd);
+// Checks every list by its type's rules; removes what cannot be trusted, sets fields that have
+// one right value.
+void validate(FileContext &fc, bool verbose);
+void remove_duplicates(FileContext &fc, bool verbose);
+// The domain object's SID must begin as its domain's (S-1-5-32 for Builtin, S-1-5-21-x-y-z for
+// the account domain); otherwise the object is removed. domain: 1 account, 0 Builtin.
+NTSTATUS check_domain_sid(FileContext &fc, uint32_t domain, bool verbose);
+
+// ---- Sorted lists and membership links (fsckindex) -------------------------------------------
+
+// Binary searches over the lists (descending keys): the object or null, and the position where
+// the key is or would go.
+Object *find_by_rid(FileContext &fc, uint32_t type, uint32_t rid, size_t *pos = nullptr);
+Object *find_membership(FileContext &fc, const Bytes &sid, size_t *pos = nullptr);
+Object *find_account(FileContext &fc, const Bytes &sid);
+Object *find_siduname(FileContext &fc, const Bytes &sid);
+// Inserts a new group, alias, user or membership at its sorted place (others at the front).
+void insert_object(FileContext &fc, ObjectPtr o);
+// Sorted inner lists.
+bool has_rid(const std::vector<uint32_t> &v, uint32_t rid);
+bool has_group(const Object &user, uint32_t rid);
+bool has_sid(const Object &alias, const Bytes &sid);
+void add_rid(std::vector<uint32_t> &v, uint32_t rid);
+void add_group(Object &user, uint32_t rid, uint32_t attributes);
+void add_sid(Object &alias, const Bytes &sid);
+void drop_rid(std::vector<uint32_t> &v, uint32_t rid);
+void drop_sid(Object &alias, const Bytes &sid);
+// Removes an object from its list (by identity).
+bool remove_object(FileContext &fc, const Object *o);
+void pair_group_user(FileContext &fc, uint32_t group, uint32_t user, bool verbose);
+void pair_alias_sid(FileContext &fc, uint32_t alias, const Bytes &sid, bool verbose);
+NTSTATUS cross_check_groups(FileContext &fc, bool verbose);
+void cross_check_aliases(FileContext &fc, bool verbose);
+// Moves every member of the alias into alias target: 0 or kFailure.
+NTSTATUS migrate_members(FileContext &fc, Object &from, uint32_t target, bool verbose);
+
+// ---- Hash tables (fsckhash) ------------------------------------------------------------------
+
+// Installs the file's tables and handle as the library's domain, then finds every object
+// through them; the blob file must still be open. domain: 1 account, 0 Builtin.
+NTSTATUS check_hash_tables(FileContext &fc, uint32_t domain, bool verbose);
+void check_root_table(FileContext &fc, bool verbose);
+
+// ---- Phases (fsckphase) ---------------------------------------------------------------------
+
+// The per-file phases of a file just read: domain 1 account, 0 Builtin, -1 the lsa file. The
+// blob file is closed on the way.
+NTSTATUS file_phases(FileContext &fc, int domain, bool verbose);
+
 // ---- Dump (fsckdump) -------------------------------------------------------------------------
 
 void dump_change_log(const ChangeLog &log, bool verbose);

@@ -1,0 +1,405 @@
+// The per-file checking phases and the membership cross-checks over a database provisioned by
+// the accounts library: a clean database of either role has no problem; each damage made in the
+// loaded context or its tables counts exactly the rows it should.
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "fsck.h"
+#include "ledger_fixture.h"
+#include "secstore/security.h"
+#include "testsupport/support.h"
+
+using namespace fsck;
+
+namespace {
+
+struct Db {
+    bool controller;
+    FileContext files[3];
+    explicit Db(bool dc) : controller(dc) {}
+    bool load() {
+        SampDefinedDomainsCount = 2;
+        SampAccountDomainIndex = 1;
+        SampBuiltinDomainIndex = 0;
+        for (int f = 0; f < 3; f++) {
+            FileContext &fc = files[f];
+            fc.kind = f == kLsaFile ? kRootFile : kDomainFile;
+            std::string p = live_path((FileId)f, controller);
+            if (BlobFileOpen(p.c_str(), &fc.handle) != 0)
+                return false;
+            read_file(fc, false, nullptr);
+        }
+        return true;
+    }
+    FileContext &account() { return files[kAccountFile]; }
+    FileContext &builtin() { return files[kBuiltinFile]; }
+    FileContext &lsa() { return files[kLsaFile]; }
+    void phases(bool verbose = false) {
+        ASSERT_EQ(file_phases(account(), 1, verbose), 0u);
+        ASSERT_EQ(file_phases(builtin(), 0, verbose), 0u);
+        ASSERT_EQ(file_phases(lsa(), -1, verbose), 0u);
+    }
+    ~Db() {
+        for (FileContext &fc : files)
+            if (fc.handle)
+                BlobFileClose(fc.handle);
+        SampDefinedDomains[0].BlobHandle = SampDefinedDomains[1].BlobHandle = nullptr;
+    }
+};
+
+class FsckCheck : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        OZK_REQUIRE_ROOT();
+        for (const char *d : {"datafiles", "domains"})
+            ozktest::remove_tree(ozktest::root_path(d));
+        bool dc = GetParam();
+        ASSERT_EQ(ozktest::run_in_child([dc] {
+                      fixture::provision(dc);
+                      return ::testing::Test::HasFailure() ? 1 : 0;
+                  }),
+                  0);
+        ASSERT_TRUE(SepVariableInitialization());
+        reset_problems();
+    }
+};
+
+std::vector<uint32_t> rows() {
+    std::vector<uint32_t> v;
+    for (const ProblemRow &r : Problems)
+        v.push_back(r.count);
+    return v;
+}
+
+std::vector<uint32_t> only(std::initializer_list<std::pair<int, uint32_t>> counts) {
+    std::vector<uint32_t> v(kRowCount, 0);
+    for (auto [row, n] : counts)
+        v[row] = n;
+    return v;
+}
+
+TEST_P(FsckCheck, CleanDatabaseHasNoProblem) {
+    Db db(GetParam());
+    ASSERT_TRUE(db.load());
+    EXPECT_EQ(db.account().version, SAMP_REVISION_CURRENT);
+    testing::internal::CaptureStdout();
+    db.phases(true);
+    if (GetParam()) {
+        EXPECT_EQ(cross_check_groups(db.account(), true), 0u);
+        EXPECT_EQ(cross_check_groups(db.builtin(), true), 0u);
+    }
+    cross_check_aliases(db.account(), true);
+    cross_check_aliases(db.builtin(), true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(rows(), only({}));
+    EXPECT_EQ(db.account().lists[SampUserObjectType].size(), 2u);
+    EXPECT_EQ(db.lsa().lists[SampServerObjectType].size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, FsckCheck, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "Controller" : "Member"; });
+
+class FsckDamage : public FsckCheck {};
+INSTANTIATE_TEST_SUITE_P(Controller, FsckDamage, ::testing::Values(true));
+
+// One damage per case, made in a freshly loaded database before the per-file phases.
+TEST_P(FsckDamage, ValidationRules) {
+    struct Case {
+        const char *what;
+        std::function<void(Db &)> damage;
+        std::vector<uint32_t> expect;
+        std::function<void(Db &)> after;
+    };
+    auto user = [](Db &db, uint32_t rid) { return find_by_rid(db.account(), 4, rid); };
+    Case cases[] = {
+        {"NextRid 999",
+         [](Db &db) { db.account().lists[1].front()->set32(SAMP_DOMAIN_NEXT_RID, 999); },
+         // The removed domain object leaves its table entry unclaimed.
+         only({{kMiscellaneous, 1}, {kBadEntry, 1}}),
+         [](Db &db) { EXPECT_TRUE(db.account().lists[1].empty()); }},
+        {"LogonHours of 84 units",
+         [user](Db &db) {
+             Object *u = user(db, 500);
+             u->qual[SAMP_USER_ATTR_LOGON_HOURS] = 84;
+             u->val[SAMP_USER_ATTR_LOGON_HOURS].resize(10);
+         },
+         only({{kMiscellaneous, 1}}),
+         [user](Db &db) {
+             Object *u = user(db, 500);
+             EXPECT_EQ(u->qual[SAMP_USER_ATTR_LOGON_HOURS], 168u);
+             EXPECT_EQ(u->val[SAMP_USER_ATTR_LOGON_HOURS], Bytes(21, 0));
+         }},
+        {"user RID not below NextRid",
+         [user](Db &db) { user(db, 501)->set32(SAMP_USER_RID, 1000); },
+         only({{kBadRid, 1}, {kBadEntry, 2}}), nullptr},
+        {"invalid descriptor",
+         [](Db &db) { find_by_rid(db.account(), 2, 514)->val[0].assign(8, 0xEE); },
+         only({{kBadSd, 1}, {kBadEntry, 2}}), nullptr},
+        {"three users with one RID",
+         [](Db &db) {
+             auto &l = db.account().lists[4];
+             const Object &admin = *l.back(); // 500 sorts last
+             for (int i = 0; i < 2; i++)
+                 l.push_back(std::make_unique<Object>(admin));
+         },
+         only({{kDuplicate, 2}}), nullptr},
+        {"unknown LUID",
+         [](Db &db) {
+             db.account().lists[SampAccountObjectType].front()->privileges.front().low = 999;
+         },
+         only({{kBadLuid, 1}, {kBadEntry, 2}}), nullptr},
+        {"Builtin domain SID of an account domain",
+         [](Db &db) {
+             db.builtin().lists[1].front()->val[SAMP_DOMAIN_ATTR_SID] =
+                 db.account().lists[1].front()->val[SAMP_DOMAIN_ATTR_SID];
+         },
+         only({{kBadSid, 1}}), [](Db &db) { EXPECT_TRUE(db.builtin().lists[1].empty()); }},
+        {"invalid SID in an alias member list",
+         [](Db &db) {
+             Object *a = find_by_rid(db.builtin(), 3, 544);
+             ASSERT_EQ(a->sids.size(), 2u);
+             Bytes bad = a->sids[0];
+             bad[0] = 7; // revision
+             a->sids.insert(a->sids.begin() + 1, bad);
+         },
+         only({{kBadSid, 1}}),
+         [](Db &db) { EXPECT_EQ(find_by_rid(db.builtin(), 3, 544)->sids.size(), 1u); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Db db(true);
+        ASSERT_TRUE(db.load());
+        reset_problems();
+        c.damage(db);
+        db.phases();
+        EXPECT_EQ(rows(), c.expect);
+        if (c.after)
+            c.after(db);
+    }
+}
+
+TEST_P(FsckDamage, SecretsDifferingInCaseAreDuplicates) {
+    Db db(true);
+    ASSERT_TRUE(db.load());
+    FileContext &fc = db.account();
+    Object s;
+    s.type = SampSecretObjectType;
+    s.fixed.assign(SAMP_SECRET_FIXED, 0);
+    s.val.assign(4, Bytes());
+    s.qual.assign(4, 0);
+    s.val[0] = fc.lists[1].front()->val[0];
+    s.val[1] = Bytes{'k', 'e', 'y'};
+    s.set32(SAMP_SECRET_IID, 990);
+    fc.lists[SampSecretObjectType].push_back(std::make_unique<Object>(s));
+    s.val[1] = Bytes{'K', 'E', 'Y'};
+    s.set32(SAMP_SECRET_IID, 991);
+    fc.lists[SampSecretObjectType].push_back(std::make_unique<Object>(s));
+    reset_problems();
+    validate(fc, false);
+    remove_duplicates(fc, false);
+    EXPECT_EQ(rows(), only({{kDuplicate, 1}}));
+    EXPECT_EQ(fc.lists[SampSecretObjectType].size(), 1u);
+}
+
+// A RID-to-key entry's field changed: one row each.
+TEST_P(FsckDamage, HashEntryFields) {
+    struct Case {
+        const char *what;
+        uint32_t off;
+        uint32_t value;
+        int row;
+        uint32_t by_name; // the library's name lookup reads the name from this entry too
+    } cases[] = {
+        {"key", SAMP_RID_ENTRY_KEY, 4000, kWrongKey, 0},
+        {"type", SAMP_RID_ENTRY_TYPE, SampGroupObjectType, kWrongType, 0},
+        {"control", SAMP_RID_ENTRY_UAC, 0x80, kWrongControl, 0},
+        {"display size", SAMP_RID_ENTRY_DISPLAY_SIZE, 3, kWrongDisplaySize, 0},
+        {"name length", SAMP_RID_ENTRY_NAME_LENGTH, 2, kWrongNameLength, 1},
+        {"prefix", SAMP_RID_ENTRY_PREFIX, 0x41414141, kWrongPrefix, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Db db(true);
+        ASSERT_TRUE(db.load());
+        reset_problems();
+        HashArea &a = db.account().area[0];
+        bool done = false;
+        for (uint32_t i = 0; i < a.entries && !done; i++) {
+            uint8_t *e = a.data.data() + SAMP_RID_ENTRY_SIZE * i;
+            if (SampGet32(e, SAMP_RID_ENTRY_TYPE) == SampUserObjectType &&
+                SampGet32(e, SAMP_RID_ENTRY_RID) == 501) {
+                SampPut32(e, c.off, c.value);
+                done = true;
+            }
+        }
+        ASSERT_TRUE(done);
+        db.phases();
+        EXPECT_EQ(Problems[c.row].count, 1u);
+        // A wrong type moves the entry out of its rank class as well; a name that the entry no
+        // longer matches is not found by name, and the name entry stays unclaimed.
+        EXPECT_EQ(Problems[kNotInTable].count, c.by_name);
+        EXPECT_EQ(Problems[kBadEntry].count, c.by_name);
+        uint32_t others =
+            problems_found() - Problems[c.row].count - Problems[kWrongRank].count - 2 * c.by_name;
+        EXPECT_EQ(others, 0u);
+    }
+    // A user entry whose prefix differs only in case passes.
+    Db db(true);
+    ASSERT_TRUE(db.load());
+    reset_problems();
+    HashArea &a = db.account().area[0];
+    for (uint32_t i = 0; i < a.entries; i++) {
+        uint8_t *e = a.data.data() + SAMP_RID_ENTRY_SIZE * i;
+        if (SampGet32(e, SAMP_RID_ENTRY_TYPE) == SampUserObjectType)
+            for (int k = 0; k < SAMP_NAME_PREFIX; k++)
+                e[SAMP_RID_ENTRY_PREFIX + k] = (uint8_t)toupper(e[SAMP_RID_ENTRY_PREFIX + k]);
+    }
+    db.phases();
+    EXPECT_EQ(rows(), only({}));
+}
+
+// Copies the live RID-to-key entry of a RID into a never-used slot, changed by fn.
+void copy_entry(HashArea &a, uint32_t rid, const std::function<void(uint8_t *)> &fn) {
+    const uint8_t *from = nullptr;
+    for (uint32_t i = 0; i < a.entries; i++) {
+        const uint8_t *e = a.data.data() + SAMP_RID_ENTRY_SIZE * i;
+        if (SampGet32(e, SAMP_RID_ENTRY_RID) == rid &&
+            SampGet32(e, SAMP_RID_ENTRY_TYPE) < HASH_ENTRY_FREED)
+            from = e;
+    }
+    ASSERT_TRUE(from);
+    for (uint32_t i = a.entries; i-- > 0;) {
+        uint8_t *e = a.data.data() + SAMP_RID_ENTRY_SIZE * i;
+        if (SampGet32(e, SAMP_RID_ENTRY_TYPE) == HASH_ENTRY_NEVER_USED) {
+            memcpy(e, from, SAMP_RID_ENTRY_SIZE);
+            fn(e);
+            return;
+        }
+    }
+    FAIL() << "no free slot";
+}
+
+void set_rank(HashArea &a, uint32_t rid, int32_t rank) {
+    for (uint32_t i = 0; i < a.entries; i++) {
+        uint8_t *e = a.data.data() + SAMP_RID_ENTRY_SIZE * i;
+        if (SampGet32(e, SAMP_RID_ENTRY_RID) == rid &&
+            SampGet32(e, SAMP_RID_ENTRY_TYPE) == SampUserObjectType)
+            SampPut32(e, SAMP_RID_ENTRY_RANK, (uint32_t)rank);
+    }
+}
+
+TEST_P(FsckDamage, UnclaimedDuplicateAndRankedEntries) {
+    struct Case {
+        const char *what;
+        std::function<void(Db &)> damage;
+        std::vector<uint32_t> expect;
+    } cases[] = {
+        {"an entry no object claims",
+         [](Db &db) {
+             copy_entry(db.account().area[0], 512, [](uint8_t *e) {
+                 SampPut32(e, SAMP_RID_ENTRY_RID, 4242);
+                 SampPut32(e, SAMP_RID_ENTRY_TYPE, SampDomainObjectType);
+                 SampPut32(e, SAMP_RID_ENTRY_RANK, (uint32_t)-1);
+             });
+         },
+         only({{kBadEntry, 1}})},
+        {"a second entry for one RID",
+         [](Db &db) { copy_entry(db.account().area[0], 0, [](uint8_t *) {}); },
+         only({{kDupEntry, 1}})},
+        {"ranks 0, 0 in a class of two", [](Db &db) { set_rank(db.account().area[0], 501, 0); },
+         only({{kWrongRank, 1}})},
+        {"ranks out of name order",
+         [](Db &db) {
+             set_rank(db.account().area[0], 500, 1);
+             set_rank(db.account().area[0], 501, 0);
+         },
+         only({{kWrongRank, 1}})},
+        {"a rank outside its class", [](Db &db) { set_rank(db.account().area[0], 501, 2); },
+         only({{kWrongRank, 1}})},
+        {"root table without its entry", [](Db &db) { db.lsa().area[0] = HashArea(); },
+         only({{kWrongKey, 1}})},
+        {"root table with another key",
+         [](Db &db) { SampPut32(db.lsa().area[0].data.data(), 0, 77); }, only({{kWrongKey, 1}})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Db db(true);
+        ASSERT_TRUE(db.load());
+        reset_problems();
+        c.damage(db);
+        db.phases();
+        EXPECT_EQ(rows(), c.expect);
+    }
+}
+
+TEST_P(FsckDamage, GroupUserCrossCheck) {
+    Db db(true);
+    ASSERT_TRUE(db.load());
+    db.phases();
+    FileContext &fc = db.account();
+    reset_problems();
+    // A group listing a user that does not exist, a user listing a group that does not list
+    // him, and a primary group that was deleted while 513 stays in the user's groups.
+    add_rid(find_by_rid(fc, 2, 512)->rids, 1005);
+    auto g = std::make_unique<Object>(*find_by_rid(fc, 2, 514));
+    g->set32(SAMP_GROUP_RID, 1010);
+    g->rids.clear();
+    insert_object(fc, std::move(g));
+    Object *admin = find_by_rid(fc, 4, 500);
+    add_group(*admin, 1010, 7);
+    admin->set32(SAMP_USER_PRIMARY_GROUP, 1020);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cross_check_groups(fc, true), 0u);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "User 500 is not a member of Group 1010.\n"
+                   "Group 512 has a nonexistent member, User 1005.\n");
+    EXPECT_EQ(rows(), only({{kBadLink, 2}}));
+    EXPECT_EQ(admin->u32(SAMP_USER_PRIMARY_GROUP), 513u);
+    EXPECT_FALSE(has_group(*admin, 1010));
+    EXPECT_FALSE(has_rid(find_by_rid(fc, 2, 512)->rids, 1005));
+    EXPECT_TRUE(find_by_rid(fc, 2, 1010)->rids.empty());
+}
+
+TEST_P(FsckDamage, AliasMembershipCrossCheckAndMigration) {
+    Db db(true);
+    ASSERT_TRUE(db.load());
+    db.phases();
+    FileContext &fc = db.builtin();
+    reset_problems();
+    // The Domain Users membership loses alias 545: the alias drops the member, then the
+    // membership is checked against the alias as changed.
+    Object *users = find_by_rid(fc, 3, 545);
+    ASSERT_EQ(users->sids.size(), 1u);
+    Bytes d513 = users->sids[0];
+    Object *m = find_membership(fc, d513);
+    ASSERT_TRUE(m);
+    m->rids.clear();
+    m->rids.push_back(599); // no such alias
+    cross_check_aliases(fc, false);
+    EXPECT_EQ(rows(), only({{kBadLink, 2}}));
+    EXPECT_TRUE(users->sids.empty());
+    EXPECT_TRUE(m->rids.empty());
+    // The pair check puts both links back.
+    pair_alias_sid(fc, 545, d513, false);
+    EXPECT_EQ(users->sids, std::vector<Bytes>{d513});
+    EXPECT_EQ(m->rids, std::vector<uint32_t>{545});
+    EXPECT_EQ(Problems[kBadLink].count, 4u);
+    // Migration moves the members of 548 into 551 and their memberships with them.
+    Object *acct = find_by_rid(fc, 3, 548);
+    add_sid(*acct, d513);
+    add_rid(m->rids, 548);
+    ASSERT_EQ(migrate_members(fc, *acct, 551, false), 0u);
+    EXPECT_TRUE(acct->sids.empty());
+    EXPECT_TRUE(has_sid(*find_by_rid(fc, 3, 551), d513));
+    EXPECT_EQ(m->rids, (std::vector<uint32_t>{545, 551}));
+    // A target that does not exist leaves the members and fails.
+    add_sid(*acct, d513);
+    EXPECT_EQ(migrate_members(fc, *acct, 547, false), kFailure);
+    EXPECT_EQ(acct->sids.size(), 1u);
+}
+
+} // namespace

@@ -273,11 +273,52 @@ NTSTATUS migrate_members(FileContext &fc, Object &from, uint32_t target, bool ve
 NTSTATUS check_hash_tables(FileContext &fc, uint32_t domain, bool verbose);
 void check_root_table(FileContext &fc, bool verbose);
 
+// ---- Identity, role and creation time (fsckident) ---------------------------------------------
+
+struct Identity {
+    bool controller = false;
+    bool primary_named = false; // -p
+    bool delete_operators = false;
+    std::string server; // upper case, at most 15 characters
+    std::string account_name, primary_name;
+    Bytes account_sid, primary_sid; // primary_sid empty: none
+    // Built from the account domain SID.
+    Bytes builtin_sid, d500, d501, d512, d513, d514;
+    uint32_t role = 3;
+    int32_t creation_time = 0;
+};
+
+Bytes sid_with_rid(const Bytes &domain, uint32_t rid);
+Bytes builtin_alias_sid(uint32_t rid); // S-1-5-32-rid
+Bytes world_sid();
+Bytes local_system_sid();
+void build_domain_sids(Identity &id);
+uint32_t settle_role(Identity &id, FileContext &account, FileContext &builtin, bool verbose);
+// 0 when the clock cannot be read.
+int32_t settle_creation_time(Identity &id, FileContext &account, FileContext &builtin,
+                             bool verbose);
+// This server's name as the accounts library takes it.
+std::string this_server_name();
+
+// ---- Default objects (fsckdefault) -----------------------------------------------------------
+
+// Supplies the Administrator's NT one-way password when that user must be made.
+using AdminPassword = bool (*)(uint8_t owf[16]);
+// Recreate the missing default objects of each file: 0 or kFailure.
+NTSTATUS account_defaults(FileContext &fc, const Identity &id, bool verbose,
+                          AdminPassword password);
+NTSTATUS builtin_defaults(FileContext &fc, const Identity &id, bool verbose);
+NTSTATUS lsa_defaults(FileContext &fc, const Identity &id, bool verbose);
+
 // ---- Phases (fsckphase) ---------------------------------------------------------------------
 
 // The per-file phases of a file just read: domain 1 account, 0 Builtin, -1 the lsa file. The
 // blob file is closed on the way.
 NTSTATUS file_phases(FileContext &fc, int domain, bool verbose);
+// The cross-file phases once the identity is settled: SIDs, role, creation time, defaults, the
+// group-user and alias-membership cross-checks. 0 or kFailure.
+NTSTATUS cross_file_phases(FileContext files[3], Identity &id, bool verbose,
+                           AdminPassword password);
 
 // ---- Dump (fsckdump) -------------------------------------------------------------------------
 

@@ -74,6 +74,10 @@ int copy_one(const std::string &from, const std::string &to) {
 
 } // namespace
 
+std::string this_server_name() {
+    return server_name();
+}
+
 std::string live_path(FileId f, bool controller) {
     std::string root = getozkpath();
     switch (f) {

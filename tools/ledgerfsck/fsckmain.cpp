@@ -176,6 +176,125 @@ int run_remove(const Options &o) {
     return 0;
 }
 
+// ---- Check (and the groundwork of repair and rebuild) ------------------------------------
+
+struct Run {
+    FileContext files[3];
+    std::string live[3], work[3], saved[3];
+    bool copied[3] = {false, false, false};
+    ~Run() {
+        for (FileContext &fc : files)
+            if (fc.handle)
+                BlobFileClose(fc.handle);
+    }
+    void remove_copies() {
+        for (int f = 0; f < 3; f++) {
+            if (!work[f].empty())
+                remove_family(work[f]);
+            if (!saved[f].empty())
+                remove_family(saved[f]);
+        }
+    }
+};
+
+// A check writes nothing: an Administrator it would make needs no real password.
+bool no_password(uint8_t owf[16]) {
+    memset(owf, 0, 16);
+    return true;
+}
+
+void summary(bool verbose) {
+    if (problems_found() == 0) {
+        printf("\nNo corruption was detected in the SAM database.\n");
+        return;
+    }
+    printf("\n");
+    for (const ProblemRow &r : Problems)
+        if (r.count)
+            printf(r.summary, (int)r.count);
+    if (!verbose)
+        printf("Use the -v option for more detailed information.\n");
+}
+
+int check_files(const Options &o, Run &run) {
+    static const uint32_t types[3] = {1, 1, 2};
+    for (int f = 0; f < 3; f++) {
+        run.live[f] = live_path((FileId)f, o.controller);
+        if (run.live[f].empty())
+            return -1;
+        run.work[f] = work_copy((FileId)f, run.live[f]);
+        run.saved[f] = saved_copy((FileId)f);
+        remove_family(run.work[f]);
+        remove_family(run.saved[f]);
+        int c = copy_family(run.live[f], run.work[f]);
+        if (c < 0)
+            return -1;
+        if (c == 0 && copy_family(run.live[f], run.saved[f]) != 0)
+            return -1;
+        run.copied[f] = c == 0;
+    }
+    if (o.progress)
+        fprintf(stderr, "\n    Reading the accounts database");
+    Progress progress;
+    static const int domains[3] = {1, 0, -1};
+    for (int f = 0; f < 3; f++) {
+        FileContext &fc = run.files[f];
+        fc.kind = f == kLsaFile ? kRootFile : kDomainFile;
+        int r = open_copy(run.work[f], types[f], o.verbose, &fc.handle);
+        if (r != 0)
+            return r == 1 ? 1 : -1;
+        read_file(fc, o.verbose, o.progress ? &progress : nullptr);
+        if (file_phases(fc, domains[f], o.verbose) != 0)
+            return -1;
+    }
+    if (o.progress)
+        fprintf(stderr, "\n");
+    return 0;
+}
+
+// The domain identity: the primary domain's name and SID, and the account domain's.
+int settle_identity(const Options &o, Run &run, Identity &id) {
+    id.controller = o.controller;
+    id.primary_named = o.primary != nullptr;
+    id.delete_operators = o.delete_operators;
+    id.server = this_server_name();
+    const char *dom = Ini_str_value(INI_DOMAIN);
+    id.primary_name = dom ? dom : "";
+    FileContext &account = run.files[kAccountFile];
+    if (account.lists[SampDomainObjectType].empty())
+        return 1;
+    id.account_sid = account.lists[SampDomainObjectType].front()->val[SAMP_DOMAIN_ATTR_SID];
+    if (o.controller) {
+        id.account_name = id.primary_name;
+        id.primary_sid = id.account_sid;
+    } else {
+        id.account_name = id.server;
+        if (!account.lists[SampPolicyObjectType].empty())
+            id.primary_sid =
+                account.lists[SampPolicyObjectType].front()->val[SAMP_POLICY_ATTR_PRIMARY_SID];
+    }
+    return 0;
+}
+
+int run_check(const Options &o) {
+    reset_problems();
+    Run run;
+    int r = check_files(o, run);
+    Identity id;
+    if (r == 0)
+        r = settle_identity(o, run, id);
+    if (r == 0 && cross_file_phases(run.files, id, o.verbose, no_password) != 0)
+        r = -1;
+    if (r == 0) {
+        summary(o.verbose);
+        r = problems_found() == 0 ? 0 : -1;
+    }
+    run.remove_copies();
+    if (o.progress && r != 0)
+        fprintf(stderr, "\n");
+    return r;
+}
+
 int run_mode(const Options &o) {
     FSI_init();
     if (make_work_dirs() != 0 || !SepVariableInitialization())
@@ -188,10 +307,10 @@ int run_mode(const Options &o) {
         return run_dump(o);
     case kRemove:
         return run_remove(o);
+    case kCheck:
+        return run_check(o);
     }
-    fprintf(stderr,
-            "%s: checking, repairing and rebuilding the database are not available in "
-            "this build\n",
+    fprintf(stderr, "%s: repairing and rebuilding the database are not available in this build\n",
             prog);
     return -1;
 }

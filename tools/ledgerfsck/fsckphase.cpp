@@ -21,4 +21,23 @@ NTSTATUS file_phases(FileContext &fc, int domain, bool verbose) {
     return check_domain_sid(fc, (uint32_t)domain, verbose);
 }
 
+NTSTATUS cross_file_phases(FileContext files[3], Identity &id, bool verbose,
+                           AdminPassword password) {
+    FileContext &account = files[kAccountFile], &builtin = files[kBuiltinFile],
+                &lsa = files[kLsaFile];
+    build_domain_sids(id);
+    settle_role(id, account, builtin, verbose);
+    if (settle_creation_time(id, account, builtin, verbose) == 0)
+        return kFailure;
+    if (account_defaults(account, id, verbose, password) != 0 ||
+        builtin_defaults(builtin, id, verbose) != 0 || lsa_defaults(lsa, id, verbose) != 0)
+        return kFailure;
+    if (id.controller &&
+        (cross_check_groups(account, verbose) != 0 || cross_check_groups(builtin, verbose) != 0))
+        return kFailure;
+    cross_check_aliases(account, verbose);
+    cross_check_aliases(builtin, verbose);
+    return 0;
+}
+
 } // namespace fsck

@@ -959,10 +959,12 @@ NTSTATUS SampDefaultUserRecord(const SAMP_DEFAULTS *d, uint32_t rid, const uint8
         Builder b(SampUserObjectType);
         build_user(u, b);
         s = encode_out(b, record, length);
-        explicit_bzero(b.vals[SAMP_USER_ATTR_MBSCHAR_PWD].data(),
-                       b.vals[SAMP_USER_ATTR_MBSCHAR_PWD].size());
+        Bytes &pwd = b.vals[SAMP_USER_ATTR_MBSCHAR_PWD];
+        if (!pwd.empty())
+            explicit_bzero(pwd.data(), pwd.size());
     }
-    explicit_bzero(u.ntpwd.data(), u.ntpwd.size());
+    if (!u.ntpwd.empty())
+        explicit_bzero(u.ntpwd.data(), u.ntpwd.size());
     return s;
 }
 
@@ -1012,7 +1014,7 @@ NTSTATUS SampDefaultMembershipRecord(const SAMP_DEFAULTS *d, uint32_t rid, void 
     default:
         return kInvalidParameter;
     }
-    if ((rid == 501) == dc)
+    if ((rid == 501 && dc) || (rid >= 512 && !dc))
         return kInvalidParameter; // the Guest's on member servers, the groups' on controllers
     Builder b = membership_object(sid_rid(d->c.df.D, rid), iid, alias);
     return encode_out(b, record, length);

@@ -403,3 +403,180 @@ TEST_P(FsckDamage, AliasMembershipCrossCheckAndMigration) {
 }
 
 } // namespace
+
+namespace {
+
+// The identity the run flow settles for the loaded database.
+Identity identity(Db &db, bool dc, bool delete_operators = false) {
+    Identity id;
+    id.controller = dc;
+    id.delete_operators = delete_operators;
+    id.server = dc ? "TESTPDC" : "TESTSRV";
+    id.primary_name = "TESTDOM";
+    id.account_name = dc ? "TESTDOM" : "TESTSRV";
+    id.account_sid = db.account().lists[1].front()->val[SAMP_DOMAIN_ATTR_SID];
+    if (dc)
+        id.primary_sid = id.account_sid;
+    return id;
+}
+
+bool zero_password(uint8_t owf[16]) {
+    memset(owf, 0, 16);
+    return true;
+}
+
+class FsckDefaults : public FsckCheck {};
+INSTANTIATE_TEST_SUITE_P(Roles, FsckDefaults, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "Controller" : "Member"; });
+
+TEST_P(FsckDefaults, CleanDatabaseNeedsNothing) {
+    Db db(GetParam());
+    ASSERT_TRUE(db.load());
+    db.phases();
+    Identity id = identity(db, GetParam());
+    ASSERT_EQ(cross_file_phases(db.files, id, false, zero_password), 0u);
+    EXPECT_EQ(rows(), only({}));
+    EXPECT_EQ(id.role, 3u);
+}
+
+TEST_P(FsckDefaults, EmptyFilesGetEveryDefaultObject) {
+    bool dc = GetParam();
+    Db db(dc);
+    ASSERT_TRUE(db.load());
+    db.phases();
+    Identity id = identity(db, dc);
+    // What a clean database holds, to compare with what is made from nothing.
+    size_t want[3][11];
+    for (int f = 0; f < 3; f++)
+        for (int t = 0; t < 11; t++)
+            want[f][t] = db.files[f].lists[t].size();
+    for (FileContext &fc : db.files)
+        for (auto &l : fc.lists)
+            l.clear();
+    reset_problems();
+    ASSERT_EQ(cross_file_phases(db.files, id, false, zero_password), 0u);
+    size_t made = 0;
+    for (int f = 0; f < 3; f++)
+        for (int t = 0; t < 11; t++) {
+            EXPECT_EQ(db.files[f].lists[t].size(), want[f][t]) << f << " " << t;
+            made += want[f][t];
+        }
+    EXPECT_EQ(Problems[kMissing].count, made);
+    EXPECT_EQ(Problems[kBadLink].count, 0u); // the made objects link each other already
+}
+
+TEST_P(FsckDamage, DomainUsersMembershipIsRemade) {
+    Db db(true);
+    ASSERT_TRUE(db.load());
+    db.phases();
+    Identity id = identity(db, true);
+    build_domain_sids(id);
+    remove_object(db.builtin(), find_membership(db.builtin(), id.d513));
+    drop_sid(*find_by_rid(db.builtin(), 3, 545), id.d513);
+    reset_problems();
+    ASSERT_EQ(cross_file_phases(db.files, id, false, zero_password), 0u);
+    EXPECT_EQ(rows(), only({{kMissing, 1}, {kBadLink, 1}}));
+    Object *m = find_membership(db.builtin(), id.d513);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->id(), 2u);
+    EXPECT_EQ(m->rids, std::vector<uint32_t>{545});
+    EXPECT_TRUE(has_sid(*find_by_rid(db.builtin(), 3, 545), id.d513));
+}
+
+TEST_P(FsckDamage, RoleAndCreationTime) {
+    struct Case {
+        const char *what;
+        std::function<void(Db &)> damage;
+        std::vector<uint32_t> expect;
+        uint32_t role;
+    };
+    time_t now = time(nullptr);
+    Case cases[] = {
+        {"policy says backup, domain says primary",
+         [](Db &db) { db.account().lists[5].front()->set32(SAMP_POLICY_SERVER_ROLE, 2); },
+         only({{kBadRole, 2}}), 2},
+        {"policy creation time 0 on a primary",
+         [](Db &db) { db.account().lists[5].front()->set32(SAMP_POLICY_CREATION_TIME, 0); },
+         only({{kMiscellaneous, 1}}), 3},
+        {"Builtin creation time a day ahead",
+         [now](Db &db) {
+             db.builtin().lists[1].front()->set32(SAMP_DOMAIN_CREATION_TIME,
+                                                  (uint32_t)(now + 86400));
+         },
+         only({{kMiscellaneous, 1}}), 3},
+        {"Builtin creation time half an hour ahead",
+         [now](Db &db) {
+             db.builtin().lists[1].front()->set32(SAMP_DOMAIN_CREATION_TIME,
+                                                  (uint32_t)(now + 1800));
+         },
+         only({}), 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Db db(true);
+        ASSERT_TRUE(db.load());
+        db.phases();
+        Identity id = identity(db, true);
+        c.damage(db);
+        reset_problems();
+        ASSERT_EQ(cross_file_phases(db.files, id, false, zero_password), 0u);
+        EXPECT_EQ(rows(), c.expect);
+        EXPECT_EQ(id.role, c.role);
+        int32_t t = db.account().lists[5].front()->s32(SAMP_POLICY_CREATION_TIME);
+        EXPECT_EQ(db.account().lists[1].front()->s32(SAMP_DOMAIN_CREATION_TIME), t);
+        EXPECT_EQ(db.builtin().lists[1].front()->s32(SAMP_DOMAIN_CREATION_TIME), t);
+        EXPECT_LE(t, (int32_t)now + 3600);
+    }
+}
+
+class FsckMember : public FsckCheck {};
+INSTANTIATE_TEST_SUITE_P(Member, FsckMember, ::testing::Values(false));
+
+TEST_P(FsckMember, ControllerOnlyMembershipsAreRemovedUncounted) {
+    Db db(false);
+    ASSERT_TRUE(db.load());
+    db.phases();
+    Identity id = identity(db, false);
+    build_domain_sids(id);
+    // A Domain Admins membership (and its link in alias 544) on a member server.
+    auto m = std::make_unique<Object>(*find_membership(db.builtin(), id.d500));
+    m->val[SAMP_MEMBERSHIP_ATTR_SID] = id.d512;
+    m->set32(SAMP_MEMBERSHIP_IID, 7);
+    insert_object(db.builtin(), std::move(m));
+    add_sid(*find_by_rid(db.builtin(), 3, 544), id.d512);
+    reset_problems();
+    ASSERT_EQ(cross_file_phases(db.files, id, false, zero_password), 0u);
+    EXPECT_EQ(rows(), only({}));
+    EXPECT_FALSE(find_membership(db.builtin(), id.d512));
+    EXPECT_FALSE(has_sid(*find_by_rid(db.builtin(), 3, 544), id.d512));
+}
+
+TEST_P(FsckMember, DeleteOperatorsMovesTheirMembersIntoPowerUsers) {
+    Db db(false);
+    ASSERT_TRUE(db.load());
+    db.phases();
+    Identity id = identity(db, false, true);
+    build_domain_sids(id);
+    // An Account Operators alias with the Guest as member, its LSA account and UNIX name.
+    auto a = std::make_unique<Object>(*find_by_rid(db.builtin(), 3, 551));
+    a->set32(SAMP_ALIAS_RID, 548);
+    a->sids = {id.d501};
+    insert_object(db.builtin(), std::move(a));
+    add_rid(find_membership(db.builtin(), id.d501)->rids, 548);
+    auto acct = std::make_unique<Object>(*find_account(db.account(), builtin_alias_sid(551)));
+    acct->val[SAMP_ACCOUNT_ATTR_SID] = builtin_alias_sid(548);
+    db.account().lists[SampAccountObjectType].push_back(std::move(acct));
+    auto un = std::make_unique<Object>(*find_siduname(db.lsa(), builtin_alias_sid(551)));
+    un->sid = builtin_alias_sid(548);
+    db.lsa().lists[SampSidUNameObjectType].push_back(std::move(un));
+    reset_problems();
+    ASSERT_EQ(cross_file_phases(db.files, id, false, zero_password), 0u);
+    EXPECT_EQ(rows(), only({}));
+    EXPECT_FALSE(find_by_rid(db.builtin(), 3, 548));
+    EXPECT_FALSE(find_account(db.account(), builtin_alias_sid(548)));
+    EXPECT_FALSE(find_siduname(db.lsa(), builtin_alias_sid(548)));
+    EXPECT_TRUE(has_sid(*find_by_rid(db.builtin(), 3, 547), id.d501));
+    EXPECT_EQ(find_membership(db.builtin(), id.d501)->rids, (std::vector<uint32_t>{546, 547}));
+}
+
+} // namespace

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "core/shmem.h"
+#include "ledger/ledger_types.h"
+#include "secstore/blob.h"
 #include "ledger_fixture.h"
 #include "testsupport/support.h"
 #include "tooltest.h"
@@ -228,6 +230,84 @@ TEST_F(LedgerFsck, RemoveWithVerboseDoesNotAsk) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(ozktest::file_exists(ozktest::root_path("datafiles/lsa")));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LedgerFsck, CheckOfACleanDatabase) {
+    Result r = fsck("-s");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "\nNo corruption was detected in the SAM database.\n");
+    // The work copies and saved copies are gone again.
+    EXPECT_EQ(tooltest::run("ls -A " + quote(ozktest::root_path("samsave"))).out, "X\n");
+    EXPECT_EQ(tooltest::run("ls -A " + quote(ozktest::root_path("samsave/X"))).out, "");
+}
+
+class LedgerFsckMember : public LedgerFsck {
+protected:
+    void SetUp() override {
+        controller = false;
+        LedgerFsck::SetUp();
+    }
+};
+
+TEST_F(LedgerFsckMember, CheckOfACleanDatabase) {
+    Result r = fsck("-s -v");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "\nNo corruption was detected in the SAM database.\n");
+    // -P belongs to -r on a member server.
+    EXPECT_EQ(fsck("-s -P").status, 255);
+}
+
+// Deletes the Builtin file's membership record of the SID whose last sub-authority is rid.
+int delete_membership(const std::string &path, uint32_t rid) {
+    return ozktest::exit_code(ozktest::run_in_child([&] {
+        BLOB_HANDLE h = nullptr;
+        if (BlobFileOpen(path.c_str(), &h) != 0)
+            return 1;
+        uint32_t pos = 0, key;
+        while ((key = BlobEnum(h, &pos)) != BLOB_NOKEY) {
+            void *data = nullptr;
+            uint32_t len = 0, type = 0;
+            if (BlobFetch(h, (int32_t)key, &len, &data, &type, 0) != 0)
+                return 2;
+            SAMP_RECORD dec;
+            bool hit = type == SampMembershipObjectType &&
+                       SampDecodeRecord(type, data, len, &dec) == 0 &&
+                       SampGet32(dec.Attributes[0].Value, dec.Attributes[0].Length - 4) == rid;
+            BlobFree(h, data);
+            if (hit)
+                return BlobDelete(h, (int32_t)key) == 0 && BlobFileClose(h) == 0 ? 0 : 3;
+        }
+        return 4;
+    }));
+}
+
+TEST_F(LedgerFsck, CheckCountsWhatIsMissingAndUnclaimed) {
+    ASSERT_EQ(delete_membership(ozktest::root_path("datafiles/Builtin"), 513), 0);
+    Result r = fsck("-s");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "\n1 built-in objects were missing.\n2 hash table entries were invalid.\n"
+                     "Use the -v option for more detailed information.\nThe command failed.\n");
+    Result v = fsck("-s -v");
+    EXPECT_EQ(v.status, 255);
+    EXPECT_NE(v.out.find("The Domain Users membership object is missing.\n"), std::string::npos);
+    EXPECT_NE(v.out.find("An invalid hash entry was found with ID 2.\n"), std::string::npos);
+    EXPECT_EQ(v.out.find("Use the -v option"), std::string::npos);
+    // Nothing was changed: the live file still lacks the record.
+    EXPECT_EQ(delete_membership(ozktest::root_path("datafiles/Builtin"), 513), 4);
+}
+
+TEST_F(LedgerFsck, CheckWithoutTheAccountFileIsTooCorrupt) {
+    ASSERT_EQ(unlink(account().c_str()), 0);
+    Result r = fsck("-s");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "The SAM database is too corrupt to check or repair.\n"
+                     "If the role of the server is a backup domain controller, you must\n"
+                     "synchronize your account database with primary domain controller.\n"
+                     "Otherwise, you must run accede to create a new database.\n");
 }
 
 } // namespace

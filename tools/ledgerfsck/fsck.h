@@ -43,8 +43,9 @@ int make_work_dirs();
 // "<file>.<suffix>".
 std::vector<std::string> family_suffixes(const std::string &path);
 // Copies path and its side files to target (and target.<suffix>) through the file-system
-// interface, each copy mode 0600: 0, 1 when path does not exist, -1 on failure.
-int copy_family(const std::string &path, const std::string &target);
+// interface, each copy mode 0600 (keep: the source's mode and owner), each copy flushed to disk:
+// 0, 1 when path does not exist, -1 on failure.
+int copy_family(const std::string &path, const std::string &target, bool keep = false);
 // Removes path and its side files; 0, -1 when one could not be removed.
 int remove_family(const std::string &path);
 
@@ -309,6 +310,16 @@ NTSTATUS account_defaults(FileContext &fc, const Identity &id, bool verbose,
                           AdminPassword password);
 NTSTATUS builtin_defaults(FileContext &fc, const Identity &id, bool verbose);
 NTSTATUS lsa_defaults(FileContext &fc, const Identity &id, bool verbose);
+
+// ---- Upgrade and writer (fsckupgrade, fsckwrite) --------------------------------------------
+
+// The revision words, and for a previous-release database the administrator and operator
+// counts and the policy's primary domain; all three contexts are current afterwards.
+void upgrade(FileContext &account, FileContext &builtin, FileContext &lsa);
+// Writes a context into the new file registered as domain d (SampDefinedDomains) or as the
+// root file (SampRootBlobHandle): 0 or kFailure.
+NTSTATUS write_domain(FileContext &fc, uint32_t d, Progress *progress);
+NTSTATUS write_lsa(FileContext &fc, Progress *progress);
 
 // ---- Phases (fsckphase) ---------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // as one, and the probe of a file's format version.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -60,7 +61,7 @@ int work_directory(const std::string &path) {
     return 0;
 }
 
-int copy_one(const std::string &from, const std::string &to) {
+int copy_one(const std::string &from, const std::string &to, bool keep) {
     FSI_pathid src, dst;
     if (FSI_getpathid(from.c_str(), nullptr, 0, &src) != 0)
         return -1;
@@ -69,7 +70,14 @@ int copy_one(const std::string &from, const std::string &to) {
         return -1;
     if (FSI_copyfile(&src, &dst, 0, 0) != 0)
         return -1;
-    return chmod(to.c_str(), 0600) == 0 ? 0 : -1;
+    if (!keep && chmod(to.c_str(), 0600) != 0)
+        return -1;
+    int fd = open(to.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int r = fsync(fd);
+    close(fd);
+    return r == 0 ? 0 : -1;
 }
 
 } // namespace
@@ -162,16 +170,16 @@ std::vector<std::string> family_suffixes(const std::string &path) {
     return out;
 }
 
-int copy_family(const std::string &path, const std::string &target) {
+int copy_family(const std::string &path, const std::string &target, bool keep) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0)
         return errno == ENOENT ? 1 : -1;
     if (!S_ISREG(st.st_mode))
         return -1;
-    if (copy_one(path, target) != 0)
+    if (copy_one(path, target, keep) != 0)
         return -1;
     for (const std::string &sfx : family_suffixes(path))
-        if (copy_one(path + "." + sfx, target + "." + sfx) != 0)
+        if (copy_one(path + "." + sfx, target + "." + sfx, keep) != 0)
             return -1;
     return 0;
 }

@@ -6,10 +6,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/alloc.h"
 #include "core/debug.h"
@@ -19,7 +23,9 @@
 #include "core/inikeys.h"
 #include "core/messages.h"
 #include "core/shmem.h"
+#include "core/crypto.h"
 #include "fsck.h"
+#include "ledger/ledger_secret.h"
 #include "net/extinit.h"
 #include "secstore/eventlog.h"
 #include "secstore/security.h"
@@ -216,8 +222,11 @@ void summary(bool verbose) {
         printf("Use the -v option for more detailed information.\n");
 }
 
-int check_files(const Options &o, Run &run) {
-    static const uint32_t types[3] = {1, 1, 2};
+const uint32_t kTypes[3] = {1, 1, 2};
+
+int check_files(const Options &o, Run &run, bool verbose) {
+    const uint32_t *types = kTypes;
+    bool rebuild = o.mode == kRebuild;
     for (int f = 0; f < 3; f++) {
         run.live[f] = live_path((FileId)f, o.controller);
         if (run.live[f].empty())
@@ -232,6 +241,9 @@ int check_files(const Options &o, Run &run) {
         if (c == 0 && copy_family(run.live[f], run.saved[f]) != 0)
             return -1;
         run.copied[f] = c == 0;
+        // A rebuild starts from empty domain files.
+        if (rebuild && f != kLsaFile)
+            remove_family(run.work[f]);
     }
     if (o.progress)
         fprintf(stderr, "\n    Reading the accounts database");
@@ -240,11 +252,16 @@ int check_files(const Options &o, Run &run) {
     for (int f = 0; f < 3; f++) {
         FileContext &fc = run.files[f];
         fc.kind = f == kLsaFile ? kRootFile : kDomainFile;
-        int r = open_copy(run.work[f], types[f], o.verbose, &fc.handle);
-        if (r != 0)
+        int r = open_copy(run.work[f], types[f], verbose, &fc.handle);
+        if (r == 1 && rebuild) {
+            Problems[kMiscellaneous].count--; // a file a rebuild creates is no problem
+            if (BlobFileCreate(run.work[f].c_str(), types[f], &fc.handle) != 0)
+                return -1;
+        } else if (r != 0) {
             return r == 1 ? 1 : -1;
-        read_file(fc, o.verbose, o.progress ? &progress : nullptr);
-        if (file_phases(fc, domains[f], o.verbose) != 0)
+        }
+        read_file(fc, verbose, o.progress ? &progress : nullptr);
+        if (file_phases(fc, domains[f], verbose) != 0)
             return -1;
     }
     if (o.progress)
@@ -253,6 +270,19 @@ int check_files(const Options &o, Run &run) {
 }
 
 // The domain identity: the primary domain's name and SID, and the account domain's.
+// A new domain SID: S-1-5-21 and three random words.
+bool new_domain_sid(Bytes &sid) {
+    uint32_t r[3];
+    if (getrandom(r, sizeof r, 0) != (ssize_t)sizeof r)
+        return false;
+    sid = {1, 4, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0};
+    for (uint32_t w : r) {
+        sid.resize(sid.size() + 4);
+        SampPut32(sid.data(), (uint32_t)sid.size() - 4, w);
+    }
+    return true;
+}
+
 int settle_identity(const Options &o, Run &run, Identity &id) {
     id.controller = o.controller;
     id.primary_named = o.primary != nullptr;
@@ -261,9 +291,19 @@ int settle_identity(const Options &o, Run &run, Identity &id) {
     const char *dom = Ini_str_value(INI_DOMAIN);
     id.primary_name = dom ? dom : "";
     FileContext &account = run.files[kAccountFile];
-    if (account.lists[SampDomainObjectType].empty())
+    if (o.primary) {
+        // The policy of the primary is asked over LSA, whose client is not built yet.
+        printf("Failed to contact primary domain controller %s\n", o.primary);
+        return -1;
+    }
+    if (o.mode == kRebuild) {
+        if (!new_domain_sid(id.account_sid))
+            return -1;
+    } else if (account.lists[SampDomainObjectType].empty()) {
         return 1;
-    id.account_sid = account.lists[SampDomainObjectType].front()->val[SAMP_DOMAIN_ATTR_SID];
+    } else {
+        id.account_sid = account.lists[SampDomainObjectType].front()->val[SAMP_DOMAIN_ATTR_SID];
+    }
     if (o.controller) {
         id.account_name = id.primary_name;
         id.primary_sid = id.account_sid;
@@ -279,7 +319,7 @@ int settle_identity(const Options &o, Run &run, Identity &id) {
 int run_check(const Options &o) {
     reset_problems();
     Run run;
-    int r = check_files(o, run);
+    int r = check_files(o, run, o.verbose);
     Identity id;
     if (r == 0)
         r = settle_identity(o, run, id);
@@ -291,6 +331,188 @@ int run_check(const Options &o) {
     }
     run.remove_copies();
     if (o.progress && r != 0)
+        fprintf(stderr, "\n");
+    return r;
+}
+
+const char *password_file = nullptr;
+
+// The Administrator's NT one-way password from the prompt or the password file.
+bool admin_password(uint8_t owf[16]) {
+    ledger_secret::Secret pw;
+    if (!ledger_secret::get_password(prog, password_file, pw))
+        return false;
+    uint16_t wide[sizeof pw.buf];
+    uint32_t bytes = 0;
+    bool ok = MbsCharToUnicodeString(pw.buf, wide, sizeof wide, &bytes) == 0;
+    if (ok) {
+        UNICODE_STRING u{(uint16_t)bytes, (uint16_t)sizeof wide, wide};
+        SystemFunction007(&u, owf);
+    }
+    explicit_bzero(wide, sizeof wide);
+    return ok;
+}
+
+std::string dir_of(const std::string &p) {
+    size_t s = p.rfind('/');
+    return s == std::string::npos ? "." : p.substr(0, s);
+}
+
+std::string base_of(const std::string &p) {
+    size_t s = p.rfind('/');
+    return s == std::string::npos ? p : p.substr(s + 1);
+}
+
+void list_of_names(const Options &o) {
+    std::string root = getozkpath();
+    std::string b = root + "/datafiles/Builtin", l = root + "/datafiles/lsa", d = root + "/domains";
+    (void)o;
+    printf("The SAM database files have the following names:\n     %s\n     %s.<number>\n     "
+           "%s\n     %s.<number>\n     %s/<domain name>\n     %s/<domain name>.<number>\n",
+           b.c_str(), b.c_str(), l.c_str(), l.c_str(), d.c_str(), d.c_str());
+}
+
+// Puts one clean family in place of the live one: each file is copied under a temporary name
+// of the live directory that is not of the form "<file>.<suffix>", flushed, and renamed over
+// its live name, side files first and the main file last, so that a crash leaves every live
+// file wholly old or wholly new.
+int install_family(const std::string &clean, const std::string &live) {
+    std::string dir = dir_of(live);
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return -1;
+    std::string tmp = dir + "/.fsck." + std::to_string((long)getpid()) + "." + base_of(live);
+    remove_family(tmp);
+    if (copy_family(clean, tmp, true) != 0) {
+        remove_family(tmp);
+        return -1;
+    }
+    std::vector<std::string> fresh = family_suffixes(clean);
+    for (const std::string &sfx : fresh)
+        if (rename((tmp + "." + sfx).c_str(), (live + "." + sfx).c_str()) != 0)
+            return -1;
+    for (const std::string &sfx : family_suffixes(live))
+        if (std::find(fresh.begin(), fresh.end(), sfx) == fresh.end())
+            unlink((live + "." + sfx).c_str());
+    if (rename(tmp.c_str(), live.c_str()) != 0)
+        return -1;
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    return 0;
+}
+
+int put_in_place(const Options &o, Run &run) {
+    bool failed = false;
+    for (int f = 0; f < 3 && !failed; f++) {
+        if (install_family(run.work[f], run.live[f]) != 0) {
+            failed = true;
+            break;
+        }
+        BLOB_HANDLE h = nullptr;
+        uint32_t result = 0;
+        if (BlobFileOpenWithCheck(run.live[f].c_str(), kTypes[f], &h, &result, nullptr) != 0 ||
+            (result != 0 && result != 4))
+            failed = true;
+        if (h)
+            BlobFileClose(h);
+    }
+    if (failed) {
+        printf("\nIt was not possible to overwrite the original SAM database.\n");
+        printf("Please remove the original SAM database and replace it with\n");
+        printf("the copy found in:\n    %s and\n    %s\n", work_dir().c_str(),
+               work_subdir().c_str());
+        list_of_names(o);
+        return -1;
+    }
+    bool any = false;
+    for (int f = 0; f < 3; f++) {
+        remove_family(run.work[f]);
+        if (!run.copied[f])
+            continue;
+        any = true;
+        std::string saved = run.saved[f];
+        for (const std::string &sfx : family_suffixes(saved))
+            rename((saved + "." + sfx).c_str(), (run.work[f] + "." + sfx).c_str());
+        rename(saved.c_str(), run.work[f].c_str());
+    }
+    if (any) {
+        printf("A copy of the original SAM database may found in:\n");
+        printf("    %s and\n    %s\n", work_dir().c_str(), work_subdir().c_str());
+        list_of_names(o);
+    }
+    return 0;
+}
+
+int write_clean(const Options &o, Run &run) {
+    for (FileContext &fc : run.files)
+        if (fc.handle) {
+            BlobFileClose(fc.handle);
+            fc.handle = nullptr;
+        }
+    upgrade(run.files[kAccountFile], run.files[kBuiltinFile], run.files[kLsaFile]);
+    BLOB_HANDLE h[3] = {nullptr, nullptr, nullptr};
+    for (int f = 0; f < 3; f++) {
+        remove_family(run.work[f]);
+        if (BlobFileCreate(run.work[f].c_str(), kTypes[f], &h[f]) != 0) {
+            for (BLOB_HANDLE x : h)
+                if (x)
+                    BlobFileClose(x);
+            return -1;
+        }
+    }
+    SampDefinedDomains[1].BlobHandle = h[kAccountFile];
+    SampDefinedDomains[0].BlobHandle = h[kBuiltinFile];
+    SampRootBlobHandle = h[kLsaFile];
+    std::string log = live_path(kChangeLog, o.controller);
+    remove_family(log);
+    Progress progress;
+    progress.what = "written";
+    if (o.progress)
+        fprintf(stderr, "\n    Updating the accounts database");
+    Progress *p = o.progress ? &progress : nullptr;
+    NTSTATUS s = write_domain(run.files[kAccountFile], 1, p);
+    BlobFileClose(h[kAccountFile]);
+    if (s == 0)
+        s = write_domain(run.files[kBuiltinFile], 0, p);
+    BlobFileClose(h[kBuiltinFile]);
+    if (s == 0)
+        s = write_lsa(run.files[kLsaFile], p);
+    BlobFileClose(h[kLsaFile]);
+    SampDefinedDomains[0].BlobHandle = SampDefinedDomains[1].BlobHandle = nullptr;
+    SampRootBlobHandle = nullptr;
+    if (s != 0)
+        return -1;
+    printf("\nA clean copy of the SAM database has been written.\n");
+    if (o.progress)
+        fprintf(stderr, "\n");
+    return put_in_place(o, run) == 0 ? 0 : -2;
+}
+
+int run_repair(const Options &o) {
+    reset_problems();
+    Run run;
+    bool rebuild = o.mode == kRebuild;
+    bool verbose = rebuild ? false : o.verbose;
+    int r = check_files(o, run, verbose);
+    Identity id;
+    if (r == 0)
+        r = settle_identity(o, run, id);
+    if (r == 0 && cross_file_phases(run.files, id, verbose, admin_password) != 0)
+        r = -1;
+    if (r == 0 && !rebuild) {
+        summary(verbose);
+        if (id.role != 3 && problems_found() != 0)
+            r = 1;
+    }
+    if (r == 0) {
+        r = write_clean(o, run);
+        if (r != -1)
+            return r == 0 ? 0 : -1; // a failed put-in-place leaves the copies for the administrator
+    }
+    run.remove_copies();
+    if (o.progress)
         fprintf(stderr, "\n");
     return r;
 }
@@ -310,9 +532,7 @@ int run_mode(const Options &o) {
     case kCheck:
         return run_check(o);
     }
-    fprintf(stderr, "%s: repairing and rebuilding the database are not available in this build\n",
-            prog);
-    return -1;
+    return run_repair(o);
 }
 
 } // namespace
@@ -324,6 +544,21 @@ int main(int argc, char **argv) {
     }
     Debug_signal_init();
     extinit();
+    // The Administrator's password file of -d, -m and -r: --password-file or the environment.
+    password_file = getenv("OZK_ADMIN_PASSWORD_FILE");
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--password-file") != 0)
+            continue;
+        if (i + 1 >= argc) {
+            usage();
+            return 255;
+        }
+        password_file = argv[i + 1];
+        for (int j = i; j + 2 <= argc; j++)
+            argv[j] = argv[j + 2];
+        argc -= 2;
+        break;
+    }
     if (geteuid() != 0)
         DisplayLMerror(1, 6016, nullptr);
     set_fsize_limit();

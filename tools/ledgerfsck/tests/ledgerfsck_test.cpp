@@ -311,3 +311,77 @@ TEST_F(LedgerFsck, CheckWithoutTheAccountFileIsTooCorrupt) {
 }
 
 } // namespace
+
+namespace {
+
+std::string dumps() {
+    return fsck("-a").out + fsck("-b").out + fsck("-l").out;
+}
+
+TEST_F(LedgerFsck, RepairOfACleanDatabaseChangesNoObject) {
+    // A user added through the library first, so the change log holds a delta.
+    ASSERT_EQ(ozktest::run_in_child([] { return LedgerAddUser("alice", "daemon", nullptr); }), 0);
+    ASSERT_TRUE(ozktest::file_exists(ozktest::root_path("datafiles/chglog.ozk")));
+    std::string before = dumps();
+    Result r = fsck("-r");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(starts(r.out, "\nNo corruption was detected in the SAM database.\n\n"
+                              "A clean copy of the SAM database has been written.\n"
+                              "A copy of the original SAM database may found in:\n"))
+        << r.out;
+    // The previous database stays in the work directory (until the next run makes its copies
+    // there); the live change log is gone.
+    EXPECT_TRUE(ozktest::file_exists(ozktest::root_path("samsave/TESTDOM")));
+    EXPECT_TRUE(ozktest::file_exists(ozktest::root_path("samsave/X/Builtin")));
+    EXPECT_TRUE(ozktest::file_exists(ozktest::root_path("samsave/X/lsa")));
+    EXPECT_FALSE(ozktest::file_exists(ozktest::root_path("datafiles/chglog.ozk")));
+    // The live files keep the store's owner and mode; no temporary name is left.
+    struct stat live, saved;
+    ASSERT_EQ(stat(account().c_str(), &live), 0);
+    ASSERT_EQ(stat(ozktest::root_path("samsave/TESTDOM").c_str(), &saved), 0);
+    EXPECT_EQ(live.st_uid, saved.st_uid);
+    EXPECT_EQ(tooltest::run("ls -A " + quote(ozktest::root_path("domains"))).out, "TESTDOM\n");
+    EXPECT_EQ(dumps(), before);
+    EXPECT_EQ(fsck("-s").status, 0);
+    // The library works on the result.
+    EXPECT_EQ(ozktest::run_in_child([] { return LedgerAddUser("bob", "daemon", nullptr); }), 0);
+    EXPECT_EQ(fsck("-s").status, 0);
+}
+
+TEST_F(LedgerFsck, RepairMendsWhatTheCheckFound) {
+    ASSERT_EQ(delete_membership(ozktest::root_path("datafiles/Builtin"), 513), 0);
+    Result r = fsck("-r");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(starts(r.out, "\n1 built-in objects were missing.\n2 hash table entries were "
+                              "invalid.\nUse the -v option for more detailed information.\n\n"
+                              "A clean copy of the SAM database has been written.\n"))
+        << r.out;
+    EXPECT_EQ(fsck("-s").out, "\nNo corruption was detected in the SAM database.\n");
+    Result b = fsck("-b");
+    EXPECT_NE(b.out.find("\t\tInternalId:  2\n"), std::string::npos);
+}
+
+TEST_F(LedgerFsck, RebuildNeedsAnEmptyRootAndAProtectedPassword) {
+    for (const char *d : {"datafiles", "domains", "samsave"})
+        ozktest::remove_tree(ozktest::root_path(d));
+    std::string pw = ozktest::root_path("pw");
+    ASSERT_TRUE(ozktest::write_file(pw, "Adm1n-Secret\n", 0644));
+    Result open = fsck("-d --password-file " + quote(pw));
+    EXPECT_EQ(open.status, 255);
+    EXPECT_NE(open.err.find("the password file must be a regular file owned by root"),
+              std::string::npos);
+    ASSERT_EQ(chmod(pw.c_str(), 0600), 0);
+    Result r = fsck("-d --password-file " + quote(pw));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "\nA clean copy of the SAM database has been written.\n");
+    EXPECT_EQ(fsck("-s").status, 0);
+    Result a = fsck("-a");
+    EXPECT_NE(a.out.find("S-1-5-21-"), std::string::npos);
+    EXPECT_NE(a.out.find("\t\tUserCount:  2\n"), std::string::npos);
+    // The primary's identity needs the LSA client.
+    Result p = fsck("-m -p PDC --password-file " + quote(pw));
+    EXPECT_EQ(p.status, 255);
+    EXPECT_EQ(p.out, "Failed to contact primary domain controller PDC\nThe command failed.\n");
+}
+
+} // namespace

@@ -580,3 +580,117 @@ TEST_P(FsckMember, DeleteOperatorsMovesTheirMembersIntoPowerUsers) {
 }
 
 } // namespace
+
+namespace {
+
+// Writes a domain context into a new blob file as domain 1 and reads it back.
+void write_and_read(FileContext &fc, FileContext &back, const char *name) {
+    std::string path = ozktest::root_path(name);
+    BLOB_HANDLE h = nullptr;
+    ASSERT_EQ(BlobFileCreate(path.c_str(), 1, &h), 0u);
+    SampDefinedDomains[1].BlobHandle = h;
+    ASSERT_EQ(write_domain(fc, 1, nullptr), 0u);
+    SampDefinedDomains[1].BlobHandle = nullptr;
+    back.handle = h;
+    read_file(back, false, nullptr);
+}
+
+TEST_P(FsckDamage, WriterRaisesNextIdsAndRebuildsLists) {
+    Db db(true);
+    ASSERT_TRUE(db.load());
+    db.phases();
+    FileContext &fc = db.account();
+    Object &dom = *fc.lists[1].front();
+    dom.set32(SAMP_DOMAIN_NEXT_RID, 900); // below the floor of 1000
+    dom.set32(SAMP_DOMAIN_NEXT_IID, 5000);
+    Object *admin = find_by_rid(fc, 4, 500);
+    admin->qual[SAMP_USER_ATTR_LOGON_HOURS] = 84;
+    // A trust whose servers are listed out of order.
+    Object t;
+    t.type = SampTrustObjectType;
+    t.fixed.assign(SAMP_TRUST_FIXED, 0);
+    t.set32(SAMP_TRUST_IID, 20);
+    t.val.assign(4, Bytes());
+    t.qual.assign(4, 0);
+    t.val[0] = dom.val[0];
+    t.val[1] = Bytes{'T', 'R'};
+    t.val[2] = sid_with_rid(dom.val[SAMP_DOMAIN_ATTR_SID], 7);
+    t.servers = {{3, 3, Bytes{'d', 'c', '2'}}, {3, 3, Bytes{'D', 'C', '1'}}};
+    sort_inner(t);
+    fc.lists[SampTrustObjectType].push_back(std::make_unique<Object>(t));
+    FileContext back;
+    write_and_read(fc, back, "written");
+    reset_problems();
+    ASSERT_EQ(file_phases(back, 1, false), 0u);
+    EXPECT_EQ(rows(), only({}));
+    Object &d = *back.lists[1].front();
+    EXPECT_EQ(d.u32(SAMP_DOMAIN_NEXT_RID), 1000u);
+    EXPECT_EQ(d.u32(SAMP_DOMAIN_NEXT_IID), 5000u);
+    EXPECT_EQ(d.u32(SAMP_DOMAIN_TRUST_COUNT), 1u);
+    Object *u = find_by_rid(back, 4, 500);
+    EXPECT_EQ(u->qual[SAMP_USER_ATTR_LOGON_HOURS], 168u);
+    EXPECT_EQ(u->val[SAMP_USER_ATTR_LOGON_HOURS], Bytes(21, 0));
+    ASSERT_EQ(back.lists[SampTrustObjectType].size(), 1u);
+    const Object &tr = *back.lists[SampTrustObjectType].front();
+    ASSERT_EQ(tr.servers.size(), 2u);
+    EXPECT_EQ(tr.servers[0].name, (Bytes{'D', 'C', '1'}));
+    EXPECT_EQ(tr.servers[1].name, (Bytes{'d', 'c', '2'}));
+    EXPECT_EQ(back.lists[SampUserObjectType].size(), 2u);
+}
+
+TEST_P(FsckDamage, WriterRefusesALongUnixName) {
+    Db db(true);
+    ASSERT_TRUE(db.load());
+    db.phases();
+    db.lsa().lists[SampSidUNameObjectType].front()->unix_name = std::string(21, 'x');
+    std::string path = ozktest::root_path("lsa.new");
+    BLOB_HANDLE h = nullptr;
+    ASSERT_EQ(BlobFileCreate(path.c_str(), 2, &h), 0u);
+    SampRootBlobHandle = h;
+    EXPECT_EQ(write_lsa(db.lsa(), nullptr), kFailure);
+    SampRootBlobHandle = nullptr;
+    BlobFileClose(h);
+}
+
+TEST_P(FsckDamage, PreviousReleaseCountsComeFromMemberships) {
+    Db db(true);
+    ASSERT_TRUE(db.load());
+    db.phases();
+    Identity id = identity(db, true);
+    build_domain_sids(id);
+    FileContext &a = db.account(), &b = db.builtin();
+    a.version = b.version = db.lsa().version = SAMP_REVISION_PREVIOUS;
+    // The Administrator is directly in 544 and in Domain Admins (512 in 544) and Domain Users;
+    // a membership of another domain's SID changes nothing.
+    auto foreign = std::make_unique<Object>(*find_membership(b, id.d500));
+    Bytes other = id.d500;
+    other[12] ^= 1;
+    foreign->val[SAMP_MEMBERSHIP_ATTR_SID] = other;
+    foreign->set32(SAMP_MEMBERSHIP_IID, 9);
+    insert_object(b, std::move(foreign));
+    find_by_rid(a, 2, 513)->fixed[SAMP_GROUP_ADMIN_COUNT] = 5; // recomputed, not kept
+    upgrade(a, b, db.lsa());
+    EXPECT_EQ(a.version, SAMP_REVISION_CURRENT);
+    EXPECT_EQ(find_by_rid(a, 2, 512)->fixed[SAMP_GROUP_ADMIN_COUNT], 1);
+    EXPECT_EQ(find_by_rid(a, 2, 513)->fixed[SAMP_GROUP_ADMIN_COUNT], 0);
+    EXPECT_EQ(find_by_rid(a, 4, 500)->u16(SAMP_USER_ADMIN_COUNT), 2u);
+    EXPECT_EQ(find_by_rid(a, 4, 501)->u16(SAMP_USER_ADMIN_COUNT), 0u);
+    Object &policy = *a.lists[SampPolicyObjectType].front();
+    EXPECT_EQ(policy.val[SAMP_POLICY_ATTR_PRIMARY_SID], id.account_sid);
+    EXPECT_EQ(policy.val[SAMP_POLICY_ATTR_PRIMARY_NAME],
+              db.lsa().lists[0].front()->val[SAMP_SERVER_ATTR_DOMAIN_NAME]);
+}
+
+TEST_P(FsckDamage, CurrentFormatUpgradeKeepsCounts) {
+    Db db(true);
+    ASSERT_TRUE(db.load());
+    db.phases();
+    FileContext &a = db.account();
+    find_by_rid(a, 4, 500)->set16(SAMP_USER_ADMIN_COUNT, 7);
+    upgrade(a, db.builtin(), db.lsa());
+    EXPECT_EQ(find_by_rid(a, 4, 500)->u16(SAMP_USER_ADMIN_COUNT), 7u);
+    EXPECT_TRUE(find_by_rid(a, 2, 512)->admin_group);
+    EXPECT_EQ(db.lsa().lists[0].front()->u32(SAMP_SERVER_REVISION_LEVEL), SAMP_SERVER_REVISION);
+}
+
+} // namespace

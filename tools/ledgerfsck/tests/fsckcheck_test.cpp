@@ -158,6 +158,17 @@ TEST_P(FsckDamage, ValidationRules) {
                  db.account().lists[1].front()->val[SAMP_DOMAIN_ATTR_SID];
          },
          only({{kBadSid, 1}}), [](Db &db) { EXPECT_TRUE(db.builtin().lists[1].empty()); }},
+        {"MaximumLogSize 4096",
+         [](Db &db) {
+             db.account().lists[SampPolicyObjectType].front()->set32(SAMP_POLICY_MAXIMUM_LOG_SIZE,
+                                                                     4096);
+         },
+         only({{kMiscellaneous, 1}}),
+         [](Db &db) {
+             EXPECT_EQ(db.account().lists[SampPolicyObjectType].front()->u32(
+                           SAMP_POLICY_MAXIMUM_LOG_SIZE),
+                       20480u);
+         }},
         {"invalid SID in an alias member list",
          [](Db &db) {
              Object *a = find_by_rid(db.builtin(), 3, 544);
@@ -691,6 +702,24 @@ TEST_P(FsckDamage, CurrentFormatUpgradeKeepsCounts) {
     EXPECT_EQ(find_by_rid(a, 4, 500)->u16(SAMP_USER_ADMIN_COUNT), 7u);
     EXPECT_TRUE(find_by_rid(a, 2, 512)->admin_group);
     EXPECT_EQ(db.lsa().lists[0].front()->u32(SAMP_SERVER_REVISION_LEVEL), SAMP_SERVER_REVISION);
+}
+
+} // namespace
+
+namespace {
+
+TEST_P(FsckDamage, RemovedBuiltinDomainObjectIsCountedTwice) {
+    Db db(true);
+    ASSERT_TRUE(db.load());
+    db.builtin().lists[1].front()->val[SAMP_DOMAIN_ATTR_SID] =
+        db.account().lists[1].front()->val[SAMP_DOMAIN_ATTR_SID];
+    reset_problems();
+    db.phases();
+    Identity id = identity(db, true);
+    ASSERT_EQ(cross_file_phases(db.files, id, false, zero_password), 0u);
+    EXPECT_EQ(rows(), only({{kBadSid, 1}, {kMissing, 1}}));
+    ASSERT_EQ(db.builtin().lists[1].size(), 1u);
+    EXPECT_EQ(db.builtin().lists[1].front()->val[SAMP_DOMAIN_ATTR_SID], id.builtin_sid);
 }
 
 } // namespace

@@ -385,3 +385,16 @@ TEST_F(LedgerFsck, RebuildNeedsAnEmptyRootAndAProtectedPassword) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LedgerFsck, NotRootGetsMessage6016) {
+    Result r = tooltest::run("setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                             std::string(LEDGERFSCK) + " -s");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_FALSE(ozktest::file_exists(ozktest::root_path("samsave")));
+}
+
+} // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "core/messages.h"
+#include "ledger/ledger_defaults.h"
 #include "samp.h"
 #include "secstore/security.h"
 
@@ -321,7 +323,7 @@ Builder domain_object(const Context &c, bool builtin, uint32_t users, uint32_t g
     return b;
 }
 
-NTSTATUS add_group(const Context &c, uint32_t rid, uint32_t nameid, uint32_t member) {
+Builder group_object(const Context &c, uint32_t rid, uint32_t nameid, uint32_t member) {
     Builder b(SampGroupObjectType);
     SampPut32(b.fixed.data(), SAMP_GROUP_REVISION, SAMP_REVISION_CURRENT);
     SampPut32(b.fixed.data(), SAMP_GROUP_RID, rid);
@@ -332,12 +334,18 @@ NTSTATUS add_group(const Context &c, uint32_t rid, uint32_t nameid, uint32_t mem
     b.text(SAMP_GROUP_ATTR_NAME, name);
     b.text(SAMP_GROUP_ATTR_COMMENT, comment);
     b.set(SAMP_GROUP_ATTR_MEMBERS, u32list({member}), 1);
+    return b;
+}
+
+NTSTATUS add_group(const Context &c, uint32_t rid, uint32_t nameid, uint32_t member) {
+    Builder b = group_object(c, rid, nameid, member);
+    std::string name = sam_text(nameid), comment = sam_text(nameid + 0x100);
     return store(FILE_ACCOUNT, b, rid, name, nullptr, 0,
                  SampDisplayInformationSize(SampGroupObjectType, 0, (uint32_t)name.size(), 0,
                                             (uint32_t)comment.size()));
 }
 
-NTSTATUS add_alias(const Context &c, uint32_t rid, uint32_t nameid, std::vector<Bytes> members) {
+Builder alias_object(const Context &c, uint32_t rid, uint32_t nameid, std::vector<Bytes> members) {
     Builder b(SampAliasObjectType);
     SampPut32(b.fixed.data(), SAMP_ALIAS_RID, rid);
     b.set(SAMP_ALIAS_ATTR_SD,
@@ -349,6 +357,12 @@ NTSTATUS add_alias(const Context &c, uint32_t rid, uint32_t nameid, std::vector<
     b.text(SAMP_ALIAS_ATTR_NAME, name);
     b.text(SAMP_ALIAS_ATTR_COMMENT, comment);
     b.set(SAMP_ALIAS_ATTR_MEMBERS, sidlist(members), (uint32_t)members.size());
+    return b;
+}
+
+NTSTATUS add_alias(const Context &c, uint32_t rid, uint32_t nameid, std::vector<Bytes> members) {
+    Builder b = alias_object(c, rid, nameid, std::move(members));
+    std::string name = sam_text(nameid), comment = sam_text(nameid + 0x100);
     return store(FILE_BUILTIN, b, rid, name, nullptr, 0,
                  SampDisplayInformationSize(SampAliasObjectType, 0, (uint32_t)name.size(), 0,
                                             (uint32_t)comment.size()));
@@ -392,6 +406,23 @@ NTSTATUS build_user(const UserRow &u, Builder &b) {
     return 0;
 }
 
+// The default Administrator (500, with the NT one-way password enciphered by its RID) or Guest.
+NTSTATUS user_row(const Context &c, uint32_t rid, const uint8_t *admin_ntowf, UserRow &u) {
+    bool dc = c.df.controller;
+    if (rid == 500) {
+        u = UserRow{500,   sam_text(0x2000), sam_text(0x2100), 513,       0x210,  2,
+                    c.now, {512, 513},       c.df.sd[8],       Bytes(16), Bytes()};
+        uint32_t r500 = 500;
+        return admin_ntowf ? SystemFunction026(admin_ntowf, &r500, u.ntpwd.data())
+                           : kInvalidParameter;
+    }
+    if (rid != 501)
+        return kInvalidParameter;
+    u = UserRow{501, sam_text(0x2001),   sam_text(0x2101), dc ? 514u : 546u, 0x211,  0,
+                0,   {dc ? 514u : 546u}, c.df.sd[9],       Bytes(),          Bytes()};
+    return 0;
+}
+
 NTSTATUS add_user(const UserRow &u) {
     Builder b(SampUserObjectType);
     build_user(u, b);
@@ -400,8 +431,8 @@ NTSTATUS add_user(const UserRow &u) {
                                             (uint32_t)u.comment.size()));
 }
 
-NTSTATUS add_account(const Context &c, const Bytes &sid, uint32_t iid, uint32_t access,
-                     std::vector<uint32_t> privs, uint32_t attributes) {
+Builder account_object(const Context &c, const Bytes &sid, uint32_t iid, uint32_t access,
+                       std::vector<uint32_t> privs, uint32_t attributes) {
     Builder b(SampAccountObjectType);
     uint8_t *f = b.fixed.data();
     SampPut32(f, SAMP_ACCOUNT_PAGED_POOL, 0x2000000);
@@ -421,18 +452,29 @@ NTSTATUS add_account(const Context &c, const Bytes &sid, uint32_t iid, uint32_t 
         SampPut32(p.data(), (uint32_t)(16 + 12 * i), attributes);
     }
     b.set(SAMP_ACCOUNT_ATTR_PRIVILEGE, p, (uint32_t)privs.size());
+    return b;
+}
+
+NTSTATUS add_account(const Context &c, const Bytes &sid, uint32_t iid, uint32_t access,
+                     std::vector<uint32_t> privs, uint32_t attributes) {
+    Builder b = account_object(c, sid, iid, access, std::move(privs), attributes);
     return store(FILE_ACCOUNT, b, iid, std::string(), &sid);
 }
 
-NTSTATUS add_membership(const Bytes &sid, uint32_t iid, uint32_t alias) {
+Builder membership_object(const Bytes &sid, uint32_t iid, uint32_t alias) {
     Builder b(SampMembershipObjectType);
     SampPut32(b.fixed.data(), SAMP_MEMBERSHIP_IID, iid);
     b.set(SAMP_MEMBERSHIP_ATTR_SID, sid);
     b.set(SAMP_MEMBERSHIP_ATTR_RID_LIST, u32list({alias}), 1);
+    return b;
+}
+
+NTSTATUS add_membership(const Bytes &sid, uint32_t iid, uint32_t alias) {
+    Builder b = membership_object(sid, iid, alias);
     return store(FILE_BUILTIN, b, iid, std::string(), &sid);
 }
 
-NTSTATUS add_policy(const Context &c) {
+Builder policy_object(const Context &c) {
     Builder b(SampPolicyObjectType);
     uint8_t *f = b.fixed.data();
     SampPut32(f, SAMP_POLICY_MAXIMUM_LOG_SIZE, 20480);
@@ -452,14 +494,24 @@ NTSTATUS add_policy(const Context &c) {
     b.text(SAMP_POLICY_ATTR_REPLICA_SOURCE, c.server);
     b.set(SAMP_POLICY_ATTR_PRIMARY_SID, c.primary_sid);
     b.text(SAMP_POLICY_ATTR_PRIMARY_NAME, c.primary_name);
+    return b;
+}
+
+NTSTATUS add_policy(const Context &c) {
+    Builder b = policy_object(c);
     return store(FILE_ACCOUNT, b, SAMP_POLICY_IID, std::string(), nullptr);
 }
 
-NTSTATUS add_server(const Context &c) {
+Builder server_object(const Context &c) {
     Builder b(SampServerObjectType);
     SampPut32(b.fixed.data(), SAMP_SERVER_REVISION_LEVEL, SAMP_SERVER_REVISION);
     b.set(SAMP_SERVER_ATTR_SD, c.df.sd[0], SAMP_SD_QUALIFIER);
     b.text(SAMP_SERVER_ATTR_DOMAIN_NAME, c.account_name);
+    return b;
+}
+
+NTSTATUS add_server(const Context &c) {
+    Builder b = server_object(c);
     Record r;
     NTSTATUS s = b.encode(r);
     if (s)
@@ -512,16 +564,12 @@ NTSTATUS fill(Context &c, const uint8_t admin_ntowf[16]) {
     if ((s = add_alias(c, 551, 0x200C, {})) || (s = add_alias(c, 552, 0x200D, {})))
         return s;
 
-    UserRow admin{500,   sam_text(0x2000), sam_text(0x2100), 513,       0x210,  2,
-                  c.now, {512, 513},       df.sd[8],         Bytes(16), Bytes()};
-    uint32_t r500 = 500;
-    if ((s = SystemFunction026(admin_ntowf, &r500, admin.ntpwd.data())) != 0)
+    UserRow admin, guest;
+    if ((s = user_row(c, 500, admin_ntowf, admin)) != 0)
         return s;
-    UserRow guest{501, sam_text(0x2001),   sam_text(0x2101), dc ? 514u : 546u, 0x211,  0,
-                  0,   {dc ? 514u : 546u}, df.sd[9],         Bytes(),          Bytes()};
     s = add_user(admin);
     explicit_bzero(admin.ntpwd.data(), admin.ntpwd.size());
-    if (s || (s = add_user(guest)))
+    if (s || (s = user_row(c, 501, nullptr, guest)) || (s = add_user(guest)))
         return s;
     if ((s = add_policy(c)))
         return s;
@@ -747,6 +795,244 @@ NTSTATUS LedgerSetPassword(const char *name, const uint8_t ntowf[16], const uint
     explicit_bzero(&b, sizeof b);
     handle_release(user);
     return s;
+}
+
+} // extern "C"
+
+// ---- The default records for the database checker ----------------------------------------
+
+struct _SAMP_DEFAULTS {
+    Context c;
+};
+
+namespace {
+
+NTSTATUS encode_out(Builder &b, void **record, uint32_t *length) {
+    if (!record || !length)
+        return kInvalidParameter;
+    Record r;
+    NTSTATUS s = b.encode(r);
+    if (s)
+        return s;
+    *record = r.data;
+    *length = r.length;
+    r.data = nullptr;
+    return 0;
+}
+
+struct AccountRow {
+    uint32_t alias; // 0: Everyone
+    uint32_t iid, access;
+    std::vector<uint32_t> privileges;
+    uint32_t attributes;
+};
+const AccountRow kAccounts[] = {
+    {0, 0, 2, {23}, 3},
+    {544, 544, 3, {8, 17, 18, 12, 19, 24, 9, 20, 22, 11, 13, 14, 10, 15, 5}, 0},
+    {547, 547, 1, {17, 18, 12, 19, 24}, 0},
+    {548, 548, 1, {19}, 0},
+    {549, 549, 1, {17, 18, 12, 19, 24}, 0},
+    {550, 550, 1, {19}, 0},
+    {551, 551, 1, {17, 18, 19}, 0},
+};
+
+} // namespace
+
+extern "C" {
+
+NTSTATUS SampBuildDefaultDescriptors(BOOLEAN controller, PSID domain,
+                                     SAMP_DEFAULT_DESCRIPTOR rows[SAMP_DEFAULT_DESCRIPTORS]) {
+    if (!domain || !rows || !SepVariableInitialization())
+        return kInvalidParameter;
+    Defaults df;
+    NTSTATUS s = build_defaults(df, sid_bytes(domain), controller != 0);
+    if (s)
+        return s;
+    memset(rows, 0, sizeof(SAMP_DEFAULT_DESCRIPTOR) * SAMP_DEFAULT_DESCRIPTORS);
+    for (int i = 0; i < SAMP_DEFAULT_DESCRIPTORS; i++) {
+        rows[i].Length = (uint32_t)df.sd[i].size();
+        rows[i].Descriptor = static_cast<uint8_t *>(lmmalloc(df.sd[i].size()));
+        if (!rows[i].Descriptor) {
+            SampFreeDefaultDescriptors(rows);
+            return 0xC0000017;
+        }
+        memcpy(rows[i].Descriptor, df.sd[i].data(), df.sd[i].size());
+    }
+    // The Administrator's own ACE closes the descriptor's last ACL (the DACL, after the SACL):
+    // its SID ends the DACL, so the RID is the descriptor's last word of that ACL.
+    SAMP_DEFAULT_DESCRIPTOR &u = rows[8];
+    uint32_t dacl = SampGet32(u.Descriptor, 16);
+    if (dacl + 4 <= u.Length) {
+        uint32_t end = dacl + SampGet16(u.Descriptor, dacl + 2);
+        if (end >= 4 && end <= u.Length) {
+            u.RidOffset = end - 4;
+            u.HasUserRid = 1;
+        }
+    }
+    return 0;
+}
+
+void SampFreeDefaultDescriptors(SAMP_DEFAULT_DESCRIPTOR rows[SAMP_DEFAULT_DESCRIPTORS]) {
+    if (!rows)
+        return;
+    for (int i = 0; i < SAMP_DEFAULT_DESCRIPTORS; i++) {
+        if (rows[i].Descriptor)
+            lmfree(rows[i].Descriptor);
+        rows[i] = SAMP_DEFAULT_DESCRIPTOR{};
+    }
+}
+
+NTSTATUS SampCreateDefaults(BOOLEAN controller, PSID domain, const char *server,
+                            const char *account_domain, const char *primary_name, PSID primary_sid,
+                            int32_t creation_time, uint32_t role, SAMP_DEFAULTS **out) {
+    if (!domain || !out || (role != 2 && role != 3) || !SepVariableInitialization())
+        return kInvalidParameter;
+    auto *d = new (std::nothrow) _SAMP_DEFAULTS;
+    if (!d)
+        return 0xC0000017;
+    NTSTATUS s = build_defaults(d->c.df, sid_bytes(domain), controller != 0);
+    if (s) {
+        delete d;
+        return s;
+    }
+    d->c.server = server ? server : "";
+    d->c.account_name = account_domain ? account_domain : "";
+    d->c.primary_name = primary_name ? primary_name : "";
+    if (primary_sid)
+        d->c.primary_sid = sid_bytes(primary_sid);
+    d->c.now = creation_time;
+    d->c.role = role;
+    *out = d;
+    return 0;
+}
+
+void SampFreeDefaults(SAMP_DEFAULTS *d) {
+    delete d;
+}
+
+NTSTATUS SampDefaultDomainRecord(const SAMP_DEFAULTS *d, BOOLEAN builtin, void **record,
+                                 uint32_t *length) {
+    if (!d)
+        return kInvalidParameter;
+    Builder b = domain_object(d->c, builtin != 0, 0, 0, 0, 0);
+    return encode_out(b, record, length);
+}
+
+NTSTATUS SampDefaultGroupRecord(const SAMP_DEFAULTS *d, uint32_t rid, void **record,
+                                uint32_t *length) {
+    if (!d || rid < 512 || rid > 514)
+        return kInvalidParameter;
+    static const uint32_t names[3] = {0x2002, 0x2003, 0x200E};
+    Builder b = group_object(d->c, rid, names[rid - 512], rid == 514 ? 501 : 500);
+    return encode_out(b, record, length);
+}
+
+NTSTATUS SampDefaultAliasRecord(const SAMP_DEFAULTS *d, uint32_t rid, void **record,
+                                uint32_t *length) {
+    if (!d || rid < 544 || rid > 552)
+        return kInvalidParameter;
+    static const uint32_t names[9] = {0x2005, 0x2008, 0x2009, 0x2007, 0x200A,
+                                      0x2006, 0x200B, 0x200C, 0x200D};
+    const Defaults &df = d->c.df;
+    bool dc = df.controller;
+    std::vector<Bytes> members;
+    if (rid == 544) {
+        members.push_back(sid_rid(df.D, 500));
+        if (dc)
+            members.push_back(sid_rid(df.D, 512));
+    } else if (rid == 545 && dc) {
+        members.push_back(sid_rid(df.D, 513));
+    } else if (rid == 546) {
+        members.push_back(sid_rid(df.D, dc ? 514 : 501));
+    }
+    Builder b = alias_object(d->c, rid, names[rid - 544], members);
+    return encode_out(b, record, length);
+}
+
+NTSTATUS SampDefaultUserRecord(const SAMP_DEFAULTS *d, uint32_t rid, const uint8_t *admin_ntowf,
+                               void **record, uint32_t *length) {
+    if (!d)
+        return kInvalidParameter;
+    UserRow u;
+    NTSTATUS s = user_row(d->c, rid, admin_ntowf, u);
+    if (s == 0) {
+        Builder b(SampUserObjectType);
+        build_user(u, b);
+        s = encode_out(b, record, length);
+        Bytes &pwd = b.vals[SAMP_USER_ATTR_MBSCHAR_PWD];
+        if (!pwd.empty())
+            explicit_bzero(pwd.data(), pwd.size());
+    }
+    if (!u.ntpwd.empty())
+        explicit_bzero(u.ntpwd.data(), u.ntpwd.size());
+    return s;
+}
+
+NTSTATUS SampDefaultPolicyRecord(const SAMP_DEFAULTS *d, void **record, uint32_t *length) {
+    if (!d)
+        return kInvalidParameter;
+    Builder b = policy_object(d->c);
+    return encode_out(b, record, length);
+}
+
+NTSTATUS SampDefaultAccountRecord(const SAMP_DEFAULTS *d, uint32_t alias, void **record,
+                                  uint32_t *length) {
+    if (!d)
+        return kInvalidParameter;
+    for (const AccountRow &a : kAccounts) {
+        if (a.alias != alias)
+            continue;
+        Bytes sid = alias ? alias_sid(alias) : d->c.df.world;
+        Builder b = account_object(d->c, sid, a.iid, a.access, a.privileges, a.attributes);
+        return encode_out(b, record, length);
+    }
+    return kInvalidParameter;
+}
+
+NTSTATUS SampDefaultMembershipRecord(const SAMP_DEFAULTS *d, uint32_t rid, void **record,
+                                     uint32_t *length) {
+    if (!d)
+        return kInvalidParameter;
+    bool dc = d->c.df.controller;
+    uint32_t iid, alias;
+    switch (rid) {
+    case 500:
+        iid = 0, alias = 544;
+        break;
+    case 501:
+        iid = 1, alias = 546;
+        break;
+    case 512:
+        iid = 1, alias = 544;
+        break;
+    case 513:
+        iid = 2, alias = 545;
+        break;
+    case 514:
+        iid = 3, alias = 546;
+        break;
+    default:
+        return kInvalidParameter;
+    }
+    if ((rid == 501 && dc) || (rid >= 512 && !dc))
+        return kInvalidParameter; // the Guest's on member servers, the groups' on controllers
+    Builder b = membership_object(sid_rid(d->c.df.D, rid), iid, alias);
+    return encode_out(b, record, length);
+}
+
+NTSTATUS SampDefaultServerRecord(const SAMP_DEFAULTS *d, void **record, uint32_t *length) {
+    if (!d)
+        return kInvalidParameter;
+    Builder b = server_object(d->c);
+    return encode_out(b, record, length);
+}
+
+char *SampDefaultText(uint32_t id) {
+    std::string t = sam_text(id);
+    char *r = static_cast<char *>(lmmalloc(t.size() + 1));
+    if (r)
+        memcpy(r, t.c_str(), t.size() + 1);
+    return r;
 }
 
 } // extern "C"

@@ -1,0 +1,400 @@
+// ledgerfsck as a program over a provisioned test root: the command line and its refusals, the
+// work directory's ownership and mode, a running server, the dumps of the four files, and the
+// removal of the database.
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/shmem.h"
+#include "ledger/ledger_types.h"
+#include "secstore/blob.h"
+#include "ledger_fixture.h"
+#include "testsupport/support.h"
+#include "tooltest.h"
+
+namespace {
+
+using tooltest::quote;
+using tooltest::Result;
+
+Result fsck(const std::string &args, const std::string &input = "") {
+    return tooltest::run(std::string(LEDGERFSCK) + " " + args, input);
+}
+
+const char kUsage[] =
+    "USAGE:\n\tLEDGERFSCK -s|r [-v] [-P]\n\tLEDGERFSCK -c|a|b|l [-v] [-F filename]\n\n\t-s  "
+    "Check the current SAM database.\n\t-r  Check and repair the current SAM database.\n\n\t-c  "
+    "Dump the change log.\n\t-a  Dump the account file.\n\t-b  Dump the Builtin file.\n\t-l  "
+    "Dump the lsa file.\n\t-F  Names a file to be dumped.\n\t-P  Delete operators from member "
+    "server.\n\t-v  Run in verbose mode.\n\n\t    The server must be stopped if one of s or r is "
+    "specified.\n";
+
+std::string usage_text() {
+    std::string u = kUsage;
+    for (size_t p; (p = u.find("LEDGERFSCK")) != std::string::npos;)
+        u.replace(p, 10, "ledgerfsck");
+    return u;
+}
+
+bool starts(const std::string &s, const std::string &head) {
+    return s.compare(0, head.size(), head) == 0;
+}
+
+class LedgerFsck : public ::testing::Test {
+protected:
+    bool controller = true;
+    void SetUp() override {
+        OZK_REQUIRE_ROOT();
+        for (const char *d : {"datafiles", "domains", "samsave", "elsewhere"})
+            ozktest::remove_tree(ozktest::root_path(d));
+        // The file-system interface looks for its add-ons here.
+        ASSERT_EQ(system(("mkdir -p " + quote(ozktest::root_path("addon/fsaddon"))).c_str()), 0);
+        ASSERT_EQ(ozktest::run_in_child([this] {
+                      fixture::provision(controller);
+                      return ::testing::Test::HasFailure() ? 1 : 0;
+                  }),
+                  0);
+    }
+    std::string account() const { return fixture::account_path(controller); }
+};
+
+TEST_F(LedgerFsck, CommandLineTable) {
+    struct Row {
+        const char *args;
+        int status;
+        bool usage;
+        const char *err;
+    } rows[] = {
+        {"", 255, true, ""},
+        {"-s -r", 255, true, ""},
+        {"-x", 0, true, ""},
+        {"-?", 0, true, ""},
+        {"-r -p PDC", 255, true, ""},
+        {"-s -F /etc/passwd", 255, true, ""},
+        {"-a -b", 255, true, ""},
+        {"-a extra", 255, true, ""},
+        {"-s -P", 255, true, ""},
+        {"-r -P", 255, true, "\nERROR:-P option is only valid on member servers.\n"},
+    };
+    for (const Row &r : rows) {
+        Result res = fsck(r.args);
+        EXPECT_EQ(res.status, r.status) << r.args;
+        if (r.usage) {
+            EXPECT_EQ(res.out, usage_text()) << r.args;
+        }
+        EXPECT_EQ(res.err, r.err) << r.args;
+    }
+    std::string longname(1025, 'f');
+    EXPECT_EQ(fsck("-a -F /" + longname).status, 255);
+}
+
+TEST_F(LedgerFsck, DumpFileMustExistAndNameADirectory) {
+    Result missing = fsck("-a -F /nonexistent/copy");
+    EXPECT_EQ(missing.status, 255);
+    EXPECT_EQ(missing.out, "Could not access file:  /nonexistent/copy\n");
+    // A name without "/" passes the existence check but cannot be copied.
+    std::string cmd = "cd " + quote(ozktest::root()) + " && cp " + quote(account()) +
+                      " accounts.copy && " + LEDGERFSCK;
+    Result bare = tooltest::run(cmd + " -a -F accounts.copy");
+    EXPECT_EQ(bare.status, 255);
+    EXPECT_EQ(bare.out, "The command failed.\n");
+    Result dotted = tooltest::run(cmd + " -a -F ./accounts.copy");
+    EXPECT_EQ(dotted.status, 0) << dotted.out;
+    EXPECT_TRUE(starts(dotted.out, "PRINTING DOMAIN RECORDS:\n\n"));
+}
+
+TEST_F(LedgerFsck, AccountDumpInOrderWithoutSecrets) {
+    Result r = fsck("-a");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string &o = r.out;
+    EXPECT_TRUE(starts(o, "PRINTING DOMAIN RECORDS:\n\n\t\tRevision:  65538\n")) << o.substr(0, 80);
+    size_t last = 0;
+    for (const char *h : {"PRINTING GROUP RECORDS:\n\n", "PRINTING ALIAS RECORDS:\n\n",
+                          "PRINTING USER RECORDS:\n\n", "PRINTING POLICY RECORDS:\n\n",
+                          "PRINTING ACCOUNT RECORDS:\n\n", "PRINTING TRUST RECORDS:\n\n",
+                          "PRINTING SECRET RECORDS:\n\n", "PRINTING MEMBERSHIP RECORDS:\n\n"}) {
+        size_t at = o.find(h);
+        ASSERT_NE(at, std::string::npos) << h;
+        EXPECT_GT(at, last) << h;
+        last = at;
+    }
+    // Groups are listed by descending RID; the Administrator's hash shows only its lengths.
+    EXPECT_LT(o.find("\t\tRelativeId:  514\n"), o.find("\t\tRelativeId:  512\n"));
+    EXPECT_NE(o.find("\t\tMbscharPwd:\n\t\t\tLength:         16\n\t\t\tMaximumLength:  16\n"
+                     "\t\t\tBuffer:         \n"),
+              std::string::npos);
+    EXPECT_NE(o.find("\t\tLogonHours:\n\t\t\t111111111111111111111111\n"), std::string::npos);
+    EXPECT_NE(o.find("\t\tServerRole:  DomainServerRolePrimary\n"), std::string::npos);
+    EXPECT_NE(o.find("\t\tLsaServerRole:  PolicyServerRolePrimary\n"), std::string::npos);
+    EXPECT_NE(o.find("\t\tGroups:\n\t\t\t((RID) 512, (Attributes) 0x00000007)\n"
+                     "\t\t\t((RID) 513, (Attributes) 0x00000007)\n"),
+              std::string::npos);
+    EXPECT_EQ(o.find("BlobKey"), std::string::npos); // record heads are verbose only
+    // The work copy is gone and the work directories are root's alone.
+    struct stat st;
+    ASSERT_EQ(stat(ozktest::root_path("samsave").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(stat(ozktest::root_path("samsave/X").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(ozktest::file_exists(ozktest::root_path("samsave/TESTDOM")));
+}
+
+TEST_F(LedgerFsck, VerboseDumpsShowTablesAndHeads) {
+    Result a = fsck("-a -v");
+    ASSERT_EQ(a.status, 0);
+    EXPECT_TRUE(starts(a.out, "PRINTING RID TO KEY HASH TABLE:\n\n\tHASH TABLE STATISTICS:\n"
+                              "\t\tLength:   12288\n\t\tEntries:  256\n"))
+        << a.out.substr(0, 120);
+    EXPECT_NE(a.out.find("PRINTING OTHER TO ID HASH TABLE:\n\n"), std::string::npos);
+    EXPECT_NE(a.out.find("PRINTING IID TO KEY HASH TABLE:\n\n"), std::string::npos);
+    EXPECT_NE(a.out.find("\t\tBlobType:  SampUserObjectType\n"), std::string::npos);
+    EXPECT_NE(a.out.find("\t\tFreeEntry:  HASH_ENTRY_NEVER_USED\n"), std::string::npos);
+
+    Result l = fsck("-l");
+    ASSERT_EQ(l.status, 0);
+    EXPECT_TRUE(starts(l.out, "PRINTING SERVER RECORDS:\n\n\t\tRevisionLevel:  65539\n"));
+    EXPECT_NE(l.out.find("PRINTING SIDUNAME RECORDS:\n\n"), std::string::npos);
+    EXPECT_NE(l.out.find("\t\tUnixName:  root\n"), std::string::npos);
+
+    Result b = fsck("-b");
+    ASSERT_EQ(b.status, 0);
+    EXPECT_NE(b.out.find("\t\tRelativeId:  544\n"), std::string::npos);
+    EXPECT_NE(b.out.find("S-1-5-32"), std::string::npos);
+
+    Result c = fsck("-c");
+    ASSERT_EQ(c.status, 0);
+    EXPECT_EQ(c.out, "PRINTING LOG ENTRIES:\n\n");
+    Result cv = fsck("-c -v");
+    ASSERT_EQ(cv.status, 0);
+    EXPECT_TRUE(starts(cv.out, "PRINTING ROOT HASH TABLE:\n\n\tHASH TABLE STATISTICS:\n"
+                               "\t\tLength:   32768\n\t\tEntries:  2048\n"));
+    EXPECT_NE(cv.out.find("\tENTRY 2047:\n\t\tBlobKey:  BLOB_INVALID_KEY\n"), std::string::npos);
+}
+
+TEST_F(LedgerFsck, WorkDirectoryOpenToOthersIsRefused) {
+    std::string dir = ozktest::root_path("samsave");
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    Result r = fsck("-a");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "The command failed.\n");
+    ASSERT_EQ(rmdir(dir.c_str()), 0);
+    // A symlink in its place is refused too, whatever it points at.
+    std::string elsewhere = ozktest::fresh_dir("elsewhere");
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0);
+    EXPECT_EQ(fsck("-a").status, 255);
+    ASSERT_EQ(unlink(dir.c_str()), 0);
+    // Another owner.
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(fsck("-a").status, 255);
+}
+
+TEST_F(LedgerFsck, RunningServerStopsChangesAndWarnsDumps) {
+    ASSERT_EQ(Shmem_create(20, 10, 4, 4, 10, 2, 2, 1, 1, 1, 10), 0);
+    Result q = fsck("-q -v");
+    Result a = fsck("-a");
+    Shmem_destroy();
+    EXPECT_EQ(q.status, 255);
+    EXPECT_EQ(q.out, "The server is running.  It must be stopped before\n"
+                     "running this program with the specified options.\n"
+                     "The program is exiting...\n");
+    EXPECT_TRUE(ozktest::file_exists(account()));
+    EXPECT_EQ(a.status, 0);
+    EXPECT_TRUE(starts(a.err, "\nWARNING:  The server is running.\n\nIf this command is used to "
+                              "dump the accounts database\n"));
+    EXPECT_TRUE(starts(a.out, "PRINTING DOMAIN RECORDS:\n\n"));
+}
+
+TEST_F(LedgerFsck, RemoveAsksUnlessVerbose) {
+    Result no = fsck("-q", "n\n");
+    EXPECT_EQ(no.status, 0);
+    EXPECT_NE(no.out.find("\n\tThe SAM database was not removed\n"), std::string::npos);
+    EXPECT_TRUE(ozktest::file_exists(account()));
+    Result yes = fsck("-q", "Yes\n");
+    EXPECT_EQ(yes.status, 0);
+    for (const std::string &p :
+         {account(), ozktest::root_path("datafiles/Builtin"), ozktest::root_path("datafiles/lsa"),
+          ozktest::root_path("datafiles/chglog.ozk")})
+        EXPECT_FALSE(ozktest::file_exists(p)) << p;
+}
+
+TEST_F(LedgerFsck, RemoveWithVerboseDoesNotAsk) {
+    Result r = fsck("-q -v");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(ozktest::file_exists(ozktest::root_path("datafiles/lsa")));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LedgerFsck, CheckOfACleanDatabase) {
+    Result r = fsck("-s");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "\nNo corruption was detected in the SAM database.\n");
+    // The work copies and saved copies are gone again.
+    EXPECT_EQ(tooltest::run("ls -A " + quote(ozktest::root_path("samsave"))).out, "X\n");
+    EXPECT_EQ(tooltest::run("ls -A " + quote(ozktest::root_path("samsave/X"))).out, "");
+}
+
+class LedgerFsckMember : public LedgerFsck {
+protected:
+    void SetUp() override {
+        controller = false;
+        LedgerFsck::SetUp();
+    }
+};
+
+TEST_F(LedgerFsckMember, CheckOfACleanDatabase) {
+    Result r = fsck("-s -v");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "\nNo corruption was detected in the SAM database.\n");
+    // -P belongs to -r on a member server.
+    EXPECT_EQ(fsck("-s -P").status, 255);
+}
+
+// Deletes the Builtin file's membership record of the SID whose last sub-authority is rid.
+int delete_membership(const std::string &path, uint32_t rid) {
+    return ozktest::exit_code(ozktest::run_in_child([&] {
+        BLOB_HANDLE h = nullptr;
+        if (BlobFileOpen(path.c_str(), &h) != 0)
+            return 1;
+        uint32_t pos = 0, key;
+        while ((key = BlobEnum(h, &pos)) != BLOB_NOKEY) {
+            void *data = nullptr;
+            uint32_t len = 0, type = 0;
+            if (BlobFetch(h, (int32_t)key, &len, &data, &type, 0) != 0)
+                return 2;
+            SAMP_RECORD dec;
+            bool hit = type == SampMembershipObjectType &&
+                       SampDecodeRecord(type, data, len, &dec) == 0 &&
+                       SampGet32(dec.Attributes[0].Value, dec.Attributes[0].Length - 4) == rid;
+            BlobFree(h, data);
+            if (hit)
+                return BlobDelete(h, (int32_t)key) == 0 && BlobFileClose(h) == 0 ? 0 : 3;
+        }
+        return 4;
+    }));
+}
+
+TEST_F(LedgerFsck, CheckCountsWhatIsMissingAndUnclaimed) {
+    ASSERT_EQ(delete_membership(ozktest::root_path("datafiles/Builtin"), 513), 0);
+    Result r = fsck("-s");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "\n1 built-in objects were missing.\n2 hash table entries were invalid.\n"
+                     "Use the -v option for more detailed information.\nThe command failed.\n");
+    Result v = fsck("-s -v");
+    EXPECT_EQ(v.status, 255);
+    EXPECT_NE(v.out.find("The Domain Users membership object is missing.\n"), std::string::npos);
+    EXPECT_NE(v.out.find("An invalid hash entry was found with ID 2.\n"), std::string::npos);
+    EXPECT_EQ(v.out.find("Use the -v option"), std::string::npos);
+    // Nothing was changed: the live file still lacks the record.
+    EXPECT_EQ(delete_membership(ozktest::root_path("datafiles/Builtin"), 513), 4);
+}
+
+TEST_F(LedgerFsck, CheckWithoutTheAccountFileIsTooCorrupt) {
+    ASSERT_EQ(unlink(account().c_str()), 0);
+    Result r = fsck("-s");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "The SAM database is too corrupt to check or repair.\n"
+                     "If the role of the server is a backup domain controller, you must\n"
+                     "synchronize your account database with primary domain controller.\n"
+                     "Otherwise, you must run accede to create a new database.\n");
+}
+
+} // namespace
+
+namespace {
+
+std::string dumps() {
+    return fsck("-a").out + fsck("-b").out + fsck("-l").out;
+}
+
+TEST_F(LedgerFsck, RepairOfACleanDatabaseChangesNoObject) {
+    // A user added through the library first, so the change log holds a delta.
+    ASSERT_EQ(ozktest::run_in_child([] { return LedgerAddUser("alice", "daemon", nullptr); }), 0);
+    ASSERT_TRUE(ozktest::file_exists(ozktest::root_path("datafiles/chglog.ozk")));
+    std::string before = dumps();
+    Result r = fsck("-r");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(starts(r.out, "\nNo corruption was detected in the SAM database.\n\n"
+                              "A clean copy of the SAM database has been written.\n"
+                              "A copy of the original SAM database may found in:\n"))
+        << r.out;
+    // The previous database stays in the work directory (until the next run makes its copies
+    // there); the live change log is gone.
+    EXPECT_TRUE(ozktest::file_exists(ozktest::root_path("samsave/TESTDOM")));
+    EXPECT_TRUE(ozktest::file_exists(ozktest::root_path("samsave/X/Builtin")));
+    EXPECT_TRUE(ozktest::file_exists(ozktest::root_path("samsave/X/lsa")));
+    EXPECT_FALSE(ozktest::file_exists(ozktest::root_path("datafiles/chglog.ozk")));
+    // The live files keep the store's owner and mode; no temporary name is left.
+    struct stat live, saved;
+    ASSERT_EQ(stat(account().c_str(), &live), 0);
+    ASSERT_EQ(stat(ozktest::root_path("samsave/TESTDOM").c_str(), &saved), 0);
+    EXPECT_EQ(live.st_uid, saved.st_uid);
+    EXPECT_EQ(tooltest::run("ls -A " + quote(ozktest::root_path("domains"))).out, "TESTDOM\n");
+    EXPECT_EQ(dumps(), before);
+    EXPECT_EQ(fsck("-s").status, 0);
+    // The library works on the result.
+    EXPECT_EQ(ozktest::run_in_child([] { return LedgerAddUser("bob", "daemon", nullptr); }), 0);
+    EXPECT_EQ(fsck("-s").status, 0);
+}
+
+TEST_F(LedgerFsck, RepairMendsWhatTheCheckFound) {
+    ASSERT_EQ(delete_membership(ozktest::root_path("datafiles/Builtin"), 513), 0);
+    Result r = fsck("-r");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(starts(r.out, "\n1 built-in objects were missing.\n2 hash table entries were "
+                              "invalid.\nUse the -v option for more detailed information.\n\n"
+                              "A clean copy of the SAM database has been written.\n"))
+        << r.out;
+    EXPECT_EQ(fsck("-s").out, "\nNo corruption was detected in the SAM database.\n");
+    Result b = fsck("-b");
+    EXPECT_NE(b.out.find("\t\tInternalId:  2\n"), std::string::npos);
+}
+
+TEST_F(LedgerFsck, RebuildNeedsAnEmptyRootAndAProtectedPassword) {
+    for (const char *d : {"datafiles", "domains", "samsave"})
+        ozktest::remove_tree(ozktest::root_path(d));
+    std::string pw = ozktest::root_path("pw");
+    ASSERT_TRUE(ozktest::write_file(pw, "Adm1n-Secret\n", 0644));
+    Result open = fsck("-d --password-file " + quote(pw));
+    EXPECT_EQ(open.status, 255);
+    EXPECT_NE(open.err.find("the password file must be a regular file owned by root"),
+              std::string::npos);
+    ASSERT_EQ(chmod(pw.c_str(), 0600), 0);
+    Result r = fsck("-d --password-file " + quote(pw));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "\nA clean copy of the SAM database has been written.\n");
+    EXPECT_EQ(fsck("-s").status, 0);
+    Result a = fsck("-a");
+    EXPECT_NE(a.out.find("S-1-5-21-"), std::string::npos);
+    EXPECT_NE(a.out.find("\t\tUserCount:  2\n"), std::string::npos);
+    // The primary's identity needs the LSA client.
+    Result p = fsck("-m -p PDC --password-file " + quote(pw));
+    EXPECT_EQ(p.status, 255);
+    EXPECT_EQ(p.out, "Failed to contact primary domain controller PDC\nThe command failed.\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LedgerFsck, NotRootGetsMessage6016) {
+    Result r = tooltest::run("setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                             std::string(LEDGERFSCK) + " -s");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_FALSE(ozktest::file_exists(ozktest::root_path("samsave")));
+}
+
+} // namespace

@@ -349,7 +349,12 @@ void xsmb_list(SmbRequest *req) {
     // The records go into the reply buffer: never more than it holds.
     // After the two words: byte count, format byte, block length, then the records.
     constexpr int kHead = 2 * 2 + 2 + 1 + 2;
-    int room = (int(req->replysize) - int(req->wp - req->reply) - kHead) / recsize;
+    int left = int(req->replysize) - int(req->wp - req->reply) - kHead;
+    if (left < 0) {
+        seterror(0xC0000001, 2, 1);
+        return;
+    }
+    int room = left / recsize;
     if (room < max)
         max = room;
     if (req->words[0] < max)

@@ -24,6 +24,8 @@ struct Xsmb : Bed {
         EXPECT_GT(smb_parse(&req, req.request, 0), 0);
         req.rwordcount = uint8_t(smb_commands[0xFF].words);
         smb_commands[0xFF].handler(&req);
+        lmfree(req.scratch);
+        req.scratch = nullptr;
         bool failed = smb_get32(&reply[5]) != 0;
         if (req.wp == req.wordcount + 1) {
             req.wp[0] = req.wp[1] = 0;

@@ -1,6 +1,8 @@
 // Remote administration dispatch: the API table, the checks before a handler runs, the
 // descriptor fix-ups, the status-only reply and the handlers of APIs this server does not serve.
 #include "srvtrans/rapapi.h"
+
+#include "srvtrans/canonapi.h"
 #include "srvprint/prapi.h"
 
 #include <string.h>
@@ -204,12 +206,12 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 133 */ {rap_notyet, 0x8, "zzWb38WrLh"},
     /* 134 */ {rap_unsupported, 0x0, "WrLeh"},
     /* 135 */ {rap_unsupported, 0x0, "zb16g16DhDDrLeh"},
-    /* 136 */ {rap_notyet, 0x0, "ziD"},
-    /* 137 */ {rap_notyet, 0x0, "zrLziDD"},
-    /* 138 */ {rap_notyet, 0x0, "zzDD"},
-    /* 139 */ {rap_notyet, 0x0, "zWD"},
-    /* 140 */ {rap_notyet, 0x0, "zrLWD"},
-    /* 141 */ {rap_notyet, 0x0, "zzWD"},
+    /* 136 */ {canon_pathtype, 0x0, "ziD"},
+    /* 137 */ {canon_path, 0x0, "zrLziDD"},
+    /* 138 */ {canon_pathcompare, 0x0, "zzDD"},
+    /* 139 */ {canon_namevalidate, 0x0, "zWD"},
+    /* 140 */ {canon_name, 0x0, "zrLWD"},
+    /* 141 */ {canon_namecompare, 0x0, "zzWD"},
     /* 142 */ {rap_unsupported, 0x0, "zb16g16DhDDrLeh"},
     /* 143 */ {rap_unsupported, 0x0, "WsT"},
     /* 144 */ {rap_unsupported, 0x0, "zWsTP"},

@@ -3,6 +3,7 @@
 #include "srvtrans/rapapi.h"
 
 #include "srvtrans/canonapi.h"
+#include "srvtrans/statapi.h"
 #include "srvprint/prapi.h"
 
 #include <string.h>
@@ -135,10 +136,10 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  62 */ {rap_unsupported, 0x0, "zzzW"},
     /*  63 */ {rap_notyet, 0x4, "WrLh"},
     /*  64 */ {rap_unsupported, 0x0, "WsTP"},
-    /*  65 */ {rap_notyet, 0x2, "WrLeh"},
+    /*  65 */ {rap_useenum, 0x2, "WrLeh"},
     /*  66 */ {rap_unsupported, 0x0, "WsT"},
     /*  67 */ {rap_unsupported, 0x0, "zW"},
-    /*  68 */ {rap_notyet, 0x4, "zWrLh"},
+    /*  68 */ {rap_usegetinfo, 0x4, "zWrLh"},
     /*  69 */ {rap_printq_enum, 0x2, "WrLeh"},
     /*  70 */ {rap_printq_getinfo, 0x4, "zWrLh"},
     /*  71 */ {rap_printq_setinfo, 0x0, "zWsTP"},
@@ -159,8 +160,8 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  86 */ {rap_printdest_control, 0x0, "zW"},
     /*  87 */ {rap_unsupported, 0x0, "zDW"},
     /*  88 */ {rap_unsupported, 0x0, "zDrLD"},
-    /*  89 */ {rap_notyet, 0x0, "rLeh"},
-    /*  90 */ {rap_notyet, 0x0, ""},
+    /*  89 */ {rap_statisticsget, 0x0, "rLeh"},
+    /*  90 */ {rap_statisticsclear, 0x0, ""},
     /*  91 */ {rap_notyet, 0x0, "rL"},
     /*  92 */ {rap_notyet, 0x2, "WrLeh"},
     /*  93 */ {rap_unsupported, 0x4, "zWrLh"},
@@ -192,7 +193,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 119 */ {rap_notyet, 0x0, "zrL"},
     /* 120 */ {rap_notyet, 0x0, "WWrLh"},
     /* 121 */ {rap_notyet, 0x0, "WWsTP"},
-    /* 122 */ {rap_notyet, 0x0, "zDWDrLh"},
+    /* 122 */ {rap_statisticsget2, 0x0, "zDWDrLh"},
     /* 123 */ {rap_unsupported, 0x0, "DWrLh"},
     /* 124 */ {rap_notyet, 0x0, "DWrLh"},
     /* 125 */ {rap_notyet, 0x0, "D"},

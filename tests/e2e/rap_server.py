@@ -73,4 +73,60 @@ r = rap.call(asrv, atid, 65, "WrLeh", "B9B", [1, 0x400])
 ck.check(r.status == 0 and r.entries == 0 and r.params == [0] and not r.records,
          "use enum: %s %s %s" % (r.status, r.entries, r.params))
 
+# Server information.
+rc, out = bed.netrap("server", "name")
+ck.check(rc == 0 and "TESTSRV" in out, "net rap server name: %d %r" % (rc, out))
+r = rap.call(tsrv, ttid, 13, "WrLh", "B16BBDz", [1, 0x400])
+if ck.check(r.status == 0 and r.records, "server info 1 as tuser: %s" % r.status):
+    rec = r.records[0]
+    ck.check(rec[0] == "TESTSRV", "name %r" % rec[0])
+    ck.check(r.params == [26 + len(rec[4] or "") + 1], "total %r for comment %r"
+             % (r.params, rec[4]))
+for level in (2, 3):
+    r = rap.call(tsrv, ttid, 13, "WrLh", "B16", [level, 0x400])
+    ck.check(r.status == 5, "server info %d as tuser: %s" % (level, r.status))
+bed.bedtool("share", "add", "ADMIN$", bed.path("root"), 5, 0)
+L2 = "B16BBDzDDDWWzWWWWWWWB21BzWWWWWWWWWWWWWWWWWWWWWWz"
+for level, desc, fixed in ((2, L2, 134), (3, L2 + "DWz", 144)):
+    st, params, data = rap.transact(asrv, atid, rap.request(13, "WrLh", desc, [level, 0x1000]))
+    if not ck.check(st == 0 and len(params) >= 6 and struct.unpack_from("<H", params)[0] == 0,
+                    "server info %d as Administrator: %r" % (level, params)):
+        continue
+    ck.check(len(data) >= fixed, "level %d record %d bytes" % (level, len(data)))
+    users, security = struct.unpack_from("<H", data, 38)[0], struct.unpack_from("<H", data, 46)[0]
+    admins = struct.unpack_from("<H", data, 50)[0]
+    ck.check(users == bed.scnts(bed.SC_MAXCLIENTS) and security == 1 and admins == 5,
+             "users %d security %d administrators %d" % (users, security, admins))
+    guest = data[60:81].split(b"\0")[0]
+    ck.check(guest != b"", "guest account %r" % guest)
+    reqbufs, tasks = struct.unpack_from("<H", data, 108)[0], struct.unpack_from("<H", data, 114)[0]
+    ck.check(reqbufs == 1000 and tasks > 0, "request buffers %d, file tasks %d" % (reqbufs, tasks))
+for parm, want in ((41, 50), (18, 87)):
+    r = rap.call(asrv, atid, 14, "WsTP", "", [2, parm], data=b"\x01\0")
+    ck.check(r.status == want, "server set info parameter %d: %s" % (parm, r.status))
+r = rap.call(asrv, atid, 15, "WrLeh", "B3", [0, 0x400])
+ck.check(r.status == 0 and [x[0] for x in r.records] == ["C:"] and r.params == [1],
+         "disk enum: %s %s %s" % (r.status, r.records, r.params))
+
+import time
+for size, want in ((21, 0), (20, 2123)):
+    st, params, data = rap.transact(asrv, atid, rap.request(91, "rL", "DDBBBBWWBBWB", [size]))
+    status = struct.unpack_from("<H", params)[0] if len(params) >= 2 else None
+    ck.check(status == want, "remote TOD with %d bytes: %r" % (size, status))
+    if want == 0 and len(data) >= 21:
+        elapsed, = struct.unpack_from("<I", data, 0)
+        tz, = struct.unpack_from("<H", data, 12)
+        ck.check(abs(elapsed - time.time()) <= 2 and tz == 0xFFFF,
+                 "TOD %d (now %d), zone %#x" % (elapsed, time.time(), tz))
+
+W10 = "zzzBBzz"
+r = rap.call(tsrv, ttid, 63, "WrLh", W10, [10, 0x400])
+ck.check(r.status == 0 and r.records and r.records[0][0] == "TESTSRV" and
+         r.records[0][2] == "TESTDOM", "wksta 10 as tuser: %s %s" % (r.status, r.records))
+W0 = "WDzzzzBBDWDWWWWWWWWWWWWWWWWWWWzzW"
+st, params, data = rap.transact(asrv, atid, rap.request(63, "WrLh", W0, [0, 0x400]))
+ck.check(st == 0 and len(params) >= 6 and struct.unpack_from("<H", params)[0] == 0 and
+         len(data) >= 82 and struct.unpack_from("<H", data, 28)[0] == 3600,
+         "wksta 0 as Administrator: %r" % (params,))
+
 ck.done()

@@ -3,6 +3,7 @@
 #include "srvtrans/rapapi.h"
 
 #include "srvtrans/canonapi.h"
+#include "srvtrans/srvinfo.h"
 #include "srvtrans/statapi.h"
 #include "srvprint/prapi.h"
 
@@ -84,9 +85,9 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  10 */ {rap_notyet, 0x2, "zWrLeh"},
     /*  11 */ {rap_notyet, 0x4, "WWrLh"},
     /*  12 */ {rap_notyet, 0x0, "W"},
-    /*  13 */ {rap_notyet, 0x4, "WrLh"},
-    /*  14 */ {rap_notyet, 0x0, "WsTP"},
-    /*  15 */ {rap_notyet, 0x2, "WrLeh"},
+    /*  13 */ {rap_servergetinfo, 0x4, "WrLh"},
+    /*  14 */ {rap_serversetinfo, 0x0, "WsTP"},
+    /*  15 */ {rap_serverdiskenum, 0x2, "WrLeh"},
     /*  16 */ {rap_notyet, 0x0, "zhrLeh"},
     /*  17 */ {rap_unsupported, 0x0, "h"},
     /*  18 */ {rap_unsupported, 0x0, "zz"},
@@ -134,7 +135,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  60 */ {rap_unsupported, 0x0, "zzirL"},
     /*  61 */ {rap_unsupported, 0x0, "zD"},
     /*  62 */ {rap_unsupported, 0x0, "zzzW"},
-    /*  63 */ {rap_notyet, 0x4, "WrLh"},
+    /*  63 */ {rap_wkstagetinfo, 0x4, "WrLh"},
     /*  64 */ {rap_unsupported, 0x0, "WsTP"},
     /*  65 */ {rap_useenum, 0x2, "WrLeh"},
     /*  66 */ {rap_unsupported, 0x0, "WsT"},
@@ -162,7 +163,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  88 */ {rap_unsupported, 0x0, "zDrLD"},
     /*  89 */ {rap_statisticsget, 0x0, "rLeh"},
     /*  90 */ {rap_statisticsclear, 0x0, ""},
-    /*  91 */ {rap_notyet, 0x0, "rL"},
+    /*  91 */ {rap_remotetod, 0x0, "rL"},
     /*  92 */ {rap_notyet, 0x2, "WrLeh"},
     /*  93 */ {rap_unsupported, 0x4, "zWrLh"},
     /*  94 */ {rap_notyet, 0x2, "WrLeh"},

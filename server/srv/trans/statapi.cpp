@@ -157,8 +157,7 @@ int rap_useenum(SmbRequest *req) {
     Cells c{req};
     if (!c.alloc(0))
         return nomem();
-    c.w(0); // entries returned (the e item)
-    c.w(0); // total
+    c.w(0); // total (the e item takes no cell: the packing counts the records)
     return rap_packreply(req) < 0 ? -1 : 0;
 }
 

@@ -15,6 +15,7 @@
 #include "srvtrans/canonapi.h"
 #include "srvtrans/rapapi.h"
 #include "srvtrans/rapdesc.h"
+#include "srvtrans/srvinfo.h"
 #include "srvtrans/statapi.h"
 
 namespace {
@@ -144,10 +145,12 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
         {86, rap_printdest_control}, {103, rap_printq_purge},  {147, rap_printjob_setinfo}};
     // Rows whose handlers are built.
     const std::map<int, RapHandler> built = {
-        {65, rap_useenum},         {68, rap_usegetinfo},      {89, rap_statisticsget},
-        {90, rap_statisticsclear}, {122, rap_statisticsget2}, {136, canon_pathtype},
-        {137, canon_path},         {138, canon_pathcompare},  {139, canon_namevalidate},
-        {140, canon_name},         {141, canon_namecompare}};
+        {13, rap_servergetinfo},   {14, rap_serversetinfo},   {15, rap_serverdiskenum},
+        {63, rap_wkstagetinfo},    {91, rap_remotetod},       {65, rap_useenum},
+        {68, rap_usegetinfo},      {89, rap_statisticsget},   {90, rap_statisticsclear},
+        {122, rap_statisticsget2}, {136, canon_pathtype},     {137, canon_path},
+        {138, canon_pathcompare},  {139, canon_namevalidate}, {140, canon_name},
+        {141, canon_namecompare}};
     int blanks = 0, named = 0;
     for (int api = 0; api < RAP_NAPI; api++) {
         const RapApiEntry *e = rap_apientry(unsigned(api));

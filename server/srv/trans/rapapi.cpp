@@ -2,6 +2,7 @@
 // descriptor fix-ups, the status-only reply and the handlers of APIs this server does not serve.
 #include "srvtrans/rapapi.h"
 
+#include "srvtrans/admcmd.h"
 #include "srvtrans/canonapi.h"
 #include "srvtrans/srvinfo.h"
 #include "srvtrans/statapi.h"
@@ -88,7 +89,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  13 */ {rap_servergetinfo, 0x4, "WrLh"},
     /*  14 */ {rap_serversetinfo, 0x0, "WsTP"},
     /*  15 */ {rap_serverdiskenum, 0x2, "WrLeh"},
-    /*  16 */ {rap_notyet, 0x0, "zhrLeh"},
+    /*  16 */ {rap_serveradmincommand, 0x0, "zhrLeh"},
     /*  17 */ {rap_unsupported, 0x0, "h"},
     /*  18 */ {rap_unsupported, 0x0, "zz"},
     /*  19 */ {rap_unsupported, 0x0, "h"},

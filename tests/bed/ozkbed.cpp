@@ -61,13 +61,16 @@
 #ifndef OZKBED_PERMSET
 #define OZKBED_PERMSET ""
 #endif
+#ifndef OZKBED_UD
+#define OZKBED_UD ""
+#endif
 
 namespace ozkbed {
 
 const Programs &programs() {
-    static Programs p = {OZKBED_CTRL,    OZKBED_SRV,    OZKBED_FAKESRV,  NBPROVD,
-                         OZKBED_MSGDATA, OZKBED_PSIDRV, OZKBED_LPBRIDGE, OZKBED_LPSCHED,
-                         OZKBED_PENNOX,  OZKBED_PERMSET};
+    static Programs p = {OZKBED_CTRL,    OZKBED_SRV,     OZKBED_FAKESRV,  NBPROVD,
+                         OZKBED_MSGDATA, OZKBED_PSIDRV,  OZKBED_LPBRIDGE, OZKBED_LPSCHED,
+                         OZKBED_PENNOX,  OZKBED_PERMSET, OZKBED_UD};
     return p;
 }
 
@@ -223,6 +226,7 @@ Config::Config() {
         "lanman:x:4001:4001:LAN Manager:@ROOT@:/bin/false",
         "lmworld:x:4002:4002:LAN Manager world:/nonexistent:/bin/false",
         "bedother:x:4003:4003:not an administrator:/nonexistent:/bin/false",
+        "ozkadmin:x:4004:4100:network administration:/nonexistent:/bin/false",
         "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin",
     };
     group = {
@@ -383,6 +387,8 @@ bool Bed::install() {
         return false;
     if (!pr.pennox.empty())
         link(pr.pennox, path("bin/pennox"));
+    if (!pr.ud.empty())
+        link(pr.ud, path("bin/ud"));
     if (cfg.lp) {
         if (pr.lpbridge.empty() || !link(pr.lpsched, path("bin/lpsched")))
             return false;

@@ -98,13 +98,11 @@ SmbRequest *new_request() {
     return req;
 }
 
-// The subject of the session the running request serves.
-SUBJECT_CONTEXT *session_subject(void *session) {
-    SmbSession *s = static_cast<SmbSession *>(session);
-    if (!s) {
-        SmbRequest *req = srv_curreq();
-        s = req ? req->session : nullptr;
-    }
+// The subject of the session the running request serves: the structure every task of this
+// process registers is its request context.
+SUBJECT_CONTEXT *session_subject(void *sstruct) {
+    SmbRequest *req = sstruct ? static_cast<SmbRequest *>(sstruct) : srv_curreq();
+    SmbSession *s = req ? req->session : nullptr;
     return s && s->curuser ? &s->curuser->ctx : nullptr;
 }
 

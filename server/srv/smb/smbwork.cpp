@@ -48,6 +48,7 @@
 #include "srvtrans/nttrans.h"
 #include "srvtrans/trans.h"
 #include "srvtrans/trans2.h"
+#include "srvtrans/xsmb.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"
@@ -584,7 +585,7 @@ const SmbCommandEntry smb_commands[256] = {
     {smb_notdone, 0x04, 0},        // 0xFC
     {smb_notdone, 0x04, 0},        // 0xFD
     {smb_notdone, 0x04, 0},        // 0xFE
-    {smb_notdone, 0x14, 0},        // 0xFF
+    {xsmb_dispatch, 0x14, 0},      // 0xFF
 };
 
 const char *const smb_comnames[256] = {

@@ -3,6 +3,9 @@
 #include "srvsmb/smbsrv.h"
 #include "srvprint/prapi.h"
 
+struct PrintQueue;
+struct PrintDest;
+
 // Placeholders of the print model (server/srv/print) for the programs that do not take it (the
 // unit tests of the server units): no print jobs; print access checks refuse; no print queue
 // opens. A program that takes the model links it whole before this archive.
@@ -43,6 +46,21 @@ int PrintQueueSetRawMode(const char *) {
 }
 int PrintSpoolerCheck(int) {
     return 0;
+}
+PrintQueue *PrintQueueFind(const char *, int) {
+    return nullptr;
+}
+int PrintQueueActivate(PrintQueue *) {
+    return -1;
+}
+int PrintQueueControl(PrintQueue *, int) {
+    return -1;
+}
+int PrintJobCount(PrintQueue *, int, int *) {
+    return 0;
+}
+PrintDest *PrintDestFind(const char *, int) {
+    return nullptr;
 }
 }
 

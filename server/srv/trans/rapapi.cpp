@@ -1,6 +1,11 @@
 // Remote administration dispatch: the API table, the checks before a handler runs, the
 // descriptor fix-ups, the status-only reply and the handlers of APIs this server does not serve.
 #include "srvtrans/rapapi.h"
+
+#include "srvtrans/admcmd.h"
+#include "srvtrans/canonapi.h"
+#include "srvtrans/srvinfo.h"
+#include "srvtrans/statapi.h"
 #include "srvprint/prapi.h"
 
 #include <string.h>
@@ -81,10 +86,10 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  10 */ {rap_notyet, 0x2, "zWrLeh"},
     /*  11 */ {rap_notyet, 0x4, "WWrLh"},
     /*  12 */ {rap_notyet, 0x0, "W"},
-    /*  13 */ {rap_notyet, 0x4, "WrLh"},
-    /*  14 */ {rap_notyet, 0x0, "WsTP"},
-    /*  15 */ {rap_notyet, 0x2, "WrLeh"},
-    /*  16 */ {rap_notyet, 0x0, "zhrLeh"},
+    /*  13 */ {rap_servergetinfo, 0x4, "WrLh"},
+    /*  14 */ {rap_serversetinfo, 0x0, "WsTP"},
+    /*  15 */ {rap_serverdiskenum, 0x2, "WrLeh"},
+    /*  16 */ {rap_serveradmincommand, 0x0, "zhrLeh"},
     /*  17 */ {rap_unsupported, 0x0, "h"},
     /*  18 */ {rap_unsupported, 0x0, "zz"},
     /*  19 */ {rap_unsupported, 0x0, "h"},
@@ -131,12 +136,12 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  60 */ {rap_unsupported, 0x0, "zzirL"},
     /*  61 */ {rap_unsupported, 0x0, "zD"},
     /*  62 */ {rap_unsupported, 0x0, "zzzW"},
-    /*  63 */ {rap_notyet, 0x4, "WrLh"},
+    /*  63 */ {rap_wkstagetinfo, 0x4, "WrLh"},
     /*  64 */ {rap_unsupported, 0x0, "WsTP"},
-    /*  65 */ {rap_notyet, 0x2, "WrLeh"},
+    /*  65 */ {rap_useenum, 0x2, "WrLeh"},
     /*  66 */ {rap_unsupported, 0x0, "WsT"},
     /*  67 */ {rap_unsupported, 0x0, "zW"},
-    /*  68 */ {rap_notyet, 0x4, "zWrLh"},
+    /*  68 */ {rap_usegetinfo, 0x4, "zWrLh"},
     /*  69 */ {rap_printq_enum, 0x2, "WrLeh"},
     /*  70 */ {rap_printq_getinfo, 0x4, "zWrLh"},
     /*  71 */ {rap_printq_setinfo, 0x0, "zWsTP"},
@@ -157,9 +162,9 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  86 */ {rap_printdest_control, 0x0, "zW"},
     /*  87 */ {rap_unsupported, 0x0, "zDW"},
     /*  88 */ {rap_unsupported, 0x0, "zDrLD"},
-    /*  89 */ {rap_notyet, 0x0, "rLeh"},
-    /*  90 */ {rap_notyet, 0x0, ""},
-    /*  91 */ {rap_notyet, 0x0, "rL"},
+    /*  89 */ {rap_statisticsget, 0x0, "rLeh"},
+    /*  90 */ {rap_statisticsclear, 0x0, ""},
+    /*  91 */ {rap_remotetod, 0x0, "rL"},
     /*  92 */ {rap_notyet, 0x2, "WrLeh"},
     /*  93 */ {rap_unsupported, 0x4, "zWrLh"},
     /*  94 */ {rap_notyet, 0x2, "WrLeh"},
@@ -190,7 +195,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 119 */ {rap_notyet, 0x0, "zrL"},
     /* 120 */ {rap_notyet, 0x0, "WWrLh"},
     /* 121 */ {rap_notyet, 0x0, "WWsTP"},
-    /* 122 */ {rap_notyet, 0x0, "zDWDrLh"},
+    /* 122 */ {rap_statisticsget2, 0x0, "zDWDrLh"},
     /* 123 */ {rap_unsupported, 0x0, "DWrLh"},
     /* 124 */ {rap_notyet, 0x0, "DWrLh"},
     /* 125 */ {rap_notyet, 0x0, "D"},
@@ -204,12 +209,12 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 133 */ {rap_notyet, 0x8, "zzWb38WrLh"},
     /* 134 */ {rap_unsupported, 0x0, "WrLeh"},
     /* 135 */ {rap_unsupported, 0x0, "zb16g16DhDDrLeh"},
-    /* 136 */ {rap_notyet, 0x0, "ziD"},
-    /* 137 */ {rap_notyet, 0x0, "zrLziDD"},
-    /* 138 */ {rap_notyet, 0x0, "zzDD"},
-    /* 139 */ {rap_notyet, 0x0, "zWD"},
-    /* 140 */ {rap_notyet, 0x0, "zrLWD"},
-    /* 141 */ {rap_notyet, 0x0, "zzWD"},
+    /* 136 */ {canon_pathtype, 0x0, "ziD"},
+    /* 137 */ {canon_path, 0x0, "zrLziDD"},
+    /* 138 */ {canon_pathcompare, 0x0, "zzDD"},
+    /* 139 */ {canon_namevalidate, 0x0, "zWD"},
+    /* 140 */ {canon_name, 0x0, "zrLWD"},
+    /* 141 */ {canon_namecompare, 0x0, "zzWD"},
     /* 142 */ {rap_unsupported, 0x0, "zb16g16DhDDrLeh"},
     /* 143 */ {rap_unsupported, 0x0, "WsT"},
     /* 144 */ {rap_unsupported, 0x0, "zWsTP"},

@@ -2,6 +2,7 @@
 // session, then routed by name to the mailslots, remote administration on "\PIPE\LANMAN", the
 // tunnel or the named-pipe subcommands, and its reply sent in as many responses as needed.
 #include "srvtrans/trans.h"
+#include "srvtrans/ucmds.h"
 
 #include <poll.h>
 #include <stddef.h>
@@ -26,7 +27,7 @@
 #include "core/scnts.h"
 
 MailslotLayer trans_mslayer = {DosWriteMailslot, 4090};
-int (*trans_ucmds)(SmbRequest *req, int *status) = nullptr;
+int (*trans_ucmds)(SmbRequest *req, int *status) = ucmds_tunnel;
 
 namespace {
 

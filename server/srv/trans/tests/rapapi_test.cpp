@@ -12,8 +12,12 @@
 #include "core/shmem.h"
 #include "srvfake.h"
 #include "srvprint/prapi.h"
+#include "srvtrans/admcmd.h"
+#include "srvtrans/canonapi.h"
 #include "srvtrans/rapapi.h"
 #include "srvtrans/rapdesc.h"
+#include "srvtrans/srvinfo.h"
+#include "srvtrans/statapi.h"
 
 namespace {
 
@@ -141,6 +145,24 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
         {78, rap_printjob_setinfo},  {81, rap_printjob_del},   {82, rap_printjob_pause},
         {83, rap_printjob_continue}, {84, rap_printdest_enum}, {85, rap_printdest_getinfo},
         {86, rap_printdest_control}, {103, rap_printq_purge},  {147, rap_printjob_setinfo}};
+    // Rows whose handlers are built.
+    const std::map<int, RapHandler> built = {{16, rap_serveradmincommand},
+                                             {13, rap_servergetinfo},
+                                             {14, rap_serversetinfo},
+                                             {15, rap_serverdiskenum},
+                                             {63, rap_wkstagetinfo},
+                                             {91, rap_remotetod},
+                                             {65, rap_useenum},
+                                             {68, rap_usegetinfo},
+                                             {89, rap_statisticsget},
+                                             {90, rap_statisticsclear},
+                                             {122, rap_statisticsget2},
+                                             {136, canon_pathtype},
+                                             {137, canon_path},
+                                             {138, canon_pathcompare},
+                                             {139, canon_namevalidate},
+                                             {140, canon_name},
+                                             {141, canon_namecompare}};
     int blanks = 0, named = 0;
     for (int api = 0; api < RAP_NAPI; api++) {
         const RapApiEntry *e = rap_apientry(unsigned(api));
@@ -153,6 +175,7 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
         EXPECT_EQ(e->flags & ~uint32_t(RAP_ENUM | RAP_GETINFO | RAP_ANON), 0u) << api;
         RapHandler want = api == 42           ? rap_accessenum
                           : print.count(api)  ? print.at(api)
+                          : built.count(api)  ? built.at(api)
                           : served.count(api) ? rap_notyet
                                               : rap_unsupported;
         EXPECT_EQ(e->handler, want) << api;

@@ -20,7 +20,8 @@ namespace ozkbed {
 
 // Built programs the bed installs; empty when that program is not part of the build.
 struct Programs {
-    std::string ctrl, srv, fakesrv, nbprovd, msgdata, psidrv, lpbridge, lpsched, pennox, permset;
+    std::string ctrl, srv, fakesrv, nbprovd, msgdata, psidrv, lpbridge, lpsched, pennox, permset,
+        ud;
 };
 const Programs &programs();
 

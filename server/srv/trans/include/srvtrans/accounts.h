@@ -1,0 +1,60 @@
+// The user accounts layer of the remote-administration handlers of users and groups: the reply
+// buffer their listings are packed into and the mapping of statuses to the downlevel set.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "ledger/ledger.h"
+
+// A listing buffer: records are appended at the bottom, strings placed downward from the top, so
+// nothing placed ever moves.
+struct UserInfoBuffer {
+    unsigned char *base;
+    size_t size;
+    size_t top;    // offset of the lowest string placed (size when none)
+    size_t bottom; // offset just past the last record appended
+};
+
+// Allocates a zeroed buffer of size bytes (0 means 64000), rounded up to a multiple of 8.
+// Returns 0 or 8 (no memory).
+int acc_bufinit(UserInfoBuffer *buf, size_t size);
+void acc_buffree(UserInfoBuffer *buf);
+
+// The room a string of len bytes takes: len plus its NUL, rounded up to even.
+size_t acc_strsize(size_t len);
+
+// Free bytes between the record bottom and the string top.
+size_t acc_bufroom(const UserInfoBuffer *buf);
+
+// Appends a zeroed record of n bytes at the bottom; null when it does not fit.
+unsigned char *acc_recput(UserInfoBuffer *buf, size_t n);
+
+// Places len bytes of s, NUL-terminated, at an even offset below the top and returns that
+// offset; -1 when it would reach into the records (nothing is written then).
+long acc_strput(UserInfoBuffer *buf, const char *s, size_t len);
+
+// Domain choice of acc_opendomain.
+#define ACC_BUILTIN 0
+#define ACC_ACCOUNT 1
+
+// Opens this server's account (ACC_ACCOUNT) or builtin domain with access plus lookup. server is
+// null, empty or "\\" and a computer name (else 2351); the database is always this server's.
+// With sid, *sid receives an lmmalloc'd copy of the domain SID. 0, or the mapped status with
+// nothing left open.
+int acc_opendomain(const char *server, uint32_t access, int which, SAMPR_HANDLE *domain, PSID *sid);
+
+// Looks one user up in the domain: 2221 when it is no user. With access not 0 and user not
+// null the user is opened with that access.
+int acc_finduser(SAMPR_HANDLE domain, uint32_t access, const char *name, SAMPR_HANDLE *user,
+                 uint32_t *rid);
+// Likewise for a global group: 2220 when it is no group.
+int acc_findgroup(SAMPR_HANDLE domain, uint32_t access, const char *name, SAMPR_HANDLE *group,
+                  uint32_t *rid);
+
+// Deletes a user of this server: out of every alias of the builtin domain first, then the
+// account itself. 0, 2221 or the mapped status.
+int acc_userdel(const char *name);
+
+// Maps a status of the accounts layer to the set downlevel clients know.
+int rap_downlevelerror(int status);

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "core/alloc.h"
+#include "core/ntacl.h"
+#include "ledger/sam.h"
+#include "ledger_fixture.h"
+#include "secstore/security.h"
+#include "srvtrans/accounts.h"
+
+namespace {
+
+TEST(AccountsTest, DownlevelErrorTable) {
+    struct Case {
+        int in, out;
+    };
+    const Case cases[] = {
+        {0, 0},       {5, 5},       {87, 87},     {240, 240},   {241, 59},    {1051, 2191},
+        {1212, 2320}, {1317, 2221}, {1324, 86},   {2246, 86},   {1325, 2244}, {1327, 2246},
+        {1330, 2242}, {1907, 2242}, {1331, 5},    {1367, 87},   {1371, 87},   {1372, 87},
+        {1373, 87},   {1379, 2223}, {1801, 2150}, {2185, 2184}, {6118, 0},    {2099, 59},
+        {2100, 2100}, {2221, 2221}, {2999, 2999}, {3000, 59},   {1326, 59},   {-1, 59},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rap_downlevelerror(c.in), c.out) << c.in;
+}
+
+TEST(AccountsTest, BufferSizeRoundedAndZeroed) {
+    UserInfoBuffer b;
+    ASSERT_EQ(acc_bufinit(&b, 0), 0);
+    EXPECT_EQ(b.size, 64000u);
+    acc_buffree(&b);
+    ASSERT_EQ(acc_bufinit(&b, 13), 0);
+    EXPECT_EQ(b.size, 16u);
+    EXPECT_EQ(b.top, 16u);
+    EXPECT_EQ(b.bottom, 0u);
+    for (size_t i = 0; i < b.size; i++)
+        EXPECT_EQ(b.base[i], 0) << i;
+    acc_buffree(&b);
+    EXPECT_EQ(b.base, nullptr);
+}
+
+TEST(AccountsTest, StringsGoDownwardAtEvenOffsets) {
+    EXPECT_EQ(acc_strsize(0), 2u);
+    EXPECT_EQ(acc_strsize(1), 2u);
+    EXPECT_EQ(acc_strsize(2), 4u);
+    EXPECT_EQ(acc_strsize(5), 6u);
+
+    UserInfoBuffer b;
+    ASSERT_EQ(acc_bufinit(&b, 32), 0);
+    EXPECT_EQ(acc_strput(&b, "ab", 2), 28); // 32 - 3 = 29, down to even
+    EXPECT_STREQ(reinterpret_cast<char *>(b.base + 28), "ab");
+    EXPECT_EQ(acc_strput(&b, "xyz", 3), 24);
+    EXPECT_STREQ(reinterpret_cast<char *>(b.base + 24), "xyz");
+    EXPECT_EQ(acc_strput(&b, "", 0), 22);
+    EXPECT_EQ(b.base[22], 0);
+    // Each string took no more than its acc_strsize.
+    EXPECT_EQ(b.top, 32 - acc_strsize(2) - acc_strsize(3) - acc_strsize(0));
+    acc_buffree(&b);
+}
+
+TEST(AccountsTest, RecordsAndStringsNeverOverlap) {
+    UserInfoBuffer b;
+    ASSERT_EQ(acc_bufinit(&b, 24), 0);
+    unsigned char *r = acc_recput(&b, 8);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r, b.base);
+    memset(r, 0xAA, 8);
+    EXPECT_EQ(acc_bufroom(&b), 16u);
+    EXPECT_EQ(acc_strput(&b, "0123456789", 10), 12);
+    EXPECT_EQ(acc_bufroom(&b), 4u);
+
+    // A string or record that would reach the other side is refused and nothing is written.
+    std::vector<unsigned char> before(b.base, b.base + b.size);
+    EXPECT_EQ(acc_strput(&b, "abcd", 4), -1);
+    EXPECT_EQ(acc_recput(&b, 5), nullptr);
+    EXPECT_EQ(std::vector<unsigned char>(b.base, b.base + b.size), before);
+    EXPECT_EQ(b.top, 12u);
+    EXPECT_EQ(b.bottom, 8u);
+
+    // What fits exactly still goes in.
+    EXPECT_EQ(acc_strput(&b, "abc", 3), 8);
+    EXPECT_EQ(acc_bufroom(&b), 0u);
+    EXPECT_EQ(acc_recput(&b, 0), b.base + 8);
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(b.base[i], 0xAA);
+    acc_buffree(&b);
+}
+
+TEST(AccountsTest, StringLongerThanBufferRefused) {
+    UserInfoBuffer b;
+    ASSERT_EQ(acc_bufinit(&b, 8), 0);
+    EXPECT_EQ(acc_strput(&b, "12345678", 8), -1);
+    EXPECT_EQ(acc_strput(&b, "1234567", 7), 0);
+    acc_buffree(&b);
+}
+
+// The accounts database of the controller of domain TESTDOM, made once for the program.
+class AccountsDb : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        fixture::provision(true);
+        ASSERT_EQ(SamIInitialize(0), 0u);
+    }
+    SAMPR_HANDLE account = nullptr, builtin = nullptr;
+    void SetUp() override {
+        ASSERT_EQ(acc_opendomain(nullptr, 0, ACC_ACCOUNT, &account, nullptr), 0);
+        ASSERT_EQ(acc_opendomain("", 0, ACC_BUILTIN, &builtin, nullptr), 0);
+    }
+    void TearDown() override {
+        VorSamrCloseHandle(&account);
+        VorSamrCloseHandle(&builtin);
+    }
+};
+
+TEST_F(AccountsDb, OpenDomainServerNames) {
+    struct Case {
+        const char *server;
+        int status;
+    };
+    const Case cases[] = {
+        {"\\\\TESTPDC", 0},
+        {"\\\\OTHER", 0},
+        {"TESTPDC", 2351},
+        {"\\TESTPDC", 2351},
+        {"\\\\", 2351},
+        {"\\\\A*B", 2351},
+        {"\\\\ABCDEFGHIJKLMNOPQ", 2351},
+    };
+    for (const Case &c : cases) {
+        SAMPR_HANDLE d = reinterpret_cast<SAMPR_HANDLE>(1);
+        EXPECT_EQ(acc_opendomain(c.server, 0, ACC_ACCOUNT, &d, nullptr), c.status) << c.server;
+        if (c.status)
+            EXPECT_EQ(d, nullptr) << c.server;
+        else
+            VorSamrCloseHandle(&d);
+    }
+}
+
+TEST_F(AccountsDb, OpenDomainCopiesSid) {
+    for (int which : {ACC_ACCOUNT, ACC_BUILTIN}) {
+        SAMPR_HANDLE d = nullptr;
+        PSID sid = nullptr;
+        ASSERT_EQ(acc_opendomain(nullptr, DOMAIN_LIST_ACCOUNTS, which, &d, &sid), 0);
+        PSID want = which == ACC_ACCOUNT ? SeAccountDomainSid : SeBuiltinDomainSid;
+        ASSERT_NE(sid, nullptr);
+        EXPECT_NE(sid, want);
+        EXPECT_TRUE(RtlEqualSid(sid, want));
+        lmfree(sid);
+        VorSamrCloseHandle(&d);
+    }
+}
+
+TEST_F(AccountsDb, FindAccountsByKind) {
+    struct Case {
+        bool group;
+        bool in_builtin;
+        const char *name;
+        int status;
+        uint32_t rid;
+    };
+    const Case cases[] = {
+        {false, false, "Administrator", 0, 500},  {false, false, "guest", 0, 501},
+        {false, false, "nobody", 2221, 0},        {false, false, "Domain Users", 2221, 0},
+        {false, true, "Administrators", 2221, 0}, {false, false, "", 2221, 0},
+        {true, false, "Domain Users", 0, 513},    {true, false, "Domain Admins", 0, 512},
+        {true, false, "Administrator", 2220, 0},  {true, false, "nogroup", 2220, 0},
+        {true, true, "Administrators", 2220, 0},
+    };
+    for (const Case &c : cases) {
+        SAMPR_HANDLE d = c.in_builtin ? builtin : account;
+        uint32_t rid = 0;
+        SAMPR_HANDLE h = nullptr;
+        int st =
+            c.group ? acc_findgroup(d, 0, c.name, &h, &rid) : acc_finduser(d, 0, c.name, &h, &rid);
+        EXPECT_EQ(st, c.status) << c.name;
+        EXPECT_EQ(rid, c.rid) << c.name;
+        EXPECT_EQ(h, nullptr) << c.name; // access 0: nothing opened
+    }
+}
+
+TEST_F(AccountsDb, FindOpensWithAccess) {
+    SAMPR_HANDLE u = nullptr, g = nullptr;
+    uint32_t rid = 0;
+    ASSERT_EQ(acc_finduser(account, USER_READ_GENERAL, "Administrator", &u, &rid), 0);
+    ASSERT_NE(u, nullptr);
+    VOR_SAMPR_USER_INFO_BUFFER *info = nullptr;
+    EXPECT_EQ(VorSamrQueryInformationUser(u, 1, &info), 0u);
+    SamIFree_VOR_SAMPR_USER_INFO_BUFFER(info, 1);
+    // The handle carries only the access asked for.
+    EXPECT_EQ(VorSamrQueryInformationUser(u, 16, &info), 0xC0000022u);
+    VorSamrCloseHandle(&u);
+
+    ASSERT_EQ(acc_findgroup(account, GROUP_LIST_MEMBERS, "Domain Users", &g, &rid), 0);
+    EXPECT_EQ(rid, 513u);
+    SAMPR_GET_MEMBERS_BUFFER *m = nullptr;
+    EXPECT_EQ(VorSamrGetMembersInGroup(g, &m), 0u);
+    lmfree(m->Members);
+    lmfree(m->Attributes);
+    lmfree(m);
+    VorSamrCloseHandle(&g);
+}
+
+TEST_F(AccountsDb, DeleteLeavesNoAliasMembership) {
+    MBSCHAR_STRING n = fixture::str("bob");
+    SAMPR_HANDLE u = nullptr, alias = nullptr;
+    uint32_t rid = 0;
+    SAMPR_HANDLE creator = nullptr;
+    ASSERT_EQ(acc_opendomain(nullptr, DOMAIN_CREATE_USER, ACC_ACCOUNT, &creator, nullptr), 0);
+    ASSERT_EQ(VorSamrCreateUserInDomain(creator, &n, 0xF07FF, &u, &rid), 0u);
+    VorSamrCloseHandle(&u);
+    VorSamrCloseHandle(&creator);
+    PSID usid = nullptr;
+    ASSERT_EQ(RtlBuildExtendedSid(&usid, SeAccountDomainSid, rid), 0u);
+    // Members of two aliases: Administrators (544) and Users (545).
+    for (uint32_t arid : {544u, 545u}) {
+        ASSERT_EQ(VorSamrOpenAlias(builtin, ALIAS_ADD_MEMBER, arid, &alias), 0u);
+        ASSERT_EQ(VorSamrAddMemberToAlias(alias, usid), 0u);
+        VorSamrCloseHandle(&alias);
+    }
+
+    EXPECT_EQ(acc_userdel("bob"), 0);
+    EXPECT_EQ(acc_finduser(account, 0, "bob", nullptr, nullptr), 2221);
+    for (uint32_t arid : {544u, 545u}) {
+        ASSERT_EQ(VorSamrOpenAlias(builtin, ALIAS_LIST_MEMBERS, arid, &alias), 0u);
+        SAMPR_PSID_ARRAY pa{};
+        ASSERT_EQ(VorSamrGetMembersInAlias(alias, &pa), 0u);
+        for (uint32_t i = 0; i < pa.Count; i++)
+            EXPECT_FALSE(RtlEqualSid(pa.Sids[i].SidPointer, usid)) << arid;
+        lmfree(pa.Sids);
+        VorSamrCloseHandle(&alias);
+    }
+    lmfree(usid);
+
+    // Unknown names and names of other kinds delete nothing.
+    EXPECT_EQ(acc_userdel("bob"), 2221);
+    EXPECT_EQ(acc_userdel("Domain Users"), 2221);
+    EXPECT_EQ(acc_findgroup(account, 0, "Domain Users", nullptr, nullptr), 0);
+}
+
+} // namespace

@@ -22,6 +22,28 @@ MBSCHAR_STRING mbs(const char *s) {
     return MBSCHAR_STRING{uint16_t(n), uint16_t(n + 1), const_cast<char *>(s)};
 }
 
+void put32(unsigned char *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+void free_groups(SAMPR_GET_GROUPS_BUFFER *g) {
+    if (g) {
+        lmfree(g->Groups);
+        lmfree(g);
+    }
+}
+
+void free_names(SAMPR_RETURNED_USTRING_ARRAY *n) {
+    for (uint32_t i = 0; n->Element && i < n->Count; i++)
+        lmfree(n->Element[i].Buffer);
+    lmfree(n->Element);
+    n->Element = nullptr;
+    n->Count = 0;
+}
+
 // One name looked up in a domain: its relative id and use.
 NTSTATUS lookup_one(SAMPR_HANDLE domain, const char *name, uint32_t *rid, uint32_t *use) {
     MBSCHAR_STRING n = mbs(name);
@@ -205,6 +227,103 @@ int acc_userdel(const char *name) {
         VorSamrCloseHandle(&account);
     lmfree(usid);
     lmfree(dsid);
+    return st;
+}
+
+int acc_userpriv(SAMPR_HANDLE builtin, SAMPR_HANDLE user, uint32_t rid, PSID domain_sid,
+                 uint32_t *priv, uint32_t *auth_flags) {
+    SAMPR_GET_GROUPS_BUFFER *groups = nullptr;
+    NTSTATUS s = VorSamrGetGroupsForUser(user, &groups);
+    if (s)
+        return int(NtStatusToApiStatus(s));
+    uint32_t n = groups ? groups->MembershipCount : 0;
+    SAMPR_SID_INFORMATION *sids =
+        static_cast<SAMPR_SID_INFORMATION *>(lmcalloc(n + 1, sizeof(SAMPR_SID_INFORMATION)));
+    int st = sids ? 0 : 8;
+    for (uint32_t i = 0; st == 0 && i <= n; i++) {
+        uint32_t r = i == 0 ? rid : groups->Groups[i - 1].RelativeId;
+        if (RtlBuildExtendedSid(&sids[i].SidPointer, domain_sid, r) != 0)
+            st = 8;
+    }
+    if (st == 0) {
+        SAMPR_PSID_ARRAY in{n + 1, sids};
+        SAMPR_ULONG_ARRAY aliases{};
+        s = VorSamrGetAliasMembership(builtin, &in, &aliases);
+        if (s == 0)
+            AliasMemberToPriv(aliases.Count, aliases.Element, priv, auth_flags);
+        else
+            st = int(NtStatusToApiStatus(s));
+        lmfree(aliases.Element);
+    }
+    for (uint32_t i = 0; sids && i <= n; i++)
+        lmfree(sids[i].SidPointer);
+    lmfree(sids);
+    free_groups(groups);
+    return st;
+}
+
+int acc_usergroups(const char *name, int level, uint32_t bufsize, UserInfoBuffer *buf,
+                   uint32_t *count, uint32_t *total) {
+    buf->base = nullptr;
+    buf->size = buf->top = buf->bottom = 0;
+    *count = *total = 0;
+    if (level != 0 && level != 1)
+        return 124;
+    const size_t entry = level == 0 ? 4 : 8;
+    SAMPR_HANDLE account = nullptr, user = nullptr;
+    SAMPR_GET_GROUPS_BUFFER *groups = nullptr;
+    SAMPR_RETURNED_USTRING_ARRAY names{};
+    uint32_t rid = 0, n = 0;
+    int st = acc_opendomain(nullptr, DOMAIN_LOOKUP, ACC_ACCOUNT, &account, nullptr);
+    if (st == 0)
+        st = acc_finduser(account, USER_LIST_GROUPS, name, &user, &rid);
+    if (st == 0) {
+        NTSTATUS s = VorSamrGetGroupsForUser(user, &groups);
+        n = s == 0 && groups ? groups->MembershipCount : 0;
+        if (s == 0 && n) {
+            uint32_t *rids = static_cast<uint32_t *>(lmcalloc(n, sizeof(uint32_t)));
+            if (!rids) {
+                st = 8;
+            } else {
+                for (uint32_t i = 0; i < n; i++)
+                    rids[i] = groups->Groups[i].RelativeId;
+                SAMPR_ULONG_ARRAY use{};
+                s = VorSamrLookupIdsInDomain(account, n, rids, &names, &use);
+                lmfree(use.Element);
+                lmfree(rids);
+                if (s == 0 && names.Count < n)
+                    s = 0xC0000001;
+            }
+        }
+        if (st == 0 && s)
+            st = int(NtStatusToApiStatus(s));
+    }
+    // The caller's size rounded up to 4 bounds the packing (the allocation may be larger).
+    const size_t limit = bufsize ? (size_t(bufsize) + 3) & ~size_t(3) : 4;
+    if (st == 0)
+        st = acc_bufinit(buf, limit);
+    if (st == 0)
+        buf->size = buf->top = limit;
+    for (uint32_t i = 0; st == 0 && i < n; i++) {
+        const MBSCHAR_STRING &g = names.Element[i];
+        if (acc_bufroom(buf) < entry + acc_strsize(g.Length))
+            break;
+        unsigned char *rec = acc_recput(buf, entry);
+        put32(rec, uint32_t(acc_strput(buf, g.Buffer ? g.Buffer : "", g.Length)));
+        if (level == 1)
+            put32(rec + 4, groups->Groups[i].Attributes);
+        ++*count;
+    }
+    if (st == 0)
+        *total = n;
+    else
+        acc_buffree(buf);
+    free_names(&names);
+    free_groups(groups);
+    if (user)
+        VorSamrCloseHandle(&user);
+    if (account)
+        VorSamrCloseHandle(&account);
     return st;
 }
 

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "core/alloc.h"
@@ -239,6 +241,117 @@ TEST_F(AccountsDb, DeleteLeavesNoAliasMembership) {
     EXPECT_EQ(acc_userdel("bob"), 2221);
     EXPECT_EQ(acc_userdel("Domain Users"), 2221);
     EXPECT_EQ(acc_findgroup(account, 0, "Domain Users", nullptr, nullptr), 0);
+}
+
+// Users made for a test, deleted after it.
+class AccountsUsers : public AccountsDb {
+protected:
+    std::vector<std::string> made;
+    uint32_t add_user(const char *name) {
+        SAMPR_HANDLE creator = nullptr, u = nullptr;
+        uint32_t rid = 0;
+        EXPECT_EQ(acc_opendomain(nullptr, DOMAIN_CREATE_USER, ACC_ACCOUNT, &creator, nullptr), 0);
+        MBSCHAR_STRING n = fixture::str(name);
+        EXPECT_EQ(VorSamrCreateUserInDomain(creator, &n, 0xF07FF, &u, &rid), 0u) << name;
+        VorSamrCloseHandle(&u);
+        VorSamrCloseHandle(&creator);
+        made.push_back(name);
+        return rid;
+    }
+    void join_alias(uint32_t rid, uint32_t alias_rid) {
+        PSID sid = nullptr;
+        ASSERT_EQ(RtlBuildExtendedSid(&sid, SeAccountDomainSid, rid), 0u);
+        SAMPR_HANDLE a = nullptr;
+        ASSERT_EQ(VorSamrOpenAlias(builtin, ALIAS_ADD_MEMBER, alias_rid, &a), 0u);
+        EXPECT_EQ(VorSamrAddMemberToAlias(a, sid), 0u);
+        VorSamrCloseHandle(&a);
+        lmfree(sid);
+    }
+    void join_group(uint32_t rid, uint32_t group_rid, uint32_t attributes = 7) {
+        SAMPR_HANDLE g = nullptr;
+        ASSERT_EQ(VorSamrOpenGroup(account, GROUP_ADD_MEMBER, group_rid, &g), 0u);
+        EXPECT_EQ(VorSamrAddMemberToGroup(g, rid, attributes), 0u);
+        VorSamrCloseHandle(&g);
+    }
+    void TearDown() override {
+        for (const std::string &n : made)
+            EXPECT_EQ(acc_userdel(n.c_str()), 0) << n;
+        AccountsDb::TearDown();
+    }
+};
+
+TEST_F(AccountsUsers, PrivilegeFromAliasesOfUserAndGroups) {
+    uint32_t plain = add_user("plain");
+    uint32_t printop = add_user("printop");
+    join_alias(printop, 550); // Print Operators
+    uint32_t viagroup = add_user("viagroup");
+    join_group(viagroup, 512); // Domain Admins, itself in Administrators
+    struct Case {
+        uint32_t rid;
+        uint32_t priv, auth_flags;
+    };
+    const Case cases[] = {{500, 2, 0}, {plain, 1, 0}, {printop, 1, 0x1}, {viagroup, 2, 0}};
+    SAMPR_HANDLE members = nullptr;
+    ASSERT_EQ(acc_opendomain(nullptr, DOMAIN_GET_ALIAS_MEMBERSHIP, ACC_BUILTIN, &members, nullptr),
+              0);
+    for (const Case &c : cases) {
+        SAMPR_HANDLE u = nullptr;
+        ASSERT_EQ(VorSamrOpenUser(account, USER_LIST_GROUPS, c.rid, &u), 0u);
+        uint32_t priv = 99, flags = 99;
+        EXPECT_EQ(acc_userpriv(members, u, c.rid, SeAccountDomainSid, &priv, &flags), 0) << c.rid;
+        EXPECT_EQ(priv, c.priv) << c.rid;
+        EXPECT_EQ(flags, c.auth_flags) << c.rid;
+        VorSamrCloseHandle(&u);
+    }
+    // The alias membership right is the handle's to carry.
+    SAMPR_HANDLE u = nullptr;
+    ASSERT_EQ(VorSamrOpenUser(account, USER_LIST_GROUPS, plain, &u), 0u);
+    uint32_t priv = 99, flags = 99;
+    EXPECT_EQ(acc_userpriv(builtin, u, plain, SeAccountDomainSid, &priv, &flags), 5);
+    VorSamrCloseHandle(&u);
+    VorSamrCloseHandle(&members);
+}
+
+uint32_t le32(const unsigned char *p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+
+TEST_F(AccountsUsers, GroupsOfUserPackedAndCut) {
+    uint32_t rid = add_user("member");
+    join_group(rid, 512, 3);
+    UserInfoBuffer b;
+    uint32_t count = 0, total = 0;
+
+    ASSERT_EQ(acc_usergroups("member", 1, 200, &b, &count, &total), 0);
+    EXPECT_EQ(total, 2u);
+    ASSERT_EQ(count, 2u);
+    std::map<std::string, uint32_t> got;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t off = le32(b.base + 8 * i);
+        ASSERT_GE(off, 16u);
+        ASSERT_LT(off, b.size);
+        EXPECT_EQ(off % 2, 0u);
+        got[reinterpret_cast<char *>(b.base + off)] = le32(b.base + 8 * i + 4);
+    }
+    EXPECT_EQ(got, (std::map<std::string, uint32_t>{{"Domain Admins", 3}, {"Domain Users", 7}}));
+    acc_buffree(&b);
+
+    // Room for one entry and its name only: the packing stops, the total stays.
+    ASSERT_EQ(acc_usergroups("member", 0, 4 + 14 + 1, &b, &count, &total), 0);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(total, 2u);
+    EXPECT_EQ(b.size, 20u);
+    acc_buffree(&b);
+    ASSERT_EQ(acc_usergroups("member", 0, 0, &b, &count, &total), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(total, 2u);
+    acc_buffree(&b);
+
+    EXPECT_EQ(acc_usergroups("member", 2, 200, &b, &count, &total), 124);
+    EXPECT_EQ(acc_usergroups("nobody", 0, 200, &b, &count, &total), 2221);
+    EXPECT_EQ(acc_usergroups("Domain Users", 0, 200, &b, &count, &total), 2221);
+    EXPECT_EQ(b.base, nullptr);
+    EXPECT_EQ(total, 0u);
 }
 
 } // namespace

@@ -56,5 +56,18 @@ int acc_findgroup(SAMPR_HANDLE domain, uint32_t access, const char *name, SAMPR_
 // account itself. 0, 2221 or the mapped status.
 int acc_userdel(const char *name);
 
+// LAN Manager privilege and operator flags of a user, from the builtin aliases the user and its
+// global groups belong to. 0 or the mapped status.
+int acc_userpriv(SAMPR_HANDLE builtin, SAMPR_HANDLE user, uint32_t rid, PSID domain_sid,
+                 uint32_t *priv, uint32_t *auth_flags);
+
+// The global groups of a user, packed into *buf (allocated here, size rounded up to 4) as
+// entries from the bottom: level 0 {u32 name offset}, level 1 {u32 name offset, u32 attributes},
+// little-endian, with the names from the top. Packing stops without error at the first name
+// that does not fit; *total is the number of groups. 0, 124, 2221 or the mapped status; on
+// failure nothing is left allocated.
+int acc_usergroups(const char *name, int level, uint32_t bufsize, UserInfoBuffer *buf,
+                   uint32_t *count, uint32_t *total);
+
 // Maps a status of the accounts layer to the set downlevel clients know.
 int rap_downlevelerror(int status);

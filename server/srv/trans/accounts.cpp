@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "core/alloc.h"
+#include "core/crypto.h"
 #include "core/names.h"
 #include "core/ntacl.h"
 #include "core/ntstatus.h"
@@ -42,6 +43,54 @@ void free_names(SAMPR_RETURNED_USTRING_ARRAY *n) {
     lmfree(n->Element);
     n->Element = nullptr;
     n->Count = 0;
+}
+
+// The one-way forms of a clear password field of 16 bytes (the text ends at its first NUL).
+struct OwfPair {
+    BOOLEAN nt = 0, lm = 0;
+    unsigned char ntowf[16], lmowf[16];
+    ~OwfPair() {
+        explicit_bzero(ntowf, sizeof ntowf);
+        explicit_bzero(lmowf, sizeof lmowf);
+    }
+};
+
+NTSTATUS owf_of(const unsigned char field[16], OwfPair *f) {
+    char text[17];
+    size_t n = strnlen(reinterpret_cast<const char *>(field), 16);
+    memcpy(text, field, n);
+    text[n] = 0;
+    MBSCHAR_STRING t{uint16_t(n), uint16_t(n + 1), text};
+    NTSTATUS s = ComputeOwfPasswords(&t, &f->nt, f->ntowf, &f->lm, f->lmowf);
+    explicit_bzero(text, sizeof text);
+    return s;
+}
+
+// A clear change made as a remote client would: the old password proved by its LM form, the
+// new LM form in the LM pair and the new NT form encrypted with the new LM form, so that the
+// library stores both. Without an LM form of the new password the NT pair carries the change.
+NTSTATUS change_clear(SAMPR_HANDLE user, const unsigned char old[16], const unsigned char now[16]) {
+    OwfPair o, n;
+    NTSTATUS s = owf_of(old, &o);
+    if (s == 0)
+        s = owf_of(now, &n);
+    if (s)
+        return s;
+    unsigned char a[16], b[16], cross[16];
+    if (o.lm && n.lm) {
+        SystemFunction012(o.lmowf, n.lmowf, a);
+        SystemFunction012(n.lmowf, o.lmowf, b);
+        SystemFunction014(n.ntowf, n.lmowf, cross);
+        s = VorSamrChangePasswordUser(user, 1, a, b, 0, nullptr, nullptr, n.nt, cross, 0, nullptr);
+    } else {
+        SystemFunction014(o.ntowf, n.ntowf, a);
+        SystemFunction014(n.ntowf, o.ntowf, b);
+        s = VorSamrChangePasswordUser(user, 0, nullptr, nullptr, 1, a, b, 0, nullptr, 0, nullptr);
+    }
+    explicit_bzero(a, sizeof a);
+    explicit_bzero(b, sizeof b);
+    explicit_bzero(cross, sizeof cross);
+    return s;
 }
 
 // One name looked up in a domain: its relative id and use.
@@ -320,6 +369,25 @@ int acc_usergroups(const char *name, int level, uint32_t bufsize, UserInfoBuffer
         acc_buffree(buf);
     free_names(&names);
     free_groups(groups);
+    if (user)
+        VorSamrCloseHandle(&user);
+    if (account)
+        VorSamrCloseHandle(&account);
+    return st;
+}
+
+int acc_passwordset(const char *name, const unsigned char old[16], const unsigned char new_[16],
+                    int encrypted) {
+    SAMPR_HANDLE account = nullptr, user = nullptr;
+    int st = acc_opendomain(nullptr, 0x20000000, ACC_ACCOUNT, &account, nullptr);
+    if (st == 0)
+        st = acc_finduser(account, USER_CHANGE_PASSWORD, name, &user, nullptr);
+    if (st == 0) {
+        NTSTATUS s =
+            encrypted ? SamiLmChangePasswordUser(user, old, new_) : change_clear(user, old, new_);
+        if (s)
+            st = int(NtStatusToApiStatus(s));
+    }
     if (user)
         VorSamrCloseHandle(&user);
     if (account)

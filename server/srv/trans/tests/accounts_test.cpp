@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/alloc.h"
+#include "core/crypto.h"
 #include "core/ntacl.h"
+#include "ledger/ledger_types.h"
 #include "ledger/sam.h"
 #include "ledger_fixture.h"
 #include "secstore/security.h"
@@ -273,6 +275,15 @@ protected:
         EXPECT_EQ(VorSamrAddMemberToGroup(g, rid, attributes), 0u);
         VorSamrCloseHandle(&g);
     }
+    // New accounts start disabled.
+    void enable(uint32_t rid) {
+        SAMPR_HANDLE u = nullptr;
+        ASSERT_EQ(VorSamrOpenUser(account, 0x60030, rid, &u), 0u);
+        VOR_SAMPR_USER_INFO_BUFFER b{};
+        b.Control = USER_NORMAL_ACCOUNT;
+        EXPECT_EQ(VorSamrSetInformationUser(u, 16, &b), 0u);
+        VorSamrCloseHandle(&u);
+    }
     void TearDown() override {
         for (const std::string &n : made)
             EXPECT_EQ(acc_userdel(n.c_str()), 0) << n;
@@ -352,6 +363,88 @@ TEST_F(AccountsUsers, GroupsOfUserPackedAndCut) {
     EXPECT_EQ(acc_usergroups("Domain Users", 0, 200, &b, &count, &total), 2221);
     EXPECT_EQ(b.base, nullptr);
     EXPECT_EQ(total, 0u);
+}
+
+// A network logon with an NTLM response (or an LM one) for the password.
+NTSTATUS logon(const char *user, const char *pw, bool lm_only) {
+    uint8_t nt[16], lm[16], r[24];
+    fixture::owfs(pw, nt, lm);
+    uint8_t challenge[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    LEDGER_NETWORK_LOGON l{};
+    l.UserName = fixture::str(user);
+    l.LogonDomainName = fixture::str("TESTDOM");
+    memcpy(l.Challenge, challenge, 8);
+    if (lm_only) {
+        SystemFunction008(challenge, lm, r);
+        l.LmResponse = r;
+        l.LmResponseLength = 24;
+    } else {
+        SystemFunction009(challenge, nt, r);
+        l.NtResponse = r;
+        l.NtResponseLength = 24;
+    }
+    LEDGER_USER_INFO *ui = nullptr;
+    NTSTATUS s = SampUserCheck(SeAccountDomainHandle, 1, 1, &l, &SeAccountDomainName,
+                               SeAccountDomainSid, 2, &ui);
+    lmfree(ui);
+    return s;
+}
+
+// A 16-byte password field.
+struct Field {
+    unsigned char b[16] = {};
+    explicit Field(const char *s) { memcpy(b, s, strnlen(s, 16)); }
+};
+
+TEST_F(AccountsUsers, ClearChangeStoresBothForms) {
+    uint32_t rid = add_user("pwuser");
+    SAMPR_HANDLE u = nullptr;
+    ASSERT_EQ(VorSamrOpenUser(account, USER_FORCE_PASSWORD_CHANGE, rid, &u), 0u);
+    VOR_SAMPR_USER_INFO_BUFFER b{};
+    b.SetPassword.Password = fixture::str("Old-pass1");
+    ASSERT_EQ(SamSetInformationUser(u, 25, &b), 0u);
+    VorSamrCloseHandle(&u);
+    enable(rid);
+
+    EXPECT_EQ(acc_passwordset("pwuser", Field("Old-pass1").b, Field("New-pass2").b, 0), 0);
+    EXPECT_EQ(logon("pwuser", "New-pass2", false), 0u);
+    EXPECT_EQ(logon("pwuser", "New-pass2", true), 0u);
+    EXPECT_NE(logon("pwuser", "Old-pass1", false), 0u);
+    EXPECT_NE(logon("pwuser", "Old-pass1", true), 0u);
+
+    // A wrong old password changes nothing.
+    EXPECT_EQ(acc_passwordset("pwuser", Field("Wrong-pw").b, Field("Other-3").b, 0), 86);
+    EXPECT_EQ(logon("pwuser", "New-pass2", false), 0u);
+    EXPECT_NE(logon("pwuser", "Other-3", false), 0u);
+
+    // A new password of 16 bytes without a NUL has no LM form: the NT forms carry the change.
+    EXPECT_EQ(acc_passwordset("pwuser", Field("New-pass2").b, Field("Sixteen-chars-pw").b, 0), 0);
+    EXPECT_EQ(logon("pwuser", "Sixteen-chars-pw", false), 0u);
+    EXPECT_NE(logon("pwuser", "New-pass2", false), 0u);
+
+    EXPECT_EQ(acc_passwordset("nobody", Field("a").b, Field("b").b, 0), 2221);
+}
+
+TEST_F(AccountsUsers, EncryptedChangeLeavesLmFormOnly) {
+    uint32_t rid = add_user("lmuser");
+    SAMPR_HANDLE u = nullptr;
+    ASSERT_EQ(VorSamrOpenUser(account, USER_FORCE_PASSWORD_CHANGE, rid, &u), 0u);
+    VOR_SAMPR_USER_INFO_BUFFER b{};
+    b.SetPassword.Password = fixture::str("Old-pass1");
+    ASSERT_EQ(SamSetInformationUser(u, 25, &b), 0u);
+    VorSamrCloseHandle(&u);
+    enable(rid);
+
+    uint8_t ont[16], olm[16], nnt[16], nlm[16], a[16], c[16];
+    fixture::owfs("Old-pass1", ont, olm);
+    fixture::owfs("New-pass2", nnt, nlm);
+    SystemFunction012(olm, nlm, a);
+    SystemFunction012(nlm, olm, c);
+    EXPECT_EQ(acc_passwordset("lmuser", a, c, 1), 0);
+    EXPECT_EQ(logon("lmuser", "New-pass2", true), 0u);
+    EXPECT_NE(logon("lmuser", "New-pass2", false), 0u);
+    // The same pair again no longer proves the old password.
+    EXPECT_EQ(acc_passwordset("lmuser", a, c, 1), 86);
 }
 
 } // namespace

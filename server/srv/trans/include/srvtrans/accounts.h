@@ -69,5 +69,13 @@ int acc_userpriv(SAMPR_HANDLE builtin, SAMPR_HANDLE user, uint32_t rid, PSID dom
 int acc_usergroups(const char *name, int level, uint32_t bufsize, UserInfoBuffer *buf,
                    uint32_t *count, uint32_t *total);
 
+// Changes a user's password. Encrypted: old is the old LM one-way form encrypted with the new
+// and new the new encrypted with the old, passed on as they are. Clear: the two 16-byte fields
+// hold the texts (up to the first NUL); both one-way forms of the new password are stored, the
+// old proved by its LM form (by its NT form when the new one has no LM form). 0, 2221 or the
+// mapped status.
+int acc_passwordset(const char *name, const unsigned char old[16], const unsigned char new_[16],
+                    int encrypted);
+
 // Maps a status of the accounts layer to the set downlevel clients know.
 int rap_downlevelerror(int status);

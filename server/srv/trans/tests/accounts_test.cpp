@@ -10,6 +10,7 @@
 #include "core/crypto.h"
 #include "core/ntacl.h"
 #include "ledger/ledger_types.h"
+#include "ledger/lsa.h"
 #include "ledger/sam.h"
 #include "ledger_fixture.h"
 #include "secstore/security.h"
@@ -106,8 +107,12 @@ TEST(AccountsTest, StringLongerThanBufferRefused) {
 class AccountsDb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        static bool made;
+        if (made)
+            return;
         fixture::provision(true);
         ASSERT_EQ(SamIInitialize(0), 0u);
+        made = true;
     }
     SAMPR_HANDLE account = nullptr, builtin = nullptr;
     void SetUp() override {
@@ -445,6 +450,100 @@ TEST_F(AccountsUsers, EncryptedChangeLeavesLmFormOnly) {
     EXPECT_NE(logon("lmuser", "New-pass2", false), 0u);
     // The same pair again no longer proves the old password.
     EXPECT_EQ(acc_passwordset("lmuser", a, c, 1), 86);
+}
+
+// The role as the account domain, the builtin domain and the LSA policy hold it.
+struct Roles {
+    uint32_t account, builtin, policy;
+    bool operator==(const Roles &) const = default;
+};
+Roles roles() {
+    Roles r{};
+    VOR_SAMPR_DOMAIN_INFO_BUFFER *b = nullptr;
+    EXPECT_EQ(VorSamrQueryInformationDomain(SeAccountDomainHandle, 7, &b), 0u);
+    r.account = b ? b->Role : 0;
+    SamIFree_VOR_SAMPR_DOMAIN_INFO_BUFFER(b, 7);
+    b = nullptr;
+    EXPECT_EQ(VorSamrQueryInformationDomain(SeBuiltinDomainHandle, 7, &b), 0u);
+    r.builtin = b ? b->Role : 0;
+    SamIFree_VOR_SAMPR_DOMAIN_INFO_BUFFER(b, 7);
+    VOR_LSAPR_POLICY_INFORMATION *p = nullptr;
+    EXPECT_EQ(VorSamrQueryInformationPolicy(SePolicyHandle, PolicyLsaServerRoleInformation, &p),
+              0u);
+    r.policy = p ? p->PolicyServerRoleInfo.LsaServerRole : 0;
+    lmfree(p);
+    return r;
+}
+
+TEST_F(AccountsDb, PasswordPolicyRoundTrip) {
+    UserModals0 old{};
+    ASSERT_EQ(acc_modalsget(0, &old), 0);
+    UserModals0 want{6, 30 * 86400, 86400, 0xFFFFFFFF, 5};
+    ASSERT_EQ(acc_modalsset(0, &want), 0);
+    UserModals0 got{};
+    ASSERT_EQ(acc_modalsget(0, &got), 0);
+    EXPECT_EQ(got.min_passwd_len, 6u);
+    EXPECT_EQ(got.max_passwd_age, 30u * 86400);
+    EXPECT_EQ(got.min_passwd_age, 86400u);
+    EXPECT_EQ(got.force_logoff, 0xFFFFFFFFu);
+    EXPECT_EQ(got.password_hist_len, 5u);
+
+    // Values out of range or refused by the library change nothing.
+    struct Case {
+        UserModals0 rec;
+        int status;
+    };
+    const Case cases[] = {
+        {{0x10000, 0, 0, 0, 0}, 87},
+        {{0, 0, 0, 0, 0x10000}, 87},
+        {{300, 0, 0, 0, 0}, 87}, // longer than the library keeps
+        {{0, 0, 0, 0, 25}, 87},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(acc_modalsset(0, &c.rec), c.status);
+        UserModals0 now{};
+        ASSERT_EQ(acc_modalsget(0, &now), 0);
+        EXPECT_EQ(now.min_passwd_len, 6u);
+        EXPECT_EQ(now.password_hist_len, 5u);
+        EXPECT_EQ(now.force_logoff, 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(acc_modalsget(2, &got), 124);
+    EXPECT_EQ(acc_modalsset(3, &want), 124);
+    ASSERT_EQ(acc_modalsset(0, &old), 0);
+}
+
+TEST_F(AccountsDb, RoleFailureLeavesAllThreeAgreeing) {
+    const Roles before = roles();
+    ASSERT_EQ(before, (Roles{3, 3, 3}));
+    UserModals1 m{};
+    ASSERT_EQ(acc_modalsget(1, &m), 0);
+    EXPECT_EQ(m.role, 3u);
+    char *primary = m.primary;
+
+    // The role is written first, then the primary's name, which the library refuses: the role
+    // goes back everywhere.
+    std::string longname(300, 'P');
+    UserModals1 bad{2, longname.data()};
+    EXPECT_EQ(acc_modalsset(1, &bad), 87);
+    EXPECT_EQ(roles(), before);
+
+    UserModals1 other{1, nullptr};
+    EXPECT_EQ(acc_modalsset(1, &other), 87);
+    other.role = 0;
+    EXPECT_EQ(acc_modalsset(1, &other), 87);
+    EXPECT_EQ(roles(), before);
+
+    char name[] = "\\\\TESTPDC";
+    UserModals1 good{3, name};
+    EXPECT_EQ(acc_modalsset(1, &good), 0);
+    EXPECT_EQ(roles(), before);
+    UserModals1 got{};
+    ASSERT_EQ(acc_modalsget(1, &got), 0);
+    EXPECT_STREQ(got.primary, "\\\\TESTPDC");
+    lmfree(got.primary);
+    UserModals1 restore{3, primary};
+    EXPECT_EQ(acc_modalsset(1, &restore), 0);
+    lmfree(primary);
 }
 
 } // namespace

@@ -77,5 +77,26 @@ int acc_usergroups(const char *name, int level, uint32_t bufsize, UserInfoBuffer
 int acc_passwordset(const char *name, const unsigned char old[16], const unsigned char new_[16],
                     int encrypted);
 
+// The account policy records: level 0 (passwords and forced logoff; times in seconds, -1 for
+// unlimited) and level 1 (the server's role, 2 backup or 3 primary, and the primary's name).
+struct UserModals0 {
+    uint32_t min_passwd_len;
+    uint32_t max_passwd_age;
+    uint32_t min_passwd_age;
+    uint32_t force_logoff;
+    uint32_t password_hist_len;
+};
+struct UserModals1 {
+    uint32_t role;
+    char *primary; // acc_modalsget: lmmalloc'd; acc_modalsset: null leaves it unchanged
+};
+
+// Reads the policy of the level into rec (a UserModals0 or UserModals1). 0, 124, 2140 or the
+// mapped status.
+int acc_modalsget(int level, void *rec);
+// Writes it. Every class written is put back when a later write fails, the role in the LSA
+// policy and the builtin domain included. 0, 87, 124 or the mapped status.
+int acc_modalsset(int level, const void *rec);
+
 // Maps a status of the accounts layer to the set downlevel clients know.
 int rap_downlevelerror(int status);

@@ -1,6 +1,7 @@
 // The user accounts layer of the remote-administration handlers of users and groups.
 #include "srvtrans/accounts.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "core/alloc.h"
@@ -591,6 +592,140 @@ int acc_modalsset(int level, const void *rec) {
     for (int i = 0; i < nclasses; i++)
         SamIFree_VOR_SAMPR_DOMAIN_INFO_BUFFER(classes[i].old, classes[i].number);
     VorSamrCloseHandle(&d);
+    return st;
+}
+
+namespace {
+
+// One group of a membership replacement.
+enum GroupStep { STEP_ADD, STEP_KEEP, STEP_CHANGE, STEP_REMOVE };
+struct GroupEntry {
+    uint32_t rid;
+    uint32_t attributes; // to give (add, change)
+    uint32_t old;        // held before (change, remove)
+    GroupStep step;
+    bool done;
+    SAMPR_HANDLE handle;
+};
+
+int by_rid(const void *a, const void *b) {
+    uint32_t x = static_cast<const GroupEntry *>(a)->rid,
+             y = static_cast<const GroupEntry *>(b)->rid;
+    return x < y ? -1 : x > y;
+}
+
+constexpr NTSTATUS kMemberRefused = 0xC00000A4;
+
+} // namespace
+
+int acc_usersetgroups(const char *name, int level, const char *const *groups,
+                      const uint32_t *attributes, uint32_t count) {
+    if (level != 0 && level != 1)
+        return 124;
+    SAMPR_HANDLE account = nullptr, user = nullptr;
+    SAMPR_GET_GROUPS_BUFFER *current = nullptr;
+    uint32_t urid = 0, n = 0;
+    int st = acc_opendomain(nullptr, DOMAIN_LOOKUP, ACC_ACCOUNT, &account, nullptr);
+    if (st == 0)
+        st = acc_finduser(account, USER_LIST_GROUPS, name, &user, &urid);
+    NTSTATUS s = 0;
+    if (st == 0 && (s = VorSamrGetGroupsForUser(user, &current)) != 0)
+        st = int(NtStatusToApiStatus(s));
+    uint32_t ncur = current ? current->MembershipCount : 0;
+    GroupEntry *list = nullptr;
+    if (st == 0) {
+        list = static_cast<GroupEntry *>(lmcalloc(size_t(count) + ncur + 1, sizeof(GroupEntry)));
+        if (!list)
+            st = 8;
+    }
+    // The requested groups, sorted by relative id without duplicates.
+    for (uint32_t i = 0; st == 0 && i < count; i++) {
+        uint32_t rid = 0;
+        st = acc_findgroup(account, 0, groups[i], nullptr, &rid);
+        if (st == 0)
+            list[n++] =
+                GroupEntry{rid, level == 1 ? attributes[i] : 7u, 0, STEP_ADD, false, nullptr};
+    }
+    if (st == 0 && n) {
+        qsort(list, n, sizeof(GroupEntry), by_rid);
+        uint32_t k = 1;
+        for (uint32_t i = 1; i < n; i++)
+            if (list[i].rid != list[k - 1].rid)
+                list[k++] = list[i];
+        n = k;
+    }
+    // What each current group becomes: kept, given other attributes, or removed.
+    const uint32_t requested = n;
+    for (uint32_t i = 0; st == 0 && i < ncur; i++) {
+        const SAMPR_GROUP_MEMBERSHIP &g = current->Groups[i];
+        GroupEntry *e = nullptr;
+        for (uint32_t j = 0; j < requested && !e; j++)
+            if (list[j].rid == g.RelativeId)
+                e = &list[j];
+        bool twice = false;
+        for (uint32_t j = requested; j < n; j++)
+            twice |= list[j].rid == g.RelativeId;
+        if (twice || (e && e->step != STEP_ADD)) {
+            st = 2140;
+        } else if (e) {
+            e->old = g.Attributes;
+            e->step = level == 1 && e->attributes != g.Attributes ? STEP_CHANGE : STEP_KEEP;
+        } else {
+            list[n++] = GroupEntry{g.RelativeId, 0, g.Attributes, STEP_REMOVE, false, nullptr};
+        }
+    }
+    for (uint32_t i = 0; st == 0 && i < n; i++) {
+        if (list[i].step == STEP_KEEP)
+            continue;
+        s = VorSamrOpenGroup(account, GROUP_ADD_MEMBER | GROUP_REMOVE_MEMBER, list[i].rid,
+                             &list[i].handle);
+        if (s)
+            st = int(NtStatusToApiStatus(s));
+    }
+    // Adds first, then removes and attribute changes.
+    for (int pass = 0; st == 0 && pass < 2; pass++) {
+        for (uint32_t i = 0; st == 0 && i < n; i++) {
+            GroupEntry &e = list[i];
+            if ((pass == 0) != (e.step == STEP_ADD) || e.step == STEP_KEEP)
+                continue;
+            if (e.step == STEP_ADD) {
+                s = VorSamrAddMemberToGroup(e.handle, urid, e.attributes);
+                if (s == kMemberRefused && level == 0)
+                    s = VorSamrAddMemberToGroup(e.handle, urid, e.attributes = 6);
+            } else if (e.step == STEP_REMOVE) {
+                s = VorSamrRemoveMemberFromGroup(e.handle, urid);
+            } else {
+                s = VorSamrSetMemberAttributesOfGroup(e.handle, urid, e.attributes);
+            }
+            if (s)
+                st = int(NtStatusToApiStatus(s));
+            else
+                e.done = true;
+        }
+    }
+    // Undo what was done, in the reverse order.
+    for (uint32_t i = n; st && i-- > 0;) {
+        const GroupEntry &e = list[i];
+        if (!e.done)
+            continue;
+        if (e.step == STEP_ADD)
+            VorSamrRemoveMemberFromGroup(e.handle, urid);
+        else if (e.step == STEP_REMOVE)
+            VorSamrAddMemberToGroup(e.handle, urid, e.old);
+        else
+            VorSamrSetMemberAttributesOfGroup(e.handle, urid, e.old);
+    }
+    for (uint32_t i = 0; i < n; i++)
+        if (list[i].handle)
+            VorSamrCloseHandle(&list[i].handle);
+
+    if (list)
+        lmfree(list);
+    free_groups(current);
+    if (user)
+        VorSamrCloseHandle(&user);
+    if (account)
+        VorSamrCloseHandle(&account);
     return st;
 }
 

@@ -546,4 +546,64 @@ TEST_F(AccountsDb, RoleFailureLeavesAllThreeAgreeing) {
     lmfree(primary);
 }
 
+// A user's groups as relative id and attributes.
+std::map<uint32_t, uint32_t> groups_of(SAMPR_HANDLE account, uint32_t rid) {
+    std::map<uint32_t, uint32_t> out;
+    SAMPR_HANDLE u = nullptr;
+    EXPECT_EQ(VorSamrOpenUser(account, USER_LIST_GROUPS, rid, &u), 0u);
+    SAMPR_GET_GROUPS_BUFFER *g = nullptr;
+    EXPECT_EQ(VorSamrGetGroupsForUser(u, &g), 0u);
+    for (uint32_t i = 0; g && i < g->MembershipCount; i++)
+        out[g->Groups[i].RelativeId] = g->Groups[i].Attributes;
+    if (g) {
+        lmfree(g->Groups);
+        lmfree(g);
+    }
+    VorSamrCloseHandle(&u);
+    return out;
+}
+
+TEST_F(AccountsUsers, SetGroupsReplacesAndUndoes) {
+    uint32_t rid = add_user("grouped");
+    join_group(rid, 512, 3); // Domain Admins beside the primary Domain Users
+    SAMPR_HANDLE creator = nullptr, g = nullptr;
+    ASSERT_EQ(acc_opendomain(nullptr, DOMAIN_CREATE_GROUP, ACC_ACCOUNT, &creator, nullptr), 0);
+    MBSCHAR_STRING gn = fixture::str("staff");
+    uint32_t staff = 0;
+    ASSERT_EQ(VorSamrCreateGroupInDomain(creator, &gn, 0xF001F, &g, &staff), 0u);
+    VorSamrCloseHandle(&g);
+    VorSamrCloseHandle(&creator);
+    const std::map<uint32_t, uint32_t> before = groups_of(account, rid);
+    ASSERT_EQ(before, (std::map<uint32_t, uint32_t>{{512, 3}, {513, 7}}));
+
+    // Staff is added and Domain Admins removed, then the primary group refuses to go: both
+    // steps are undone, Domain Admins with its old attributes.
+    const char *only_staff[] = {"staff"};
+    EXPECT_NE(acc_usersetgroups("grouped", 0, only_staff, nullptr, 1), 0);
+    EXPECT_EQ(groups_of(account, rid), before);
+
+    // Level 1: duplicates dropped, attributes changed where they differ.
+    const char *three[] = {"Domain Users", "staff", "DOMAIN USERS"};
+    const uint32_t attrs[] = {7, 7, 7};
+    EXPECT_EQ(acc_usersetgroups("grouped", 1, three, attrs, 3), 0);
+    EXPECT_EQ(groups_of(account, rid), (std::map<uint32_t, uint32_t>{{513, 7}, {staff, 7}}));
+    const char *two[] = {"Domain Users", "Domain Admins"};
+    const uint32_t attrs2[] = {7, 3};
+    EXPECT_EQ(acc_usersetgroups("grouped", 1, two, attrs2, 2), 0);
+    EXPECT_EQ(groups_of(account, rid), before);
+
+    // Names that are no groups change nothing.
+    const char *bad[] = {"staff", "grouped"};
+    EXPECT_EQ(acc_usersetgroups("grouped", 0, bad, nullptr, 2), 2220);
+    const char *unknown[] = {"nogroup"};
+    EXPECT_EQ(acc_usersetgroups("grouped", 0, unknown, nullptr, 1), 2220);
+    EXPECT_EQ(acc_usersetgroups("nobody", 0, only_staff, nullptr, 1), 2221);
+    EXPECT_EQ(acc_usersetgroups("grouped", 2, only_staff, nullptr, 1), 124);
+    EXPECT_EQ(groups_of(account, rid), before);
+
+    SAMPR_HANDLE del = nullptr;
+    ASSERT_EQ(VorSamrOpenGroup(account, SAM_DELETE, staff, &del), 0u);
+    EXPECT_EQ(VorSamrDeleteGroup(&del), 0u);
+}
+
 } // namespace

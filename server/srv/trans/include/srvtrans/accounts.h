@@ -69,6 +69,12 @@ int acc_userpriv(SAMPR_HANDLE builtin, SAMPR_HANDLE user, uint32_t rid, PSID dom
 int acc_usergroups(const char *name, int level, uint32_t bufsize, UserInfoBuffer *buf,
                    uint32_t *count, uint32_t *total);
 
+// Makes the named groups a user's global groups: level 0 with attributes 7, level 1 with the
+// attributes given beside each name. Adds run first, then removes and attribute changes; a
+// failure undoes every step already made. 0, 124, 2220, 2221, 2140, 8 or the mapped status.
+int acc_usersetgroups(const char *name, int level, const char *const *groups,
+                      const uint32_t *attributes, uint32_t count);
+
 // Changes a user's password. Encrypted: old is the old LM one-way form encrypted with the new
 // and new the new encrypted with the old, passed on as they are. Clear: the two 16-byte fields
 // hold the texts (up to the first NUL); both one-way forms of the new password are stored, the

@@ -1,0 +1,741 @@
+// The user accounts layer of the remote-administration handlers of users and groups.
+#include "srvtrans/accounts.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/alloc.h"
+#include "core/crypto.h"
+#include "core/names.h"
+#include "core/ntacl.h"
+#include "core/ntstatus.h"
+#include "ledger/lsa.h"
+#include "ledger/sam.h"
+#include "secstore/security.h"
+
+namespace {
+
+constexpr size_t kDefaultSize = 64000;
+constexpr NTSTATUS kNoneMapped = 0xC0000073;
+
+MBSCHAR_STRING mbs(const char *s) {
+    size_t n = strlen(s);
+    if (n > 0xFFFE)
+        n = 0xFFFE;
+    return MBSCHAR_STRING{uint16_t(n), uint16_t(n + 1), const_cast<char *>(s)};
+}
+
+void put32(unsigned char *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+void free_groups(SAMPR_GET_GROUPS_BUFFER *g) {
+    if (g) {
+        lmfree(g->Groups);
+        lmfree(g);
+    }
+}
+
+void free_names(SAMPR_RETURNED_USTRING_ARRAY *n) {
+    for (uint32_t i = 0; n->Element && i < n->Count; i++)
+        lmfree(n->Element[i].Buffer);
+    lmfree(n->Element);
+    n->Element = nullptr;
+    n->Count = 0;
+}
+
+// The one-way forms of a clear password field of 16 bytes (the text ends at its first NUL).
+struct OwfPair {
+    BOOLEAN nt = 0, lm = 0;
+    unsigned char ntowf[16], lmowf[16];
+    ~OwfPair() {
+        explicit_bzero(ntowf, sizeof ntowf);
+        explicit_bzero(lmowf, sizeof lmowf);
+    }
+};
+
+NTSTATUS owf_of(const unsigned char field[16], OwfPair *f) {
+    char text[17];
+    size_t n = strnlen(reinterpret_cast<const char *>(field), 16);
+    memcpy(text, field, n);
+    text[n] = 0;
+    MBSCHAR_STRING t{uint16_t(n), uint16_t(n + 1), text};
+    NTSTATUS s = ComputeOwfPasswords(&t, &f->nt, f->ntowf, &f->lm, f->lmowf);
+    explicit_bzero(text, sizeof text);
+    return s;
+}
+
+// A clear change made as a remote client would: the old password proved by its LM form, the
+// new LM form in the LM pair and the new NT form encrypted with the new LM form, so that the
+// library stores both. Without an LM form of the new password the NT pair carries the change.
+NTSTATUS change_clear(SAMPR_HANDLE user, const unsigned char old[16], const unsigned char now[16]) {
+    OwfPair o, n;
+    NTSTATUS s = owf_of(old, &o);
+    if (s == 0)
+        s = owf_of(now, &n);
+    if (s)
+        return s;
+    unsigned char a[16], b[16], cross[16];
+    if (o.lm && n.lm) {
+        SystemFunction012(o.lmowf, n.lmowf, a);
+        SystemFunction012(n.lmowf, o.lmowf, b);
+        SystemFunction014(n.ntowf, n.lmowf, cross);
+        s = VorSamrChangePasswordUser(user, 1, a, b, 0, nullptr, nullptr, n.nt, cross, 0, nullptr);
+    } else {
+        SystemFunction014(o.ntowf, n.ntowf, a);
+        SystemFunction014(n.ntowf, o.ntowf, b);
+        s = VorSamrChangePasswordUser(user, 0, nullptr, nullptr, 1, a, b, 0, nullptr, 0, nullptr);
+    }
+    explicit_bzero(a, sizeof a);
+    explicit_bzero(b, sizeof b);
+    explicit_bzero(cross, sizeof cross);
+    return s;
+}
+
+// One name looked up in a domain: its relative id and use.
+NTSTATUS lookup_one(SAMPR_HANDLE domain, const char *name, uint32_t *rid, uint32_t *use) {
+    MBSCHAR_STRING n = mbs(name);
+    SAMPR_ULONG_ARRAY rids{}, uses{};
+    NTSTATUS s = VorSamrLookupNamesInDomain(domain, 1, &n, &rids, &uses);
+    if (s == 0 && (rids.Count < 1 || uses.Count < 1 || !rids.Element || !uses.Element))
+        s = kNoneMapped;
+    if (s == 0) {
+        *rid = rids.Element[0];
+        *use = uses.Element[0];
+    }
+    lmfree(rids.Element);
+    lmfree(uses.Element);
+    return s;
+}
+
+// Statuses with a downlevel equivalent of their own; others pass through or become 59.
+struct StatusMap {
+    int in;
+    int out;
+};
+constexpr StatusMap kDownlevel[] = {
+    {1051, 2191}, {1212, 2320}, {1317, 2221}, {1324, 86},   {2246, 86},   {1325, 2244},
+    {1327, 2246}, {1330, 2242}, {1907, 2242}, {1331, 5},    {1367, 87},   {1371, 87},
+    {1372, 87},   {1373, 87},   {1379, 2223}, {1801, 2150}, {2185, 2184}, {6118, 0},
+};
+
+} // namespace
+
+// ---- Listing buffer -----------------------------------------------------------------------
+
+int acc_bufinit(UserInfoBuffer *buf, size_t size) {
+    if (size == 0)
+        size = kDefaultSize;
+    size = (size + 7) & ~size_t(7);
+    buf->base = static_cast<unsigned char *>(lmcalloc(1, size));
+    if (!buf->base) {
+        buf->size = buf->top = buf->bottom = 0;
+        return 8;
+    }
+    buf->size = size;
+    buf->top = size;
+    buf->bottom = 0;
+    return 0;
+}
+
+void acc_buffree(UserInfoBuffer *buf) {
+    if (buf->base)
+        lmfree(buf->base);
+    buf->base = nullptr;
+    buf->size = buf->top = buf->bottom = 0;
+}
+
+size_t acc_strsize(size_t len) {
+    return (len + 2) & ~size_t(1);
+}
+
+size_t acc_bufroom(const UserInfoBuffer *buf) {
+    return buf->top > buf->bottom ? buf->top - buf->bottom : 0;
+}
+
+unsigned char *acc_recput(UserInfoBuffer *buf, size_t n) {
+    if (n > acc_bufroom(buf))
+        return nullptr;
+    unsigned char *rec = buf->base + buf->bottom;
+    memset(rec, 0, n);
+    buf->bottom += n;
+    return rec;
+}
+
+long acc_strput(UserInfoBuffer *buf, const char *s, size_t len) {
+    if (len + 1 > buf->top)
+        return -1;
+    size_t at = (buf->top - len - 1) & ~size_t(1);
+    if (at < buf->bottom)
+        return -1;
+    if (len)
+        memcpy(buf->base + at, s, len);
+    buf->base[at + len] = 0;
+    buf->top = at;
+    return long(at);
+}
+
+// ---- Domains and accounts ----------------------------------------------------------------
+
+int acc_opendomain(const char *server, uint32_t access, int which, SAMPR_HANDLE *domain,
+                   PSID *sid) {
+    *domain = nullptr;
+    if (sid)
+        *sid = nullptr;
+    if (server && *server &&
+        (server[0] != '\\' || server[1] != '\\' ||
+         WI_NetNameValidate(nullptr, server + 2, NAMETYPE_COMPUTER, 0) != 0))
+        return 2351;
+    PSID dsid = which == ACC_ACCOUNT ? SeAccountDomainSid : SeBuiltinDomainSid;
+    if (!dsid)
+        return 2140;
+    SAMPR_HANDLE conn = nullptr;
+    NTSTATUS s = VorSamrConnect(&conn, SAM_SERVER_LOOKUP_DOMAIN);
+    if (s == 0)
+        s = VorSamrOpenDomain(conn, access | DOMAIN_LOOKUP, dsid, domain);
+    if (conn)
+        VorSamrCloseHandle(&conn);
+    if (s) {
+        if (*domain)
+            VorSamrCloseHandle(domain);
+        return int(NtStatusToApiStatus(s));
+    }
+    if (sid) {
+        uint32_t len = RtlLengthRequiredSid(*RtlSubAuthorityCountSid(dsid));
+        *sid = lmmalloc(len);
+        if (!*sid || RtlCopySid(len, *sid, dsid) != 0) {
+            lmfree(*sid);
+            *sid = nullptr;
+            VorSamrCloseHandle(domain);
+            return 2140;
+        }
+    }
+    return 0;
+}
+
+int acc_finduser(SAMPR_HANDLE domain, uint32_t access, const char *name, SAMPR_HANDLE *user,
+                 uint32_t *rid) {
+    uint32_t r = 0, use = 0;
+    NTSTATUS s = lookup_one(domain, name, &r, &use);
+    if (s == kNoneMapped || (s == 0 && use != SidTypeUser))
+        return 2221;
+    if (s)
+        return int(NtStatusToApiStatus(s));
+    if (rid)
+        *rid = r;
+    if (access && user) {
+        s = VorSamrOpenUser(domain, access, r, user);
+        if (s)
+            return int(NtStatusToApiStatus(s));
+    }
+    return 0;
+}
+
+int acc_findgroup(SAMPR_HANDLE domain, uint32_t access, const char *name, SAMPR_HANDLE *group,
+                  uint32_t *rid) {
+    uint32_t r = 0, use = 0;
+    NTSTATUS s = lookup_one(domain, name, &r, &use);
+    if (s)
+        return int(NtStatusToApiStatus(s));
+    if (use != SidTypeGroup)
+        return 2220;
+    if (rid)
+        *rid = r;
+    if (access && group) {
+        s = VorSamrOpenGroup(domain, access, r, group);
+        if (s)
+            return int(NtStatusToApiStatus(s));
+    }
+    return 0;
+}
+
+int acc_userdel(const char *name) {
+    SAMPR_HANDLE account = nullptr, builtin = nullptr, user = nullptr;
+    PSID dsid = nullptr, usid = nullptr;
+    uint32_t rid = 0;
+    int st = acc_opendomain(nullptr, DOMAIN_LOOKUP, ACC_ACCOUNT, &account, &dsid);
+    if (st == 0)
+        st = acc_opendomain(nullptr, DOMAIN_LOOKUP, ACC_BUILTIN, &builtin, nullptr);
+    if (st == 0)
+        st = acc_finduser(account, SAM_DELETE, name, &user, &rid);
+    if (st == 0 && RtlBuildExtendedSid(&usid, dsid, rid) != 0)
+        st = 8;
+    if (st == 0) {
+        NTSTATUS s = VorSamrRemoveMemberFromForeignDomain(builtin, usid);
+        if (s == 0)
+            s = VorSamrDeleteUser(&user);
+        if (s)
+            st = int(NtStatusToApiStatus(s));
+    }
+    if (user)
+        VorSamrCloseHandle(&user);
+    if (builtin)
+        VorSamrCloseHandle(&builtin);
+    if (account)
+        VorSamrCloseHandle(&account);
+    lmfree(usid);
+    lmfree(dsid);
+    return st;
+}
+
+int acc_userpriv(SAMPR_HANDLE builtin, SAMPR_HANDLE user, uint32_t rid, PSID domain_sid,
+                 uint32_t *priv, uint32_t *auth_flags) {
+    SAMPR_GET_GROUPS_BUFFER *groups = nullptr;
+    NTSTATUS s = VorSamrGetGroupsForUser(user, &groups);
+    if (s)
+        return int(NtStatusToApiStatus(s));
+    uint32_t n = groups ? groups->MembershipCount : 0;
+    SAMPR_SID_INFORMATION *sids =
+        static_cast<SAMPR_SID_INFORMATION *>(lmcalloc(n + 1, sizeof(SAMPR_SID_INFORMATION)));
+    int st = sids ? 0 : 8;
+    for (uint32_t i = 0; st == 0 && i <= n; i++) {
+        uint32_t r = i == 0 ? rid : groups->Groups[i - 1].RelativeId;
+        if (RtlBuildExtendedSid(&sids[i].SidPointer, domain_sid, r) != 0)
+            st = 8;
+    }
+    if (st == 0) {
+        SAMPR_PSID_ARRAY in{n + 1, sids};
+        SAMPR_ULONG_ARRAY aliases{};
+        s = VorSamrGetAliasMembership(builtin, &in, &aliases);
+        if (s == 0)
+            AliasMemberToPriv(aliases.Count, aliases.Element, priv, auth_flags);
+        else
+            st = int(NtStatusToApiStatus(s));
+        lmfree(aliases.Element);
+    }
+    for (uint32_t i = 0; sids && i <= n; i++)
+        lmfree(sids[i].SidPointer);
+    lmfree(sids);
+    free_groups(groups);
+    return st;
+}
+
+int acc_usergroups(const char *name, int level, uint32_t bufsize, UserInfoBuffer *buf,
+                   uint32_t *count, uint32_t *total) {
+    buf->base = nullptr;
+    buf->size = buf->top = buf->bottom = 0;
+    *count = *total = 0;
+    if (level != 0 && level != 1)
+        return 124;
+    const size_t entry = level == 0 ? 4 : 8;
+    SAMPR_HANDLE account = nullptr, user = nullptr;
+    SAMPR_GET_GROUPS_BUFFER *groups = nullptr;
+    SAMPR_RETURNED_USTRING_ARRAY names{};
+    uint32_t rid = 0, n = 0;
+    int st = acc_opendomain(nullptr, DOMAIN_LOOKUP, ACC_ACCOUNT, &account, nullptr);
+    if (st == 0)
+        st = acc_finduser(account, USER_LIST_GROUPS, name, &user, &rid);
+    if (st == 0) {
+        NTSTATUS s = VorSamrGetGroupsForUser(user, &groups);
+        n = s == 0 && groups ? groups->MembershipCount : 0;
+        if (s == 0 && n) {
+            uint32_t *rids = static_cast<uint32_t *>(lmcalloc(n, sizeof(uint32_t)));
+            if (!rids) {
+                st = 8;
+            } else {
+                for (uint32_t i = 0; i < n; i++)
+                    rids[i] = groups->Groups[i].RelativeId;
+                SAMPR_ULONG_ARRAY use{};
+                s = VorSamrLookupIdsInDomain(account, n, rids, &names, &use);
+                lmfree(use.Element);
+                lmfree(rids);
+                if (s == 0 && names.Count < n)
+                    s = 0xC0000001;
+            }
+        }
+        if (st == 0 && s)
+            st = int(NtStatusToApiStatus(s));
+    }
+    // The caller's size rounded up to 4 bounds the packing (the allocation may be larger).
+    const size_t limit = bufsize ? (size_t(bufsize) + 3) & ~size_t(3) : 4;
+    if (st == 0)
+        st = acc_bufinit(buf, limit);
+    if (st == 0)
+        buf->size = buf->top = limit;
+    for (uint32_t i = 0; st == 0 && i < n; i++) {
+        const MBSCHAR_STRING &g = names.Element[i];
+        if (acc_bufroom(buf) < entry + acc_strsize(g.Length))
+            break;
+        unsigned char *rec = acc_recput(buf, entry);
+        put32(rec, uint32_t(acc_strput(buf, g.Buffer ? g.Buffer : "", g.Length)));
+        if (level == 1)
+            put32(rec + 4, groups->Groups[i].Attributes);
+        ++*count;
+    }
+    if (st == 0)
+        *total = n;
+    else
+        acc_buffree(buf);
+    free_names(&names);
+    free_groups(groups);
+    if (user)
+        VorSamrCloseHandle(&user);
+    if (account)
+        VorSamrCloseHandle(&account);
+    return st;
+}
+
+int acc_passwordset(const char *name, const unsigned char old[16], const unsigned char new_[16],
+                    int encrypted) {
+    SAMPR_HANDLE account = nullptr, user = nullptr;
+    int st = acc_opendomain(nullptr, 0x20000000, ACC_ACCOUNT, &account, nullptr);
+    if (st == 0)
+        st = acc_finduser(account, USER_CHANGE_PASSWORD, name, &user, nullptr);
+    if (st == 0) {
+        NTSTATUS s =
+            encrypted ? SamiLmChangePasswordUser(user, old, new_) : change_clear(user, old, new_);
+        if (s)
+            st = int(NtStatusToApiStatus(s));
+    }
+    if (user)
+        VorSamrCloseHandle(&user);
+    if (account)
+        VorSamrCloseHandle(&account);
+    return st;
+}
+
+// ---- Account policy ---------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kUnlimited = 0x80000000;
+
+// A policy time as the library keeps it: negated seconds, 0x80000000 for unlimited.
+uint32_t acc_deltatime(uint32_t seconds) {
+    return int32_t(seconds) < 0 ? kUnlimited : uint32_t(-int32_t(seconds));
+}
+uint32_t acc_fromdelta(uint32_t low, bool unlimited_ok) {
+    if (unlimited_ok && low == kUnlimited)
+        return 0xFFFFFFFF;
+    return uint32_t(-int32_t(low));
+}
+
+// The server's role in the LSA policy and in the builtin domain, kept in step with the account
+// domain's.
+NTSTATUS get_rolepolicy(uint16_t *role) {
+    VOR_LSAPR_POLICY_INFORMATION *p = nullptr;
+    NTSTATUS s = VorSamrQueryInformationPolicy(SePolicyHandle, PolicyLsaServerRoleInformation, &p);
+    if (s == 0)
+        *role = p->PolicyServerRoleInfo.LsaServerRole;
+    lmfree(p);
+    return s;
+}
+NTSTATUS acc_rolepolicy(uint32_t role) {
+    VOR_LSAPR_POLICY_INFORMATION p{};
+    p.PolicyServerRoleInfo.LsaServerRole = uint16_t(role);
+    return VorSamrSetInformationPolicy(SePolicyHandle, PolicyLsaServerRoleInformation, &p);
+}
+NTSTATUS get_rolebuiltin(uint32_t *role) {
+    VOR_SAMPR_DOMAIN_INFO_BUFFER *b = nullptr;
+    NTSTATUS s = VorSamrQueryInformationDomain(SeBuiltinDomainHandle, 7, &b);
+    if (s == 0)
+        *role = b->Role;
+    SamIFree_VOR_SAMPR_DOMAIN_INFO_BUFFER(b, 7);
+    return s;
+}
+NTSTATUS acc_rolebuiltin(uint32_t role) {
+    VOR_SAMPR_DOMAIN_INFO_BUFFER b{};
+    b.Role = role;
+    return VorSamrSetInformationDomain(SeBuiltinDomainHandle, 7, &b);
+}
+
+} // namespace
+
+int acc_modalsget(int level, void *rec) {
+    if (level != 0 && level != 1)
+        return 124;
+    SAMPR_HANDLE d = nullptr;
+    uint32_t access = level == 0 ? DOMAIN_READ_PASSWORD_PARAMETERS | DOMAIN_READ_OTHER_PARAMETERS
+                                 : DOMAIN_READ_OTHER_PARAMETERS;
+    int st = acc_opendomain(nullptr, access, ACC_ACCOUNT, &d, nullptr);
+    if (st)
+        return st;
+    VOR_SAMPR_DOMAIN_INFO_BUFFER *a = nullptr, *b = nullptr;
+    uint32_t ca = level == 0 ? 1 : 7, cb = level == 0 ? 3 : 6;
+    NTSTATUS s = VorSamrQueryInformationDomain(d, ca, &a);
+    if (s == 0)
+        s = VorSamrQueryInformationDomain(d, cb, &b);
+    if (s) {
+        st = int(NtStatusToApiStatus(s));
+    } else if (level == 0) {
+        UserModals0 *m = static_cast<UserModals0 *>(rec);
+        m->min_passwd_len = a->Password.MinPasswordLength;
+        m->password_hist_len = a->Password.PasswordHistoryLength;
+        m->max_passwd_age = acc_fromdelta(a->Password.MaxPasswordAge.LowPart, true);
+        m->min_passwd_age = acc_fromdelta(a->Password.MinPasswordAge.LowPart, false);
+        m->force_logoff = acc_fromdelta(b->Logoff.LowPart, true);
+    } else if (a->Role != 2 && a->Role != 3) {
+        st = 2140;
+    } else {
+        UserModals1 *m = static_cast<UserModals1 *>(rec);
+        m->role = a->Role;
+        m->primary = static_cast<char *>(lmmalloc(size_t(b->Replication.Length) + 1));
+        if (!m->primary) {
+            st = 8;
+        } else {
+            if (b->Replication.Length)
+                memcpy(m->primary, b->Replication.Buffer, b->Replication.Length);
+            m->primary[b->Replication.Length] = 0;
+        }
+    }
+    SamIFree_VOR_SAMPR_DOMAIN_INFO_BUFFER(a, ca);
+    SamIFree_VOR_SAMPR_DOMAIN_INFO_BUFFER(b, cb);
+    VorSamrCloseHandle(&d);
+    return st;
+}
+
+int acc_modalsset(int level, const void *rec) {
+    // The classes of the level in the order they are written, with the access each needs.
+    struct Class {
+        uint32_t number, access;
+        VOR_SAMPR_DOMAIN_INFO_BUFFER *old = nullptr;
+        VOR_SAMPR_DOMAIN_INFO_BUFFER now{};
+        bool written = false;
+    };
+    Class classes[2];
+    int nclasses = 0;
+    const UserModals0 *m0 = static_cast<const UserModals0 *>(rec);
+    const UserModals1 *m1 = static_cast<const UserModals1 *>(rec);
+    if (level == 0) {
+        if (m0->min_passwd_len > 0xFFFF || m0->password_hist_len > 0xFFFF)
+            return 87;
+        classes[0].number = 1;
+        classes[0].access = DOMAIN_READ_PASSWORD_PARAMETERS | DOMAIN_WRITE_PASSWORD_PARAMS;
+        classes[1].number = 3;
+        classes[1].access = DOMAIN_READ_OTHER_PARAMETERS | DOMAIN_WRITE_OTHER_PARAMETERS;
+        nclasses = 2;
+    } else if (level == 1) {
+        if (m1->role != 2 && m1->role != 3)
+            return 87;
+        classes[0].number = 7;
+        classes[0].access = DOMAIN_ADMINISTER_SERVER | DOMAIN_READ_OTHER_PARAMETERS;
+        nclasses = 1;
+        if (m1->primary) {
+            classes[1].number = 6;
+            classes[1].access = classes[0].access;
+            nclasses = 2;
+        }
+    } else {
+        return 124;
+    }
+    uint32_t access = 0;
+    for (int i = 0; i < nclasses; i++)
+        access |= classes[i].access;
+    SAMPR_HANDLE d = nullptr;
+    int st = acc_opendomain(nullptr, access, ACC_ACCOUNT, &d, nullptr);
+    if (st)
+        return st;
+
+    NTSTATUS s = 0;
+    for (int i = 0; s == 0 && i < nclasses; i++) {
+        Class &c = classes[i];
+        s = VorSamrQueryInformationDomain(d, c.number, &c.old);
+        if (s)
+            break;
+        c.now = *c.old;
+        switch (c.number) {
+        case 1:
+            c.now.Password.MinPasswordLength = uint16_t(m0->min_passwd_len);
+            c.now.Password.PasswordHistoryLength = uint16_t(m0->password_hist_len);
+            c.now.Password.MaxPasswordAge.LowPart = acc_deltatime(m0->max_passwd_age);
+            c.now.Password.MinPasswordAge.LowPart = acc_deltatime(m0->min_passwd_age);
+            break;
+        case 3:
+            c.now.Logoff.LowPart = acc_deltatime(m0->force_logoff);
+            break;
+        case 6: {
+            size_t n = strlen(m1->primary);
+            c.now.Replication = MBSCHAR_STRING{uint16_t(n > 0xFFFE ? 0xFFFF : n),
+                                               uint16_t(n > 0xFFFE ? 0xFFFF : n + 1), m1->primary};
+            break;
+        }
+        case 7:
+            c.now.Role = m1->role;
+            break;
+        }
+    }
+
+    // The role goes to the LSA policy and the builtin domain first; what they held is kept so
+    // that a failure leaves all three agreeing.
+    uint16_t old_policy = 0;
+    uint32_t old_builtin = 0;
+    bool policy_set = false, builtin_set = false;
+    for (int i = 0; s == 0 && i < nclasses; i++) {
+        Class &c = classes[i];
+        if (c.number == 7) {
+            s = get_rolepolicy(&old_policy);
+            if (s == 0)
+                s = get_rolebuiltin(&old_builtin);
+            if (s == 0 && (s = acc_rolepolicy(c.now.Role)) == 0)
+                policy_set = true;
+            if (s == 0 && (s = acc_rolebuiltin(c.now.Role)) == 0)
+                builtin_set = true;
+            if (s)
+                break;
+        }
+        s = VorSamrSetInformationDomain(d, c.number, &c.now);
+        c.written = s == 0;
+    }
+    if (s) {
+        st = int(NtStatusToApiStatus(s));
+        for (int i = nclasses - 1; i >= 0; i--)
+            if (classes[i].written)
+                VorSamrSetInformationDomain(d, classes[i].number, classes[i].old);
+        if (builtin_set)
+            acc_rolebuiltin(old_builtin);
+        if (policy_set)
+            acc_rolepolicy(old_policy);
+    }
+    for (int i = 0; i < nclasses; i++)
+        SamIFree_VOR_SAMPR_DOMAIN_INFO_BUFFER(classes[i].old, classes[i].number);
+    VorSamrCloseHandle(&d);
+    return st;
+}
+
+namespace {
+
+// One group of a membership replacement.
+enum GroupStep { STEP_ADD, STEP_KEEP, STEP_CHANGE, STEP_REMOVE };
+struct GroupEntry {
+    uint32_t rid;
+    uint32_t attributes; // to give (add, change)
+    uint32_t old;        // held before (change, remove)
+    GroupStep step;
+    bool done;
+    SAMPR_HANDLE handle;
+};
+
+int by_rid(const void *a, const void *b) {
+    uint32_t x = static_cast<const GroupEntry *>(a)->rid,
+             y = static_cast<const GroupEntry *>(b)->rid;
+    return x < y ? -1 : x > y;
+}
+
+constexpr NTSTATUS kMemberRefused = 0xC00000A4;
+
+} // namespace
+
+int acc_usersetgroups(const char *name, int level, const char *const *groups,
+                      const uint32_t *attributes, uint32_t count) {
+    if (level != 0 && level != 1)
+        return 124;
+    SAMPR_HANDLE account = nullptr, user = nullptr;
+    SAMPR_GET_GROUPS_BUFFER *current = nullptr;
+    uint32_t urid = 0, n = 0;
+    int st = acc_opendomain(nullptr, DOMAIN_LOOKUP, ACC_ACCOUNT, &account, nullptr);
+    if (st == 0)
+        st = acc_finduser(account, USER_LIST_GROUPS, name, &user, &urid);
+    NTSTATUS s = 0;
+    if (st == 0 && (s = VorSamrGetGroupsForUser(user, &current)) != 0)
+        st = int(NtStatusToApiStatus(s));
+    uint32_t ncur = current ? current->MembershipCount : 0;
+    GroupEntry *list = nullptr;
+    if (st == 0) {
+        list = static_cast<GroupEntry *>(lmcalloc(size_t(count) + ncur + 1, sizeof(GroupEntry)));
+        if (!list)
+            st = 8;
+    }
+    // The requested groups, sorted by relative id without duplicates.
+    for (uint32_t i = 0; st == 0 && i < count; i++) {
+        uint32_t rid = 0;
+        st = acc_findgroup(account, 0, groups[i], nullptr, &rid);
+        if (st == 0)
+            list[n++] =
+                GroupEntry{rid, level == 1 ? attributes[i] : 7u, 0, STEP_ADD, false, nullptr};
+    }
+    if (st == 0 && n) {
+        qsort(list, n, sizeof(GroupEntry), by_rid);
+        uint32_t k = 1;
+        for (uint32_t i = 1; i < n; i++)
+            if (list[i].rid != list[k - 1].rid)
+                list[k++] = list[i];
+        n = k;
+    }
+    // What each current group becomes: kept, given other attributes, or removed.
+    const uint32_t requested = n;
+    for (uint32_t i = 0; st == 0 && i < ncur; i++) {
+        const SAMPR_GROUP_MEMBERSHIP &g = current->Groups[i];
+        GroupEntry *e = nullptr;
+        for (uint32_t j = 0; j < requested && !e; j++)
+            if (list[j].rid == g.RelativeId)
+                e = &list[j];
+        bool twice = false;
+        for (uint32_t j = requested; j < n; j++)
+            twice |= list[j].rid == g.RelativeId;
+        if (twice || (e && e->step != STEP_ADD)) {
+            st = 2140;
+        } else if (e) {
+            e->old = g.Attributes;
+            e->step = level == 1 && e->attributes != g.Attributes ? STEP_CHANGE : STEP_KEEP;
+        } else {
+            list[n++] = GroupEntry{g.RelativeId, 0, g.Attributes, STEP_REMOVE, false, nullptr};
+        }
+    }
+    for (uint32_t i = 0; st == 0 && i < n; i++) {
+        if (list[i].step == STEP_KEEP)
+            continue;
+        s = VorSamrOpenGroup(account, GROUP_ADD_MEMBER | GROUP_REMOVE_MEMBER, list[i].rid,
+                             &list[i].handle);
+        if (s)
+            st = int(NtStatusToApiStatus(s));
+    }
+    // Adds first, then removes and attribute changes.
+    for (int pass = 0; st == 0 && pass < 2; pass++) {
+        for (uint32_t i = 0; st == 0 && i < n; i++) {
+            GroupEntry &e = list[i];
+            if ((pass == 0) != (e.step == STEP_ADD) || e.step == STEP_KEEP)
+                continue;
+            if (e.step == STEP_ADD) {
+                s = VorSamrAddMemberToGroup(e.handle, urid, e.attributes);
+                if (s == kMemberRefused && level == 0)
+                    s = VorSamrAddMemberToGroup(e.handle, urid, e.attributes = 6);
+            } else if (e.step == STEP_REMOVE) {
+                s = VorSamrRemoveMemberFromGroup(e.handle, urid);
+            } else {
+                s = VorSamrSetMemberAttributesOfGroup(e.handle, urid, e.attributes);
+            }
+            if (s)
+                st = int(NtStatusToApiStatus(s));
+            else
+                e.done = true;
+        }
+    }
+    // Undo what was done, in the reverse order.
+    for (uint32_t i = n; st && i-- > 0;) {
+        const GroupEntry &e = list[i];
+        if (!e.done)
+            continue;
+        if (e.step == STEP_ADD)
+            VorSamrRemoveMemberFromGroup(e.handle, urid);
+        else if (e.step == STEP_REMOVE)
+            VorSamrAddMemberToGroup(e.handle, urid, e.old);
+        else
+            VorSamrSetMemberAttributesOfGroup(e.handle, urid, e.old);
+    }
+    for (uint32_t i = 0; i < n; i++)
+        if (list[i].handle)
+            VorSamrCloseHandle(&list[i].handle);
+
+    if (list)
+        lmfree(list);
+    free_groups(current);
+    if (user)
+        VorSamrCloseHandle(&user);
+    if (account)
+        VorSamrCloseHandle(&account);
+    return st;
+}
+
+// ---- Downlevel statuses -----------------------------------------------------------------
+
+int rap_downlevelerror(int status) {
+    for (const StatusMap &m : kDownlevel)
+        if (m.in == status)
+            return m.out;
+    if ((status >= 0 && status <= 240) || (status >= 2100 && status <= 2999))
+        return status;
+    return 59;
+}

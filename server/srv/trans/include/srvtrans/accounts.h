@@ -1,0 +1,108 @@
+// The user accounts layer of the remote-administration handlers of users and groups: the reply
+// buffer their listings are packed into and the mapping of statuses to the downlevel set.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "ledger/ledger.h"
+
+// A listing buffer: records are appended at the bottom, strings placed downward from the top, so
+// nothing placed ever moves.
+struct UserInfoBuffer {
+    unsigned char *base;
+    size_t size;
+    size_t top;    // offset of the lowest string placed (size when none)
+    size_t bottom; // offset just past the last record appended
+};
+
+// Allocates a zeroed buffer of size bytes (0 means 64000), rounded up to a multiple of 8.
+// Returns 0 or 8 (no memory).
+int acc_bufinit(UserInfoBuffer *buf, size_t size);
+void acc_buffree(UserInfoBuffer *buf);
+
+// The room a string of len bytes takes: len plus its NUL, rounded up to even.
+size_t acc_strsize(size_t len);
+
+// Free bytes between the record bottom and the string top.
+size_t acc_bufroom(const UserInfoBuffer *buf);
+
+// Appends a zeroed record of n bytes at the bottom; null when it does not fit.
+unsigned char *acc_recput(UserInfoBuffer *buf, size_t n);
+
+// Places len bytes of s, NUL-terminated, at an even offset below the top and returns that
+// offset; -1 when it would reach into the records (nothing is written then).
+long acc_strput(UserInfoBuffer *buf, const char *s, size_t len);
+
+// Domain choice of acc_opendomain.
+#define ACC_BUILTIN 0
+#define ACC_ACCOUNT 1
+
+// Opens this server's account (ACC_ACCOUNT) or builtin domain with access plus lookup. server is
+// null, empty or "\\" and a computer name (else 2351); the database is always this server's.
+// With sid, *sid receives an lmmalloc'd copy of the domain SID. 0, or the mapped status with
+// nothing left open.
+int acc_opendomain(const char *server, uint32_t access, int which, SAMPR_HANDLE *domain, PSID *sid);
+
+// Looks one user up in the domain: 2221 when it is no user. With access not 0 and user not
+// null the user is opened with that access.
+int acc_finduser(SAMPR_HANDLE domain, uint32_t access, const char *name, SAMPR_HANDLE *user,
+                 uint32_t *rid);
+// Likewise for a global group: 2220 when it is no group.
+int acc_findgroup(SAMPR_HANDLE domain, uint32_t access, const char *name, SAMPR_HANDLE *group,
+                  uint32_t *rid);
+
+// Deletes a user of this server: out of every alias of the builtin domain first, then the
+// account itself. 0, 2221 or the mapped status.
+int acc_userdel(const char *name);
+
+// LAN Manager privilege and operator flags of a user, from the builtin aliases the user and its
+// global groups belong to. 0 or the mapped status.
+int acc_userpriv(SAMPR_HANDLE builtin, SAMPR_HANDLE user, uint32_t rid, PSID domain_sid,
+                 uint32_t *priv, uint32_t *auth_flags);
+
+// The global groups of a user, packed into *buf (allocated here, size rounded up to 4) as
+// entries from the bottom: level 0 {u32 name offset}, level 1 {u32 name offset, u32 attributes},
+// little-endian, with the names from the top. Packing stops without error at the first name
+// that does not fit; *total is the number of groups. 0, 124, 2221 or the mapped status; on
+// failure nothing is left allocated.
+int acc_usergroups(const char *name, int level, uint32_t bufsize, UserInfoBuffer *buf,
+                   uint32_t *count, uint32_t *total);
+
+// Makes the named groups a user's global groups: level 0 with attributes 7, level 1 with the
+// attributes given beside each name. Adds run first, then removes and attribute changes; a
+// failure undoes every step already made. 0, 124, 2220, 2221, 2140, 8 or the mapped status.
+int acc_usersetgroups(const char *name, int level, const char *const *groups,
+                      const uint32_t *attributes, uint32_t count);
+
+// Changes a user's password. Encrypted: old is the old LM one-way form encrypted with the new
+// and new the new encrypted with the old, passed on as they are. Clear: the two 16-byte fields
+// hold the texts (up to the first NUL); both one-way forms of the new password are stored, the
+// old proved by its LM form (by its NT form when the new one has no LM form). 0, 2221 or the
+// mapped status.
+int acc_passwordset(const char *name, const unsigned char old[16], const unsigned char new_[16],
+                    int encrypted);
+
+// The account policy records: level 0 (passwords and forced logoff; times in seconds, -1 for
+// unlimited) and level 1 (the server's role, 2 backup or 3 primary, and the primary's name).
+struct UserModals0 {
+    uint32_t min_passwd_len;
+    uint32_t max_passwd_age;
+    uint32_t min_passwd_age;
+    uint32_t force_logoff;
+    uint32_t password_hist_len;
+};
+struct UserModals1 {
+    uint32_t role;
+    char *primary; // acc_modalsget: lmmalloc'd; acc_modalsset: null leaves it unchanged
+};
+
+// Reads the policy of the level into rec (a UserModals0 or UserModals1). 0, 124, 2140 or the
+// mapped status.
+int acc_modalsget(int level, void *rec);
+// Writes it. Every class written is put back when a later write fails, the role in the LSA
+// policy and the builtin domain included. 0, 87, 124 or the mapped status.
+int acc_modalsset(int level, const void *rec);
+
+// Maps a status of the accounts layer to the set downlevel clients know.
+int rap_downlevelerror(int status);

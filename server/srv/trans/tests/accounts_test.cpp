@@ -1,0 +1,609 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/alloc.h"
+#include "core/crypto.h"
+#include "core/ntacl.h"
+#include "ledger/ledger_types.h"
+#include "ledger/lsa.h"
+#include "ledger/sam.h"
+#include "ledger_fixture.h"
+#include "secstore/security.h"
+#include "srvtrans/accounts.h"
+
+namespace {
+
+TEST(AccountsTest, DownlevelErrorTable) {
+    struct Case {
+        int in, out;
+    };
+    const Case cases[] = {
+        {0, 0},       {5, 5},       {87, 87},     {240, 240},   {241, 59},    {1051, 2191},
+        {1212, 2320}, {1317, 2221}, {1324, 86},   {2246, 86},   {1325, 2244}, {1327, 2246},
+        {1330, 2242}, {1907, 2242}, {1331, 5},    {1367, 87},   {1371, 87},   {1372, 87},
+        {1373, 87},   {1379, 2223}, {1801, 2150}, {2185, 2184}, {6118, 0},    {2099, 59},
+        {2100, 2100}, {2221, 2221}, {2999, 2999}, {3000, 59},   {1326, 59},   {-1, 59},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rap_downlevelerror(c.in), c.out) << c.in;
+}
+
+TEST(AccountsTest, BufferSizeRoundedAndZeroed) {
+    UserInfoBuffer b;
+    ASSERT_EQ(acc_bufinit(&b, 0), 0);
+    EXPECT_EQ(b.size, 64000u);
+    acc_buffree(&b);
+    ASSERT_EQ(acc_bufinit(&b, 13), 0);
+    EXPECT_EQ(b.size, 16u);
+    EXPECT_EQ(b.top, 16u);
+    EXPECT_EQ(b.bottom, 0u);
+    for (size_t i = 0; i < b.size; i++)
+        EXPECT_EQ(b.base[i], 0) << i;
+    acc_buffree(&b);
+    EXPECT_EQ(b.base, nullptr);
+}
+
+TEST(AccountsTest, StringsGoDownwardAtEvenOffsets) {
+    EXPECT_EQ(acc_strsize(0), 2u);
+    EXPECT_EQ(acc_strsize(1), 2u);
+    EXPECT_EQ(acc_strsize(2), 4u);
+    EXPECT_EQ(acc_strsize(5), 6u);
+
+    UserInfoBuffer b;
+    ASSERT_EQ(acc_bufinit(&b, 32), 0);
+    EXPECT_EQ(acc_strput(&b, "ab", 2), 28); // 32 - 3 = 29, down to even
+    EXPECT_STREQ(reinterpret_cast<char *>(b.base + 28), "ab");
+    EXPECT_EQ(acc_strput(&b, "xyz", 3), 24);
+    EXPECT_STREQ(reinterpret_cast<char *>(b.base + 24), "xyz");
+    EXPECT_EQ(acc_strput(&b, "", 0), 22);
+    EXPECT_EQ(b.base[22], 0);
+    // Each string took no more than its acc_strsize.
+    EXPECT_EQ(b.top, 32 - acc_strsize(2) - acc_strsize(3) - acc_strsize(0));
+    acc_buffree(&b);
+}
+
+TEST(AccountsTest, RecordsAndStringsNeverOverlap) {
+    UserInfoBuffer b;
+    ASSERT_EQ(acc_bufinit(&b, 24), 0);
+    unsigned char *r = acc_recput(&b, 8);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r, b.base);
+    memset(r, 0xAA, 8);
+    EXPECT_EQ(acc_bufroom(&b), 16u);
+    EXPECT_EQ(acc_strput(&b, "0123456789", 10), 12);
+    EXPECT_EQ(acc_bufroom(&b), 4u);
+
+    // A string or record that would reach the other side is refused and nothing is written.
+    std::vector<unsigned char> before(b.base, b.base + b.size);
+    EXPECT_EQ(acc_strput(&b, "abcd", 4), -1);
+    EXPECT_EQ(acc_recput(&b, 5), nullptr);
+    EXPECT_EQ(std::vector<unsigned char>(b.base, b.base + b.size), before);
+    EXPECT_EQ(b.top, 12u);
+    EXPECT_EQ(b.bottom, 8u);
+
+    // What fits exactly still goes in.
+    EXPECT_EQ(acc_strput(&b, "abc", 3), 8);
+    EXPECT_EQ(acc_bufroom(&b), 0u);
+    EXPECT_EQ(acc_recput(&b, 0), b.base + 8);
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(b.base[i], 0xAA);
+    acc_buffree(&b);
+}
+
+TEST(AccountsTest, StringLongerThanBufferRefused) {
+    UserInfoBuffer b;
+    ASSERT_EQ(acc_bufinit(&b, 8), 0);
+    EXPECT_EQ(acc_strput(&b, "12345678", 8), -1);
+    EXPECT_EQ(acc_strput(&b, "1234567", 7), 0);
+    acc_buffree(&b);
+}
+
+// The accounts database of the controller of domain TESTDOM, made once for the program.
+class AccountsDb : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static bool made;
+        if (made)
+            return;
+        fixture::provision(true);
+        ASSERT_EQ(SamIInitialize(0), 0u);
+        made = true;
+    }
+    SAMPR_HANDLE account = nullptr, builtin = nullptr;
+    void SetUp() override {
+        ASSERT_EQ(acc_opendomain(nullptr, 0, ACC_ACCOUNT, &account, nullptr), 0);
+        ASSERT_EQ(acc_opendomain("", 0, ACC_BUILTIN, &builtin, nullptr), 0);
+    }
+    void TearDown() override {
+        VorSamrCloseHandle(&account);
+        VorSamrCloseHandle(&builtin);
+    }
+};
+
+TEST_F(AccountsDb, OpenDomainServerNames) {
+    struct Case {
+        const char *server;
+        int status;
+    };
+    const Case cases[] = {
+        {"\\\\TESTPDC", 0},
+        {"\\\\OTHER", 0},
+        {"TESTPDC", 2351},
+        {"\\TESTPDC", 2351},
+        {"\\\\", 2351},
+        {"\\\\A*B", 2351},
+        {"\\\\ABCDEFGHIJKLMNOPQ", 2351},
+    };
+    for (const Case &c : cases) {
+        SAMPR_HANDLE d = reinterpret_cast<SAMPR_HANDLE>(1);
+        EXPECT_EQ(acc_opendomain(c.server, 0, ACC_ACCOUNT, &d, nullptr), c.status) << c.server;
+        if (c.status)
+            EXPECT_EQ(d, nullptr) << c.server;
+        else
+            VorSamrCloseHandle(&d);
+    }
+}
+
+TEST_F(AccountsDb, OpenDomainCopiesSid) {
+    for (int which : {ACC_ACCOUNT, ACC_BUILTIN}) {
+        SAMPR_HANDLE d = nullptr;
+        PSID sid = nullptr;
+        ASSERT_EQ(acc_opendomain(nullptr, DOMAIN_LIST_ACCOUNTS, which, &d, &sid), 0);
+        PSID want = which == ACC_ACCOUNT ? SeAccountDomainSid : SeBuiltinDomainSid;
+        ASSERT_NE(sid, nullptr);
+        EXPECT_NE(sid, want);
+        EXPECT_TRUE(RtlEqualSid(sid, want));
+        lmfree(sid);
+        VorSamrCloseHandle(&d);
+    }
+}
+
+TEST_F(AccountsDb, FindAccountsByKind) {
+    struct Case {
+        bool group;
+        bool in_builtin;
+        const char *name;
+        int status;
+        uint32_t rid;
+    };
+    const Case cases[] = {
+        {false, false, "Administrator", 0, 500},  {false, false, "guest", 0, 501},
+        {false, false, "nobody", 2221, 0},        {false, false, "Domain Users", 2221, 0},
+        {false, true, "Administrators", 2221, 0}, {false, false, "", 2221, 0},
+        {true, false, "Domain Users", 0, 513},    {true, false, "Domain Admins", 0, 512},
+        {true, false, "Administrator", 2220, 0},  {true, false, "nogroup", 2220, 0},
+        {true, true, "Administrators", 2220, 0},
+    };
+    for (const Case &c : cases) {
+        SAMPR_HANDLE d = c.in_builtin ? builtin : account;
+        uint32_t rid = 0;
+        SAMPR_HANDLE h = nullptr;
+        int st =
+            c.group ? acc_findgroup(d, 0, c.name, &h, &rid) : acc_finduser(d, 0, c.name, &h, &rid);
+        EXPECT_EQ(st, c.status) << c.name;
+        EXPECT_EQ(rid, c.rid) << c.name;
+        EXPECT_EQ(h, nullptr) << c.name; // access 0: nothing opened
+    }
+}
+
+TEST_F(AccountsDb, FindOpensWithAccess) {
+    SAMPR_HANDLE u = nullptr, g = nullptr;
+    uint32_t rid = 0;
+    ASSERT_EQ(acc_finduser(account, USER_READ_GENERAL, "Administrator", &u, &rid), 0);
+    ASSERT_NE(u, nullptr);
+    VOR_SAMPR_USER_INFO_BUFFER *info = nullptr;
+    EXPECT_EQ(VorSamrQueryInformationUser(u, 1, &info), 0u);
+    SamIFree_VOR_SAMPR_USER_INFO_BUFFER(info, 1);
+    // The handle carries only the access asked for.
+    EXPECT_EQ(VorSamrQueryInformationUser(u, 16, &info), 0xC0000022u);
+    VorSamrCloseHandle(&u);
+
+    ASSERT_EQ(acc_findgroup(account, GROUP_LIST_MEMBERS, "Domain Users", &g, &rid), 0);
+    EXPECT_EQ(rid, 513u);
+    SAMPR_GET_MEMBERS_BUFFER *m = nullptr;
+    EXPECT_EQ(VorSamrGetMembersInGroup(g, &m), 0u);
+    lmfree(m->Members);
+    lmfree(m->Attributes);
+    lmfree(m);
+    VorSamrCloseHandle(&g);
+}
+
+TEST_F(AccountsDb, DeleteLeavesNoAliasMembership) {
+    MBSCHAR_STRING n = fixture::str("bob");
+    SAMPR_HANDLE u = nullptr, alias = nullptr;
+    uint32_t rid = 0;
+    SAMPR_HANDLE creator = nullptr;
+    ASSERT_EQ(acc_opendomain(nullptr, DOMAIN_CREATE_USER, ACC_ACCOUNT, &creator, nullptr), 0);
+    ASSERT_EQ(VorSamrCreateUserInDomain(creator, &n, 0xF07FF, &u, &rid), 0u);
+    VorSamrCloseHandle(&u);
+    VorSamrCloseHandle(&creator);
+    PSID usid = nullptr;
+    ASSERT_EQ(RtlBuildExtendedSid(&usid, SeAccountDomainSid, rid), 0u);
+    // Members of two aliases: Administrators (544) and Users (545).
+    for (uint32_t arid : {544u, 545u}) {
+        ASSERT_EQ(VorSamrOpenAlias(builtin, ALIAS_ADD_MEMBER, arid, &alias), 0u);
+        ASSERT_EQ(VorSamrAddMemberToAlias(alias, usid), 0u);
+        VorSamrCloseHandle(&alias);
+    }
+
+    EXPECT_EQ(acc_userdel("bob"), 0);
+    EXPECT_EQ(acc_finduser(account, 0, "bob", nullptr, nullptr), 2221);
+    for (uint32_t arid : {544u, 545u}) {
+        ASSERT_EQ(VorSamrOpenAlias(builtin, ALIAS_LIST_MEMBERS, arid, &alias), 0u);
+        SAMPR_PSID_ARRAY pa{};
+        ASSERT_EQ(VorSamrGetMembersInAlias(alias, &pa), 0u);
+        for (uint32_t i = 0; i < pa.Count; i++)
+            EXPECT_FALSE(RtlEqualSid(pa.Sids[i].SidPointer, usid)) << arid;
+        lmfree(pa.Sids);
+        VorSamrCloseHandle(&alias);
+    }
+    lmfree(usid);
+
+    // Unknown names and names of other kinds delete nothing.
+    EXPECT_EQ(acc_userdel("bob"), 2221);
+    EXPECT_EQ(acc_userdel("Domain Users"), 2221);
+    EXPECT_EQ(acc_findgroup(account, 0, "Domain Users", nullptr, nullptr), 0);
+}
+
+// Users made for a test, deleted after it.
+class AccountsUsers : public AccountsDb {
+protected:
+    std::vector<std::string> made;
+    uint32_t add_user(const char *name) {
+        SAMPR_HANDLE creator = nullptr, u = nullptr;
+        uint32_t rid = 0;
+        EXPECT_EQ(acc_opendomain(nullptr, DOMAIN_CREATE_USER, ACC_ACCOUNT, &creator, nullptr), 0);
+        MBSCHAR_STRING n = fixture::str(name);
+        EXPECT_EQ(VorSamrCreateUserInDomain(creator, &n, 0xF07FF, &u, &rid), 0u) << name;
+        VorSamrCloseHandle(&u);
+        VorSamrCloseHandle(&creator);
+        made.push_back(name);
+        return rid;
+    }
+    void join_alias(uint32_t rid, uint32_t alias_rid) {
+        PSID sid = nullptr;
+        ASSERT_EQ(RtlBuildExtendedSid(&sid, SeAccountDomainSid, rid), 0u);
+        SAMPR_HANDLE a = nullptr;
+        ASSERT_EQ(VorSamrOpenAlias(builtin, ALIAS_ADD_MEMBER, alias_rid, &a), 0u);
+        EXPECT_EQ(VorSamrAddMemberToAlias(a, sid), 0u);
+        VorSamrCloseHandle(&a);
+        lmfree(sid);
+    }
+    void join_group(uint32_t rid, uint32_t group_rid, uint32_t attributes = 7) {
+        SAMPR_HANDLE g = nullptr;
+        ASSERT_EQ(VorSamrOpenGroup(account, GROUP_ADD_MEMBER, group_rid, &g), 0u);
+        EXPECT_EQ(VorSamrAddMemberToGroup(g, rid, attributes), 0u);
+        VorSamrCloseHandle(&g);
+    }
+    // New accounts start disabled.
+    void enable(uint32_t rid) {
+        SAMPR_HANDLE u = nullptr;
+        ASSERT_EQ(VorSamrOpenUser(account, 0x60030, rid, &u), 0u);
+        VOR_SAMPR_USER_INFO_BUFFER b{};
+        b.Control = USER_NORMAL_ACCOUNT;
+        EXPECT_EQ(VorSamrSetInformationUser(u, 16, &b), 0u);
+        VorSamrCloseHandle(&u);
+    }
+    void TearDown() override {
+        for (const std::string &n : made)
+            EXPECT_EQ(acc_userdel(n.c_str()), 0) << n;
+        AccountsDb::TearDown();
+    }
+};
+
+TEST_F(AccountsUsers, PrivilegeFromAliasesOfUserAndGroups) {
+    uint32_t plain = add_user("plain");
+    uint32_t printop = add_user("printop");
+    join_alias(printop, 550); // Print Operators
+    uint32_t viagroup = add_user("viagroup");
+    join_group(viagroup, 512); // Domain Admins, itself in Administrators
+    struct Case {
+        uint32_t rid;
+        uint32_t priv, auth_flags;
+    };
+    const Case cases[] = {{500, 2, 0}, {plain, 1, 0}, {printop, 1, 0x1}, {viagroup, 2, 0}};
+    SAMPR_HANDLE members = nullptr;
+    ASSERT_EQ(acc_opendomain(nullptr, DOMAIN_GET_ALIAS_MEMBERSHIP, ACC_BUILTIN, &members, nullptr),
+              0);
+    for (const Case &c : cases) {
+        SAMPR_HANDLE u = nullptr;
+        ASSERT_EQ(VorSamrOpenUser(account, USER_LIST_GROUPS, c.rid, &u), 0u);
+        uint32_t priv = 99, flags = 99;
+        EXPECT_EQ(acc_userpriv(members, u, c.rid, SeAccountDomainSid, &priv, &flags), 0) << c.rid;
+        EXPECT_EQ(priv, c.priv) << c.rid;
+        EXPECT_EQ(flags, c.auth_flags) << c.rid;
+        VorSamrCloseHandle(&u);
+    }
+    // The alias membership right is the handle's to carry.
+    SAMPR_HANDLE u = nullptr;
+    ASSERT_EQ(VorSamrOpenUser(account, USER_LIST_GROUPS, plain, &u), 0u);
+    uint32_t priv = 99, flags = 99;
+    EXPECT_EQ(acc_userpriv(builtin, u, plain, SeAccountDomainSid, &priv, &flags), 5);
+    VorSamrCloseHandle(&u);
+    VorSamrCloseHandle(&members);
+}
+
+uint32_t le32(const unsigned char *p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+
+TEST_F(AccountsUsers, GroupsOfUserPackedAndCut) {
+    uint32_t rid = add_user("member");
+    join_group(rid, 512, 3);
+    UserInfoBuffer b;
+    uint32_t count = 0, total = 0;
+
+    ASSERT_EQ(acc_usergroups("member", 1, 200, &b, &count, &total), 0);
+    EXPECT_EQ(total, 2u);
+    ASSERT_EQ(count, 2u);
+    std::map<std::string, uint32_t> got;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t off = le32(b.base + 8 * i);
+        ASSERT_GE(off, 16u);
+        ASSERT_LT(off, b.size);
+        EXPECT_EQ(off % 2, 0u);
+        got[reinterpret_cast<char *>(b.base + off)] = le32(b.base + 8 * i + 4);
+    }
+    EXPECT_EQ(got, (std::map<std::string, uint32_t>{{"Domain Admins", 3}, {"Domain Users", 7}}));
+    acc_buffree(&b);
+
+    // Room for one entry and its name only: the packing stops, the total stays.
+    ASSERT_EQ(acc_usergroups("member", 0, 4 + 14 + 1, &b, &count, &total), 0);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(total, 2u);
+    EXPECT_EQ(b.size, 20u);
+    acc_buffree(&b);
+    ASSERT_EQ(acc_usergroups("member", 0, 0, &b, &count, &total), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(total, 2u);
+    acc_buffree(&b);
+
+    EXPECT_EQ(acc_usergroups("member", 2, 200, &b, &count, &total), 124);
+    EXPECT_EQ(acc_usergroups("nobody", 0, 200, &b, &count, &total), 2221);
+    EXPECT_EQ(acc_usergroups("Domain Users", 0, 200, &b, &count, &total), 2221);
+    EXPECT_EQ(b.base, nullptr);
+    EXPECT_EQ(total, 0u);
+}
+
+// A network logon with an NTLM response (or an LM one) for the password.
+NTSTATUS logon(const char *user, const char *pw, bool lm_only) {
+    uint8_t nt[16], lm[16], r[24];
+    fixture::owfs(pw, nt, lm);
+    uint8_t challenge[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    LEDGER_NETWORK_LOGON l{};
+    l.UserName = fixture::str(user);
+    l.LogonDomainName = fixture::str("TESTDOM");
+    memcpy(l.Challenge, challenge, 8);
+    if (lm_only) {
+        SystemFunction008(challenge, lm, r);
+        l.LmResponse = r;
+        l.LmResponseLength = 24;
+    } else {
+        SystemFunction009(challenge, nt, r);
+        l.NtResponse = r;
+        l.NtResponseLength = 24;
+    }
+    LEDGER_USER_INFO *ui = nullptr;
+    NTSTATUS s = SampUserCheck(SeAccountDomainHandle, 1, 1, &l, &SeAccountDomainName,
+                               SeAccountDomainSid, 2, &ui);
+    lmfree(ui);
+    return s;
+}
+
+// A 16-byte password field.
+struct Field {
+    unsigned char b[16] = {};
+    explicit Field(const char *s) { memcpy(b, s, strnlen(s, 16)); }
+};
+
+TEST_F(AccountsUsers, ClearChangeStoresBothForms) {
+    uint32_t rid = add_user("pwuser");
+    SAMPR_HANDLE u = nullptr;
+    ASSERT_EQ(VorSamrOpenUser(account, USER_FORCE_PASSWORD_CHANGE, rid, &u), 0u);
+    VOR_SAMPR_USER_INFO_BUFFER b{};
+    b.SetPassword.Password = fixture::str("Old-pass1");
+    ASSERT_EQ(SamSetInformationUser(u, 25, &b), 0u);
+    VorSamrCloseHandle(&u);
+    enable(rid);
+
+    EXPECT_EQ(acc_passwordset("pwuser", Field("Old-pass1").b, Field("New-pass2").b, 0), 0);
+    EXPECT_EQ(logon("pwuser", "New-pass2", false), 0u);
+    EXPECT_EQ(logon("pwuser", "New-pass2", true), 0u);
+    EXPECT_NE(logon("pwuser", "Old-pass1", false), 0u);
+    EXPECT_NE(logon("pwuser", "Old-pass1", true), 0u);
+
+    // A wrong old password changes nothing.
+    EXPECT_EQ(acc_passwordset("pwuser", Field("Wrong-pw").b, Field("Other-3").b, 0), 86);
+    EXPECT_EQ(logon("pwuser", "New-pass2", false), 0u);
+    EXPECT_NE(logon("pwuser", "Other-3", false), 0u);
+
+    // A new password of 16 bytes without a NUL has no LM form: the NT forms carry the change.
+    EXPECT_EQ(acc_passwordset("pwuser", Field("New-pass2").b, Field("Sixteen-chars-pw").b, 0), 0);
+    EXPECT_EQ(logon("pwuser", "Sixteen-chars-pw", false), 0u);
+    EXPECT_NE(logon("pwuser", "New-pass2", false), 0u);
+
+    EXPECT_EQ(acc_passwordset("nobody", Field("a").b, Field("b").b, 0), 2221);
+}
+
+TEST_F(AccountsUsers, EncryptedChangeLeavesLmFormOnly) {
+    uint32_t rid = add_user("lmuser");
+    SAMPR_HANDLE u = nullptr;
+    ASSERT_EQ(VorSamrOpenUser(account, USER_FORCE_PASSWORD_CHANGE, rid, &u), 0u);
+    VOR_SAMPR_USER_INFO_BUFFER b{};
+    b.SetPassword.Password = fixture::str("Old-pass1");
+    ASSERT_EQ(SamSetInformationUser(u, 25, &b), 0u);
+    VorSamrCloseHandle(&u);
+    enable(rid);
+
+    uint8_t ont[16], olm[16], nnt[16], nlm[16], a[16], c[16];
+    fixture::owfs("Old-pass1", ont, olm);
+    fixture::owfs("New-pass2", nnt, nlm);
+    SystemFunction012(olm, nlm, a);
+    SystemFunction012(nlm, olm, c);
+    EXPECT_EQ(acc_passwordset("lmuser", a, c, 1), 0);
+    EXPECT_EQ(logon("lmuser", "New-pass2", true), 0u);
+    EXPECT_NE(logon("lmuser", "New-pass2", false), 0u);
+    // The same pair again no longer proves the old password.
+    EXPECT_EQ(acc_passwordset("lmuser", a, c, 1), 86);
+}
+
+// The role as the account domain, the builtin domain and the LSA policy hold it.
+struct Roles {
+    uint32_t account, builtin, policy;
+    bool operator==(const Roles &) const = default;
+};
+Roles roles() {
+    Roles r{};
+    VOR_SAMPR_DOMAIN_INFO_BUFFER *b = nullptr;
+    EXPECT_EQ(VorSamrQueryInformationDomain(SeAccountDomainHandle, 7, &b), 0u);
+    r.account = b ? b->Role : 0;
+    SamIFree_VOR_SAMPR_DOMAIN_INFO_BUFFER(b, 7);
+    b = nullptr;
+    EXPECT_EQ(VorSamrQueryInformationDomain(SeBuiltinDomainHandle, 7, &b), 0u);
+    r.builtin = b ? b->Role : 0;
+    SamIFree_VOR_SAMPR_DOMAIN_INFO_BUFFER(b, 7);
+    VOR_LSAPR_POLICY_INFORMATION *p = nullptr;
+    EXPECT_EQ(VorSamrQueryInformationPolicy(SePolicyHandle, PolicyLsaServerRoleInformation, &p),
+              0u);
+    r.policy = p ? p->PolicyServerRoleInfo.LsaServerRole : 0;
+    lmfree(p);
+    return r;
+}
+
+TEST_F(AccountsDb, PasswordPolicyRoundTrip) {
+    UserModals0 old{};
+    ASSERT_EQ(acc_modalsget(0, &old), 0);
+    UserModals0 want{6, 30 * 86400, 86400, 0xFFFFFFFF, 5};
+    ASSERT_EQ(acc_modalsset(0, &want), 0);
+    UserModals0 got{};
+    ASSERT_EQ(acc_modalsget(0, &got), 0);
+    EXPECT_EQ(got.min_passwd_len, 6u);
+    EXPECT_EQ(got.max_passwd_age, 30u * 86400);
+    EXPECT_EQ(got.min_passwd_age, 86400u);
+    EXPECT_EQ(got.force_logoff, 0xFFFFFFFFu);
+    EXPECT_EQ(got.password_hist_len, 5u);
+
+    // Values out of range or refused by the library change nothing.
+    struct Case {
+        UserModals0 rec;
+        int status;
+    };
+    const Case cases[] = {
+        {{0x10000, 0, 0, 0, 0}, 87},
+        {{0, 0, 0, 0, 0x10000}, 87},
+        {{300, 0, 0, 0, 0}, 87}, // longer than the library keeps
+        {{0, 0, 0, 0, 25}, 87},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(acc_modalsset(0, &c.rec), c.status);
+        UserModals0 now{};
+        ASSERT_EQ(acc_modalsget(0, &now), 0);
+        EXPECT_EQ(now.min_passwd_len, 6u);
+        EXPECT_EQ(now.password_hist_len, 5u);
+        EXPECT_EQ(now.force_logoff, 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(acc_modalsget(2, &got), 124);
+    EXPECT_EQ(acc_modalsset(3, &want), 124);
+    ASSERT_EQ(acc_modalsset(0, &old), 0);
+}
+
+TEST_F(AccountsDb, RoleFailureLeavesAllThreeAgreeing) {
+    const Roles before = roles();
+    ASSERT_EQ(before, (Roles{3, 3, 3}));
+    UserModals1 m{};
+    ASSERT_EQ(acc_modalsget(1, &m), 0);
+    EXPECT_EQ(m.role, 3u);
+    char *primary = m.primary;
+
+    // The role is written first, then the primary's name, which the library refuses: the role
+    // goes back everywhere.
+    std::string longname(300, 'P');
+    UserModals1 bad{2, longname.data()};
+    EXPECT_EQ(acc_modalsset(1, &bad), 87);
+    EXPECT_EQ(roles(), before);
+
+    UserModals1 other{1, nullptr};
+    EXPECT_EQ(acc_modalsset(1, &other), 87);
+    other.role = 0;
+    EXPECT_EQ(acc_modalsset(1, &other), 87);
+    EXPECT_EQ(roles(), before);
+
+    char name[] = "\\\\TESTPDC";
+    UserModals1 good{3, name};
+    EXPECT_EQ(acc_modalsset(1, &good), 0);
+    EXPECT_EQ(roles(), before);
+    UserModals1 got{};
+    ASSERT_EQ(acc_modalsget(1, &got), 0);
+    EXPECT_STREQ(got.primary, "\\\\TESTPDC");
+    lmfree(got.primary);
+    UserModals1 restore{3, primary};
+    EXPECT_EQ(acc_modalsset(1, &restore), 0);
+    lmfree(primary);
+}
+
+// A user's groups as relative id and attributes.
+std::map<uint32_t, uint32_t> groups_of(SAMPR_HANDLE account, uint32_t rid) {
+    std::map<uint32_t, uint32_t> out;
+    SAMPR_HANDLE u = nullptr;
+    EXPECT_EQ(VorSamrOpenUser(account, USER_LIST_GROUPS, rid, &u), 0u);
+    SAMPR_GET_GROUPS_BUFFER *g = nullptr;
+    EXPECT_EQ(VorSamrGetGroupsForUser(u, &g), 0u);
+    for (uint32_t i = 0; g && i < g->MembershipCount; i++)
+        out[g->Groups[i].RelativeId] = g->Groups[i].Attributes;
+    if (g) {
+        lmfree(g->Groups);
+        lmfree(g);
+    }
+    VorSamrCloseHandle(&u);
+    return out;
+}
+
+TEST_F(AccountsUsers, SetGroupsReplacesAndUndoes) {
+    uint32_t rid = add_user("grouped");
+    join_group(rid, 512, 3); // Domain Admins beside the primary Domain Users
+    SAMPR_HANDLE creator = nullptr, g = nullptr;
+    ASSERT_EQ(acc_opendomain(nullptr, DOMAIN_CREATE_GROUP, ACC_ACCOUNT, &creator, nullptr), 0);
+    MBSCHAR_STRING gn = fixture::str("staff");
+    uint32_t staff = 0;
+    ASSERT_EQ(VorSamrCreateGroupInDomain(creator, &gn, 0xF001F, &g, &staff), 0u);
+    VorSamrCloseHandle(&g);
+    VorSamrCloseHandle(&creator);
+    const std::map<uint32_t, uint32_t> before = groups_of(account, rid);
+    ASSERT_EQ(before, (std::map<uint32_t, uint32_t>{{512, 3}, {513, 7}}));
+
+    // Staff is added and Domain Admins removed, then the primary group refuses to go: both
+    // steps are undone, Domain Admins with its old attributes.
+    const char *only_staff[] = {"staff"};
+    EXPECT_NE(acc_usersetgroups("grouped", 0, only_staff, nullptr, 1), 0);
+    EXPECT_EQ(groups_of(account, rid), before);
+
+    // Level 1: duplicates dropped, attributes changed where they differ.
+    const char *three[] = {"Domain Users", "staff", "DOMAIN USERS"};
+    const uint32_t attrs[] = {7, 7, 7};
+    EXPECT_EQ(acc_usersetgroups("grouped", 1, three, attrs, 3), 0);
+    EXPECT_EQ(groups_of(account, rid), (std::map<uint32_t, uint32_t>{{513, 7}, {staff, 7}}));
+    const char *two[] = {"Domain Users", "Domain Admins"};
+    const uint32_t attrs2[] = {7, 3};
+    EXPECT_EQ(acc_usersetgroups("grouped", 1, two, attrs2, 2), 0);
+    EXPECT_EQ(groups_of(account, rid), before);
+
+    // Names that are no groups change nothing.
+    const char *bad[] = {"staff", "grouped"};
+    EXPECT_EQ(acc_usersetgroups("grouped", 0, bad, nullptr, 2), 2220);
+    const char *unknown[] = {"nogroup"};
+    EXPECT_EQ(acc_usersetgroups("grouped", 0, unknown, nullptr, 1), 2220);
+    EXPECT_EQ(acc_usersetgroups("nobody", 0, only_staff, nullptr, 1), 2221);
+    EXPECT_EQ(acc_usersetgroups("grouped", 2, only_staff, nullptr, 1), 124);
+    EXPECT_EQ(groups_of(account, rid), before);
+
+    SAMPR_HANDLE del = nullptr;
+    ASSERT_EQ(VorSamrOpenGroup(account, SAM_DELETE, staff, &del), 0u);
+    EXPECT_EQ(VorSamrDeleteGroup(&del), 0u);
+}
+
+} // namespace

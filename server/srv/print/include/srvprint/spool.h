@@ -115,3 +115,78 @@ void SpoolerSetPrintError(uint32_t lmerror);
 uint32_t SpoolerUsualFailure(void);
 // The names each followed by ",", the last comma dropped; "ozknul" shown as "FILE:".
 std::string SpoolerJoinDestNames(const std::vector<std::string> &names);
+
+// ---- Printer handles -------------------------------------------------------------------------
+
+#define SPOOLER_CONTEXT_TAG 0x6060u
+#define SPOOLER_HANDLE_TAG 0x464Du
+
+// Handle kinds.
+#define SPH_PRINTER 0x01
+#define SPH_REMOTE 0x02 // server prefix, caller not INTERACTIVE
+#define SPH_PORT 0x08
+#define SPH_JOB 0x14
+#define SPH_SERVER 0x20
+#define SPH_OLDDEVMODE 0x40 // remote without usable client information
+
+// Document states.
+#define SPD_STARTED 0x01
+#define SPD_ABORTED 0x04
+#define SPD_ADDJOB 0x10
+
+// The printer record an open makes (private to its handle).
+struct SpoolerPrinter {
+    std::string name;
+    const char *datatype; // "RAW", not owned
+    std::vector<unsigned char> devmode;
+    uint32_t status;
+    uint32_t attributes;
+    uint32_t jobs;
+    uint32_t driver_flag; // 2 when the queue's settings carry a driver name, else 1
+    REGISTRY_HANDLE *key, *driver_data_key;
+};
+
+struct SpoolerHandle {
+    uint32_t tag;
+    SpoolerHandle *next;
+    std::string name;
+    std::string datatype;
+    std::vector<unsigned char> devmode;
+    SpoolerPrinter *printer;
+    void *port, *job; // always null: no port or job objects to open
+    uint32_t kind;
+    uint32_t doc_state;
+    uint32_t granted;
+    SpoolerGlobals *globals;
+    std::string client_user, client_machine, document;
+    uint32_t job_id, file_id;
+    int32_t pages;
+    int16_t generate_on_close;
+};
+
+// The context record the RPC run time keeps; only the tag and the pointer are read.
+struct SpoolerContextHandle {
+    uint32_t tag;
+    uint32_t zero;
+    SpoolerHandle *handle;
+};
+
+// 1 when handle is present, tagged, of none of the excluded kinds and (printer handles) has its
+// printer record; else 0 with last error 6.
+int SpoolerCheckHandle(const SpoolerHandle *handle, uint32_t excluded);
+// Closes the caller's context handle: 1, or 0 with last error 6. *ctx is left as it was.
+int SpoolerClosePrinter(SpoolerContextHandle **ctx);
+// The same from the context record itself (the body of the context rundown).
+int SpoolerReleaseHandle(SpoolerContextHandle *ctx);
+// Frees a handle that was never handed out and clears the pointer.
+void SpoolerDiscardHandle(SpoolerHandle **handle);
+// Handles alive in this process, for the rundown checks.
+uint32_t SpoolerHandleCount(void);
+
+// Job control through the print model (job side).
+int SpoolerControlJob(uint32_t job, int control, uint32_t event, const char *document,
+                      const char *user);
+// A new zero-filled, tagged handle record (null with last error 14).
+SpoolerHandle *SpoolerNewHandleRecord(void);
+// The context record for a handle, known to the release (null with last error 14).
+SpoolerContextHandle *SpoolerWrapHandle(SpoolerHandle *handle);

@@ -200,18 +200,17 @@ extern "C" int SpoolerInitialize(void) {
     if (g->default_driver_text.empty())
         g->default_driver_text = SPOOLER_DEFAULT_DRIVER_TEXT;
 
-    // Without the values every print event is let through and no pop-up is sent.
-    g->event_log = 0xFFFFFFFF;
+    // A missing or malformed value leaves the shared word as it was.
+    g->event_log = Scnts ? shm_get32(Scnts + SC_PRINTLOGMASK) : 0;
     g->net_popup = 0;
     REGISTRY_HANDLE *prov = nullptr;
     if (T_RegOpenKeyEx(srvreg_hklm(), g->providers_key.c_str(), 0, REG_KEY_ALL_ACCESS, &prov) ==
         0) {
-        read_dword(prov, "EventLog", &g->event_log);
+        if (read_dword(prov, "EventLog", &g->event_log) == 0 && Scnts)
+            shm_put32(Scnts + SC_PRINTLOGMASK, g->event_log);
         read_dword(prov, "NetPopup", &g->net_popup);
         T_RegCloseKey(prov);
     }
-    if (Scnts)
-        shm_put32(Scnts + SC_PRINTLOGMASK, g->event_log);
 
     if (!SpoolerGetHostNames(&g->host_names))
         g->host_names.clear();

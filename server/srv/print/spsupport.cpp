@@ -129,7 +129,7 @@ unsigned char *SpoolerPackStrings(const char *const *strings, unsigned char *ent
             SetLastError(14);
             return nullptr;
         }
-        if (uint64_t(end - floor) < uint64_t(bytes) + 2) {
+        if (end < floor || uint64_t(end - floor) < uint64_t(bytes) + 2) {
             SetLastError(122);
             return nullptr;
         }

@@ -173,6 +173,16 @@ TEST_F(SpInit, BuildsTheRecordOnce) {
     EXPECT_EQ(SpoolerGetGlobals(), g);
 }
 
+// EventLog lands in the print-log mask only when it is a 4-byte REG_DWORD.
+TEST_F(SpInit, EventLogMustBeADword) {
+    add_env("Windows NT x86", "W32X86");
+    make_key(kProviders);
+    ASSERT_EQ(QvuRegSetString(srvreg_hklm(), kProviders, "EventLog", "7"), 0u);
+    shm_put32(Scnts + SC_PRINTLOGMASK, 3);
+    ASSERT_EQ(SpoolerInitialize(), 1);
+    EXPECT_EQ(shm_get32(Scnts + SC_PRINTLOGMASK), 3u);
+}
+
 // Keys without a REG_SZ "Directory" are skipped; without any environment start-up fails.
 TEST_F(SpInit, EnvironmentsNeedAStringDirectory) {
     struct Case {

@@ -74,6 +74,10 @@ TEST(SpSupport, PackStringsFromTheEndDown) {
     EXPECT_EQ(GetLastError(), 122u);
     for (size_t i = 4; i < small.size(); i++)
         EXPECT_EQ(small[i], 0xEE) << i;
+    // An end already below the fixed parts packs nothing.
+    EXPECT_EQ(SpoolerPackStrings(big, small.data(), one, small.data() + 2, small.data() + 4),
+              nullptr);
+    EXPECT_EQ(small[0], 0xEE);
     EXPECT_EQ(SpoolerStringSize("RAW"), 8u);
     EXPECT_EQ(SpoolerStringSize(nullptr), 2u);
 }

@@ -35,7 +35,9 @@ target_link_libraries(srvsmb PUBLIC srvregistry srvcommon ledger ozk qvusec spin
 add_library(srvstubs STATIC ${CMAKE_CURRENT_LIST_DIR}/../stubs/stubs.cpp
                             ${CMAKE_CURRENT_LIST_DIR}/../stubs/printjob.cpp
                             ${CMAKE_CURRENT_LIST_DIR}/../stubs/printmodel.cpp
-                            ${CMAKE_CURRENT_LIST_DIR}/../stubs/rpcsrv.cpp)
+                            ${CMAKE_CURRENT_LIST_DIR}/../stubs/rpcsrv.cpp
+                            ${CMAKE_CURRENT_LIST_DIR}/../stubs/spoolinit.cpp
+                            ${CMAKE_CURRENT_LIST_DIR}/../stubs/spooler.cpp)
 target_link_libraries(srvstubs PUBLIC srvsmb)
 # Every program of the server units takes the placeholders of the units not built yet (or its
 # doubles of them): the two archives call each other.

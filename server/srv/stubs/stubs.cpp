@@ -11,16 +11,4 @@ extern "C" {
 int SrvRpcInit(void) {
     return 0;
 }
-
-// Replaced by the spooler emulation: no spooler, no printer registry keys, no down-level
-// drivers.
-int SpoolerInitialize(void) {
-    return 1;
-}
-int SpoolerDeletePrinterKey(const char *) {
-    return 1;
-}
-int SpoolerGetDownLevelDriver(const char *, void **) {
-    return -1;
-}
 }

@@ -1,0 +1,27 @@
+// The spoolss managers the server stubs call, one per operation, and the context rundown.
+#pragma once
+
+#include <stdint.h>
+
+struct SpoolerContextHandle;
+
+extern "C" {
+// 1 when the DEVMODE container's count is 0 (no DEVMODE), or is at least 72 and equals
+// dmSize + dmDriverExtra (the 16-bit words at 68 and 70).
+int SpoolerCheckDevModeContainer(uint32_t count, const unsigned char *devmode);
+
+uint32_t RpcEnumPrintProcessors(const char *server, const char *environment, uint32_t level,
+                                unsigned char *buffer, uint32_t size, uint32_t *needed,
+                                uint32_t *returned);
+uint32_t RpcEnumPrintProcessorDatatypes(const char *server, const char *processor, uint32_t level,
+                                        unsigned char *buffer, uint32_t size, uint32_t *needed,
+                                        uint32_t *returned);
+uint32_t RpcClosePrinter(SpoolerContextHandle **handle);
+void SpoolerContextRundown(void *context);
+uint32_t RpcEnumMonitors(const char *server, uint32_t level, unsigned char *buffer, uint32_t size,
+                         uint32_t *needed, uint32_t *returned);
+uint32_t RpcAddPrinterConnection(const char *name);
+uint32_t RpcDeletePrinterConnection(const char *name);
+uint32_t RpcSetAllocFailCount(void *handle, uint32_t count, uint32_t *allocs, uint32_t *frees,
+                              uint32_t *fails);
+}

@@ -1,0 +1,192 @@
+// The spooler emulation of one server process: the global spooler record built at start-up, its
+// driver environments and built-in form names, and the lookups the spoolss managers share.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "secstore/registry.h"
+
+#define SPOOLER_GLOBALS_TAG 0x4953504Cu // "LPSI" in memory order
+#define SPOOLER_FORM_FIRST 200
+#define SPOOLER_FORM_COUNT 41
+#define SPOOLER_FORM_SLOTS 42
+#define SPOOLER_DEFAULT_ENVIRONMENT "Windows NT x86"
+#define SPOOLER_DEFAULT_DRIVER_TEXT "(Administrator must set the correct driver)"
+
+struct SpoolerDriverVersion;
+struct SpoolerForm;
+
+struct SpoolerEnvironment {
+    SpoolerEnvironment *next;
+    std::string name;      // "Windows NT x86", "Windows 4.0", ...
+    std::string directory; // its directory under the driver root
+    SpoolerDriverVersion *versions;
+    REGISTRY_HANDLE *key; // the environment's key, open for reading
+};
+
+struct SpoolerGlobals {
+    uint32_t tag;
+    std::string server_name;             // "\\NAME", upper case
+    std::vector<std::string> host_names; // official host name, then each IPv4 address
+    std::string driver_root;             // path of the share "print$"
+    SpoolerEnvironment *environments;    // in reverse enumeration order
+    SpoolerForm *forms;
+    std::string print_key, printers_key_path, monitors_key, environments_key, providers_key;
+    std::string driver_share;
+    std::string forms_key;
+    uint32_t form_order;
+    REGISTRY_HANDLE *printers_key; // open for reading and writing for the process's life
+    std::string form_names[SPOOLER_FORM_SLOTS];
+    std::string default_driver_text;
+    uint32_t event_log; // Providers "EventLog": event types print events are logged for
+    uint32_t net_popup; // Providers "NetPopup"
+};
+
+extern "C" {
+int SpoolerInitialize(void);
+}
+
+SpoolerGlobals *SpoolerGetGlobals(void);
+SpoolerEnvironment *SpoolerFindEnvironment(const char *name);
+const char *SpoolerFormName(uint32_t msgno);
+void SpoolerTeardown(void);
+// The host's official name and its IPv4 addresses in dotted form; false when unresolved.
+bool SpoolerGetHostNames(std::vector<std::string> *names);
+
+// ---- Support shared by the spooler units -------------------------------------------------------
+
+struct SmbSession;
+
+// Kinds of answers the per-session result cache keeps.
+#define SPOOLER_CACHE_JOBS 5
+#define SPOOLER_CACHE_DRIVERS 6
+#define SPOOLER_CACHE_PRINTER 9
+#define SPOOLER_CACHE_TTL 180
+
+// What an answer was built for: the level, and the object it describes (printer name for kinds
+// 5 and 9, the first job and count for kind 5, the environment for kind 6). A retry with another
+// key is a miss.
+struct SpoolerCacheKey {
+    uint32_t level;
+    const char *object; // null for none
+    uint32_t first, count;
+};
+
+bool SpoolerIsRawDatatype(const char *datatype);
+// 1 when name is absent, empty or "\\" + this server's name, host name or address; else 0
+// with last error 123.
+int SpoolerIsLocalServer(const char *name, const SpoolerGlobals *globals);
+// Packs strings (UTF-16, terminated) below end for the string fields at the byte positions of
+// offsets (ended by -1) of the entry at entry; each field gets the distance from the entry.
+// Returns the new end, or null (last error 14 or 122 when the strings would pass below floor).
+unsigned char *SpoolerPackStrings(const char *const *strings, unsigned char *entry,
+                                  const int *offsets, unsigned char *end,
+                                  const unsigned char *floor);
+// UTF-16 bytes of s with its terminator (2 for a null string's empty text).
+uint64_t SpoolerStringSize(const char *s);
+
+// The result cache of a session (the current request's when session is null).
+int SpoolerCacheStore(SmbSession *session, uint32_t kind, const SpoolerCacheKey *key, uint32_t size,
+                      unsigned char **buffer);
+int SpoolerCacheSetCount(SmbSession *session, uint32_t kind, const SpoolerCacheKey *key,
+                         uint32_t count);
+int SpoolerCacheFetch(SmbSession *session, uint32_t kind, const SpoolerCacheKey *key, uint32_t size,
+                      unsigned char *buffer, uint32_t *needed, uint32_t *count);
+
+int SpoolerEnumPrintProcessors(const char *server, const char *environment, uint32_t level,
+                               unsigned char *buffer, uint32_t size, uint32_t *needed,
+                               uint32_t *returned);
+int SpoolerEnumDatatypes(const char *server, const char *processor, uint32_t level,
+                         unsigned char *buffer, uint32_t size, uint32_t *needed,
+                         uint32_t *returned);
+// Server enumerate access of the caller; the test double replaces it.
+extern int (*SpoolerServerEnumAccess)(void);
+
+// ---- The bridge to the print model ------------------------------------------------------------
+
+// The Win32 error of a LAN Manager print error.
+uint32_t SpoolerMapPrintError(uint32_t lmerror);
+// Sets the last error from a LAN Manager print error.
+void SpoolerSetPrintError(uint32_t lmerror);
+// The usual failure: 2161 when the spooler is not running, else 2140 (both 1906).
+uint32_t SpoolerUsualFailure(void);
+// The names each followed by ",", the last comma dropped; "ozknul" shown as "FILE:".
+std::string SpoolerJoinDestNames(const std::vector<std::string> &names);
+
+// ---- Printer handles -------------------------------------------------------------------------
+
+#define SPOOLER_CONTEXT_TAG 0x6060u
+#define SPOOLER_HANDLE_TAG 0x464Du
+
+// Handle kinds.
+#define SPH_PRINTER 0x01
+#define SPH_REMOTE 0x02 // server prefix, caller not INTERACTIVE
+#define SPH_PORT 0x08
+#define SPH_JOB 0x14
+#define SPH_SERVER 0x20
+#define SPH_OLDDEVMODE 0x40 // remote without usable client information
+
+// Document states.
+#define SPD_STARTED 0x01
+#define SPD_ABORTED 0x04
+#define SPD_ADDJOB 0x10
+
+// The printer record an open makes (private to its handle).
+struct SpoolerPrinter {
+    std::string name;
+    const char *datatype; // "RAW", not owned
+    std::vector<unsigned char> devmode;
+    uint32_t status;
+    uint32_t attributes;
+    uint32_t jobs;
+    uint32_t driver_flag; // 2 when the queue's settings carry a driver name, else 1
+    REGISTRY_HANDLE *key, *driver_data_key;
+};
+
+struct SpoolerHandle {
+    uint32_t tag;
+    SpoolerHandle *next;
+    std::string name;
+    std::string datatype;
+    std::vector<unsigned char> devmode;
+    SpoolerPrinter *printer;
+    void *port, *job; // always null: no port or job objects to open
+    uint32_t kind;
+    uint32_t doc_state;
+    uint32_t granted;
+    SpoolerGlobals *globals;
+    std::string client_user, client_machine, document;
+    uint32_t job_id, file_id;
+    int32_t pages;
+    int16_t generate_on_close;
+};
+
+// The context record the RPC run time keeps; only the tag and the pointer are read.
+struct SpoolerContextHandle {
+    uint32_t tag;
+    uint32_t zero;
+    SpoolerHandle *handle;
+};
+
+// 1 when handle is present, tagged, of none of the excluded kinds and (printer handles) has its
+// printer record; else 0 with last error 6.
+int SpoolerCheckHandle(const SpoolerHandle *handle, uint32_t excluded);
+// Closes the caller's context handle: 1, or 0 with last error 6. *ctx is left as it was.
+int SpoolerClosePrinter(SpoolerContextHandle **ctx);
+// The same from the context record itself (the body of the context rundown).
+int SpoolerReleaseHandle(SpoolerContextHandle *ctx);
+// Frees a handle that was never handed out and clears the pointer.
+void SpoolerDiscardHandle(SpoolerHandle **handle);
+// Handles alive in this process, for the rundown checks.
+uint32_t SpoolerHandleCount(void);
+
+// Job control through the print model (job side).
+int SpoolerControlJob(uint32_t job, int control, uint32_t event, const char *document,
+                      const char *user);
+// A new zero-filled, tagged handle record (null with last error 14).
+SpoolerHandle *SpoolerNewHandleRecord(void);
+// The context record for a handle, known to the release (null with last error 14).
+SpoolerContextHandle *SpoolerWrapHandle(SpoolerHandle *handle);

@@ -1,0 +1,109 @@
+// The spoolss managers: each checks its arguments in the order of the common frame (handle,
+// answer buffer, required pointers, level), calls its worker and answers 0 or a Win32 error.
+#include "srvprint/spool.h"
+#include "srvprint/spmgr.h"
+
+#include "core/messages.h"
+#include "srvsmb/smbsrv.h"
+
+namespace {
+
+// The worker's answer. The last error is cleared before each worker, so a worker that fails
+// without setting one answers 1906 instead of success or a stale code.
+uint32_t result(int ok) {
+    if (ok)
+        return 0;
+    uint32_t e = GetLastError();
+    return e ? e : 1906;
+}
+
+// Resets the SMB error of the reply that carries the RPC answer.
+void clear_smb_error() {
+    seterror(0, 0, 0);
+}
+
+} // namespace
+
+extern "C" {
+
+int SpoolerCheckDevModeContainer(uint32_t count, const unsigned char *devmode) {
+    // Nothing is read beyond the container's count: a count of 0 is no DEVMODE.
+    if (count == 0)
+        return 1;
+    if (!devmode || count < 72)
+        return 0;
+    uint32_t size = uint32_t(devmode[68] | devmode[69] << 8);
+    uint32_t extra = uint32_t(devmode[70] | devmode[71] << 8);
+    return size + extra == count;
+}
+
+uint32_t RpcEnumPrintProcessors(const char *server, const char *environment, uint32_t level,
+                                unsigned char *buffer, uint32_t size, uint32_t *needed,
+                                uint32_t *returned) {
+    if (!buffer && size)
+        return 1784;
+    if (!needed || !returned)
+        return 87;
+    if (level != 1)
+        return 124;
+    SetLastError(0);
+    int ok = SpoolerEnumPrintProcessors(server, environment, level, buffer, size, needed, returned);
+    uint32_t rc = result(ok);
+    clear_smb_error();
+    return rc;
+}
+
+uint32_t RpcEnumPrintProcessorDatatypes(const char *server, const char *processor, uint32_t level,
+                                        unsigned char *buffer, uint32_t size, uint32_t *needed,
+                                        uint32_t *returned) {
+    if (!processor)
+        return 87;
+    if (!buffer && size)
+        return 1784;
+    if (!needed || !returned)
+        return 87;
+    if (level != 1)
+        return 124;
+    SetLastError(0);
+    int ok = SpoolerEnumDatatypes(server, processor, level, buffer, size, needed, returned);
+    uint32_t rc = result(ok);
+    clear_smb_error();
+    return rc;
+}
+
+uint32_t RpcClosePrinter(SpoolerContextHandle **handle) {
+    if (!handle || !*handle)
+        return 6;
+    SetLastError(0);
+    if (!SpoolerClosePrinter(handle))
+        return result(0);
+    *handle = nullptr;
+    return 0;
+}
+
+void SpoolerContextRundown(void *context) {
+    SpoolerReleaseHandle(static_cast<SpoolerContextHandle *>(context));
+}
+
+uint32_t RpcEnumMonitors(const char *, uint32_t, unsigned char *, uint32_t, uint32_t *needed,
+                         uint32_t *returned) {
+    if (needed)
+        *needed = 0;
+    if (returned)
+        *returned = 0;
+    return 0;
+}
+
+uint32_t RpcAddPrinterConnection(const char *) {
+    return 123;
+}
+
+uint32_t RpcDeletePrinterConnection(const char *) {
+    return 123;
+}
+
+uint32_t RpcSetAllocFailCount(void *, uint32_t, uint32_t *, uint32_t *, uint32_t *) {
+    return 120;
+}
+
+} // extern "C"

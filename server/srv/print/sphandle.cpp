@@ -40,15 +40,6 @@ void release(SpoolerHandle *h) {
 
 } // namespace
 
-// Until the job side is built there is no job to delete.
-__attribute__((weak)) int SpoolerControlJob(uint32_t job, int, uint32_t, const char *,
-                                            const char *) {
-    if (!job)
-        return 0;
-    SetLastError(50);
-    return 0;
-}
-
 SpoolerHandle *SpoolerNewHandleRecord(void) {
     auto *h = new (std::nothrow) SpoolerHandle{};
     if (!h) {

@@ -805,6 +805,21 @@ def dcerpc_capture(port, *args):
                           text=True).stdout
 
 
+def logon_responder(kind=1, text="\\\\TESTSRV\\logon.cmd"):
+    """lmcli logonresp standing in for the domain's netlogon service: every logon request on
+    \\MAILSLOT\\NET\\NETLOGON gets the answer kind (1: logged on, not validated, the server and
+    script path in text). Returns the process; kill it when done."""
+    p = subprocess.Popen([LMCLI], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                         bufsize=1)
+    p.stdin.write("logonresp %d %s\n" % (kind, text))
+    p.stdin.flush()
+    first = p.stdout.readline()
+    if not first.startswith("rc=0"):
+        p.kill()
+        raise RuntimeError("logonresp: %r" % first)
+    return p
+
+
 # ---- Terminal programs under tmux ------------------------------------------------------------
 
 

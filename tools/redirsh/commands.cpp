@@ -64,12 +64,6 @@ std::string chomp(std::string s) {
     return s;
 }
 
-std::string upper(std::string s) {
-    for (char &c : s)
-        c = (char)toupper((unsigned char)c);
-    return s;
-}
-
 // The current directory of a drive (0: the current drive) as "%c:%s"; false with the error.
 unsigned cur_dir(uint16_t drive, char *letter, std::string *dir) {
     uint16_t cur = 0;
@@ -103,6 +97,23 @@ void cd_show(char drive) {
     put(line);
 }
 
+// The search DIR runs for a path: a directory (a drive, a root, ".", or a name that is one)
+// is searched for all its entries, as the old-style search of a share needs a pattern.
+std::string search_pattern(const std::string &path) {
+    size_t cut = path.find_last_of("\\:");
+    std::string last = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (last.find_first_of("*?") != std::string::npos)
+        return path;
+    if (last.empty())
+        return path + "*.*";
+    if (last == ".")
+        return path.substr(0, path.size() - 1) + "*.*";
+    uint16_t attrs = 0;
+    if (DosQFileMode(path.c_str(), &attrs) == 0 && (attrs & 0x10))
+        return path + "\\*.*";
+    return path;
+}
+
 void do_dir(const Node &n) {
     std::string path = n.path;
     bool unc = path.size() > 1 && path[0] == '\\' && path[1] == '\\';
@@ -124,8 +135,9 @@ void do_dir(const Node &n) {
     }
     std::string head = unc ? msg(41) : msgf(42, {std::string(1, drive)});
     put(chomp(head));
+    std::string search = search_pattern(path);
     find_t rec;
-    int rc = _dos_findfirst(path.c_str(), 8, &rec);
+    int rc = _dos_findfirst(search.c_str(), 8, &rec);
     if (rc == 53 || rc == 67) {
         put("\n");
         fputs(msg(rc == 53 ? 43 : 69).c_str(), stderr);
@@ -144,7 +156,7 @@ void do_dir(const Node &n) {
     put(msgf(45, {path}));
     bool wide = n.flag == T_WIDE;
     unsigned count = 0;
-    for (rc = _dos_findfirst(path.c_str(), 0x37, &rec); rc == 0; rc = _dos_findnext(&rec)) {
+    for (rc = _dos_findfirst(search.c_str(), 0x37, &rec); rc == 0; rc = _dos_findnext(&rec)) {
         std::string name(rec.name, strnlen(rec.name, sizeof rec.name));
         unsigned attrs = (unsigned char)rec.attrib;
         std::string line = wide

@@ -48,7 +48,8 @@ def main():
     with open(big, "wb") as f:
         for _ in range(a.mib):
             f.write(os.urandom(1 << 20))
-    bed.restart(ini={("ozkserver", "debug"): "no"})
+    # The local copy goes over the default file size bound of 20000 KiB.
+    bed.restart(ini={("ozkserver", "debug"): "no", ("ozkserver", "maxfilesize"): 4194303})
     cds = ["C:", "CD \\"] + ["CD " + p for p in local.strip("/").split("/")]
     lines = ["NET LOGON tuser %s" % bed.PASSWORD,
              "NET USE X: \\\\TESTSRV\\DISK"] + cds + ["COPY X:\\big.bin copy.bin", "NET LOGOFF",

@@ -26,7 +26,9 @@ namespace redirsh {
 namespace {
 
 constexpr size_t ANSWER_MAX = 1024;
-constexpr uint16_t PIECE = 2048;
+// TYPE and COPY read in pieces of 60 KiB: the redirector splits each into reads of the session's
+// largest size, where 2048-byte pieces would cost a round trip each.
+constexpr uint16_t PIECE = 61440;
 
 // The output file of the running command (a DOS-style handle), 0 for standard output.
 uint16_t outh;

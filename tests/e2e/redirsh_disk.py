@@ -81,9 +81,10 @@ try:
     step("COPY a.txt b.txt", "The command completed.", "message 39 after COPY")
     b = on_share("b.txt")
     ck.check(b is not None and open(b, "rb").read() == a_bytes, "b.txt on the share equals a.txt")
-    before = t.screen().count("> ")
+    # The next prompt (the typed line holds "> " itself) shows the file was closed.
+    before = t.screen().count("X:\\> ")
     t.keys("DIR > list.txt")
-    t.wait(("> ", before + 1))
+    t.wait(("X:\\> ", before + 1))
     lst = on_share("list.txt")
     text = open(lst).read() if lst else ""
     ck.check(re.search(r"A {7} TXT", text, re.I) is not None and "File(s)" in text,
@@ -130,6 +131,24 @@ ck.check(r.returncode == 1 and "Commands of this shell:" in r.stdout,
          "redirsh -x: HELP and 1: %r %r" % (r.returncode, r.stdout[:200]))
 r = as_tuser("net", "use", "lpt10")
 ck.check(r.returncode == 0 and "\tIllegal printer name\n" in r.stderr, "LPT10: %r" % r.stderr)
+
+# Bad input on standard input: an output file that cannot be opened (message 65 and the error,
+# the command dropped), a COPY whose source is missing leaves no destination, and the lines the
+# grammar refuses; the shell goes on to Q.
+bad = ["NET LOGON tuser " + bed.PASSWORD, "DIR > Q:\\nope.txt", "NET USE X: \\\\TESTSRV\\DISK", "COPY X:\\nosuch.txt X:\\keep.txt",
+       "C:", "NET USE X: /DELETE", "NET USE PRN", "dir>out", "TYPE " + "a" * 52, "NET LOGOFF",
+       "Q"]
+r = subprocess.run([REDIRSH], input="\n".join(bad) + "\n", capture_output=True, text=True,
+                   timeout=120, preexec_fn=lambda: (os.setgroups([]), os.setgid(4006),
+                                                    os.setuid(4006)), cwd=bed.path("artifacts"))
+ck.check(r.returncode == 0, "bad input: the shell ends with 0 at Q")
+ck.check("Q:\\nope.txt cannot be opened for writing.\n" in r.stderr and
+         "Directory of" not in r.stdout, "message 65 and nothing listed: %r" % r.stderr)
+ck.check("The file cannot be found." in r.stderr and on_share("keep.txt") is None,
+         "COPY of a missing source makes no destination: %r" % r.stderr)
+ck.check("X: was disconnected." in r.stdout, "the use ends after the refused commands")
+ck.check(r.stderr.count("Syntax error\n") == 3, "PRN, dir>out and a 52-character word: %r" %
+         r.stderr)
 
 # ---- A password on the command line ---------------------------------------------------------
 t = bed.Tmux("echo $$ > held.pid; exec %s -d net logon tuser %s \\; net logon" %

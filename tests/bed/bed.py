@@ -876,3 +876,92 @@ def dcerpc_capture(port, *args):
     return subprocess.run(["tshark", "-r", cap, "-o", "tcp.analyze_sequence_numbers:FALSE", "-d",
                            "tcp.port==%d,dcerpc" % port] + list(args), capture_output=True,
                           text=True).stdout
+
+
+def logon_responder(kind=1, text="\\\\TESTSRV\\logon.cmd"):
+    """lmcli logonresp standing in for the domain's netlogon service: every logon request on
+    \\MAILSLOT\\NET\\NETLOGON gets the answer kind (1: logged on, not validated, the server and
+    script path in text). Returns the process; kill it when done."""
+    p = subprocess.Popen([LMCLI], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                         bufsize=1)
+    p.stdin.write("logonresp %d %s\n" % (kind, text))
+    p.stdin.flush()
+    first = p.stdout.readline()
+    if not first.startswith("rc=0"):
+        p.kill()
+        raise RuntimeError("logonresp: %r" % first)
+    return p
+
+
+# ---- Terminal programs under tmux ------------------------------------------------------------
+
+
+class Tmux:
+    """A terminal program in a tmux pane of a tmux server of its own (socket under the bed), run
+    through /bin/sh as uid when given (setpriv, groups cleared, HOME the artifacts directory)
+    with the script's environment. The pane stays after the program ends so its last screen and
+    exit status can be read."""
+
+    def __init__(self, command, uid=None, width=160, height=60, name="pane"):
+        import shlex
+        self.sock = path("artifacts", "tmux-%s.sock" % name)
+        script = path("artifacts", "tmux-%s.sh" % name)
+        with open(script, "w") as f:
+            for k, v in os.environ.items():
+                if re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", k):
+                    f.write("export %s=%s\n" % (k, shlex.quote(v)))
+            f.write("export HOME=%s TERM=screen\n" % shlex.quote(path("artifacts")))
+            f.write("cd %s\n" % shlex.quote(path("artifacts")))
+            f.write(command + "\n")
+        os.chmod(script, 0o755)
+        argv = ["/bin/sh", script]
+        if uid is not None:
+            argv = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"] + argv
+        subprocess.run(["tmux", "-S", self.sock, "-f", "/dev/null", "new-session", "-d", "-s",
+                        "t", "-x", str(width), "-y", str(height), "sh", "-c",
+                        "tmux -S %s set-option -g remain-on-exit on; exec %s" %
+                        (shlex.quote(self.sock), " ".join(shlex.quote(a) for a in argv))],
+                       check=True)
+
+    def _tmux(self, *args):
+        return subprocess.run(["tmux", "-S", self.sock] + list(args), capture_output=True,
+                              text=True).stdout
+
+    def keys(self, text, enter=True):
+        """Types text literally, then Enter."""
+        if text:
+            self._tmux("send-keys", "-t", "t", "-l", text)
+        if enter:
+            self._tmux("send-keys", "-t", "t", "Enter")
+
+    def screen(self):
+        """The pane's text with its history, lines joined where they wrapped."""
+        return self._tmux("capture-pane", "-p", "-J", "-t", "t", "-S", "-5000")
+
+    def wait(self, pred, timeout=60):
+        """Waits until pred(screen) holds (a string: it is on the screen, count times when a
+        tuple (text, count)); the screen, or None when it never did."""
+        if isinstance(pred, str):
+            text = pred
+            pred = lambda s: text in s
+        elif isinstance(pred, tuple):
+            text, count = pred
+            pred = lambda s: s.count(text) >= count
+        end = time.monotonic() + timeout
+        while True:
+            s = self.screen()
+            if pred(s):
+                return s
+            if time.monotonic() > end:
+                print("tmux screen at the timeout:\n" + s, flush=True)
+                return None
+            time.sleep(0.1)
+
+    def dead(self):
+        """The exit status of the pane's program once it ended, else None."""
+        out = self._tmux("display-message", "-p", "-t", "t", "#{pane_dead} #{pane_dead_status}")
+        f = out.split()
+        return int(f[1]) if len(f) == 2 and f[0] == "1" else None
+
+    def close(self):
+        self._tmux("kill-server")

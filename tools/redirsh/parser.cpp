@@ -14,6 +14,11 @@ struct Line {
     int tok = 0;
     std::string val;
     void advance() { tok = lx.next(&val); }
+    // The last word may be a password: not left behind in freed memory.
+    ~Line() {
+        if (!val.empty())
+            explicit_bzero(&val[0], val.size());
+    }
 };
 
 bool terminator(int t) {

@@ -1,5 +1,6 @@
 // redirsh's lexer and parser over tables of command lines: token streams with the keyword and
 // case rules, the command nodes of each form, and the lines that are refused.
+#include "commands.h"
 #include "format.h"
 #include "lexer.h"
 #include "msgtab.h"
@@ -7,6 +8,7 @@
 
 #include "core/ini.h"
 #include "core/inikeys.h"
+#include "core/messages.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -297,6 +299,56 @@ TEST(MessageTable, NumbersTextsAndInserts) {
     EXPECT_EQ(msgf(14, {"X:"}), "X: is now connected to %2.\n");
     EXPECT_EQ(error_text(2), "The file cannot be found.\n");
     EXPECT_EQ(error_text(64999), "Error 64999 occurred.\n");
+}
+
+// NET LOGON's answers: one line of at most 1024 characters; a longer one is discarded to its end
+// (never cut) and the next line is read whole.
+TEST(Answers, BoundedLines) {
+    struct Row {
+        std::string input;
+        bool ok, toolong, ended;
+        std::string answer, next;
+    } rows[] = {
+        {"bob\nrest\n", true, false, true, "bob", "rest"},
+        {std::string(1024, 'p') + "\nrest\n", true, false, true, std::string(1024, 'p'), "rest"},
+        {std::string(1025, 'p') + "\nrest\n", true, true, true, "", "rest"},
+        {std::string(5000, 'p') + "\n", true, true, true, "", ""},
+        {"\nrest\n", true, false, true, "", "rest"},
+        {"tail", true, false, false, "tail", ""},
+        {"", false, false, false, "", ""},
+    };
+    for (const Row &r : rows) {
+        FILE *in = fmemopen((void *)r.input.data(), r.input.size() ? r.input.size() : 1, "r");
+        if (r.input.empty())
+            fgetc(in); // an empty stream: at its end at once
+        std::string answer = "old", next;
+        bool toolong = false, ended = false;
+        EXPECT_EQ(read_answer(in, &answer, &toolong, &ended), r.ok) << r.input.substr(0, 20);
+        EXPECT_EQ(toolong, r.toolong) << r.input.substr(0, 20);
+        EXPECT_EQ(ended, r.ended) << r.input.substr(0, 20);
+        EXPECT_EQ(answer, r.answer) << r.input.substr(0, 20);
+        bool t2 = false, e2 = false;
+        read_answer(in, &next, &t2, &e2);
+        EXPECT_EQ(next, r.next) << r.input.substr(0, 20);
+        fclose(in);
+    }
+    std::string secret = "Secret1";
+    wipe(secret);
+    EXPECT_TRUE(secret.empty());
+}
+
+// The logon texts of the network message library: the validating name and the user, and the
+// standalone form with the user alone.
+TEST(MessageTable, LogonTexts) {
+    Ini_kadd(INI_DLL_DIR, REDIRSH_MSG_DLL_DIR);
+    char buf[512];
+    unsigned len = 0, full = 0;
+    const char *two[] = {"TESTDOM", "tuser"};
+    ASSERT_EQ(lmgetmessage(two, 2, buf, sizeof buf, 4657, -1, &len, &full, 0), 0u);
+    EXPECT_STREQ(buf, "tuser is logged on; the logon was validated by TESTDOM.\n");
+    const char *one[] = {"tuser"};
+    ASSERT_EQ(lmgetmessage(one, 1, buf, sizeof buf, 6447, -1, &len, &full, 0), 0u);
+    EXPECT_EQ(std::string(buf).find("tuser is logged on by a standalone server"), 0u);
 }
 
 } // namespace

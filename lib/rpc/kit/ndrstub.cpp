@@ -439,6 +439,72 @@ uint32_t call(Stubs &stubs, uint32_t opnum, void **args) {
 
 namespace {
 
+// The counts an array received (or, for an [out] array, was allocated with): the frees use
+// them instead of the parameters, which the manager may change.
+struct Counts {
+    bool known = false;
+    uint32_t max = 0, offset = 0, actual = 0;
+};
+
+// An [in] step's array counts read ahead of unmarshalling it; the buffer does not move. Not
+// known for a null or full pointer (a full pointer's pointee may have travelled before) and for
+// what is no conformant array or sized string.
+Counts peek_counts(NdrStubMessage *msg, const Step &s) {
+    Counts c;
+    unsigned char *at = msg->buffer;
+    const unsigned char *f = s.format;
+    if (is_pointer(f[0])) {
+        if (f[0] == FC_FP || (f[1] & (FC_SIMPLE_POINTER | FC_POINTER_DEREF)))
+            return c;
+        if (f[0] != FC_RP && !ndr::rx_u32(msg)) {
+            msg->buffer = at;
+            return c;
+        }
+        f = ndr::fmt_target(f + 2);
+    }
+    switch (f[0]) {
+    case FC_CARRAY:
+        c.max = c.actual = ndr::rx_u32(msg);
+        c.known = true;
+        break;
+    case FC_CVARRAY:
+        c.max = ndr::rx_u32(msg);
+        c.offset = ndr::rx_u32(msg);
+        c.actual = ndr::rx_u32(msg);
+        c.known = true;
+        break;
+    case FC_C_CSTRING:
+    case FC_C_WSTRING:
+    case FC_C_BSTRING:
+        if (f[1] == FC_STRING_SIZED) {
+            c.max = ndr::rx_u32(msg);
+            c.offset = ndr::rx_u32(msg);
+            c.actual = ndr::rx_u32(msg);
+            c.known = true;
+        }
+        break;
+    case FC_BOGUS_ARRAY: {
+        bool conformant = ndr::fmt_u32(f + 4) != 0xFFFFFFFFu;
+        c.max = c.actual = ndr::fmt_u16(f + 2);
+        if (conformant) {
+            c.max = c.actual = ndr::rx_u32(msg);
+            for (uint32_t d = 1; d < NdrpArrayDimensions(f, 0); d++)
+                ndr::rx_u32(msg);
+        }
+        if (ndr::fmt_u32(f + 8) != 0xFFFFFFFFu) {
+            c.offset = ndr::rx_u32(msg);
+            c.actual = ndr::rx_u32(msg);
+        }
+        c.known = true;
+        break;
+    }
+    default:
+        break;
+    }
+    msg->buffer = at;
+    return c;
+}
+
 struct ServerCall {
     const Plan &p;
     Manager manager;
@@ -448,13 +514,14 @@ struct ServerCall {
     std::vector<unsigned char *> cells;
     std::vector<void *> args;
     std::vector<RpcServerContext *> contexts;
+    std::vector<Counts> counts;
     NdrFullPtrXlat *full = nullptr;
     bool marshalled = false;
     bool manager_ran = false;
 
     ServerCall(const Plan &plan, Manager mgr, RpcMessage *message)
         : p(plan), manager(mgr), m(message), locals(plan.locals), cells(plan.steps.size()),
-          args(plan.steps.size()), contexts(plan.steps.size()) {
+          args(plan.steps.size()), contexts(plan.steps.size()), counts(plan.steps.size()) {
         for (size_t i = 0; i < args.size(); i++)
             args[i] = &cells[i];
     }
@@ -473,6 +540,8 @@ struct ServerCall {
                 break;
             case PK::Pointer:
             case PK::Direct:
+                if (s.from >= 0 || s.length >= 0)
+                    counts[i] = peek_counts(&msg, s);
                 set_count(&msg, p, s, args.data());
                 unmarshall_fn(s.format)(&msg, &cells[i], s.format, 0);
                 break;
@@ -487,6 +556,36 @@ struct ServerCall {
                 break;
             }
         }
+        check_counts();
+    }
+
+    // An array whose received counts disagree with the parameters they come from is refused:
+    // the manager would read, and the frees walk, by the parameters.
+    void check_counts() {
+        for (size_t i = 0; i < p.steps.size(); i++) {
+            const Step &s = p.steps[i];
+            const Counts &c = counts[i];
+            if (!c.known)
+                continue;
+            if (s.from >= 0 && c.max != from_value(p, s, args.data()))
+                raise(RPC_X_INVALID_BOUND);
+            if (s.length >= 0 && (c.offset || c.actual != read_param(args.data(), s.length,
+                                                                     s.length_kind, s.length_fc)))
+                raise(RPC_X_INVALID_BOUND);
+        }
+    }
+
+    // The counts a free goes by: what the array received or was allocated with; the
+    // parameters only where neither is known.
+    void free_counts(size_t i, const Step &s) {
+        const Counts &c = counts[i];
+        if (!c.known) {
+            set_count(&msg, p, s, args.data());
+            return;
+        }
+        msg.max_count = c.max;
+        msg.offset = c.offset;
+        msg.actual_count = c.actual;
     }
 
     void prepare_out() {
@@ -504,6 +603,8 @@ struct ServerCall {
                     raise(RPC_X_INVALID_BOUND);
                 uint64_t size = ndr::checked_product(count, s.element_size);
                 cells[i] = static_cast<unsigned char *>(NdrAllocate(&msg, size ? size : 1));
+                memset(cells[i], 0, size ? size : 1);
+                counts[i] = {true, count, 0, count};
                 break;
             }
             case PK::Context: {
@@ -567,7 +668,7 @@ struct ServerCall {
     void free_one(size_t i, const Step &s) {
         switch (s.kind) {
         case PK::Pointer:
-            set_count(&msg, p, s, args.data());
+            free_counts(i, s);
             if (s.dir != Dir::Out) {
                 NdrPointerFree(&msg, cells[i], s.format);
             } else if (s.pointee && cells[i]) {
@@ -583,7 +684,7 @@ struct ServerCall {
             unsigned char *v = cells[i];
             if (!v)
                 break;
-            set_count(&msg, p, s, args.data());
+            free_counts(i, s);
             if (NdrFreeRoutineFn fn = pfnFreeRoutines[s.fc & 0x7F])
                 fn(&msg, v, s.format);
             bool inside = msg.buffer_start && v >= msg.buffer_start && v <= msg.buffer_end;

@@ -144,6 +144,21 @@ uint32_t m_bitmap(RPC_BINDING_HANDLE, Bitmap *b) {
     return 0;
 }
 
+// Arrays of pointers sized (and, for Slice, limited) by [in] counts; the manager reads every
+// element the counts give.
+uint32_t m_numbers(RPC_BINDING_HANDLE, uint32_t count, uint32_t **numbers) {
+    Saw.ran = true;
+    Saw.s2.clear();
+    for (uint32_t i = 0; i < count; i++)
+        Saw.s2 += numbers[i] ? std::to_string(*numbers[i]) : "-";
+    return 0;
+}
+
+uint32_t m_slice(RPC_BINDING_HANDLE, uint32_t size, uint32_t length, uint32_t **numbers) {
+    Saw.a = size;
+    return m_numbers(nullptr, length, numbers);
+}
+
 union SetUnion {
     Info *info;
     uint32_t *number;
@@ -216,6 +231,13 @@ ndrstub::Definition kit_definition() {
                                      {{1, unique(info_t())}, {2, unique(u32)}}, Default::None);
     s.ops.push_back(
         {"Set", {binding_handle(), in(u32), in(ref(set_union), 1), in(ref(info_t())), result()}});
+    s.ops.push_back(
+        {"Numbers",
+         {binding_handle(), in(u32), in(conformant_array(unique(u32), param(1)), 1), result()}});
+    s.ops.push_back(
+        {"Slice",
+         {binding_handle(), in(u32), in(u32),
+          in(conformant_varying_array(unique(u32), param(1), param(2)), 1, 2), result()}});
     return s;
 }
 
@@ -226,7 +248,8 @@ ndrstub::Server &kit_server() {
                              {ndrstub::manager<m_values>, ndrstub::manager<m_outs>,
                               ndrstub::manager<m_open>, ndrstub::manager<m_use>,
                               ndrstub::manager<m_close>, ndrstub::manager<m_text>,
-                              ndrstub::manager<m_bitmap>, ndrstub::manager<m_set>});
+                              ndrstub::manager<m_bitmap>, ndrstub::manager<m_set>,
+                              ndrstub::manager<m_numbers>, ndrstub::manager<m_slice>});
     return s;
 }
 
@@ -255,6 +278,10 @@ uint32_t Set(RPC_BINDING_HANDLE b, uint32_t level, SetUnion *u, Info *plain) {
 uint32_t SendBitmap(RPC_BINDING_HANDLE b, Bitmap *bm) {
     void *args[] = {&b, &bm, nullptr};
     return ndrstub::call(Kit, 6, args);
+}
+uint32_t Numbers(RPC_BINDING_HANDLE b, uint32_t count, uint32_t **numbers) {
+    void *args[] = {&b, &count, &numbers, nullptr};
+    return ndrstub::call(Kit, 8, args);
 }
 uint32_t Close(void **h) {
     void *args[] = {&h, nullptr};
@@ -357,7 +384,7 @@ TEST(StubKit, DescriptionBuildsAndIsShared) {
     ndrstub::Stubs again(kit_definition);
     EXPECT_EQ(again.built().type_format, b.type_format);
     EXPECT_EQ(again.built().proc_format, b.proc_format);
-    EXPECT_EQ(kit_server().record()->dispatch->count, 8u);
+    EXPECT_EQ(kit_server().record()->dispatch->count, 10u);
 }
 
 // Every parameter kind of the table: the manager and the caller see equal values.
@@ -578,6 +605,15 @@ TEST(StubKit, HostileRequests) {
             v.insert(v.end(), {0, 0});
             return v;
         };
+        // n referents, then the numbers 1 ... n as their pointees.
+        auto numbers = [&](uint32_t n) {
+            std::vector<unsigned char> v;
+            for (uint32_t k = 0; k < n; k++)
+                v = cat({v, le32(0x20000 + 4 * k)});
+            for (uint32_t k = 0; k < n; k++)
+                v = cat({v, le32(k + 1)});
+            return v;
+        };
         struct Row {
             const char *what;
             uint32_t opnum;
@@ -601,7 +637,23 @@ TEST(StubKit, HostileRequests) {
              RPC_X_INVALID_BOUND, false},
             {"union level without an arm and no default", 7,
              cat({le32(9), le32(9), le32(0x20000), le32(0)}), RPC_S_INVALID_TAG, false},
-            {"unknown operation", 9, {}, RPC_S_PROCNUM_OUT_OF_RANGE, false},
+            {"pointers: counts agree", 8, cat({le32(2), le32(2), numbers(2)}), 0, true},
+            {"pointers: count parameter above the array sent", 8,
+             cat({le32(3), le32(1), numbers(1)}), RPC_X_INVALID_BOUND, false},
+            {"pointers: count parameter below the array sent", 8,
+             cat({le32(1), le32(3), numbers(3)}), RPC_X_INVALID_BOUND, false},
+            {"slice: counts agree", 9,
+             cat({le32(3), le32(2), le32(3), le32(0), le32(2), numbers(2)}), 0, true},
+            {"slice: length parameter above the actual count", 9,
+             cat({le32(3), le32(3), le32(3), le32(0), le32(1), numbers(1)}), RPC_X_INVALID_BOUND,
+             false},
+            {"slice: length parameter below the actual count", 9,
+             cat({le32(3), le32(1), le32(3), le32(0), le32(3), numbers(3)}), RPC_X_INVALID_BOUND,
+             false},
+            {"slice: size parameter above the maximum sent", 9,
+             cat({le32(9), le32(1), le32(1), le32(0), le32(1), numbers(1)}), RPC_X_INVALID_BOUND,
+             false},
+            {"unknown operation", 11, {}, RPC_S_PROCNUM_OUT_OF_RANGE, false},
         };
         for (const Row &r : rows) {
             Saw = {};
@@ -609,6 +661,12 @@ TEST(StubKit, HostileRequests) {
             EXPECT_EQ(s.status, r.want) << r.what;
             EXPECT_EQ(Saw.ran, r.manager_runs) << r.what;
         }
+        Saw = {};
+        uint32_t one = 1, two = 2;
+        uint32_t *both[] = {&one, &two};
+        EXPECT_EQ(Numbers(b, 2, both), 0u);
+        EXPECT_EQ(Saw.s2, "12");
+        EXPECT_EQ(LastRequest, cat({le32(2), le32(2), numbers(2)})) << "the rows' wire form";
         EXPECT_EQ(contexts()->count, 1u) << "no record left behind by the rows";
         EXPECT_EQ(Close(&h), 0u);
         RpcBindingFree(&b);

@@ -1,0 +1,205 @@
+// The name database of ozk.wins: the two tables NamAddTbl (one row per name) and OwnAddTbl (one
+// row per owner) as data, the fixed-width row layouts, the flag word, owner ids, the marker row,
+// and packing of rows field by field in little-endian order.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "wins/jet.h"
+
+// Column of a table: name, type code, width and offset in the row.
+struct NmsDbColumn {
+    const char *name;
+    uint32_t type;
+    uint32_t width;
+    uint32_t offset;
+};
+
+// Index of a table: name, key description ("+col\0...\0"), its length and flags.
+struct NmsDbIndex {
+    const char *name;
+    const char *key;
+    uint32_t keylen;
+    uint32_t flags;
+};
+
+#define NMSDB_DENSITY 80u
+#define NMSDB_NAM_PAGES 250u
+#define NMSDB_OWN_PAGES 1u
+#define NMSDB_CONNECT ";COUNTRY=1; LANGID=0x0409; CP=1252"
+#define NMSDB_LANGID 0x0409u
+#define NMSDB_CODEPAGE 1252u
+#define NMSDB_USER "admin"
+#define NMSDB_PASSWORD ""
+#define NMSDB_NAM_TABLE "NamAddTbl"
+#define NMSDB_OWN_TABLE "OwnAddTbl"
+
+// NamAddTbl columns, in order.
+enum NmsDbNamCol { NAM_NAME, NAM_ADDRESS, NAM_FLAGS, NAM_OWNERID, NAM_VERSIONNO, NAM_TIMESTAMP };
+inline constexpr NmsDbColumn NmsDbNamColumns[] = {
+    {"name", JET_coltypBinary, 239, 0},        {"address", JET_coltypLongBinary, 504, 239},
+    {"flags", JET_coltypLong, 4, 743},         {"ownerid", JET_coltypUnsignedByte, 1, 747},
+    {"versionno", JET_coltypCurrency, 8, 748}, {"timestamp", JET_coltypLong, 4, 756},
+};
+inline constexpr uint32_t NMSDB_NAM_ROW = 760;
+
+// OwnAddTbl columns, in order.
+enum NmsDbOwnCol { OWN_OWNERID, OWN_ADDRESS, OWN_STATE, OWN_VERSIONNO, OWN_UID };
+inline constexpr NmsDbColumn NmsDbOwnColumns[] = {
+    {"OwnerId", JET_coltypUnsignedByte, 1, 0}, {"address", JET_coltypBinary, 504, 1},
+    {"state", JET_coltypUnsignedByte, 1, 505}, {"versionno", JET_coltypCurrency, 8, 506},
+    {"uid", JET_coltypLong, 4, 514},
+};
+inline constexpr uint32_t NMSDB_OWN_ROW = 518;
+
+inline constexpr NmsDbIndex NmsDbNamIndexes[] = {
+    {"NETBIOSNAME", "+name\0", 7, 0x11},
+    {"OWNERVERSION", "+ownerid\0+versionno\0", 21, 0x2},
+};
+inline constexpr NmsDbIndex NmsDbOwnIndex = {"OWNERID", "+OwnerId\0", 10, 0x11};
+
+// Each column lies right after the one before and the last one ends the row.
+constexpr bool nmsdb_packed(const NmsDbColumn *c, size_t n, uint32_t row) {
+    uint32_t at = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (c[i].offset != at)
+            return false;
+        at += c[i].width;
+    }
+    return at == row;
+}
+static_assert(nmsdb_packed(NmsDbNamColumns, 6, NMSDB_NAM_ROW));
+static_assert(nmsdb_packed(NmsDbOwnColumns, 5, NMSDB_OWN_ROW));
+static_assert(NmsDbNamColumns[NAM_ADDRESS].offset == 239 &&
+              NmsDbNamColumns[NAM_FLAGS].offset == 743 &&
+              NmsDbNamColumns[NAM_OWNERID].offset == 747 &&
+              NmsDbNamColumns[NAM_VERSIONNO].offset == 748 &&
+              NmsDbNamColumns[NAM_TIMESTAMP].offset == 756);
+static_assert(NmsDbOwnColumns[OWN_ADDRESS].offset == 1 &&
+              NmsDbOwnColumns[OWN_STATE].offset == 505 &&
+              NmsDbOwnColumns[OWN_VERSIONNO].offset == 506 &&
+              NmsDbOwnColumns[OWN_UID].offset == 514);
+// The key strings include the final NUL of the string literal as their closing NUL.
+static_assert(sizeof("+name\0") == 7 && sizeof("+ownerid\0+versionno\0") == 21 &&
+              sizeof("+OwnerId\0") == 10);
+
+#define NMSDB_NAME_MAX 239u
+#define NMSDB_ADDRESS_WIDTH 504u
+#define NMSDB_ADDRESS_SIZE 12u
+#define NMSDB_MEMBER_SIZE 20u
+#define NMSDB_MAX_MEMBERS 25u
+static_assert(4 + NMSDB_MAX_MEMBERS * NMSDB_MEMBER_SIZE == NMSDB_ADDRESS_WIDTH);
+
+// Flag word fields.
+#define NMSDB_TYPE_MASK 0x3u
+#define NMSDB_UNIQUE 0u
+#define NMSDB_NORMAL_GROUP 1u
+#define NMSDB_SPECIAL_GROUP 2u
+#define NMSDB_MULTIHOMED 3u
+#define NMSDB_STATE_SHIFT 2
+#define NMSDB_STATE_MASK 0xCu
+#define NMSDB_ACTIVE 0u
+#define NMSDB_RELEASED 1u
+#define NMSDB_TOMBSTONE 2u
+#define NMSDB_DELETED 3u
+#define NMSDB_LOCAL 0x10u
+#define NMSDB_NODE_SHIFT 5
+#define NMSDB_NODE_MASK 0x60u
+#define NMSDB_BNODE 0u
+#define NMSDB_PNODE 1u
+#define NMSDB_MNODE 2u
+#define NMSDB_HNODE 3u
+#define NMSDB_STATIC 0x80u
+#define NMSDB_FLAG_BITS 0xFFu
+
+inline uint32_t NmsDbEntryType(uint32_t flags) {
+    return flags & NMSDB_TYPE_MASK;
+}
+inline uint32_t NmsDbState(uint32_t flags) {
+    return (flags & NMSDB_STATE_MASK) >> NMSDB_STATE_SHIFT;
+}
+inline uint32_t NmsDbNodeType(uint32_t flags) {
+    return (flags & NMSDB_NODE_MASK) >> NMSDB_NODE_SHIFT;
+}
+// The flag word of a row; a normal group keeps neither node type nor the LOCAL bit.
+inline uint32_t NmsDbMakeFlags(uint32_t type, uint32_t state, bool local, uint32_t node,
+                               bool is_static) {
+    uint32_t f = (type & 3u) | ((state & 3u) << NMSDB_STATE_SHIFT) | (is_static ? NMSDB_STATIC : 0);
+    if (type != NMSDB_NORMAL_GROUP)
+        f |= (local ? NMSDB_LOCAL : 0) | ((node & 3u) << NMSDB_NODE_SHIFT);
+    return f;
+}
+
+// Owner ids.
+#define NMSDB_LOCAL_OWNER 0u
+#define NMSDB_MAX_OWNERS 100u
+#define NMSDB_MARKER_OWNER 250u
+#define NMSDB_OWNER_ACTIVE 0u
+#define NMSDB_OWNER_DELETED 2u
+
+// The marker row that keeps the highest version a local row has held.
+#define NMSDB_MARKER_NAME "xx--WINS--xx"
+#define NMSDB_MARKER_KEYLEN 12u
+#define NMSDB_MARKER_FLAGS NMSDB_STATIC
+#define NMSDB_NEVER 0x7FFFFFFFu
+static_assert(sizeof(NMSDB_MARKER_NAME) - 1 == NMSDB_MARKER_KEYLEN);
+
+// One address: the value 4, the IPv4 address, 0.
+struct NmsDbAddress {
+    uint32_t family = 4;
+    uint32_t ip = 0;
+    uint32_t zero = 0;
+};
+
+// A member of a special group or multihomed row.
+struct NmsDbMember {
+    uint32_t owner = 0;
+    uint32_t timestamp = 0;
+    NmsDbAddress address;
+};
+
+// A NamAddTbl row unpacked. For UNIQUE and NORMAL_GROUP rows `address` holds the address; for
+// the others `members[0..nmembers)` hold the member list.
+struct NmsDbRow {
+    uint8_t name[NMSDB_NAME_MAX];
+    uint32_t keylen;
+    uint8_t addr_raw[NMSDB_ADDRESS_WIDTH];
+    uint32_t flags;
+    uint8_t owner;
+    uint64_t version;
+    uint32_t timestamp;
+};
+
+// An OwnAddTbl row unpacked.
+struct NmsDbOwnRow {
+    uint8_t owner;
+    NmsDbAddress address;
+    uint8_t state;
+    uint64_t version;
+    uint32_t uid;
+};
+
+// Row packing (little-endian, field by field). Each returns false when the row would not fit its
+// columns: a key length of 0 or above 239, or more than 25 members.
+bool NmsDbPackNamRow(const NmsDbRow *row, uint8_t out[NMSDB_NAM_ROW]);
+void NmsDbUnpackNamRow(const uint8_t in[NMSDB_NAM_ROW], uint32_t keylen, NmsDbRow *row);
+void NmsDbPackOwnRow(const NmsDbOwnRow *row, uint8_t out[NMSDB_OWN_ROW]);
+void NmsDbUnpackOwnRow(const uint8_t in[NMSDB_OWN_ROW], NmsDbOwnRow *row);
+
+// The address column encodings.
+void NmsDbPackAddress(const NmsDbAddress *a, uint8_t out[NMSDB_ADDRESS_SIZE]);
+void NmsDbUnpackAddress(const uint8_t in[NMSDB_ADDRESS_SIZE], NmsDbAddress *a);
+bool NmsDbPackMembers(const NmsDbMember *m, uint32_t count, uint8_t out[NMSDB_ADDRESS_WIDTH]);
+// Reads at most 25 members; returns the stored count (which may be larger in a damaged row).
+uint32_t NmsDbUnpackMembers(const uint8_t in[NMSDB_ADDRESS_WIDTH], NmsDbMember *m,
+                            uint32_t *stored);
+
+// A name whose 16th byte is 0x1B is stored with its first and 16th bytes exchanged, so such names
+// sort together at the start byte 0x1B; the reverse puts a stored name read back into wire order.
+void NmsDbToStoredName(uint8_t *name, uint32_t length);
+void NmsDbToWireName(uint8_t *name, uint32_t length);
+
+// A stored name is sound when 1 <= length <= 239 and its last byte is NUL, or it is the marker.
+bool NmsDbStoredNameValid(const uint8_t *name, uint32_t length);
+bool NmsDbIsMarker(const uint8_t *name, uint32_t length);

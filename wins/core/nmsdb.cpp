@@ -136,3 +136,105 @@ bool NmsDbStoredNameValid(const uint8_t *name, uint32_t length) {
         return true;
     return length >= 1 && length <= NMSDB_NAME_MAX && name[length - 1] == 0;
 }
+
+// ---- Tables through the table store ------------------------------------------------------------
+
+namespace {
+
+JET_ERR add_columns(JET_SESID s, JET_TABLEID t, const NmsDbColumn *cols, size_t n,
+                    JET_COLUMNID *ids) {
+    for (size_t i = 0; i < n; i++) {
+        JET_COLUMNDEF def{};
+        def.cbStruct = sizeof def;
+        def.coltyp = cols[i].type;
+        def.langid = NMSDB_LANGID;
+        def.cp = NMSDB_CODEPAGE;
+        ids[i] = cols[i].width;
+        if (JET_ERR e = JetAddColumn(s, t, cols[i].name, &def, nullptr, 0, &ids[i]))
+            return e;
+    }
+    return 0;
+}
+
+JET_ERR column_ids(JET_SESID s, JET_TABLEID t, const NmsDbColumn *cols, size_t n,
+                   JET_COLUMNID *ids) {
+    for (size_t i = 0; i < n; i++) {
+        JET_COLUMNDEF def{};
+        if (JET_ERR e = JetGetTableColumnInfo(s, t, cols[i].name, &def, sizeof def, JET_ColInfo))
+            return e;
+        ids[i] = def.columnid;
+    }
+    return 0;
+}
+
+} // namespace
+
+JET_ERR NmsDbCreateTables(JET_SESID s, JET_DBID db, NmsDbTables *out) {
+    JET_ERR e = JetCreateTable(s, db, NMSDB_NAM_TABLE, NMSDB_NAM_PAGES, NMSDB_DENSITY, &out->nam);
+    if (!e)
+        e = add_columns(s, out->nam, NmsDbNamColumns, 6, out->nam_col);
+    for (const NmsDbIndex &x : NmsDbNamIndexes)
+        if (!e)
+            e = JetCreateIndex(s, out->nam, x.name, x.flags, x.key, x.keylen, NMSDB_DENSITY);
+    if (!e)
+        e = JetCreateTable(s, db, NMSDB_OWN_TABLE, NMSDB_OWN_PAGES, NMSDB_DENSITY, &out->own);
+    if (!e)
+        e = add_columns(s, out->own, NmsDbOwnColumns, 5, out->own_col);
+    if (!e)
+        e = JetCreateIndex(s, out->own, NmsDbOwnIndex.name, NmsDbOwnIndex.flags, NmsDbOwnIndex.key,
+                           NmsDbOwnIndex.keylen, NMSDB_DENSITY);
+    return e;
+}
+
+JET_ERR NmsDbOpenExistingTables(JET_SESID s, JET_DBID db, NmsDbTables *out) {
+    JET_ERR e = JetOpenTable(s, db, NMSDB_NAM_TABLE, nullptr, 0, 0, &out->nam);
+    if (!e)
+        e = column_ids(s, out->nam, NmsDbNamColumns, 6, out->nam_col);
+    if (!e)
+        e = JetOpenTable(s, db, NMSDB_OWN_TABLE, nullptr, 0, 0, &out->own);
+    if (!e)
+        e = column_ids(s, out->own, NmsDbOwnColumns, 5, out->own_col);
+    return e;
+}
+
+JET_ERR NmsDbSetNamColumns(JET_SESID s, const NmsDbTables *t, const uint8_t raw[NMSDB_NAM_ROW],
+                           uint32_t keylen) {
+    if (keylen == 0 || keylen > NMSDB_NAME_MAX)
+        return JET_errFailure;
+    JET_ERR e = JetSetColumn(s, t->nam, t->nam_col[NAM_NAME], raw, keylen, 0, nullptr);
+    for (int c = NAM_ADDRESS; !e && c <= NAM_TIMESTAMP; c++)
+        e = JetSetColumn(s, t->nam, t->nam_col[c], raw + NmsDbNamColumns[c].offset,
+                         NmsDbNamColumns[c].width, 0, nullptr);
+    return e;
+}
+
+JET_ERR NmsDbGetNamColumns(JET_SESID s, const NmsDbTables *t, uint8_t raw[NMSDB_NAM_ROW],
+                           uint32_t *keylen) {
+    memset(raw, 0, NMSDB_NAM_ROW);
+    uint32_t got = 0;
+    JET_ERR e =
+        JetRetrieveColumn(s, t->nam, t->nam_col[NAM_NAME], raw, NMSDB_NAME_MAX, &got, 0, nullptr);
+    *keylen = got;
+    for (int c = NAM_ADDRESS; !e && c <= NAM_TIMESTAMP; c++)
+        e = JetRetrieveColumn(s, t->nam, t->nam_col[c], raw + NmsDbNamColumns[c].offset,
+                              NmsDbNamColumns[c].width, &got, 0, nullptr);
+    return e;
+}
+
+JET_ERR NmsDbSetOwnColumns(JET_SESID s, const NmsDbTables *t, const uint8_t raw[NMSDB_OWN_ROW]) {
+    JET_ERR e = 0;
+    for (int c = OWN_OWNERID; !e && c <= OWN_UID; c++)
+        e = JetSetColumn(s, t->own, t->own_col[c], raw + NmsDbOwnColumns[c].offset,
+                         NmsDbOwnColumns[c].width, 0, nullptr);
+    return e;
+}
+
+JET_ERR NmsDbGetOwnColumns(JET_SESID s, const NmsDbTables *t, uint8_t raw[NMSDB_OWN_ROW]) {
+    memset(raw, 0, NMSDB_OWN_ROW);
+    JET_ERR e = 0;
+    uint32_t got = 0;
+    for (int c = OWN_OWNERID; !e && c <= OWN_UID; c++)
+        e = JetRetrieveColumn(s, t->own, t->own_col[c], raw + NmsDbOwnColumns[c].offset,
+                              NmsDbOwnColumns[c].width, &got, 0, nullptr);
+    return e;
+}

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "dbkit.h"
 #include "wins/nmsdb.h"
 
 namespace {
@@ -164,6 +165,92 @@ TEST(NmsDbFormat, NormalGroupKeepsNoNodeTypeOrLocalBit) {
     EXPECT_EQ(NMSDB_MULTIHOMED, NmsDbEntryType(f));
     EXPECT_EQ(NMSDB_TOMBSTONE, NmsDbState(f));
     EXPECT_EQ(NMSDB_PNODE, NmsDbNodeType(f));
+}
+
+void expect_layout(const NmsDbTables &t) {
+    ASSERT_EQ((int)NMSDB_NAM_ROW, t.nam->rowlen);
+    ASSERT_EQ((int)NMSDB_OWN_ROW, t.own->rowlen);
+    for (int i = 0; i < 6; i++) {
+        EXPECT_STREQ(NmsDbNamColumns[i].name, t.nam->col[i].name);
+        EXPECT_EQ((int)NmsDbNamColumns[i].width, t.nam->col[i].width) << i;
+        EXPECT_EQ((int)NmsDbNamColumns[i].offset, t.nam->col[i].offset) << i;
+        EXPECT_EQ((int)NmsDbNamColumns[i].type, t.nam->col[i].type) << i;
+    }
+    for (int i = 0; i < 5; i++) {
+        EXPECT_STREQ(NmsDbOwnColumns[i].name, t.own->col[i].name);
+        EXPECT_EQ((int)NmsDbOwnColumns[i].width, t.own->col[i].width) << i;
+        EXPECT_EQ((int)NmsDbOwnColumns[i].offset, t.own->col[i].offset) << i;
+    }
+}
+
+class NmsDbStoredFormat : public dbkit::ScratchDb {};
+
+TEST_F(NmsDbStoredFormat, ADatabaseOpensInTheNextRunWithTheSameRowsAndLayout) {
+    std::vector<NmsDbRow> rows = {
+        dbkit::local_unique("HOSTA", 0x0A000001, 5, 1000),
+        dbkit::replica("HOSTB", 3, 0x0A000002, 9, 2000),
+        dbkit::static_unique("PRINTER", 0x0A000003, 6),
+        dbkit::normal_group("WORKGRP", 0, 7, 3000),
+        dbkit::special_group("DOMAIN", {{0, 100, {4, 1, 0}}, {3, 0, {4, 2, 0}}}, 0, 8, 4000),
+        dbkit::tombstone(dbkit::replica("GONE", 3, 0x0A000009, 10, 5000)),
+        dbkit::marker(12),
+    };
+    std::vector<NmsDbMember> many(25);
+    for (uint32_t i = 0; i < 25; i++)
+        many[i] = {0, 100 + i, {4, 0x0A000100 + i, 0}};
+    rows.push_back(dbkit::multihomed("MULTI", many, 0, 11, 6000));
+    for (const NmsDbRow &r : rows)
+        ASSERT_EQ(0, put(r));
+    ASSERT_EQ(0, put_owner({0, {4, 0x0A0000FE, 0}, 0, 11, 777}));
+    ASSERT_EQ(0, put_owner({3, {4, 0x0A0000FD, 0}, 0, 1, 888}));
+    expect_layout(t);
+
+    reopen();
+    expect_layout(t);
+    for (const NmsDbRow &r : rows) {
+        dbkit::RawRow got;
+        ASSERT_TRUE(raw(r, &got)) << (const char *)r.name;
+        EXPECT_TRUE(dbkit::same_row(dbkit::packed(r), got)) << (const char *)r.name;
+    }
+    // The 25-member row fills the address column to its last byte.
+    dbkit::RawRow mh;
+    ASSERT_TRUE(raw(rows.back(), &mh));
+    EXPECT_EQ(0x0A000118u, le32(mh.bytes + 239 + 4 + 24 * 20 + 12));
+    EXPECT_EQ(rows.size(), all(NmsDbNamIndexes[1].name).size());
+
+    // The owner rows too, in OwnerId order.
+    ASSERT_EQ(0, JetSetCurrentIndex(0, t.own, NmsDbOwnIndex.name));
+    ASSERT_EQ(0, JetMove(0, t.own, JET_MoveFirst, 0));
+    uint8_t raw_own[NMSDB_OWN_ROW];
+    NmsDbOwnRow o{};
+    ASSERT_EQ(0, NmsDbGetOwnColumns(0, &t, raw_own));
+    NmsDbUnpackOwnRow(raw_own, &o);
+    EXPECT_EQ(0, o.owner);
+    EXPECT_EQ(777u, o.uid);
+    ASSERT_EQ(0, JetMove(0, t.own, JET_MoveNext, 0));
+    ASSERT_EQ(0, NmsDbGetOwnColumns(0, &t, raw_own));
+    NmsDbUnpackOwnRow(raw_own, &o);
+    EXPECT_EQ(3, o.owner);
+    EXPECT_EQ(0x0A0000FDu, o.address.ip);
+    EXPECT_EQ(1u, o.version);
+    EXPECT_NE(0, JetMove(0, t.own, JET_MoveNext, 0));
+}
+
+TEST_F(NmsDbStoredFormat, BrowserNameIsFoundOnlyInTheExchangedForm) {
+    NmsDbRow r = dbkit::base_row(dbkit::stored_name("DOMAIN", 0x1B), 0, 0, 1, 100);
+    ASSERT_EQ(0x1B, r.name[0]);
+    ASSERT_EQ(0, put(r));
+    dbkit::RawRow got;
+    EXPECT_TRUE(raw(r, &got));
+    uint8_t wire[17];
+    memcpy(wire, r.name, 17);
+    NmsDbToWireName(wire, 17);
+    EXPECT_FALSE(raw(wire, 17, &got));
+    // In name order it sorts with the 0x1B names, before every letter.
+    ASSERT_EQ(0, put(dbkit::local_unique("AAAA", 1, 2, 100)));
+    auto v = all(NmsDbNamIndexes[0].name);
+    ASSERT_EQ(2u, v.size());
+    EXPECT_EQ(0x1B, v[0].bytes[0]);
 }
 
 } // namespace

@@ -203,3 +203,23 @@ void NmsDbToWireName(uint8_t *name, uint32_t length);
 // A stored name is sound when 1 <= length <= 239 and its last byte is NUL, or it is the marker.
 bool NmsDbStoredNameValid(const uint8_t *name, uint32_t length);
 bool NmsDbIsMarker(const uint8_t *name, uint32_t length);
+
+// The two tables of an open database and their column ids, in column order.
+struct NmsDbTables {
+    JET_TABLEID nam = nullptr;
+    JET_TABLEID own = nullptr;
+    JET_COLUMNID nam_col[6] = {};
+    JET_COLUMNID own_col[5] = {};
+};
+
+// Creates both tables with their columns and indexes, as a new database needs them.
+JET_ERR NmsDbCreateTables(JET_SESID s, JET_DBID db, NmsDbTables *out);
+// Opens both tables of an existing database and finds their columns.
+JET_ERR NmsDbOpenExistingTables(JET_SESID s, JET_DBID db, NmsDbTables *out);
+// Sets or reads every column of the current (prepared) row from or into a packed row.
+JET_ERR NmsDbSetNamColumns(JET_SESID s, const NmsDbTables *t, const uint8_t raw[NMSDB_NAM_ROW],
+                           uint32_t keylen);
+JET_ERR NmsDbGetNamColumns(JET_SESID s, const NmsDbTables *t, uint8_t raw[NMSDB_NAM_ROW],
+                           uint32_t *keylen);
+JET_ERR NmsDbSetOwnColumns(JET_SESID s, const NmsDbTables *t, const uint8_t raw[NMSDB_OWN_ROW]);
+JET_ERR NmsDbGetOwnColumns(JET_SESID s, const NmsDbTables *t, uint8_t raw[NMSDB_OWN_ROW]);

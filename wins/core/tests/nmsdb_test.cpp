@@ -3,10 +3,21 @@
 
 #include <string.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "dbkit.h"
 #include "wins/nmsdb.h"
+
+// The configuration unit's push baseline, counted here.
+static int push_baseline_calls;
+void cnf_reset_push_baseline(CnfBlock *) {
+    push_baseline_calls++;
+}
 
 namespace {
 
@@ -251,6 +262,380 @@ TEST_F(NmsDbStoredFormat, BrowserNameIsFoundOnlyInTheExchangedForm) {
     auto v = all(NmsDbNamIndexes[0].name);
     ASSERT_EQ(2u, v.size());
     EXPECT_EQ(0x1B, v[0].bytes[0]);
+}
+
+// ---- Start-up, sessions and the version counter ----------------------------------------------
+
+bool exists(const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+
+// Runs f inside an exception frame; the raised code, or 0.
+template <typename F> uint32_t raised(F f) {
+    uint32_t code = 0;
+    ExcEnter {
+        f();
+    }
+    ExcLeave {
+        code = ExcGetCode();
+    }
+    return code;
+}
+
+// A fresh process as start-up finds it: the store closed, the state cleared, the configuration
+// pointing at the test's root.
+class NmsDbStartup : public dbkit::ScratchDb {
+protected:
+    void SetUp() override {
+        ExcProcessInit();
+        ExcThreadInit();
+        dbkit::ScratchDb::SetUp();
+        db = dbkit::rows_path();
+        WinsCnf.DbFileName = db.data();
+        WinsCnf.BackupDirPath = nullptr;
+        WinsCnf.LoggingOn = 0;
+        WinsCnf.PushInitTimeReplication = 0;
+        WinsCnf.PushPartnersWithUpdateCount = 0;
+        push_baseline_calls = 0;
+    }
+    void TearDown() override {
+        if (NameDbCurrentSession())
+            NameDbEndSession();
+        WinsCnf.DbFileName = nullptr;
+        WinsCnf.BackupDirPath = nullptr;
+        dbkit::ScratchDb::TearDown();
+    }
+    // Ends this run: the next NameDbInit starts as a new process would.
+    void restart(uint64_t counter) {
+        if (NameDbCurrentSession())
+            NameDbEndSession();
+        StoreReset();
+        NmsDbResetState();
+        NmsDbSetVersionCounter(counter);
+    }
+    // Puts the rows into the scratch database and restarts.
+    void start_with(const std::vector<NmsDbRow> &rows, uint64_t counter) {
+        for (const NmsDbRow &r : rows)
+            ASSERT_EQ(0, put(r));
+        restart(counter);
+    }
+    std::string db;
+};
+
+TEST_F(NmsDbStartup, FirstStartMakesBothFilesAndEmptyTables) {
+    StoreReset();
+    ozktest::remove_tree(ozktest::root_path("wins"));
+    ozktest::fresh_dir("wins");
+    NmsDbResetState();
+    NmsDbSetVersionCounter(5);
+    ASSERT_EQ(0u, NameDbInit());
+    EXPECT_TRUE(exists(db));
+    EXPECT_TRUE(exists(ozktest::root_path("wins") + "/schema.gdb"));
+    EXPECT_TRUE(NmsDbIsOpened());
+    EXPECT_EQ(5u, NmsDbGetVersionCounter());
+    EXPECT_EQ(4u, NmsDbGetHighestLocalAtStart());
+    EXPECT_NE(0u, NmsDbGetStartTime());
+    NameDbSession *s = NameDbCurrentSession();
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ((int)NMSDB_NAM_ROW, s->tables.nam->rowlen);
+    EXPECT_EQ((int)NMSDB_OWN_ROW, s->tables.own->rowlen);
+    EXPECT_NE(0, JetMove(s->sesid, s->tables.nam, JET_MoveFirst, 0));
+    EXPECT_EQ(WinsDbEndSession, &NameDbEndSession);
+    EXPECT_EQ(WinsDbCommit, &NameDbCommit);
+    EXPECT_EQ(0, push_baseline_calls);
+}
+
+TEST_F(NmsDbStartup, CounterFollowsTheLocalRowsAndTheMarker) {
+    struct Case {
+        uint64_t local_top, marker, counter_in;
+        uint64_t counter, local_highest, scan_start;
+    } cases[] = {
+        {41, 57, 10, 59, 58, 59}, // the marker keeps the counter above deleted numbers
+        {90, 57, 10, 91, 90, 1},  // local rows above the marker
+        {41, 0, 10, 42, 41, 1},   // no marker
+        {41, 0, 100, 100, 41, 1}, // the counter start-up gave is already higher
+        {41, 57, 57, 59, 58, 59}, // a counter equal to the marker is not reused
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.local_top * 1000 + c.marker);
+        StoreReset();
+        ozktest::remove_tree(ozktest::root_path("wins"));
+        ozktest::fresh_dir("wins");
+        ASSERT_EQ(0, JetInit(nullptr));
+        ASSERT_EQ(0, JetCreateDatabase(0, db.c_str(), NMSDB_CONNECT, nullptr, 0));
+        t = NmsDbTables{};
+        ASSERT_EQ(0, NmsDbCreateTables(0, 0, &t));
+        std::vector<NmsDbRow> rows;
+        for (uint64_t v = 1; v <= c.local_top; v += 8)
+            rows.push_back(dbkit::local_unique("L" + std::to_string(v), 1, v, 100));
+        rows.push_back(dbkit::local_unique("LTOP", 1, c.local_top, 100));
+        rows.push_back(dbkit::replica("R1", 2, 9, 500, 100));
+        if (c.marker)
+            rows.push_back(dbkit::marker(c.marker));
+        ASSERT_EQ(0, put_owner({0, {4, 1, 0}, 0, 0, 1}));
+        ASSERT_EQ(0, put_owner({2, {4, 9, 0}, 0, 0, 2}));
+        start_with(rows, c.counter_in);
+        ASSERT_EQ(0u, NameDbInit());
+        EXPECT_EQ(c.counter, NmsDbGetVersionCounter());
+        EXPECT_EQ(c.local_highest, NmsDbGetOwnerHighest(0));
+        EXPECT_EQ(c.scan_start, NmsDbGetLocalScanStart());
+        EXPECT_EQ(500u, NmsDbGetOwnerHighest(2));
+        EXPECT_EQ(c.counter - 1, NmsDbGetHighestLocalAtStart());
+        uint64_t mv = 0;
+        EXPECT_EQ(c.marker != 0, NmsDbGetMarker(&mv));
+        EXPECT_EQ(c.marker, mv);
+        EXPECT_EQ(3u, NmsDbGetOwnerCount()); // owners 0 and 2, 1 deleted between them
+        NmsDbOwnerEntry e1{};
+        ASSERT_TRUE(NmsDbGetOwnerEntry(1, &e1));
+        EXPECT_EQ(NMSDB_OWNER_DELETED, e1.state);
+        NameDbEndSession();
+    }
+}
+
+TEST_F(NmsDbStartup, EmptyNameTableGivesNoOwners) {
+    start_with({}, 7);
+    ASSERT_EQ(0u, NameDbInit());
+    EXPECT_EQ(0u, NmsDbGetOwnerCount());
+    EXPECT_EQ(7u, NmsDbGetVersionCounter());
+    EXPECT_EQ(1u, NmsDbGetLocalScanStart());
+}
+
+TEST_F(NmsDbStartup, MissingSchemaIsRestoredFromTheBackup) {
+    NmsDbRow r = dbkit::local_unique("KEPT", 0x0A000001, 3, 100);
+    ASSERT_EQ(0, put(r));
+    ASSERT_EQ(0, put_owner({0, {4, 1, 0}, 0, 0, 1}));
+    std::string bak = ozktest::fresh_dir("wins_bak");
+    ASSERT_EQ(0, JetBackup(bak.c_str(), NMSDB_BACKUP_FULL, nullptr));
+    restart(1);
+    ASSERT_EQ(0, unlink((ozktest::root_path("wins") + "/schema.gdb").c_str()));
+    WinsCnf.BackupDirPath = bak.data();
+    ASSERT_EQ(0u, NameDbInit());
+    EXPECT_EQ(4u, NmsDbGetVersionCounter());
+    NameDbSession *s = NameDbCurrentSession();
+    t = s->tables;
+    dbkit::RawRow got;
+    ASSERT_TRUE(raw(r, &got));
+    EXPECT_TRUE(dbkit::same_row(dbkit::packed(r), got));
+}
+
+TEST_F(NmsDbStartup, DamagedOwnerTableStopsStartUp) {
+    struct Case {
+        std::vector<uint8_t> owners; // OwnAddTbl ids
+        uint32_t code;
+    } cases[] = {
+        {{1, 2}, WINS_EXC_DB_INCONSISTENT},   // the first row is not this server
+        {{0}, WINS_EXC_DB_INCONSISTENT},      // fewer rows than the owners of the names
+        {{}, WINS_EXC_BAD_HANDLE},            // no rows although names have owners
+        {{0, 120}, WINS_EXC_DB_INCONSISTENT}, // an id the map cannot hold
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.owners.size());
+        StoreReset();
+        ozktest::remove_tree(ozktest::root_path("wins"));
+        ozktest::fresh_dir("wins");
+        ASSERT_EQ(0, JetInit(nullptr));
+        ASSERT_EQ(0, JetCreateDatabase(0, db.c_str(), NMSDB_CONNECT, nullptr, 0));
+        t = NmsDbTables{};
+        ASSERT_EQ(0, NmsDbCreateTables(0, 0, &t));
+        for (uint8_t id : c.owners)
+            ASSERT_EQ(0, put_owner({id, {4, id, 0}, 0, 0, id}));
+        start_with({dbkit::local_unique("A", 1, 1, 1), dbkit::replica("B", 1, 2, 1, 1)}, 1);
+        uint32_t r = 0;
+        EXPECT_EQ(c.code, raised([&] { r = NameDbInit(); }));
+        NameDbEndSession();
+    }
+}
+
+TEST_F(NmsDbStartup, ParametersInTheirOrder) {
+    CnfBlock cnf{};
+    NmsDbParameter p[NMSDB_MAX_PARAMETERS];
+    ASSERT_EQ(12u, NmsDbParameters(&cnf, p, NMSDB_MAX_PARAMETERS));
+    const uint32_t order[] = {0, 1, 8, 11, 10, 12, 14, 15, 36, 19, 20, 9};
+    const uintptr_t values[] = {0, 0, 200, 104, 56, 448, 56, 10, 208, 80, 100, 52};
+    for (int i = 0; i < 12; i++) {
+        EXPECT_EQ(order[i], p[i].number) << i;
+        EXPECT_EQ(values[i], p[i].value) << i;
+    }
+    EXPECT_STREQ("/var/opt/lanman/wins/wins.gdb", p[0].text);
+    EXPECT_STREQ("/tmp/winstmp", p[1].text);
+    cnf.LoggingOn = 1;
+    ASSERT_EQ(17u, NmsDbParameters(&cnf, p, NMSDB_MAX_PARAMETERS));
+    EXPECT_EQ(30u, p[12].number);
+    EXPECT_STREQ("on", p[12].text);
+    EXPECT_EQ(16u, p[13].number);
+    EXPECT_EQ(30u, p[13].value);
+    EXPECT_EQ(18u, p[14].number);
+    EXPECT_EQ(20u, p[14].value);
+    EXPECT_EQ(21u, p[15].number);
+    EXPECT_EQ(0u, p[15].value);
+    EXPECT_EQ(13u, p[16].number);
+    EXPECT_STREQ(".\\wins", p[16].text);
+    char logs[] = "/var/log/wins";
+    cnf.LogFilePath = logs;
+    NmsDbParameters(&cnf, p, NMSDB_MAX_PARAMETERS);
+    EXPECT_STREQ(logs, p[16].text);
+    EXPECT_EQ(17u, NmsDbParameters(&cnf, p, 3)); // counted beyond the room, written within it
+}
+
+TEST_F(NmsDbStartup, PushBaselineOnlyWithPartnersThatCount) {
+    struct Case {
+        uint32_t init_time, with_count;
+        int calls;
+    } cases[] = {{0, 2, 1}, {1, 2, 0}, {0, 0, 0}};
+    for (const Case &c : cases) {
+        restart(9);
+        WinsCnf.PushInitTimeReplication = c.init_time;
+        WinsCnf.PushPartnersWithUpdateCount = c.with_count;
+        push_baseline_calls = 0;
+        ASSERT_EQ(0u, NameDbInit());
+        EXPECT_EQ(c.calls, push_baseline_calls);
+    }
+}
+
+TEST_F(NmsDbStartup, SessionsOpenTheirTablesByKind) {
+    restart(1);
+    ASSERT_EQ(0u, NameDbInit());
+    std::atomic<int> failures{0};
+    std::thread([&] {
+        ExcThreadInit();
+        // A thread without a session is refused.
+        if (NameDbSetIndex(0, "NETBIOSNAME") != WINS_EXC_FAILURE)
+            failures++;
+        if (raised([] { NameDbOpenTables(NMSDB_KIND_WORKER); }) != WINS_EXC_FAILURE)
+            failures++;
+        if (raised([] { NameDbCloseTables(); }) != WINS_EXC_FAILURE)
+            failures++;
+        if (NameDbEndSession() != WINS_EXC_FAILURE)
+            failures++;
+        struct Case {
+            uint32_t kind;
+            bool own;
+            const char *index;
+            int counted;
+        } cases[] = {
+            {NMSDB_KIND_PULL, true, "NETBIOSNAME", 1},
+            {NMSDB_KIND_PUSH, true, "OWNERVERSION", 1},
+            {NMSDB_KIND_STOPPING, false, "NETBIOSNAME", 0},
+            {NMSDB_KIND_WORKER, false, "NETBIOSNAME", 1},
+            {NMSDB_KIND_CHALLENGE, false, "NETBIOSNAME", 1},
+            {NMSDB_KIND_SCAVENGER, true, "NETBIOSNAME", 1},
+            {NMSDB_KIND_ADMIN, false, "NETBIOSNAME", 0},
+        };
+        for (const Case &c : cases) {
+            int32_t before = NmsDbCountedSessions();
+            NameDbStartSession(c.kind);
+            NameDbSession *s = NameDbCurrentSession();
+            if (!s || NmsDbCountedSessions() - before != c.counted)
+                failures++;
+            NameDbOpenTables(c.kind);
+            if (s->own_open != c.own || !s->nam_open ||
+                strcmp(s->tables.nam->idx[s->tables.nam->curidx].name, c.index) != 0)
+                failures++;
+            if (c.own && strcmp(s->tables.own->idx[s->tables.own->curidx].name, "OWNERID") != 0)
+                failures++;
+            NameDbCloseTables();
+            if (s->nam_open || s->own_open)
+                failures++;
+            if (NameDbEndSession() != 0 || NameDbCurrentSession())
+                failures++;
+            UxLockHolder hold(&WinsThreadCountLock);
+            WinsCountedThreads -= c.counted; // as the thread's end would
+        }
+    }).join();
+    EXPECT_EQ(0, failures.load());
+}
+
+TEST_F(NmsDbStartup, OpenTablesHoldsTheStoreUntilClosed) {
+    restart(1);
+    ASSERT_EQ(0u, NameDbInit());
+    std::atomic<bool> a_open{false}, a_closed{false}, b_ready{false};
+    std::atomic<bool> b_saw_closed{false};
+    std::thread a([&] {
+        ExcThreadInit();
+        NameDbStartSession(NMSDB_KIND_WORKER);
+        NameDbOpenTables(NMSDB_KIND_WORKER);
+        a_open = true;
+        while (!b_ready)
+            std::this_thread::yield();
+        // b is on its way into the store; it may enter only after this close.
+        a_closed = true;
+        NameDbCloseTables();
+        NameDbEndSession();
+    });
+    std::thread b([&] {
+        ExcThreadInit();
+        NameDbStartSession(NMSDB_KIND_WORKER);
+        while (!a_open)
+            std::this_thread::yield();
+        b_ready = true;
+        NameDbOpenTables(NMSDB_KIND_WORKER);
+        b_saw_closed = a_closed.load();
+        NameDbCloseTables();
+        NameDbEndSession();
+    });
+    a.join();
+    b.join();
+    EXPECT_TRUE(b_saw_closed);
+    UxLockHolder hold(&WinsThreadCountLock);
+    WinsCountedThreads -= 2;
+}
+
+TEST_F(NmsDbStartup, StartUpSessionGivesBackNoLockItDidNotTake) {
+    restart(1);
+    ASSERT_EQ(0u, NameDbInit());
+    NameDbCloseTables(); // the start-up session's tables are open without the store lock
+    ASSERT_EQ(0u, NameDbEndSession());
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        ExcThreadInit();
+        NameDbStartSession(NMSDB_KIND_ADMIN);
+        NameDbOpenTables(NMSDB_KIND_ADMIN);
+        NameDbCloseTables();
+        NameDbEndSession();
+        done = true;
+    });
+    other.join();
+    EXPECT_TRUE(done);
+    // The lock is free again for this thread and balanced.
+    StoreLock();
+    StoreUnlock();
+}
+
+TEST_F(NmsDbStartup, MarkerMovesOnlyUpUnderTheLock) {
+    restart(1);
+    ASSERT_EQ(0u, NameDbInit());
+    NameDbSession *s = NameDbCurrentSession();
+    t = s->tables;
+    ASSERT_EQ(0u, NameDbWriteMarker(nullptr, 20, true));
+    dbkit::RawRow got;
+    ASSERT_TRUE(raw((const uint8_t *)NMSDB_MARKER_NAME, NMSDB_MARKER_KEYLEN, &got));
+    EXPECT_TRUE(dbkit::same_row(dbkit::packed(dbkit::marker(20)), got));
+    ASSERT_EQ(0u, NameDbWriteMarker(nullptr, 15, true)); // not above: left
+    ASSERT_TRUE(raw((const uint8_t *)NMSDB_MARKER_NAME, NMSDB_MARKER_KEYLEN, &got));
+    EXPECT_TRUE(dbkit::same_row(dbkit::packed(dbkit::marker(20)), got));
+    ASSERT_EQ(0u, NameDbWriteMarker(s, 30, true));
+    ASSERT_EQ(0u, NameDbWriteMarker(s, 25, false)); // callers holding the lock may set it
+    ASSERT_TRUE(raw((const uint8_t *)NMSDB_MARKER_NAME, NMSDB_MARKER_KEYLEN, &got));
+    EXPECT_TRUE(dbkit::same_row(dbkit::packed(dbkit::marker(25)), got));
+    EXPECT_EQ(1u, all("NETBIOSNAME").size()); // one marker row
+    // The next run keeps the counter above it.
+    restart(1);
+    ASSERT_EQ(0u, NameDbInit());
+    EXPECT_EQ(27u, NmsDbGetVersionCounter()); // above the marker, one more past the local top
+}
+
+TEST_F(NmsDbStartup, FirstBackupOfARunIsFull) {
+    restart(1);
+    ASSERT_EQ(0u, NameDbInit());
+    std::string dir = ozktest::fresh_dir("bak");
+    ASSERT_EQ(0u, NameDbBackup(dir.c_str(), 1));
+    EXPECT_EQ(NMSDB_BACKUP_FULL, NmsDbGetLastBackupKind());
+    EXPECT_TRUE(exists(dir + "/wins.gdb"));
+    EXPECT_TRUE(exists(dir + "/schema.gdb"));
+    ASSERT_EQ(0u, NameDbBackup(dir.c_str(), 1));
+    EXPECT_EQ(1u, NmsDbGetLastBackupKind());
+    EXPECT_EQ(WINS_EXC_FAILURE, NameDbBackup("/nonexistent/dir", NMSDB_BACKUP_FULL));
 }
 
 } // namespace

@@ -223,3 +223,117 @@ JET_ERR NmsDbGetNamColumns(JET_SESID s, const NmsDbTables *t, uint8_t raw[NMSDB_
                            uint32_t *keylen);
 JET_ERR NmsDbSetOwnColumns(JET_SESID s, const NmsDbTables *t, const uint8_t raw[NMSDB_OWN_ROW]);
 JET_ERR NmsDbGetOwnColumns(JET_SESID s, const NmsDbTables *t, uint8_t raw[NMSDB_OWN_ROW]);
+
+// ---- Sessions, start-up and the version counter -----------------------------------------------
+
+#include "wins/winscnf.h"
+#include "wins/winsevt.h"
+#include "wins/winsglob.h"
+
+// Session kinds: the thread that starts a session and opens its tables.
+#define NMSDB_KIND_PULL 1u      // pull replicator
+#define NMSDB_KIND_PUSH 2u      // push replicator
+#define NMSDB_KIND_STOPPING 3u  // the main thread while the server stops
+#define NMSDB_KIND_WORKER 4u    // name-request workers
+#define NMSDB_KIND_CHALLENGE 5u // challenge manager
+#define NMSDB_KIND_SCAVENGER 6u // scavenger
+#define NMSDB_KIND_ADMIN 10u    // administration interface and static initialisation
+
+#define NMSDB_BACKUP_FULL 4u
+
+// Event ids of the database layer.
+#define NMSDB_EVT_SLOT_START 0xC0011037u
+#define NMSDB_EVT_SLOT_SESSION 0xC0011038u
+#define NMSDB_EVT_UNEXPECTED 0xC001104Cu
+#define NMSDB_EVT_STORE_FAILED 0xC001106Cu
+#define NMSDB_EVT_EMPTY_DB 0x4001100Au
+#define NMSDB_EVT_NO_OWNERS 0x4001100Bu
+#define NMSDB_EVT_BAD_OWNERS 0xC001108Eu
+#define NMSDB_EVT_BACKUP_FAILED 0xC00110BAu
+#define WINS_EXC_DB_INCONSISTENT 0xE000000Fu
+
+// One thread's way to the database, kept in its thread slot.
+struct NameDbSession {
+    JET_SESID sesid = 0;
+    JET_DBID dbid = 0;
+    NmsDbTables tables;
+    bool nam_open = false;
+    bool own_open = false;
+    bool store_locked = false; // NameDbOpenTables took the table-store lock
+    UxHeap heap = 0;           // the heap of the thread's last bulk read
+    uint32_t kind = 0;
+};
+
+// One table-store parameter of start-up: number, value, text (null for a value).
+struct NmsDbParameter {
+    uint32_t number;
+    uintptr_t value;
+    const char *text;
+};
+#define NMSDB_MAX_PARAMETERS 17
+// The parameters start-up passes, in their order; returns how many (written up to room).
+size_t NmsDbParameters(const CnfBlock *cnf, NmsDbParameter *out, size_t room);
+
+// The owner map: one entry per owner id.
+struct NmsDbOwnerEntry {
+    NmsDbAddress address;
+    uint32_t state;
+    uint32_t member_precedence;
+    uint64_t start_version;
+    uint32_t uid;
+};
+
+// Start-up: opens or creates the database, scans the versions and loads the owner map. The
+// calling thread keeps the session it made. 0 or 0xE0000001; a damaged owner table raises.
+uint32_t NameDbInit(void);
+void NameDbTerminate(void);
+
+// Per-thread sessions; failures raise 0xE0000001 (the thread's handler takes it).
+void NameDbStartSession(uint32_t kind);   // db_begin_thread
+uint32_t NameDbOpenTables(uint32_t kind); // db_begin_read: takes the table-store lock
+uint32_t NameDbCloseTables(void);         // db_end_read: releases it
+uint32_t NameDbEndSession(void);          // db_end_thread
+uint32_t NameDbCommit(void);              // db_commit_thread
+uint32_t NameDbSetIndex(uint32_t table, const char *index);
+uint32_t NameDbSetSessionParameter(uint32_t value);
+NameDbSession *NameDbCurrentSession(void);
+
+// Writes the marker row with version (the given session, else the thread's); with take_lock it
+// takes the registration lock and never lowers the marker.
+uint32_t NameDbWriteMarker(NameDbSession *session, uint64_t version, bool take_lock);
+// Backs the files up into directory; the first backup of a run is always full.
+uint32_t NameDbBackup(const char *directory, uint32_t kind); // db_backup
+uint32_t NmsDbGetLastBackupKind(void);
+
+// Creates one table (0 NamAddTbl, 1 OwnAddTbl) with its columns and indexes; finds the column
+// ids of an open table.
+JET_ERR NmsDbCreateTable(JET_SESID s, JET_DBID db, uint32_t which, NmsDbTables *t);
+JET_ERR NmsDbNamColumnIds(JET_SESID s, NmsDbTables *t);
+JET_ERR NmsDbOwnColumnIds(JET_SESID s, NmsDbTables *t);
+
+// Reads OwnAddTbl into the owner map at start-up.
+uint32_t NameDbLoadOwners(NameDbSession *s);
+
+// The process-wide state, each under the lock named.
+UxCriticalSection *NmsDbRegistrationLock(void); // the version-counter lock too
+UxCriticalSection *NmsDbOwnerMapLock(void);
+uint64_t NmsDbGetVersionCounter(void); // registration lock
+void NmsDbSetVersionCounter(uint64_t v);
+uint64_t NmsDbNextVersion(void); // hands out the counter and adds one
+uint64_t NmsDbGetLocalScanStart(void);
+void NmsDbSetLocalScanStart(uint64_t v);
+uint64_t NmsDbGetHighestLocalAtStart(void);
+uint32_t NmsDbGetStartTime(void);
+uint32_t NmsDbGetOwnerCount(void); // owner-map lock
+void NmsDbSetOwnerCount(uint32_t n);
+uint64_t NmsDbGetOwnerHighest(uint32_t owner);
+void NmsDbSetOwnerHighest(uint32_t owner, uint64_t v);
+bool NmsDbGetOwnerEntry(uint32_t owner, NmsDbOwnerEntry *out);
+void NmsDbPutOwnerEntry(uint32_t owner, const NmsDbOwnerEntry *in);
+bool NmsDbGetMarker(uint64_t *version); // registration lock
+bool NmsDbIsOpened(void);
+bool NmsDbGetReservationFound(void);
+void NmsDbSetReservationFound(bool found);
+int32_t NmsDbCountedSessions(void);
+// Clears every item to its value before start-up (a fresh process, for tests).
+void NmsDbResetState(void);

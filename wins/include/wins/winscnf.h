@@ -67,3 +67,7 @@ extern CnfBlock WinsCnf;
 
 // Sets the live block to its defaults (the database file under the installation root).
 void cnf_set_defaults(CnfBlock *block);
+
+// Gives every push partner with an update count the version counter as the version last
+// announced to it (the configuration unit; the database start-up calls it).
+void cnf_reset_push_baseline(CnfBlock *block);

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -372,6 +373,29 @@ void list_of_names(const Options &o) {
            b.c_str(), b.c_str(), l.c_str(), l.c_str(), d.c_str(), d.c_str());
 }
 
+// Removes the temporary copies ".fsck.<pid>.<name>" (and their side files) that an earlier run,
+// killed while it put its copy in place, left beside the live file.
+void remove_stale_temporaries(const std::string &dir, const std::string &name) {
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> stale;
+    while (struct dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.compare(0, 6, ".fsck.") != 0)
+            continue;
+        size_t dot = n.find('.', 6);
+        if (dot == std::string::npos || dot == 6 || n.find_first_not_of("0123456789", 6) != dot)
+            continue;
+        std::string rest = n.substr(dot + 1);
+        if (rest == name || rest.compare(0, name.size() + 1, name + ".") == 0)
+            stale.push_back(dir + "/" + n);
+    }
+    closedir(d);
+    for (const std::string &p : stale)
+        unlink(p.c_str());
+}
+
 // Puts one clean family in place of the live one: each file is copied under a temporary name
 // of the live directory that is not of the form "<file>.<suffix>", flushed, and renamed over
 // its live name, side files first and the main file last, so that a crash leaves every live
@@ -381,7 +405,7 @@ int install_family(const std::string &clean, const std::string &live) {
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
         return -1;
     std::string tmp = dir + "/.fsck." + std::to_string((long)getpid()) + "." + base_of(live);
-    remove_family(tmp);
+    remove_stale_temporaries(dir, base_of(live));
     if (copy_family(clean, tmp, true) != 0) {
         remove_family(tmp);
         return -1;

@@ -1,12 +1,14 @@
 // ledgerfsck as a program over a provisioned test root: the command line and its refusals, the
 // work directory's ownership and mode, a running server, the dumps of the four files, and the
-// removal of the database.
+// removal of the database; the repair killed at each step of putting its copy in place.
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 
 #include "core/shmem.h"
@@ -395,6 +397,103 @@ TEST_F(LedgerFsck, NotRootGetsMessage6016) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(r.err.empty());
     EXPECT_FALSE(ozktest::file_exists(ozktest::root_path("samsave")));
+}
+
+} // namespace
+
+namespace {
+
+// The live files of the database (the change log apart) with their contents.
+std::map<std::string, std::string> live_files() {
+    std::map<std::string, std::string> out;
+    for (const char *dir : {"datafiles", "domains"}) {
+        std::string list = tooltest::run("ls -A " + quote(ozktest::root_path(dir))).out;
+        for (size_t p = 0, e; (e = list.find('\n', p)) != std::string::npos; p = e + 1) {
+            std::string name = list.substr(p, e - p);
+            if (name.compare(0, 10, "chglog.ozk") != 0 && name.compare(0, 6, ".fsck.") != 0)
+                out[std::string(dir) + "/" + name] =
+                    ozktest::read_file(ozktest::root_path(std::string(dir) + "/" + name));
+        }
+    }
+    return out;
+}
+
+// A live file is the new one when it is the copy the run flushed, or that copy with only its
+// header page changed to name the live path (the store's check does that once it is in place).
+bool is_new(const std::string &flushed, const std::string &live, const std::string &name) {
+    if (flushed.empty() || flushed.size() != live.size())
+        return false;
+    if (flushed == live)
+        return true;
+    return live.compare(BLOB_PAGE, std::string::npos, flushed, BLOB_PAGE) == 0 &&
+           live.find(ozktest::root_path(name)) < BLOB_PAGE;
+}
+
+void restore(const std::string &snapshot) {
+    for (const char *d : {"datafiles", "domains", "samsave"})
+        ozktest::remove_tree(ozktest::root_path(d));
+    ASSERT_EQ(system(("cp -a " + quote(snapshot) + "/. " + quote(ozktest::root_path(""))).c_str()),
+              0);
+}
+
+// ledgerfsck -r killed with SIGKILL before each step of putting the clean copy in place: every
+// live file is wholly old or wholly new, the saved copies stay in the work directory, the check
+// accepts what is left, a second -r completes and the layer works on the result.
+TEST_F(LedgerFsck, RepairKilledAtEachCopyIntoPlaceStep) {
+    ASSERT_EQ(ozktest::run_in_child([] { return LedgerAddUser("alice", "daemon", nullptr); }), 0);
+    std::string snapshot = ozktest::fresh_dir("fsck-kill-snapshot");
+    ASSERT_EQ(system(("cp -a " + quote(ozktest::root_path("datafiles")) + " " +
+                      quote(ozktest::root_path("domains")) + " " + quote(snapshot))
+                         .c_str()),
+              0);
+    std::map<std::string, std::string> old_files = live_files();
+    std::string mark = ozktest::root_path("killed");
+    int steps = 0;
+    for (int n = 1; n < 100; n++) {
+        SCOPED_TRACE("killed before step " + std::to_string(n));
+        restore(snapshot);
+        unlink(mark.c_str());
+        std::string keep = ozktest::fresh_dir("fsck-kill-new");
+        Result r = tooltest::run(
+            "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(KILL_SHIM) +
+            " OZKTEST_KILL_STEP=" + std::to_string(n) + " OZKTEST_KILL_MARK=" + quote(mark) +
+            " OZKTEST_KEEP_DIR=" + quote(keep) + " " + LEDGERFSCK + " -r");
+        if (!ozktest::file_exists(mark)) {
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            break;
+        }
+        steps++;
+        for (const auto &[name, data] : live_files()) {
+            std::string base = name.substr(name.find('/') + 1);
+            bool old_one = old_files.count(name) && old_files[name] == data;
+            EXPECT_TRUE(old_one || is_new(ozktest::read_file(keep + "/" + base), data, name))
+                << name << " is neither the old nor the new file";
+        }
+        // A whole saved copy of each original file is still in the work directory.
+        std::set<std::string> saved;
+        for (const char *dir : {"samsave", "samsave/X"}) {
+            std::string list = tooltest::run("ls -A " + quote(ozktest::root_path(dir))).out;
+            for (size_t p = 0, e; (e = list.find('\n', p)) != std::string::npos; p = e + 1)
+                saved.insert(ozktest::read_file(
+                    ozktest::root_path(std::string(dir) + "/" + list.substr(p, e - p))));
+        }
+        for (const char *main : {"domains/TESTDOM", "datafiles/Builtin", "datafiles/lsa"})
+            EXPECT_TRUE(saved.count(old_files[main])) << main << " has no saved copy";
+        Result s = fsck("-s");
+        EXPECT_EQ(s.status, 0) << s.out;
+        Result again = fsck("-r");
+        ASSERT_EQ(again.status, 0) << again.out << again.err;
+        // The second run took away the temporary copies the killed one left.
+        EXPECT_EQ(tooltest::run("ls -A " + quote(ozktest::root_path("datafiles")) + " " +
+                                quote(ozktest::root_path("domains")) + " | grep -c '^\\.fsck'")
+                      .out,
+                  "0\n");
+        EXPECT_EQ(fsck("-s").status, 0);
+        EXPECT_EQ(ozktest::run_in_child([] { return LedgerAddUser("bob", "daemon", nullptr); }), 0);
+        EXPECT_EQ(fsck("-s").status, 0);
+    }
+    // A flush and a rename for each of the three files, and the moves of the three saved copies.
+    EXPECT_GE(steps, 9);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/crypto.h"
 #include "core/shmem.h"
@@ -423,15 +424,23 @@ std::map<std::string, std::string> live_files() {
     return out;
 }
 
-// A live file is the new one when it is the copy the run flushed, or that copy with only its
-// header page changed to name the live path (the store's check does that once it is in place).
+// A live file is the new one when it is the copy the run flushed, or that copy with only the
+// names the store keeps of itself changed to the live path (the store's check does that once
+// the file is in place): its header page and the side-file names of its long records.
 bool is_new(const std::string &flushed, const std::string &live, const std::string &name) {
     if (flushed.empty() || flushed.size() != live.size())
         return false;
-    if (flushed == live)
-        return true;
-    return live.compare(BLOB_PAGE, std::string::npos, flushed, BLOB_PAGE) == 0 &&
-           live.find(ozktest::root_path(name)) < BLOB_PAGE;
+    std::string path = ozktest::root_path(name);
+    std::vector<bool> renamed(live.size(), false);
+    for (size_t p = 0; p < BLOB_PAGE && p < live.size(); p++)
+        renamed[p] = true;
+    for (size_t p = live.find(path); p != std::string::npos; p = live.find(path, p + 1))
+        for (size_t i = p; i < live.size() && i < p + path.size() + 16; i++)
+            renamed[i] = true;
+    for (size_t i = 0; i < live.size(); i++)
+        if (live[i] != flushed[i] && !renamed[i])
+            return false;
+    return true;
 }
 
 void restore(const std::string &snapshot) {
@@ -441,11 +450,43 @@ void restore(const std::string &snapshot) {
               0);
 }
 
-// ledgerfsck -r killed with SIGKILL before each step of putting the clean copy in place: every
-// live file is wholly old or wholly new, the saved copies stay in the work directory, the check
-// accepts what is left, a second -r completes and the layer works on the result.
+// An alias of 200 users, whose record is too long to be kept inside the blob file.
+int crowd() {
+    if (SamIInitialize(0) != 0)
+        return 1;
+    SAMPR_HANDLE server = nullptr, account = nullptr, alias = nullptr;
+    MBSCHAR_STRING name = fixture::str("crowd");
+    uint32_t rid = 0;
+    if (SamIConnect(&server, SAM_SERVER_ALL_ACCESS, 1) != 0 ||
+        VorSamrOpenDomain(server, 0xF07FF, SeAccountDomainSid, &account) != 0 ||
+        VorSamrCreateAliasInDomain(account, &name, 0xF001F, &alias, &rid) != 0)
+        return 2;
+    for (int i = 0; i < 200; i++) {
+        std::string n = "member" + std::to_string(i);
+        PSID sid = nullptr;
+        if (LedgerAddUser(n.c_str(), "daemon", &rid) != 0 ||
+            RtlBuildExtendedSid(&sid, SeAccountDomainSid, rid) != 0)
+            return 3;
+        NTSTATUS st = VorSamrAddMemberToAlias(alias, sid);
+        lmfree(sid);
+        if (st != 0)
+            return 4;
+    }
+    VorSamrCloseHandle(&alias);
+    VorSamrCloseHandle(&account);
+    VorSamrCloseHandle(&server);
+    return 0;
+}
+
+// ledgerfsck -r killed with SIGKILL before each step of putting the clean copy in place, over a
+// database with a side file: every live file is wholly old or wholly new, the saved copies stay
+// in the work directory, the check (which first completes a family a killed run left with new
+// side files beside the old main file) accepts what is left, a second -r completes and the
+// layer works on the result.
 TEST_F(LedgerFsck, RepairKilledAtEachCopyIntoPlaceStep) {
-    ASSERT_EQ(ozktest::run_in_child([] { return LedgerAddUser("alice", "daemon", nullptr); }), 0);
+    ASSERT_EQ(ozktest::run_in_child(crowd), 0);
+    // The alias's record is kept in a side file of the account file.
+    ASSERT_NE(tooltest::run("ls -A " + quote(ozktest::root_path("domains"))).out, "TESTDOM\n");
     std::string snapshot = ozktest::fresh_dir("fsck-kill-snapshot");
     ASSERT_EQ(system(("cp -a " + quote(ozktest::root_path("datafiles")) + " " +
                       quote(ozktest::root_path("domains")) + " " + quote(snapshot))

@@ -1,8 +1,9 @@
 // ledgerfsck over a database of 10 000 users (each in one of 200 groups), 200 groups and 2 000
 // LSA accounts: -s and -r of the whole database, each read against the baseline measured in the
 // same run, a plain copy of the database files by cp (counter "ratio": case time over the
-// copy's). Counter "mem" is the run's peak resident size over the size of the files. Run as
-// root with LEDGER_BENCH_DLLS naming the message libraries' directory.
+// copy's). Counter "cpu_s" is the run's own user and system time (the wall time follows the
+// machine's load), "mem" its peak resident size over the size of the files. Run as root with
+// LEDGER_BENCH_DLLS naming the message libraries' directory.
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -95,8 +96,9 @@ void populate() {
     }
 }
 
-// Runs a shell command; its wall time in seconds, and its peak resident size in bytes.
-double run(const std::string &cmd, double *peak = nullptr) {
+// Runs a shell command; its wall time in seconds, its peak resident size in bytes and its
+// processor time in seconds.
+double run(const std::string &cmd, double *peak = nullptr, double *cpu = nullptr) {
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -111,6 +113,9 @@ double run(const std::string &cmd, double *peak = nullptr) {
     }
     if (peak)
         *peak = (double)ru.ru_maxrss * 1024;
+    if (cpu)
+        *cpu = (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+               (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -161,15 +166,17 @@ void setup() {
 void fsck(benchmark::State &state, const char *mode) {
     setup();
     std::string cmd = std::string(LEDGERFSCK) + " " + mode + " >/dev/null";
-    double total = 0, peak = 0;
+    double total = 0, peak = 0, cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         restore();
         state.ResumeTiming();
-        double p = 0;
-        total += run(cmd, &p);
+        double p = 0, c = 0;
+        total += run(cmd, &p, &c);
         peak = std::max(peak, p);
+        cpu += c;
     }
+    state.counters["cpu_s"] = cpu / (double)state.iterations();
     state.counters["ratio"] = total / (double)state.iterations() / copy_seconds;
     state.counters["mem"] = peak / files_bytes;
     state.counters["MiB"] = files_bytes / 1048576;

@@ -130,6 +130,7 @@ void setup() {
     char tmpl[] = "/tmp/ledgerfsck_bench.XXXXXX";
     root = mkdtemp(tmpl);
     snapshot = root + "/snapshot";
+    atexit([] { run("rm -rf '" + root + "'"); });
     setenv("OZK_ROOT", root.c_str(), 1);
     std::string dlls = getenv("LEDGER_BENCH_DLLS") ? getenv("LEDGER_BENCH_DLLS") : "";
     std::string sys = root + "/shares/qvu/system32";

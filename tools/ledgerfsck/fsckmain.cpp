@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -372,6 +373,111 @@ void list_of_names(const Options &o) {
            b.c_str(), b.c_str(), l.c_str(), l.c_str(), d.c_str(), d.c_str());
 }
 
+// Removes the temporary copies ".fsck.<pid>.<name>" (and their side files) that an earlier run,
+// killed while it put its copy in place, left beside the live file.
+void remove_stale_temporaries(const std::string &dir, const std::string &name) {
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> stale;
+    while (struct dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.compare(0, 6, ".fsck.") != 0)
+            continue;
+        size_t dot = n.find('.', 6);
+        if (dot == std::string::npos || dot == 6 || n.find_first_not_of("0123456789", 6) != dot)
+            continue;
+        std::string rest = n.substr(dot + 1);
+        if (rest == name || rest.compare(0, name.size() + 1, name + ".") == 0)
+            stale.push_back(dir + "/" + n);
+    }
+    closedir(d);
+    for (const std::string &p : stale)
+        unlink(p.c_str());
+}
+
+// The note of a family being put in place, in the work directory: the temporary copy's path,
+// the live path and the new family's suffixes, one a line. It is written once every temporary
+// file is flushed and removed once the main file is in place; while it exists the live family
+// may hold new side files beside the old main file, and finish_install completes the renames.
+std::string install_note() {
+    return work_subdir() + "/install";
+}
+
+// The whole of a small file; empty when it is missing or empty.
+std::string read_text_file(const std::string &path) {
+    std::string out;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, (size_t)n);
+    close(fd);
+    return out;
+}
+
+int sync_dir(const std::string &dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int r = fsync(fd);
+    close(fd);
+    return r;
+}
+
+int write_install_note(const std::string &tmp, const std::string &live,
+                       const std::vector<std::string> &fresh) {
+    std::string text = tmp + "\n" + live + "\n";
+    for (const std::string &sfx : fresh)
+        text += sfx + "\n";
+    std::string note = install_note(), part = note + ".new";
+    int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size() && fsync(fd) == 0;
+    close(fd);
+    if (!ok || rename(part.c_str(), note.c_str()) != 0)
+        return -1;
+    return sync_dir(work_subdir());
+}
+
+// Renames the rest of the temporary family over the live one: side files, then the main file;
+// live side files the new family lacks go.
+int complete_install(const std::string &tmp, const std::string &live,
+                     const std::vector<std::string> &fresh) {
+    for (const std::string &sfx : fresh) {
+        std::string from = tmp + "." + sfx;
+        if (access(from.c_str(), F_OK) == 0 &&
+            rename(from.c_str(), (live + "." + sfx).c_str()) != 0)
+            return -1;
+    }
+    for (const std::string &sfx : family_suffixes(live))
+        if (std::find(fresh.begin(), fresh.end(), sfx) == fresh.end())
+            unlink((live + "." + sfx).c_str());
+    if (access(tmp.c_str(), F_OK) == 0 && rename(tmp.c_str(), live.c_str()) != 0)
+        return -1;
+    if (sync_dir(dir_of(live)) != 0)
+        return -1;
+    return unlink(install_note().c_str()) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+// Completes the putting in place of a family that a killed run left half done; 0 when nothing
+// was pending or it is done.
+int finish_install() {
+    std::string text = read_text_file(install_note());
+    if (text.empty())
+        return access(install_note().c_str(), F_OK) == 0 ? -1 : 0;
+    std::vector<std::string> lines;
+    for (size_t p = 0, e; (e = text.find('\n', p)) != std::string::npos; p = e + 1)
+        lines.push_back(text.substr(p, e - p));
+    if (lines.size() < 2)
+        return -1;
+    std::vector<std::string> fresh(lines.begin() + 2, lines.end());
+    return complete_install(lines[0], lines[1], fresh);
+}
+
 // Puts one clean family in place of the live one: each file is copied under a temporary name
 // of the live directory that is not of the form "<file>.<suffix>", flushed, and renamed over
 // its live name, side files first and the main file last, so that a crash leaves every live
@@ -381,26 +487,15 @@ int install_family(const std::string &clean, const std::string &live) {
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
         return -1;
     std::string tmp = dir + "/.fsck." + std::to_string((long)getpid()) + "." + base_of(live);
-    remove_family(tmp);
+    remove_stale_temporaries(dir, base_of(live));
     if (copy_family(clean, tmp, true) != 0) {
         remove_family(tmp);
         return -1;
     }
     std::vector<std::string> fresh = family_suffixes(clean);
-    for (const std::string &sfx : fresh)
-        if (rename((tmp + "." + sfx).c_str(), (live + "." + sfx).c_str()) != 0)
-            return -1;
-    for (const std::string &sfx : family_suffixes(live))
-        if (std::find(fresh.begin(), fresh.end(), sfx) == fresh.end())
-            unlink((live + "." + sfx).c_str());
-    if (rename(tmp.c_str(), live.c_str()) != 0)
+    if (write_install_note(tmp, live, fresh) != 0)
         return -1;
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-    return 0;
+    return complete_install(tmp, live, fresh);
 }
 
 int put_in_place(const Options &o, Run &run) {
@@ -520,6 +615,9 @@ int run_repair(const Options &o) {
 int run_mode(const Options &o) {
     FSI_init();
     if (make_work_dirs() != 0 || !SepVariableInitialization())
+        return -1;
+    // A repair killed while it put its copy in place is completed before anything is read.
+    if ((o.mode == kCheck || o.mode == kRepair) && finish_install() != 0)
         return -1;
     switch (o.mode) {
     case kDumpAccount:

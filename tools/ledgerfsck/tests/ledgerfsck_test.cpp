@@ -1,17 +1,25 @@
 // ledgerfsck as a program over a provisioned test root: the command line and its refusals, the
 // work directory's ownership and mode, a running server, the dumps of the four files, and the
-// removal of the database.
+// removal of the database; the repair killed at each step of putting its copy in place, and
+// the agreement of the check and the layer after a scripted run of changes.
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "core/crypto.h"
 #include "core/shmem.h"
+#include "ledger/lsa.h"
+#include "ledger/sam.h"
 #include "ledger/ledger_types.h"
 #include "secstore/blob.h"
+#include "secstore/security.h"
 #include "ledger_fixture.h"
 #include "testsupport/support.h"
 #include "tooltest.h"
@@ -395,6 +403,313 @@ TEST_F(LedgerFsck, NotRootGetsMessage6016) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(r.err.empty());
     EXPECT_FALSE(ozktest::file_exists(ozktest::root_path("samsave")));
+}
+
+} // namespace
+
+namespace {
+
+// The live files of the database (the change log apart) with their contents.
+std::map<std::string, std::string> live_files() {
+    std::map<std::string, std::string> out;
+    for (const char *dir : {"datafiles", "domains"}) {
+        std::string list = tooltest::run("ls -A " + quote(ozktest::root_path(dir))).out;
+        for (size_t p = 0, e; (e = list.find('\n', p)) != std::string::npos; p = e + 1) {
+            std::string name = list.substr(p, e - p);
+            if (name.compare(0, 10, "chglog.ozk") != 0 && name.compare(0, 6, ".fsck.") != 0)
+                out[std::string(dir) + "/" + name] =
+                    ozktest::read_file(ozktest::root_path(std::string(dir) + "/" + name));
+        }
+    }
+    return out;
+}
+
+// A live file is the new one when it is the copy the run flushed, or that copy with only the
+// names the store keeps of itself changed to the live path (the store's check does that once
+// the file is in place): its header page and the side-file names of its long records.
+bool is_new(const std::string &flushed, const std::string &live, const std::string &name) {
+    if (flushed.empty() || flushed.size() != live.size())
+        return false;
+    std::string path = ozktest::root_path(name);
+    std::vector<bool> renamed(live.size(), false);
+    for (size_t p = 0; p < BLOB_PAGE && p < live.size(); p++)
+        renamed[p] = true;
+    for (size_t p = live.find(path); p != std::string::npos; p = live.find(path, p + 1))
+        for (size_t i = p; i < live.size() && i < p + path.size() + 16; i++)
+            renamed[i] = true;
+    for (size_t i = 0; i < live.size(); i++)
+        if (live[i] != flushed[i] && !renamed[i])
+            return false;
+    return true;
+}
+
+void restore(const std::string &snapshot) {
+    for (const char *d : {"datafiles", "domains", "samsave"})
+        ozktest::remove_tree(ozktest::root_path(d));
+    ASSERT_EQ(system(("cp -a " + quote(snapshot) + "/. " + quote(ozktest::root_path(""))).c_str()),
+              0);
+}
+
+// An alias of 200 users, whose record is too long to be kept inside the blob file.
+int crowd() {
+    if (SamIInitialize(0) != 0)
+        return 1;
+    SAMPR_HANDLE server = nullptr, account = nullptr, alias = nullptr;
+    MBSCHAR_STRING name = fixture::str("crowd");
+    uint32_t rid = 0;
+    if (SamIConnect(&server, SAM_SERVER_ALL_ACCESS, 1) != 0 ||
+        VorSamrOpenDomain(server, 0xF07FF, SeAccountDomainSid, &account) != 0 ||
+        VorSamrCreateAliasInDomain(account, &name, 0xF001F, &alias, &rid) != 0)
+        return 2;
+    for (int i = 0; i < 200; i++) {
+        std::string n = "member" + std::to_string(i);
+        PSID sid = nullptr;
+        if (LedgerAddUser(n.c_str(), "daemon", &rid) != 0 ||
+            RtlBuildExtendedSid(&sid, SeAccountDomainSid, rid) != 0)
+            return 3;
+        NTSTATUS st = VorSamrAddMemberToAlias(alias, sid);
+        lmfree(sid);
+        if (st != 0)
+            return 4;
+    }
+    VorSamrCloseHandle(&alias);
+    VorSamrCloseHandle(&account);
+    VorSamrCloseHandle(&server);
+    return 0;
+}
+
+// ledgerfsck -r killed with SIGKILL before each step of putting the clean copy in place, over a
+// database with a side file: every live file is wholly old or wholly new, the saved copies stay
+// in the work directory, the check (which first completes a family a killed run left with new
+// side files beside the old main file) accepts what is left, a second -r completes and the
+// layer works on the result.
+TEST_F(LedgerFsck, RepairKilledAtEachCopyIntoPlaceStep) {
+    ASSERT_EQ(ozktest::run_in_child(crowd), 0);
+    // The alias's record is kept in a side file of the account file.
+    ASSERT_NE(tooltest::run("ls -A " + quote(ozktest::root_path("domains"))).out, "TESTDOM\n");
+    std::string snapshot = ozktest::fresh_dir("fsck-kill-snapshot");
+    ASSERT_EQ(system(("cp -a " + quote(ozktest::root_path("datafiles")) + " " +
+                      quote(ozktest::root_path("domains")) + " " + quote(snapshot))
+                         .c_str()),
+              0);
+    std::map<std::string, std::string> old_files = live_files();
+    std::string mark = ozktest::root_path("killed");
+    int steps = 0;
+    for (int n = 1; n < 100; n++) {
+        SCOPED_TRACE("killed before step " + std::to_string(n));
+        restore(snapshot);
+        unlink(mark.c_str());
+        std::string keep = ozktest::fresh_dir("fsck-kill-new");
+        Result r = tooltest::run(
+            "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(KILL_SHIM) +
+            " OZKTEST_KILL_STEP=" + std::to_string(n) + " OZKTEST_KILL_MARK=" + quote(mark) +
+            " OZKTEST_KEEP_DIR=" + quote(keep) + " " + LEDGERFSCK + " -r");
+        if (!ozktest::file_exists(mark)) {
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            break;
+        }
+        steps++;
+        for (const auto &[name, data] : live_files()) {
+            std::string base = name.substr(name.find('/') + 1);
+            bool old_one = old_files.count(name) && old_files[name] == data;
+            EXPECT_TRUE(old_one || is_new(ozktest::read_file(keep + "/" + base), data, name))
+                << name << " is neither the old nor the new file";
+        }
+        // A whole saved copy of each original file is still in the work directory.
+        std::set<std::string> saved;
+        for (const char *dir : {"samsave", "samsave/X"}) {
+            std::string list = tooltest::run("ls -A " + quote(ozktest::root_path(dir))).out;
+            for (size_t p = 0, e; (e = list.find('\n', p)) != std::string::npos; p = e + 1)
+                saved.insert(ozktest::read_file(
+                    ozktest::root_path(std::string(dir) + "/" + list.substr(p, e - p))));
+        }
+        for (const char *main : {"domains/TESTDOM", "datafiles/Builtin", "datafiles/lsa"})
+            EXPECT_TRUE(saved.count(old_files[main])) << main << " has no saved copy";
+        Result s = fsck("-s");
+        EXPECT_EQ(s.status, 0) << s.out;
+        Result again = fsck("-r");
+        ASSERT_EQ(again.status, 0) << again.out << again.err;
+        // The second run took away the temporary copies the killed one left.
+        EXPECT_EQ(tooltest::run("ls -A " + quote(ozktest::root_path("datafiles")) + " " +
+                                quote(ozktest::root_path("domains")) + " | grep -c '^\\.fsck'")
+                      .out,
+                  "0\n");
+        EXPECT_EQ(fsck("-s").status, 0);
+        EXPECT_EQ(ozktest::run_in_child([] { return LedgerAddUser("bob", "daemon", nullptr); }), 0);
+        EXPECT_EQ(fsck("-s").status, 0);
+    }
+    // A flush and a rename for each of the three files, and the moves of the three saved copies.
+    EXPECT_GE(steps, 9);
+}
+
+} // namespace
+
+namespace {
+
+constexpr int kScriptUsers = 20, kPasswordRounds = 150;
+
+std::string password_of(int user, int round = kPasswordRounds - 1) {
+    return "Pw-" + std::to_string(user) + "-" + std::to_string(round);
+}
+
+// A scripted run of the accounts layer: users in groups and aliases (of both domains), LSA
+// accounts with rights, trusted domains, secrets with values, and 3000 password changes so that
+// the change log's ring wraps. Each user ends with the password password_of(i).
+int scripted_changes() {
+    if (SamIInitialize(0) != 0)
+        return 1;
+    SAMPR_HANDLE server = nullptr, account = nullptr, builtin = nullptr;
+    if (SamIConnect(&server, SAM_SERVER_ALL_ACCESS, 1) != 0 ||
+        VorSamrOpenDomain(server, 0xF07FF, SeAccountDomainSid, &account) != 0 ||
+        VorSamrOpenDomain(server, 0xF07FF, SeBuiltinDomainSid, &builtin) != 0)
+        return 2;
+    SAMPR_HANDLE groups[3], aliases[2], admins = nullptr, backup_ops = nullptr;
+    for (int g = 0; g < 3; g++) {
+        std::string n = "team" + std::to_string(g);
+        MBSCHAR_STRING mn = fixture::str(n.c_str());
+        uint32_t rid;
+        if (VorSamrCreateGroupInDomain(account, &mn, 0xF001F, &groups[g], &rid) != 0)
+            return 3;
+    }
+    for (int a = 0; a < 2; a++) {
+        std::string n = "local" + std::to_string(a);
+        MBSCHAR_STRING mn = fixture::str(n.c_str());
+        uint32_t rid;
+        if (VorSamrCreateAliasInDomain(account, &mn, 0xF001F, &aliases[a], &rid) != 0)
+            return 4;
+    }
+    if (VorSamrOpenAlias(builtin, 0xF001F, 544, &admins) != 0 ||
+        VorSamrOpenAlias(builtin, 0xF001F, 551, &backup_ops) != 0)
+        return 5;
+    for (int i = 0; i < kScriptUsers; i++) {
+        std::string n = "suser" + std::to_string(i);
+        uint32_t rid = 0;
+        if (LedgerAddUser(n.c_str(), "daemon", &rid) != 0)
+            return 6;
+        PSID sid = nullptr;
+        RtlBuildExtendedSid(&sid, SeAccountDomainSid, rid);
+        bool bad = VorSamrAddMemberToGroup(groups[i % 3], rid, 7) != 0 ||
+                   VorSamrAddMemberToAlias(aliases[i % 2], sid) != 0 ||
+                   (i == 1 && VorSamrAddMemberToAlias(admins, sid) != 0) ||
+                   (i % 5 == 0 && VorSamrAddMemberToAlias(backup_ops, sid) != 0);
+        lmfree(sid);
+        if (bad)
+            return 7;
+    }
+    for (SAMPR_HANDLE &h : groups)
+        VorSamrCloseHandle(&h);
+    for (SAMPR_HANDLE &h : aliases)
+        VorSamrCloseHandle(&h);
+    VorSamrCloseHandle(&admins);
+    VorSamrCloseHandle(&backup_ops);
+    VorSamrCloseHandle(&builtin);
+    VorSamrCloseHandle(&account);
+    VorSamrCloseHandle(&server);
+
+    LSAPR_HANDLE policy = nullptr;
+    if (VorSamrOpenPolicy(nullptr, 0xF0FFF, &policy) != 0)
+        return 8;
+    std::string backup = "SeBackupPrivilege", logon = "SeNetworkLogonRight";
+    for (int i = 0; i < 8; i++) {
+        uint8_t sid[24] = {1, 4, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0};
+        uint32_t subs[3] = {77, 88, (uint32_t)(3000 + i)};
+        memcpy(sid + 12, subs, sizeof subs);
+        MBSCHAR_STRING r = fixture::str(i % 2 ? logon.c_str() : backup.c_str());
+        LSAPR_USER_RIGHT_SET set{1, &r};
+        if (VorSamrAddAccountRights(policy, sid, &set) != 0)
+            return 9;
+    }
+    for (int t = 0; t < 2; t++) {
+        uint8_t sid[24] = {1, 4, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0};
+        uint32_t subs[3] = {11, 22, (uint32_t)(33 + t)};
+        memcpy(sid + 12, subs, sizeof subs);
+        std::string n = "TRUSTED" + std::to_string(t);
+        LSAPR_TRUST_INFORMATION ti{fixture::str(n.c_str()), sid};
+        LSAPR_HANDLE h = nullptr;
+        if (VorSamrCreateTrustedDomain(policy, &ti, 0, &h) != 0)
+            return 10;
+        VorSamrCloseHandle(&h);
+    }
+    for (const char *name : {"G$TRUSTED0", "Alpha", "beta"}) {
+        MBSCHAR_STRING n = fixture::str(name);
+        LSAPR_HANDLE h = nullptr;
+        std::string cur = std::string("current of ") + name, old = std::string("old of ") + name;
+        LSAPR_CR_CIPHER_VALUE c{(uint32_t)cur.size(), (uint32_t)cur.size(), (uint8_t *)cur.data()};
+        LSAPR_CR_CIPHER_VALUE o{(uint32_t)old.size(), (uint32_t)old.size(), (uint8_t *)old.data()};
+        if (VorSamrCreateSecret(policy, &n, 0xF0003, &h) != 0 || LocalLsaSetSecret(h, &c, &o) != 0)
+            return 11;
+        VorSamrCloseHandle(&h);
+    }
+    VorSamrCloseHandle(&policy);
+
+    for (int r = 0; r < kPasswordRounds; r++)
+        for (int i = 0; i < kScriptUsers; i++) {
+            uint8_t nt[16], lm[16];
+            bool has_lm = false;
+            std::string pw = password_of(i, r);
+            fixture::owfs(pw.c_str(), nt, lm, &has_lm);
+            std::string n = "suser" + std::to_string(i);
+            if (LedgerSetPassword(n.c_str(), nt, has_lm ? lm : nullptr) != 0)
+                return 12;
+        }
+    return ::testing::Test::HasFailure() ? 13 : 0;
+}
+
+// A network logon of name with password pw through the layer's check: its status.
+NTSTATUS logon(const std::string &name, const std::string &pw) {
+    static const uint8_t challenge[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t nt[16], lm[16], response[24];
+    fixture::owfs(pw.c_str(), nt, lm);
+    SystemFunction009(challenge, nt, response);
+    LEDGER_NETWORK_LOGON l{};
+    l.ServerName = fixture::str("TESTPDC");
+    l.LogonDomainName = fixture::str("TESTDOM");
+    l.UserName = fixture::str(name.c_str());
+    l.Workstation = fixture::str("");
+    memcpy(l.Challenge, challenge, 8);
+    l.NtResponse = response;
+    l.NtResponseLength = 24;
+    LEDGER_USER_INFO *ui = nullptr;
+    NTSTATUS s = SampUserCheck(SeAccountDomainHandle, 1, 1, &l, &SeAccountDomainName,
+                               SeAccountDomainSid, 2, &ui);
+    lmfree(ui);
+    return s;
+}
+
+// The check and the layer agree on what the layer wrote: after a scripted run of every kind of
+// change the check finds nothing, the repair changes no object, and after it the layer opens the
+// result and every user logs on with his own password (and not with an older one).
+TEST_F(LedgerFsck, AgreementAfterScriptedChanges) {
+    ASSERT_EQ(ozktest::run_in_child(scripted_changes), 0);
+    Result s = fsck("-s -v");
+    ASSERT_EQ(s.status, 0) << s.out;
+    EXPECT_EQ(s.out, "\nNo corruption was detected in the SAM database.\n");
+    std::string before = dumps();
+    EXPECT_NE(before.find("TRUSTED1"), std::string::npos);
+    EXPECT_EQ(before.find("current of"), std::string::npos) << "a secret value is dumped";
+    Result r = fsck("-r");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(starts(r.out, "\nNo corruption was detected in the SAM database.\n\n"
+                              "A clean copy of the SAM database has been written.\n"))
+        << r.out;
+    EXPECT_EQ(dumps(), before);
+    EXPECT_EQ(fsck("-s").status, 0);
+    EXPECT_EQ(ozktest::run_in_child([] {
+                  if (SamIInitialize(0) != 0)
+                      return 100;
+                  int bad = 0;
+                  for (int i = 0; i < kScriptUsers; i++) {
+                      std::string n = "suser" + std::to_string(i);
+                      if (logon(n, password_of(i)) != 0)
+                          bad++;
+                      if (logon(n, password_of(i, kPasswordRounds - 2)) == 0)
+                          bad++;
+                  }
+                  if (logon("Administrator", fixture::kAdminPassword) != 0)
+                      bad++;
+                  return bad;
+              }),
+              0);
 }
 
 } // namespace

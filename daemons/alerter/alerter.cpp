@@ -3,27 +3,36 @@
 #include "alerter.h"
 
 #include "alertmsg.h"
+#include "atsched.h"
 
 #include "core/alerts.h"
 #include "core/debug.h"
 #include "core/mailslot.h"
+#include "core/messages.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "secstore/eventlog.h"
 #include "secstore/registry.h"
 #include "secstore/reghelper.h"
+#include "srvsmb/closefds.h"
 #include "srvsmb/svcreport.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"
 
 #include <ctype.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,7 +48,109 @@ int slot = -1;
 AlertMsgConfig msgcfg;
 REGISTRY_HANDLE *params = nullptr;
 
-void no_at_update() {}
+// The AT scheduler: one timer for the job due first.
+Callout *at_timer = nullptr;
+int at_slot = -1;
+AtJob at_job;
+
+void at_fire(void *);
+
+void at_cancel() {
+    if (at_timer != nullptr)
+        callout_deleteid(at_timer);
+    at_timer = nullptr;
+    at_slot = -1;
+}
+
+// Finds the job due first; keeps a timer already set for its slot.
+void at_schedule() {
+    int slot = 0, delay = 0;
+    AtJob job;
+    if (sched_find_next(&slot, &job, &delay) != 0) {
+        at_cancel();
+        return;
+    }
+    if (at_timer != nullptr && slot == at_slot)
+        return;
+    at_cancel();
+    at_slot = slot;
+    at_job = job;
+    at_timer = callout_add(at_fire, nullptr, delay, 0);
+}
+
+// The administrator account's name, upper-cased, for the job's OZKUSER.
+const char *admin_account() {
+    static std::string name;
+    static bool fetched = false;
+    if (!fetched) {
+        fetched = true;
+        if (char *t = GetSamMessageString(8192)) {
+            name = t;
+            for (char &ch : name)
+                ch = (char)toupper((unsigned char)ch);
+        }
+    }
+    return name.c_str();
+}
+
+// In the child: the NetAdmin account's groups and ids, the file size limit, descriptors on
+// /dev/null, then the job's command through the shell.
+[[noreturn]] void at_child(const char *command, uid_t uid, gid_t gid, const char *user) {
+    signal(SIGCHLD, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (initgroups(user, gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0 || getuid() != uid ||
+        geteuid() != uid || getgid() != gid || getegid() != gid)
+        _exit(1);
+    uint32_t kb = Scnts != nullptr ? shm_get32(Scnts + SC_MAXFILESIZEINKB) : 0;
+    if (kb != 0) {
+        struct rlimit rl;
+        rl.rlim_cur = rl.rlim_max = (rlim_t)kb * 1024;
+        setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    closefds(0);
+    for (int i = 0; i < 3; i++)
+        if (open("/dev/null", O_RDWR) != i)
+            _exit(1);
+    umask(022);
+    std::string env = std::string("OZKUSER=") + admin_account();
+    putenv(env.data());
+    execl("/bin/sh", "sh", "-c", command, (char *)nullptr);
+    _exit(1);
+}
+
+void at_fire(void *) {
+    at_timer = nullptr;
+    int slot = at_slot;
+    AtJob job = at_job;
+    at_slot = -1;
+    uint32_t uid = Scnts != nullptr ? shm_get32(Scnts + SC_ADMINUID) : UINT32_MAX;
+    uint32_t gid = Scnts != nullptr ? shm_get32(Scnts + SC_ADMINGID) : UINT32_MAX;
+    struct passwd *pw = uid != UINT32_MAX ? getpwuid((uid_t)uid) : nullptr;
+    pid_t pid = -1;
+    if (pw != nullptr && gid != UINT32_MAX) {
+        std::string user = pw->pw_name;
+        admin_account(); // read while this process may still read the message libraries
+        pid = fork();
+        if (pid == 0)
+            at_child(job.command, (uid_t)uid, (gid_t)gid, user.c_str());
+    }
+    if (pid < 0) {
+        // Not started (no fork, or no administrator account): parked until the at tool.
+        OZK_TRACE("alerter: AT job %d not started\n", slot);
+        job.flags |= AT_ERROR;
+    }
+    sched_after_run(&job, slot);
+    at_schedule();
+}
+
+int at_start() {
+    // Ended jobs are not waited for.
+    signal(SIGCHLD, SIG_IGN);
+    at_schedule();
+    return 0;
+}
 
 // A NUL-terminated field of at most n bytes at off inside msg, or null.
 const char *cfield(const unsigned char *msg, int len, int off, int n, std::string *out) {
@@ -229,7 +340,7 @@ const SvcdSignal signals[] = {
 
 } // namespace
 
-void (*alerter_at_update)(void) = no_at_update;
+void (*alerter_at_update)(void) = at_schedule;
 
 const SvcDaemon alerter_daemon = {
     "OZK.ALERTER",
@@ -251,7 +362,7 @@ const SvcDaemon alerter_daemon = {
     1,
     nullptr,
     setup,
-    nullptr,
+    at_start,
     stop,
     nullptr,
     signals,

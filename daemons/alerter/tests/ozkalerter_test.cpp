@@ -5,6 +5,8 @@
 
 #include "alertrec.h"
 
+#include "atsched.h"
+
 #include "core/alerts.h"
 #include "core/annc.h"
 #include "core/mailslot.h"
@@ -18,7 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,6 +139,72 @@ TEST_F(OzkAlerterTest, TermStopsAndClearsTheBit) {
     EXPECT_EQ(128 + SIGTERM, reap(pid));
     EXPECT_EQ(0, Scnts[SC_FLAGS]);
     EXPECT_FALSE(ozktest::file_exists(ozktest::root_path("mailslot/ozkalert")));
+}
+
+// An AT job written into the schedule file and announced with an "atjobupdate" raise runs as
+// the NetAdmin account, with that account's groups only, and its slot is cleared afterwards.
+TEST_F(OzkAlerterTest, AtJobRunsAsTheAdministrator) {
+    struct passwd *pw = getpwnam("lanman");
+    if (pw == nullptr)
+        GTEST_SKIP() << "needs the UNIX user lanman";
+    shm_put32(Scnts + SC_ADMINUID, pw->pw_uid);
+    shm_put32(Scnts + SC_ADMINGID, pw->pw_gid);
+    mkdir(ozktest::root_path("datafiles").c_str(), 0755);
+    unlink(sched_path());
+    pid_t pid = start();
+    ASSERT_GT(pid, 0);
+
+    // The job reports through a FIFO the test waits on.
+    char dir[] = "/tmp/atjobXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    chmod(dir, 0777);
+    std::string fifo = std::string(dir) + "/out";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+    chmod(fifo.c_str(), 0666);
+    int fd = sched_open(1);
+    ASSERT_GE(fd, 0);
+    AtJob j = {};
+    j.flags = AT_INUSE;
+    snprintf(j.command, sizeof j.command, "(id -u; id -G; echo \"$OZKUSER\") > %s", fifo.c_str());
+    j.next = (uint32_t)time(nullptr) + 1;
+    unsigned char slotbuf[AT_SLOTSIZE];
+    at_pack(&j, slotbuf);
+    ASSERT_EQ(AT_SLOTSIZE, pwrite(fd, slotbuf, AT_SLOTSIZE, AT_SLOTSIZE));
+    close(fd);
+    std::string rec = head("ADMIN", "atjobupdate", 0) + std::string(4, '\0');
+    ASSERT_EQ(0, NetAlertRaise("ADMIN", rec.data(), (uint16_t)rec.size(), 0));
+
+    int in = open(fifo.c_str(), O_RDONLY); // returns once the job opened its end
+    ASSERT_GE(in, 0);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;)
+        out.append(buf, (size_t)n);
+    close(in);
+    std::istringstream ls(out);
+    std::string uid_line, groups_line, user_line;
+    std::getline(ls, uid_line);
+    std::getline(ls, groups_line);
+    std::getline(ls, user_line);
+    EXPECT_EQ(std::to_string(pw->pw_uid), uid_line);
+    for (const std::string &g : alertmsg_split_names(groups_line.c_str()))
+        EXPECT_NE("0", g) << groups_line;
+    EXPECT_FALSE(user_line.empty());
+    for (char ch : user_line)
+        EXPECT_FALSE(islower((unsigned char)ch)) << user_line;
+
+    // The run is over once the alerter reads its next command: the one-time job's slot is zeros.
+    ASSERT_EQ(0, DosWriteMailslot(ALERTER_MAILSLOT, "i", 1, 0, 2, 0));
+    EXPECT_EQ(19, status());
+    std::string data = ozktest::read_file(sched_path());
+    ASSERT_EQ((size_t)AT_SLOTSIZE * 2, data.size());
+    EXPECT_EQ(std::string(AT_SLOTSIZE, '\0'), data.substr(AT_SLOTSIZE));
+
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+    EXPECT_EQ(0, status());
+    reap(pid);
+    unlink(fifo.c_str());
+    rmdir(dir);
 }
 
 } // namespace

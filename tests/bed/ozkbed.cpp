@@ -58,6 +58,9 @@
 #ifndef OZKBED_PENNOX
 #define OZKBED_PENNOX ""
 #endif
+#ifndef OZKBED_ALERTER
+#define OZKBED_ALERTER ""
+#endif
 #ifndef OZKBED_PERMSET
 #define OZKBED_PERMSET ""
 #endif
@@ -65,9 +68,9 @@
 namespace ozkbed {
 
 const Programs &programs() {
-    static Programs p = {OZKBED_CTRL,    OZKBED_SRV,    OZKBED_FAKESRV,  NBPROVD,
-                         OZKBED_MSGDATA, OZKBED_PSIDRV, OZKBED_LPBRIDGE, OZKBED_LPSCHED,
-                         OZKBED_PENNOX,  OZKBED_PERMSET};
+    static Programs p = {OZKBED_CTRL,    OZKBED_SRV,     OZKBED_FAKESRV,  NBPROVD,
+                         OZKBED_MSGDATA, OZKBED_PSIDRV,  OZKBED_LPBRIDGE, OZKBED_LPSCHED,
+                         OZKBED_PENNOX,  OZKBED_PERMSET, OZKBED_ALERTER};
     return p;
 }
 
@@ -383,6 +386,10 @@ bool Bed::install() {
         return false;
     if (!pr.pennox.empty())
         link(pr.pennox, path("bin/pennox"));
+    // The service daemons, where lanman.ini's [services] values name them.
+    mkdirs(path("service"));
+    if (!pr.alerter.empty())
+        link(pr.alerter, path("service/ozk.alerter"));
     if (cfg.lp) {
         if (pr.lpbridge.empty() || !link(pr.lpsched, path("bin/lpsched")))
             return false;

@@ -21,6 +21,7 @@ namespace ozkbed {
 // Built programs the bed installs; empty when that program is not part of the build.
 struct Programs {
     std::string ctrl, srv, fakesrv, nbprovd, msgdata, psidrv, lpbridge, lpsched, pennox, permset;
+    std::string alerter; // service daemons, installed under service/
 };
 const Programs &programs();
 

@@ -539,14 +539,6 @@ extern "C" void svc_signal_all(int sig) {
     }
 }
 
-extern "C" void svc_report(const char *name, int status) {
-    unsigned char rec[SVCSTATUS_SIZE];
-    svcstatus_build(rec, name, status, 0, (uint32_t)getpid(), nullptr);
-    int rc = NetServiceStatus(rec, SVCSTATUS_SIZE);
-    if (rc != 0)
-        OZK_TRACE("mcpservice: report of %s: %d\n", name, rc);
-}
-
 namespace {
 
 void h_getsvc() {

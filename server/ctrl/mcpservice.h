@@ -4,6 +4,8 @@
 // every service process at shutdown and on power events.
 #pragma once
 
+#include "srvsmb/svcreport.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -54,8 +56,6 @@ void svc_mailslot_delete(void);
 
 // Sends sig to every recorded process that is not ozk.ctrl and still runs the service's program.
 void svc_signal_all(int sig);
-// Reports name with status for this process through the service mailslot.
-void svc_report(const char *name, int status);
 
 // The _mcp_GETSVC answer of a query (null: the whole table), waiting in the running task when
 // nothing differs. *answer is lmmalloc'd (null with length 0). The answer's length.

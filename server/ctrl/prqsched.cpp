@@ -3,7 +3,7 @@
 // hold or release queues when any of them needs it.
 #include "prqsched.h"
 
-#include "closefds.h"
+#include "srvsmb/closefds.h"
 #include "core/alloc.h"
 #include "core/debug.h"
 #include "core/ini.h"

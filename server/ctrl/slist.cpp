@@ -1,7 +1,7 @@
 // Server-process list, VC distribution, process start and cleanup.
 #include "slist.h"
 
-#include "closefds.h"
+#include "srvsmb/closefds.h"
 #include "mcpwork.h"
 #include "core/alloc.h"
 #include "core/debug.h"

@@ -15,11 +15,17 @@
 //       interface, and the class holding it; both loaded, accepting and enabled)
 //   bedtool lp accept|reject|enable|disable DEST
 //   bedtool lp requests               (one request a line: id, user, size, state bits)
+//   bedtool svc start PROG [ARGS]     (runs $OZK_ROOT/service/PROG as root; returns its exit code
+//                                     once that process ended, the daemon running on)
+//   bedtool mslot read NAME [MS]      (makes the mailslot, prints one message as hex within MS
+//                                     milliseconds, 5000 by default, and deletes it)
+//   bedtool mslot write NAME HEX      (one message to a local mailslot)
 #include "bed/ozkbed.h"
 
 #include "core/alloc.h"
 #include "core/crypto.h"
 #include "core/ini.h"
+#include "core/mailslot.h"
 #include "core/scnts.h"
 #include "ledgerpriv.h"
 #include "core/shmem.h"
@@ -34,6 +40,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -56,7 +63,10 @@ int usage() {
                     "       bedtool shm set Scnts OFFSET VALUE\n"
                     "       bedtool lp printer NAME [CLASS]\n"
                     "       bedtool lp accept|reject|enable|disable DEST\n"
-                    "       bedtool lp requests\n");
+                    "       bedtool lp requests\n"
+                    "       bedtool svc start PROG [ARGS]\n"
+                    "       bedtool mslot read NAME [MS]\n"
+                    "       bedtool mslot write NAME HEX\n");
     return 2;
 }
 
@@ -464,6 +474,57 @@ int ctrl(const std::string &what) {
     return rc;
 }
 
+// Runs a service program of the root and waits for the process it started (the daemon's parent).
+int svc_start(int argc, char **argv) {
+    std::string prog = std::string(getozkpath()) + "/service/" + argv[0];
+    pid_t pid = fork();
+    if (pid < 0)
+        return 1;
+    if (pid == 0) {
+        std::vector<char *> args(argv, argv + argc);
+        args.push_back(nullptr);
+        execv(prog.c_str(), args.data());
+        fprintf(stderr, "bedtool: cannot run %s\n", prog.c_str());
+        _exit(127);
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+int mslot_read(const char *name, long ms) {
+    int h = -1;
+    if (int rc = DosMakeMailslot(name, 4096, 0, &h); rc != 0) {
+        fprintf(stderr, "bedtool: mailslot %s: %d\n", name, rc);
+        return 1;
+    }
+    char buf[4096];
+    uint16_t n = 0, next = 0, prio = 0;
+    int rc = DosReadMailslot(h, buf, &n, &next, &prio, ms);
+    DosDeleteMailslot(h);
+    if (rc != 0) {
+        fprintf(stderr, "bedtool: no message on %s: %d\n", name, rc);
+        return 1;
+    }
+    for (uint16_t i = 0; i < n; i++)
+        printf("%02x", (unsigned char)buf[i]);
+    printf("\n");
+    return 0;
+}
+
+int mslot_write(const char *name, const char *hex) {
+    std::string data;
+    if (!parse_hex(hex, &data) || data.size() > 4096) {
+        fprintf(stderr, "bedtool: bad message bytes\n");
+        return 2;
+    }
+    int rc = DosWriteMailslot(name, data.data(), (uint16_t)data.size(), 0, 2, 0);
+    if (rc != 0)
+        fprintf(stderr, "bedtool: write to %s: %d\n", name, rc);
+    return rc != 0 ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -506,5 +567,11 @@ int main(int argc, char **argv) {
         return lp(argc - 2, argv + 2);
     if (a == "ctrl" && argc == 3)
         return ctrl(b);
+    if (a == "svc" && b == "start" && argc >= 4)
+        return svc_start(argc - 3, argv + 3);
+    if (a == "mslot" && b == "read" && (argc == 4 || argc == 5))
+        return mslot_read(argv[3], argc == 5 ? atol(argv[4]) : 5000);
+    if (a == "mslot" && b == "write" && argc == 5)
+        return mslot_write(argv[3], argv[4]);
     return usage();
 }

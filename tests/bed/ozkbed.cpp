@@ -58,6 +58,9 @@
 #ifndef OZKBED_PENNOX
 #define OZKBED_PENNOX ""
 #endif
+#ifndef OZKBED_ALERTER
+#define OZKBED_ALERTER ""
+#endif
 #ifndef OZKBED_PERMSET
 #define OZKBED_PERMSET ""
 #endif
@@ -70,7 +73,7 @@ namespace ozkbed {
 const Programs &programs() {
     static Programs p = {OZKBED_CTRL,    OZKBED_SRV,     OZKBED_FAKESRV,  NBPROVD,
                          OZKBED_MSGDATA, OZKBED_PSIDRV,  OZKBED_LPBRIDGE, OZKBED_LPSCHED,
-                         OZKBED_PENNOX,  OZKBED_PERMSET, OZKBED_UD};
+                         OZKBED_PENNOX,  OZKBED_PERMSET, OZKBED_UD,       OZKBED_ALERTER};
     return p;
 }
 
@@ -389,6 +392,10 @@ bool Bed::install() {
         link(pr.pennox, path("bin/pennox"));
     if (!pr.ud.empty())
         link(pr.ud, path("bin/ud"));
+    // The service daemons, where lanman.ini's [services] values name them.
+    mkdirs(path("service"));
+    if (!pr.alerter.empty())
+        link(pr.alerter, path("service/ozk.alerter"));
     if (cfg.lp) {
         if (pr.lpbridge.empty() || !link(pr.lpsched, path("bin/lpsched")))
             return false;

@@ -6,7 +6,7 @@
 #include "core/debug.h"
 #include "core/ini.h"
 #include "net/extinit.h"
-#include "svc_listed.h"
+#include "srvsmb/svc_listed.h"
 
 int main(int argc, char **argv) {
     Debug_chgstate(0);

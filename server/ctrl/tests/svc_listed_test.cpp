@@ -1,6 +1,6 @@
-#include "svc_listed.h"
+#include "srvsmb/svc_listed.h"
 
-#include "closefds.h"
+#include "srvsmb/closefds.h"
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "testsupport/support.h"

@@ -11,11 +11,12 @@ int SpoolerDeletePrinterKey(const char *) {
 int SpoolerGetDownLevelDriver(const char *, void **) {
     return -1;
 }
+}
+
 // Until the job side is built there is no job to delete.
 int SpoolerControlJob(uint32_t job, int, uint32_t, const char *, const char *) {
     if (!job)
         return 0;
     SetLastError(50);
     return 0;
-}
 }

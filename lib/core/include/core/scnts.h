@@ -63,7 +63,9 @@
     X(SC_MPXOPENCOUNT, 224, 4, U32)    /* reopens of such descriptors */                           \
     X(SC_DIRREUSES, 228, 4, U32)       /* stale search ids met (directory re-uses) */              \
     X(SC_PRINTLOGMASK, 232, 4, FLAGS)  /* event types print events are logged for */               \
-    X(SC_FLAGS, 244, 1, FLAGS) /* 0x01 paused, 0x04 no announcing, 0x08 alerts, 0x10 replicator */ \
+    /* server flags: 0x01 paused, 0x02 netlogon paused, 0x04 browser running (ozk.ctrl does   */   \
+    /* not announce), 0x08 alerter running (alerts enabled), 0x10 replicator running          */   \
+    X(SC_FLAGS, 244, 1, FLAGS)                                                                     \
     X(SC_SMBCOUNTS, 248, 1020, COUNTS) /* SMBs per command code 0-254 (0xFF has no counter) */     \
     X(SC_RAPCOUNTS, 1268, 852, COUNTS) /* remote-administration requests per API number 0-212 */   \
     X(SC_TUNNELTRANS, 2120, 4, U32)    /* transactions of the UNIX-client tunnel (\UCMDS) */       \

@@ -1,0 +1,40 @@
+// ozk.alerter: the registrations of alert recipients, the commands of the alert mailslot and
+// the daemon's table on the service frame.
+#pragma once
+
+#include "svcdaemon/svcdaemon.h"
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#define ALERTER_MAILSLOT "\\mailslot\\ozkalert"
+#define ALERTER_MSGSIZE 600
+#define ALERTER_SLOTSIZE 3072
+#define ALERTER_PARAMS "SYSTEM\\CurrentControlSet\\Services\\Alerter\\Parameters"
+
+// One registered recipient: path (lower case, "\" separators), maximum size, kind 'M' or 'S'.
+struct AlertRecipient {
+    std::string path;
+    uint32_t maxsize;
+    char kind;
+};
+
+extern const SvcDaemon alerter_daemon;
+
+// Runs one command message of the alert mailslot (kind byte first).
+void alerter_command(const unsigned char *msg, int len);
+
+// The recipients of a class (any case), in delivery order; empty when the class has none.
+std::vector<AlertRecipient> alerter_recipients(const char *cls);
+// The number of classes with recipients.
+int alerter_class_count(void);
+// The message settings: the server name and header form are taken from the shared memory and
+// AlertNames from the registry before each message, when this process has them.
+struct AlertMsgConfig *alerter_msgconfig(void);
+// Empties the registration table (tests).
+void alerter_reset(void);
+
+// Called for a raise from the service "atjobupdate": the AT scheduler reads its file again.
+extern void (*alerter_at_update)(void);

@@ -8,16 +8,12 @@
 #include <string.h>
 #include <strings.h>
 
-// libozk's messenger client, when this build has it.
-extern "C" int NetMessageBufferSend(const char *server, const char *name, const char *text, int len)
-    __attribute__((weak));
+#include "core/netapi.h"
 
 namespace {
 
 int default_sender(const char *server, const char *name, const char *text, int len) {
-    if (NetMessageBufferSend == nullptr)
-        return 2282; // not delivered
-    return NetMessageBufferSend(server, name, text, len);
+    return int(NetMessageBufferSend(server, name, text, unsigned(len)));
 }
 
 struct Unreachable {

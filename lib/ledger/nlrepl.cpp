@@ -856,7 +856,7 @@ NTSTATUS VorNetrDatabaseDeltas(const char *primary, const char *computer,
                 at++;
             if (at == slots.size() || slots[at].serial != from + 1)
                 return kNlSyncRequired;
-            BLOB_HANDLE h = file_handle(FILE_CHGLOG);
+            BLOB_HANDLE h = ledger::file_handle(FILE_CHGLOG);
             for (; at < slots.size(); at++) {
                 if (b.full()) {
                     more = true;
@@ -953,7 +953,7 @@ NTSTATUS NlFindChangeLogEntry(uint64_t serial, NL_CHANGE_LOG_ENTRY **entry) {
         if (sl.serial <= serial)
             continue;
         Change c;
-        if (!read_change(file_handle(FILE_CHGLOG), ring.data() + 16 * sl.index, c))
+        if (!read_change(ledger::file_handle(FILE_CHGLOG), ring.data() + 16 * sl.index, c))
             return kCorrupt;
         auto *e = static_cast<NL_CHANGE_LOG_ENTRY *>(
             lmcalloc(1, sizeof(NL_CHANGE_LOG_ENTRY) + c.name.size() + 1));

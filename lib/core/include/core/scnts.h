@@ -63,7 +63,7 @@
     X(SC_MPXOPENCOUNT, 224, 4, U32)    /* reopens of such descriptors */                           \
     X(SC_DIRREUSES, 228, 4, U32)       /* stale search ids met (directory re-uses) */              \
     X(SC_PRINTLOGMASK, 232, 4, FLAGS)  /* event types print events are logged for */               \
-    X(SC_FLAGS, 244, 1, FLAGS) /* 0x01 paused, 0x04 no announcing, 0x08 alerts, 0x10 replicator */ \
+    X(SC_FLAGS, 244, 1, FLAGS) /* 0x01 paused, 0x04 browser runs, 0x08 alerts, 0x10 replicator */  \
     X(SC_SMBCOUNTS, 248, 1020, COUNTS) /* SMBs per command code 0-254 (0xFF has no counter) */     \
     X(SC_RAPCOUNTS, 1268, 852, COUNTS) /* remote-administration requests per API number 0-212 */   \
     X(SC_TUNNELTRANS, 2120, 4, U32)    /* transactions of the UNIX-client tunnel (\UCMDS) */       \
@@ -203,6 +203,9 @@
     X(SC_REPLCONTROL, 4984, 48, BYTES) /* netlogon replication control: three 16-byte records */   \
     X(SC_SSIFLAGS, 5032, 4, FLAGS)     /* netlogon SSI flags */                                    \
     X(SC_PRODUCTTYPE, 5036, 4, U32)    /* 1 Winnt, 2 LanmanNT, 3 ServerNT */                       \
+    X(SC_SERVERENUMS, 5040, 4, U32)    /* NetServerEnum2 calls for every server */                 \
+    X(SC_FILTERENUMS, 5044, 4, U32)    /* NetServerEnum2 calls filtered by server type */          \
+    X(SC_DOMAINENUMS, 5048, 4, U32)    /* NetServerEnum2 calls for the domains */                  \
     X(SC_NAMETABLE, 5132, 300, BYTES)  /* the server's NetBIOS names: 15 entries of 20 bytes */    \
     X(SC_USTRUCT_HEAD, 5432, 4, U32)   /* free list of the open-file records: head */              \
     X(SC_USTRUCT_TAIL, 5436, 4, U32)   /* free list of the open-file records: tail */

@@ -20,12 +20,17 @@
 //   bedtool mslot read NAME [MS]      (makes the mailslot, prints one message as hex within MS
 //                                     milliseconds, 5000 by default, and deletes it)
 //   bedtool mslot write NAME HEX      (one message to a local mailslot)
+//   bedtool browser FILE   (takes ozk.ctrl's browser channel and answers every question with
+//       FILE's records, one "NAME MAJOR MINOR TYPE COMMENT" a line, or with a line "STATUS n" as
+//       the 2-byte status; prints "ready", then "code C local L domain D" for each question)
 #include "bed/ozkbed.h"
 
 #include "core/alloc.h"
 #include "core/crypto.h"
 #include "core/ini.h"
 #include "core/mailslot.h"
+#include "core/ipc.h"
+#include "core/ntbytes.h"
 #include "core/scnts.h"
 #include "ledgerpriv.h"
 #include "core/shmem.h"
@@ -66,7 +71,9 @@ int usage() {
                     "       bedtool lp requests\n"
                     "       bedtool svc start PROG [ARGS]\n"
                     "       bedtool mslot read NAME [MS]\n"
-                    "       bedtool mslot write NAME HEX\n");
+                    "       bedtool mslot write NAME HEX\n"
+
+                    "       bedtool browser FILE\n");
     return 2;
 }
 
@@ -525,6 +532,85 @@ int mslot_write(const char *name, const char *hex) {
     return rc != 0 ? 1 : 0;
 }
 
+// The answer the browser gives: FILE's server records (8 bytes, name 16, major, minor, 2 bytes,
+// type, 4 bytes, comment and its NUL) or a status.
+bool browser_answer(const char *file, std::string *out) {
+    FILE *f = fopen(file, "r");
+    if (!f) {
+        fprintf(stderr, "bedtool: %s: %s\n", file, strerror(errno));
+        return false;
+    }
+    char line[512];
+    bool ok = true;
+    while (ok && fgets(line, sizeof line, f)) {
+        line[strcspn(line, "\r\n")] = 0;
+        char name[64];
+        unsigned st = 0, major = 0, minor = 0;
+        uint32_t type = 0;
+        int used = 0;
+        if (!line[0])
+            continue;
+        if (sscanf(line, "STATUS %u", &st) == 1) {
+            unsigned char b[2];
+            ozkbytes::st16(b, uint16_t(st));
+            out->assign(reinterpret_cast<char *>(b), 2);
+            break;
+        }
+        char typetext[32];
+        if (sscanf(line, "%63s %u %u %31s %n", name, &major, &minor, typetext, &used) < 4 ||
+            strlen(name) > 15 || !parse_u32(typetext, &type)) {
+            fprintf(stderr, "bedtool: bad browser line: %s\n", line);
+            ok = false;
+            break;
+        }
+        unsigned char rec[36] = {};
+        memcpy(rec + 8, name, strlen(name));
+        rec[24] = uint8_t(major);
+        rec[25] = uint8_t(minor);
+        ozkbytes::st32(rec + 28, type);
+        out->append(reinterpret_cast<char *>(rec), sizeof rec);
+        out->append(line + (used ? used : strlen(line)));
+        out->push_back('\0');
+    }
+    fclose(f);
+    return ok;
+}
+
+int browser(const char *file) {
+    std::string answer;
+    if (!browser_answer(file, &answer))
+        return 2;
+    int fd = getapipe(CPS_BROWSER);
+    if (fd < 0) {
+        fprintf(stderr, "bedtool: no browser channel from ozk.ctrl\n");
+        return 1;
+    }
+    printf("ready\n");
+    fflush(stdout);
+    // One 28-byte question {network, list code, local flag, domain (16), length, task id} at a
+    // time; the answer is the same header with the data length, then the data.
+    for (;;) {
+        unsigned char q[64];
+        int err = 0;
+        int n = pipe_recvmax(fd, q, sizeof q, &err);
+        if (n <= 0)
+            break;
+        if (n < 28)
+            continue;
+        char domain[17] = {};
+        memcpy(domain, q + 3, 16);
+        printf("code %u local %u domain %s\n", q[1], q[2], domain);
+        fflush(stdout);
+        std::string a(reinterpret_cast<char *>(q), 28);
+        ozkbytes::st32(reinterpret_cast<unsigned char *>(a.data()) + 20, uint32_t(answer.size()));
+        a += answer;
+        if (pipe_send(fd, a.data(), int(a.size()), nullptr, 0, 0, &err) != 0)
+            break;
+    }
+    close(fd);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -573,5 +659,7 @@ int main(int argc, char **argv) {
         return mslot_read(argv[3], argc == 5 ? atol(argv[4]) : 5000);
     if (a == "mslot" && b == "write" && argc == 5)
         return mslot_write(argv[3], argv[4]);
+    if (a == "browser" && argc == 3)
+        return browser(argv[2]);
     return usage();
 }

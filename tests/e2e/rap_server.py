@@ -1,9 +1,13 @@
+# ozkbed-args: --capture
 # The statistics and use APIs by descriptor: NetStatisticsGet2 of "server" gives the 68-byte
 # record whose counters are the Scnts words, "WORKSTATION" 50; with option 1 the old values come
 # back and the next call shows zeros and a start time no earlier; NetStatisticsGet with no buffer
 # gives 0 bytes and the total 116; tuser is refused (5); NetUseGetInfo 2250 at level 0 and 124 at
-# level 2; NetUseEnum level 1 an empty list.
+# level 2; NetUseEnum level 1 an empty list. tshark decodes the server information and statistics
+# replies as LANMAN, with no malformed frame.
+import os
 import struct
+import subprocess
 
 import bed
 import rap
@@ -128,5 +132,31 @@ st, params, data = rap.transact(asrv, atid, rap.request(63, "WrLh", W0, [0, 0x40
 ck.check(st == 0 and len(params) >= 6 and struct.unpack_from("<H", params)[0] == 0 and
          len(data) >= 82 and struct.unpack_from("<H", data, 28)[0] == 3600,
          "wksta 0 as Administrator: %r" % (params,))
+
+# The server information and statistics replies as tshark decodes them.
+cap = bed.path("artifacts", "capture.pcapng")
+
+
+def tshark(*args):
+    if not os.path.exists(cap):
+        return ""
+    return subprocess.run(["tshark", "-r", cap, "-o", "tcp.analyze_sequence_numbers:FALSE"] +
+                          list(args), capture_output=True, text=True).stdout
+
+
+def decoded():
+    return tshark("-Y", "lanman && tcp.srcport == 139", "-V")
+
+
+bed.wait_for(lambda: "NetWkstaGetInfo" in decoded(), 30)
+text = decoded()
+for fn in ("NetServerGetInfo", "NetStatisticsGet2", "NetWkstaGetInfo", "NetServerDiskEnum"):
+    ck.check(fn in text, "tshark does not decode %s:\n%s" % (fn, text[-2000:]))
+# Replies refused before the API ran carry the status alone, which tshark's decoder wants longer;
+# NetStatisticsGet's parameters are bytes returned and total, which tshark takes for an entry
+# count of 116 records.
+bad = tshark("-Y", "_ws.malformed && tcp.srcport == 139 && !(smb.tpc == 2 && lanman.status) && "
+             "!(lanman.function_code == 89)")
+ck.check(bad.strip() == "", "malformed frames:\n" + bad)
 
 ck.done()

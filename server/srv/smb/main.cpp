@@ -39,6 +39,7 @@
 #include "srvsmb/srvparam.h"
 #include "srvsmb/srvreg.h"
 #include "srvsmb/taskmark.h"
+#include "srvtrans/srvenum.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"
@@ -241,6 +242,7 @@ int srv_main(int argc, char **argv) {
     if (srvreg_load() != 0)
         fatal(6500);
     srv_ipcq = injected("ipcq") ? nullptr : queue_alloc("IPCQ");
+    srvenum_mcp = {mcpsend, mcpreply};
     if (!srv_ipcq)
         fatal(6004);
     srv_smbq = injected("smbq") ? nullptr : queue_alloc("SMBQ");

@@ -4,6 +4,7 @@
 
 #include "srvtrans/admcmd.h"
 #include "srvtrans/canonapi.h"
+#include "srvtrans/srvenum.h"
 #include "srvtrans/srvinfo.h"
 #include "srvtrans/statapi.h"
 #include "srvprint/prapi.h"
@@ -167,7 +168,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  91 */ {rap_remotetod, 0x0, "rL"},
     /*  92 */ {rap_notyet, 0x2, "WrLeh"},
     /*  93 */ {rap_unsupported, 0x4, "zWrLh"},
-    /*  94 */ {rap_notyet, 0x2, "WrLeh"},
+    /*  94 */ {rap_serverenum, 0x2, "WrLeh"},
     /*  95 */ {rap_unsupported, 0x2, "WrLeh"},
     /*  96 */ {rap_notyet, 0x4, "zWrLh"},
     /*  97 */ {rap_unsupported, 0x0, "Di"},
@@ -177,7 +178,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 101 */ {rap_unsupported, 0x0, "Dzi"},
     /* 102 */ {rap_unsupported, 0x0, "DTsi"},
     /* 103 */ {rap_printq_purge, 0x0, "z"},
-    /* 104 */ {rap_notyet, 0x8, "WrLehDz"},
+    /* 104 */ {rap_serverenum2, 0x8, "WrLehDz"},
     /* 105 */ {rap_unsupported, 0x0, "zzh"},
     /* 106 */ {rap_notyet, 0x0, "zWrLh"},
     /* 107 */ {rap_notyet, 0x0, "zWsTP"},

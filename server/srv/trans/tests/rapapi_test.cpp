@@ -16,6 +16,7 @@
 #include "srvtrans/canonapi.h"
 #include "srvtrans/rapapi.h"
 #include "srvtrans/rapdesc.h"
+#include "srvtrans/srvenum.h"
 #include "srvtrans/srvinfo.h"
 #include "srvtrans/statapi.h"
 
@@ -157,6 +158,8 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
                                              {89, rap_statisticsget},
                                              {90, rap_statisticsclear},
                                              {122, rap_statisticsget2},
+                                             {94, rap_serverenum},
+                                             {104, rap_serverenum2},
                                              {136, canon_pathtype},
                                              {137, canon_path},
                                              {138, canon_pathcompare},
@@ -274,9 +277,9 @@ TEST(RapDispatch, StatusesOfUnservedApis) {
         int status;
         bool logged;
     } rows[] = {
-        {24, 2337, true},  {117, 2142, true}, {118, 2142, true}, {134, 2142, true},
-        {211, 2142, true}, {17, 50, true},    {160, 50, true},   {42, 50, false},
-        {0, 50, false},    {104, 50, false},
+        {24, 2337, true},  {117, 2142, true}, {118, 2142, true},
+        {134, 2142, true}, {211, 2142, true}, {17, 50, true},
+        {160, 50, true},   {42, 50, false},   {0, 50, false},
     };
     for (const Row &r : rows) {
         Api a(r.api);

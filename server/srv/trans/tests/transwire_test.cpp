@@ -140,8 +140,8 @@ TEST_F(Wire, CapturedRequestsAsSent) {
     };
     const Row rows[] = {
         {"smbclient: NetShareEnum level 1, Unicode name", 1, 0, 50},
-        {"smbclient: NetServerEnum2 of all servers", 1, 0, 50},
-        {"smbclient: NetServerEnum2 of the domains", 1, 0, 50},
+        {"smbclient: NetServerEnum2 of all servers", 1, 0, 2184},
+        {"smbclient: NetServerEnum2 of the domains", 1, 0, 2184},
         {"impacket: NetShareEnum", 1, 0, 50},
         {"impacket: TransactNamedPipe of 300 bytes", 0, 0x00060001, -1},
         {"impacket: TransactNamedPipe of 5 bytes", 0, 0x00060001, -1},

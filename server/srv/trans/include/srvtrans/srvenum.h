@@ -1,0 +1,35 @@
+// The servers and domains visible on the network, as ozk.ctrl keeps them: the _mcp_VISIBLESRVS
+// question and NetServerEnum (94) and NetServerEnum2 (104).
+#pragma once
+
+#include <stdint.h>
+
+struct McpPiece;
+struct McpReply;
+struct SmbRequest;
+
+// List codes of _mcp_VISIBLESRVS.
+#define VISIBLE_SERVERS 1
+#define VISIBLE_DOMAINS 12
+
+// The control-message calls the enumeration makes. ozk.srv installs mcpsend and mcpreply at
+// start-up; a program without the control pipe links the handlers without the IPC unit, and
+// they answer 2140.
+struct SrvenumMcp {
+    int (*send)(int type, const McpPiece *pieces, const uint32_t *param);
+    const McpReply *(*reply)(void);
+};
+extern SrvenumMcp srvenum_mcp;
+
+extern "C" {
+// Asks ozk.ctrl; the answer is left in the task's control-message reply. 0, or 2140 when the
+// question cannot be sent.
+int send_visiblesrvs(SmbRequest *req, int code, int local, const char *domain);
+}
+
+int rap_serverenum(SmbRequest *req);
+int rap_serverenum2(SmbRequest *req);
+
+// The list code, local flag and type filter of a NetServerEnum2 server type: 0, or 1 for a type
+// the server does not list.
+int srvenum_decode(uint32_t type, int *code, int *local, uint32_t *filter);

@@ -72,7 +72,6 @@ int usage() {
                     "       bedtool svc start PROG [ARGS]\n"
                     "       bedtool mslot read NAME [MS]\n"
                     "       bedtool mslot write NAME HEX\n"
-
                     "       bedtool browser FILE\n");
     return 2;
 }

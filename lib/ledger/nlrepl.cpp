@@ -813,6 +813,12 @@ NTSTATUS start(const char *computer, const NETLOGON_AUTHENTICATOR *auth,
 
 } // namespace
 
+// Wipes a copy of a secure channel's record when the call ends.
+struct SessionWipe {
+    SERVER_SESSION &c;
+    ~SessionWipe() { explicit_bzero(&c, sizeof c); }
+};
+
 } // namespace ledger
 
 using namespace ledger;
@@ -827,10 +833,7 @@ NTSTATUS VorNetrDatabaseDeltas(const char *primary, const char *computer,
     (void)primary;
     SERVER_SESSION ch;
     NTSTATUS s = start(computer, auth, return_auth, database, deltas, ch);
-    struct Wipe {
-        SERVER_SESSION &c;
-        ~Wipe() { explicit_bzero(&c, sizeof c); }
-    } wipe_ch{ch};
+    SessionWipe wipe_ch{ch};
     if (s)
         return s;
     if (!serial)
@@ -888,10 +891,7 @@ NTSTATUS VorNetrDatabaseSync(const char *primary, const char *computer,
     (void)primary;
     SERVER_SESSION ch;
     NTSTATUS s = start(computer, auth, return_auth, database, deltas, ch);
-    struct Wipe {
-        SERVER_SESSION &c;
-        ~Wipe() { explicit_bzero(&c, sizeof c); }
-    } wipe_ch{ch};
+    SessionWipe wipe_ch{ch};
     if (s)
         return s;
     if (!context)

@@ -14,7 +14,8 @@ import bed  # noqa: E402
 n = int(sys.argv[1]) if len(sys.argv) > 1 else 10000
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 disk = bed.path("shares", "disk")
-OWNERS = (4006, 4004, 0)  # tuser, ozkadmin, root
+# tuser, ozkadmin, root; XSMB_ONE_OWNER=1 gives every entry to tuser (no owner changes).
+OWNERS = (4006,) * 3 if os.environ.get("XSMB_ONE_OWNER") else (4006, 4004, 0)
 
 d = os.path.join(disk, "xls")
 os.makedirs(d)

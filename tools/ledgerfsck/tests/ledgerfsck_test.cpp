@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -711,5 +712,133 @@ TEST_F(LedgerFsck, AgreementAfterScriptedChanges) {
               }),
               0);
 }
+
+} // namespace
+
+namespace {
+
+// Rewrites, in the blob file at path, the first record of the given type that match accepts:
+// edit changes its bytes, and an edit that leaves none deletes the record. 0 when one was found.
+int edit_record(const std::string &path, uint32_t type,
+                const std::function<bool(const SAMP_RECORD &)> &match,
+                const std::function<void(std::vector<uint8_t> &)> &edit) {
+    return ozktest::exit_code(ozktest::run_in_child([&] {
+        BLOB_HANDLE h = nullptr;
+        if (BlobFileOpen(path.c_str(), &h) != 0)
+            return 1;
+        uint32_t pos = 0, key;
+        while ((key = BlobEnum(h, &pos)) != BLOB_NOKEY) {
+            void *data = nullptr;
+            uint32_t len = 0, t = 0;
+            if (BlobFetch(h, (int32_t)key, &len, &data, &t, 0) != 0)
+                return 2;
+            SAMP_RECORD dec;
+            bool hit = t == type && SampDecodeRecord(t, data, len, &dec) == 0 && match(dec);
+            std::vector<uint8_t> rec((uint8_t *)data, (uint8_t *)data + len);
+            BlobFree(h, data);
+            if (!hit)
+                continue;
+            edit(rec);
+            uint32_t s = rec.empty() ? BlobDelete(h, (int32_t)key)
+                                     : BlobReplaceByKey(h, t, (uint32_t)rec.size(), rec.data(), 0,
+                                                        (int32_t)key);
+            return s == 0 && BlobFileClose(h) == 0 ? 0 : 3;
+        }
+        return 4;
+    }));
+}
+
+// Adds a record of the given type word to the blob file at path.
+int add_record(const std::string &path, uint32_t type, const std::vector<uint8_t> &rec) {
+    return ozktest::exit_code(ozktest::run_in_child([&] {
+        BLOB_HANDLE h = nullptr;
+        uint32_t key = 0;
+        if (BlobFileOpen(path.c_str(), &h) != 0)
+            return 1;
+        return BlobStore(h, type, (uint32_t)rec.size(), rec.data(), 0, &key) == 0 &&
+                       BlobFileClose(h) == 0
+                   ? 0
+                   : 2;
+    }));
+}
+
+template <uint32_t Rid> bool user(const SAMP_RECORD &r) {
+    return r.FixedLength >= SAMP_USER_RID + 4 && SampGet32(r.Fixed, SAMP_USER_RID) == Rid;
+}
+
+bool member_of_513(const SAMP_RECORD &r) {
+    return SampGet32(r.Attributes[0].Value, r.Attributes[0].Length - 4) == 513;
+}
+
+struct DamageCase {
+    const char *name;
+    std::function<int(const std::string &account, const std::string &builtin)> make;
+    const char *summary; // the problem rows -s and -r print
+};
+
+const DamageCase kDamage[] = {
+    {"DomainUsersMembershipDeleted",
+     [](const std::string &, const std::string &b) {
+         return edit_record(b, SampMembershipObjectType, member_of_513,
+                            [](std::vector<uint8_t> &r) { r.clear(); });
+     },
+     "\n1 built-in objects were missing.\n2 hash table entries were invalid.\n"},
+    // The Guest is dropped for its size, then recreated.
+    {"UserRecordOneByteShort",
+     [](const std::string &a, const std::string &) {
+         return edit_record(a, SampUserObjectType, user<501>,
+                            [](std::vector<uint8_t> &r) { r.pop_back(); });
+     },
+     "\n1 objects had incorrect sizes.\n1 built-in objects were missing.\n"
+     "2 hash table entries were invalid.\n"},
+    // A record too long is counted and kept.
+    {"UserRecordOneByteLong",
+     [](const std::string &a, const std::string &) {
+         return edit_record(a, SampUserObjectType, user<500>,
+                            [](std::vector<uint8_t> &r) { r.push_back(0); });
+     },
+     "\n1 objects had incorrect sizes.\n"},
+    // The row's text has no line end of its own.
+    {"UnknownTypeWord11",
+     [](const std::string &a, const std::string &) {
+         return add_record(a, SampUnknownObjectType, std::vector<uint8_t>(16, 0));
+     },
+     "\n1 objects of unknown type were found."},
+};
+
+class LedgerFsckDamage : public LedgerFsck, public ::testing::WithParamInterface<DamageCase> {};
+
+// The damage corpus: each case is made from the clean provisioned database by the layer's blob
+// calls, then run through the program: -s counts exactly its rows and fails, -r writes a clean
+// copy, after which -s finds nothing and the layer opens the result, logs on and adds a user.
+TEST_P(LedgerFsckDamage, IsCountedThenRepaired) {
+    const DamageCase &c = GetParam();
+    const std::string tail = "Use the -v option for more detailed information.\n";
+    ASSERT_EQ(c.make(account(), ozktest::root_path("datafiles/Builtin")), 0);
+    Result s = fsck("-s");
+    EXPECT_EQ(s.status, 255);
+    EXPECT_EQ(s.out, c.summary + tail + "The command failed.\n");
+    Result r = fsck("-r");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(
+        starts(r.out, c.summary + tail + "\nA clean copy of the SAM database has been written.\n"))
+        << r.out;
+    Result again = fsck("-s -v");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "\nNo corruption was detected in the SAM database.\n");
+    EXPECT_EQ(ozktest::run_in_child([] {
+                  if (SamIInitialize(0) != 0)
+                      return 100;
+                  return logon("Administrator", fixture::kAdminPassword) == 0 ? 0 : 101;
+              }),
+              0);
+    EXPECT_EQ(ozktest::run_in_child([] { return LedgerAddUser("bob", "daemon", nullptr); }), 0);
+    EXPECT_EQ(fsck("-s").status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, LedgerFsckDamage, ::testing::ValuesIn(kDamage),
+                         [](const ::testing::TestParamInfo<DamageCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 } // namespace

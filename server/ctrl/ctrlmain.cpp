@@ -13,6 +13,7 @@
 #include "core/inikeys.h"
 #include "core/ipc.h"
 #include "core/messages.h"
+#include "core/netapi.h"
 #include "core/netbios.h"
 #include "core/ntstring.h"
 #include "core/shmem.h"
@@ -59,11 +60,6 @@
 #include <unistd.h>
 
 #include <string>
-
-// Placeholder until libozk's messenger client (message) replaces it: nothing is sent.
-extern "C" int NetMessageBufferSend(const char *, const char *, const char *, int) {
-    return 2102;
-}
 
 int (*ctrl_dgram_start)(const char *) = mslot_start;
 int (*ctrl_nmpipe_start)(const char *) = pipeserv_start;
@@ -158,9 +154,9 @@ void console_farewell(char *text, size_t size) {
 }
 
 void send_message(const char *to, const char *text) {
-    int r = NetMessageBufferSend(nullptr, to, text, int(strlen(text)));
+    unsigned r = NetMessageBufferSend(nullptr, to, text, unsigned(strlen(text)));
     if (r != 0)
-        OZK_TRACE_TRY("ozk.ctrl: message to %s not sent (%d)\n", to, r);
+        OZK_TRACE_TRY("ozk.ctrl: message to %s not sent (%u)\n", to, r);
 }
 
 const char *domain_name() {

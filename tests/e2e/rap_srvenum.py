@@ -104,6 +104,7 @@ try:
     asked = len(b.questions())
     rc, out = bed.netrap("domain")
     ck.check("ALPHA" in out and "BRAVO" in out, "net rap domain: %d %r" % (rc, out))
+    bed.wait_for(lambda: len(b.questions()) > asked, 10)
     q = b.questions()[asked:]
     ck.check(q and q[-1][0] == 12 and q[-1][1] == 0, "net rap domain asked %r" % q)
     ck.check(bed.scnts(*counters) == [start[0], start[1], start[2] + 1],
@@ -121,6 +122,9 @@ try:
             (0x40000002, 1, [], None)):
         asked = len(b.questions())
         r = enum2(stype)
+        if want_q:
+            # The browser's log line reaches the reader thread after its answer.
+            bed.wait_for(lambda: len(b.questions()) > asked, 10)
         q = b.questions()[asked:]
         ck.check(r.status == want_status and names(r) == want_names and
                  (r.params == [len(want_names)] or want_status),
@@ -130,6 +134,7 @@ try:
 
     asked = len(b.questions())
     r = enum2(0xFFFFFFFF, domain="OTHERDOMAINNAMEISLONG")
+    bed.wait_for(lambda: len(b.questions()) > asked, 10)
     q = b.questions()[asked:]
     ck.check(r.status == 0 and q and q[-1][2] == "OTHERDOMAINNAME",
              "the domain cut to 15: %s %r" % (r.status, q))

@@ -414,7 +414,7 @@ int rpcsrv_connect(uint32_t *slot, const char *name) {
     char *user = current_account();
     if (!user) {
         task_sem_V(r->sem);
-        return kNoEndpoint;
+        return kNotSupported;
     }
     Task *me = task_get_taskid();
     r->waiter = me;

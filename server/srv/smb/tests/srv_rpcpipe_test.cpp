@@ -411,6 +411,32 @@ TEST_F(RpcPipeTest, BindAndCallsSmallAndLarge) {
     });
 }
 
+TEST_F(RpcPipeTest, SeveralPdusInOneWrite) {
+    run([](Client &) {
+        uint32_t slot = 0;
+        ASSERT_EQ(rpcsrv_connect(&slot, "ozkunit"), 0);
+        // A bind and a call of three fragments in one write: each PDU is taken in turn, and
+        // the answers come one read each.
+        Bytes all = bind();
+        for (const Bytes &f : request(0, Bytes(5000, 'm'), 2))
+            all += f;
+        EXPECT_EQ(rpcpipe_write(slot, all.data(), (int)all.size()), 0);
+        Bytes ack = read_pdu(slot, 4096);
+        ASSERT_GE(ack.size(), 16u);
+        EXPECT_EQ((uint8_t)ack[2], kBindAck);
+        std::vector<Bytes> r;
+        for (;;) {
+            Bytes p = read_pdu(slot, 4096);
+            ASSERT_GE(p.size(), 24u);
+            r.push_back(p);
+            if ((uint8_t)p[3] & 2)
+                break;
+        }
+        EXPECT_EQ(stub_of(r), Bytes(5000, 'm'));
+        rpcpipe_close(slot);
+    });
+}
+
 TEST_F(RpcPipeTest, ManagerSeesTheSessionUser) {
     run(
         [](Client &) {

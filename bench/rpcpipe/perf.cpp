@@ -4,6 +4,8 @@
 // of the echo add-on's interface as any DCE client over a pipe does (the last fragment of a
 // request is transacted, the rest of the reply read).
 //   rpcpipe_perf echo NAME COUNT SIZE USER PASSWORD DOMAIN
+//   rpcpipe_perf echob ...           the same with the request fragments batched, as many in
+//                                    one write as it holds
 #include "core/nmpipe.h"
 #include "core/wksta.h"
 
@@ -86,6 +88,17 @@ struct Pipe {
 
     // Echo of data: every request fragment but the last written, the last transacted, the
     // reply's further fragments read; the reply's stub data compared with what was sent.
+    bool batch = false; // several request fragments in one write
+    Bytes pending;
+
+    int flush() {
+        uint16_t w = 0;
+        uint16_t rc = DosWrite(h, const_cast<char *>(pending.data()), uint16_t(pending.size()), &w);
+        bool ok = rc == 0 && w == pending.size();
+        pending.clear();
+        return ok ? 0 : -1;
+    }
+
     int echo(const Bytes &data) {
         Bytes stub = le32(uint32_t(data.size())) + le32(uint32_t(data.size())) + data +
                      Bytes((4 - data.size() % 4) % 4, 0);
@@ -100,12 +113,17 @@ struct Pipe {
                     id);
             pos += n;
             if (flags & 2) {
+                if (!pending.empty() && flush() != 0)
+                    return -1;
                 if (next(&p, &f) != 0)
                     return -1;
                 break;
             }
-            uint16_t w = 0;
-            if (DosWrite(h, const_cast<char *>(p.data()), uint16_t(p.size()), &w) || w != p.size())
+            // Batched: as many fragments in one write as it holds.
+            if (batch && pending.size() + p.size() > 65000 && flush() != 0)
+                return -1;
+            pending += p;
+            if (!batch && flush() != 0)
                 return -1;
         }
         for (;;) {
@@ -124,7 +142,8 @@ struct Pipe {
     }
 };
 
-int echo(const char *name, int count, int size, std::string user, std::string pw, std::string dom) {
+int echo(const char *name, int count, int size, std::string user, std::string pw, std::string dom,
+         bool batch) {
     uint32_t uid = uint32_t(getuid());
     char srv[] = "";
     char ws[17];
@@ -133,6 +152,7 @@ int echo(const char *name, int count, int size, std::string user, std::string pw
     if (logoninfo(&user[0], &uid, &pw[0], srv, &dom[0], ws, LOGON_SET) != 0)
         return fail("logon", 0);
     Pipe p;
+    p.batch = batch;
     uint16_t act = 0;
     uint16_t rc = DosOpen(name, &p.h, &act, 0, 0, 1, 0x12, 0);
     if (rc)
@@ -157,7 +177,8 @@ int echo(const char *name, int count, int size, std::string user, std::string pw
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc >= 8 && strcmp(argv[1], "echo") == 0)
-        return echo(argv[2], atoi(argv[3]), atoi(argv[4]), argv[5], argv[6], argv[7]);
+    if (argc >= 8 && (strcmp(argv[1], "echo") == 0 || strcmp(argv[1], "echob") == 0))
+        return echo(argv[2], atoi(argv[3]), atoi(argv[4]), argv[5], argv[6], argv[7],
+                    argv[1][4] == 'b');
     return 2;
 }

@@ -16,7 +16,8 @@ baseline's time over the case's (1.0: as fast as the baseline). Cases:
   transacted, the reply's fragments read); baseline 32000-byte brokered transactions, the
   largest the redirector sends on a brokered pipe.
 - echo 64K and echo 1M: MB/s of 65000-byte and 1 MiB Echo calls (bytes each way); baseline
-  the 32000-byte brokered transactions (MB/s).
+  the 32000-byte brokered transactions (MB/s). echo 1M b: the same with the request's
+  fragments batched, as many in one write as it holds.
 """
 import argparse
 import os
@@ -57,7 +58,8 @@ def main():
     # The largest transaction the redirector sends on a brokered pipe is below 64 KiB.
     mid, big = 32000, 65000
     brokered = lambda n, size: lambda: perf(NMP, "transact", "\\PIPE\\benchpipe", n, size, *cred)
-    echo = lambda n, size: lambda: perf(RPC, "echo", "\\PIPE\\ozkecho", n, size, *cred)
+    echo = lambda n, size, mode="echo": lambda: perf(RPC, mode, "\\PIPE\\ozkecho", n, size,
+                                                     *cred)
     cases = [
         ("echo 100B", "n/s", n_small, 100, n_small, 100, brokered(n_small, 100),
          echo(n_small, 100)),
@@ -65,6 +67,8 @@ def main():
         ("echo 64K", "MB/s", n_mid, mid, n_mid, big, brokered(n_mid, mid), echo(n_mid, big)),
         ("echo 1M", "MB/s", n_mid, mid, n_meg, 1 << 20, brokered(n_mid, mid),
          echo(n_meg, 1 << 20)),
+        ("echo 1M b", "MB/s", n_mid, mid, n_meg, 1 << 20, brokered(n_mid, mid),
+         echo(n_meg, 1 << 20, "echob")),
     ]
     rows = []
     for name, unit, bcount, bsize, count, size, base, case in cases:

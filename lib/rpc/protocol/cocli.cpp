@@ -323,8 +323,11 @@ RPC_STATUS rpc__ncacn_sendreceive(RpcBindingRecord *binding, RpcMessage *m) {
         } else {
             auto *g = static_cast<RpcAssocGroup *>(binding->proto_object);
             if (list_empty(&g->assocs)) {
-                if (binding->ep_unresolved)
-                    return RPC_S_NO_ENDPOINT_FOUND;
+                if (binding->ep_unresolved) {
+                    RPC_STATUS st = RpcEpResolveBinding(binding, record);
+                    if (st != RPC_S_OK)
+                        return st;
+                }
                 g->group_id = 0;
                 a = nullptr;
                 RPC_STATUS st = CreateAssociation(binding, record, &a, &ctx);

@@ -296,6 +296,8 @@ RPC_STATUS rpc__resolve_binding(RpcBindingRecord *binding, RpcInterfaceRecord *r
     }
     if (!use_mapper)
         return RPC_S_NO_ENDPOINTS_LOOKUP;
+    if (!record)
+        return RPC_S_UNKNOWN_IF;
     if (binding->ep_lookup)
         return epmap::next_endpoint(binding);
     auto *l = static_cast<epmap::Lookup *>(lmcalloc(1, sizeof(epmap::Lookup)));

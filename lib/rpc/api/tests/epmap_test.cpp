@@ -306,6 +306,9 @@ TEST_F(EpMap, WellKnownEndpointNeedsNoMapper) {
     EXPECT_TRUE(Requests.empty());
     RpcBindingFree(&b);
 
+    b = bind("ncacn_ip_tcp:127.0.0.1");
+    EXPECT_EQ(RpcEpResolveBinding(b, nullptr), RPC_S_UNKNOWN_IF);
+    RpcBindingFree(&b);
     EXPECT_EQ(RpcEpResolveBinding(nullptr, &rec), RPC_S_INVALID_BINDING);
     RpcBindingRecord fake = {};
     EXPECT_EQ(RpcEpResolveBinding(&fake, &rec), RPC_S_INVALID_BINDING);

@@ -381,12 +381,12 @@ extern "C" void svcd_main(const SvcDaemon *d, int argc, char **argv) {
     if (d->ready != nullptr && d->ready() != 0)
         exit(1);
 
-    // 15.
-    status_record(19, true);
+    // 15. The running bit goes on before the started record, so whoever reads the record sees it.
     if (d->running_bit != 0) {
         svcd_flag_set(d->running_bit);
         bit_set = true;
     }
+    status_record(19, true);
     task_start();
 
     // 16.

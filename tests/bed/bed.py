@@ -878,6 +878,15 @@ def dcerpc_capture(port, *args):
                           text=True).stdout
 
 
+def tshark(*args):
+    """tshark over the bed's capture (--capture); its text output, "" without a capture."""
+    cap = path("artifacts", "capture.pcapng")
+    if not os.path.exists(cap):
+        return ""
+    return subprocess.run(["tshark", "-r", cap, "-o", "tcp.analyze_sequence_numbers:FALSE"] +
+                          list(args), capture_output=True, text=True).stdout
+
+
 def logon_responder(kind=1, text="\\\\TESTSRV\\logon.cmd"):
     """lmcli logonresp standing in for the domain's netlogon service: every logon request on
     \\MAILSLOT\\NET\\NETLOGON gets the answer kind (1: logged on, not validated, the server and

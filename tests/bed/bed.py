@@ -878,6 +878,57 @@ def dcerpc_capture(port, *args):
                           text=True).stdout
 
 
+def tshark(*args):
+    """tshark over the bed's capture (--capture); its text output, "" without a capture."""
+    cap = path("artifacts", "capture.pcapng")
+    if not os.path.exists(cap):
+        return ""
+    return subprocess.run(["tshark", "-r", cap, "-o", "tcp.analyze_sequence_numbers:FALSE"] +
+                          list(args), capture_output=True, text=True).stdout
+
+
+class Browser:
+    """`bedtool browser FILE` in the background: it answers every _mcp_VISIBLESRVS request of
+    ozk.ctrl with the records of text ("NAME MAJOR MINOR TYPE COMMENT" a line, or "STATUS n"),
+    and the questions it logged are kept."""
+
+    def __init__(self, text):
+        self.file = path("browser.%d" % id(self))
+        with open(self.file, "w") as f:
+            f.write(text)
+        self.p = subprocess.Popen([BEDTOOL, "browser", self.file], stdout=subprocess.PIPE,
+                                  text=True)
+        self.lines = []
+        self.ready = threading.Event()
+        self.t = threading.Thread(target=self._read, daemon=True)
+        self.t.start()
+        if not self.ready.wait(20):
+            raise RuntimeError("bedtool browser did not start")
+
+    def _read(self):
+        for line in self.p.stdout:
+            if line.strip() == "ready":
+                self.ready.set()
+            else:
+                self.lines.append(line.split())
+
+    def questions(self):
+        """(code, local, domain) of each question so far."""
+        return [(int(w[1]), int(w[3]), w[5] if len(w) > 5 else "") for w in self.lines]
+
+    def stop(self):
+        self.p.terminate()
+        self.p.wait(10)
+
+
+def set_browser_flag(on):
+    """Sets or clears the browser-running bit (0x04) of the server's flags word."""
+    v = scnts(SC_FLAGS & ~3)
+    shift = 8 * (SC_FLAGS & 3)
+    v = v | 0x04 << shift if on else v & ~(0x04 << shift)
+    bedtool("shm", "set", "Scnts", SC_FLAGS & ~3, v)
+
+
 def logon_responder(kind=1, text="\\\\TESTSRV\\logon.cmd"):
     """lmcli logonresp standing in for the domain's netlogon service: every logon request on
     \\MAILSLOT\\NET\\NETLOGON gets the answer kind (1: logged on, not validated, the server and

@@ -8,6 +8,9 @@ import re
 from struct import pack, unpack_from
 
 NAME = "\\PIPE\\LANMAN\x00"
+# (API number, status) of every reply transact() took a status from, in order: the scripts
+# compare it with tshark's decoding of the capture (check_capture).
+log = []
 
 
 def items(desc):
@@ -52,7 +55,33 @@ def transact(srv, tid, params, data=b"", name=NAME):
     body = r.raw[4:]
     pcount, poff = r.word(3), r.word(4)
     dcount, doff = r.word(6), r.word(7)
-    return r.status, body[poff:poff + pcount], body[doff:doff + dcount]
+    rparams = body[poff:poff + pcount]
+    if len(params) >= 2 and len(rparams) >= 2:
+        log.append((unpack_from("<H", params)[0], unpack_from("<H", rparams)[0]))
+    return r.status, rparams, body[doff:doff + dcount]
+
+
+def check_capture(ck, timeout=30):
+    """With the bed's capture (--capture): tshark decodes the server's replies as LANMAN, with
+    the API and status of every reply in log in that order among them, and no malformed frame."""
+    import bed
+
+    def decoded():
+        out = bed.tshark("-Y", "lanman && tcp.srcport == 139", "-T", "fields", "-e",
+                         "lanman.function_code", "-e", "lanman.status")
+        return [tuple(int(v) for v in ln.split("\t")) for ln in out.splitlines()
+                if re.fullmatch(r"\d+\t\d+", ln)]
+
+    def holds(got):
+        it = iter(got)
+        return all(want in it for want in log)
+
+    bed.wait_for(lambda: holds(decoded()), timeout)
+    got = decoded()
+    ck.check(log != [] and holds(got),
+             "tshark decodes the replies %r, the script read %r" % (got, log))
+    bad = bed.tshark("-Y", "_ws.malformed && tcp.srcport == 139")
+    ck.check(bad.strip() == "", "malformed frames:\n" + bad)
 
 
 class Reply:

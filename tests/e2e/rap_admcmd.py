@@ -1,10 +1,12 @@
+# ozkbed-args: --capture
 # NetServerAdminCommand (API 16) by descriptor, as Administrator: "echo hello" gives "hello\r\n"
 # and the parameters (0, 7, 7); tuser is refused (5); blanks give 2315; 100 bytes of output with a
 # 50-byte buffer give 234, 50 bytes and the total 100; the command runs as ozkadmin (uid 4004)
 # with the administration group and no supplementary group of root, in the environment of the
 # call; backslashes are doubled for the
 # shell and a leading program path takes forward slashes; no output file stays in /tmp; with an
-# unknown NetAdminUserName nothing runs (2315).
+# unknown NetAdminUserName nothing runs (2315). tshark decodes the replies as LANMAN with the
+# statuses read, no frame malformed.
 import glob
 import struct
 
@@ -76,4 +78,6 @@ import os
 ck.check(st == 2315 and not os.path.exists(marker), "unknown administration account: %r" % st)
 ck.check(files() == left, "output files left after the refusal")
 
+# The API replies as tshark decodes them, none malformed.
+rap.check_capture(ck)
 ck.done()

@@ -1,9 +1,10 @@
-# ozkbed-args: --lp
+# ozkbed-args: --lp --capture
 # The name and path APIs 136-141 by descriptor: path type of a printer the print system knows
 # stays 0x4010, another LPT device becomes 0x2000; path canonicalisation with flags 1 works and
 # flags 2 is 87; name canonicalisation answers the canonical text, and with L 0 no data; equal
 # names and paths compare 0; a reply without a data buffer is 2123, and a length above the
-# buffer never writes past it.
+# buffer never writes past it. tshark decodes the replies as LANMAN with the statuses read, no
+# frame malformed.
 import struct
 
 import bed
@@ -95,4 +96,6 @@ st, params, data = trans_maxdata(rap.request(140, "zrLWD", "K", ["longsharenm", 
 ck.check(st == 0 and len(params) >= 2 and struct.unpack_from("<H", params)[0] != 0 and
          len(data) <= 4, "L above a 4-byte buffer: %r %r %r" % (st, params, data))
 
+# The API replies as tshark decodes them, none malformed.
+rap.check_capture(ck)
 ck.done()

@@ -7,56 +7,15 @@
 # servers, and tshark decodes the enumeration replies without a malformed frame.
 import os
 import subprocess
-import threading
 
 import bed
 import rap
 
 ck = bed.Checks()
 VISIBLE = bed.SC_MCPCOUNTS + 4 * 23  # _mcp_VISIBLESRVS requests ozk.ctrl has taken
-BROWSER_RUNNING = 0x04
 
 SERVERS = ("ALPHA 4 1 0x00000003 the first server\n"
            "BRAVO 4 2 0x00000201 print and more\n")
-
-
-class Browser:
-    """`bedtool browser FILE` in the background, with the questions it logged."""
-
-    def __init__(self, text):
-        self.file = bed.path("browser.%d" % id(self))
-        with open(self.file, "w") as f:
-            f.write(text)
-        self.p = subprocess.Popen([bed.BEDTOOL, "browser", self.file], stdout=subprocess.PIPE,
-                                  text=True)
-        self.lines = []
-        self.ready = threading.Event()
-        self.t = threading.Thread(target=self._read, daemon=True)
-        self.t.start()
-        if not self.ready.wait(20):
-            raise RuntimeError("bedtool browser did not start")
-
-    def _read(self):
-        for line in self.p.stdout:
-            if line.strip() == "ready":
-                self.ready.set()
-            else:
-                self.lines.append(line.split())
-
-    def questions(self):
-        """(code, local, domain) of each question so far."""
-        return [(int(w[1]), int(w[3]), w[5] if len(w) > 5 else "") for w in self.lines]
-
-    def stop(self):
-        self.p.terminate()
-        self.p.wait(10)
-
-
-def set_browser_flag(on):
-    v = bed.scnts(bed.SC_FLAGS & ~3)
-    shift = 8 * (bed.SC_FLAGS & 3)
-    v = v | BROWSER_RUNNING << shift if on else v & ~(BROWSER_RUNNING << shift)
-    bed.bedtool("shm", "set", "Scnts", bed.SC_FLAGS & ~3, v)
 
 
 c = bed.impacket_conn("ENUMCLI1")
@@ -74,7 +33,7 @@ def names(r):
 
 
 # Browser flag clear: refused before ozk.ctrl is asked.
-set_browser_flag(False)
+bed.set_browser_flag(False)
 before = bed.scnts(VISIBLE)
 r94 = rap.call(srv, tid, 94, "WrLeh", "B16BBDz", [1, 0x1000])
 r104 = enum2(0xFFFFFFFF)
@@ -82,8 +41,8 @@ ck.check(r94.status == 2184 and r104.status == 2184,
          "browser not running: %s %s" % (r94.status, r104.status))
 ck.check(bed.scnts(VISIBLE) == before, "_mcp_VISIBLESRVS sent without a browser")
 
-set_browser_flag(True)
-b = Browser(SERVERS)
+bed.set_browser_flag(True)
+b = bed.Browser(SERVERS)
 try:
     r = rap.call(srv, tid, 94, "WrLeh", "B16BBDz", [1, 0x1000])
     ck.check(r.status == 0 and r.entries == 2 and r.params == [2] and
@@ -155,7 +114,7 @@ try:
 finally:
     b.stop()
 
-b = Browser("STATUS 53\n")
+b = bed.Browser("STATUS 53\n")
 try:
     for api, call in ((94, lambda: rap.call(srv, tid, 94, "WrLeh", "B16", [0, 0x1000])),
                       (104, lambda: enum2(0xFFFFFFFF, level=0))):

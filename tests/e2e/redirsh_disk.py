@@ -1,5 +1,6 @@
 # redirsh under tmux as tuser against our own server (TESTSRV, share DISK): NET LOGON reads the
-# password without echo, NET USE, drive change, DIR in both forms with sizes and DOS dates, CD,
+# password without echo, NET VIEW lists the servers of the bed's browser that have the server
+# bit with their comments and type texts, NET USE, drive change, DIR in both forms with sizes and DOS dates, CD,
 # TYPE, COPY, DIR into a file on the share, the use list, /DELETE, the shell escape in lower
 # case and Q with the terminal's modes as before. Then the command-line form (no prompt, exit 0;
 # a bad option prints HELP and exits 1) and a password given on the command line that is gone
@@ -33,6 +34,11 @@ os.chmod(bed.path("artifacts"), 0o777)
 responder = bed.logon_responder()
 # tuser's shell writes its debug trace into the bed's debug directory.
 os.chmod(os.path.join(bed.ROOT, "debug"), 0o1777)
+# NET VIEW's servers: a browser channel of the bed answers the server's enumerations.
+bed.set_browser_flag(True)
+browser = bed.Browser("TESTSRV 4 1 0x00000023 the test server\n"
+                      "WKONLY 4 1 0x00000001 a workstation alone\n"
+                      "PEERSRV 4 2 0x0000000A the peer\n")
 
 
 def on_share(name):
@@ -44,8 +50,10 @@ def on_share(name):
 
 
 # ---- The round trip under tmux --------------------------------------------------------------
-t = bed.Tmux("stty -a > stty.before; %s; echo \"rc=$?\"; stty -a > stty.after" % REDIRSH,
-             uid=4006, name="disk")
+# The pane's shell says when it is done: tmux may miss the exit of the pane's program, so the
+# script waits for these lines rather than the pane's exit status.
+t = bed.Tmux("stty -a > stty.before; %s; echo \"rc=$?\"; stty -a > stty.after; echo pane done" %
+             REDIRSH, uid=4006, name="disk")
 try:
     ck.check(t.wait(re.compile(r"[A-Z]:.*> ").search) is not None, "the first prompt")
     t.keys("NET LOGON tuser")
@@ -62,6 +70,13 @@ try:
         ck.check(s is not None, "%s: %r shows %r" % (what, line, expect))
         return s or ""
 
+    # The servers with the server bit (type 2), each with its comment and then the texts of its
+    # type bits; the workstation alone is left out.
+    s = step("NET VIEW", "Primary domain controller", "NET VIEW")
+    view = s[s.rfind("> NET VIEW"):]
+    ck.check(re.search(r"\n\\\\ {9}TESTSRV {16}the test server\nWorkstation\nServer\nTime source\n"
+                       r"\\\\ {9}PEERSRV {16}the peer\nServer\nPrimary domain controller\n", view)
+             is not None and "WKONLY" not in view, "NET VIEW lists TESTSRV and PEERSRV: %r" % view)
     step("NET USE X: \\\\TESTSRV\\DISK", "X: is now connected to \\\\TESTSRV\\DISK.", "message 14")
     step("X:", "X:\\> ", "the drive change")
     s = step("DIR", "File(s)", "DIR")
@@ -105,7 +120,7 @@ try:
     t.keys("Q")
     s = t.wait("rc=")
     ck.check(s is not None and "rc=0" in s, "Q ends with 0")
-    t.wait(lambda s: t.dead() is not None)
+    ck.check(t.wait("pane done") is not None, "the modes after are saved")
     st_b = open(bed.path("artifacts", "stty.before")).read()
     st_a = open(bed.path("artifacts", "stty.after")).read()
     ck.check(st_b == st_a, "the terminal's modes are those before: %r / %r" % (st_b, st_a))
@@ -151,8 +166,9 @@ ck.check(r.stderr.count("Syntax error\n") == 3, "PRN, dir>out and a 52-character
          r.stderr)
 
 # ---- A password on the command line ---------------------------------------------------------
-t = bed.Tmux("echo $$ > held.pid; exec %s -d net logon tuser %s \\; net logon" %
-             (REDIRSH, bed.PASSWORD), uid=4006, name="mend")
+# The inner shell becomes redirsh (its pid is the one written); the outer one tells its status.
+t = bed.Tmux("sh -c 'echo $$ > held.pid; exec %s -d net logon tuser %s \\; net logon'; "
+             "echo \"held rc=$?\"" % (REDIRSH, bed.PASSWORD), uid=4006, name="mend")
 try:
     s = t.wait("User name:")
     ck.check(s is not None and "tuser is logged on" in s, "held at the later prompt")
@@ -167,10 +183,11 @@ try:
         ck.check(bed.PASSWORD.encode() not in open(tr, "rb").read(), "no password in " + tr)
     print("trace files:", traces)
     t.keys("")  # an empty user name ends the command; then the command text is done
-    t.wait(lambda s: t.dead() is not None)
-    ck.check(t.dead() == 0, "the held shell ends with 0")
+    s = t.wait("held rc=")
+    ck.check(s is not None and "held rc=0" in s, "the held shell ends with 0")
 finally:
     t.close()
     responder.kill()
     responder.wait()
+    browser.stop()
 ck.done()

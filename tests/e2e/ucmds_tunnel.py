@@ -1,9 +1,11 @@
+# ozkbed-args: --capture
 # SMBs carried in a TRANSACTION on "\UCMDS" (setup count 0) of a "UNIX SERVER 1.0" session: a
 # 0xFF listing of DISK named in the carried header bytes 10-21 comes back as the transaction's
 # data (TotalDataCount its length); a carried NEGOTIATE keeps its own multiplex id; an unconnected
 # share, a first byte other than 0xFF and other carried commands are carried errors while the
 # TRANSACTION succeeds; the reply data buffer bounds the carried listing, and one too small for
-# an error reply fails the TRANSACTION.
+# an error reply fails the TRANSACTION. tshark decodes every reply with the error and data count
+# read, no frame malformed.
 import os
 import struct
 
@@ -47,9 +49,14 @@ class Conn:
         r = bed.exchange(self.s, bed.smb(0x25, words, data, tid=self.tid, uid=self.uid,
                                          flags2=0))
         if r is None or r.status != 0 or r.wc < 10:
+            seen.append(dos(r.raw[4:]) + (None,) if r else None)
             return r, None, b""
+        seen.append((0, 0, r.word(6)))
         body = r.raw[4:]
         return r, r.word(1), body[r.word(7):r.word(7) + r.word(6)]
+
+
+seen = []  # (class, code, data count) of every TRANSACTION reply, for tshark's decoding
 
 
 def carried(cmd, words=b"", data=b"", share=b"DISK", sub=0, mid=9):
@@ -110,4 +117,20 @@ r, total, d = c.ucmds(listing, maxdata=34)
 ck.check(r is not None and (r.raw[4 + 5], struct.unpack_from("<H", r.raw, 4 + 7)[0]) == (2, 1),
          "34-byte buffer fails the transaction: %r" % (r and r.status))
 
+# The replies as tshark decodes them: one TRANSACTION reply for every request on \UCMDS, with
+# the DOS error and data count read above, and no malformed frame.
+def decoded():
+    out = bed.tshark("-Y", "smb.cmd == 0x25 && tcp.srcport == 139", "-T", "fields", "-e",
+                     "smb.error_class", "-e", "smb.error_code", "-e", "smb.dc")
+    return [(int(f[0], 16), int(f[1], 16), int(f[2]) if f[2] else None)
+            for f in (ln.split("\t") for ln in out.splitlines()) if len(f) == 3]
+
+
+bed.wait_for(lambda: len(decoded()) >= len(seen), 30)
+ck.check(decoded() == seen, "tshark decodes %r, the script read %r" % (decoded(), seen))
+names = bed.tshark("-Y", "smb.cmd == 0x25 && tcp.dstport == 139", "-T", "fields", "-e",
+                   "smb.trans_name").split()
+ck.check(names == ["\\UCMDS"] * len(seen), "transaction names %r" % names)
+bad = bed.tshark("-Y", "_ws.malformed && tcp.srcport == 139")
+ck.check(bad.strip() == "", "malformed frames:\n" + bad)
 ck.done()

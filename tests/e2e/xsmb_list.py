@@ -1,6 +1,8 @@
+# ozkbed-args: --capture
 # The extended command 0xFF of a "UNIX SERVER 1.0" session on DISK, sub-code in header byte 6,
 # errors as DOS class and code: long and short listings (records, owner names, resume indexes),
 # the share root, chmod by the owner only, moves, the rights on the share, unknown sub-codes.
+# tshark decodes every reply as SMB 0xFF with the error read, no frame malformed.
 import os
 import struct
 
@@ -45,10 +47,15 @@ class Conn:
 c = Conn("XSMBLIST")
 
 
+seen = []  # (class, code) of every 0xFF reply, for tshark's decoding at the end
+
+
 def x(sub, words=b"", data=b""):
     m = bytearray(c.msg(0xFF, words, data, flags2=0))
     m[4 + 6] = sub
-    return bed.exchange(c.s, bytes(m))
+    r = bed.exchange(c.s, bytes(m))
+    seen.append(dos(r))
+    return r
 
 
 def dos(r):
@@ -133,4 +140,17 @@ for sub, want in ((0x83, (2, 22)), (0x84, (2, 22)), (0x10, (2, 1))):
     r = x(sub, b"", b"\x04x\0")
     ck.check(dos(r) == want, "sub-code %#x: %r" % (sub, dos(r)))
 
+# The replies as tshark decodes them: an SMB of command 0xFF with the DOS error read above for
+# every request, and no malformed frame.
+def decoded():
+    out = bed.tshark("-Y", "smb && tcp.srcport == 139", "-T", "fields", "-E", "occurrence=f",
+                     "-e", "smb.cmd", "-e", "smb.error_class", "-e", "smb.error_code")
+    return [(int(f[1], 16), int(f[2], 16)) for f in (ln.split("\t") for ln in out.splitlines())
+            if len(f) == 3 and f[0] == "0xff"]
+
+
+bed.wait_for(lambda: len(decoded()) >= len(seen), 30)
+ck.check(decoded() == seen, "tshark decodes %r, the script read %r" % (decoded(), seen))
+bad = bed.tshark("-Y", "_ws.malformed && tcp.srcport == 139")
+ck.check(bad.strip() == "", "malformed frames:\n" + bad)
 ck.done()

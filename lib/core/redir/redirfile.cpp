@@ -25,6 +25,9 @@ using namespace redir;
 
 namespace {
 
+// The most one READ_ANDX asks of a server that takes large reads.
+constexpr uint32_t kLargeRead = 60 * 1024;
+
 uint64_t ulMaxFileSize;
 
 uint64_t max_file_size() {
@@ -458,12 +461,16 @@ int readX(uint16_t handle, void *buf, uint32_t count, uint32_t *nread, uint16_t 
         }
         return 0;
     }
+    // A signed session reads no raw blocks; where the server allows, one READ_ANDX takes up to
+    // 60 KiB instead of a buffer's worth, which saves a round trip for every 8 KiB.
+    bool core = c->dialect & UXD_CORE;
+    if (!core && (c->dialect & UXD_LARGEREAD) && piece < kLargeRead)
+        piece = kLargeRead;
     uint32_t left = count;
     int status = 0;
     while (left) {
         uint32_t want = left > piece ? piece : left;
-        bool core = c->dialect & UXD_CORE;
-        if ((rc = start(core ? SMBread : SMBreadX, h->use)))
+        if ((rc = start(core ? SMBread : SMBreadX, h->use, want + 128)))
             return rc;
         Req q;
         if (core) {

@@ -507,6 +507,8 @@ int negprot(uxconn *c) {
     if (index == 0) {
         if (get32(Bigbuf + 52) & 0x01)
             c->dialect |= UXD_RAWREAD | UXD_RAWWRITE;
+        if (get32(Bigbuf + 52) & 0x4000)
+            c->dialect |= UXD_LARGEREAD;
         maxbuf = get16(Bigbuf + 40);
     } else {
         if (Bigbuf[43] & 0x01)

@@ -416,6 +416,8 @@ DirSearch *alloc_slot(SearchTable *t) {
         s->t2flags = 0;
         s->lastpos = 0;
     }
+    static uint32_t serials;
+    s->serial = ++serials;
     s->dotlimit = -1;
     lmfree(s->resume);
     s->resume = nullptr;
@@ -689,6 +691,13 @@ void dirsearch_seek(DirSearch *s, int index) {
     }
     if (s->curoff < 0)
         restart(s);
+}
+
+bool dirsearch_live(SearchTable *t, const DirSearch *s, uint32_t serial) {
+    for (DirSearch *o = t ? t->head : nullptr; o; o = o->snext)
+        if (o == s)
+            return o->serial == serial;
+    return false;
 }
 
 int dirsearch_sid(DirSearch *s) {

@@ -70,36 +70,105 @@ void blankfill(unsigned char *p, size_t n, const char *s) {
     memcpy(p, s, l);
 }
 
-// The names of the owner and group of a run of entries, looked up once per id.
-struct Names {
-    bool haveuid = false, havegid = false;
-    uint32_t uid = 0, gid = 0;
-    char user[9] = "", group[9] = "";
+// The owner and group names of the listing in progress, by id. Directories come back in hash
+// order, so a listing meets its few owners again and again, and a look-up through NSS costs far
+// more than a record. Emptied when a listing starts, so a renamed account shows its new name from
+// the next listing on.
+struct NameCache {
+    static constexpr int kSlots = 16;
+    struct Slot {
+        uint32_t id;
+        char name[9];
+    };
+    Slot users[kSlots], groups[kSlots];
+    int nusers = 0, ngroups = 0, nextuser = 0, nextgroup = 0;
+
+    void clear() { nusers = ngroups = nextuser = nextgroup = 0; }
+    // The slot of id, or a slot to fill (the oldest once all are used) with *fill set.
+    static Slot *find(Slot *slots, int *n, int *next, uint32_t id, bool *fill) {
+        for (int i = 0; i < *n; i++)
+            if (slots[i].id == id) {
+                *fill = false;
+                return &slots[i];
+            }
+        *fill = true;
+        if (*n < kSlots)
+            return &slots[(*n)++];
+        Slot *s = &slots[*next];
+        *next = (*next + 1) % kSlots;
+        return s;
+    }
     const char *owner(uint32_t id) {
-        if (!haveuid || id != uid) {
+        bool fill;
+        Slot *s = find(users, &nusers, &nextuser, id, &fill);
+        if (fill) {
             struct passwd pw, *res = nullptr;
             char buf[2048];
-            user[0] = 0;
+            s->id = id;
+            s->name[0] = 0;
             if (getpwuid_r(uid_t(id), &pw, buf, sizeof buf, &res) == 0 && res)
-                snprintf(user, sizeof user, "%.8s", res->pw_name);
-            uid = id;
-            haveuid = true;
+                snprintf(s->name, sizeof s->name, "%.8s", res->pw_name);
         }
-        return user;
+        return s->name;
     }
     const char *groupname(uint32_t id) {
-        if (!havegid || id != gid) {
+        bool fill;
+        Slot *s = find(groups, &ngroups, &nextgroup, id, &fill);
+        if (fill) {
             struct group gr, *res = nullptr;
             char buf[4096];
-            group[0] = 0;
+            s->id = id;
+            s->name[0] = 0;
             if (getgrgid_r(gid_t(id), &gr, buf, sizeof buf, &res) == 0 && res)
-                snprintf(group, sizeof group, "%.8s", res->gr_name);
-            gid = id;
-            havegid = true;
+                snprintf(s->name, sizeof s->name, "%.8s", res->gr_name);
         }
-        return group;
+        return s->name;
     }
 };
+NameCache names;
+
+// The search of the last listing whose reply was full, kept open for the request that goes on
+// from the resume index it handed out: a fresh search would read the directory again from its
+// start up to that entry. One for the process; a listing of another session or directory
+// replaces it and closes it when it is of the same session.
+struct KeptListing {
+    SearchTable *table = nullptr;
+    DirSearch *ds = nullptr;
+    uint32_t serial = 0;
+    uint16_t next = 0; // the resume index of the reply
+    uint16_t uid = 0;
+    int recsize = 0;
+    char dir[FSI_PATHSIZE] = "";
+    char pattern[512] = "";
+};
+KeptListing kept;
+
+// The kept search when the request goes on from it, taken out of kept; else nullptr, and a kept
+// search of this session is closed (the listing it served was left).
+DirSearch *take_kept(SmbRequest *req, SearchTable *t, uint16_t resume, int recsize, const char *dir,
+                     const char *pattern) {
+    if (!kept.ds || kept.table != t || !dirsearch_live(t, kept.ds, kept.serial))
+        return nullptr;
+    DirSearch *ds = kept.ds;
+    kept.ds = nullptr;
+    if (resume != 0 && resume == kept.next && kept.uid == req->uid && kept.recsize == recsize &&
+        strcmp(kept.dir, dir) == 0 && strcmp(kept.pattern, pattern) == 0)
+        return ds;
+    dirsearch_close(ds);
+    return nullptr;
+}
+
+void keep(SmbRequest *req, SearchTable *t, DirSearch *ds, uint16_t next, int recsize,
+          const char *dir, const char *pattern) {
+    kept.table = t;
+    kept.ds = ds;
+    kept.serial = ds->serial;
+    kept.next = next;
+    kept.uid = req->uid;
+    kept.recsize = recsize;
+    snprintf(kept.dir, sizeof kept.dir, "%s", dir);
+    snprintf(kept.pattern, sizeof kept.pattern, "%s", pattern);
+}
 
 // The 8.3 form of a name, in SMB form; empty when the name is no valid 8.3 name.
 void dos_form(SmbRequest *req, const char *name, char out[13]) {
@@ -418,8 +487,14 @@ void xsmb_list(SmbRequest *req) {
             seterror(kDenied, 1, 5);
             return;
         }
-        if (ok)
-            ok = t && (ds = dirsearch_open(t, dir, 2)) != nullptr && FSI_chdir(dir) == 0;
+        if (ok) {
+            ds = take_kept(req, t, resume, recsize, dir->fullpath, pattern);
+            if (ds)
+                resume = 0; // it stands at the entry after the last one handed out
+            else
+                ds = t ? dirsearch_open(t, dir, 2) : nullptr;
+            ok = ds && FSI_chdir(dir) == 0;
+        }
         if (!ok) {
             if (ds)
                 dirsearch_close(ds);
@@ -432,7 +507,8 @@ void xsmb_list(SmbRequest *req) {
         // next call can seek to.
         if (resume)
             dirsearch_seek(ds, resume);
-        Names names;
+        if (req->words[1] == 0)
+            names.clear();
         int last = 0;
         bool ended = false;
         while (entries < max) {
@@ -457,7 +533,10 @@ void xsmb_list(SmbRequest *req) {
             next = entries >= max ? kFilled : kSearchEnded;
         else
             next = entries < max ? kSearchEnded : uint16_t(last);
-        Defer.add(req, close_search, ds, 1);
+        if (next != kSearchEnded && next != kFilled)
+            keep(req, t, ds, next, recsize, dir->fullpath, pattern);
+        else
+            Defer.add(req, close_search, ds, 1);
         lmfree(dir);
         lmfree(name);
     }

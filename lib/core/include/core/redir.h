@@ -31,6 +31,7 @@ extern "C" {
 #define UXD_CORE 0x08
 #define UXD_RAWREAD 0x10
 #define UXD_RAWWRITE 0x20
+#define UXD_LARGEREAD 0x40 // READ_ANDX may ask more than the server's buffer (NT capability 0x4000)
 #define UXD_LANMAN (UXD_LANMAN21 | UXD_LM12X002 | UXD_LANMAN10)
 
 // One server connection (list head servers). Everything but flags and dialect survives a

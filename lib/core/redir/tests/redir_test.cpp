@@ -1022,6 +1022,38 @@ TEST_F(Files, ReadAndxWhenSigned) {
     c->sign_active = 0;
 }
 
+// Where the server takes large reads (capability 0x4000) one READ_ANDX asks up to 60 KiB, as a
+// signed session reads no raw blocks; elsewhere each asks a buffer's worth.
+TEST_F(Redir, ReadAndxPiecesByTheServersCapabilities) {
+    struct {
+        uint32_t caps;
+        const char *drive, *path;
+    } cases[] = {{0x0, "D:", "D:\\dir\\f.txt"}, {0x4000, "E:", "E:\\dir\\f.txt"}};
+    for (auto &k : cases) {
+        uxkillconns(3);
+        smbpeer::reset();
+        peer().handler = standard;
+        S.caps = k.caps;
+        S.file.resize(150000);
+        for (size_t i = 0; i < S.file.size(); i++)
+            S.file[i] = (char)(i * 13 + i / 251);
+        use_info_1 d = use(k.drive, "\\\\FAKESRV\\DATA");
+        ASSERT_EQ(NetUseAdd(nullptr, 1, (char *)&d, sizeof d), 0);
+        uint16_t h = 0, act = 0;
+        ASSERT_EQ(openX(k.path, &h, 0, 0x11, 2, &act, nullptr, 0), 0);
+        uxconn *c = nullptr;
+        ASSERT_EQ(newsrv("FAKESRV", &c, nullptr), 0);
+        EXPECT_EQ((c->dialect & UXD_LARGEREAD) != 0, k.caps != 0);
+        size_t piece = k.caps ? 60 * 1024 : c->maxbuf - 63u;
+        std::string back(S.file.size(), '\0');
+        uint32_t n = 0;
+        ASSERT_EQ(readX(h, &back[0], (uint32_t)back.size(), &n, nullptr), 0) << k.caps;
+        EXPECT_EQ(n, back.size());
+        EXPECT_TRUE(back == S.file) << k.caps;
+        EXPECT_EQ(smbpeer::count_cmd(0x2E), (S.file.size() + piece - 1) / piece) << k.caps;
+    }
+}
+
 TEST_F(Files, HandlesDupCloseAndStale) {
     EXPECT_EQ(closeX(4999), 6);
     EXPECT_EQ(closeX(5019), 6);

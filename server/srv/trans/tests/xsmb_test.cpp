@@ -5,6 +5,11 @@
 
 #include "srvtrans/xsmb.h"
 
+#include <grp.h>
+#include <pwd.h>
+
+#include <map>
+
 namespace {
 
 using namespace nsbed;
@@ -191,6 +196,55 @@ TEST_F(Xsmb, ResumeIndexes) {
     r = list(0x85, 10, 0, "\\d\\A*");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.word(1), 0);
+}
+
+// A listing that goes on from its resume index gives every entry once, whether the search of the
+// request before is still open, another listing came between, or each request is asked twice (the
+// repeat gives the same records); every record names its own owner and group while they change
+// from entry to entry.
+TEST_F(Xsmb, ListingsGoOnFromTheirResumeIndex) {
+    const char *users[] = {"root", "lanman", "lmworld"};
+    std::map<std::string, std::pair<std::string, std::string>> want; // name: owner, group
+    for (int i = 0; i < 20; i++) {
+        struct passwd *pw = getpwnam(users[i % 3]);
+        ASSERT_TRUE(pw) << users[i % 3];
+        struct group *gr = getgrgid(pw->pw_gid);
+        ASSERT_TRUE(gr);
+        std::string n = "f" + std::to_string(i);
+        ASSERT_EQ(chown(make("big/" + n, "").c_str(), pw->pw_uid, pw->pw_gid), 0);
+        want[n] = {pw->pw_name, gr->gr_name};
+    }
+    make("other/x", "");
+    auto field = [](const unsigned char *p, size_t n) {
+        std::string s(reinterpret_cast<const char *>(p), n);
+        s.erase(s.find_last_not_of(' ') + 1);
+        return s;
+    };
+    enum { kStraight, kOtherBetween, kTwice };
+    for (int how : {kStraight, kOtherBetween, kTwice}) {
+        std::map<std::string, std::pair<std::string, std::string>> got;
+        uint16_t resume = 0;
+        for (int step = 0; step < 20 && resume != 0xFFFF; step++) {
+            Reply r = list(0x85, 3, resume, "\\big\\*");
+            ASSERT_TRUE(r.ok()) << how << " " << std::hex << r.status();
+            if (how == kTwice) {
+                Reply again = list(0x85, 3, resume, "\\big\\*");
+                EXPECT_EQ(again.m, r.m) << "step " << step;
+            }
+            if (how == kOtherBetween) {
+                EXPECT_EQ(list(0x85, 10, 0, "\\other\\*").word(1), 1);
+            }
+            for (int i = 0; i < r.word(1); i++) {
+                const unsigned char *rec = r.bytes(2) + 3 + i * XSMB_LONGREC;
+                std::string n = field(rec + 58, XSMB_LONGREC - 58);
+                EXPECT_EQ(got.count(n), 0u) << how << " lists " << n << " twice";
+                got[n] = {field(rec + 30, 8), field(rec + 38, 8)};
+            }
+            resume = r.word(0);
+        }
+        EXPECT_EQ(resume, 0xFFFF) << how;
+        EXPECT_EQ(got, want) << how;
+    }
 }
 
 TEST_F(Xsmb, RootPathAndBadRequests) {

@@ -57,6 +57,7 @@ struct DirSearch {
     int16_t dotlimit; // most dots a listed name may have, -1 for no limit
     uint16_t lastpos; // resume index of the last entry handed out, 0 for none
     char *lastname;   // that entry's name in server form
+    uint32_t serial;  // distinct for every search the process opens
 };
 
 struct SearchTable {
@@ -83,6 +84,9 @@ int dirsearch_findkey(DirSearch *s, uint64_t key, const char *name = nullptr);
 void dirsearch_seek(DirSearch *s, int index);
 int dirsearch_sid(DirSearch *s);
 DirSearch *dirsearch_find(SearchTable *t, int id, int *stale);
+// Whether s, opened with serial, is still an open search of t (s need not point at live memory);
+// its position is left as it is.
+bool dirsearch_live(SearchTable *t, const DirSearch *s, uint32_t serial);
 void dirsearch_demote(SearchTable *t, DirSearch *s);
 // The buffer-pool callback: releases pool buffers of the least recently used searches.
 int dirsearch_reclaim(int bytes);

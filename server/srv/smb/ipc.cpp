@@ -26,6 +26,7 @@
 #include "srvsmb/spipe.h"
 #include "srvsmb/srvparam.h"
 #include "srvsmb/taskmark.h"
+#include "srvtrans/rapmerge.h"
 #include "svr5/stropts.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
@@ -227,9 +228,6 @@ void dispatch(IpcContext *ctx) {
 }
 
 // Placeholders of handlers whose units come later: each answers what ozk.ctrl waits for.
-int trans_placeholder(IpcContext *) {
-    return -1;
-}
 int admclose_placeholder(IpcContext *ctx) {
     ctx->rpayload = static_cast<unsigned char *>(lmmalloc(2));
     if (!ctx->rpayload)
@@ -264,8 +262,8 @@ void table_init() {
         table[t].wait = uint8_t(srv_mcp_wait(t));
         table[t].send = uint16_t(srv_mcp_send(t));
     }
-    table[_mcp_TRANSALL].handler = trans_placeholder;
-    table[_mcp_TRANSONE].handler = trans_placeholder;
+    table[_mcp_TRANSALL].handler = mcp_transfwd;
+    table[_mcp_TRANSONE].handler = mcp_transfwd;
     table[_mcp_ADMCLOSE].handler = admclose_placeholder;
     table[_mcp_DELSHARE].handler = nothing;
     table[_mcp_UPDCLIENT].handler = nothing;

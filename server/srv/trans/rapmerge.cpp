@@ -6,9 +6,15 @@
 #include <string.h>
 
 #include "core/alloc.h"
+#include "core/debug.h"
+#include "core/netbios.h"
 #include "srvsmb/ctrlmsg.h"
+#include "srvsmb/fwdreq.h"
+#include "srvsmb/ipc.h"
+#include "srvsmb/spipe.h"
 #include "srvtrans/rapapi.h"
 #include "srvtrans/rapdesc.h"
+#include "srvtrans/trans.h"
 
 namespace {
 
@@ -365,4 +371,166 @@ int rap_fwd_header(SmbRequest *req) {
     put16(head + 4, packed);
     put16(head + 6, uint16_t(req->rap_auxcount));
     return int(uint16_t(req->rap_auxcount));
+}
+
+int rap_forwardreply(IpcContext *ctx, int status) {
+    SmbRequest *req = &ctx->req;
+    const unsigned char *head = static_cast<const unsigned char *>(req->fwdstate);
+    uint32_t totparam = req->rwords[TRW_TOTALPARAM];
+    uint32_t totdata = req->rwords[TRW_TOTALDATA];
+    if (!req->tr_param || totparam > req->tr_paramlen)
+        totparam = 0;
+    if (totparam >= 2)
+        put16(req->tr_param, uint16_t(status));
+    // The data as the client would see it: the fixed part, then the bytes after the gap.
+    uint32_t conv = 0, fixed = 0;
+    if (totparam > 3) {
+        conv = req->rwords[TRW_CONVERTER];
+        fixed = conv ? req->rwords[TRW_FIXEDLEN] : 0;
+        put16(req->tr_param + 2, uint16_t(conv));
+    }
+    uint32_t datalen = req->tr_data ? req->tr_datalen : 0;
+    if ((conv && fixed > totdata) || uint64_t(totdata) + conv > datalen)
+        totdata = conv = fixed = 0;
+    unsigned char fhead[8] = {};
+    if (head)
+        memcpy(fhead, head, 8);
+    put16(fhead, uint16_t(status));
+
+    CtrlMessage h = ctx->rhdr;
+    h.length = int32_t(8 + totparam + totdata);
+    unsigned char mhead[CTRLMSG_SIZE];
+    CtrlMessage_pack(&h, mhead);
+    struct Piece {
+        const unsigned char *p;
+        uint32_t n;
+    } pieces[] = {
+        {mhead, CTRLMSG_SIZE},
+        {fhead, 8},
+        {req->tr_param, totparam},
+        {req->tr_data, conv ? fixed : totdata},
+        {req->tr_data ? req->tr_data + fixed + conv : nullptr, conv ? totdata - fixed : 0}};
+    uint32_t total = CTRLMSG_SIZE + uint32_t(h.length);
+    if (unsigned char *buf = static_cast<unsigned char *>(lmmalloc(total))) {
+        uint32_t at = 0;
+        for (const Piece &pc : pieces)
+            if (pc.n) {
+                memcpy(buf + at, pc.p, pc.n);
+                at += pc.n;
+            }
+        int r = spipewrite(srv_pipefd, buf, int(total));
+        lmfree(buf);
+        return r == 0 ? 0 : -1;
+    }
+    for (const Piece &pc : pieces)
+        if (pc.n && spipewrite(srv_pipefd, pc.p, int(pc.n)) != 0)
+            return -1;
+    return 0;
+}
+
+namespace {
+
+// The descriptor checks of the SMB intake: the parameter descriptor agrees with the table's and
+// its reply parameters fit the forwarded limit.
+bool lanman_ok(const TransRequest *tr) {
+    if (tr->api == TR_NOAPI || tr->api > RAP_MAXAPI || !tr->pdesc)
+        return false;
+    const RapApiEntry *e = rap_apientry(tr->api);
+    if (!e || rap_desccheck(tr->pdesc, e->pdesc) != 0)
+        return false;
+    int rs = rap_replysize(tr->pdesc);
+    return rs >= 0 && rs + 4 <= int(tr->maxparam);
+}
+
+// A session for a request that comes without one: no connection, the first dialect row, this
+// server's name as client name, the system subject as its user.
+SmbSession *temp_session() {
+    SmbSession *s = static_cast<SmbSession *>(lmcalloc(1, sizeof(SmbSession)));
+    SesUser *u = static_cast<SesUser *>(lmcalloc(1, sizeof(SesUser)));
+    if (!s || !u) {
+        lmfree(s);
+        lmfree(u);
+        return nullptr;
+    }
+    u->ctx = SeSystemSubject;
+    s->fd = -1;
+    s->dialect = &dialects[0];
+    if (const char *me = getozkname())
+        strncpy(s->clientname, me, sizeof s->clientname - 1);
+    s->users = s->curuser = u;
+    s->nusers = 1;
+    return s;
+}
+
+void free_temp_session(SmbSession *s) {
+    if (!s)
+        return;
+    lmfree(s->users);
+    lmfree(s);
+}
+
+} // namespace
+
+int mcp_transfwd(IpcContext *ctx) {
+    SmbRequest *req = &ctx->req;
+    FwdTrans ts;
+    int nsetup = 0;
+    uint16_t *setup = nullptr;
+    const char *name = nullptr;
+    if (FwdReqSource.getreq(ctx, &nsetup, &setup, &name, &ts) != 0) {
+        fwd_free(&ts);
+        return -1;
+    }
+    unsigned char *const request = req->request, *const dataend = req->dataend;
+    SmbSession *const session = req->session;
+    req->request = ctx->payload;
+    req->dataend = ctx->payload + ctx->msg.length;
+    TransPiece pc = {ts.tpcount, uint32_t(ts.params - ctx->payload),
+                     ts.tdcount, uint32_t(ts.data - ctx->payload),
+                     0,          0};
+    trans_setpiece(req, &pc);
+    TransRequest tr{};
+    tr.maxparam = uint16_t(ts.rplimit - 8);
+    tr.maxdata = ts.rdlimit;
+    unsigned char head[8] = {};
+    SmbSession *tmp = nullptr;
+    int rc = -1;
+    if (trans_rapparse(req, name, &tr, 1) != 0 || !lanman_ok(&tr) || trans_descfixup(&tr, 1) != 0) {
+        OZK_TRACE("transfwd: forwarded request %s refused\n", name);
+        goto out;
+    }
+    req->tr_param = static_cast<unsigned char *>(lmcalloc(1, tr.maxparam));
+    req->tr_data = tr.maxdata ? static_cast<unsigned char *>(lmcalloc(1, tr.maxdata)) : nullptr;
+    if (!req->tr_param || (tr.maxdata && !req->tr_data))
+        goto out;
+    req->tr_paramlen = tr.maxparam;
+    req->tr_datalen = tr.maxdata;
+    req->tr_req = &tr;
+    if (!req->session) {
+        tmp = temp_session();
+        if (!tmp)
+            goto out;
+        req->session = tmp;
+    }
+    if (rap_unpackrequest(req, name, nsetup, setup) != 0)
+        goto out;
+    tr.flags |= TR_RELAYED;
+    req->fwdstate = head;
+    {
+        int status = 0;
+        if (trans_dispatch(req, name, &status) == 0) {
+            rap_fwd_header(req);
+            rc = rap_forwardreply(ctx, status) == 0 ? 0 : -2;
+        }
+    }
+out:
+    trans_free(req, nullptr, req->tr_args);
+    req->tr_req = nullptr;
+    req->fwdstate = nullptr;
+    req->session = session;
+    req->request = request;
+    req->dataend = dataend;
+    free_temp_session(tmp);
+    fwd_free(&ts);
+    return rc;
 }

@@ -6,11 +6,25 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include "core/alloc.h"
+#include "core/ipc.h"
+#include "core/scnts.h"
+#include "core/shmem.h"
 #include "srvfake.h"
 #include "srvsmb/ctrlmsg.h"
+#include "srvsmb/ipc.h"
+#include "srvsmb/spipe.h"
+#include "svr5/stropts.h"
+#include "tasks/queue.h"
 #include "srvtrans/rapdesc.h"
 #include "srvtrans/rapmerge.h"
+
+TaskQueue *srv_ipcq;
+SrvTaskRec srv_tasks;
 
 namespace {
 
@@ -375,6 +389,213 @@ TEST(RapFwdHeader, ResultWordsBeforeTheParameters) {
     memset(base, 0xAA, 8);
     rap_fwd_header(&r.req);
     EXPECT_EQ(base[2], 0xAA);
+}
+
+// ---- Forwarded requests over a fake ozk.ctrl pipe ----------------------------------------------
+
+void addtext(Bytes &b, const char *s) {
+    b.insert(b.end(), s, s + strlen(s) + 1);
+}
+
+std::string hex(const Bytes &b) {
+    std::string s;
+    char t[4];
+    for (unsigned char c : b) {
+        snprintf(t, sizeof t, "%02x ", c);
+        s += t;
+    }
+    return s;
+}
+
+// A forwarded remote-administration transaction as ozk.ctrl relays it.
+Bytes forwarded(uint16_t plimit, uint16_t dlimit, uint16_t api, const char *pd, const char *dd,
+                const Bytes &values) {
+    Bytes params;
+    add16(params, api);
+    addtext(params, pd);
+    addtext(params, dd);
+    params.insert(params.end(), values.begin(), values.end());
+    Bytes p;
+    add16(p, plimit);
+    add16(p, dlimit);
+    add16(p, uint16_t(params.size()));
+    add16(p, 0);
+    add16(p, 0);
+    addtext(p, "\\PIPE\\LANMAN");
+    p.insert(p.end(), params.begin(), params.end());
+    return p;
+}
+
+struct Forward : ::testing::Test {
+    int ctl = -1;
+    IpcContext *ctx = nullptr;
+    std::vector<unsigned char> sc = std::vector<unsigned char>(SCNTS_SIZE);
+
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        static bool tasks_ready;
+        if (!tasks_ready) {
+            task_create(nullptr, nullptr, 0, 1);
+            task_start();
+            srv_ipcq = queue_alloc("IPCQ");
+            srv_tasks.next = srv_tasks.prev = &srv_tasks;
+            tasks_ready = true;
+        }
+        Scnts = sc.data();
+        strcpy(reinterpret_cast<char *>(Scnts + SC_COMPUTERNAME), "PEERSRV");
+        strcpy(reinterpret_cast<char *>(Scnts + SC_SRVCOMMENT), "second process");
+        int fds[2], err = 0;
+        ASSERT_EQ(pipe_pair(fds, 0, &err), 0);
+        ctl = fds[0];
+        srv_pipefd = fds[1];
+        ctx = ipc_newcontext();
+        ASSERT_NE(ctx, nullptr);
+        task_SetSStructPtr(&ctx->req);
+    }
+    void TearDown() override {
+        task_SetSStructPtr(nullptr);
+        if (ctx) {
+            lmfree(ctx->payload);
+            lmfree(ctx->rpayload);
+            lmfree(ctx->req.name1);
+            lmfree(ctx->req.name2);
+            lmfree(ctx->req.reply);
+            lmfree(ctx);
+        }
+        if (ctl >= 0)
+            close(ctl);
+        close(srv_pipefd);
+        Scnts = nullptr;
+    }
+    void send(int type, const Bytes &payload) {
+        CtrlMessage h = {CTRLMSG_REQUEST, 77, 4242, type, int32_t(payload.size()), 0, 0x10003, 0};
+        unsigned char head[CTRLMSG_SIZE];
+        CtrlMessage_pack(&h, head);
+        Bytes all(head, head + CTRLMSG_SIZE);
+        all.insert(all.end(), payload.begin(), payload.end());
+        int err = 0;
+        ASSERT_EQ(pipe_send(ctl, all.data(), int(all.size()), nullptr, 0, 0, &err), 0);
+    }
+    // Everything the server wrote for one answer: header and payload.
+    Bytes answer() {
+        struct pollfd p = {ctl, POLLIN, 0};
+        if (str_poll(&p, 1, 0) <= 0)
+            return {};
+        Bytes head(CTRLMSG_SIZE);
+        if (spipereadall(ctl, head.data(), CTRLMSG_SIZE) != 0)
+            return {};
+        CtrlMessage m;
+        CtrlMessage_unpack(head.data(), &m);
+        Bytes body(size_t(m.length > 0 ? m.length : 0));
+        if (m.length > 0 && spipereadall(ctl, body.data(), m.length) != 0)
+            return {};
+        head.insert(head.end(), body.begin(), body.end());
+        return head;
+    }
+    Bytes reply_header(int type, size_t len) {
+        CtrlMessage h = {CTRLMSG_REPLY, 77, 4242, type, int32_t(len), 0, 0x10003, srv_pipefd};
+        Bytes b(CTRLMSG_SIZE);
+        CtrlMessage_pack(&h, b.data());
+        return b;
+    }
+};
+
+TEST_F(Forward, ServerInformationAnsweredByteForByte) {
+    Bytes values;
+    add16(values, 1);   // level
+    add16(values, 200); // receive buffer
+    send(_mcp_TRANSALL, forwarded(8, 200, 13, "WrLh", "B16BBDz", values));
+    ipc_take(ctx);
+    const char comment[] = "second process";
+    Bytes body = {0, 0, 1, 0, 1, 0, 0, 0}; // status, records given, packed, auxiliary
+    Bytes params = {0, 0, 0, 0};           // status, converter
+    add16(params, uint16_t(26 + sizeof comment));
+    Bytes data(16, 0);
+    memcpy(data.data(), "PEERSRV", 7);
+    data.insert(data.end(), {0, 0, 0, 0, 0, 0}); // versions and type (none in the segment)
+    add16(data, 26);                             // comment offset
+    add16(data, 0);
+    addtext(data, comment);
+    body.insert(body.end(), params.begin(), params.end());
+    body.insert(body.end(), data.begin(), data.end());
+    Bytes want = reply_header(_mcp_TRANSALL, body.size());
+    want.insert(want.end(), body.begin(), body.end());
+    EXPECT_EQ(hex(answer()), hex(want));
+    EXPECT_EQ(ctx->req.session, nullptr) << "the temporary session is gone";
+    EXPECT_EQ(ctx->req.tr_param, nullptr);
+    EXPECT_EQ(answer(), Bytes{}) << "one answer";
+}
+
+TEST_F(Forward, RefusedRequestStillAnswersItsStatus) {
+    Bytes values;
+    add16(values, 9);
+    add16(values, 200);
+    send(_mcp_TRANSONE, forwarded(8, 200, 13, "WrLh", "B16", values));
+    ipc_take(ctx);
+    Bytes body = {124, 0, 0, 0, 0, 0, 0, 0, 124, 0, 0, 0, 0, 0};
+    Bytes want = reply_header(_mcp_TRANSONE, body.size());
+    want.insert(want.end(), body.begin(), body.end());
+    EXPECT_EQ(hex(answer()), hex(want));
+}
+
+TEST_F(Forward, UnreadableRequestsAnswerFFFF) {
+    Bytes values;
+    add16(values, 1);
+    add16(values, 200);
+    const Bytes cases[] = {
+        Bytes{1, 2, 3},                                // shorter than the head
+        forwarded(8, 200, 13, "DrLh", "B16", values),  // not the API's descriptor
+        forwarded(4, 200, 13, "WrLh", "B16", values),  // reply parameters do not fit
+        forwarded(8, 200, 300, "WrLh", "B16", values), // no such API
+    };
+    for (const auto &c : cases) {
+        send(_mcp_TRANSALL, c);
+        ipc_take(ctx);
+        Bytes want = reply_header(_mcp_TRANSALL, 2);
+        want.insert(want.end(), {0xFF, 0xFF});
+        EXPECT_EQ(hex(answer()), hex(want));
+    }
+}
+
+// The data goes out without the converter's gap; one write carries header, head, parameters and
+// data.
+TEST_F(Forward, ReplyCutsTheGapAndFailedWriteGivesMinusTwo) {
+    SmbRequest &req = ctx->req;
+    unsigned char head[8] = {0, 0, 3, 0, 2, 0, 0, 0};
+    unsigned char params[8] = {0, 0, 0, 0, 2, 0, 3, 0};
+    unsigned char data[] = "FIXED....VARIABLE";
+    req.fwdstate = head;
+    req.tr_param = params;
+    req.tr_paramlen = sizeof params;
+    req.tr_data = data;
+    req.tr_datalen = sizeof data;
+    req.rwords[TRW_TOTALPARAM] = 8;
+    req.rwords[TRW_TOTALDATA] = 5 + 9;
+    req.rwords[TRW_CONVERTER] = 4;
+    req.rwords[TRW_FIXEDLEN] = 5;
+    ctx->rhdr = {CTRLMSG_REPLY, 77, 4242, _mcp_TRANSALL, 0, 0, 0x10003, srv_pipefd};
+    ASSERT_EQ(rap_forwardreply(ctx, 234), 0);
+    Bytes body = {234, 0, 3, 0, 2, 0, 0, 0, 234, 0, 4, 0, 2, 0, 3, 0};
+    addtext(body, "FIXED");
+    body.pop_back();
+    body.insert(body.end(), data + 9, data + 9 + 9);
+    Bytes want = reply_header(_mcp_TRANSALL, body.size());
+    want.insert(want.end(), body.begin(), body.end());
+    EXPECT_EQ(hex(answer()), hex(want));
+    req.tr_param = req.tr_data = nullptr;
+    req.fwdstate = nullptr;
+
+    // ozk.ctrl gone: the handler reports the failed write.
+    close(ctl);
+    ctl = -1;
+    Bytes values;
+    add16(values, 1);
+    add16(values, 200);
+    Bytes p = forwarded(8, 200, 13, "WrLh", "B16BBDz", values);
+    ctx->payload = static_cast<unsigned char *>(lmmalloc(p.size()));
+    memcpy(ctx->payload, p.data(), p.size());
+    ctx->msg = {CTRLMSG_REQUEST, 77, 4242, _mcp_TRANSALL, int32_t(p.size()), 0, 0x10003, 0};
+    EXPECT_EQ(mcp_transfwd(ctx), -2);
 }
 
 } // namespace

@@ -59,3 +59,13 @@ void rap_mergefree(RapMerged *res);
 // auxiliary records) into words 1 to 3 of its 8-byte forwarding head (req->fwdstate, kept apart
 // from the reply parameters, which a handler may replace); returns the third.
 int rap_fwd_header(SmbRequest *req);
+
+struct IpcContext;
+// Sends a forwarded request's answer to ozk.ctrl: the reply header, the forwarding head (status
+// and the three result words), the reply parameters with their status and converter words, and
+// the data without its gap, in one write when a buffer can be had. 0, or -1 when a write failed.
+int rap_forwardreply(IpcContext *ctx, int status);
+// Handler of _mcp_TRANSALL and _mcp_TRANSONE: runs the forwarded request here (in a temporary
+// session of the system subject when the context has none) and answers it. 0, -1 when it could
+// not be run (the IPC task answers 0xFFFF), -2 when the answer could not be written.
+int mcp_transfwd(IpcContext *ctx);

@@ -1,0 +1,7 @@
+# Control-message handlers against a fake ozk.ctrl on a private segment.
+if(BUILD_TESTING)
+    ozk_gtest(srv_ctlmsgs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/srv_ctlmsgs_test.cpp
+              LIBS srvsmb srvstubs ozk qvulang437 spindle PROPERTIES RESOURCE_LOCK shm)
+    target_compile_definitions(srv_ctlmsgs_test PRIVATE MSGDATA_DIR="${OZK_MSGDATA_DIR}")
+    add_dependencies(srv_ctlmsgs_test ozk_msglibs)
+endif()

@@ -11,6 +11,10 @@
 //   bedtool shm Procstat | Clientname | Scnts OFFSET... | drop   (drop removes the segment)
 //   bedtool ctrl stop | start                       (ozk.ctrl of the bed, with its ready rule)
 //   bedtool shm set Scnts OFFSET VALUE
+//   bedtool shm Clientinfo            (one used entry a line: name, use count, process id)
+//   bedtool actmon watch   (an activity-monitor channel: each stdin line "show NAME" or
+//                           "delete NAME" is sent and its answer (1 done, 0 refused) printed;
+//                           EOF drops the channel)
 //   bedtool lp printer NAME [CLASS]   (a local printer of content type "simple" without
 //       interface, and the class holding it; both loaded, accepting and enabled)
 //   bedtool lp accept|reject|enable|disable DEST
@@ -72,7 +76,9 @@ int usage() {
                     "       bedtool svc start PROG [ARGS]\n"
                     "       bedtool mslot read NAME [MS]\n"
                     "       bedtool mslot write NAME HEX\n"
-                    "       bedtool browser FILE\n");
+                    "       bedtool browser FILE\n"
+                    "       bedtool shm Clientinfo\n"
+                    "       bedtool actmon watch\n");
     return 2;
 }
 
@@ -398,6 +404,15 @@ int shm(int argc, char **argv) {
                 continue;
             printf("%.16s %u\n", reinterpret_cast<const char *>(r), shm_get32(r + 20));
         }
+    } else if (what == "Clientinfo") {
+        uint32_t n = shm_get32(Scnts + SC_NUMCISTRUCTS);
+        for (uint32_t i = 0; i < n; i++) {
+            const unsigned char *r = Clientinfo + size_t(i) * CLIENTINFO_SIZE;
+            if (!shm_get32(r + 20))
+                continue;
+            printf("%.16s %u %u\n", reinterpret_cast<const char *>(r), unsigned(r[19]),
+                   shm_get32(r + 20));
+        }
     } else if (what == "Scnts") {
         for (int i = 1; i < argc; i++) {
             uint32_t off = 0;
@@ -516,6 +531,40 @@ int mslot_read(const char *name, long ms) {
     for (uint16_t i = 0; i < n; i++)
         printf("%02x", (unsigned char)buf[i]);
     printf("\n");
+    return 0;
+}
+
+// An activity monitor: 20-byte messages (command, client name) out, 20-byte answers back.
+int actmon() {
+    int fd = getapipe(CPS_ACTMON);
+    if (fd < 0) {
+        fprintf(stderr, "bedtool: no activity-monitor channel from ozk.ctrl\n");
+        return 1;
+    }
+    char line[256];
+    while (fgets(line, sizeof line, stdin)) {
+        char cmd[16], name[64];
+        if (sscanf(line, "%15s %63s", cmd, name) != 2 || strlen(name) > 16 ||
+            (strcmp(cmd, "show") != 0 && strcmp(cmd, "delete") != 0)) {
+            fprintf(stderr, "bedtool: actmon: show NAME or delete NAME\n");
+            close(fd);
+            return 2;
+        }
+        unsigned char m[20] = {};
+        m[0] = strcmp(cmd, "show") == 0 ? 0 : 1;
+        memcpy(m + 4, name, strlen(name));
+        int err = 0;
+        unsigned char a[20];
+        if (pipe_send(fd, m, sizeof m, nullptr, 0, 0, &err) != 0 ||
+            pipe_recvmax(fd, a, sizeof a, &err) != int(sizeof a)) {
+            fprintf(stderr, "bedtool: actmon: the channel failed\n");
+            close(fd);
+            return 1;
+        }
+        printf("%u\n", unsigned(a[0]));
+        fflush(stdout);
+    }
+    close(fd);
     return 0;
 }
 
@@ -660,5 +709,7 @@ int main(int argc, char **argv) {
         return mslot_write(argv[3], argv[4]);
     if (a == "browser" && argc == 3)
         return browser(argv[2]);
+    if (a == "actmon" && b == "watch" && argc == 3)
+        return actmon();
     return usage();
 }

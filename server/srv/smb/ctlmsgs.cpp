@@ -121,13 +121,11 @@ int mcp_updclient(IpcContext *ctx) {
         if (fresh && srv_smbq)
             queue_put(srv_smbq, reinterpret_cast<intptr_t>(s), 0);
     } else if (op == AM_DELETE && s->activity) {
+        // ozk.ctrl lowered the watch count before it sent this: the entry goes with its last use.
         unsigned char *e = s->activity;
-        if (e[CI_USECOUNT])
-            e[CI_USECOUNT]--;
-        if (e[CI_USECOUNT] == 0) {
-            Clientinfo_release(e);
+        Clientinfo_release(e);
+        if (e[CI_USECOUNT] == 0)
             s->activity = nullptr;
-        }
     }
     return 0;
 }

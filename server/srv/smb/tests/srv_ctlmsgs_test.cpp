@@ -335,9 +335,13 @@ TEST_F(CtlMsgs, UpdClientCountsTheClientInfoEntry) {
     send(_mcp_UPDCLIENT, updclient(AM_SHOW, "WATCHED"));
     EXPECT_EQ(a->activity[CI_USECOUNT], 2);
     EXPECT_EQ(queued(a), 1);
+    // ozk.ctrl lowers the watch count itself before each stop it reports.
     unsigned char *e = a->activity;
+    e[CI_USECOUNT]--;
     send(_mcp_UPDCLIENT, updclient(AM_DELETE, "WATCHED"));
     EXPECT_EQ(e[CI_USECOUNT], 1);
+    EXPECT_EQ(a->activity, e) << "a use is left";
+    e[CI_USECOUNT]--;
     send(_mcp_UPDCLIENT, updclient(AM_DELETE, "WATCHED"));
     EXPECT_EQ(a->activity, nullptr);
     EXPECT_EQ(shm_get32(e + CI_PID), 0u) << "the last use frees the entry";

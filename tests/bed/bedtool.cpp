@@ -4,7 +4,9 @@
 //   bedtool sd PATH          (the length of PATH's own record in the ACL store, or "none")
 //   bedtool sd plant PATH HEX (a record of PATH with these descriptor bytes, valid or not, put in
 //                             the store file beside its table: the store's check names it)
-//   bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta
+//   bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta|endhour
+//                     (endhour: logon allowed in the current UTC hour of the week only)
+//   bedtool policy forcelogoff SECONDS|never   (the account domain's force-logoff time)
 //       (the account is made when missing, mapped to UNIX user tuser, with BED_PASSWORD)
 //   bedtool audit on
 //   bedtool events System|Security|Application   (one record a line: id, type, strings; tabs)
@@ -43,6 +45,7 @@
 #include "secstore/acl.h"
 #include "secstore/blob.h"
 #include "secstore/share.h"
+#include "ledger/sam.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -58,27 +61,29 @@
 namespace {
 
 int usage() {
-    fprintf(stderr, "usage: bedtool reg set KEYPATH NAME dword:N|sz:TEXT|multi:A,B|binary:HEX\n"
-                    "       bedtool share add NAME PATH [MAXUSERS [TYPE]]\n"
-                    "       bedtool share window NAME START UNTIL\n"
-                    "       bedtool share perm NAME\n"
-                    "       bedtool sd PATH\n"
-                    "       bedtool sd plant PATH HEX\n"
-                    "       bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta\n"
-                    "       bedtool audit on\n"
-                    "       bedtool events System|Security|Application\n"
-                    "       bedtool shm Procstat|Clientname|Scnts OFFSET...|drop\n"
-                    "       bedtool ctrl stop|start\n"
-                    "       bedtool shm set Scnts OFFSET VALUE\n"
-                    "       bedtool lp printer NAME [CLASS]\n"
-                    "       bedtool lp accept|reject|enable|disable DEST\n"
-                    "       bedtool lp requests\n"
-                    "       bedtool svc start PROG [ARGS]\n"
-                    "       bedtool mslot read NAME [MS]\n"
-                    "       bedtool mslot write NAME HEX\n"
-                    "       bedtool browser FILE\n"
-                    "       bedtool shm Clientinfo\n"
-                    "       bedtool actmon watch\n");
+    fprintf(stderr,
+            "usage: bedtool reg set KEYPATH NAME dword:N|sz:TEXT|multi:A,B|binary:HEX\n"
+            "       bedtool share add NAME PATH [MAXUSERS [TYPE]]\n"
+            "       bedtool share window NAME START UNTIL\n"
+            "       bedtool share perm NAME\n"
+            "       bedtool sd PATH\n"
+            "       bedtool sd plant PATH HEX\n"
+            "       bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta|endhour\n"
+            "       bedtool policy forcelogoff SECONDS|never\n"
+            "       bedtool audit on\n"
+            "       bedtool events System|Security|Application\n"
+            "       bedtool shm Procstat|Clientname|Scnts OFFSET...|drop\n"
+            "       bedtool ctrl stop|start\n"
+            "       bedtool shm set Scnts OFFSET VALUE\n"
+            "       bedtool lp printer NAME [CLASS]\n"
+            "       bedtool lp accept|reject|enable|disable DEST\n"
+            "       bedtool lp requests\n"
+            "       bedtool svc start PROG [ARGS]\n"
+            "       bedtool mslot read NAME [MS]\n"
+            "       bedtool mslot write NAME HEX\n"
+            "       bedtool browser FILE\n"
+            "       bedtool shm Clientinfo\n"
+            "       bedtool actmon watch\n");
     return 2;
 }
 
@@ -221,7 +226,7 @@ int share_perm(const char *name) {
 int acct(const char *name, const std::string &state) {
     using namespace ledger;
     static const char *states[] = {"normal",  "disabled", "expired", "locked",
-                                   "mustchg", "hours",    "wksta"};
+                                   "mustchg", "hours",    "wksta",   "endhour"};
     bool known = false;
     for (const char *st : states)
         known = known || state == st;
@@ -265,6 +270,7 @@ int acct(const char *name, const std::string &state) {
     uint32_t now = uint32_t(time(nullptr));
     uint32_t uac = SampGet32(fixed, SAMP_USER_ACCOUNT_CONTROL);
     static const uint8_t no_hours[21] = {};
+    static uint8_t this_hour[21] = {};
     static const char only_other[] = "OTHERWS";
     if (state == "disabled") {
         SampPut32(fixed, SAMP_USER_ACCOUNT_CONTROL, uac | USER_ACCOUNT_DISABLED);
@@ -277,6 +283,11 @@ int acct(const char *name, const std::string &state) {
         SampPut32(fixed, SAMP_USER_PASSWORD_LAST_SET, 0);
     } else if (state == "hours") {
         v[SAMP_USER_ATTR_LOGON_HOURS] = {no_hours, sizeof no_hours, 168}; // no hour allowed
+    } else if (state == "endhour") {
+        // Hour 0 of the week is Sunday 00:00 UTC.
+        uint32_t hour = ((now / 86400 + 4) % 7) * 24 + now % 86400 / 3600;
+        this_hour[hour / 8] = uint8_t(1u << (hour % 8));
+        v[SAMP_USER_ATTR_LOGON_HOURS] = {this_hour, sizeof this_hour, 168};
     } else if (state == "wksta") {
         v[SAMP_USER_ATTR_WORKSTATIONS] = {only_other, sizeof only_other - 1, 0};
     }
@@ -534,6 +545,28 @@ int mslot_read(const char *name, long ms) {
     return 0;
 }
 
+// The account domain's force-logoff time: SECONDS after the logon hours end, or never.
+int policy_forcelogoff(const char *value) {
+    char *end = nullptr;
+    long secs = strtol(value, &end, 10);
+    bool never = strcmp(value, "never") == 0;
+    if (!never && (!*value || *end || secs < 0 || secs > 0x7FFFFFFF))
+        return usage();
+    if (SamIInitialize(0) != 0 || !SeAccountDomainHandle) {
+        fprintf(stderr, "bedtool: the accounts database cannot be opened\n");
+        return 1;
+    }
+    VOR_SAMPR_DOMAIN_INFO_BUFFER d{};
+    d.Logoff.LowPart = never ? 0x80000000u : uint32_t(-secs);
+    d.Logoff.HighPart = never ? 0x7FFFFFFF : (secs ? -1 : 0);
+    NTSTATUS st = VorSamrSetInformationDomain(SeAccountDomainHandle, 3, &d);
+    if (st != 0) {
+        fprintf(stderr, "bedtool: cannot set the force-logoff time (0x%08x)\n", unsigned(st));
+        return 1;
+    }
+    return 0;
+}
+
 // An activity monitor: 20-byte messages (command, client name) out, 20-byte answers back.
 int actmon() {
     int fd = getapipe(CPS_ACTMON);
@@ -709,6 +742,8 @@ int main(int argc, char **argv) {
         return mslot_write(argv[3], argv[4]);
     if (a == "browser" && argc == 3)
         return browser(argv[2]);
+    if (a == "policy" && b == "forcelogoff" && argc == 4)
+        return policy_forcelogoff(argv[3]);
     if (a == "actmon" && b == "watch" && argc == 3)
         return actmon();
     return usage();

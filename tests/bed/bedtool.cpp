@@ -4,13 +4,19 @@
 //   bedtool sd PATH          (the length of PATH's own record in the ACL store, or "none")
 //   bedtool sd plant PATH HEX (a record of PATH with these descriptor bytes, valid or not, put in
 //                             the store file beside its table: the store's check names it)
-//   bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta
+//   bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta|endhour
+//                     (endhour: logon allowed in the current UTC hour of the week only)
+//   bedtool policy forcelogoff SECONDS|never   (the account domain's force-logoff time)
 //       (the account is made when missing, mapped to UNIX user tuser, with BED_PASSWORD)
 //   bedtool audit on
 //   bedtool events System|Security|Application   (one record a line: id, type, strings; tabs)
 //   bedtool shm Procstat | Clientname | Scnts OFFSET... | drop   (drop removes the segment)
 //   bedtool ctrl stop | start                       (ozk.ctrl of the bed, with its ready rule)
 //   bedtool shm set Scnts OFFSET VALUE
+//   bedtool shm Clientinfo            (one used entry a line: name, use count, process id)
+//   bedtool actmon watch   (an activity-monitor channel: each stdin line "show NAME" or
+//                           "delete NAME" is sent and its answer (1 done, 0 refused) printed;
+//                           EOF drops the channel)
 //   bedtool lp printer NAME [CLASS]   (a local printer of content type "simple" without
 //       interface, and the class holding it; both loaded, accepting and enabled)
 //   bedtool lp accept|reject|enable|disable DEST
@@ -39,6 +45,7 @@
 #include "secstore/acl.h"
 #include "secstore/blob.h"
 #include "secstore/share.h"
+#include "ledger/sam.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -54,25 +61,29 @@
 namespace {
 
 int usage() {
-    fprintf(stderr, "usage: bedtool reg set KEYPATH NAME dword:N|sz:TEXT|multi:A,B|binary:HEX\n"
-                    "       bedtool share add NAME PATH [MAXUSERS [TYPE]]\n"
-                    "       bedtool share window NAME START UNTIL\n"
-                    "       bedtool share perm NAME\n"
-                    "       bedtool sd PATH\n"
-                    "       bedtool sd plant PATH HEX\n"
-                    "       bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta\n"
-                    "       bedtool audit on\n"
-                    "       bedtool events System|Security|Application\n"
-                    "       bedtool shm Procstat|Clientname|Scnts OFFSET...|drop\n"
-                    "       bedtool ctrl stop|start\n"
-                    "       bedtool shm set Scnts OFFSET VALUE\n"
-                    "       bedtool lp printer NAME [CLASS]\n"
-                    "       bedtool lp accept|reject|enable|disable DEST\n"
-                    "       bedtool lp requests\n"
-                    "       bedtool svc start PROG [ARGS]\n"
-                    "       bedtool mslot read NAME [MS]\n"
-                    "       bedtool mslot write NAME HEX\n"
-                    "       bedtool browser FILE\n");
+    fprintf(stderr,
+            "usage: bedtool reg set KEYPATH NAME dword:N|sz:TEXT|multi:A,B|binary:HEX\n"
+            "       bedtool share add NAME PATH [MAXUSERS [TYPE]]\n"
+            "       bedtool share window NAME START UNTIL\n"
+            "       bedtool share perm NAME\n"
+            "       bedtool sd PATH\n"
+            "       bedtool sd plant PATH HEX\n"
+            "       bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta|endhour\n"
+            "       bedtool policy forcelogoff SECONDS|never\n"
+            "       bedtool audit on\n"
+            "       bedtool events System|Security|Application\n"
+            "       bedtool shm Procstat|Clientname|Scnts OFFSET...|drop\n"
+            "       bedtool ctrl stop|start\n"
+            "       bedtool shm set Scnts OFFSET VALUE\n"
+            "       bedtool lp printer NAME [CLASS]\n"
+            "       bedtool lp accept|reject|enable|disable DEST\n"
+            "       bedtool lp requests\n"
+            "       bedtool svc start PROG [ARGS]\n"
+            "       bedtool mslot read NAME [MS]\n"
+            "       bedtool mslot write NAME HEX\n"
+            "       bedtool browser FILE\n"
+            "       bedtool shm Clientinfo\n"
+            "       bedtool actmon watch\n");
     return 2;
 }
 
@@ -215,7 +226,7 @@ int share_perm(const char *name) {
 int acct(const char *name, const std::string &state) {
     using namespace ledger;
     static const char *states[] = {"normal",  "disabled", "expired", "locked",
-                                   "mustchg", "hours",    "wksta"};
+                                   "mustchg", "hours",    "wksta",   "endhour"};
     bool known = false;
     for (const char *st : states)
         known = known || state == st;
@@ -259,6 +270,7 @@ int acct(const char *name, const std::string &state) {
     uint32_t now = uint32_t(time(nullptr));
     uint32_t uac = SampGet32(fixed, SAMP_USER_ACCOUNT_CONTROL);
     static const uint8_t no_hours[21] = {};
+    static uint8_t this_hour[21] = {};
     static const char only_other[] = "OTHERWS";
     if (state == "disabled") {
         SampPut32(fixed, SAMP_USER_ACCOUNT_CONTROL, uac | USER_ACCOUNT_DISABLED);
@@ -271,6 +283,11 @@ int acct(const char *name, const std::string &state) {
         SampPut32(fixed, SAMP_USER_PASSWORD_LAST_SET, 0);
     } else if (state == "hours") {
         v[SAMP_USER_ATTR_LOGON_HOURS] = {no_hours, sizeof no_hours, 168}; // no hour allowed
+    } else if (state == "endhour") {
+        // Hour 0 of the week is Sunday 00:00 UTC.
+        uint32_t hour = ((now / 86400 + 4) % 7) * 24 + now % 86400 / 3600;
+        this_hour[hour / 8] = uint8_t(1u << (hour % 8));
+        v[SAMP_USER_ATTR_LOGON_HOURS] = {this_hour, sizeof this_hour, 168};
     } else if (state == "wksta") {
         v[SAMP_USER_ATTR_WORKSTATIONS] = {only_other, sizeof only_other - 1, 0};
     }
@@ -398,6 +415,15 @@ int shm(int argc, char **argv) {
                 continue;
             printf("%.16s %u\n", reinterpret_cast<const char *>(r), shm_get32(r + 20));
         }
+    } else if (what == "Clientinfo") {
+        uint32_t n = shm_get32(Scnts + SC_NUMCISTRUCTS);
+        for (uint32_t i = 0; i < n; i++) {
+            const unsigned char *r = Clientinfo + size_t(i) * CLIENTINFO_SIZE;
+            if (!shm_get32(r + 20))
+                continue;
+            printf("%.16s %u %u\n", reinterpret_cast<const char *>(r), unsigned(r[19]),
+                   shm_get32(r + 20));
+        }
     } else if (what == "Scnts") {
         for (int i = 1; i < argc; i++) {
             uint32_t off = 0;
@@ -516,6 +542,62 @@ int mslot_read(const char *name, long ms) {
     for (uint16_t i = 0; i < n; i++)
         printf("%02x", (unsigned char)buf[i]);
     printf("\n");
+    return 0;
+}
+
+// The account domain's force-logoff time: SECONDS after the logon hours end, or never.
+int policy_forcelogoff(const char *value) {
+    char *end = nullptr;
+    long secs = strtol(value, &end, 10);
+    bool never = strcmp(value, "never") == 0;
+    if (!never && (!*value || *end || secs < 0 || secs > 0x7FFFFFFF))
+        return usage();
+    if (SamIInitialize(0) != 0 || !SeAccountDomainHandle) {
+        fprintf(stderr, "bedtool: the accounts database cannot be opened\n");
+        return 1;
+    }
+    VOR_SAMPR_DOMAIN_INFO_BUFFER d{};
+    d.Logoff.LowPart = never ? 0x80000000u : uint32_t(-secs);
+    d.Logoff.HighPart = never ? 0x7FFFFFFF : (secs ? -1 : 0);
+    NTSTATUS st = VorSamrSetInformationDomain(SeAccountDomainHandle, 3, &d);
+    if (st != 0) {
+        fprintf(stderr, "bedtool: cannot set the force-logoff time (0x%08x)\n", unsigned(st));
+        return 1;
+    }
+    return 0;
+}
+
+// An activity monitor: 20-byte messages (command, client name) out, 20-byte answers back.
+int actmon() {
+    int fd = getapipe(CPS_ACTMON);
+    if (fd < 0) {
+        fprintf(stderr, "bedtool: no activity-monitor channel from ozk.ctrl\n");
+        return 1;
+    }
+    char line[256];
+    while (fgets(line, sizeof line, stdin)) {
+        char cmd[16], name[64];
+        if (sscanf(line, "%15s %63s", cmd, name) != 2 || strlen(name) > 16 ||
+            (strcmp(cmd, "show") != 0 && strcmp(cmd, "delete") != 0)) {
+            fprintf(stderr, "bedtool: actmon: show NAME or delete NAME\n");
+            close(fd);
+            return 2;
+        }
+        unsigned char m[20] = {};
+        m[0] = strcmp(cmd, "show") == 0 ? 0 : 1;
+        memcpy(m + 4, name, strlen(name));
+        int err = 0;
+        unsigned char a[20];
+        if (pipe_send(fd, m, sizeof m, nullptr, 0, 0, &err) != 0 ||
+            pipe_recvmax(fd, a, sizeof a, &err) != int(sizeof a)) {
+            fprintf(stderr, "bedtool: actmon: the channel failed\n");
+            close(fd);
+            return 1;
+        }
+        printf("%u\n", unsigned(a[0]));
+        fflush(stdout);
+    }
+    close(fd);
     return 0;
 }
 
@@ -660,5 +742,9 @@ int main(int argc, char **argv) {
         return mslot_write(argv[3], argv[4]);
     if (a == "browser" && argc == 3)
         return browser(argv[2]);
+    if (a == "policy" && b == "forcelogoff" && argc == 4)
+        return policy_forcelogoff(argv[3]);
+    if (a == "actmon" && b == "watch" && argc == 3)
+        return actmon();
     return usage();
 }

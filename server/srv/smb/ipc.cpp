@@ -19,6 +19,7 @@
 #include "core/stuple.h"
 #include "core/util.h"
 #include "secstore/eventlog.h"
+#include "srvsmb/ctlmsgs.h"
 #include "srvsmb/fwdreq.h"
 #include "srvsmb/negotiate.h"
 #include "srvsmb/queue.h"
@@ -26,6 +27,7 @@
 #include "srvsmb/spipe.h"
 #include "srvsmb/srvparam.h"
 #include "srvsmb/taskmark.h"
+#include "srvtrans/rapmerge.h"
 #include "svr5/stropts.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
@@ -226,29 +228,6 @@ void dispatch(IpcContext *ctx) {
     }
 }
 
-// Placeholders of handlers whose units come later: each answers what ozk.ctrl waits for.
-int trans_placeholder(IpcContext *) {
-    return -1;
-}
-int admclose_placeholder(IpcContext *ctx) {
-    ctx->rpayload = static_cast<unsigned char *>(lmmalloc(2));
-    if (!ctx->rpayload)
-        return 1;
-    ctx->rpayload[0] = 2140 & 0xFF;
-    ctx->rpayload[1] = 2140 >> 8;
-    ctx->rhdr.length = 2;
-    return 0;
-}
-int rpcenum_placeholder(IpcContext *ctx) {
-    ctx->rpayload = static_cast<unsigned char *>(lmcalloc(1, 24));
-    if (!ctx->rpayload)
-        return -1;
-    ctx->rhdr.length = 24;
-    return 0;
-}
-int nothing(IpcContext *) {
-    return 0;
-}
 // The control daemon's schedule: every print window applied once.
 int mcp_prqsched(IpcContext *) {
     PrintQueueScheduleAll();
@@ -264,11 +243,11 @@ void table_init() {
         table[t].wait = uint8_t(srv_mcp_wait(t));
         table[t].send = uint16_t(srv_mcp_send(t));
     }
-    table[_mcp_TRANSALL].handler = trans_placeholder;
-    table[_mcp_TRANSONE].handler = trans_placeholder;
-    table[_mcp_ADMCLOSE].handler = admclose_placeholder;
-    table[_mcp_DELSHARE].handler = nothing;
-    table[_mcp_UPDCLIENT].handler = nothing;
+    table[_mcp_TRANSALL].handler = mcp_transfwd;
+    table[_mcp_TRANSONE].handler = mcp_transfwd;
+    table[_mcp_ADMCLOSE].handler = mcp_admclose;
+    table[_mcp_DELSHARE].handler = mcp_delshare;
+    table[_mcp_UPDCLIENT].handler = mcp_updclient;
     table[_mcp_DELSESS].handler = mcp_delsess;
     table[_mcp_AUTODISC].handler = mcp_autodisc;
     table[_mcp_TUNABLES].handler = mcp_tunables;
@@ -276,7 +255,7 @@ void table_init() {
     table[_mcp_DELETECLIENT].handler = mcp_deleteclient;
     table[_mcp_LETEMIN].handler = mcp_letemin;
     table[_mcp_PWCHANGE].handler = mcp_pwchange;
-    table[_mcp_RPCENUM].handler = rpcenum_placeholder;
+    table[_mcp_RPCENUM].handler = mcp_rpcenum;
 }
 
 // The C string at off inside the payload, or null when it does not end there.

@@ -12,6 +12,7 @@
 #include "srvsmb/entry.h"
 #include "srvsmb/ipc.h"
 #include "srvsmb/sessions.h"
+#include "srvsmb/logonwarn.h"
 #include "srvsmb/srvparam.h"
 #include "srvtrans/nttrans.h"
 #include "srvtrans/trans.h"
@@ -149,6 +150,7 @@ fail:
 }
 
 void sesfree(SmbRequest *req, SmbSession *s) {
+    logon_warnstop(s);
     if (s->curuser && s->curuser->ctx.Token)
         AdtAuditLogoff(&s->curuser->ctx);
     s->prev->next = s->next;

@@ -27,6 +27,7 @@
 #include "srvsmb/negotiate.h"
 #include "srvsmb/sessions.h"
 #include "srvsmb/sesssetup.h"
+#include "srvsmb/logonwarn.h"
 #include "srvsmb/smbwork.h"
 #include "srvsmb/srvparam.h"
 #include "srvsmb/srvreg.h"
@@ -330,6 +331,7 @@ int logon_user(SmbRequest *req, const char *account, const unsigned char *lm, ui
     MBSCHAR_STRING ld = info->LogonDomainName, p = mbs("NTLanMan"), k = mbs("msv1_0");
     AdtAuditSuccessfulLogonBySubject(&u->ctx, &ld, &p, &k, s->clientname);
     int rc = (info->UserFlags & LEDGER_LOGON_LM_KEY) ? 2 : 0;
+    logon_warnstart(s, info->LogoffTime, info->KickoffTime);
     lmfree(info);
     return rc;
 }
@@ -560,6 +562,7 @@ void smb_logoff(SmbRequest *req) {
         close_uid(req, uid);
         ses_droptrans(s, uid);
         ses_logoffuid(s);
+        logon_warnstop(s);
     }
     smb_putwords();
     req->wp += 2;

@@ -33,6 +33,7 @@
 #include "srvsmb/negotiate.h"
 #include "srvsmb/oplock.h"
 #include "srvsmb/opens.h"
+#include "srvsmb/printfile.h"
 #include "srvsmb/queue.h"
 #include "srvsmb/search.h"
 #include "srvsmb/reads.h"
@@ -369,8 +370,8 @@ const SmbCommandEntry smb_commands[256] = {
     {smb_lockingx, 0x03, 2},       // 0x24
     {trans_primary, 0x06, 0},      // 0x25
     {trans_secondary, 0x06, 0},    // 0x26
-    {smb_notdone, 0x12, 8},        // 0x27
-    {smb_notdone, 0x10, 8},        // 0x28
+    {smb_ioctl, 0x12, 8},          // 0x27
+    {smb_ioctlsecondary, 0x10, 8}, // 0x28
     {smb_copy, 0x12, 1},           // 0x29
     {smb_move, 0x12, 1},           // 0x2A
     {smb_echo, 0x16, 1},           // 0x2B
@@ -522,10 +523,10 @@ const SmbCommandEntry smb_commands[256] = {
     {smb_notdone, 0x04, 0},        // 0xBD
     {smb_notdone, 0x04, 0},        // 0xBE
     {smb_notdone, 0x04, 0},        // 0xBF
-    {smb_notdone, 0x00, 1},        // 0xC0
-    {smb_notdone, 0x10, 0},        // 0xC1
-    {smb_notdone, 0x00, 0},        // 0xC2
-    {smb_notdone, 0x14, 2},        // 0xC3
+    {smb_openprint, 0x00, 1},      // 0xC0
+    {smb_writeprint, 0x10, 0},     // 0xC1
+    {smb_closeprint, 0x00, 0},     // 0xC2
+    {smb_printqueue, 0x14, 2},     // 0xC3
     {smb_notdone, 0x04, 0},        // 0xC4
     {smb_notdone, 0x04, 0},        // 0xC5
     {smb_notdone, 0x04, 0},        // 0xC6

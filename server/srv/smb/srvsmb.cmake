@@ -137,3 +137,16 @@ foreach(extra ipc.cmake smbroad.cmake namedpipe.cmake files.cmake treeopen.cmake
 endforeach()
 
 srvcore_bench_units(srv_bench)
+
+# ozk.ctrl's requests on this process's opens, sessions and shares, with placeholders of the
+# file administration and enumeration units they call until those are built.
+target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ctlmsgs.cpp)
+target_sources(srvstubs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../stubs/fileadmin.cpp
+                                ${CMAKE_CURRENT_LIST_DIR}/../stubs/srvenumlocal.cpp)
+include(${CMAKE_CURRENT_LIST_DIR}/tests/ctl46.cmake OPTIONAL)
+# The print-file commands, over the print model's interface.
+target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/printfile.cpp)
+target_include_directories(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../print/include)
+target_sources(srvstubs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../stubs/printqueue.cpp)
+# Logon-hours warnings of the sessions.
+target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/logonwarn.cpp)

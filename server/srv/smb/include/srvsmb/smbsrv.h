@@ -167,6 +167,11 @@ struct SmbSession {
     int mswaitfd;
     void *mswaiter;
     uint8_t nonotify; // NT notify-change requests of the session go unanswered
+    // Logon-hours warnings: the end of the permitted logon time and the disconnect time (UNIX
+    // times, INT_MAX for none), the warning state and its pending callout.
+    int64_t warnlogoff, warnkickoff;
+    uint8_t warnstate;
+    struct Callout *warncallout;
 };
 
 extern "C" {

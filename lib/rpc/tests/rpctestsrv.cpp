@@ -2,7 +2,8 @@
 // themselves, on a TCP endpoint. Options: -t PORT (0: one of the system's choice), -m MAXCALLS,
 // -a (the accounts library started and NTLMSSP binds accepted), -E (an endpoint mapper kept in
 // memory, with an entry for each interface served here; "lookup rundown N" is printed for each
-// lookup handle run down), -S (the srvsvc slice with three test shares).
+// lookup handle run down), -S (the srvsvc slice with three test shares), -N (a name server kept
+// in memory, of the three name-service interfaces).
 // Prints "listening PORT" once it accepts connections; SIGTERM ends it.
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +20,7 @@
 #include "tasks/fpoll.h"
 #include "tasks/task.h"
 #include "tests/eptmem.h"
+#include "tests/nsifake.h"
 
 const char *rpctest_auth_user(void *priv, uint32_t *uid);
 
@@ -204,9 +206,9 @@ const char *rpctest_auth_user(void *priv, uint32_t *uid) {
 int main(int argc, char **argv) {
     const char *port = "0";
     uint32_t max_calls = 20;
-    bool auth = false, mapper = false, slice = false;
+    bool auth = false, mapper = false, slice = false, names = false;
     int c;
-    while ((c = getopt(argc, argv, "t:m:aES")) != -1) {
+    while ((c = getopt(argc, argv, "t:m:aESN")) != -1) {
         switch (c) {
         case 't':
             port = optarg;
@@ -223,8 +225,11 @@ int main(int argc, char **argv) {
         case 'S':
             slice = true;
             break;
+        case 'N':
+            names = true;
+            break;
         default:
-            fprintf(stderr, "usage: rpctestsrv [-t port] [-m maxcalls] [-a] [-E] [-S]\n");
+            fprintf(stderr, "usage: rpctestsrv [-t port] [-m maxcalls] [-a] [-E] [-S] [-N]\n");
             return 2;
         }
     }
@@ -252,6 +257,8 @@ int main(int argc, char **argv) {
                             {"IPC$", "remote IPC", "", 3}};
         st = RpcServerRegisterIf(srvslice::server().record(), nullptr, nullptr);
     }
+    if (st == RPC_S_OK && names)
+        st = nsifake::register_all();
     if (st == RPC_S_OK)
         st = RpcServerUseProtseqEp("ncacn_ip_tcp", max_calls, strcmp(port, "0") ? port : nullptr,
                                    nullptr);

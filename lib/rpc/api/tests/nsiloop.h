@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <functional>
 #include <vector>
 
@@ -18,6 +20,8 @@ namespace nsiloop {
 inline RpcProtocolOps Loop;
 inline std::vector<unsigned char> Request, Reply;
 inline int Sends;
+// When not empty, the next reply is these bytes instead of the server's.
+inline std::vector<unsigned char> Forged;
 
 inline RPC_STATUS lo_getbuffer(RpcBindingRecord *, RpcMessage *m) {
     m->reserved = rpc__msg_alloc(m->buffer_length + 80);
@@ -52,6 +56,14 @@ inline RPC_STATUS lo_sendreceive(RpcBindingRecord *b, RpcMessage *m) {
     lo_freebuffer(b, m);
     if (st)
         return st;
+    if (!Forged.empty()) {
+        lo_freebuffer(b, &s);
+        s.buffer_length = (uint32_t)Forged.size();
+        if (lo_getbuffer(b, &s))
+            return RPC_S_OUT_OF_MEMORY;
+        memcpy(s.buffer, Forged.data(), Forged.size());
+        Forged.clear();
+    }
     m->reserved = s.reserved;
     m->buffer = s.buffer;
     m->buffer_length = s.buffer_length;

@@ -12,6 +12,7 @@
 
 #include "core/alloc.h"
 #include "nsiloop.h"
+#include "rpc/rpcnsi.h"
 
 using namespace nsiloop;
 
@@ -380,6 +381,93 @@ TEST(NsiStubs, ServerRaiseReachesTheCaller) {
         EXPECT_EQ(st, 99);
         EXPECT_EQ(nsifake::ExpAge, 7200u);
     });
+}
+
+// A lookup_next reply written by hand: the vector's referent, its max count and count, the
+// elements (each a string referent, a syntax and an entry-name referent), the strings, then
+// the status.
+struct Wire {
+    std::vector<unsigned char> b;
+    Wire &u32(uint32_t v) {
+        while (b.size() % 4)
+            b.push_back(0);
+        for (int i = 0; i < 4; i++)
+            b.push_back((unsigned char)(v >> (8 * i)));
+        return *this;
+    }
+    Wire &text(const char *t, size_t n) {
+        b.insert(b.end(), t, t + n);
+        return *this;
+    }
+    Wire &str(uint32_t max, uint32_t offset, uint32_t actual, const char *t, size_t n) {
+        return u32(max).u32(offset).u32(actual).text(t, n);
+    }
+    Wire &status(uint16_t v) {
+        if (b.size() % 2)
+            b.push_back(0);
+        b.push_back((unsigned char)v);
+        b.push_back((unsigned char)(v >> 8));
+        return *this;
+    }
+};
+
+TEST(NsiStubs, HostileLookupRepliesAreRefused) {
+    const char ok[] = "ncacn_ip_tcp:1.2.3.4[5]";
+    const uint32_t n = sizeof ok;
+    auto one = [&](uint32_t max, uint32_t count) {
+        return Wire().u32(0x20000).u32(max).u32(count).u32(0x20004).u32(3).u32(0);
+    };
+    const struct {
+        const char *what;
+        std::vector<unsigned char> reply;
+        bool good;
+    } rows[] = {
+        {"a sound reply", one(1, 1).str(n, 0, n, ok, n).status(0).b, true},
+        {"a count above the elements", one(1, 5).str(n, 0, n, ok, n).status(0).b, false},
+        {"a max count past the reply", one(0x40000000, 0x40000000).status(0).b, false},
+        {"cut after the referent", Wire().u32(0x20000).b, false},
+        {"a string past the reply", one(1, 1).str(0x1000, 0, 0x1000, ok, n).b, false},
+        {"a string without its terminator", one(1, 1).str(4, 0, 4, "abcd", 4).status(0).b, false},
+        {"a string with an offset", one(1, 1).str(n, 1, n - 1, ok + 1, n - 1).status(0).b, false},
+        {"an actual count above the max", one(1, 1).str(4, 0, n, ok, n).status(0).b, false},
+        {"no status", one(1, 1).str(n, 0, n, ok, n).b, false},
+    };
+    nsifake::reset();
+    in_task([&] {
+        NSI_INTERFACE_ID_T pair = PairA;
+        NSI_NS_HANDLE_T ctx = nullptr;
+        uint16_t st = 99;
+        nsi_binding_lookup_begin(3, s("/.:/x"), &pair, nullptr, 1, 0, &ctx, &st);
+        ASSERT_NE(ctx, nullptr);
+        for (auto &r : rows) {
+            NSI_BINDING_VECTOR_T *v = nullptr;
+            Forged = r.reply;
+            RPC_STATUS raised = rpc_guarded([&] { nsi_binding_lookup_next(ctx, &v, &st); });
+            if (r.good) {
+                EXPECT_EQ(raised, 0) << r.what;
+                ASSERT_NE(v, nullptr) << r.what;
+                EXPECT_EQ(v->count, 1u);
+                EXPECT_STREQ(v->binding[0].string, ok);
+                EXPECT_EQ(v->binding[0].entry_name, nullptr);
+            } else {
+                EXPECT_NE(raised, 0) << r.what;
+            }
+            free_vector(&v);
+            // Through the API: the raise becomes a status and nothing is kept.
+            RPC_BINDING_VECTOR *bv = nullptr;
+            Forged = r.reply;
+            RPC_STATUS api = RpcNsBindingLookupNext(ctx, &bv);
+            if (r.good) {
+                EXPECT_EQ(api, RPC_S_OK) << r.what;
+                RpcBindingVectorFree(&bv);
+            } else {
+                EXPECT_EQ(api, RPC_S_NAME_SERVICE_UNAVAILABLE) << r.what;
+                EXPECT_EQ(bv, nullptr);
+            }
+        }
+        nsi_binding_lookup_done(&ctx, &st);
+    });
+    EXPECT_EQ(nsifake::LiveContexts, 0);
 }
 
 } // namespace

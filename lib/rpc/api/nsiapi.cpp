@@ -180,17 +180,6 @@ ImportContext *as_import(RPC_NS_HANDLE handle) {
     return c && c->signature == NSI_IMPORT_SIGNATURE ? c : nullptr;
 }
 
-// Frees a binding vector whose selected entries are null.
-void free_vector(RPC_BINDING_VECTOR **vector) {
-    if (!*vector)
-        return;
-    for (uint32_t i = 0; i < (*vector)->count; i++)
-        if ((*vector)->binding[i])
-            RpcBindingFree(&(*vector)->binding[i]);
-    lmfree(*vector);
-    *vector = nullptr;
-}
-
 void free_nsi_vector(NSI_BINDING_VECTOR_T *v) {
     if (!v)
         return;
@@ -382,7 +371,7 @@ RPC_STATUS RpcNsBindingImportNext(RPC_NS_HANDLE import, RPC_BINDING_HANDLE *bind
     if (c->vector) {
         st = RpcNsBindingSelect(c->vector, binding);
         if (st == RPC_S_NO_MORE_BINDINGS)
-            free_vector(&c->vector);
+            RpcBindingVectorFree(&c->vector);
     }
     if (st == RPC_S_NO_MORE_BINDINGS) {
         st = RpcNsBindingLookupNext(c->lookup, &c->vector);
@@ -401,7 +390,7 @@ RPC_STATUS RpcNsBindingImportDone(RPC_NS_HANDLE *import) {
     ImportContext *c = as_import(*import);
     if (!c)
         return RPC_S_NO_CONTEXT_AVAILABLE;
-    free_vector(&c->vector);
+    RpcBindingVectorFree(&c->vector);
     RPC_STATUS st = RpcNsBindingLookupDone(&c->lookup);
     c->signature = 0;
     lmfree(c);

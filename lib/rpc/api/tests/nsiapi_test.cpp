@@ -252,6 +252,13 @@ TEST(NsiApi, SelectReturnsEachOnceThen1806) {
         EXPECT_EQ(b, nullptr);
         lmfree(v);
     }
+    // A vector some of whose bindings were selected frees the rest.
+    RPC_BINDING_VECTOR *v = vector_of(3);
+    RPC_BINDING_HANDLE taken = nullptr;
+    ASSERT_EQ(RpcNsBindingSelect(v, &taken), RPC_S_OK);
+    EXPECT_EQ(RpcBindingVectorFree(&v), RPC_S_OK);
+    EXPECT_EQ(v, nullptr);
+    RpcBindingFree(&taken);
     RPC_BINDING_VECTOR empty = {0};
     RPC_BINDING_HANDLE b = nullptr;
     EXPECT_EQ(RpcNsBindingSelect(&empty, &b), RPC_S_NO_MORE_BINDINGS) << "no division by zero";

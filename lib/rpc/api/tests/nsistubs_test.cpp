@@ -319,6 +319,36 @@ TEST(NsiStubs, LookupRequestWireForm) {
     EXPECT_EQ(nsifake::LiveContexts, 0);
 }
 
+TEST(NsiStubs, StringVectorCountsOnTheWire) {
+    nsifake::reset();
+    in_task([] {
+        NSI_INTERFACE_ID_T pair = PairA;
+        alignas(NSI_SERVER_BINDING_VECTOR_T) unsigned char vbuf[sizeof(uint64_t) * 3] = {};
+        auto *bv = reinterpret_cast<NSI_SERVER_BINDING_VECTOR_T *>(vbuf);
+        bv->count = 2;
+        bv->string[0] = s("ab");
+        bv->string[1] = s("cd");
+        NSI_UUID_VECTOR_T none = {0, {nullptr}};
+        uint16_t st = 99;
+        nsi_binding_export(3, s("e"), &pair, bv, &none, &st);
+        EXPECT_EQ(st, 0);
+        // The vector's own max count, then each string with its own three counts.
+        ASSERT_EQ(Request.size(), 124u);
+        EXPECT_EQ(le32(Request, 68), 2u) << "the vector's max count";
+        EXPECT_EQ(le32(Request, 72), 2u);
+        for (size_t at : {84u, 100u}) {
+            EXPECT_EQ(le32(Request, at), 3u) << at;
+            EXPECT_EQ(le32(Request, at + 4), 0u) << at;
+            EXPECT_EQ(le32(Request, at + 8), 3u) << at;
+        }
+        EXPECT_EQ(std::string(Request.begin() + 96, Request.begin() + 99), std::string("ab\0", 3));
+        EXPECT_EQ(std::string(Request.begin() + 112, Request.begin() + 115),
+                  std::string("cd\0", 3));
+        ASSERT_EQ(nsifake::Exports.size(), 1u);
+        EXPECT_EQ(nsifake::Exports[0].bindings, (std::vector<std::string>{"ab", "cd"}));
+    });
+}
+
 TEST(NsiStubs, InqExpAgeSendsNothingAndReadsAgeThenStatus) {
     nsifake::reset();
     nsifake::ExpAge = 0x01020304;

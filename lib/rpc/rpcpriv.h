@@ -70,6 +70,11 @@ typedef int (*LookupFn)(const char *name, uint32_t *addr);
 void set_lookup_hook(LookupFn fn);
 } // namespace tcp
 
+namespace epmap {
+// The protocol table of every binding made to an endpoint mapper (null: the ordinary one).
+void set_mapper_proto(RpcProtocolOps *ops);
+} // namespace epmap
+
 // Unescapes n bytes of src into a fresh string: a backslash stands for the next byte, a lone
 // trailing one is dropped.
 char *unescape(const char *src, size_t n);

@@ -674,7 +674,11 @@ bool Bed::alive(pid_t pid) {
     if (stat.empty())
         return false;
     size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z')
+        return true;
+    // A zombie child of this process is not gone until it is reaped with its status: a thread
+    // group leader shows 'Z' while its other threads still exit, before it can be waited for.
+    return close + 4 < stat.size() && atoi(stat.c_str() + close + 4) == getpid();
 }
 
 int Bed::wait_status(pid_t pid, int ms) {

@@ -41,6 +41,7 @@ bool nil(const UUID *u) {
 void release_record(RpcBindingRecord *b) {
     if (b->xaddr && !has_inline(b) && b->xport && b->xport->freeaddr)
         b->xport->freeaddr(b->xaddr);
+    rpc__ep_lookup_free(b->ep_lookup);
     lmfree(b->entry_name);
     b->signature = 0;
     lmfree(b);

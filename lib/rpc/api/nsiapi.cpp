@@ -17,14 +17,12 @@
 #include "rpc/ndrhandle.h"
 #include "rpcpriv.h"
 
-// The endpoint mapper's resolution, where the library has it.
-extern "C" RPC_STATUS RpcEpResolveBinding(RPC_BINDING_HANDLE binding, RpcInterfaceRecord *record)
-    __attribute__((weak));
-
 namespace {
 
 static_assert(sizeof(NSI_SYNTAX_ID_T) == sizeof(RpcSyntaxId), "an interface id is 20 bytes");
 static_assert(sizeof(NSI_INTERFACE_ID_T) == 40, "the interface pair is 40 bytes");
+static_assert(offsetof(UUID_VECTOR, uuid) == offsetof(NSI_UUID_VECTOR_T, uuid),
+              "a caller's UUID vector travels as it is");
 
 // Index: the name-service status.
 const RPC_STATUS rpc_g_nsi_to_rpc_status[] = {
@@ -72,6 +70,12 @@ const Defaults &defaults() {
     return d;
 }
 
+// The caller's object vector as the stubs take it; an empty one for none.
+NSI_UUID_VECTOR_T *objects_of(UUID_VECTOR *objects, NSI_UUID_VECTOR_T *none) {
+    *none = {0, {nullptr}};
+    return objects ? reinterpret_cast<NSI_UUID_VECTOR_T *>(objects) : none;
+}
+
 struct Name {
     uint32_t syntax;
     char *text;
@@ -115,8 +119,7 @@ RPC_STATUS rpc__ns_bind(RPC_BINDING_HANDLE *cached, const RpcInterfaceRecord *re
             continue;
         if (st != RPC_S_OK)
             break;
-        st = RpcEpResolveBinding ? RpcEpResolveBinding(b, const_cast<RpcInterfaceRecord *>(record))
-                                 : RPC_S_NO_ENDPOINT_FOUND;
+        st = RpcEpResolveBinding(b, const_cast<RpcInterfaceRecord *>(record));
         if (st == RPC_S_OK)
             *cached = b;
         else
@@ -250,9 +253,9 @@ RPC_STATUS RpcNsBindingExportA(uint32_t syntax, const char *entry, RpcInterfaceR
     if (st == RPC_S_OK) {
         Name n = entry_name(syntax, entry);
         NSI_INTERFACE_ID_T pair = pair_of(record);
-        UUID_VECTOR none = {0, {nullptr}};
+        NSI_UUID_VECTOR_T none;
         st = ns_call(&NsiSvrBinding, &NsiS___RpcClientInterface, [&](uint16_t *nsi) {
-            nsi_binding_export(n.syntax, n.text, &pair, strings, objects ? objects : &none, nsi);
+            nsi_binding_export(n.syntax, n.text, &pair, strings, objects_of(objects, &none), nsi);
         });
     }
     if (strings) {
@@ -268,9 +271,9 @@ RPC_STATUS RpcNsBindingUnexportA(uint32_t syntax, const char *entry, RpcInterfac
     RPC_INIT();
     Name n = entry_name(syntax, entry);
     NSI_INTERFACE_ID_T pair = pair_of(record);
-    UUID_VECTOR none = {0, {nullptr}};
+    NSI_UUID_VECTOR_T none;
     return ns_call(&NsiSvrBinding, &NsiS___RpcClientInterface, [&](uint16_t *nsi) {
-        nsi_binding_unexport(n.syntax, n.text, &pair, objects ? objects : &none, nsi);
+        nsi_binding_unexport(n.syntax, n.text, &pair, objects_of(objects, &none), nsi);
     });
 }
 
@@ -550,9 +553,9 @@ RPC_STATUS RpcNsMgmtBindingUnexportA(uint32_t syntax, const char *entry, RPC_IF_
                                      uint32_t vers_option, UUID_VECTOR *objects) {
     RPC_INIT();
     Name n = entry_name(syntax, entry);
-    UUID_VECTOR none = {0, {nullptr}};
+    NSI_UUID_VECTOR_T none;
     return mgmt_call([&](uint16_t *nsi) {
-        nsi_mgmt_binding_unexport(n.syntax, n.text, if_id, vers_option, objects ? objects : &none,
+        nsi_mgmt_binding_unexport(n.syntax, n.text, if_id, vers_option, objects_of(objects, &none),
                                   nsi);
     });
 }

@@ -304,9 +304,8 @@ RPC_STATUS reassemble(RpcAssociation *a, const RpcCoHeader *first, RpcMsgBuffer 
     }
 }
 
-} // namespace
-
-RPC_STATUS rpc__ncacn_sendreceive(RpcBindingRecord *binding, RpcMessage *m) {
+// The call itself; the request's buffer stays with the message when it fails.
+RPC_STATUS send_receive(RpcBindingRecord *binding, RpcMessage *m) {
     RpcAssociation *a = nullptr;
     uint16_t ctx = 0;
     uint32_t call_id = 0;
@@ -323,8 +322,11 @@ RPC_STATUS rpc__ncacn_sendreceive(RpcBindingRecord *binding, RpcMessage *m) {
         } else {
             auto *g = static_cast<RpcAssocGroup *>(binding->proto_object);
             if (list_empty(&g->assocs)) {
-                if (binding->ep_unresolved)
-                    return RPC_S_NO_ENDPOINT_FOUND;
+                if (binding->ep_unresolved) {
+                    RPC_STATUS st = RpcEpResolveBinding(binding, record);
+                    if (st != RPC_S_OK)
+                        return st;
+                }
                 g->group_id = 0;
                 a = nullptr;
                 RPC_STATUS st = CreateAssociation(binding, record, &a, &ctx);
@@ -454,6 +456,17 @@ RPC_STATUS rpc__ncacn_sendreceive(RpcBindingRecord *binding, RpcMessage *m) {
                 return failed(RPC_S_CALL_FAILED_DNE);
         }
     }
+}
+
+} // namespace
+
+// A failed call releases the request's buffer: the stub frame marks it invalid before sending
+// and never frees it after a failure.
+RPC_STATUS rpc__ncacn_sendreceive(RpcBindingRecord *binding, RpcMessage *m) {
+    RPC_STATUS st = send_receive(binding, m);
+    if (st != RPC_S_OK)
+        rpc__ncacn_freebuffer(binding, m);
+    return st;
 }
 
 } // extern "C"

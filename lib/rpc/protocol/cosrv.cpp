@@ -114,7 +114,10 @@ void connect_task() {
         intptr_t fd = -1;
         RPC_STATUS st = b->xport->receive_connection(&b->listen_fd, b->xaddr, &fd);
         if (st != RPC_S_OK) {
-            stop_endpoint(b);
+            // An in-process transport refuses one connection (no slot free); its endpoint
+            // stays for the next, as no kernel descriptor failed.
+            if (!b->xport->nopoll)
+                stop_endpoint(b);
             rpc__set_async_error(st);
             continue;
         }

@@ -105,6 +105,26 @@ bool same(const Entry &a, const Entry &b) {
     return !memcmp(&a.object, &b.object, sizeof(UUID)) && a.tower == b.tower;
 }
 
+// Whether a replacing insert of e takes the place of old: the same object and a tower that
+// differs at most in the endpoint (the right-hand side of floor 4): the same interface, protocol,
+// transport and host address.
+bool replaces(const Entry &e, const Entry &old) {
+    if (memcmp(&e.object, &old.object, sizeof(UUID)))
+        return false;
+    const unsigned char *a = e.tower.data(), *b = old.tower.data();
+    uint32_t na = (uint32_t)e.tower.size(), nb = (uint32_t)old.tower.size();
+    if (na < 2 || nb < 2 || le16(a) != le16(b))
+        return false;
+    for (unsigned f = 0; f < le16(a); f++) {
+        std::vector<unsigned char> la, ra, lb, rb;
+        if (!floor_of(a, na, f, &la, &ra) || !floor_of(b, nb, f, &lb, &rb) || la != lb)
+            return false;
+        if (f != 3 && ra != rb)
+            return false;
+    }
+    return true;
+}
+
 uint32_t m_insert(RPC_BINDING_HANDLE, uint32_t n, ept_entry_t *entries, uint32_t replace,
                   uint32_t *status) {
     for (uint32_t i = 0; i < n; i++) {
@@ -114,7 +134,7 @@ uint32_t m_insert(RPC_BINDING_HANDLE, uint32_t n, ept_entry_t *entries, uint32_t
             return 0;
         }
         if (replace)
-            std::erase_if(Entries, [&](const Entry &old) { return same(old, e); });
+            std::erase_if(Entries, [&](const Entry &old) { return replaces(e, old); });
         Entries.push_back(e);
     }
     *status = 0;
@@ -162,27 +182,41 @@ uint32_t m_lookup(RPC_BINDING_HANDLE, uint32_t inquiry, UUID *object, RpcSyntaxI
     return 0;
 }
 
+// Maps by tower in registration order, resuming where the lookup handle stopped. The handle
+// stays open only while more matching entries are left, so a client asking for one tower at a
+// time gets each registered endpoint once and the last one with the nil handle.
 uint32_t m_map(RPC_BINDING_HANDLE, UUID *, twr_t *map_tower, void **handle, uint32_t max,
                uint32_t *num, twr_t **towers, uint32_t *status) {
     *num = 0;
-    delete static_cast<Lookup *>(*handle);
+    auto *l = static_cast<Lookup *>(*handle);
     *handle = nullptr;
     std::vector<unsigned char> want;
     if (!map_tower ||
         !tower_interface(map_tower->tower_octet_string, map_tower->tower_length, &want)) {
+        delete l;
         *status = EPT_S_NOT_REGISTERED;
         return 0;
     }
     int transport = tower_transport(map_tower->tower_octet_string, map_tower->tower_length);
-    for (const Entry &e : Entries) {
+    auto matches = [&](const Entry &e) {
         std::vector<unsigned char> id;
-        if (*num >= max)
-            break;
-        if (!tower_interface(e.tower.data(), (uint32_t)e.tower.size(), &id) || id != want)
-            continue;
-        if (tower_transport(e.tower.data(), (uint32_t)e.tower.size()) != transport)
-            continue;
-        towers[(*num)++] = tower_copy(e.tower);
+        return tower_interface(e.tower.data(), (uint32_t)e.tower.size(), &id) && id == want &&
+               tower_transport(e.tower.data(), (uint32_t)e.tower.size()) == transport;
+    };
+    size_t i = l ? l->next : 0;
+    for (; i < Entries.size() && *num < max; i++)
+        if (matches(Entries[i]))
+            towers[(*num)++] = tower_copy(Entries[i].tower);
+    bool more = false;
+    for (size_t k = i; k < Entries.size() && !more; k++)
+        more = matches(Entries[k]);
+    if (more) {
+        if (!l)
+            l = new Lookup{0};
+        l->next = i;
+        *handle = l;
+    } else {
+        delete l;
     }
     *status = *num ? 0 : EPT_S_NOT_REGISTERED;
     return 0;

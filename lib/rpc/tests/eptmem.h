@@ -1,6 +1,7 @@
 // An endpoint mapper kept in memory, for rpctestsrv -E and the ept tests: the server managers of
-// the ept description (insert, delete, lookup with its lookup handle, map by tower, lookup
-// handle free, inq_object, management delete) over one list of entries.
+// the ept description (insert, where a replacing one takes the place of entries that differ only
+// in the endpoint; delete, lookup with its lookup handle, map by tower resuming at the lookup
+// handle, lookup handle free, inq_object, management delete) over one list of entries.
 #pragma once
 
 #include <stdint.h>

@@ -2,7 +2,8 @@
 // themselves, on a TCP endpoint. Options: -t PORT (0: one of the system's choice), -m MAXCALLS,
 // -a (the accounts library started and NTLMSSP binds accepted), -E (an endpoint mapper kept in
 // memory, with an entry for each interface served here; "lookup rundown N" is printed for each
-// lookup handle run down), -S (the srvsvc slice with three test shares), -N (a name server kept
+// lookup handle run down), -S (the srvsvc slice with three test shares), -e (both interfaces
+// registered with the host's endpoint mapper, unregistered at SIGTERM), -N (a name server kept
 // in memory, of the three name-service interfaces).
 // Prints "listening PORT" once it accepts connections; SIGTERM ends it.
 #include <stdio.h>
@@ -20,6 +21,7 @@
 #include "tasks/fpoll.h"
 #include "tasks/task.h"
 #include "tests/eptmem.h"
+#include "tests/rpctestep.h"
 #include "tests/nsifake.h"
 
 const char *rpctest_auth_user(void *priv, uint32_t *uid);
@@ -206,9 +208,9 @@ const char *rpctest_auth_user(void *priv, uint32_t *uid) {
 int main(int argc, char **argv) {
     const char *port = "0";
     uint32_t max_calls = 20;
-    bool auth = false, mapper = false, slice = false, names = false;
+    bool auth = false, mapper = false, slice = false, epreg = false, names = false;
     int c;
-    while ((c = getopt(argc, argv, "t:m:aESN")) != -1) {
+    while ((c = getopt(argc, argv, "t:m:aESeN")) != -1) {
         switch (c) {
         case 't':
             port = optarg;
@@ -225,11 +227,14 @@ int main(int argc, char **argv) {
         case 'S':
             slice = true;
             break;
+        case 'e':
+            epreg = true;
+            break;
         case 'N':
             names = true;
             break;
         default:
-            fprintf(stderr, "usage: rpctestsrv [-t port] [-m maxcalls] [-a] [-E] [-S] [-N]\n");
+            fprintf(stderr, "usage: rpctestsrv [-t port] [-m maxcalls] [-a] [-E] [-S] [-e] [-N]\n");
             return 2;
         }
     }
@@ -279,6 +284,11 @@ int main(int argc, char **argv) {
     RpcStringFree(&text);
     RpcStringFree(&ep);
     RpcBindingVectorFree(&v);
+    RpcInterfaceRecord *served[] = {&IfOne, &IfTwo};
+    if (epreg && (st = rpctest_ep_register(served, 2)) != RPC_S_OK) {
+        fprintf(stderr, "rpctestsrv: endpoint registration %d\n", st);
+        return 1;
+    }
     st = RpcServerListen(1, max_calls, 0);
     printf("stopped %d\n", st);
     return 0;

@@ -193,10 +193,9 @@ unsigned char *np_construct(const void *addr, uint32_t *floor_count, uint32_t *l
     return f;
 }
 
-// A copy of the right-hand side's text up to its terminator (or its end).
+// A copy of the right-hand side's text up to its terminator, which the floor holds.
 char *floor_text(const unsigned char *r, uint32_t n) {
-    const void *nul = memchr(r, 0, n);
-    size_t len = nul ? (size_t)(static_cast<const unsigned char *>(nul) - r) : n;
+    size_t len = strnlen(reinterpret_cast<const char *>(r), n);
     char *s = static_cast<char *>(lmmalloc(len + 1));
     if (s) {
         memcpy(s, r, len);
@@ -227,6 +226,10 @@ RPC_STATUS np_explode(const void *, const unsigned char *floors, uint32_t length
         uint32_t rhs = floors[pos] | floors[pos + 1] << 8;
         pos += 2;
         if (length - pos < rhs)
+            return RPC_S_INTERNAL_ERROR;
+        // A text without its terminator inside the floor is refused, not read past.
+        bool text = proto == kFloorPipe || proto == kFloorHost || proto == kFloorHostAlt;
+        if (text && !memchr(floors + pos, 0, rhs))
             return RPC_S_INTERNAL_ERROR;
         if (proto == kFloorPipe) {
             pipe = floors + pos;

@@ -405,11 +405,18 @@ NamedPipe *np_open(const char *name, int mode) {
     p->omode = (uint8_t)(mode & 7);
     p->fd = -1;
     uint32_t slot = 0;
-    if (rpcsrv_connect(&slot, p->name) == 0) {
+    int inproc = rpcsrv_connect(&slot, p->name);
+    if (inproc == 0) {
         p->inproc = 1;
         p->handle = slot;
         p->omode = 2;
         p->state = NPS_INPROC;
+    } else if (inproc != 3) {
+        // A pipe served in this process that took no connection (every slot in use): busy, as
+        // a broker pipe without a free instance is; it never goes to the broker.
+        seterror(0xC00000AC, 1, 231);
+        lmfree(p);
+        return nullptr;
     } else {
         SmbRequest *req = srv_curreq();
         SmbSession *ses = req ? req->session : nullptr;

@@ -138,7 +138,8 @@ void readx_words(SmbRequest *req, uint32_t n, uint32_t head, int pipestate) {
     w[1] = 0xFF;
     w[2] = 0;
     smb_put16(w + 3, 0);
-    smb_put16(req->wp, uint16_t(n));
+    // The byte count covers the pad byte in front of the data.
+    smb_put16(req->wp, uint16_t(n + 1));
     req->wp[2] = 0;
     smb_put16(req->reply + 24, req->tid);
 }
@@ -391,7 +392,8 @@ void smb_readx(SmbRequest *req) {
     req->rwords[5] = uint16_t(n);
     req->rwords[6] = uint16_t(data - req->reply);
     smb_putwords();
-    smb_put16(req->wp, uint16_t(n));
+    // The byte count covers the pad byte in front of the data.
+    smb_put16(req->wp, uint16_t(n + 1));
     req->wp[2] = 0;
     req->wp += 3 + n;
 }

@@ -30,12 +30,14 @@ foreach(unit ipc fwdreq smbwork negotiate sesssetup unixperm oplock defhandler n
     endif()
 endforeach()
 target_link_libraries(srvsmb PUBLIC srvregistry srvcommon ledger ozk qvusec spindle ozkpsi)
+# In-process RPC pipes: the run time serves ozk.srv's own pipes through this unit.
+target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/rpcpipe.cpp)
+target_link_libraries(srvsmb PUBLIC wirecall)
 # Placeholder bodies of the subsystems the server calls before they are built, one object per
 # group, so that a test's double of one group leaves the others linked.
 add_library(srvstubs STATIC ${CMAKE_CURRENT_LIST_DIR}/../stubs/stubs.cpp
                             ${CMAKE_CURRENT_LIST_DIR}/../stubs/printjob.cpp
                             ${CMAKE_CURRENT_LIST_DIR}/../stubs/printmodel.cpp
-                            ${CMAKE_CURRENT_LIST_DIR}/../stubs/rpcsrv.cpp
                             ${CMAKE_CURRENT_LIST_DIR}/../stubs/spoolinit.cpp
                             ${CMAKE_CURRENT_LIST_DIR}/../stubs/spooler.cpp)
 target_link_libraries(srvstubs PUBLIC srvsmb)
@@ -54,6 +56,8 @@ if(BUILD_TESTING)
         ozk_gtest(srv_${unit}_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/srv_${unit}_test.cpp
                   LIBS srvsmb srvstubs ozk qvulang437 spindle PROPERTIES RESOURCE_LOCK shm)
     endforeach()
+    ozk_gtest(srv_rpcpipe_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/srv_rpcpipe_test.cpp
+              LIBS srvsmb srvstubs ozk qvulang437 spindle TIMEOUT 120 PROPERTIES RESOURCE_LOCK shm)
 endif()
 
 # The program: start-up and main loop over the units above, with the placeholders of the units
@@ -69,6 +73,8 @@ add_executable(ozk.srv ${CMAKE_CURRENT_LIST_DIR}/ozksrv.cpp)
 target_link_libraries(ozk.srv PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,srvprint>" srvmain srvstubs srvsmb srvcommon ozk qvulang437
                       qvusec ledger ozkpsi spindle)
 set_target_properties(ozk.srv PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+# Add-on modules register their RPC interfaces on the in-process pipes' transport table.
+target_link_options(ozk.srv PRIVATE "LINKER:--dynamic-list=${CMAKE_CURRENT_LIST_DIR}/ozksrv.dyn")
 install(TARGETS ozk.srv RUNTIME DESTINATION bin)
 
 # libozkpsi: the print-system interface library; the server process closes it when it ends.

@@ -5,10 +5,3 @@
 #include "srvsmb/opens.h"
 #include "srvsmb/smbsrv.h"
 
-extern "C" {
-
-// Replaced by the in-process RPC unit: no interfaces to register.
-int SrvRpcInit(void) {
-    return 0;
-}
-}

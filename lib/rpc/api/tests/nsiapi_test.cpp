@@ -351,9 +351,12 @@ TEST(NsiApi, GroupsProfilesObjectsAndAges) {
         EXPECT_EQ(RpcNsProfileDeleteA(3, "/.:/p"), RPC_S_OK);
 
         UUID obj = {0x01020304, 5, 6, 7, 8, {9, 10, 11, 12, 13, 14}};
-        UUID_VECTOR objs = {1, {&obj}};
+        auto *objs = static_cast<UUID_VECTOR *>(lmcalloc(1, sizeof(UUID_VECTOR) + sizeof(UUID *)));
+        objs->count = 1;
+        objs->uuid[0] = &obj;
         RPC_BINDING_VECTOR *v = vector_of(1);
-        EXPECT_EQ(RpcNsBindingExportA(3, "/.:/svc", &IfRec, v, &objs), RPC_S_OK);
+        EXPECT_EQ(RpcNsBindingExportA(3, "/.:/svc", &IfRec, v, objs), RPC_S_OK);
+        lmfree(objs);
         RpcBindingVectorFree(&v);
         ASSERT_EQ(RpcNsEntryObjectInqBeginA(3, "/.:/svc", &inq), RPC_S_OK);
         UUID u = {};

@@ -62,6 +62,9 @@ typedef int RPC_STATUS;
 #define RPC_S_UUID_NO_ADDRESS 1739
 #define RPC_S_DUPLICATE_ENDPOINT 1740
 #define RPC_S_BINDING_HAS_NO_AUTH 1746
+#define RPC_S_STRING_TOO_LONG 1751
+#define RPC_S_NO_ENDPOINTS_LOOKUP 1752
+#define RPC_S_ENDPOINT_NOT_REGISTERED 1753
 #define RPC_S_INTERNAL_ERROR 1766
 #define RPC_S_INVALID_OBJECT 1900
 
@@ -90,6 +93,14 @@ typedef struct RPC_BINDING_VECTOR {
     uint32_t count;
     RPC_BINDING_HANDLE binding[];
 } RPC_BINDING_VECTOR;
+
+#ifndef RPC_UUID_VECTOR_DEFINED
+#define RPC_UUID_VECTOR_DEFINED
+typedef struct UUID_VECTOR {
+    uint32_t count;
+    UUID *uuid[];
+} UUID_VECTOR;
+#endif
 
 typedef struct RPC_PROTSEQ_VECTOR {
     uint32_t count;
@@ -134,6 +145,17 @@ RPC_STATUS RpcBindingReset(RPC_BINDING_HANDLE binding);
 RPC_STATUS RpcBindingVectorFree(RPC_BINDING_VECTOR **vector);
 RPC_STATUS RpcBindingInqObject(RPC_BINDING_HANDLE binding, UUID *object);
 RPC_STATUS RpcBindingSetObject(RPC_BINDING_HANDLE binding, const UUID *object);
+
+// The endpoint map: completing a client binding's endpoint from the mapper of its host, and a
+// server's registration of its bindings there (replacing older entries of the interface, adding
+// to them, or deleting them).
+RPC_STATUS RpcEpResolveBinding(RPC_BINDING_HANDLE binding, RpcInterfaceRecord *record);
+RPC_STATUS RpcEpRegister(RpcInterfaceRecord *record, RPC_BINDING_VECTOR *bindings,
+                         UUID_VECTOR *objects, const char *annotation);
+RPC_STATUS RpcEpRegisterNoReplace(RpcInterfaceRecord *record, RPC_BINDING_VECTOR *bindings,
+                                  UUID_VECTOR *objects, const char *annotation);
+RPC_STATUS RpcEpUnregister(RpcInterfaceRecord *record, RPC_BINDING_VECTOR *bindings,
+                           UUID_VECTOR *objects);
 
 // The Net API client's binding to a server's named pipe; NT statuses.
 uint32_t NetpBindRpc(const char *server, const char *pipe, const char *options,

@@ -302,6 +302,25 @@ RPC_STATUS rpc__binding_inq_entry_name(RpcBindingRecord *binding, uint32_t synta
 // 1 when the handle is a live binding record.
 int rpc__binding_valid(const RpcBindingRecord *binding);
 
+// ---- Towers and the endpoint map ------------------------------------------------------------
+
+typedef struct twr_t twr_t;
+
+// The tower of the binding's address for the interface (allocated, lmfree): 0 or 14.
+RPC_STATUS rpc__binding_tower_construct(RpcBindingRecord *binding, const RpcSyntaxId *interface_id,
+                                        const RpcSyntaxId *transfer_syntax, twr_t **tower);
+// The endpoint of a tower for the binding's transport (allocated, lmfree); 1766 for a tower
+// that does not hold its floors.
+RPC_STATUS rpc__binding_tower_explode(RpcBindingRecord *binding, const twr_t *tower,
+                                      char **endpoint);
+RPC_STATUS rpc__resolve_binding(RpcBindingRecord *binding, RpcInterfaceRecord *record,
+                                int use_mapper);
+// A binding to the endpoint mapper of the host (null: this one) over the protocol sequence
+// (null: the first that works).
+RPC_STATUS rpc__ep_bind(RpcBindingRecord **binding, const char *protseq, const char *netaddr);
+// Releases a binding's endpoint lookup state.
+void rpc__ep_lookup_free(void *state);
+
 // ---- Association groups and associations ----------------------------------------------------
 
 #define RPC_GROUP_SIGNATURE 0x47726f75u

@@ -37,7 +37,6 @@ extern "C" {
 
 typedef void *RPC_NS_HANDLE;
 typedef RpcSyntaxId RPC_IF_ID;
-typedef NSI_UUID_VECTOR_T UUID_VECTOR;
 typedef NSI_IF_ID_VECTOR_T RPC_IF_ID_VECTOR;
 
 // The default entry name (null when RPC_DEFAULT_ENTRY is unset) and syntax

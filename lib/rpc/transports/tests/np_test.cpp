@@ -149,10 +149,22 @@ TEST(NpTower, MalformedFloorsAreRefused) {
                   RPC_S_INTERNAL_ERROR)
             << cut;
     }
-    // A text without its terminator is copied with one.
-    const std::vector<unsigned char> bare = {1, 0, 0x0F, 2, 0, 'a', 'b', 1, 0, 0x11, 1, 0, 'c'};
-    ASSERT_EQ(np.explode(nullptr, bare.data(), (uint32_t)bare.size(), 2, &net, &ep), 0);
-    EXPECT_STREQ(ep, "ab");
+    // A pipe or host text without its terminator inside the floor is refused; one with it
+    // and bytes after it is read up to the terminator.
+    const std::vector<unsigned char> bare_pipe = {1, 0, 0x0F, 2, 0, 'a', 'b',
+                                                  1, 0, 0x11, 2, 0, 'c', 0};
+    const std::vector<unsigned char> bare_host = {1, 0, 0x0F, 3,    0, 'a', 'b',
+                                                  0, 1, 0,    0x11, 1, 0,   'c'};
+    for (const auto *bare : {&bare_pipe, &bare_host}) {
+        EXPECT_EQ(np.explode(nullptr, bare->data(), (uint32_t)bare->size(), 2, &net, &ep),
+                  RPC_S_INTERNAL_ERROR);
+        EXPECT_EQ(net, nullptr);
+        EXPECT_EQ(ep, nullptr);
+    }
+    const std::vector<unsigned char> early = {1, 0, 0x0F, 3, 0, 'a', 0, 'z',
+                                              1, 0, 0x11, 2, 0, 'c', 0};
+    ASSERT_EQ(np.explode(nullptr, early.data(), (uint32_t)early.size(), 2, &net, &ep), 0);
+    EXPECT_STREQ(ep, "a");
     EXPECT_STREQ(net, "c");
     lmfree(net);
     lmfree(ep);

@@ -44,13 +44,14 @@ uint8_t *tree_flagsp(TreeConnect *) {
 void tree_closemarked_files(SmbRequest *, TreeConnect *) {}
 }
 
-// No pipe of this process is served in-process.
+// No pipe of this process is served in-process, unless a test says what connecting gives.
+int ConnectResult = 3;
 extern "C" {
 int rpcsrv_exists(const char *) {
     return 0;
 }
 int rpcsrv_connect(uint32_t *, const char *) {
-    return 3;
+    return ConnectResult;
 }
 int rpcpipe_write(uint32_t, const void *, int) {
     return -1;
@@ -338,6 +339,20 @@ TEST_F(NamedPipeTest, OpenAsksTheBrokerAndRefusalsCarryItsCode) {
 
 // A READ_ANDX with MinCount 0 on an empty blocking pipe returns at once; other reads wait for
 // the data, and message-mode reads report what is left of the message.
+TEST_F(NamedPipeTest, ServedPipeWithoutAFreeSlotIsBusyAndNeverBrokered) {
+    for (int rc : {1764, 1130}) {
+        SCOPED_TRACE(rc);
+        ConnectResult = rc;
+        Job *j = start([](Job &j) { j.pipe = np_open("\\PIPE\\served", 2); }, true);
+        ConnectResult = 3;
+        ASSERT_TRUE(j->done);
+        EXPECT_EQ(j->pipe, nullptr);
+        EXPECT_EQ(j->status(), 0xC00000ACu);
+        Msg m;
+        EXPECT_FALSE(next_msg(ctl, &m, 50)) << "a control message of type " << m.h.type;
+    }
+}
+
 TEST_F(NamedPipeTest, ReadsWaitOrNotAndReportTheRestOfTheMessage) {
     int server = -1;
     NamedPipe *p = open("rd", 0x0500, &server);

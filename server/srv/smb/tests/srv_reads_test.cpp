@@ -64,7 +64,7 @@ TEST_F(Reads, CoreAndAndxReadTheAskedRange) {
             EXPECT_EQ(rep.m[32], 12);
             EXPECT_EQ(rep.word(5), r.want);
             EXPECT_EQ(rep.word(6), 32 + 1 + 27) << "DataOffset";
-            EXPECT_EQ(rep.bc(12), r.want);
+            EXPECT_EQ(rep.bc(12), r.want + 1) << "the pad byte and the data";
             EXPECT_TRUE(same(readx_data(rep), want));
         } else {
             EXPECT_EQ(rep.m[32], 5);

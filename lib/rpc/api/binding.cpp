@@ -385,7 +385,10 @@ RPC_STATUS RpcBindingVectorFree(RPC_BINDING_VECTOR **vector) {
     RPC_INIT();
     if (!vector || !*vector)
         return RPC_S_OK;
+    // Entries taken out of the vector (RpcNsBindingSelect) are null.
     for (uint32_t i = 0; i < (*vector)->count; i++) {
+        if (!(*vector)->binding[i])
+            continue;
         RPC_STATUS st = RpcBindingFree(&(*vector)->binding[i]);
         if (st != RPC_S_OK)
             return st;

@@ -326,11 +326,14 @@ NDR_SIZE(NdrpComplexArrayBufferSize) {
         unsigned char c = elem[0];
         if (is_pointer_kind(c)) {
             unsigned char **cells = (unsigned char **)memory + offset;
+            // A pointee is no part of the array: its own counts travel with it.
+            msg->array_info = nullptr;
             for (uint32_t i = 0; i < count; i++) {
                 add_aligned(msg, 3, 4);
                 if (!msg->ignore_embedded)
                     NdrpPointerBufferSize(msg, cells[i], elem);
             }
+            msg->array_info = ai;
         } else if (c == FC_IP) {
             add_aligned(msg, 3, ndr::checked_product(count, 4));
         } else if (ndr::is_simple(c)) {

@@ -596,8 +596,12 @@ void NdrpArrayConvert(NdrStubMessage *msg, const unsigned char *elem, uint32_t c
                       unsigned char embedded) {
     unsigned char c = elem[0];
     if (is_pointer_kind(c)) {
+        // A pointee is no part of the array: its own counts travel with it.
+        NdrArrayInfo *ai = msg->array_info;
+        msg->array_info = nullptr;
         for (uint32_t i = 0; i < count; i++)
             deferred_pointer(msg, elem, embedded);
+        msg->array_info = ai;
         return;
     }
     if (c == FC_IP) {

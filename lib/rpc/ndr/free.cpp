@@ -137,8 +137,11 @@ void NdrComplexArrayFree(NdrStubMessage *msg, unsigned char *memory, const unsig
     unsigned char c = elem[0];
     if (c >= FC_RP && c <= FC_FP) {
         unsigned char **cells = (unsigned char **)(void *)memory + offset;
+        // A pointee is no part of the array: its own counts travel with it.
+        msg->array_info = nullptr;
         for (uint32_t i = 0; i < count; i++)
             NdrPointerFree(msg, cells[i], elem);
+        msg->array_info = ai;
         return;
     }
     if (c != FC_EMBEDDED_COMPLEX)

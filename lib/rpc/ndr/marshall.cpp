@@ -614,8 +614,11 @@ NDR_MARSHALL(NdrpComplexArrayMarshall) {
         unsigned char c = elem[0];
         if (is_pointer_kind(c)) {
             unsigned char **cells = (unsigned char **)memory + offset;
+            // A pointee is no part of the array: its own counts travel with it.
+            msg->array_info = nullptr;
             for (uint32_t i = 0; i < count; i++)
                 deferred_pointer(msg, cells[i], elem);
+            msg->array_info = ai;
         } else if (c == FC_IP) {
             unsigned char **cells = (unsigned char **)memory + offset;
             for (uint32_t i = 0; i < count; i++)

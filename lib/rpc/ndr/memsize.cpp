@@ -540,6 +540,8 @@ void NdrpComplexArrayMemorySize(NdrStubMessage *msg, const unsigned char *format
         if (!count)
             return;
         align_rx(msg, format[1]);
+        // A pointee is no part of the array: its own counts travel with it.
+        msg->array_info = nullptr;
         for (uint32_t i = 0; i < count; i++) {
             if (c == FC_IP) {
                 align_rx(msg, 3);
@@ -548,6 +550,7 @@ void NdrpComplexArrayMemorySize(NdrStubMessage *msg, const unsigned char *format
                 deferred_pointer(msg, elem);
             }
         }
+        msg->array_info = ai;
         return;
     }
     if (ndr::is_simple(c)) {

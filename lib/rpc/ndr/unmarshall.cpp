@@ -955,8 +955,11 @@ NDR_UNMARSHALL(NdrpComplexArrayUnmarshall) {
     unsigned char *base = *memory;
     if (is_pointer_kind(c)) {
         unsigned char **cells = (unsigned char **)(void *)base + offset;
+        // A pointee is no part of the array: its own counts travel with it.
+        msg->array_info = nullptr;
         for (uint32_t i = 0; i < count; i++)
             deferred_pointer(msg, &cells[i], elem);
+        msg->array_info = ai;
     } else if (c == FC_IP) {
         for (uint32_t i = 0; i < count; i++) {
             rx_align(msg, 3);

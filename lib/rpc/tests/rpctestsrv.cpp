@@ -3,7 +3,8 @@
 // -a (the accounts library started and NTLMSSP binds accepted), -E (an endpoint mapper kept in
 // memory, with an entry for each interface served here; "lookup rundown N" is printed for each
 // lookup handle run down), -S (the srvsvc slice with three test shares), -e (both interfaces
-// registered with the host's endpoint mapper, unregistered at SIGTERM).
+// registered with the host's endpoint mapper, unregistered at SIGTERM), -N (a name server kept
+// in memory, of the three name-service interfaces).
 // Prints "listening PORT" once it accepts connections; SIGTERM ends it.
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,6 +22,7 @@
 #include "tasks/task.h"
 #include "tests/eptmem.h"
 #include "tests/rpctestep.h"
+#include "tests/nsifake.h"
 
 const char *rpctest_auth_user(void *priv, uint32_t *uid);
 
@@ -206,9 +208,9 @@ const char *rpctest_auth_user(void *priv, uint32_t *uid) {
 int main(int argc, char **argv) {
     const char *port = "0";
     uint32_t max_calls = 20;
-    bool auth = false, mapper = false, slice = false, epreg = false;
+    bool auth = false, mapper = false, slice = false, epreg = false, names = false;
     int c;
-    while ((c = getopt(argc, argv, "t:m:aESe")) != -1) {
+    while ((c = getopt(argc, argv, "t:m:aESeN")) != -1) {
         switch (c) {
         case 't':
             port = optarg;
@@ -228,8 +230,11 @@ int main(int argc, char **argv) {
         case 'e':
             epreg = true;
             break;
+        case 'N':
+            names = true;
+            break;
         default:
-            fprintf(stderr, "usage: rpctestsrv [-t port] [-m maxcalls] [-a] [-E] [-S] [-e]\n");
+            fprintf(stderr, "usage: rpctestsrv [-t port] [-m maxcalls] [-a] [-E] [-S] [-e] [-N]\n");
             return 2;
         }
     }
@@ -257,6 +262,8 @@ int main(int argc, char **argv) {
                             {"IPC$", "remote IPC", "", 3}};
         st = RpcServerRegisterIf(srvslice::server().record(), nullptr, nullptr);
     }
+    if (st == RPC_S_OK && names)
+        st = nsifake::register_all();
     if (st == RPC_S_OK)
         st = RpcServerUseProtseqEp("ncacn_ip_tcp", max_calls, strcmp(port, "0") ? port : nullptr,
                                    nullptr);

@@ -456,4 +456,16 @@ RPC_STATUS rpc__ncacn_sendreceive(RpcBindingRecord *binding, RpcMessage *m) {
     }
 }
 
+unsigned char *rpc__UserSessionKey(RpcBindingRecord *binding) {
+    if (!binding || binding->kind != RPC_BINDING_CLIENT || !binding->proto_object)
+        return nullptr;
+    auto *g = static_cast<RpcAssocGroup *>(binding->proto_object);
+    if (list_empty(&g->assocs))
+        return nullptr;
+    auto *a = static_cast<RpcAssociation *>(g->assocs.next);
+    if (a->xport != &np::ops)
+        return nullptr;
+    return np::session_key(a->fd);
+}
+
 } // extern "C"

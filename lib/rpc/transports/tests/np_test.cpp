@@ -532,6 +532,43 @@ TEST_F(NpPipe, CloseDisconnectAndUnbind) {
     EXPECT_EQ(F.closed.size(), 2u) << "no descriptor, no call";
 }
 
+unsigned char Key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+TEST_F(NpPipe, UserSessionKeyOfAClientPipe) {
+    rpc::np::PipeApi api = kFake;
+    api.sessionkey = [](uint16_t h) -> unsigned char * { return h == 40 ? Key : nullptr; };
+    rpc::np::set_pipe_api(&api);
+    RPC_BINDING_HANDLE b = nullptr;
+    ASSERT_EQ(RpcBindingFromStringBinding("ncacn_np:\\\\\\\\TESTSRV[\\\\pipe\\\\ozkrpc]", &b),
+              RPC_S_OK);
+    EXPECT_EQ(rpc__UserSessionKey(nullptr), nullptr);
+    EXPECT_EQ(rpc__UserSessionKey(b), nullptr) << "no association yet";
+    auto *g = static_cast<RpcAssocGroup *>(b->proto_object);
+    ASSERT_NE(g, nullptr);
+    RpcAssociation *a = rpc__ncacn_new_assoc();
+    ASSERT_NE(a, nullptr);
+    a->fd = 40; // the fake's remote pipe
+    a->xport = &np;
+    a->group = g;
+    rpc::list_append(&g->assocs, a);
+    EXPECT_EQ(rpc__UserSessionKey(b), Key);
+    a->fd = 41; // a local pipe: the pipe API has no key for it
+    EXPECT_EQ(rpc__UserSessionKey(b), nullptr);
+    a->fd = 40;
+    a->xport = &rpc::tcp::ops;
+    EXPECT_EQ(rpc__UserSessionKey(b), nullptr) << "not a pipe";
+    a->xport = &np;
+    b->kind = RPC_BINDING_SERVER;
+    EXPECT_EQ(rpc__UserSessionKey(b), nullptr) << "a server call binding";
+    b->kind = RPC_BINDING_CLIENT;
+    rpc::list_remove(a);
+    a->next = a->prev = nullptr;
+    a->group = nullptr;
+    a->fd = -1;
+    rpc__ncacn_unlink_assoc(a);
+    EXPECT_EQ(RpcBindingFree(&b), RPC_S_OK);
+}
+
 // A full pipe: a write over a small socket that the peer stops reading. The writer waits
 // through the transport's own readiness wait, the reader task runs meanwhile, and once it reads
 // the whole 64 KiB arrive in order.

@@ -2,7 +2,8 @@
 // themselves, on a TCP endpoint. Options: -t PORT (0: one of the system's choice), -m MAXCALLS,
 // -a (the accounts library started and NTLMSSP binds accepted), -E (an endpoint mapper kept in
 // memory, with an entry for each interface served here; "lookup rundown N" is printed for each
-// lookup handle run down), -S (the srvsvc slice with three test shares).
+// lookup handle run down), -S (the srvsvc slice with three test shares), -p PIPE (an ncacn_np
+// endpoint too, printing "pipe PIPE" once it listens).
 // Prints "listening PORT" once it accepts connections; SIGTERM ends it.
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,6 +22,7 @@
 #include "tests/eptmem.h"
 
 const char *rpctest_auth_user(void *priv, uint32_t *uid);
+int rpctestsrv_use_pipe(const char *pipe, uint32_t max_calls);
 
 namespace {
 
@@ -205,8 +207,9 @@ int main(int argc, char **argv) {
     const char *port = "0";
     uint32_t max_calls = 20;
     bool auth = false, mapper = false, slice = false;
+    const char *pipe = nullptr;
     int c;
-    while ((c = getopt(argc, argv, "t:m:aES")) != -1) {
+    while ((c = getopt(argc, argv, "t:m:aESp:")) != -1) {
         switch (c) {
         case 't':
             port = optarg;
@@ -222,6 +225,9 @@ int main(int argc, char **argv) {
             break;
         case 'S':
             slice = true;
+            break;
+        case 'p':
+            pipe = optarg;
             break;
         default:
             fprintf(stderr, "usage: rpctestsrv [-t port] [-m maxcalls] [-a] [-E] [-S]\n");
@@ -272,6 +278,8 @@ int main(int argc, char **argv) {
     RpcStringFree(&text);
     RpcStringFree(&ep);
     RpcBindingVectorFree(&v);
+    if (pipe && rpctestsrv_use_pipe(pipe, max_calls) != 0)
+        return 1;
     st = RpcServerListen(1, max_calls, 0);
     printf("stopped %d\n", st);
     return 0;

@@ -569,6 +569,95 @@ TEST_F(NpPipe, UserSessionKeyOfAClientPipe) {
     EXPECT_EQ(RpcBindingFree(&b), RPC_S_OK);
 }
 
+// Our client over a pipe: the bind and the call each go out as one pipe transaction, and the
+// answers come back in them; nothing is read on its own.
+std::vector<int> Transacted; // PDU types sent through the transaction
+
+RpcInterfaceRecord ClientIf = {
+    sizeof(RpcInterfaceRecord),
+    {{0x6f7a6b01, 0x7270, 0x4374, 0x80, 0x01, {0, 0, 0, 0, 0, 1}}, 1, 0},
+    {{0x8a885d04, 0x1ceb, 0x11c9, 0x9f, 0xe8, {0x08, 0x00, 0x2b, 0x10, 0x48, 0x60}}, 2, 0},
+    nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    nullptr};
+
+void put_le(unsigned char *p, uint32_t v, int n) {
+    for (int i = 0; i < n; i++)
+        p[i] = (unsigned char)(v >> (8 * i));
+}
+
+uint16_t answer_pdu(uint16_t, const void *wbuf, uint16_t wlen, void *rbuf, uint16_t rlen,
+                    uint16_t *count) {
+    const auto *in = static_cast<const unsigned char *>(wbuf);
+    auto *out = static_cast<unsigned char *>(rbuf);
+    Transacted.push_back(in[2]);
+    unsigned char hdr[16] = {5, 0, 0, 3, 0x10, 0, 0, 0};
+    memcpy(out, hdr, sizeof hdr);
+    memcpy(out + 12, in + 12, 4); // call id
+    uint16_t n;
+    if (in[2] == 11) { // bind: bind_ack accepting NDR
+        static const unsigned char ndr[20] = {0x04, 0x5d, 0x88, 0x8a, 0xeb, 0x1c, 0xc9,
+                                              0x11, 0x9f, 0xe8, 0x08, 0x00, 0x2b, 0x10,
+                                              0x48, 0x60, 2,    0,    0,    0};
+        n = 56;
+        memset(out + 16, 0, n - 16);
+        out[2] = 12;
+        put_le(out + 16, 4096, 2);
+        put_le(out + 18, 4096, 2);
+        put_le(out + 20, 0x1234, 4);
+        out[28] = 1;
+        memcpy(out + 36, ndr, sizeof ndr);
+    } else { // request: the response echoes the stub data
+        uint16_t stub = (uint16_t)(wlen - 24);
+        n = (uint16_t)(24 + stub);
+        if (n > rlen)
+            return 234;
+        out[2] = 2;
+        put_le(out + 16, stub, 4);
+        memset(out + 20, 0, 4);
+        memcpy(out + 24, in + 24, stub);
+    }
+    put_le(out + 8, n, 2);
+    *count = n;
+    return 0;
+}
+
+TEST_F(NpPipe, ClientCallsGoOutAsTransactions) {
+    Transacted.clear();
+    rpc::np::PipeApi api = kFake;
+    api.transact = answer_pdu;
+    rpc::np::set_pipe_api(&api);
+    F.read_rc = {{109, 0}}; // a separate read would break the call
+    F.write_rc = {{109, 0}};
+    RPC_BINDING_HANDLE b = nullptr;
+    ASSERT_EQ(RpcBindingFromStringBinding("ncacn_np:[\\\\pipe\\\\ozkrpc]", &b), RPC_S_OK);
+    for (int round = 0; round < 2; round++) {
+        RpcMessage m = {};
+        m.binding = b;
+        m.interface_info = &ClientIf;
+        m.proc_num = 0 | RPC_PROC_VALID;
+        m.buffer_length = 100;
+        ASSERT_EQ(I_RpcGetBuffer(&m), RPC_S_OK);
+        memset(m.buffer, 'a' + round, 100);
+        ASSERT_EQ(I_RpcSendReceive(&m), RPC_S_OK) << round;
+        ASSERT_EQ(m.buffer_length, 100u);
+        EXPECT_EQ(static_cast<const char *>(m.buffer)[99], 'a' + round);
+        I_RpcFreeBuffer(&m);
+    }
+    EXPECT_EQ(Transacted, (std::vector<int>{11, 0, 0})) << "one bind, then one call each";
+    EXPECT_EQ(F.reads, 0);
+    EXPECT_EQ(F.writes, 0);
+    EXPECT_EQ(F.opened, "\\pipe\\ozkrpc");
+    EXPECT_EQ(RpcBindingFree(&b), RPC_S_OK);
+    EXPECT_EQ(F.closed, std::vector<uint16_t>{40}) << "the association's pipe closed with it";
+}
+
 // A full pipe: a write over a small socket that the peer stops reading. The writer waits
 // through the transport's own readiness wait, the reader task runs meanwhile, and once it reads
 // the whole 64 KiB arrive in order.

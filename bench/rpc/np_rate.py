@@ -1,8 +1,9 @@
 # 4 KiB round trips over a brokered ncacn_np association (rpcnpcli to rpctestsrv -p, through the
 # redirector, ozk.srv and ozk.ctrl's broker) against raw DosTransactNmPipe round trips of the
-# same size to nmpsrv's echo on the same path, interleaved in one client process. Each RPC call
-# carries a 4096-byte fragment each way (4072 stub bytes); a second figure sends 4096 stub bytes
-# (two fragments each way). Run by hand inside the bed of a release tree:
+# same size to nmpsrv's echo on the same path, interleaved in one client process. The main figure
+# sends 4071 stub bytes, one 4095-byte fragment each way; two more show 4072 stub bytes, whose
+# reply fills its fragment exactly and so ends with an empty last fragment (a second read), and
+# 4096 stub bytes (two fragments each way). Run by hand inside the bed of a release tree:
 #   build/<tree>/tests/bed/ozkbed run -- /usr/bin/python3 bench/rpc/np_rate.py [rounds] [calls]
 import os
 import statistics
@@ -51,11 +52,12 @@ def per_call(f):
 say("logon tuser %s TESTDOM" % bed.PASSWORD)
 say("echo 16")  # the association
 say("raw 10 4096 \\PIPE\\ozkecho")
-one, two, raw = [], [], []
+one, full, two, raw = [], [], [], []
 for _ in range(rounds):
     raw.append(per_call(say("raw %d 4096 \\PIPE\\ozkecho" % calls)))
-    one.append(per_call(say("ping %d 4072" % calls)))
+    one.append(per_call(say("ping %d 4071" % calls)))
     raw.append(per_call(say("raw %d 4096 \\PIPE\\ozkecho" % calls)))
+    full.append(per_call(say("ping %d 4072" % calls)))
     two.append(per_call(say("ping %d 4096" % calls)))
 p.stdin.close()
 p.wait()
@@ -69,8 +71,9 @@ def show(name, v):
 
 
 show("raw 4096 transact", raw)
-show("rpc 4072 (1 fragment)", one)
+show("rpc 4071 (1 fragment)", one)
+show("rpc 4072 (empty last)", full)
 show("rpc 4096 (2 fragments)", two)
 m = statistics.median(raw)
-print("ratio to raw: 1 fragment %.2f, 2 fragments %.2f" % (statistics.median(one) / m,
-                                                             statistics.median(two) / m))
+print("ratio to raw: 1 fragment %.2f, empty last fragment %.2f, 2 fragments %.2f" %
+      (statistics.median(one) / m, statistics.median(full) / m, statistics.median(two) / m))

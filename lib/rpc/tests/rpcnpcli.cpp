@@ -7,7 +7,7 @@
 //   free                           the binding is freed and made anew from its string
 //   ping N SIZE                    N echoes of SIZE bytes ("ping rc=S n=N us=MICROSECONDS")
 //   raw N SIZE PIPE                the baseline: N DosTransactNmPipe echoes of SIZE bytes on the
-//                                  pipe opened by name ("raw rc=E n=N us=MICROSECONDS")
+//                                  pipe opened by name once ("raw rc=E n=N us=MICROSECONDS")
 //
 //   rpcnpcli STRINGBINDING
 #include <stdio.h>
@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,18 +142,23 @@ int main(int argc, char **argv) {
             in >> count >> size >> pipe;
             std::string req = pattern(size);
             std::vector<char> rep(size + 16);
-            uint16_t h = 0, action = 0, n = 0;
-            uint16_t rc = DosOpen(pipe.c_str(), &h, &action, 0, 0, 1, 0x42, 0);
-            if (rc == 0)
-                rc = DosSetNmPHandState(h, NP_MSG_READ);
+            // The pipe stays open for the later rounds, as the association does.
+            static std::map<std::string, uint16_t> opened;
+            uint16_t rc = 0, n = 0;
+            if (!opened.count(pipe)) {
+                uint16_t h = 0, action = 0;
+                rc = DosOpen(pipe.c_str(), &h, &action, 0, 0, 1, 0x42, 0);
+                if (rc == 0 && (rc = DosSetNmPHandState(h, NP_MSG_READ)) != 0)
+                    DosClose(h);
+                if (rc == 0)
+                    opened[pipe] = h;
+            }
             int done = 0;
             auto t0 = std::chrono::steady_clock::now();
             for (; rc == 0 && done < count; done++)
-                rc = DosTransactNmPipe(h, req.data(), (uint16_t)req.size(), rep.data(),
+                rc = DosTransactNmPipe(opened[pipe], req.data(), (uint16_t)req.size(), rep.data(),
                                        (uint16_t)rep.size(), &n);
             long long us = micros_since(t0);
-            if (h)
-                DosClose(h);
             printf("raw rc=%u n=%d us=%lld\n", rc, rc == 0 ? done : done - 1, us);
         } else if (!cmd.empty()) {
             printf("%s rc=-1 unknown\n", cmd.c_str());

@@ -444,6 +444,15 @@ TEST_F(NpPipe, EndpointInstancesAndTheirCount) {
     }
 }
 
+TEST_F(NpPipe, OnePipeNameIsOneEndpoint) {
+    ASSERT_EQ(RpcServerUseProtseqEp("ncacn_np", 2, "\\pipe\\twice", nullptr), RPC_S_OK);
+    EXPECT_EQ(RpcServerUseProtseqEp("ncacn_np", 2, "\\pipe\\twice", nullptr),
+              RPC_S_DUPLICATE_ENDPOINT);
+    ASSERT_EQ(F.made.size(), 1u) << "the second use makes no instance";
+    EXPECT_EQ(F.made[0].name, "\\pipe\\twice");
+    EXPECT_EQ(F.made[0].pipemode, 0x8503);
+}
+
 TEST_F(NpPipe, UnknownEndpointIsAUuidName) {
     void *addr = nullptr;
     ASSERT_EQ(np.createaddr(nullptr, "\\pipe\\old", &addr), RPC_S_OK);

@@ -60,6 +60,32 @@ extern XportEntry *rpc_g_xport_map;
 namespace np {
 const Symbol *xnpopen();
 extern RpcTransportOps ops;
+// The pipe API calls the transport makes, and its two waits: one second between opens of a busy
+// pipe, and until a full pipe takes data again (false when the wait failed).
+struct PipeApi {
+    uint16_t (*open)(const char *name, uint16_t *handle, uint16_t *action, uint32_t size,
+                     uint16_t attr, uint16_t openflag, uint16_t openmode, uint32_t reserved);
+    uint16_t (*close)(uint16_t handle);
+    uint16_t (*make)(const char *name, uint16_t *handle, uint16_t openmode, uint16_t pipemode,
+                     uint16_t outsize, uint16_t insize, uint32_t timeout);
+    uint16_t (*connect)(uint16_t handle);
+    uint16_t (*disconnect)(uint16_t handle);
+    uint16_t (*read)(uint16_t handle, void *buf, uint16_t length, uint16_t *count);
+    uint16_t (*write)(uint16_t handle, const void *buf, uint16_t length, uint16_t *count);
+    uint16_t (*transact)(uint16_t handle, const void *wbuf, uint16_t wlen, void *rbuf,
+                         uint16_t rlen, uint16_t *count);
+    uint16_t (*sethandstate)(uint16_t handle, uint16_t state);
+    uint16_t (*handleinfo)(uint16_t handle, uint16_t level, void *buf, uint16_t size,
+                           uint16_t *needed);
+    unsigned char *(*sessionkey)(uint16_t handle);
+    void (*pause)();
+    bool (*writable)(uint16_t handle);
+};
+// Tests put a fake in; null restores the real calls.
+void set_pipe_api(const PipeApi *api);
+const PipeApi *pipe_api();
+// The 16-byte session key of the SMB session under a client pipe handle, or null.
+unsigned char *session_key(intptr_t fd);
 } // namespace np
 
 namespace tcp {

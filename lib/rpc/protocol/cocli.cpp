@@ -51,9 +51,34 @@ RPC_STATUS send_counted(RpcAssociation *a, const void *p, uint32_t n) {
     return st;
 }
 
-// Receives one whole fragment into a fresh buffer of the association's receive size.
-RPC_STATUS receive_one(RpcAssociation *a, RpcMsgBuffer **out, RpcCoHeader *h) {
+// Sends the last PDU of an exchange and, on a transport with sendreceive (a pipe transaction),
+// takes the answer's start in the same exchange into *answer (a fresh buffer of the receive
+// size; null on other transports, whose answer is received on its own).
+RPC_STATUS send_last(RpcAssociation *a, const void *p, uint32_t n, RpcMsgBuffer **answer) {
+    *answer = nullptr;
+    if (!a->xport->sendreceive)
+        return send_counted(a, p, n);
     RpcMsgBuffer *b = rpc__msg_alloc(a->max_recv);
+    if (!b)
+        return RPC_S_OUT_OF_MEMORY;
+    uint32_t got = a->max_recv;
+    RPC_STATUS st = a->xport->sendreceive(a->fd, p, n, b->data, &got);
+    if (st != RPC_S_OK) {
+        rpc__msg_free(b);
+        return st;
+    }
+    rpc_g_server_pkts_out++;
+    rpc_g_server_pkts_in++;
+    b->length = got;
+    *answer = b;
+    return RPC_S_OK;
+}
+
+// Receives one whole fragment into a fresh buffer of the association's receive size, or
+// completes the one whose start came with the request (*out not null).
+RPC_STATUS receive_one(RpcAssociation *a, RpcMsgBuffer **out, RpcCoHeader *h) {
+    RpcMsgBuffer *b = *out ? *out : rpc__msg_alloc(a->max_recv);
+    *out = nullptr;
     if (!b)
         return RPC_S_OUT_OF_MEMORY;
     RPC_STATUS st = rpc__ncacn_recv_fragment(a, b, h);
@@ -122,9 +147,15 @@ RPC_STATUS CreateAssociation(RpcBindingRecord *binding, RpcInterfaceRecord *reco
     p[30] = 1;
     wr_syntax(p + 32, &record->interface_id);
     wr_syntax(p + 52, &record->transfer_syntax);
-    if (send_counted(a, p, kBindLen) != RPC_S_OK)
+    RpcMsgBuffer *answer = nullptr;
+    if (send_last(a, p, kBindLen, &answer) != RPC_S_OK)
         return fail(RPC_S_CALL_FAILED_DNE, b);
     b->length = 0;
+    if (answer) {
+        memcpy(b->data, answer->data, answer->length);
+        b->length = answer->length;
+        rpc__msg_free(answer);
+    }
     RpcCoHeader h;
     RPC_STATUS st = rpc__ncacn_recv_fragment(a, b, &h);
     if (st != RPC_S_OK)
@@ -199,7 +230,7 @@ namespace {
 // could not be sent because the connection was dead (1008).
 RPC_STATUS send_fragments(RpcAssociation *a, uint8_t type, unsigned char *stub, uint32_t length,
                           uint32_t call_id, uint16_t ctx, uint16_t opnum, const UUID *object,
-                          bool *first_failed) {
+                          bool *first_failed, RpcMsgBuffer **answer = nullptr) {
     uint32_t obj = object ? 16 : 0;
     unsigned char *f = stub - obj - RPC_CO_REQ_HDR;
     if (object) {
@@ -226,14 +257,20 @@ RPC_STATUS send_fragments(RpcAssociation *a, uint8_t type, unsigned char *stub, 
             wr16(f + 22, opnum);
         else
             f[22] = f[23] = 0;
-        RPC_STATUS st = a->xport->send(a->fd, f, n);
+        RPC_STATUS st;
+        if (last && answer) {
+            st = send_last(a, f, n, answer);
+        } else {
+            st = a->xport->send(a->fd, f, n);
+            if (st == RPC_S_OK)
+                rpc_g_server_pkts_out++;
+        }
         if (!first)
             memcpy(f, saved, sizeof saved);
         if (st != RPC_S_OK) {
             *first_failed = first && st == RPC_T_CONN_BROKEN;
             return last || *first_failed ? RPC_S_CALL_FAILED_DNE : st;
         }
-        rpc_g_server_pkts_out++;
         if (last)
             return RPC_S_OK;
         first = false;
@@ -350,9 +387,10 @@ RPC_STATUS send_receive(RpcBindingRecord *binding, RpcMessage *m) {
         bool first_failed = false;
         if (!callback)
             a->busy = 1;
+        RpcMsgBuffer *answer = nullptr;
         RPC_STATUS st = send_fragments(a, RPC_PDU_REQUEST, static_cast<unsigned char *>(m->buffer),
                                        m->buffer_length, call_id, ctx, (uint16_t)m->proc_num,
-                                       has_object ? &obj : nullptr, &first_failed);
+                                       has_object ? &obj : nullptr, &first_failed, &answer);
         if (st != RPC_S_OK) {
             if (callback)
                 return st;
@@ -363,7 +401,8 @@ RPC_STATUS send_receive(RpcBindingRecord *binding, RpcMessage *m) {
         }
         // Replies, and callbacks from the server until the reply comes.
         for (;;) {
-            RpcMsgBuffer *r = nullptr;
+            RpcMsgBuffer *r = answer;
+            answer = nullptr;
             RpcCoHeader h;
             st = receive_one(a, &r, &h);
             auto failed = [&](RPC_STATUS s) {
@@ -467,6 +506,18 @@ RPC_STATUS rpc__ncacn_sendreceive(RpcBindingRecord *binding, RpcMessage *m) {
     if (st != RPC_S_OK)
         rpc__ncacn_freebuffer(binding, m);
     return st;
+}
+
+unsigned char *rpc__UserSessionKey(RpcBindingRecord *binding) {
+    if (!binding || binding->kind != RPC_BINDING_CLIENT || !binding->proto_object)
+        return nullptr;
+    auto *g = static_cast<RpcAssocGroup *>(binding->proto_object);
+    if (list_empty(&g->assocs))
+        return nullptr;
+    auto *a = static_cast<RpcAssociation *>(g->assocs.next);
+    if (a->xport != &np::ops)
+        return nullptr;
+    return np::session_key(a->fd);
 }
 
 } // extern "C"

@@ -830,8 +830,10 @@ int rpc__ncacn_receive_pdu(RpcAssociation *a, RpcCoHeader *h, RpcMsgBuffer **out
         }
         uint32_t n = want;
         RPC_STATUS st = a->xport->receive(a->fd, b->data + have, &n);
-        if (st == RPC_S_OK && n == 0 && a->xport->nopoll)
-            return 0; // an in-process pipe has nothing more until its next write
+        // Nothing there yet (an in-process pipe until its next write, a non-blocking pipe
+        // instance whose readiness was the pipe API's own note): wait for the next readiness.
+        if (st == RPC_S_OK && n == 0)
+            return 0;
         if (st != RPC_S_OK || n == 0) {
             AbortAssociation(a);
             return -1;

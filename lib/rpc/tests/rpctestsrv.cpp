@@ -4,7 +4,8 @@
 // memory, with an entry for each interface served here; "lookup rundown N" is printed for each
 // lookup handle run down), -S (the srvsvc slice with three test shares), -e (both interfaces
 // registered with the host's endpoint mapper, unregistered at SIGTERM), -N (a name server kept
-// in memory, of the three name-service interfaces).
+// in memory, of the three name-service interfaces), -p PIPE (an ncacn_np endpoint too,
+// printing "pipe PIPE" once it listens).
 // Prints "listening PORT" once it accepts connections; SIGTERM ends it.
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +26,7 @@
 #include "tests/nsifake.h"
 
 const char *rpctest_auth_user(void *priv, uint32_t *uid);
+int rpctestsrv_use_pipe(const char *pipe, uint32_t max_calls);
 
 namespace {
 
@@ -209,8 +211,9 @@ int main(int argc, char **argv) {
     const char *port = "0";
     uint32_t max_calls = 20;
     bool auth = false, mapper = false, slice = false, epreg = false, names = false;
+    const char *pipe = nullptr;
     int c;
-    while ((c = getopt(argc, argv, "t:m:aESeN")) != -1) {
+    while ((c = getopt(argc, argv, "t:m:aESeNp:")) != -1) {
         switch (c) {
         case 't':
             port = optarg;
@@ -233,8 +236,11 @@ int main(int argc, char **argv) {
         case 'N':
             names = true;
             break;
+        case 'p':
+            pipe = optarg;
+            break;
         default:
-            fprintf(stderr, "usage: rpctestsrv [-t port] [-m maxcalls] [-a] [-E] [-S] [-e] [-N]\n");
+            fprintf(stderr, "usage: rpctestsrv [-t port] [-m maxcalls] [-a] [-E] [-S] [-e] [-N] [-p pipe]\n");
             return 2;
         }
     }
@@ -284,6 +290,8 @@ int main(int argc, char **argv) {
     RpcStringFree(&text);
     RpcStringFree(&ep);
     RpcBindingVectorFree(&v);
+    if (pipe && rpctestsrv_use_pipe(pipe, max_calls) != 0)
+        return 1;
     RpcInterfaceRecord *served[] = {&IfOne, &IfTwo};
     if (epreg && (st = rpctest_ep_register(served, 2)) != RPC_S_OK) {
         fprintf(stderr, "rpctestsrv: endpoint registration %d\n", st);

@@ -401,6 +401,11 @@ void rpc__ncacn_free(RpcBindingRecord *binding);
 int rpc__ncacn_is_dirty(RpcBindingRecord *binding);
 void rpc__check_group(void);
 
+// The 16-byte session key of the SMB session under a client binding's named-pipe association,
+// for the RPC client library to encrypt passwords with; null for a server call binding, a
+// binding without an association, another transport or a local pipe.
+unsigned char *rpc__UserSessionKey(RpcBindingRecord *binding);
+
 // ---- Call dispatch and the server's call machinery -------------------------------------------
 
 typedef struct TaskQueue TaskQueue;

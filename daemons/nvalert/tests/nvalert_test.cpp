@@ -1,0 +1,112 @@
+// ozk.nvalert's log of records: each alert that maps appends a 2-byte big-endian length and its
+// record, the log is owned by lanman with mode 0640, is never followed through a link and moves
+// to ".old" before it reaches 1 MiB; the request block describes the last record.
+#include "nvalert.h"
+
+#include "testsupport/support.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+std::string alert(const char *cls, const char *service, uint16_t code,
+                  const std::vector<std::string> &strings) {
+    std::string r(44, '\0');
+    memcpy(&r[4], cls, strlen(cls));
+    memcpy(&r[22], service, strlen(service));
+    r[40] = (char)(code & 0xFF);
+    r[41] = (char)(code >> 8);
+    r[42] = (char)strings.size();
+    for (const std::string &s : strings)
+        r += s + std::string(1, '\0');
+    return r;
+}
+
+class NvalertLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ozktest::fresh_dir("logs");
+        NvaWksta *w = nvalert_wksta();
+        w->computer = "TESTSRV";
+        w->root = "C:\\VAR";
+    }
+    std::string log() { return ozktest::read_file(ozktest::root_path(NVALERT_LOG)); }
+    NvaResult handle(const std::string &rec) {
+        return nvalert_handle((const unsigned char *)rec.data(), (int)rec.size());
+    }
+};
+
+TEST_F(NvalertLogTest, RecordsAppendedWithLength) {
+    std::string a = alert("ADMIN", "SERVER", 3000, {"D:"});
+    ASSERT_EQ(NVA_OK, handle(a));
+    ASSERT_EQ(NVA_OK, handle(alert("USER", "SERVER", 3002, {"x", "tuser", "\\\\PC1"})));
+    // Nothing for nvalert's own ERRORLOG or a code outside the map.
+    EXPECT_EQ(NVA_DROPPED, handle(alert("ERRORLOG", "NVALERT", 3000, {})));
+    EXPECT_EQ(NVA_NODESC, handle(alert("ADMIN", "SERVER", 3005, {"x"})));
+
+    std::string data = log();
+    size_t at = 0;
+    std::vector<size_t> lens;
+    while (at + 2 <= data.size()) {
+        size_t n = (size_t)(unsigned char)data[at] << 8 | (unsigned char)data[at + 1];
+        ASSERT_LE(at + 2 + n, data.size());
+        // Each record's major vector length is its length less 8.
+        EXPECT_EQ(n - 8, (size_t)(unsigned char)data[at + 10] << 8 | (unsigned char)data[at + 11]);
+        lens.push_back(n);
+        at += 2 + n;
+    }
+    EXPECT_EQ(data.size(), at);
+    ASSERT_EQ(2u, lens.size());
+
+    const unsigned char *req = nvalert_request();
+    uint16_t len16 = 0, rl = 0;
+    uint32_t off = 0;
+    memcpy(&len16, req, 2);
+    memcpy(&rl, req + 22, 2);
+    memcpy(&off, req + 24, 4);
+    EXPECT_EQ(28, len16);
+    EXPECT_EQ(1, req[2]);
+    EXPECT_EQ(0xC0, req[12]);
+    EXPECT_EQ(std::string("NVALERT", 8), std::string((const char *)req + 14, 8));
+    EXPECT_EQ(lens[1], rl);
+    EXPECT_EQ(2 + lens[0] + 2, off); // the second record's place in the log
+
+    struct stat st;
+    ASSERT_EQ(0, stat(ozktest::root_path(NVALERT_LOG).c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    if (ozktest::is_root() && ozktest::have_user("lanman")) {
+        struct passwd *pw = getpwnam("lanman");
+        ASSERT_NE(nullptr, pw);
+        EXPECT_EQ(pw->pw_uid, st.st_uid);
+    }
+}
+
+TEST_F(NvalertLogTest, MovedToOldBeforeOneMebibyte) {
+    std::string path = ozktest::root_path(NVALERT_LOG);
+    std::string filler(NVALERT_LOGMAX - 10, 'x');
+    ASSERT_TRUE(ozktest::write_file(path, filler, 0640));
+    std::string a = alert("ADMIN", "SERVER", 3000, {"D:"});
+    ASSERT_EQ(NVA_OK, handle(a));
+    EXPECT_EQ(filler, ozktest::read_file(path + ".old"));
+    std::string now = log();
+    ASSERT_GE(now.size(), 2u);
+    EXPECT_EQ(now.size() - 2, (size_t)(unsigned char)now[0] << 8 | (unsigned char)now[1]);
+}
+
+TEST_F(NvalertLogTest, LinkNotFollowed) {
+    std::string target = ozktest::root_path("elsewhere");
+    ASSERT_TRUE(ozktest::write_file(target, "keep", 0644));
+    ASSERT_EQ(0, symlink(target.c_str(), ozktest::root_path(NVALERT_LOG).c_str()));
+    EXPECT_NE(0, nvalert_append((const unsigned char *)"ab", 2));
+    EXPECT_EQ("keep", ozktest::read_file(target));
+}
+
+} // namespace

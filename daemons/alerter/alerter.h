@@ -36,5 +36,13 @@ struct AlertMsgConfig *alerter_msgconfig(void);
 // Empties the registration table (tests).
 void alerter_reset(void);
 
+// Makes the alert mailslot and polls it into the queue: 0, or -1 when it cannot be made.
+int alerter_mailslot_open(void);
+// The alert mailslot's descriptor, -1 once deleted.
+int alerter_mailslot(void);
+// One queue item of the "ALERT" task: a poll error on the mailslot stops polling and deletes
+// it; otherwise one message is read without waiting and its command run.
+void alerter_item(int fd, int events);
+
 // Called for a raise from the service "atjobupdate": the AT scheduler reads its file again.
 extern void (*alerter_at_update)(void);

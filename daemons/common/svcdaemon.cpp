@@ -237,6 +237,9 @@ void bit_guard() {
     for (;;) {
         int n = fpoll_poll();
         signals_run();
+        // A changed lanman.ini is read again here, so that the debug callback sees it.
+        if (D->debug_callback)
+            Ini_recheck();
         if (n <= 0) {
             if (D->poll_end != nullptr)
                 D->poll_end();
@@ -337,6 +340,7 @@ extern "C" void svcd_main(const SvcDaemon *d, int argc, char **argv) {
     if (!d->audit_before_fork)
         AdtInitialize(nullptr, 0);
     debug_apply();
+    Debug_signal_init();
     if (d->debug_callback) {
         Ini_set_func(INI_DEBUG, on_debug_change);
         Ini_set_func(INI_DEBUGPAT, on_debug_change);

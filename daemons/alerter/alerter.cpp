@@ -26,6 +26,7 @@
 #include <pwd.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -296,12 +297,12 @@ int setup() {
         T_RegOpenKeyEx(hklm, ALERTER_PARAMS, 0, 0x20019, &params);
     alertq = queue_alloc("ALERTQ");
     if (alertq == nullptr)
-        svcd_fatal(6080, (char *)nullptr);
+        alert_event(SVCD_FATAL, 1, "ALERTER", 6080, "");
     Task *t = task_create(alert_task, nullptr, 0, 0);
     if (t == nullptr)
-        svcd_fatal(SVCD_EV_QUEUE, (char *)nullptr);
+        alert_event(SVCD_FATAL, 1, "ALERTER", SVCD_EV_QUEUE, "");
     if (alerter_mailslot_open() != 0)
-        svcd_fatal(SVCD_EV_MAILSLOT, ALERTER_MAILSLOT, (char *)nullptr);
+        alert_event(SVCD_FATAL, 1, "ALERTER", SVCD_EV_MAILSLOT, ALERTER_MAILSLOT, "");
     for (const char *cls : {"ADMIN", "PRINTING", "USER"})
         NetAlertStart(cls, ALERTER_MAILSLOT, 0);
     return 0;
@@ -352,6 +353,13 @@ const SvcDaemon alerter_daemon = {
     nullptr,
     signals,
 };
+
+void alert_event(int flags, int type, const char *source, uint32_t event, ...) {
+    va_list ap;
+    va_start(ap, event);
+    svcd_vevent(flags, type, source, event, ap);
+    va_end(ap);
+}
 
 void alerter_command(const unsigned char *msg, int len) {
     if (len <= 0)

@@ -23,6 +23,10 @@ struct AlertRecipient {
 
 extern const SvcDaemon alerter_daemon;
 
+// The alerter's event routine: flags SVCD_FATAL, SVCD_LOG, SVCD_ALERT (an ADMIN alert with the
+// expanded text too), the event type, the source, the event and its inserts ended by "".
+void alert_event(int flags, int type, const char *source, uint32_t event, ...);
+
 // Runs one command message of the alert mailslot (kind byte first).
 void alerter_command(const unsigned char *msg, int len);
 

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -106,7 +107,7 @@ void nva_task() {
         if (fd < 0)
             continue;
         if (events & (POLLERR | POLLHUP | POLLNVAL))
-            svcd_fatal(9006, (char *)nullptr);
+            nva_event(1, "NVALERT", 9006, "");
         uint16_t n = 0, next = 0, prio = 0;
         if (DosReadMailslot((int)fd, (char *)buf, &n, &next, &prio, 0) != 0 || n == 0)
             continue;
@@ -120,7 +121,7 @@ int server_check() {
     uint16_t need = 0;
     if (unsigned rc = NetServiceGetInfo(nullptr, "SERVER", 1, buf, sizeof buf, &need); rc != 0) {
         OZK_TRACE("nvalert: server service not queried: %u\n", rc);
-        svcd_fatal(6299, (char *)nullptr);
+        nva_event(1, "NVALERT", 6299, "");
     }
     return 0;
 }
@@ -134,7 +135,7 @@ void register_classes() {
         }
         if (rc != 0) {
             std::string code = std::to_string(rc);
-            svcd_fatal(9001, cls, code.c_str(), (char *)nullptr);
+            nva_event(1, "NVALERT", 9001, cls, code.c_str(), "");
         }
     }
 }
@@ -142,14 +143,14 @@ void register_classes() {
 int setup() {
     if (unsigned rc = wksta_read(); rc != 0) {
         std::string code = std::to_string(rc);
-        svcd_fatal(6299, code.c_str(), (char *)nullptr);
+        nva_event(1, "NVALERT", 6299, code.c_str(), "");
     }
     nvalert_msg3037();
     nvaq = queue_alloc("NVALERTQ");
     if (nvaq == nullptr || task_create(nva_task, nullptr, 0, 0) == nullptr)
-        svcd_fatal(SVCD_EV_QUEUE, (char *)nullptr);
+        nva_event(1, "NVALERT", SVCD_EV_QUEUE, "");
     if (DosMakeMailslot(NVALERT_MAILSLOT, NVALERT_MSGSIZE, NVALERT_SLOTSIZE, &slot) != 0)
-        svcd_fatal(SVCD_EV_MAILSLOT, NVALERT_MAILSLOT, (char *)nullptr);
+        nva_event(1, "NVALERT", SVCD_EV_MAILSLOT, NVALERT_MAILSLOT, "");
     fpoll_add(slot, queue_put, nvaq, slot, POLLIN);
     register_classes();
     return 0;
@@ -167,7 +168,7 @@ void stop() {
 
 // The end of the poll loop is a failure of the forwarder.
 void poll_end() {
-    svcd_fatal(6299, (char *)nullptr);
+    nva_event(1, "NVALERT", 6299, "");
 }
 
 const SvcdSignal signals[] = {
@@ -206,6 +207,13 @@ const SvcDaemon nvalert_daemon = {
     signals,
 };
 
+void nva_event(int fatal, const char *source, uint32_t event, ...) {
+    va_list ap;
+    va_start(ap, event);
+    svcd_vevent(fatal ? SVCD_FATAL : SVCD_LOG, 2, source, event, ap);
+    va_end(ap);
+}
+
 NvaWksta *nvalert_wksta(void) {
     return &wksta;
 }
@@ -233,7 +241,7 @@ NvaResult nvalert_handle(const unsigned char *rec, int len) {
     NvaSummary s;
     NvaResult r = nva_summarize(rec, len, nvalert_msg3037(), &s);
     if (r == NVA_SUMMARYFAIL)
-        svcd_event(SVCD_LOG, 2, 9006, (char *)nullptr);
+        nva_event(0, "NVALERT", 9006, "");
     if (r != NVA_OK)
         return r;
     std::vector<unsigned char> record = nva_record(s, wksta);

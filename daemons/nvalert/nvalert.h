@@ -17,6 +17,10 @@
 
 extern const SvcDaemon nvalert_daemon;
 
+// The forwarder's event routine: fatal (1) or a warning (0), the source, the event and its
+// inserts ended by "".
+void nva_event(int fatal, const char *source, uint32_t event, ...);
+
 // The workstation facts of this process (filled at set-up).
 NvaWksta *nvalert_wksta(void);
 

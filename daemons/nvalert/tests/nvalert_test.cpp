@@ -17,6 +17,28 @@
 
 namespace {
 
+struct Logged {
+    std::string source;
+    uint32_t id;
+    uint16_t type;
+    std::vector<std::string> strings;
+};
+std::vector<Logged> logged;
+
+} // namespace
+
+// The link seam: events are recorded instead of written to the system log.
+extern "C" void WriteSystemLog(const char *source, uint32_t event_id, uint16_t type, uint16_t,
+                               uint16_t string_count, const char *const *strings, const void *,
+                               uint32_t, uint32_t) {
+    Logged l{source, event_id, type, {}};
+    for (uint16_t i = 0; i < string_count; i++)
+        l.strings.push_back(strings[i]);
+    logged.push_back(l);
+}
+
+namespace {
+
 std::string alert(const char *cls, const char *service, uint16_t code,
                   const std::vector<std::string> &strings) {
     std::string r(44, '\0');
@@ -99,6 +121,26 @@ TEST_F(NvalertLogTest, MovedToOldBeforeOneMebibyte) {
     std::string now = log();
     ASSERT_GE(now.size(), 2u);
     EXPECT_EQ(now.size() - 2, (size_t)(unsigned char)now[0] << 8 | (unsigned char)now[1]);
+}
+
+// nva_event: a warning under the given source with the inserts up to the empty entry; a summary
+// whose strings do not fit the work buffer writes 9006 as a warning and no record.
+TEST_F(NvalertLogTest, EventsAndSummaryFailure) {
+    logged.clear();
+    nva_event(0, "NVALERT", 9001, "ADMIN", "2430", "", "not an insert");
+    ASSERT_EQ(1u, logged.size());
+    EXPECT_EQ("NVALERT", logged[0].source);
+    EXPECT_EQ(9001u, logged[0].id);
+    EXPECT_EQ(2, logged[0].type);
+    EXPECT_EQ((std::vector<std::string>{"ADMIN", "2430"}), logged[0].strings);
+
+    logged.clear();
+    std::string big = alert("ADMIN", "SERVER", 3000, {std::string(1000, 'x')});
+    EXPECT_EQ(NVA_SUMMARYFAIL, handle(big));
+    ASSERT_EQ(1u, logged.size());
+    EXPECT_EQ(9006u, logged[0].id);
+    EXPECT_EQ(2, logged[0].type);
+    EXPECT_FALSE(ozktest::file_exists(ozktest::root_path(NVALERT_LOG)));
 }
 
 TEST_F(NvalertLogTest, LinkNotFollowed) {

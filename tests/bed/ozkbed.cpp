@@ -857,6 +857,8 @@ static std::vector<Event> parse_records(const std::string &f, size_t first, bool
             memcpy(&type, f.data() + at + 24, 2);
             memcpy(&nstr, f.data() + at + 26, 2);
             ev.type = type;
+            size_t q = at + 56; // the source name follows the fixed part
+            ev.source = from_utf16(f, q, at + len, &q);
             size_t p = at + u32(at + 36);
             for (int i = 0; i < nstr && p < at + len; i++)
                 ev.strings.push_back(from_utf16(f, p, at + len, &p));

@@ -63,10 +63,12 @@ def records():
 start("ozk.alerter")
 ck.check(bed.wait_for(lambda: bed.scnts(bed.SC_FLAGS) & 0x08, 30), "alerter running")
 start("ozk.nvalert")
-made = bed.wait_for(lambda: os.path.exists(os.path.join(MSDIR, "nvalert")) or
-                    any(e[0] == 6299 for e in bed.events("Application")), 30)
-if not os.path.exists(os.path.join(MSDIR, "nvalert")) and \
-        any(e[0] == 6299 for e in bed.events("Application")):
+def refused():
+    return any(e[0] == 6299 and e[3] == "NVALERT" for e in bed.events("Application"))
+
+
+made = bed.wait_for(lambda: os.path.exists(os.path.join(MSDIR, "nvalert")) or refused(), 30)
+if not os.path.exists(os.path.join(MSDIR, "nvalert")) and refused():
     # The forwarder starts only once the server answers NetServiceGetInfo for "SERVER".
     print("SKIP: the server does not answer NetServiceGetInfo (API 96) yet")
     for pid in pids("ozk.alerter"):

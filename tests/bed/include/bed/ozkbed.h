@@ -99,6 +99,7 @@ struct Event {
     uint32_t id; // low 16 bits of the event id: the message number
     uint16_t type;
     std::vector<std::string> strings;
+    std::string source; // the event source, "ALERTER"
 };
 
 class Bed {

@@ -262,4 +262,3 @@ done:
     }
     return rc;
 }
-

@@ -126,20 +126,6 @@ int server_check() {
     return 0;
 }
 
-void register_classes() {
-    for (const char *cls : classes) {
-        int rc = NetAlertStart(cls, NVALERT_MAILSLOT, NVALERT_MSGSIZE);
-        if (rc == 2430) {
-            NetAlertStop(cls, NVALERT_MAILSLOT);
-            rc = NetAlertStart(cls, NVALERT_MAILSLOT, NVALERT_MSGSIZE);
-        }
-        if (rc != 0) {
-            std::string code = std::to_string(rc);
-            nva_event(1, "NVALERT", 9001, cls, code.c_str(), "");
-        }
-    }
-}
-
 int setup() {
     if (unsigned rc = wksta_read(); rc != 0) {
         std::string code = std::to_string(rc);
@@ -152,7 +138,7 @@ int setup() {
     if (DosMakeMailslot(NVALERT_MAILSLOT, NVALERT_MSGSIZE, NVALERT_SLOTSIZE, &slot) != 0)
         nva_event(1, "NVALERT", SVCD_EV_MAILSLOT, NVALERT_MAILSLOT, "");
     fpoll_add(slot, queue_put, nvaq, slot, POLLIN);
-    register_classes();
+    nvalert_register();
     return 0;
 }
 
@@ -280,4 +266,18 @@ int nvalert_append(const unsigned char *rec, size_t len) {
 
 const unsigned char *nvalert_request(void) {
     return request;
+}
+
+void nvalert_register(void) {
+    for (const char *cls : classes) {
+        int rc = NetAlertStart(cls, NVALERT_MAILSLOT, NVALERT_MSGSIZE);
+        if (rc == 2430) {
+            NetAlertStop(cls, NVALERT_MAILSLOT);
+            rc = NetAlertStart(cls, NVALERT_MAILSLOT, NVALERT_MSGSIZE);
+        }
+        if (rc != 0) {
+            std::string code = std::to_string(rc);
+            nva_event(1, "NVALERT", 9001, cls, code.c_str(), "");
+        }
+    }
 }

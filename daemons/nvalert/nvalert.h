@@ -35,5 +35,9 @@ int nvalert_append(const unsigned char *rec, size_t len);
 // the log, a pointer would not fit the 32-bit field).
 const unsigned char *nvalert_request(void);
 
+// Registers for ADMIN, ERRORLOG, USER and PRINTING on the forwarder's mailslot; an answer 2430
+// (already registered) stops and starts that class again, any other failure is fatal 9001.
+void nvalert_register(void);
+
 // The text of message 3037 (at most 32 bytes), read once.
 const std::string &nvalert_msg3037(void);

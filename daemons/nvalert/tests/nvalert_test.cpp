@@ -39,6 +39,29 @@ extern "C" void WriteSystemLog(const char *source, uint32_t event_id, uint16_t t
 
 namespace {
 
+std::vector<std::string> alert_calls;
+int refuse_once = 0; // the first ADMIN start answers this
+
+} // namespace
+
+// The link seam: registrations are recorded instead of written to the alerter's mailslot.
+extern "C" int NetAlertStart(const char *event, const char *recipient, uint16_t value) {
+    alert_calls.push_back(std::string("start ") + event + " " + recipient + " " +
+                          std::to_string(value));
+    if (strcmp(event, "ADMIN") == 0 && refuse_once != 0) {
+        int rc = refuse_once;
+        refuse_once = 0;
+        return rc;
+    }
+    return 0;
+}
+extern "C" int NetAlertStop(const char *event, const char *recipient) {
+    alert_calls.push_back(std::string("stop ") + event + " " + recipient);
+    return 0;
+}
+
+namespace {
+
 std::string alert(const char *cls, const char *service, uint16_t code,
                   const std::vector<std::string> &strings) {
     std::string r(44, '\0');
@@ -141,6 +164,19 @@ TEST_F(NvalertLogTest, EventsAndSummaryFailure) {
     EXPECT_EQ(9006u, logged[0].id);
     EXPECT_EQ(2, logged[0].type);
     EXPECT_FALSE(ozktest::file_exists(ozktest::root_path(NVALERT_LOG)));
+}
+
+// The four registrations in order; one already registered is stopped and started again.
+TEST(NvalertRegister, AlreadyRegisteredStartsAgain) {
+    alert_calls.clear();
+    refuse_once = 2430;
+    nvalert_register();
+    const std::vector<std::string> want = {
+        "start ADMIN \\MAILSLOT\\NVALERT 1024", "stop ADMIN \\MAILSLOT\\NVALERT",
+        "start ADMIN \\MAILSLOT\\NVALERT 1024", "start ERRORLOG \\MAILSLOT\\NVALERT 1024",
+        "start USER \\MAILSLOT\\NVALERT 1024",  "start PRINTING \\MAILSLOT\\NVALERT 1024",
+    };
+    EXPECT_EQ(want, alert_calls);
 }
 
 TEST_F(NvalertLogTest, LinkNotFollowed) {

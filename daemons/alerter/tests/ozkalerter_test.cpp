@@ -37,6 +37,14 @@ using namespace alerttest;
 
 namespace {
 
+// The running bit is set just after the started record: the flags byte once it reads want (or
+// what it reads after a bounded wait).
+uint8_t flags_when(uint8_t want) {
+    for (int i = 0; i < 1000000 && __atomic_load_n(Scnts + SC_FLAGS, __ATOMIC_SEQ_CST) != want; i++)
+        sched_yield();
+    return Scnts[SC_FLAGS];
+}
+
 class OzkAlerterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -105,7 +113,7 @@ protected:
 TEST_F(OzkAlerterTest, RegistrationRaiseAndUninstall) {
     pid_t pid = start();
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(SVCD_FLAG_ALERTER, Scnts[SC_FLAGS] & SVCD_FLAG_ALERTER);
+    EXPECT_EQ(SVCD_FLAG_ALERTER, flags_when(SVCD_FLAG_ALERTER) & SVCD_FLAG_ALERTER);
     std::string mslot = ozktest::root_path("mailslot");
     ASSERT_EQ(0, NetAlertStart("ADMIN", "\\MAILSLOT\\TESTRCV", 2000));
     std::string rec = admin("ADMIN", 3000, 1, {"Disk full"});

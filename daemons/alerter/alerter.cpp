@@ -26,6 +26,7 @@
 #include <pwd.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -282,26 +283,12 @@ void cmd_raise(const unsigned char *rec, int len) {
 }
 
 void alert_task() {
-    static unsigned char buf[ALERTER_MSGSIZE];
     task_set_name("ALERT");
     for (;;) {
         intptr_t fd = -1, events = 0;
         queue_get(alertq, &fd, &events);
-        if (fd < 0)
-            continue;
-        if (events & (POLLERR | POLLHUP | POLLNVAL)) {
-            OZK_TRACE("alerter: poll error %#x on the alert mailslot\n", (unsigned)events);
-            fpoll_delete((int)fd);
-            if ((int)fd == slot) {
-                DosDeleteMailslot(slot);
-                slot = -1;
-            }
-            continue;
-        }
-        uint16_t n = 0, next = 0, prio = 0;
-        if (DosReadMailslot((int)fd, (char *)buf, &n, &next, &prio, 0) != 0 || n == 0)
-            continue;
-        alerter_command(buf, n);
+        if (fd >= 0)
+            alerter_item((int)fd, (int)events);
     }
 }
 
@@ -310,13 +297,12 @@ int setup() {
         T_RegOpenKeyEx(hklm, ALERTER_PARAMS, 0, 0x20019, &params);
     alertq = queue_alloc("ALERTQ");
     if (alertq == nullptr)
-        svcd_fatal(6080, (char *)nullptr);
+        alert_event(SVCD_FATAL, 1, "ALERTER", 6080, "");
     Task *t = task_create(alert_task, nullptr, 0, 0);
     if (t == nullptr)
-        svcd_fatal(SVCD_EV_QUEUE, (char *)nullptr);
-    if (DosMakeMailslot(ALERTER_MAILSLOT, ALERTER_MSGSIZE, ALERTER_SLOTSIZE, &slot) != 0)
-        svcd_fatal(SVCD_EV_MAILSLOT, ALERTER_MAILSLOT, (char *)nullptr);
-    fpoll_add(slot, queue_put, alertq, slot, POLLIN);
+        alert_event(SVCD_FATAL, 1, "ALERTER", SVCD_EV_QUEUE, "");
+    if (alerter_mailslot_open() != 0)
+        alert_event(SVCD_FATAL, 1, "ALERTER", SVCD_EV_MAILSLOT, ALERTER_MAILSLOT, "");
     for (const char *cls : {"ADMIN", "PRINTING", "USER"})
         NetAlertStart(cls, ALERTER_MAILSLOT, 0);
     return 0;
@@ -368,6 +354,13 @@ const SvcDaemon alerter_daemon = {
     signals,
 };
 
+void alert_event(int flags, int type, const char *source, uint32_t event, ...) {
+    va_list ap;
+    va_start(ap, event);
+    svcd_vevent(flags, type, source, event, ap);
+    va_end(ap);
+}
+
 void alerter_command(const unsigned char *msg, int len) {
     if (len <= 0)
         return;
@@ -410,4 +403,33 @@ AlertMsgConfig *alerter_msgconfig(void) {
 
 void alerter_reset(void) {
     classes.clear();
+}
+
+int alerter_mailslot_open(void) {
+    if (DosMakeMailslot(ALERTER_MAILSLOT, ALERTER_MSGSIZE, ALERTER_SLOTSIZE, &slot) != 0)
+        return -1;
+    fpoll_add(slot, queue_put, alertq, slot, POLLIN);
+    return 0;
+}
+
+int alerter_mailslot(void) {
+    return slot;
+}
+
+void alerter_item(int fd, int events) {
+    static unsigned char buf[ALERTER_MSGSIZE];
+    if (events & (POLLERR | POLLHUP | POLLNVAL)) {
+        // No further alerts until the service is started again.
+        OZK_TRACE("alerter: poll error %#x on the alert mailslot\n", (unsigned)events);
+        fpoll_delete(fd);
+        if (fd == slot) {
+            DosDeleteMailslot(slot);
+            slot = -1;
+        }
+        return;
+    }
+    uint16_t n = 0, next = 0, prio = 0;
+    if (DosReadMailslot(fd, (char *)buf, &n, &next, &prio, 0) != 0 || n == 0)
+        return;
+    alerter_command(buf, n);
 }

@@ -23,6 +23,10 @@ struct AlertRecipient {
 
 extern const SvcDaemon alerter_daemon;
 
+// The alerter's event routine: flags SVCD_FATAL, SVCD_LOG, SVCD_ALERT (an ADMIN alert with the
+// expanded text too), the event type, the source, the event and its inserts ended by "".
+void alert_event(int flags, int type, const char *source, uint32_t event, ...);
+
 // Runs one command message of the alert mailslot (kind byte first).
 void alerter_command(const unsigned char *msg, int len);
 
@@ -35,6 +39,14 @@ int alerter_class_count(void);
 struct AlertMsgConfig *alerter_msgconfig(void);
 // Empties the registration table (tests).
 void alerter_reset(void);
+
+// Makes the alert mailslot and polls it into the queue: 0, or -1 when it cannot be made.
+int alerter_mailslot_open(void);
+// The alert mailslot's descriptor, -1 once deleted.
+int alerter_mailslot(void);
+// One queue item of the "ALERT" task: a poll error on the mailslot stops polling and deletes
+// it; otherwise one message is read without waiting and its command run.
+void alerter_item(int fd, int events);
 
 // Called for a raise from the service "atjobupdate": the AT scheduler reads its file again.
 extern void (*alerter_at_update)(void);

@@ -118,33 +118,37 @@ void on_debug_change(IniKeyId, int) {
     debug_apply();
 }
 
-// Collects the inserts after a fixed argument, up to ten.
+// Collects the inserts after a fixed argument, up to ten, ended by a null or an empty entry.
 int collect(va_list ap, const char *out[10]) {
     int n = 0;
-    for (const char *s; n < 10 && (s = va_arg(ap, const char *)) != nullptr;)
+    for (const char *s; n < 10 && (s = va_arg(ap, const char *)) != nullptr && *s != '\0';)
         out[n++] = s;
     return n;
 }
 
-void event_write(int flags, int type, uint32_t event, int n, const char *const *ins) {
+void event_write(int flags, int type, uint32_t event, int n, const char *const *ins,
+                 const char *source = nullptr) {
+    if (source == nullptr)
+        source = D->service;
     if (flags & SVCD_FATAL)
         type = EVENTLOG_ERROR_TYPE;
     if (flags & (SVCD_FATAL | SVCD_LOG))
-        WriteSystemLog(D->service, event, (uint16_t)type, 0, (uint16_t)n, n ? ins : nullptr,
-                       nullptr, 0, 0);
+        WriteSystemLog(source, event, (uint16_t)type, 0, (uint16_t)n, n ? ins : nullptr, nullptr, 0,
+                       0);
     if (flags & SVCD_ALERT) {
         char text[501];
         unsigned len = 0, full = 0;
         if (lmgetmessage(ins, (unsigned)n, text, sizeof text, event, -1, &len, &full, 0) == 0 ||
             len > 0) {
             text[len < sizeof text ? len : sizeof text - 1] = '\0';
-            AdminAlertRaise(D->service, event, text);
+            AdminAlertRaise(source, event, text);
         }
     }
 }
 
-[[noreturn]] void fatal_n(uint32_t event, int n, const char *const *ins) {
-    event_write(SVCD_FATAL, EVENTLOG_ERROR_TYPE, event, n, ins);
+[[noreturn]] void fatal_n(uint32_t event, int n, const char *const *ins,
+                          const char *source = nullptr) {
+    event_write(SVCD_FATAL, EVENTLOG_ERROR_TYPE, event, n, ins, source);
     const char *name = D->service;
     WriteSystemLog(D->service, SVCD_EV_STOPPED, EVENTLOG_INFORMATION_TYPE, 0, 1, &name, nullptr, 0,
                    0);
@@ -237,6 +241,9 @@ void bit_guard() {
     for (;;) {
         int n = fpoll_poll();
         signals_run();
+        // A changed lanman.ini is read again here, so that the debug callback sees it.
+        if (D->debug_callback)
+            Ini_recheck();
         if (n <= 0) {
             if (D->poll_end != nullptr)
                 D->poll_end();
@@ -292,6 +299,14 @@ extern "C" void svcd_event(int flags, int type, uint32_t event, ...) {
     event_write(flags, type, event, n, ins);
 }
 
+extern "C" void svcd_vevent(int flags, int type, const char *source, uint32_t event, va_list ap) {
+    const char *ins[10];
+    int n = collect(ap, ins);
+    if (flags & SVCD_FATAL)
+        fatal_n(event, n, ins, source);
+    event_write(flags, type, event, n, ins, source);
+}
+
 extern "C" void svcd_fatal(uint32_t event, ...) {
     const char *ins[10];
     va_list ap;
@@ -337,6 +352,7 @@ extern "C" void svcd_main(const SvcDaemon *d, int argc, char **argv) {
     if (!d->audit_before_fork)
         AdtInitialize(nullptr, 0);
     debug_apply();
+    Debug_signal_init();
     if (d->debug_callback) {
         Ini_set_func(INI_DEBUG, on_debug_change);
         Ini_set_func(INI_DEBUGPAT, on_debug_change);

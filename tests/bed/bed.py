@@ -97,7 +97,7 @@ def peer_events(log="System"):
     recs = []
     for line in peer_bedtool("events", log).splitlines():
         f = line.split("\t")
-        recs.append((int(f[0]), int(f[1]), f[2:]))
+        recs.append((int(f[0]), int(f[1]), f[3:], f[2]))
     return recs
 
 
@@ -150,11 +150,11 @@ def scnts(*offsets):
 
 
 def events(log="System"):
-    """Event records of a log: list of (id, type, [strings])."""
+    """Event records of a log: list of (id, type, [strings], source)."""
     recs = []
     for line in bedtool("events", log).splitlines():
         f = line.split("\t")
-        recs.append((int(f[0]), int(f[1]), f[2:]))
+        recs.append((int(f[0]), int(f[1]), f[3:], f[2]))
     return recs
 
 

@@ -9,7 +9,7 @@
 //   bedtool policy forcelogoff SECONDS|never   (the account domain's force-logoff time)
 //       (the account is made when missing, mapped to UNIX user tuser, with BED_PASSWORD)
 //   bedtool audit on
-//   bedtool events System|Security|Application   (one record a line: id, type, strings; tabs)
+//   bedtool events System|Security|Application   (a record a line: id, type, source, strings)
 //   bedtool shm Procstat | Clientname | Scnts OFFSET... | drop   (drop removes the segment)
 //   bedtool ctrl stop | start                       (ozk.ctrl of the bed, with its ready rule)
 //   bedtool shm set Scnts OFFSET VALUE
@@ -720,7 +720,7 @@ int main(int argc, char **argv) {
         if (!bed)
             return 1;
         for (const ozkbed::Event &e : bed->events(argv[2])) {
-            printf("%u\t%u", e.id, unsigned(e.type));
+            printf("%u\t%u\t%s", e.id, unsigned(e.type), e.source.c_str());
             for (auto &s : e.strings)
                 printf("\t%s", s.c_str());
             printf("\n");

@@ -61,6 +61,12 @@
 #ifndef OZKBED_ALERTER
 #define OZKBED_ALERTER ""
 #endif
+#ifndef OZKBED_NVALERT
+#define OZKBED_NVALERT ""
+#endif
+#ifndef OZKBED_NETRUN
+#define OZKBED_NETRUN ""
+#endif
 #ifndef OZKBED_PERMSET
 #define OZKBED_PERMSET ""
 #endif
@@ -73,7 +79,8 @@ namespace ozkbed {
 const Programs &programs() {
     static Programs p = {OZKBED_CTRL,    OZKBED_SRV,     OZKBED_FAKESRV,  NBPROVD,
                          OZKBED_MSGDATA, OZKBED_PSIDRV,  OZKBED_LPBRIDGE, OZKBED_LPSCHED,
-                         OZKBED_PENNOX,  OZKBED_PERMSET, OZKBED_UD,       OZKBED_ALERTER};
+                         OZKBED_PENNOX,  OZKBED_PERMSET, OZKBED_UD,       OZKBED_ALERTER,
+                         OZKBED_NVALERT, OZKBED_NETRUN};
     return p;
 }
 
@@ -394,8 +401,11 @@ bool Bed::install() {
         link(pr.ud, path("bin/ud"));
     // The service daemons, where lanman.ini's [services] values name them.
     mkdirs(path("service"));
-    if (!pr.alerter.empty())
-        link(pr.alerter, path("service/ozk.alerter"));
+    for (const auto &[prog, name] : {std::pair{&pr.alerter, "ozk.alerter"},
+                                     {&pr.nvalert, "ozk.nvalert"},
+                                     {&pr.netrun, "ozk.netrun"}})
+        if (!prog->empty())
+            link(*prog, path(std::string("service/") + name));
     if (cfg.lp) {
         if (pr.lpbridge.empty() || !link(pr.lpsched, path("bin/lpsched")))
             return false;
@@ -851,6 +861,8 @@ static std::vector<Event> parse_records(const std::string &f, size_t first, bool
             memcpy(&type, f.data() + at + 24, 2);
             memcpy(&nstr, f.data() + at + 26, 2);
             ev.type = type;
+            size_t q = at + 56; // the source name follows the fixed part
+            ev.source = from_utf16(f, q, at + len, &q);
             size_t p = at + u32(at + 36);
             for (int i = 0; i < nstr && p < at + len; i++)
                 ev.strings.push_back(from_utf16(f, p, at + len, &p));

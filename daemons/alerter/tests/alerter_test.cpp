@@ -8,9 +8,11 @@
 #include "core/annc.h"
 #include "core/mailslot.h"
 #include "core/ntbytes.h"
+#include "testsupport/support.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -181,6 +183,22 @@ TEST_F(AlerterTest, InterrogateReportsStarted) {
     EXPECT_STREQ("ALERTER", buf);
     EXPECT_EQ(19, ozkbytes::ld16(buf + SVCSTATUS_STATUS));
     DosDeleteMailslot(svc);
+}
+
+// The "ALERT" task's items: a message is read and run; a poll error on the mailslot stops
+// polling it and deletes it, so no further alert arrives.
+TEST_F(AlerterTest, PollErrorDeletesTheMailslot) {
+    ASSERT_EQ(0, alerter_mailslot_open());
+    int fd = alerter_mailslot();
+    ASSERT_GE(fd, 0);
+    std::string t = start_cmd("t", "ADMIN", "\\MAILSLOT\\TESTRCV");
+    ASSERT_EQ(0, DosWriteMailslot(ALERTER_MAILSLOT, t.data(), (uint16_t)t.size(), 0, 2, 0));
+    alerter_item(fd, POLLIN);
+    EXPECT_EQ(1u, alerter_recipients("ADMIN").size());
+    alerter_item(fd, POLLHUP);
+    EXPECT_EQ(-1, alerter_mailslot());
+    EXPECT_FALSE(ozktest::file_exists(ozktest::root_path("mailslot/ozkalert")));
+    EXPECT_NE(0, DosWriteMailslot(ALERTER_MAILSLOT, t.data(), (uint16_t)t.size(), 0, 2, 0));
 }
 
 } // namespace

@@ -20,9 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -34,6 +36,14 @@
 using namespace alerttest;
 
 namespace {
+
+// The running bit is set just after the started record: the flags byte once it reads want (or
+// what it reads after a bounded wait).
+uint8_t flags_when(uint8_t want) {
+    for (int i = 0; i < 1000000 && __atomic_load_n(Scnts + SC_FLAGS, __ATOMIC_SEQ_CST) != want; i++)
+        sched_yield();
+    return Scnts[SC_FLAGS];
+}
 
 class OzkAlerterTest : public ::testing::Test {
 protected:
@@ -70,11 +80,11 @@ protected:
                    (uint32_t)ozkbytes::ld16(buf + SVCSTATUS_PIDHIGH) << 16;
         return ozkbytes::ld16(buf + SVCSTATUS_STATUS);
     }
-    pid_t start() {
+    pid_t start(bool debug = true) {
         ozktest::fresh_dir("debug");
         pid_t pid = fork();
         if (pid == 0) {
-            execl(OZK_ALERTER, "ozk.alerter", "-d", (char *)nullptr);
+            execl(OZK_ALERTER, "ozk.alerter", debug ? "-d" : nullptr, (char *)nullptr);
             _exit(98);
         }
         int st = 0;
@@ -103,7 +113,7 @@ protected:
 TEST_F(OzkAlerterTest, RegistrationRaiseAndUninstall) {
     pid_t pid = start();
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(SVCD_FLAG_ALERTER, Scnts[SC_FLAGS] & SVCD_FLAG_ALERTER);
+    EXPECT_EQ(SVCD_FLAG_ALERTER, flags_when(SVCD_FLAG_ALERTER) & SVCD_FLAG_ALERTER);
     std::string mslot = ozktest::root_path("mailslot");
     ASSERT_EQ(0, NetAlertStart("ADMIN", "\\MAILSLOT\\TESTRCV", 2000));
     std::string rec = admin("ADMIN", 3000, 1, {"Disk full"});
@@ -139,6 +149,73 @@ TEST_F(OzkAlerterTest, TermStopsAndClearsTheBit) {
     EXPECT_EQ(128 + SIGTERM, reap(pid));
     EXPECT_EQ(0, Scnts[SC_FLAGS]);
     EXPECT_FALSE(ozktest::file_exists(ozktest::root_path("mailslot/ozkalert")));
+}
+
+// Without -d the trace follows lanman.ini's debug key: a changed file is read again before the
+// next command, so that the debug callback turns tracing on and off while the alerter runs.
+TEST_F(OzkAlerterTest, DebugKeyFollowedWhileRunning) {
+    std::string ini = ozktest::root_path("lanman.ini");
+    std::string original = ozktest::read_file(ini);
+    pid_t pid = start(false);
+    ASSERT_GT(pid, 0);
+    auto command = [&](const char *c) {
+        ASSERT_EQ(0, DosWriteMailslot(ALERTER_MAILSLOT, c, 1, 0, 2, 0));
+        ASSERT_EQ(0, DosWriteMailslot(ALERTER_MAILSLOT, "i", 1, 0, 2, 0));
+        EXPECT_EQ(19, status()); // both commands were read
+    };
+    command("x");
+    EXPECT_EQ(std::string::npos, ozktest::trace_text().find("command 0x78")) << "debug off";
+    ASSERT_TRUE(ozktest::write_file(ini, original + "\n[ozkserver]\ndebug = yes\n"));
+    command("z");
+    EXPECT_NE(std::string::npos, ozktest::trace_text().find("alerter: command 0x7a ignored"))
+        << ozktest::trace_text();
+    ASSERT_TRUE(ozktest::write_file(ini, original));
+    command("y");
+    EXPECT_EQ(std::string::npos, ozktest::trace_text().find("command 0x79"))
+        << ozktest::trace_text();
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+    EXPECT_EQ(0, status());
+    reap(pid);
+}
+
+// With debugsignal set, SIGUSR1 turns tracing on and the next one off.
+TEST_F(OzkAlerterTest, DebugSignalToggles) {
+    std::string ini = ozktest::root_path("lanman.ini");
+    std::string original = ozktest::read_file(ini);
+    ASSERT_TRUE(ozktest::write_file(ini, original + "\n[ozkserver]\ndebugsignal = yes\n"));
+    pid_t pid = start(false);
+    ASSERT_GT(pid, 0);
+    // The signal is taken once it is no longer pending: the alerter waits with it open.
+    auto toggle = [&] {
+        ASSERT_EQ(0, kill(pid, SIGUSR1));
+        for (;;) {
+            std::ifstream st("/proc/" + std::to_string(pid) + "/status");
+            unsigned long long pend = 0;
+            for (std::string l; std::getline(st, l);)
+                if (l.rfind("SigPnd:", 0) == 0 || l.rfind("ShdPnd:", 0) == 0)
+                    pend |= std::stoull(l.substr(7), nullptr, 16);
+            if (!(pend & (1ull << (SIGUSR1 - 1))))
+                break;
+            sched_yield();
+        }
+    };
+    auto command = [&](const char *c) {
+        ASSERT_EQ(0, DosWriteMailslot(ALERTER_MAILSLOT, c, 1, 0, 2, 0));
+        ASSERT_EQ(0, DosWriteMailslot(ALERTER_MAILSLOT, "i", 1, 0, 2, 0));
+        EXPECT_EQ(19, status());
+    };
+    toggle();
+    command("z");
+    EXPECT_NE(std::string::npos, ozktest::trace_text().find("alerter: command 0x7a ignored"))
+        << ozktest::trace_text();
+    toggle();
+    command("y");
+    EXPECT_EQ(std::string::npos, ozktest::trace_text().find("command 0x79"))
+        << ozktest::trace_text();
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+    EXPECT_EQ(0, status());
+    reap(pid);
+    ASSERT_TRUE(ozktest::write_file(ini, original));
 }
 
 // An AT job written into the schedule file and announced with an "atjobupdate" raise runs as

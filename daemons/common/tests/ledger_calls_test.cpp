@@ -24,6 +24,14 @@ TEST(LedgerCalls, ContractTable) {
     const Row rows[] = {
         {"SampDmnInitialize", "provisioned member server", [] { fixture::provision(false); },
          [] { return (int32_t)SampDmnInitialize() >= 0; }},
+        // After the member's store: a fresh root's stores for the controller's role.
+        {"SampDmnInitialize", "provisioned domain controller",
+         [] {
+             ozktest::remove_tree(ozktest::root_path("domains"));
+             ozktest::remove_tree(ozktest::root_path("datafiles"));
+             fixture::provision(true);
+         },
+         [] { return (int32_t)SampDmnInitialize() >= 0; }},
         {"SampDmnInitialize", "no accounts database",
          [] {
              ozktest::remove_tree(ozktest::root_path("domains"));

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/prctl.h>
@@ -37,6 +38,14 @@ struct Status {
 // Wait status as a number: the exit code, or 128 + the signal.
 int code_of(int st) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+}
+
+// The running bit is set just after the started record: the flags byte once it reads want (or
+// what it reads after a bounded wait).
+uint8_t flags_when(uint8_t want) {
+    for (int i = 0; i < 1000000 && __atomic_load_n(Scnts + SC_FLAGS, __ATOMIC_SEQ_CST) != want; i++)
+        sched_yield();
+    return Scnts[SC_FLAGS];
 }
 
 class SvcdTest : public ::testing::Test {
@@ -178,7 +187,7 @@ TEST_F(SvcdTest, StartedThenStoppedBySignal) {
         unlink(ozktest::root_path("hooks.txt").c_str());
         pid_t pid = start(r.kind);
         ASSERT_GT(pid, 0);
-        EXPECT_EQ(r.bit, Scnts[SC_FLAGS]);
+        EXPECT_EQ(r.bit, flags_when(r.bit));
         ASSERT_EQ(0, kill(pid, r.sig));
         Status s = next_status();
         EXPECT_EQ(r.service, s.name);
@@ -217,11 +226,12 @@ TEST_F(SvcdTest, SecondInstanceLeavesTheFirstAlone) {
         unlink(ozktest::root_path("events.txt").c_str());
         pid_t first = start(r.kind);
         ASSERT_GT(first, 0);
+        ASSERT_EQ(r.bit, flags_when(r.bit)); // the alerter's guard is this bit
         EXPECT_EQ(0, run(r.kind));
         EXPECT_EQ(r.code, reap(-1)); // the first still runs: the one that ends is the second
         EXPECT_EQ(r.events, lines("events.txt"));
         EXPECT_EQ(std::vector<std::string>{"setup"}, lines("hooks.txt"));
-        EXPECT_EQ(r.bit, Scnts[SC_FLAGS]);
+        EXPECT_EQ(r.bit, flags_when(r.bit));
         ASSERT_EQ(0, kill(first, SIGTERM));
         EXPECT_EQ(0, next_status().status);
         reap(first);

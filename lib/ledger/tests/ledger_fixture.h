@@ -11,6 +11,7 @@
 
 #include "core/alloc.h"
 #include "core/crypto.h"
+#include "core/ini.h"
 #include "ledger/ledger.h"
 #include "testsupport/support.h"
 
@@ -33,6 +34,8 @@ inline void configure(bool controller) {
                       : "[server]\nProductType=ServerNT\nlistenname=TESTSRV\n"
                         "[workstation]\ndomain=TESTDOM\n";
     ASSERT_TRUE(ozktest::write_file(ozktest::root_path("lanman.ini"), ini));
+    // The process read lanman.ini before (another role, say): the library sees this one.
+    Ini_recheck();
 }
 
 inline std::string account_path(bool controller) {

@@ -262,9 +262,3 @@ done:
     }
     return rc;
 }
-
-long dos2unixtime(uint16_t date, uint16_t time_word) {
-    long t = d_time_ux(date, time_word);
-    // An impossible date or time stays a failure instead of turning into some other time.
-    return t == -1 ? -1 : long(convert_time(0, time_t(t)));
-}

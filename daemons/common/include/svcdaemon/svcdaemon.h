@@ -3,6 +3,7 @@
 // runs start-up, reports the service started and becomes the main-loop task "T0".
 #pragma once
 
+#include <stdarg.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -79,6 +80,9 @@ typedef struct SvcDaemon {
 // service's name (a fatal one as an error), SVCD_ALERT also raises an ADMIN alert with its
 // expanded text; inserts end with a null. A fatal report then writes 6321, stops, exits 1.
 void svcd_event(int flags, int type, uint32_t event, ...);
+// The one event routine behind the daemons' own (alert_event, nva_event, repl_event): as
+// svcd_event with the event source given and the inserts ended by a null or an empty entry.
+void svcd_vevent(int flags, int type, const char *source, uint32_t event, va_list ap);
 // The fatal report of event with inserts ended by a null; never returns.
 [[noreturn]] void svcd_fatal(uint32_t event, ...);
 

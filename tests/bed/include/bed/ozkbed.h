@@ -22,7 +22,7 @@ namespace ozkbed {
 struct Programs {
     std::string ctrl, srv, fakesrv, nbprovd, msgdata, psidrv, lpbridge, lpsched, pennox, permset,
         ud;
-    std::string alerter; // service daemons, installed under service/
+    std::string alerter, nvalert, netrun; // service daemons, installed under service/
 };
 const Programs &programs();
 
@@ -99,6 +99,7 @@ struct Event {
     uint32_t id; // low 16 bits of the event id: the message number
     uint16_t type;
     std::vector<std::string> strings;
+    std::string source; // the event source, "ALERTER"
 };
 
 class Bed {

@@ -7,6 +7,7 @@
 
 #include "core/ntlm.h"
 #include "secstore/security.h"
+#include "srvsmb/dostime.h"
 
 #define SMB_REQBUF_SIZE 0x10000
 #define SMB_NAMEBUF_SIZE 1025
@@ -305,8 +306,6 @@ int reply_signed(const SmbRequest *req);
 // marked for disconnection).
 int sendreply_file(SmbRequest *req, const void *head, uint32_t headlen, struct FSI_fid *fh,
                    uint64_t off, uint32_t count);
-// A client's DOS date and time as UNIX time in the server's time base; -1 for an impossible one.
-long dos2unixtime(uint16_t date, uint16_t time_word);
 
 extern char srvname13[14];
 void make_srvname13(char out[14], const char *name);

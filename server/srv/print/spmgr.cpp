@@ -22,6 +22,24 @@ void clear_smb_error() {
     seterror(0, 0, 0);
 }
 
+uint32_t open_printer(const char *name, SpoolerContextHandle **handle, const char *datatype,
+                      const SpoolerDevModeContainer *devmode, uint32_t access,
+                      const SpoolerClientContainer *client) {
+    if (!name || !handle || !devmode ||
+        !SpoolerCheckDevModeContainer(devmode->count, devmode->devmode))
+        return 87;
+    SpoolerDefaults defaults = {datatype, devmode->count ? devmode->devmode : nullptr,
+                                devmode->count, access};
+    SetLastError(0);
+    int ok = SpoolerOpenPrinter(name, &defaults, client ? client->info : nullptr,
+                                client ? client->level : 0, handle);
+    uint32_t rc = result(ok);
+    clear_smb_error();
+    if (rc)
+        *handle = nullptr;
+    return rc;
+}
+
 } // namespace
 
 extern "C" {
@@ -35,6 +53,34 @@ int SpoolerCheckDevModeContainer(uint32_t count, const unsigned char *devmode) {
     uint32_t size = uint32_t(devmode[68] | devmode[69] << 8);
     uint32_t extra = uint32_t(devmode[70] | devmode[71] << 8);
     return size + extra == count;
+}
+
+uint32_t RpcOpenPrinter(const char *name, SpoolerContextHandle **handle, const char *datatype,
+                        const SpoolerDevModeContainer *devmode, uint32_t access) {
+    return open_printer(name, handle, datatype, devmode, access, nullptr);
+}
+
+uint32_t RpcOpenPrinterEx(const char *name, SpoolerContextHandle **handle, const char *datatype,
+                          const SpoolerDevModeContainer *devmode, uint32_t access,
+                          const SpoolerClientContainer *client) {
+    if (!client)
+        return 87;
+    return open_printer(name, handle, datatype, devmode, access, client);
+}
+
+uint32_t RpcEnumPorts(const char *server, uint32_t level, unsigned char *buffer, uint32_t size,
+                      uint32_t *needed, uint32_t *returned) {
+    if (!buffer && size)
+        return 1784;
+    if (!needed || !returned)
+        return 87;
+    if (level != 1 && level != 2)
+        return 124;
+    SetLastError(0);
+    int ok = SpoolerEnumPorts(server, level, buffer, size, needed, returned);
+    uint32_t rc = result(ok);
+    clear_smb_error();
+    return rc;
 }
 
 uint32_t RpcEnumPrintProcessors(const char *server, const char *environment, uint32_t level,

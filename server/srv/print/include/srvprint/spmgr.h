@@ -5,11 +5,30 @@
 
 struct SpoolerContextHandle;
 
+// {byte count, DEVMODE}: valid when the count is 0 or equals dmSize + dmDriverExtra (>= 72).
+struct SpoolerDevModeContainer {
+    uint32_t count;
+    const unsigned char *devmode;
+};
+
+// {level, client information of that level}.
+struct SpoolerClientContainer {
+    uint32_t level;
+    const void *info;
+};
+
 extern "C" {
 // 1 when the DEVMODE container's count is 0 (no DEVMODE), or is at least 72 and equals
 // dmSize + dmDriverExtra (the 16-bit words at 68 and 70).
 int SpoolerCheckDevModeContainer(uint32_t count, const unsigned char *devmode);
 
+uint32_t RpcOpenPrinter(const char *name, SpoolerContextHandle **handle, const char *datatype,
+                        const SpoolerDevModeContainer *devmode, uint32_t access);
+uint32_t RpcOpenPrinterEx(const char *name, SpoolerContextHandle **handle, const char *datatype,
+                          const SpoolerDevModeContainer *devmode, uint32_t access,
+                          const SpoolerClientContainer *client);
+uint32_t RpcEnumPorts(const char *server, uint32_t level, unsigned char *buffer, uint32_t size,
+                      uint32_t *needed, uint32_t *returned);
 uint32_t RpcEnumPrintProcessors(const char *server, const char *environment, uint32_t level,
                                 unsigned char *buffer, uint32_t size, uint32_t *needed,
                                 uint32_t *returned);

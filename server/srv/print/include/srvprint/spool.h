@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "secstore/registry.h"
+#include "srvprint/print.h"
 
 #define SPOOLER_GLOBALS_TAG 0x4953504Cu // "LPSI" in memory order
 #define SPOOLER_FORM_FIRST 200
@@ -102,8 +103,17 @@ int SpoolerEnumPrintProcessors(const char *server, const char *environment, uint
 int SpoolerEnumDatatypes(const char *server, const char *processor, uint32_t level,
                          unsigned char *buffer, uint32_t size, uint32_t *needed,
                          uint32_t *returned);
+int SpoolerEnumPorts(const char *server, uint32_t level, unsigned char *buffer, uint32_t size,
+                     uint32_t *needed, uint32_t *returned);
+// The print model's access check (PrintAccessCheck); the test double replaces it.
+extern int (*SpoolerAccessCheck)(int kind, uint32_t desired, const char *user, const char *path,
+                                 void *handle, void *audit);
 // Server enumerate access of the caller; the test double replaces it.
 extern int (*SpoolerServerEnumAccess)(void);
+// The caller's account name in upper case, or "NULL" when its session has none.
+const char *SpoolerCallerName(char *out, size_t size);
+// True when the caller's token holds the INTERACTIVE identity (S-1-5-4).
+bool SpoolerCallerIsInteractive(void);
 
 // ---- The bridge to the print model ------------------------------------------------------------
 
@@ -113,8 +123,34 @@ uint32_t SpoolerMapPrintError(uint32_t lmerror);
 void SpoolerSetPrintError(uint32_t lmerror);
 // The usual failure: 2161 when the spooler is not running, else 2140 (both 1906).
 uint32_t SpoolerUsualFailure(void);
+// Sets the last error of a queue name the model cannot find: 2161 with the spooler down, 2140
+// when the model lists it, 2342 when it names a destination (dest_case), else 2150.
+void SpoolerQueueLookupError(const char *name, bool dest_case);
 // The names each followed by ",", the last comma dropped; "ozknul" shown as "FILE:".
 std::string SpoolerJoinDestNames(const std::vector<std::string> &names);
+
+// A snapshot of one print queue as the spooler reads it: the queue information of level 3 in the
+// spooler's form (priority byte unshifted), then what the printer answers add to it.
+struct SpoolerQueueView {
+    PrintQueueInfo info;
+    std::string ports;    // destinations joined by ",", "ozknul" shown as "FILE:"
+    std::string location; // the print share's printer location
+    uint16_t state;       // 0 active, 1 paused, 2 error, 3 pending deletion
+    uint16_t shared;      // share settings without the not-shared mark
+    uint16_t has_driver;  // share settings carry a driver name
+    uint32_t spooling;    // jobs being spooled (single-queue views only)
+    SpoolerQueueView *next;
+};
+
+// Every queue's view in the model's order (*out null for none): 1, or 0 with the last error.
+int SpoolerListQueueViews(SpoolerQueueView **out);
+// The view of one queue (any case, a pending deletion completed), or null with the last error.
+SpoolerQueueView *SpoolerGetQueueView(const char *name);
+void SpoolerFreeQueueViews(SpoolerQueueView *views);
+// 1 when "ozknul" and "ozknone" are destinations, creating them when missing; else 0.
+int SpoolerEnsureNullDests(void);
+// Every destination but "ozknone", in list order, "ozknul" as "FILE:": 1, or 0.
+int SpoolerListPortNames(std::vector<std::string> *names);
 
 // ---- Printer handles -------------------------------------------------------------------------
 
@@ -164,12 +200,42 @@ struct SpoolerHandle {
     int16_t generate_on_close;
 };
 
+// The open's defaults: datatype, DEVMODE (its container's count bounds every copy) and access.
+struct SpoolerDefaults {
+    const char *datatype;
+    const unsigned char *devmode;
+    uint32_t devmode_size;
+    uint32_t access;
+};
+
+// Client information of level 1, as RpcOpenPrinterEx and RpcAddPrinterEx receive it.
+struct SpoolerClientInfo1 {
+    uint32_t size;
+    const char *machine;
+    const char *user;
+    uint32_t build, major, minor, processor;
+};
+
 // The context record the RPC run time keeps; only the tag and the pointer are read.
 struct SpoolerContextHandle {
     uint32_t tag;
     uint32_t zero;
     SpoolerHandle *handle;
 };
+
+// Opens a server handle or a printer handle by the name grammar: 1 with *out set, or 0 with the
+// last error. client is level 1 client information (or null) of client_level.
+int SpoolerOpenPrinter(const char *name, const SpoolerDefaults *defaults, const void *client,
+                       uint32_t client_level, SpoolerContextHandle **out);
+// Makes a handle after the access check; the handle owns printer from the call on (it is freed
+// with the handle on failure). Null with the last error on failure.
+SpoolerHandle *SpoolerCreateHandle(const char *name, SpoolerPrinter *printer, void *port, void *job,
+                                   uint32_t kind, const SpoolerDefaults *defaults,
+                                   SpoolerGlobals *globals, uint32_t requested, const void *client,
+                                   uint32_t client_level);
+// The printer record of an open by printer name (null with the last error).
+SpoolerPrinter *SpoolerOpenPrinterName(const char *name);
+void SpoolerFreePrinter(SpoolerPrinter *printer);
 
 // 1 when handle is present, tagged, of none of the excluded kinds and (printer handles) has its
 // printer record; else 0 with last error 6.

@@ -317,6 +317,12 @@ SpoolerContextHandle *SpoolerWrapHandle(SpoolerHandle *handle) {
     return ctx;
 }
 
+SpoolerHandle *SpoolerCheckContextHandle(const SpoolerContextHandle *ctx) {
+    if (!ctx || !g_contexts.count(ctx) || ctx->tag != SPOOLER_CONTEXT_TAG)
+        return nullptr;
+    return ctx->handle;
+}
+
 int SpoolerReleaseHandle(SpoolerContextHandle *ctx) {
     if (!ctx || !g_contexts.count(ctx) || ctx->tag != SPOOLER_CONTEXT_TAG || !ctx->handle ||
         ctx->handle->tag != SPOOLER_HANDLE_TAG) {

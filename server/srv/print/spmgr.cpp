@@ -68,6 +68,36 @@ uint32_t RpcOpenPrinterEx(const char *name, SpoolerContextHandle **handle, const
     return open_printer(name, handle, datatype, devmode, access, client);
 }
 
+uint32_t RpcEnumPrinters(uint32_t flags, const char *name, uint32_t level, unsigned char *buffer,
+                         uint32_t size, uint32_t *needed, uint32_t *returned) {
+    if (!buffer && size)
+        return 1784;
+    if (!needed || !returned)
+        return 87;
+    if (level > 5 || level == 3)
+        return 124;
+    SetLastError(0);
+    return result(SpoolerEnumPrinters(flags, name, level, buffer, size, needed, returned));
+}
+
+uint32_t RpcGetPrinter(SpoolerContextHandle *handle, uint32_t level, unsigned char *buffer,
+                       uint32_t size, uint32_t *needed) {
+    SpoolerHandle *h = SpoolerCheckContextHandle(handle);
+    if (!h)
+        return 6;
+    if (!buffer && size)
+        return 1784;
+    if (!needed)
+        return 87;
+    *needed = 0;
+    if (level > 5)
+        return 124;
+    if (size > 0x100000)
+        return 1784;
+    SetLastError(0);
+    return result(SpoolerGetPrinter(h, level, buffer, size, needed));
+}
+
 uint32_t RpcEnumPorts(const char *server, uint32_t level, unsigned char *buffer, uint32_t size,
                       uint32_t *needed, uint32_t *returned) {
     if (!buffer && size)

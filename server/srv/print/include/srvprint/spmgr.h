@@ -27,6 +27,10 @@ uint32_t RpcOpenPrinter(const char *name, SpoolerContextHandle **handle, const c
 uint32_t RpcOpenPrinterEx(const char *name, SpoolerContextHandle **handle, const char *datatype,
                           const SpoolerDevModeContainer *devmode, uint32_t access,
                           const SpoolerClientContainer *client);
+uint32_t RpcEnumPrinters(uint32_t flags, const char *name, uint32_t level, unsigned char *buffer,
+                         uint32_t size, uint32_t *needed, uint32_t *returned);
+uint32_t RpcGetPrinter(SpoolerContextHandle *handle, uint32_t level, unsigned char *buffer,
+                       uint32_t size, uint32_t *needed);
 uint32_t RpcEnumPorts(const char *server, uint32_t level, unsigned char *buffer, uint32_t size,
                       uint32_t *needed, uint32_t *returned);
 uint32_t RpcEnumPrintProcessors(const char *server, const char *environment, uint32_t level,

@@ -170,17 +170,35 @@ int SpoolerListPortNames(std::vector<std::string> *names);
 #define SPD_ABORTED 0x04
 #define SPD_ADDJOB 0x10
 
-// The printer record an open makes (private to its handle).
+// A printer: the record an open makes (private to its handle), or one built from a queue view
+// for an answer. Empty strings stand for absent ones.
 struct SpoolerPrinter {
+    uint32_t tag; // SPOOLER_PRINTER_TAG when made by AddPrinter
+    SpoolerPrinter *next;
+    uint32_t handles;
     std::string name;
+    std::string share_name, processor, comment, port_name, driver_name, location;
+    std::string separator, parameters;
     const char *datatype; // "RAW", not owned
     std::vector<unsigned char> devmode;
+    std::vector<unsigned char> sd; // self-relative security descriptor, when asked for
+    uint32_t priority, default_priority;
+    uint32_t start, until;
     uint32_t status;
     uint32_t attributes;
     uint32_t jobs;
+    uint32_t average_ppm;
+    uint32_t total_jobs;
+    uint32_t jobs_spooling;
+    uint32_t change_id;
+    uint32_t dns_timeout, tx_timeout;
+    uint16_t uptime[8]; // SYSTEMTIME of the build, UTC
+    SpoolerGlobals *globals;
     uint32_t driver_flag; // 2 when the queue's settings carry a driver name, else 1
     REGISTRY_HANDLE *key, *driver_data_key;
 };
+
+#define SPOOLER_PRINTER_TAG 0x4951u
 
 struct SpoolerHandle {
     uint32_t tag;
@@ -240,6 +258,8 @@ void SpoolerFreePrinter(SpoolerPrinter *printer);
 // 1 when handle is present, tagged, of none of the excluded kinds and (printer handles) has its
 // printer record; else 0 with last error 6.
 int SpoolerCheckHandle(const SpoolerHandle *handle, uint32_t excluded);
+// The handle of a context record this process handed out with the right tag, else null.
+SpoolerHandle *SpoolerCheckContextHandle(const SpoolerContextHandle *ctx);
 // Closes the caller's context handle: 1, or 0 with last error 6. *ctx is left as it was.
 int SpoolerClosePrinter(SpoolerContextHandle **ctx);
 // The same from the context record itself (the body of the context rundown).
@@ -256,3 +276,50 @@ int SpoolerControlJob(uint32_t job, int control, uint32_t event, const char *doc
 SpoolerHandle *SpoolerNewHandleRecord(void);
 // The context record for a handle, known to the release (null with last error 14).
 SpoolerContextHandle *SpoolerWrapHandle(SpoolerHandle *handle);
+
+// ---- Printer information -------------------------------------------------------------------
+
+// PRINTER_INFO attribute and status bits the spooler uses.
+#define SPA_QUEUED 0x0001
+#define SPA_DIRECT 0x0002
+#define SPA_SHARED 0x0008
+#define SPA_LOCAL 0x0040
+#define SPA_DEVQ 0x0080
+#define SPA_KEEPPRINTED 0x0100
+#define SPA_DOCOMPLETEFIRST 0x0200
+#define SPA_RAWONLY 0x1000
+
+// Fills printer from a queue view for an answer at level; with security the descriptor is read
+// from the ACL store with the classes the granted access allows. 1, or 0 with the last error.
+int SpoolerBuildPrinter(SpoolerPrinter *printer, const SpoolerQueueView *view, bool security,
+                        uint32_t granted, uint32_t level);
+// Bytes one PRINTER_INFO entry of level needs (64-bit: checked against 0xFFFFFFFF by callers).
+uint64_t SpoolerPrinterInfoSize(const SpoolerPrinter *printer, uint32_t level, bool remote);
+// Packs one entry at entry with its data below end, never below floor: the new end, or null.
+unsigned char *SpoolerPackPrinterInfo(const SpoolerPrinter *printer, uint32_t level,
+                                      unsigned char *entry, unsigned char *end,
+                                      const unsigned char *floor, bool remote, bool security);
+// A copy of a DEVMODE in the 188-byte (old) or the 220-byte header form (empty on failure).
+std::vector<unsigned char> SpoolerConvertDevMode(const std::vector<unsigned char> &devmode,
+                                                 bool old_form);
+// Writes "\\SERVER\printer" (at most 31 characters) as UTF-16 into the DEVMODE's device name.
+int SpoolerQualifyDevModeName(std::vector<unsigned char> *devmode, const char *server,
+                              const char *printer);
+int SpoolerQueryPrinterSD(std::vector<unsigned char> *sd, const char *printer, uint32_t classes);
+// The ACL-store read behind SpoolerQueryPrinterSD; the test double replaces it.
+extern int (*SpoolerPrinterSDQuery)(std::vector<unsigned char> *sd, const char *printer,
+                                    uint32_t classes);
+int SpoolerEnumPrinters(uint32_t flags, const char *name, uint32_t level, unsigned char *buffer,
+                        uint32_t size, uint32_t *needed, uint32_t *returned);
+int SpoolerGetPrinter(SpoolerHandle *handle, uint32_t level, unsigned char *buffer, uint32_t size,
+                      uint32_t *needed);
+// The server's offset from UTC in seconds west (the print-time offset).
+long SpoolerTimeZoneOffset(void);
+
+// ---- Printer registry values -----------------------------------------------------------------
+
+// The printer's "Default DevMode" (empty for none: no key, no value or a leading zero byte).
+int SpoolerLoadDevMode(const char *printer, std::vector<unsigned char> *devmode);
+int SpoolerLoadChangeId(const char *printer, uint32_t *value);
+// "txTimeout" then "dnsTimeout" into the record; a printer without them keeps its defaults.
+int SpoolerLoadTimeouts(SpoolerPrinter *printer);

@@ -1,0 +1,116 @@
+// The printer registry values: one key per printer under the Printers key, holding what the
+// print queue cannot (the client's driver name, the default DEVMODE, attributes, a change
+// counter and the time-outs).
+#include "srvprint/spool.h"
+
+#include "core/messages.h"
+
+namespace {
+
+// Opens the printer's key for reading: 0, 2 when there is none, or the registry's error.
+uint32_t open_printer_key(const char *printer, REGISTRY_HANDLE **key) {
+    *key = nullptr;
+    SpoolerGlobals *g = SpoolerGetGlobals();
+    if (!printer || !*printer)
+        return 6;
+    if (!g || !g->printers_key)
+        return 2;
+    return T_RegOpenKeyEx(g->printers_key, printer, 0, 0x20019, key);
+}
+
+uint32_t read_dword(REGISTRY_HANDLE *key, const char *name, uint32_t *out) {
+    uint32_t type = 0, v = 0, size = sizeof v;
+    uint32_t rc = T_RegQueryValueEx(key, name, nullptr, &type, &v, &size);
+    if (rc == 0 && (type != REG_DWORD || size != 4))
+        rc = 13;
+    if (rc == 0)
+        *out = v;
+    return rc;
+}
+
+} // namespace
+
+int SpoolerLoadDevMode(const char *printer, std::vector<unsigned char> *devmode) {
+    devmode->clear();
+    REGISTRY_HANDLE *key = nullptr;
+    uint32_t rc = open_printer_key(printer, &key);
+    if (rc == 2)
+        return 1; // a printer made without the spooler has no stored DEVMODE
+    if (rc) {
+        SetLastError(rc);
+        return 0;
+    }
+    std::vector<unsigned char> buf;
+    uint32_t type = 0, size = 520;
+    try {
+        buf.resize(size);
+        rc = T_RegQueryValueEx(key, "Default DevMode", nullptr, &type, buf.data(), &size);
+        if (rc == 234) {
+            buf.resize(size);
+            rc = T_RegQueryValueEx(key, "Default DevMode", nullptr, &type, buf.data(), &size);
+        }
+    } catch (...) {
+        T_RegCloseKey(key);
+        SetLastError(14);
+        return 0;
+    }
+    T_RegCloseKey(key);
+    if (rc == 2)
+        return 1;
+    if (rc == 0 && type != REG_BINARY)
+        rc = 13;
+    if (rc) {
+        SetLastError(rc);
+        return 0;
+    }
+    // The single zero byte a save writes for none, or anything too short to be a DEVMODE. A
+    // DEVMODE with an empty device name also begins with a zero byte, and is kept.
+    if (size < 72 || size > buf.size())
+        return 1;
+    uint32_t n = uint32_t(buf[68] | buf[69] << 8) + uint32_t(buf[70] | buf[71] << 8);
+    if (n < 72 || n > size)
+        return 1;
+    buf.resize(n);
+    *devmode = std::move(buf);
+    return 1;
+}
+
+int SpoolerLoadChangeId(const char *printer, uint32_t *value) {
+    REGISTRY_HANDLE *key = nullptr;
+    uint32_t rc = open_printer_key(printer, &key);
+    if (rc == 0) {
+        rc = read_dword(key, "ChangeID", value);
+        T_RegCloseKey(key);
+    }
+    if (rc) {
+        SetLastError(rc);
+        return 0;
+    }
+    return 1;
+}
+
+int SpoolerLoadTimeouts(SpoolerPrinter *p) {
+    REGISTRY_HANDLE *key = nullptr;
+    uint32_t rc = open_printer_key(p->name.c_str(), &key);
+    if (rc == 2)
+        return 1;
+    if (rc == 0) {
+        uint32_t tx = p->tx_timeout, dns = p->dns_timeout;
+        rc = read_dword(key, "txTimeout", &tx);
+        if (rc == 0)
+            rc = read_dword(key, "dnsTimeout", &dns);
+        T_RegCloseKey(key);
+        // A key written without time-outs (a save before any SetPrinter of level 5) keeps them.
+        if (rc == 2)
+            return 1;
+        if (rc == 0) {
+            p->tx_timeout = tx;
+            p->dns_timeout = dns;
+        }
+    }
+    if (rc) {
+        SetLastError(rc);
+        return 0;
+    }
+    return 1;
+}

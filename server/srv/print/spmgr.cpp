@@ -4,7 +4,11 @@
 #include "srvprint/spmgr.h"
 
 #include "core/messages.h"
+#include "core/ntsd.h"
+#include "core/ntstring.h"
 #include "srvsmb/smbsrv.h"
+
+#include <vector>
 
 namespace {
 
@@ -38,6 +42,20 @@ uint32_t open_printer(const char *name, SpoolerContextHandle **handle, const cha
     if (rc)
         *handle = nullptr;
     return rc;
+}
+
+// A security container: both parts or neither; a descriptor must be self-relative and valid
+// within its count.
+bool security_container_ok(const SpoolerSecurityContainer *c) {
+    if (!c->sd != !c->count)
+        return false;
+    if (!c->sd)
+        return true;
+    if (c->count < 20 || c->count > 0x10000)
+        return false;
+    std::vector<unsigned char> copy(c->sd, c->sd + c->count);
+    return RtlValidSelfRelativeSDLength(copy.data(), c->count) &&
+           NtImportSecurityDescriptorInPlace(copy.data()) == 0;
 }
 
 } // namespace
@@ -96,6 +114,40 @@ uint32_t RpcGetPrinter(SpoolerContextHandle *handle, uint32_t level, unsigned ch
         return 1784;
     SetLastError(0);
     return result(SpoolerGetPrinter(h, level, buffer, size, needed));
+}
+
+uint32_t RpcSetPrinter(SpoolerContextHandle *handle, const SpoolerPrinterContainer *info,
+                       const SpoolerDevModeContainer *devmode,
+                       const SpoolerSecurityContainer *security, uint32_t command) {
+    SpoolerHandle *h = SpoolerCheckContextHandle(handle);
+    if (!h)
+        return 6;
+    if (!info || !devmode || !security)
+        return 87;
+    if (info->level && !info->info)
+        return 87;
+    if (!SpoolerCheckDevModeContainer(devmode->count, devmode->devmode))
+        return 87;
+    if (!security_container_ok(security))
+        return 87;
+    if (info->level == 1 || info->level > 6)
+        return 124;
+    SpoolerPrinterInfo2 two;
+    SpoolerPrinterInfo3 three;
+    const void *structure = info->info;
+    if (info->level == 2) {
+        two = *static_cast<const SpoolerPrinterInfo2 *>(info->info);
+        two.devmode = devmode->count ? devmode->devmode : nullptr;
+        two.devmode_size = devmode->count;
+        two.sd = security->sd;
+        two.sd_size = security->count;
+        structure = &two;
+    } else if (info->level == 3) {
+        three = {security->sd, security->count};
+        structure = &three;
+    }
+    SetLastError(0);
+    return result(SpoolerSetPrinter(h, info->level, structure, command));
 }
 
 uint32_t RpcEnumPorts(const char *server, uint32_t level, unsigned char *buffer, uint32_t size,

@@ -4,7 +4,10 @@
 #include "srvprint/spool.h"
 
 #include "core/messages.h"
+#include "secstore/eventlog.h"
+#include "secstore/share.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <new>
@@ -217,5 +220,136 @@ int SpoolerListPortNames(std::vector<std::string> *names) {
         SetLastError(14);
         return 0;
     }
+    return 1;
+}
+
+namespace {
+
+// Minutes of a view in the share's local time: the whole-hour offset taken off, within a day.
+uint16_t share_minutes(uint32_t minutes) {
+    long t = long(minutes) - 60 * (SpoolerTimeZoneOffset() / 3600);
+    if (t > 1439)
+        t -= 1440;
+    else if (t < 0)
+        t += 1440;
+    return uint16_t(t);
+}
+
+void copy_field(char *dst, size_t size, const char *src) {
+    snprintf(dst, size, "%s", src ? src : "");
+}
+
+// The print share a queue gets when a spooler client first changes it.
+bool make_print_share(PrintQueue *q, const SpoolerQueueView *v) {
+    SHAREENTRY *sh = Share_se_alloc();
+    if (!sh)
+        return false;
+    memset(sh, 0, sizeof *sh);
+    snprintf(sh->sharename, sizeof sh->sharename, "%.12s", q->name);
+    copy_field(sh->physname, sizeof sh->physname, q->name);
+    sh->type = 1;
+    sh->perm = 0x0106;
+    sh->maxusers = 0xFFFF;
+    sh->priority = uint8_t(v->info.priority ? v->info.priority << 2 : 20);
+    sh->starttime = share_minutes(v->info.start);
+    sh->stoptime = share_minutes(v->info.until);
+    copy_field(sh->separator, sizeof sh->separator, v->info.separator);
+    copy_field(sh->parameters, sizeof sh->parameters, v->info.parameters);
+    copy_field(sh->queue_remark, sizeof sh->queue_remark, v->info.comment);
+    copy_field(sh->remark, sizeof sh->remark, v->info.comment);
+    copy_field(sh->driver_data, sizeof sh->driver_data, v->location.c_str());
+    bool ok = Share_write_new(sh, 0) == 1;
+    Share_se_free(sh);
+    return ok;
+}
+
+// The driver name and location the queue settings keep for spooler clients.
+bool store_driver_location(const char *name, const SpoolerQueueView *v) {
+    SHAREENTRY *sh = Share_se_alloc();
+    if (!sh)
+        return false;
+    bool ok = Share_read_physname(name, sh) == 1;
+    if (ok) {
+        if (v->driver_changed)
+            copy_field(sh->driver_name, sizeof sh->driver_name, v->info.driver);
+        copy_field(sh->driver_data, sizeof sh->driver_data, v->location.c_str());
+        ok = Share_write_entry(sh, 0) == 1;
+        if (PrintQueue *q = ok ? PrintQueueLookup(name, nullptr) : nullptr) {
+            PrintQueueLoadSettings(sh, q);
+            Share_printer_info_changed(&q->sharestamp);
+        }
+    }
+    Share_se_free(sh);
+    return ok;
+}
+
+} // namespace
+
+int SpoolerUpdateQueue(SpoolerQueueView *v, bool ensure_null_dests) {
+    const char *name = v->info.name;
+    PrintQueue *q = name && *name ? PrintQueueFind(name, 0) : nullptr;
+    if (!q) {
+        SpoolerQueueLookupError(name, false);
+        return 0;
+    }
+    std::string qname;
+    try {
+        qname = q->name;
+    } catch (...) {
+        SetLastError(14);
+        return 0;
+    }
+    SHAREENTRY *sh = Share_se_alloc();
+    if (!sh) {
+        SetLastError(14);
+        return 0;
+    }
+    bool has_share = Share_read_physname(qname.c_str(), sh) == 1;
+    Share_se_free(sh);
+    if (!has_share) {
+        if (PrintQueueActivate(q) != 0) {
+            SpoolerSetPrintError(SpoolerUsualFailure());
+            return 0;
+        }
+        if (!(q = PrintQueueLookup(qname.c_str(), nullptr)) || !make_print_share(q, v)) {
+            SpoolerSetPrintError(2140);
+            return 0;
+        }
+    }
+    if (ensure_null_dests && !SpoolerEnsureNullDests())
+        return 0;
+    if (!(q = PrintQueueFind(qname.c_str(), 0))) {
+        SpoolerQueueLookupError(qname.c_str(), false);
+        return 0;
+    }
+    int rc = PrintQueueSetInfo(q, &v->info, 2);
+    if (rc == -2) {
+        SetLastError(87);
+        return 0;
+    }
+    if (rc != 0 || !store_driver_location(qname.c_str(), v)) {
+        SpoolerSetPrintError(SpoolerUsualFailure());
+        return 0;
+    }
+    WriteSystemPrintLog(2, 0x80000009, qname.c_str(), (char *)nullptr);
+    return 1;
+}
+
+int SpoolerControlQueue(const char *name, int op, uint32_t event) {
+    if (!name || !*name) {
+        SetLastError(6);
+        return 0;
+    }
+    // A purge looks the queue up without completing a pending deletion.
+    PrintQueue *q = PrintQueueFind(name, op == 5 ? 2 : 0);
+    if (!q) {
+        SpoolerQueueLookupError(name, false);
+        return 0;
+    }
+    if (PrintQueueControl(q, op) != 0) {
+        SpoolerSetPrintError(SpoolerUsualFailure());
+        return 0;
+    }
+    WriteSystemPrintLog(2, event, name, (char *)nullptr);
     return 1;
 }

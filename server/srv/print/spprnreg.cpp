@@ -114,3 +114,89 @@ int SpoolerLoadTimeouts(SpoolerPrinter *p) {
     }
     return 1;
 }
+
+namespace {
+
+uint32_t create_printer_key(const char *printer, REGISTRY_HANDLE **key) {
+    *key = nullptr;
+    SpoolerGlobals *g = SpoolerGetGlobals();
+    if (!printer || !*printer)
+        return 6;
+    if (!g || !g->printers_key)
+        return 2;
+    return T_RegCreateKeyEx(g->printers_key, printer, 0, nullptr, 0, 0x2001F, nullptr, key,
+                            nullptr);
+}
+
+uint32_t write_dword(REGISTRY_HANDLE *key, const char *name, uint32_t v) {
+    return T_RegSetValueEx(key, name, 0, REG_DWORD, &v, sizeof v);
+}
+
+uint32_t write_text(REGISTRY_HANDLE *key, const char *name, const std::string &v) {
+    return T_RegSetValueEx(key, name, 0, REG_SZ, v.c_str(), uint32_t(v.size() + 1));
+}
+
+} // namespace
+
+int SpoolerSavePrinter(SpoolerPrinter *p, int change) {
+    REGISTRY_HANDLE *key = nullptr;
+    uint32_t rc = create_printer_key(p->name.c_str(), &key);
+    if (rc) {
+        SetLastError(rc);
+        return 0;
+    }
+    uint32_t change_rc = 0;
+    if (change) {
+        uint32_t id = 0;
+        if (read_dword(key, "ChangeID", &id) != 0)
+            id = 0;
+        p->change_id = id + 1;
+        change_rc = write_dword(key, "ChangeID", p->change_id);
+    }
+    uint32_t results[5] = {};
+    if (change != 2) {
+        static const unsigned char none = 0;
+        uint32_t n = 0;
+        if (p->devmode.size() >= 72)
+            n = uint32_t(p->devmode[68] | p->devmode[69] << 8) +
+                uint32_t(p->devmode[70] | p->devmode[71] << 8);
+        if (n > p->devmode.size())
+            n = 0;
+        results[4] = write_dword(key, "Status", p->status);
+        results[3] = write_text(key, "Share Name", p->share_name);
+        results[2] = write_text(key, "Printer Driver", p->driver_name);
+        results[1] = T_RegSetValueEx(key, "Default DevMode", 0, REG_BINARY,
+                                     n ? p->devmode.data() : &none, n ? n : 1);
+        results[0] = write_dword(key, "Attributes", p->attributes);
+    }
+    T_RegCloseKey(key);
+    for (uint32_t r : results)
+        if (r) {
+            SetLastError(r);
+            return 0;
+        }
+    if (change_rc) {
+        SetLastError(change_rc);
+        return 0;
+    }
+    return 1;
+}
+
+int SpoolerSaveTimeouts(SpoolerPrinter *p) {
+    REGISTRY_HANDLE *key = nullptr;
+    uint32_t rc = create_printer_key(p->name.c_str(), &key);
+    if (rc) {
+        SetLastError(rc);
+        return 0;
+    }
+    uint32_t a = write_dword(key, "Attributes", p->attributes);
+    uint32_t t = write_dword(key, "txTimeout", p->tx_timeout);
+    uint32_t d = write_dword(key, "dnsTimeout", p->dns_timeout);
+    T_RegCloseKey(key);
+    rc = d ? d : t ? t : a;
+    if (rc) {
+        SetLastError(rc);
+        return 0;
+    }
+    return 1;
+}

@@ -24,6 +24,72 @@
 
 namespace spbed {
 
+// Printers the double's print system holds outside any class (the null devices once made).
+inline std::vector<std::string> loose_printers;
+
+inline bool loose(const char *n) {
+    for (auto &p : loose_printers)
+        if (p == n)
+            return true;
+    return false;
+}
+inline int add_printer(void *name, void *, void *) {
+    if (!loose(static_cast<const char *>(name)))
+        loose_printers.emplace_back(static_cast<const char *>(name));
+    return 0;
+}
+inline int all_printer_status(PSI_printerstatus **chain) {
+    PSI_printerstatus *head = nullptr;
+    int rc = d_allprinterstatus(&head);
+    PSI_printerstatus **tail = &head;
+    while (rc == 0 && *tail)
+        tail = reinterpret_cast<PSI_printerstatus **>(&(*tail)->w[7].link);
+    for (auto &p : loose_printers) {
+        *tail = pstatus(p);
+        tail = reinterpret_cast<PSI_printerstatus **>(&(*tail)->w[7].link);
+    }
+    if (!head)
+        return -1;
+    *chain = head;
+    return 0;
+}
+inline int printer_status(const char *n, PSI_printerstatus **cell) {
+    if (loose(n)) {
+        *cell = pstatus(n);
+        return 0;
+    }
+    return d_printerstatus(n, cell);
+}
+inline int printer_info(const char *n, PSI_printerinfo **cell) {
+    if (loose(n)) {
+        auto *r = static_cast<PSI_printerinfo *>(lmcalloc(1, sizeof(PSI_printerinfo)));
+        r->w[0].text = dup(n);
+        r->w[2].list = duplist({"simple"});
+        *cell = r;
+        return 0;
+    }
+    return d_printerinfo(n, cell);
+}
+inline int disable_printer(const char *, const char *, int) {
+    return 0;
+}
+inline int enable_printer(const char *) {
+    return 0;
+}
+// A class made or changed by the model: its members as given.
+inline int add_class(void *cls) {
+    auto *ci = static_cast<PSI_classinfo *>(cls);
+    std::vector<std::string> members;
+    for (char **m = ci->w[1].list; m && *m; m++)
+        members.emplace_back(*m);
+    fake.classes[ci->w[0].text] = members;
+    fake.stamp++;
+    return 0;
+}
+inline int dest_id(const char *d) {
+    return loose(d) ? 0 : d_getdestid(d);
+}
+
 inline void make_key(const std::string &full) {
     std::string path;
     for (const char *p = full.c_str();; p++) {
@@ -116,6 +182,14 @@ protected:
                                 "\n");
         ASSERT_EQ(RegInit(0), 0u);
         ASSERT_EQ(Share_open(SHARE_OPEN_CREATE_ON_FAIL), 1);
+        table.AddPrinter = add_printer;
+        table.GetAllPrinterStatus = all_printer_status;
+        table.GetPrinterStatus = printer_status;
+        table.GetPrinterInfo = printer_info;
+        table.GetDestID = dest_id;
+        table.DisablePrinter = disable_printer;
+        table.AddClass = add_class;
+        table.EnablePrinter = enable_printer;
         static PSI_libinit_t inits[] = {fake_init, nullptr};
         PSI_init(inits);
         const std::string env =
@@ -136,6 +210,7 @@ protected:
         for (auto &c : fake.classes)
             Share_delete_sharename(c.first.c_str());
         fake = Fake{};
+        loose_printers.clear();
         PrintModelReset();
         access = Access{};
         SpoolerAccessCheck = check_access;

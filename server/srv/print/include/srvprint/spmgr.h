@@ -11,6 +11,18 @@ struct SpoolerDevModeContainer {
     const unsigned char *devmode;
 };
 
+// {level, PRINTER_INFO structure of that level}.
+struct SpoolerPrinterContainer {
+    uint32_t level;
+    void *info;
+};
+
+// {byte count, self-relative security descriptor}: both present or both absent.
+struct SpoolerSecurityContainer {
+    uint32_t count;
+    const unsigned char *sd;
+};
+
 // {level, client information of that level}.
 struct SpoolerClientContainer {
     uint32_t level;
@@ -31,6 +43,9 @@ uint32_t RpcEnumPrinters(uint32_t flags, const char *name, uint32_t level, unsig
                          uint32_t size, uint32_t *needed, uint32_t *returned);
 uint32_t RpcGetPrinter(SpoolerContextHandle *handle, uint32_t level, unsigned char *buffer,
                        uint32_t size, uint32_t *needed);
+uint32_t RpcSetPrinter(SpoolerContextHandle *handle, const SpoolerPrinterContainer *info,
+                       const SpoolerDevModeContainer *devmode,
+                       const SpoolerSecurityContainer *security, uint32_t command);
 uint32_t RpcEnumPorts(const char *server, uint32_t level, unsigned char *buffer, uint32_t size,
                       uint32_t *needed, uint32_t *returned);
 uint32_t RpcEnumPrintProcessors(const char *server, const char *environment, uint32_t level,

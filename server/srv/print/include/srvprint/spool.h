@@ -139,6 +139,7 @@ struct SpoolerQueueView {
     uint16_t shared;      // share settings without the not-shared mark
     uint16_t has_driver;  // share settings carry a driver name
     uint32_t spooling;    // jobs being spooled (single-queue views only)
+    bool driver_changed;  // info.driver is to be stored as the queue's driver name
     SpoolerQueueView *next;
 };
 
@@ -323,3 +324,51 @@ int SpoolerLoadDevMode(const char *printer, std::vector<unsigned char> *devmode)
 int SpoolerLoadChangeId(const char *printer, uint32_t *value);
 // "txTimeout" then "dnsTimeout" into the record; a printer without them keeps its defaults.
 int SpoolerLoadTimeouts(SpoolerPrinter *printer);
+// Writes the printer's values; change 1 also raises "ChangeID", change 2 only raises it.
+int SpoolerSavePrinter(SpoolerPrinter *printer, int change);
+// Writes "Attributes", "txTimeout" and "dnsTimeout".
+int SpoolerSaveTimeouts(SpoolerPrinter *printer);
+
+// ---- SetPrinter ------------------------------------------------------------------------------
+
+// PRINTER_INFO_2, 3, 4 and 5 as the stubs receive them (a DEVMODE or descriptor with its count).
+struct SpoolerPrinterInfo2 {
+    const char *server, *printer, *share, *port, *driver, *comment, *location;
+    const unsigned char *devmode;
+    uint32_t devmode_size;
+    const char *separator, *processor, *datatype, *parameters;
+    const unsigned char *sd;
+    uint32_t sd_size;
+    uint32_t attributes, priority, default_priority, start, until, status, jobs, average_ppm;
+};
+struct SpoolerPrinterInfo3 {
+    const unsigned char *sd;
+    uint32_t sd_size;
+};
+struct SpoolerPrinterInfo4 {
+    const char *printer, *server;
+    uint32_t attributes;
+};
+struct SpoolerPrinterInfo5 {
+    const char *printer, *port;
+    uint32_t attributes, dns_timeout, tx_timeout;
+};
+
+int SpoolerSetPrinter(SpoolerHandle *handle, uint32_t level, const void *info, uint32_t command);
+// True when mask, mapped through the printer entry, is within the handle's granted access.
+bool SpoolerHasAccess(uint32_t mask, const SpoolerHandle *handle);
+int SpoolerShareAdd(const SpoolerPrinter *printer, const char *share);
+int SpoolerShareRemove(const char *share);
+// Applies a changed view to its queue, making its print share first when it has none.
+int SpoolerUpdateQueue(SpoolerQueueView *view, bool ensure_null_dests);
+// Pause (1), continue (3) or purge (5) a queue and write event on success.
+int SpoolerControlQueue(const char *name, int op, uint32_t event);
+// The share administration behind SpoolerShareAdd and SpoolerShareRemove (test doubles).
+extern int (*SpoolerSrvShareAdd)(struct SmbRequest *req, void *record, int level, uint32_t *parmerr,
+                                 int convert);
+extern int (*SpoolerSrvShareRemove)(const char *name, int reserved);
+// The store behind SpoolerStorePrinterSD; the test double replaces it.
+extern int (*SpoolerPrinterSDStore)(const unsigned char *sd, uint32_t size, const char *printer,
+                                    uint32_t classes);
+// A printer name a client may give: 1 to 12 characters without '\\', '/', ',' or controls.
+bool SpoolerValidPrinterName(const std::string &name);

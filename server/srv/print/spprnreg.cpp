@@ -200,3 +200,24 @@ int SpoolerSaveTimeouts(SpoolerPrinter *p) {
     }
     return 1;
 }
+
+extern "C" int SpoolerDeletePrinterKey(const char *printer) {
+    SpoolerGlobals *g = SpoolerGetGlobals();
+    if (!printer || !*printer || !g || !g->printers_key) {
+        SetLastError(6);
+        return 0;
+    }
+    REGISTRY_HANDLE *key = nullptr;
+    uint32_t rc = T_RegOpenKeyEx(g->printers_key, printer, 0, 0xF003F, &key);
+    if (rc) {
+        SetLastError(rc);
+        return 0;
+    }
+    T_RegDeleteKey(key, "PrinterDriverData");
+    T_RegCloseKey(key);
+    if ((rc = T_RegDeleteKey(g->printers_key, printer)) != 0) {
+        SetLastError(rc);
+        return 0;
+    }
+    return 1;
+}

@@ -1,13 +1,10 @@
-// Placeholders of the spooler emulation's printer keys and down-level drivers, which the print
-// model calls, and of its job side: no printer registry keys, no down-level drivers, no jobs.
+// Placeholders of the spooler emulation's down-level drivers, which the print model calls, and of
+// its job side: no down-level drivers, no jobs.
 #include <stdint.h>
 
 #include "core/messages.h"
 
 extern "C" {
-int SpoolerDeletePrinterKey(const char *) {
-    return 1;
-}
 int SpoolerGetDownLevelDriver(const char *, void **) {
     return -1;
 }

@@ -2,6 +2,7 @@
 // rundown when the client goes away without closing).
 #include "srvprint/spool.h"
 
+#include "core/debug.h"
 #include "core/messages.h"
 #include "secstore/audit.h"
 #include "secstore/security.h"
@@ -29,6 +30,7 @@ void release(SpoolerHandle *h) {
     h->tag = 0;
     delete h;
     g_handles--;
+    OZK_TRACE("spooler handles %u\n", g_handles);
 }
 
 // Client strings are copied up to this many bytes.

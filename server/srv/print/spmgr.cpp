@@ -58,6 +58,36 @@ bool security_container_ok(const SpoolerSecurityContainer *c) {
            NtImportSecurityDescriptorInPlace(copy.data()) == 0;
 }
 
+uint32_t add_printer(const char *server, const SpoolerPrinterContainer *info,
+                     const SpoolerDevModeContainer *devmode,
+                     const SpoolerSecurityContainer *security, const SpoolerClientContainer *client,
+                     SpoolerContextHandle **handle) {
+    if (!info || !devmode || !security || !handle ||
+        !SpoolerCheckDevModeContainer(devmode->count, devmode->devmode))
+        return 87;
+    if (info->level == 1) {
+        *handle = nullptr;
+        return 1802;
+    }
+    if (info->level != 2)
+        return 124;
+    if (!info->info || !security_container_ok(security))
+        return 87;
+    SpoolerPrinterInfo2 two = *static_cast<const SpoolerPrinterInfo2 *>(info->info);
+    two.devmode = devmode->count ? devmode->devmode : nullptr;
+    two.devmode_size = devmode->count;
+    two.sd = security->sd;
+    two.sd_size = security->count;
+    SetLastError(0);
+    int ok = SpoolerAddPrinter(server, handle, 2, &two, client ? client->info : nullptr,
+                               client ? client->level : 0);
+    uint32_t rc = result(ok);
+    clear_smb_error();
+    if (rc)
+        *handle = nullptr;
+    return rc;
+}
+
 } // namespace
 
 extern "C" {
@@ -150,6 +180,29 @@ uint32_t RpcSetPrinter(SpoolerContextHandle *handle, const SpoolerPrinterContain
     return result(SpoolerSetPrinter(h, info->level, structure, command));
 }
 
+uint32_t RpcAddPrinter(const char *server, const SpoolerPrinterContainer *info,
+                       const SpoolerDevModeContainer *devmode,
+                       const SpoolerSecurityContainer *security, SpoolerContextHandle **handle) {
+    return add_printer(server, info, devmode, security, nullptr, handle);
+}
+
+uint32_t RpcAddPrinterEx(const char *server, const SpoolerPrinterContainer *info,
+                         const SpoolerDevModeContainer *devmode,
+                         const SpoolerSecurityContainer *security,
+                         const SpoolerClientContainer *client, SpoolerContextHandle **handle) {
+    if (!client)
+        return 87;
+    return add_printer(server, info, devmode, security, client, handle);
+}
+
+uint32_t RpcDeletePrinter(SpoolerContextHandle *handle) {
+    SpoolerHandle *h = SpoolerCheckContextHandle(handle);
+    if (!h)
+        return 6;
+    SetLastError(0);
+    return result(SpoolerDeletePrinter(h));
+}
+
 uint32_t RpcEnumPorts(const char *server, uint32_t level, unsigned char *buffer, uint32_t size,
                       uint32_t *needed, uint32_t *returned) {
     if (!buffer && size)
@@ -219,6 +272,138 @@ uint32_t RpcEnumMonitors(const char *, uint32_t, unsigned char *, uint32_t, uint
         *needed = 0;
     if (returned)
         *returned = 0;
+    return 0;
+}
+
+// The operations answered without a worker: nothing is read, nothing is written.
+uint32_t RpcAddPrintProcessor(const char *, const char *, const char *, const char *) {
+    return 0;
+}
+
+uint32_t RpcGetPrintProcessorDirectory(const char *, const char *, uint32_t, unsigned char *,
+                                       uint32_t, uint32_t *) {
+    return 0;
+}
+
+uint32_t RpcReadPrinter(SpoolerContextHandle *, unsigned char *, uint32_t, uint32_t *) {
+    return 0;
+}
+
+uint32_t RpcWaitForPrinterChange(SpoolerContextHandle *, uint32_t, uint32_t *) {
+    return 0;
+}
+
+uint32_t RpcAddPort(const char *, uint32_t, const char *) {
+    return 0;
+}
+
+uint32_t RpcConfigurePort(const char *, uint32_t, const char *) {
+    return 0;
+}
+
+uint32_t RpcDeletePort(const char *, uint32_t, const char *) {
+    return 0;
+}
+
+uint32_t RpcCreatePrinterIC(SpoolerContextHandle *, void **, const SpoolerDevModeContainer *) {
+    return 0;
+}
+
+uint32_t RpcPlayGdiScriptOnPrinterIC(void *, const unsigned char *, uint32_t, unsigned char *,
+                                     uint32_t, uint32_t) {
+    return 0;
+}
+
+uint32_t RpcDeletePrinterIC(void **) {
+    return 0;
+}
+
+uint32_t RpcPrinterMessageBox(SpoolerContextHandle *, uint32_t, uint32_t, const char *,
+                              const char *, uint32_t) {
+    return 0;
+}
+
+uint32_t RpcAddMonitor(const char *, const void *) {
+    return 0;
+}
+
+uint32_t RpcDeleteMonitor(const char *, const char *, const char *) {
+    return 0;
+}
+
+uint32_t RpcDeletePrintProcessor(const char *, const char *, const char *) {
+    return 0;
+}
+
+uint32_t RpcAddPrintProvidor(const char *, const void *) {
+    return 0;
+}
+
+uint32_t RpcDeletePrintProvidor(const char *, const char *, const char *) {
+    return 0;
+}
+
+uint32_t RpcClientFindFirstPrinterChangeNotification(SpoolerContextHandle *, uint32_t, uint32_t,
+                                                     uint32_t, const void *, uint32_t *) {
+    return 0;
+}
+
+uint32_t RpcFindNextPrinterChangeNotification(SpoolerContextHandle *, uint32_t, uint32_t *,
+                                              const void *, void **) {
+    return 0;
+}
+
+uint32_t RpcFindClosePrinterChangeNotification(SpoolerContextHandle *) {
+    return 0;
+}
+
+uint32_t RpcRouterFindFirstPrinterChangeNotificationOld(SpoolerContextHandle *, uint32_t, uint32_t,
+                                                        const char *, uint32_t) {
+    return 0;
+}
+
+uint32_t RpcReplyOpenPrinter(const char *, void **, uint32_t, uint32_t, uint32_t,
+                             const unsigned char *) {
+    return 0;
+}
+
+uint32_t RpcRouterReplyPrinter(void *, uint32_t, uint32_t, const unsigned char *) {
+    return 0;
+}
+
+uint32_t RpcReplyClosePrinter(void **) {
+    return 0;
+}
+
+uint32_t RpcAddPortEx(const char *, const void *, const void *, const char *) {
+    return 0;
+}
+
+uint32_t RpcRemoteFindFirstPrinterChangeNotification(SpoolerContextHandle *, uint32_t, uint32_t,
+                                                     const char *, uint32_t, uint32_t,
+                                                     const unsigned char *) {
+    return 0;
+}
+
+uint32_t RpcSpoolerInit(const char *) {
+    return 0;
+}
+
+uint32_t RpcRemoteFindFirstPrinterChangeNotificationEx(SpoolerContextHandle *, uint32_t, uint32_t,
+                                                       const char *, uint32_t, const void *) {
+    return 0;
+}
+
+uint32_t RpcRouterReplyPrinterEx(void *, uint32_t, uint32_t, uint32_t *, uint32_t, const void *) {
+    return 0;
+}
+
+uint32_t RpcRouterRefreshPrinterChangeNotification(SpoolerContextHandle *, uint32_t, const void *,
+                                                   void **) {
+    return 0;
+}
+
+uint32_t RpcSetPort(const char *, const char *, const void *) {
     return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include <new>
 
@@ -351,5 +352,85 @@ int SpoolerControlQueue(const char *name, int op, uint32_t event) {
         return 0;
     }
     WriteSystemPrintLog(2, event, name, (char *)nullptr);
+    return 1;
+}
+
+int SpoolerCreateQueue(SpoolerQueueView *v, bool shared) {
+    const char *name = v->info.name;
+    if (!name || !*name) {
+        SpoolerSetPrintError(2150);
+        return 0;
+    }
+    PrintQueueListInit();
+    if (PrintQueueLookup(name, nullptr) || PrintQueueFind(name, 0)) {
+        SpoolerSetPrintError(2154);
+        return 0;
+    }
+    PrintDestListInit();
+    if (PrintDestLookup(name, nullptr) || PrintDestFind(name, 0)) {
+        SpoolerSetPrintError(2342);
+        return 0;
+    }
+    if (v->info.priority == 0)
+        v->info.priority = 5;
+    if (!SpoolerEnsureNullDests())
+        return 0;
+    char **dests = nullptr;
+    if (!v->info.printers || PrintStrSplit(v->info.printers, " ", &dests) != 0 || !dests ||
+        !dests[0]) {
+        PrintStrvFree(dests);
+        SetLastError(87);
+        return 0;
+    }
+    for (char **d = dests; *d; d++) {
+        PrintDest *pd = PrintDestLookup(*d, nullptr);
+        if (pd && strcmp(pd->name, *d) == 0)
+            continue;
+        SpoolerSetPrintError(strcasecmp(*d, "ozknul") == 0 ? SpoolerUsualFailure() : 2152);
+        PrintStrvFree(dests);
+        return 0;
+    }
+    PrintStrvFree(dests);
+    int rc = PrintQueueCreate(name, &v->info, 2);
+    if (rc != 0) {
+        if (rc == -2) {
+            SpoolerSetPrintError(6050);
+        } else if (rc == -3) {
+            SetLastError(87);
+        } else {
+            SHAREENTRY *sh = Share_se_alloc();
+            bool taken = sh && Share_read_physname(name, sh) == 1;
+            Share_se_free(sh);
+            SpoolerSetPrintError(taken ? 2318 : 2140);
+        }
+        return 0;
+    }
+    (void)shared; // the print share itself is the caller's (SpoolerShareAdd)
+    v->driver_changed = v->info.driver && *v->info.driver;
+    store_driver_location(name, v);
+    WriteSystemPrintLog(2, 0x80000002, name, (char *)nullptr);
+    return 1;
+}
+
+int SpoolerDeleteQueue(const char *name) {
+    PrintQueue *q = name && *name ? PrintQueueFind(name, 0) : nullptr;
+    if (!q) {
+        SpoolerQueueLookupError(name, false);
+        return 0;
+    }
+    std::string qname;
+    try {
+        qname = q->name;
+    } catch (...) {
+        SetLastError(14);
+        return 0;
+    }
+    if (PrintQueueControl(q, 0) != 0) {
+        SpoolerSetPrintError(SpoolerUsualFailure());
+        return 0;
+    }
+    q = PrintQueueLookup(qname.c_str(), nullptr);
+    if (q && (q->status & PRS_STATE) == 3)
+        WriteSystemPrintLog(2, 0x80000004, qname.c_str(), (char *)nullptr);
     return 1;
 }

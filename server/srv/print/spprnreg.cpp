@@ -3,7 +3,12 @@
 // counter and the time-outs).
 #include "srvprint/spool.h"
 
+#include "core/alloc.h"
 #include "core/messages.h"
+
+#include <string.h>
+
+#include <new>
 
 namespace {
 
@@ -220,4 +225,183 @@ extern "C" int SpoolerDeletePrinterKey(const char *printer) {
         return 0;
     }
     return 1;
+}
+
+namespace {
+
+std::string cut48(const char *s) {
+    std::string t = s ? s : "";
+    if (t.size() > 48)
+        t.resize(48);
+    return t;
+}
+
+bool fail(uint32_t err) {
+    SetLastError(err);
+    return false;
+}
+
+// The record of a new printer from the client's structure, validated.
+bool new_printer_record(const SpoolerPrinterInfo2 *i, SpoolerPrinter *p) {
+    auto text = [](const char *s) { return std::string(s ? s : ""); };
+    try {
+        p->name = text(i->printer);
+        p->share_name = text(i->share);
+        p->port_name = text(i->port);
+        p->driver_name = text(i->driver);
+        p->comment = cut48(i->comment);
+        p->location = cut48(i->location);
+        p->separator = text(i->separator);
+        p->processor = text(i->processor);
+        p->parameters = text(i->parameters);
+        if (i->devmode && i->devmode_size >= 72) {
+            uint32_t n = uint32_t(i->devmode[68] | i->devmode[69] << 8) +
+                         uint32_t(i->devmode[70] | i->devmode[71] << 8);
+            if (n >= 72 && n <= i->devmode_size)
+                p->devmode.assign(i->devmode, i->devmode + n);
+        }
+        if (i->sd && i->sd_size)
+            p->sd.assign(i->sd, i->sd + i->sd_size);
+    } catch (...) {
+        return fail(14);
+    }
+    p->attributes = i->attributes;
+    p->priority = i->priority;
+    p->start = i->start;
+    p->until = i->until;
+    p->status = i->status;
+    p->jobs = i->jobs;
+    p->average_ppm = i->average_ppm;
+    // Before any store is touched: the name becomes a registry key, an ACL path and a class.
+    if (!SpoolerValidPrinterName(p->name))
+        return fail(1801);
+    if (p->attributes & SPA_SHARED) {
+        if (p->share_name.empty())
+            return fail(1215);
+        p->share_name = p->name;
+    }
+    if (p->processor != "winprint")
+        return fail(1798);
+    if (i->datatype && *i->datatype && strcmp(i->datatype, "RAW") != 0)
+        return fail(1804);
+    if (p->priority >= 100)
+        return fail(1800);
+    if (p->start > 1438 || p->until > 1438)
+        return fail(1901);
+    return true;
+}
+
+char *dup_or_null(const std::string &s) {
+    return lmstrdup(s.c_str());
+}
+
+} // namespace
+
+int SpoolerAddPrinter(const char *server, SpoolerContextHandle **out, uint32_t level,
+                      const SpoolerPrinterInfo2 *info, const void *client, uint32_t client_level) {
+    *out = nullptr;
+    if (level != 2)
+        return fail(124);
+    SpoolerGlobals *g = SpoolerGetGlobals();
+    if (!g || !SpoolerIsLocalServer(server, g))
+        return fail(123);
+    char user[300];
+    uint32_t mapped = 0;
+    PrintMapGenericMask(0, 0x1, &mapped);
+    if (!SpoolerAccessCheck(0, mapped, SpoolerCallerName(user, sizeof user), "/print", nullptr,
+                            nullptr))
+        return fail(5);
+    auto *p = new (std::nothrow) SpoolerPrinter{};
+    if (!p)
+        return fail(14);
+    if (!info || !new_printer_record(info, p)) {
+        if (!info)
+            SetLastError(87);
+        delete p;
+        return 0;
+    }
+    p->tag = SPOOLER_PRINTER_TAG;
+    p->globals = g;
+    p->datatype = "RAW";
+    p->dns_timeout = 15000;
+    p->tx_timeout = 45000;
+    bool remote = server && *server;
+    bool shared = p->attributes & SPA_SHARED;
+    // The handle owns the record from here on.
+    SpoolerHandle *h = SpoolerCreateHandle(p->name.c_str(), p, nullptr, nullptr,
+                                           SPH_PRINTER | (remote ? SPH_REMOTE : 0), nullptr, g,
+                                           0xF000C, client, client_level);
+    if (!h)
+        return 0;
+    auto *v = new (std::nothrow) SpoolerQueueView{};
+    bool ok = v != nullptr;
+    if (ok) {
+        v->info.name = dup_or_null(p->name);
+        v->info.comment = dup_or_null(p->comment);
+        v->info.driver = dup_or_null(p->driver_name);
+        v->info.printers = dup_or_null(SpoolerPortsToDests(p->port_name));
+        v->info.priority = uint16_t(p->priority);
+        v->info.start = uint16_t(p->start);
+        v->info.until = uint16_t(p->until);
+        v->info.jobs = uint16_t(p->jobs);
+        try {
+            v->location = p->location;
+        } catch (...) {
+            ok = false;
+        }
+        ok = ok && v->info.name && v->info.comment && v->info.driver && v->info.printers;
+    }
+    if (!ok)
+        SetLastError(14);
+    ok = ok && SpoolerCreateQueue(v, shared);
+    SpoolerFreeQueueViews(v);
+    if (ok && shared)
+        ok = SpoolerShareAdd(p, p->share_name.c_str());
+    if (ok) {
+        p->status |= 0x80;
+        if (remote && !p->devmode.empty())
+            p->devmode = SpoolerConvertDevMode(p->devmode, false);
+        SpoolerDeletePrinterKey(p->name.c_str());
+        ok = SpoolerSavePrinter(p, 1);
+    }
+    SpoolerContextHandle *ctx = ok ? SpoolerWrapHandle(h) : nullptr;
+    if (!ctx) {
+        uint32_t err = GetLastError();
+        SpoolerDiscardHandle(&h);
+        SetLastError(ok ? 14 : err);
+        return 0;
+    }
+    *out = ctx;
+    return 1;
+}
+
+int SpoolerDeletePrinter(SpoolerHandle *h) {
+    if (!SpoolerCheckHandle(h, SPH_SERVER))
+        return 0;
+    if (!SpoolerHasAccess(0x4, h))
+        return fail(5);
+    SpoolerQueueView *v = SpoolerGetQueueView(h->printer->name.c_str());
+    if (!v)
+        return fail(87);
+    SpoolerPrinter *p = h->printer;
+    std::string name = p->name;
+    int ok = SpoolerBuildPrinter(p, v, false, h->granted, 3);
+    p->name = name;
+    SpoolerFreeQueueViews(v);
+    if (!ok)
+        return 0;
+    if ((p->status & 0x1) && p->jobs)
+        return fail(3009);
+    if (p->status & 0x4)
+        return 1; // already pending deletion
+    p->status |= 0x10;
+    if (p->attributes & SPA_SHARED) {
+        if (!SpoolerShareRemove(p->share_name.c_str()))
+            return 0;
+        p->attributes &= ~SPA_SHARED;
+        p->status |= 0x200;
+    }
+    if (!SpoolerSavePrinter(p, 1))
+        return 0;
+    return SpoolerDeleteQueue(name.c_str());
 }

@@ -237,20 +237,7 @@ bool update_dests(const SpoolerPrinter &req, SpoolerQueueView *v, bool *changed)
     *changed = false;
     if (req.port_name.empty())
         return fail(1796);
-    std::string dests, token;
-    std::string ports = req.port_name + ",";
-    for (char ch : ports) {
-        if (ch == ',' || ch == ' ') {
-            if (!token.empty()) {
-                if (!dests.empty())
-                    dests += ' ';
-                dests += token == "FILE:" ? "ozknul" : token;
-            }
-            token.clear();
-        } else {
-            token += ch;
-        }
-    }
+    std::string dests = SpoolerPortsToDests(req.port_name);
     if (dests.empty())
         return fail(1796);
     if (!v->info.printers || dests != v->info.printers) {
@@ -377,6 +364,23 @@ bool printer_command(SpoolerHandle *h, uint32_t command) {
 
 int (*SpoolerPrinterSDStore)(const unsigned char *, uint32_t, const char *,
                              uint32_t) = store_sd_acl;
+
+std::string SpoolerPortsToDests(const std::string &port_list) {
+    std::string dests, token;
+    for (char ch : port_list + ",") {
+        if (ch == ',' || ch == ' ') {
+            if (!token.empty()) {
+                if (!dests.empty())
+                    dests += ' ';
+                dests += token == "FILE:" ? "ozknul" : token;
+            }
+            token.clear();
+        } else {
+            token += ch;
+        }
+    }
+    return dests;
+}
 
 bool SpoolerValidPrinterName(const std::string &name) {
     if (name.empty() || name.size() > 12)

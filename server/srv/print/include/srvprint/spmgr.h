@@ -46,6 +46,14 @@ uint32_t RpcGetPrinter(SpoolerContextHandle *handle, uint32_t level, unsigned ch
 uint32_t RpcSetPrinter(SpoolerContextHandle *handle, const SpoolerPrinterContainer *info,
                        const SpoolerDevModeContainer *devmode,
                        const SpoolerSecurityContainer *security, uint32_t command);
+uint32_t RpcAddPrinter(const char *server, const SpoolerPrinterContainer *info,
+                       const SpoolerDevModeContainer *devmode,
+                       const SpoolerSecurityContainer *security, SpoolerContextHandle **handle);
+uint32_t RpcAddPrinterEx(const char *server, const SpoolerPrinterContainer *info,
+                         const SpoolerDevModeContainer *devmode,
+                         const SpoolerSecurityContainer *security,
+                         const SpoolerClientContainer *client, SpoolerContextHandle **handle);
+uint32_t RpcDeletePrinter(SpoolerContextHandle *handle);
 uint32_t RpcEnumPorts(const char *server, uint32_t level, unsigned char *buffer, uint32_t size,
                       uint32_t *needed, uint32_t *returned);
 uint32_t RpcEnumPrintProcessors(const char *server, const char *environment, uint32_t level,
@@ -58,6 +66,59 @@ uint32_t RpcClosePrinter(SpoolerContextHandle **handle);
 void SpoolerContextRundown(void *context);
 uint32_t RpcEnumMonitors(const char *server, uint32_t level, unsigned char *buffer, uint32_t size,
                          uint32_t *needed, uint32_t *returned);
+// The operations that answer 0 and look at none of their arguments.
+uint32_t RpcAddPrintProcessor(const char *server, const char *environment, const char *path,
+                              const char *name);
+uint32_t RpcGetPrintProcessorDirectory(const char *server, const char *environment, uint32_t level,
+                                       unsigned char *buffer, uint32_t size, uint32_t *needed);
+uint32_t RpcReadPrinter(SpoolerContextHandle *handle, unsigned char *buffer, uint32_t size,
+                        uint32_t *read);
+uint32_t RpcWaitForPrinterChange(SpoolerContextHandle *handle, uint32_t flags, uint32_t *changed);
+uint32_t RpcAddPort(const char *server, uint32_t window, const char *monitor);
+uint32_t RpcConfigurePort(const char *server, uint32_t window, const char *port);
+uint32_t RpcDeletePort(const char *server, uint32_t window, const char *port);
+uint32_t RpcCreatePrinterIC(SpoolerContextHandle *handle, void **ic,
+                            const SpoolerDevModeContainer *devmode);
+uint32_t RpcPlayGdiScriptOnPrinterIC(void *ic, const unsigned char *in, uint32_t in_size,
+                                     unsigned char *out, uint32_t out_size, uint32_t ul);
+uint32_t RpcDeletePrinterIC(void **ic);
+uint32_t RpcPrinterMessageBox(SpoolerContextHandle *handle, uint32_t error, uint32_t window,
+                              const char *text, const char *caption, uint32_t type);
+uint32_t RpcAddMonitor(const char *server, const void *container);
+uint32_t RpcDeleteMonitor(const char *server, const char *environment, const char *monitor);
+uint32_t RpcDeletePrintProcessor(const char *server, const char *environment,
+                                 const char *processor);
+uint32_t RpcAddPrintProvidor(const char *server, const void *container);
+uint32_t RpcDeletePrintProvidor(const char *server, const char *environment, const char *provider);
+uint32_t RpcClientFindFirstPrinterChangeNotification(SpoolerContextHandle *handle, uint32_t flags,
+                                                     uint32_t options, uint32_t pid,
+                                                     const void *container, uint32_t *event);
+uint32_t RpcFindNextPrinterChangeNotification(SpoolerContextHandle *handle, uint32_t flags,
+                                              uint32_t *changed, const void *options, void **info);
+uint32_t RpcFindClosePrinterChangeNotification(SpoolerContextHandle *handle);
+uint32_t RpcRouterFindFirstPrinterChangeNotificationOld(SpoolerContextHandle *handle,
+                                                        uint32_t flags, uint32_t options,
+                                                        const char *client, uint32_t local);
+uint32_t RpcReplyOpenPrinter(const char *machine, void **handle, uint32_t local, uint32_t type,
+                             uint32_t size, const unsigned char *buffer);
+uint32_t RpcRouterReplyPrinter(void *handle, uint32_t flags, uint32_t size,
+                               const unsigned char *buffer);
+uint32_t RpcReplyClosePrinter(void **handle);
+uint32_t RpcAddPortEx(const char *server, const void *port, const void *monitor_data,
+                      const char *monitor);
+uint32_t RpcRemoteFindFirstPrinterChangeNotification(SpoolerContextHandle *handle, uint32_t flags,
+                                                     uint32_t options, const char *client,
+                                                     uint32_t local, uint32_t size,
+                                                     const unsigned char *buffer);
+uint32_t RpcSpoolerInit(const char *server);
+uint32_t RpcRemoteFindFirstPrinterChangeNotificationEx(SpoolerContextHandle *handle, uint32_t flags,
+                                                       uint32_t options, const char *client,
+                                                       uint32_t local, const void *container);
+uint32_t RpcRouterReplyPrinterEx(void *handle, uint32_t color, uint32_t flags, uint32_t *result,
+                                 uint32_t type, const void *info);
+uint32_t RpcRouterRefreshPrinterChangeNotification(SpoolerContextHandle *handle, uint32_t color,
+                                                   const void *options, void **info);
+uint32_t RpcSetPort(const char *server, const char *port, const void *container);
 uint32_t RpcAddPrinterConnection(const char *name);
 uint32_t RpcDeletePrinterConnection(const char *name);
 uint32_t RpcSetAllocFailCount(void *handle, uint32_t count, uint32_t *allocs, uint32_t *frees,

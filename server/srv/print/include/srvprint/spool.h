@@ -370,5 +370,17 @@ extern int (*SpoolerSrvShareRemove)(const char *name, int reserved);
 // The store behind SpoolerStorePrinterSD; the test double replaces it.
 extern int (*SpoolerPrinterSDStore)(const unsigned char *sd, uint32_t size, const char *printer,
                                     uint32_t classes);
+// The destination list of a port list: commas as blanks, "FILE:" as "ozknul", single blanks.
+std::string SpoolerPortsToDests(const std::string &ports);
 // A printer name a client may give: 1 to 12 characters without '\\', '/', ',' or controls.
 bool SpoolerValidPrinterName(const std::string &name);
+
+// ---- AddPrinter and DeletePrinter -------------------------------------------------------------
+
+// Creates the queue of a new printer from a view (ports in info.printers, blank-separated).
+int SpoolerCreateQueue(SpoolerQueueView *view, bool shared);
+// Deletes a queue; one that still holds jobs is left pending deletion (event 0x80000004).
+int SpoolerDeleteQueue(const char *name);
+int SpoolerAddPrinter(const char *server, SpoolerContextHandle **out, uint32_t level,
+                      const SpoolerPrinterInfo2 *info, const void *client, uint32_t client_level);
+int SpoolerDeletePrinter(SpoolerHandle *handle);

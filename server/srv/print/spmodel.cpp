@@ -3,6 +3,7 @@
 #include "srvprint/print.h"
 #include "srvprint/spool.h"
 
+#include "core/alloc.h"
 #include "core/messages.h"
 #include "secstore/eventlog.h"
 #include "secstore/share.h"
@@ -80,11 +81,51 @@ std::vector<std::string> dest_names(char *const *printers) {
     return out;
 }
 
-// Fills a view of the queue; false when the model lost the queue or the copies failed.
+// The queue information of level 3 in the spooler's form from the model as it stands: the job
+// count as last synchronised, so that listing every queue within the stamps asks the print
+// system nothing.
+int list_info(PrintQueue *q, PrintQueueInfo *r) {
+    *r = PrintQueueInfo{};
+    bool ok = (r->name = lmstrdup(q->name)) != nullptr;
+    r->jobs = uint16_t(PrintJobCount(q, 0, nullptr));
+    ok &= PrintQueuePrinterList(&r->printers, q->printers) == 0;
+    uint32_t state = q->status & PRS_STATE;
+    r->status = uint16_t(state == 1 ? 1 : state == 3 ? 2 : 0);
+    const char *params = "COPIES=1 EJECT=AUTO BANNER=YES";
+    const char *driver = nullptr;
+    if (PrintQueueSettings *s = q->settings) {
+        r->priority = s->priority;
+        r->start = s->start;
+        r->until = s->until;
+        ok &= (r->separator = lmstrdup(s->separator ? s->separator : "")) != nullptr;
+        ok &= (r->processor = lmstrdup(q->processor ? q->processor : "")) != nullptr;
+        ok &= (r->comment = lmstrdup(s->comment ? s->comment : "")) != nullptr;
+        if (s->parameters)
+            params = s->parameters;
+        driver = s->driver;
+    } else {
+        r->priority = 5;
+        r->until = 1439;
+    }
+    ok &= PrintFormatOptions(&r->parameters, params, q) == 0;
+    if (!driver && (PSI_GetDestName(q->entry, &driver) != 0 || !driver))
+        driver = "UNIX_LP";
+    ok &= (r->driver = lmstrdup(driver)) != nullptr;
+    if (!ok) {
+        PrintQueueInfoFree(r);
+        return -1;
+    }
+    return 0;
+}
+
+// Fills a view of the queue; false when the model lost the queue or the copies failed. The
+// single view synchronises the queue's jobs first; the list form does not.
 bool fill_view(PrintQueue *q, SpoolerQueueView *v, bool with_spooling) {
     int spooling = 0;
     std::string name = q->name;
-    if (PrintQueueGetInfo(q, &v->info, 3, 2, &spooling) != 0)
+    int rc =
+        with_spooling ? PrintQueueGetInfo(q, &v->info, 3, 2, &spooling) : list_info(q, &v->info);
+    if (rc != 0)
         return false;
     // The job count may have resynchronised the queue: read the rest afresh.
     if (!(q = PrintQueueLookup(name.c_str(), nullptr)))

@@ -203,6 +203,30 @@ uint32_t RpcDeletePrinter(SpoolerContextHandle *handle) {
     return result(SpoolerDeletePrinter(h));
 }
 
+uint32_t RpcResetPrinter(SpoolerContextHandle *handle, const char *datatype,
+                         const SpoolerDevModeContainer *devmode) {
+    return RpcResetPrinterEx(handle, datatype, devmode, 0);
+}
+
+uint32_t RpcResetPrinterEx(SpoolerContextHandle *handle, const char *datatype,
+                           const SpoolerDevModeContainer *devmode, uint32_t flags) {
+    SpoolerHandle *h = SpoolerCheckContextHandle(handle);
+    if (!h)
+        return 6;
+    if (!devmode)
+        return 87;
+    const unsigned char *dm = devmode->devmode;
+    bool dflt = static_cast<const void *>(dm) == SPOOLER_RESET_DEFAULT;
+    if (!dflt && !SpoolerCheckDevModeContainer(devmode->count, dm))
+        return 87;
+    if (!datatype && (flags & 0x1))
+        datatype = static_cast<const char *>(SPOOLER_RESET_DEFAULT);
+    if (!dflt && !devmode->count)
+        dm = (flags & 0x2) ? static_cast<const unsigned char *>(SPOOLER_RESET_DEFAULT) : nullptr;
+    SetLastError(0);
+    return result(SpoolerResetPrinter(h, datatype, dm, dflt ? 0 : devmode->count));
+}
+
 uint32_t RpcEnumPorts(const char *server, uint32_t level, unsigned char *buffer, uint32_t size,
                       uint32_t *needed, uint32_t *returned) {
     if (!buffer && size)

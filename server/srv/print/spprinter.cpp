@@ -579,3 +579,30 @@ int SpoolerGetPrinter(SpoolerHandle *h, uint32_t level, unsigned char *buffer, u
     delete p;
     return ok;
 }
+
+int SpoolerResetPrinter(SpoolerHandle *h, const char *datatype, const unsigned char *devmode,
+                        uint32_t devmode_size) {
+    if (!SpoolerCheckHandle(h, SPH_SERVER))
+        return 0;
+    try {
+        if (datatype && static_cast<const void *>(datatype) != SPOOLER_RESET_DEFAULT)
+            h->datatype = datatype;
+        if (static_cast<const void *>(devmode) == SPOOLER_RESET_DEFAULT) {
+            if (!h->printer->devmode.empty())
+                h->devmode = h->printer->devmode;
+        } else if (devmode) {
+            std::vector<unsigned char> dm(devmode, devmode + devmode_size);
+            uint32_t n = devmode_bytes(dm);
+            if (!n) {
+                SetLastError(87);
+                return 0;
+            }
+            dm.resize(n);
+            h->devmode = std::move(dm);
+        }
+    } catch (...) {
+        SetLastError(14);
+        return 0;
+    }
+    return 1;
+}

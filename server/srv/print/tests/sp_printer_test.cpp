@@ -466,3 +466,35 @@ TEST_F(SpPrinter, EnumPrinters) {
 }
 
 } // namespace
+
+namespace {
+
+// ResetPrinter: a datatype replaces the handle's (not validated); -1 takes the printer's DEVMODE,
+// a null one leaves the handle's, a given one is copied within its container.
+TEST_F(SpPrinter, ResetPrinter) {
+    SpoolerContextHandle *ctx = open("Q1");
+    std::vector<unsigned char> dm(100, 0);
+    dm[68] = 72;
+    dm[70] = 8;
+    dm[75] = 0x42;
+    SpoolerDevModeContainer c = {80, dm.data()}, none = {0, nullptr}, lying = {100, dm.data()};
+    EXPECT_EQ(RpcResetPrinter(nullptr, "RAW", &c), 6u);
+    EXPECT_EQ(RpcResetPrinter(ctx, "RAW", nullptr), 87u);
+    EXPECT_EQ(RpcResetPrinter(ctx, "RAW", &lying), 87u);
+    ASSERT_EQ(RpcResetPrinter(ctx, "NT EMF 1.003", &c), 0u);
+    EXPECT_EQ(ctx->handle->datatype, "NT EMF 1.003");
+    EXPECT_EQ(ctx->handle->devmode, std::vector<unsigned char>(dm.begin(), dm.begin() + 80));
+    ASSERT_EQ(RpcResetPrinter(ctx, nullptr, &none), 0u);
+    EXPECT_EQ(ctx->handle->datatype, "NT EMF 1.003");
+    EXPECT_EQ(ctx->handle->devmode.size(), 80u);
+    // Flag 1 keeps the datatype; flag 2 takes the printer's DEVMODE, which it has none of yet.
+    ASSERT_EQ(RpcResetPrinterEx(ctx, nullptr, &none, 0x3), 0u);
+    EXPECT_EQ(ctx->handle->devmode.size(), 80u);
+    ctx->handle->printer->devmode = std::vector<unsigned char>(dm.begin(), dm.begin() + 80);
+    ctx->handle->printer->devmode[75] = 0x43;
+    ASSERT_EQ(RpcResetPrinterEx(ctx, nullptr, &none, 0x2), 0u);
+    EXPECT_EQ(ctx->handle->devmode[75], 0x43);
+    EXPECT_EQ(RpcClosePrinter(&ctx), 0u);
+}
+
+} // namespace

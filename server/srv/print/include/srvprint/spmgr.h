@@ -54,6 +54,10 @@ uint32_t RpcAddPrinterEx(const char *server, const SpoolerPrinterContainer *info
                          const SpoolerSecurityContainer *security,
                          const SpoolerClientContainer *client, SpoolerContextHandle **handle);
 uint32_t RpcDeletePrinter(SpoolerContextHandle *handle);
+uint32_t RpcResetPrinter(SpoolerContextHandle *handle, const char *datatype,
+                         const SpoolerDevModeContainer *devmode);
+uint32_t RpcResetPrinterEx(SpoolerContextHandle *handle, const char *datatype,
+                           const SpoolerDevModeContainer *devmode, uint32_t flags);
 uint32_t RpcEnumPorts(const char *server, uint32_t level, unsigned char *buffer, uint32_t size,
                       uint32_t *needed, uint32_t *returned);
 uint32_t RpcEnumPrintProcessors(const char *server, const char *environment, uint32_t level,

@@ -314,6 +314,11 @@ int SpoolerEnumPrinters(uint32_t flags, const char *name, uint32_t level, unsign
                         uint32_t size, uint32_t *needed, uint32_t *returned);
 int SpoolerGetPrinter(SpoolerHandle *handle, uint32_t level, unsigned char *buffer, uint32_t size,
                       uint32_t *needed);
+// The -1 that ResetPrinter takes for "the printer's own" datatype or DEVMODE.
+#define SPOOLER_RESET_DEFAULT (reinterpret_cast<const void *>(intptr_t(-1)))
+// Replaces the handle's datatype and DEVMODE (devmode_size bounds the copy).
+int SpoolerResetPrinter(SpoolerHandle *handle, const char *datatype, const unsigned char *devmode,
+                        uint32_t devmode_size);
 // The server's offset from UTC in seconds west (the print-time offset).
 long SpoolerTimeZoneOffset(void);
 

@@ -1,12 +1,16 @@
 // The spoolss managers: each checks its arguments in the order of the common frame (handle,
 // answer buffer, required pointers, level), calls its worker and answers 0 or a Win32 error.
 #include "srvprint/spool.h"
+#include "srvprint/spjob.h"
 #include "srvprint/spmgr.h"
 
+#include "core/debug.h"
 #include "core/messages.h"
 #include "core/ntsd.h"
 #include "core/ntstring.h"
 #include "srvsmb/smbsrv.h"
+
+#include <stdio.h>
 
 #include <vector>
 
@@ -20,6 +24,23 @@ uint32_t result(int ok) {
     uint32_t e = GetLastError();
     return e ? e : 1906;
 }
+
+// Workers that count as successful only when they return exactly 1.
+uint32_t exactly_one(int rc) {
+    if (rc == 1)
+        return 0;
+    uint32_t e = GetLastError();
+    return e ? e : 1906;
+}
+
+// Trace lines under the debug source name "rpcspool.c".
+#define RPCSPOOL_TRACE(...)                                                                        \
+    do {                                                                                           \
+        if (_lgstate != 0 && Debug_filter("rpcspool.c", __LINE__)) {                               \
+            fprintf(_lg, __VA_ARGS__);                                                             \
+            Debug_flush();                                                                         \
+        }                                                                                          \
+    } while (0)
 
 // Resets the SMB error of the reply that carries the RPC answer.
 void clear_smb_error() {
@@ -297,6 +318,323 @@ uint32_t RpcEnumMonitors(const char *, uint32_t, unsigned char *, uint32_t, uint
     if (returned)
         *returned = 0;
     return 0;
+}
+
+// ---- Managers over the job side's workers ----------------------------------------------------
+
+#define HANDLE_OR_6()                                                                              \
+    SpoolerHandle *h = SpoolerCheckContextHandle(handle);                                          \
+    if (!h)                                                                                        \
+        return 6;
+
+uint32_t RpcSetJob(SpoolerContextHandle *handle, uint32_t job, const SpoolerPrinterContainer *info,
+                   uint32_t command) {
+    HANDLE_OR_6();
+    if (info && info->level && !info->info)
+        return 87;
+    if (job == 0)
+        return 87;
+    SetLastError(0);
+    return result(
+        SpoolerSetJob(h, job, info ? info->level : 0, info ? info->info : nullptr, command));
+}
+
+uint32_t RpcGetJob(SpoolerContextHandle *handle, uint32_t job, uint32_t level,
+                   unsigned char *buffer, uint32_t size, uint32_t *needed) {
+    HANDLE_OR_6();
+    if (!buffer && size)
+        return 1784;
+    if (!needed)
+        return 87;
+    *needed = 0;
+    if (level != 1 && level != 2)
+        return 124;
+    SetLastError(0);
+    return result(SpoolerGetJob(h, job, level, buffer, size, needed));
+}
+
+uint32_t RpcEnumJobs(SpoolerContextHandle *handle, uint32_t first, uint32_t count, uint32_t level,
+                     unsigned char *buffer, uint32_t size, uint32_t *needed, uint32_t *returned) {
+    HANDLE_OR_6();
+    if (!buffer && size)
+        return 1784;
+    if (!needed || !returned)
+        return 87;
+    *needed = 0;
+    *returned = 0;
+    if (level != 1 && level != 2)
+        return 124;
+    SetLastError(0);
+    return result(SpoolerEnumJobs(h, first, count, level, buffer, size, needed, returned));
+}
+
+uint32_t RpcAddPrinterDriver(const char *server, const SpoolerPrinterContainer *info) {
+    if (!info)
+        return 87;
+    if (info->level != 2 && info->level != 3)
+        return 124;
+    if (!info->info)
+        return 87;
+    SpoolerDriverInfo d = *static_cast<const SpoolerDriverInfo *>(info->info);
+    if (info->level == 2)
+        d.help_file = d.dependent_files = d.monitor = d.default_datatype = nullptr;
+    for (const char *s : {d.name, d.driver_path, d.data_file, d.config_file})
+        if (!s || !*s)
+            return 87;
+    SetLastError(0);
+    uint32_t rc = result(SpoolerAddPrinterDriver(server, info->level, &d));
+    clear_smb_error();
+    return rc;
+}
+
+uint32_t RpcEnumPrinterDrivers(const char *server, const char *environment, uint32_t level,
+                               unsigned char *buffer, uint32_t size, uint32_t *needed,
+                               uint32_t *returned) {
+    if (!buffer && size)
+        return 1784;
+    if (!needed || !returned)
+        return 87;
+    *needed = 0;
+    if (level < 1 || level > 3)
+        return 124;
+    SetLastError(0);
+    uint32_t rc = result(
+        SpoolerEnumPrinterDrivers(server, environment, level, buffer, size, needed, returned));
+    clear_smb_error();
+    return rc;
+}
+
+uint32_t RpcGetPrinterDriver(SpoolerContextHandle *handle, const char *environment, uint32_t level,
+                             unsigned char *buffer, uint32_t size, uint32_t *needed) {
+    HANDLE_OR_6();
+    if (!buffer && size)
+        return 1784;
+    if (!needed)
+        return 87;
+    *needed = 0;
+    if (level < 1 || level > 3)
+        return 124;
+    SetLastError(0);
+    return result(SpoolerGetPrinterDriver(h, environment, level, buffer, size, needed, 0, 0));
+}
+
+uint32_t RpcGetPrinterDriverDirectory(const char *server, const char *environment, uint32_t level,
+                                      unsigned char *buffer, uint32_t size, uint32_t *needed) {
+    if (!buffer && size)
+        return 1784;
+    if (!needed)
+        return 87;
+    *needed = 0;
+    if (level != 1)
+        return 124;
+    SetLastError(0);
+    uint32_t rc =
+        result(SpoolerGetDriverDirectory(server, environment, level, buffer, size, needed));
+    clear_smb_error();
+    return rc;
+}
+
+uint32_t RpcDeletePrinterDriver(const char *server, const char *environment, const char *driver) {
+    SetLastError(0);
+    uint32_t rc = result(SpoolerDeletePrinterDriver(server, environment, driver));
+    clear_smb_error();
+    return rc;
+}
+
+uint32_t RpcStartDocPrinter(SpoolerContextHandle *handle, const SpoolerPrinterContainer *doc,
+                            uint32_t *job) {
+    HANDLE_OR_6();
+    // A level other than 1 is an invalid parameter here, not an invalid level.
+    if (!job || !doc || doc->level != 1 || !doc->info)
+        return 87;
+    SetLastError(0);
+    return result(SpoolerStartDoc(h, static_cast<const SpoolerDocInfo1 *>(doc->info), job));
+}
+
+uint32_t RpcStartPagePrinter(SpoolerContextHandle *handle) {
+    HANDLE_OR_6();
+    SetLastError(0);
+    return result(SpoolerStartPage(h));
+}
+
+uint32_t RpcWritePrinter(SpoolerContextHandle *handle, const unsigned char *data, uint32_t size,
+                         uint32_t *written) {
+    HANDLE_OR_6();
+    if (!data || !size || !written)
+        return 87;
+    *written = 0;
+    SetLastError(0);
+    return result(SpoolerWritePrinter(h, data, size, written));
+}
+
+uint32_t RpcEndPagePrinter(SpoolerContextHandle *handle) {
+    HANDLE_OR_6();
+    SetLastError(0);
+    return result(SpoolerEndPage(h));
+}
+
+uint32_t RpcAbortPrinter(SpoolerContextHandle *handle) {
+    HANDLE_OR_6();
+    SetLastError(0);
+    return result(SpoolerAbortPrinter(h));
+}
+
+uint32_t RpcEndDocPrinter(SpoolerContextHandle *handle) {
+    HANDLE_OR_6();
+    SetLastError(0);
+    return result(SpoolerEndDoc(h));
+}
+
+uint32_t RpcAddJob(SpoolerContextHandle *handle, uint32_t level, unsigned char *buffer,
+                   uint32_t size, uint32_t *needed) {
+    HANDLE_OR_6();
+    if (!buffer && size)
+        return 1784;
+    if (!needed)
+        return 87;
+    if (level != 1) {
+        RPCSPOOL_TRACE("RpcAddJob: Invalid level is %d\n", int(level));
+        return 124;
+    }
+    *needed = 0;
+    SetLastError(0);
+    return result(SpoolerAddJob(h, level, buffer, size, needed));
+}
+
+uint32_t RpcScheduleJob(SpoolerContextHandle *handle, uint32_t) {
+    HANDLE_OR_6();
+    SetLastError(0);
+    return result(SpoolerScheduleJob(h));
+}
+
+uint32_t RpcGetPrinterData(SpoolerContextHandle *handle, const char *value, uint32_t *type,
+                           unsigned char *data, uint32_t size, uint32_t *needed) {
+    HANDLE_OR_6();
+    if (!data && size)
+        return 1784;
+    if (!value || !type || !needed)
+        return 87;
+    *needed = 0;
+    SetLastError(0);
+    return exactly_one(SpoolerGetPrinterData(h, value, type, data, size, needed));
+}
+
+uint32_t RpcSetPrinterData(SpoolerContextHandle *handle, const char *value, uint32_t type,
+                           const unsigned char *data, uint32_t size) {
+    HANDLE_OR_6();
+    if (!data && size)
+        return 1784;
+    if (!value)
+        return 87;
+    SetLastError(0);
+    uint32_t rc = exactly_one(SpoolerSetPrinterData(h, value, type, data, size));
+    clear_smb_error();
+    return rc;
+}
+
+uint32_t RpcAddForm(SpoolerContextHandle *handle, const SpoolerPrinterContainer *form) {
+    HANDLE_OR_6();
+    if (!form)
+        return 1784;
+    if (!form->info)
+        return 87;
+    if (form->level != 1)
+        return 124;
+    SetLastError(0);
+    uint32_t rc = exactly_one(SpoolerAddForm(h, form->level, form->info));
+    clear_smb_error();
+    return rc;
+}
+
+uint32_t RpcDeleteForm(SpoolerContextHandle *handle, const char *form) {
+    HANDLE_OR_6();
+    if (!form || !*form)
+        return 87;
+    SetLastError(0);
+    uint32_t rc = exactly_one(SpoolerDeleteForm(h, form));
+    clear_smb_error();
+    return rc;
+}
+
+uint32_t RpcGetForm(SpoolerContextHandle *handle, const char *form, uint32_t level,
+                    unsigned char *buffer, uint32_t size, uint32_t *needed) {
+    HANDLE_OR_6();
+    if (!buffer && size)
+        return 1784;
+    if (!form || !*form || !needed)
+        return 87;
+    if (level != 1)
+        return 124;
+    SetLastError(0);
+    return exactly_one(SpoolerGetForm(h, form, level, buffer, size, needed));
+}
+
+uint32_t RpcSetForm(SpoolerContextHandle *handle, const char *form,
+                    const SpoolerPrinterContainer *info) {
+    HANDLE_OR_6();
+    if (!info)
+        return 1784;
+    if (!info->info || !form)
+        return 87;
+    if (info->level != 1)
+        return 124;
+    SetLastError(0);
+    uint32_t rc = exactly_one(SpoolerSetForm(h, form, info->level, info->info));
+    clear_smb_error();
+    return rc;
+}
+
+uint32_t RpcEnumForms(SpoolerContextHandle *handle, uint32_t level, unsigned char *buffer,
+                      uint32_t size, uint32_t *needed, uint32_t *returned) {
+    HANDLE_OR_6();
+    if (!buffer && size)
+        return 1784;
+    if (!needed || !returned)
+        return 87;
+    if (level != 1)
+        return 124;
+    SetLastError(0);
+    return exactly_one(SpoolerEnumForms(h, level, buffer, size, needed, returned));
+}
+
+uint32_t RpcGetPrinterDriver2(SpoolerContextHandle *handle, const char *environment, uint32_t level,
+                              unsigned char *buffer, uint32_t size, uint32_t *needed,
+                              uint32_t client_major, uint32_t client_minor, uint32_t *server_major,
+                              uint32_t *server_minor) {
+    HANDLE_OR_6();
+    if (!buffer && size)
+        return 1784;
+    if (!needed || !server_major || !server_minor)
+        return 87;
+    *needed = 0;
+    if (level < 1 || level > 3)
+        return 124;
+    SetLastError(0);
+    return result(SpoolerGetPrinterDriver(h, environment, level, buffer, size, needed, client_major,
+                                          client_minor));
+}
+
+uint32_t RpcEnumPrinterData(SpoolerContextHandle *handle, uint32_t index, char *value,
+                            uint32_t value_size, uint32_t *value_needed, uint32_t *type,
+                            unsigned char *data, uint32_t data_size, uint32_t *data_needed) {
+    HANDLE_OR_6();
+    if (!data && data_size)
+        return 1784;
+    if (!value || !value_needed || !type || !data_needed)
+        return 87;
+    SetLastError(0);
+    return exactly_one(SpoolerEnumPrinterData(h, index, value, value_size, value_needed, type, data,
+                                              data_size, data_needed));
+}
+
+uint32_t RpcDeletePrinterData(SpoolerContextHandle *handle, const char *value) {
+    HANDLE_OR_6();
+    if (!value)
+        return 87;
+    SetLastError(0);
+    uint32_t rc = exactly_one(SpoolerDeletePrinterData(h, value));
+    clear_smb_error();
+    return rc;
 }
 
 // The operations answered without a worker: nothing is read, nothing is written.

@@ -70,6 +70,53 @@ uint32_t RpcClosePrinter(SpoolerContextHandle **handle);
 void SpoolerContextRundown(void *context);
 uint32_t RpcEnumMonitors(const char *server, uint32_t level, unsigned char *buffer, uint32_t size,
                          uint32_t *needed, uint32_t *returned);
+// Managers over the job side's workers (jobs, documents, drivers, forms, printer data).
+uint32_t RpcSetJob(SpoolerContextHandle *handle, uint32_t job, const SpoolerPrinterContainer *info,
+                   uint32_t command);
+uint32_t RpcGetJob(SpoolerContextHandle *handle, uint32_t job, uint32_t level,
+                   unsigned char *buffer, uint32_t size, uint32_t *needed);
+uint32_t RpcEnumJobs(SpoolerContextHandle *handle, uint32_t first, uint32_t count, uint32_t level,
+                     unsigned char *buffer, uint32_t size, uint32_t *needed, uint32_t *returned);
+uint32_t RpcAddPrinterDriver(const char *server, const SpoolerPrinterContainer *info);
+uint32_t RpcEnumPrinterDrivers(const char *server, const char *environment, uint32_t level,
+                               unsigned char *buffer, uint32_t size, uint32_t *needed,
+                               uint32_t *returned);
+uint32_t RpcGetPrinterDriver(SpoolerContextHandle *handle, const char *environment, uint32_t level,
+                             unsigned char *buffer, uint32_t size, uint32_t *needed);
+uint32_t RpcGetPrinterDriverDirectory(const char *server, const char *environment, uint32_t level,
+                                      unsigned char *buffer, uint32_t size, uint32_t *needed);
+uint32_t RpcDeletePrinterDriver(const char *server, const char *environment, const char *driver);
+uint32_t RpcStartDocPrinter(SpoolerContextHandle *handle, const SpoolerPrinterContainer *doc,
+                            uint32_t *job);
+uint32_t RpcStartPagePrinter(SpoolerContextHandle *handle);
+uint32_t RpcWritePrinter(SpoolerContextHandle *handle, const unsigned char *data, uint32_t size,
+                         uint32_t *written);
+uint32_t RpcEndPagePrinter(SpoolerContextHandle *handle);
+uint32_t RpcAbortPrinter(SpoolerContextHandle *handle);
+uint32_t RpcEndDocPrinter(SpoolerContextHandle *handle);
+uint32_t RpcAddJob(SpoolerContextHandle *handle, uint32_t level, unsigned char *buffer,
+                   uint32_t size, uint32_t *needed);
+uint32_t RpcScheduleJob(SpoolerContextHandle *handle, uint32_t job);
+uint32_t RpcGetPrinterData(SpoolerContextHandle *handle, const char *value, uint32_t *type,
+                           unsigned char *data, uint32_t size, uint32_t *needed);
+uint32_t RpcSetPrinterData(SpoolerContextHandle *handle, const char *value, uint32_t type,
+                           const unsigned char *data, uint32_t size);
+uint32_t RpcAddForm(SpoolerContextHandle *handle, const SpoolerPrinterContainer *form);
+uint32_t RpcDeleteForm(SpoolerContextHandle *handle, const char *form);
+uint32_t RpcGetForm(SpoolerContextHandle *handle, const char *form, uint32_t level,
+                    unsigned char *buffer, uint32_t size, uint32_t *needed);
+uint32_t RpcSetForm(SpoolerContextHandle *handle, const char *form,
+                    const SpoolerPrinterContainer *info);
+uint32_t RpcEnumForms(SpoolerContextHandle *handle, uint32_t level, unsigned char *buffer,
+                      uint32_t size, uint32_t *needed, uint32_t *returned);
+uint32_t RpcGetPrinterDriver2(SpoolerContextHandle *handle, const char *environment, uint32_t level,
+                              unsigned char *buffer, uint32_t size, uint32_t *needed,
+                              uint32_t client_major, uint32_t client_minor, uint32_t *server_major,
+                              uint32_t *server_minor);
+uint32_t RpcEnumPrinterData(SpoolerContextHandle *handle, uint32_t index, char *value,
+                            uint32_t value_size, uint32_t *value_needed, uint32_t *type,
+                            unsigned char *data, uint32_t data_size, uint32_t *data_needed);
+uint32_t RpcDeletePrinterData(SpoolerContextHandle *handle, const char *value);
 // The operations that answer 0 and look at none of their arguments.
 uint32_t RpcAddPrintProcessor(const char *server, const char *environment, const char *path,
                               const char *name);

@@ -13,6 +13,7 @@
 #include "secstore/security.h"
 #include "srvsmb/smbsrv.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 
@@ -462,7 +463,9 @@ int SpoolerEnumPrinters(uint32_t flags, const char *name, uint32_t level, unsign
             break;
         }
         if (!SpoolerBuildPrinter(p, v, false, 0, level)) {
-            WriteSystemPrintLog(2, 0xC0000013, v->info.name, (char *)nullptr);
+            char err[16];
+            snprintf(err, sizeof err, "%u", GetLastError());
+            WriteSystemPrintLog(2, 0xC0000013, v->info.name, err, (char *)nullptr);
             delete p;
             continue;
         }

@@ -498,3 +498,67 @@ TEST_F(SpPrinter, ResetPrinter) {
 }
 
 } // namespace
+
+namespace {
+
+// Hostile sizes and names for the answer-writing managers: nothing is written past the size
+// given, a null buffer with a size is refused, and the needed size is reported.
+TEST_F(SpPrinter, HostileSizes) {
+    SpoolerContextHandle *ctx = open("Q1");
+    std::vector<unsigned char> buf(4096, 0xEE);
+    uint32_t needed = 0, returned = 0;
+    for (uint32_t size : {0u, 1u, 3u, 83u, 84u}) {
+        SCOPED_TRACE(size);
+        std::fill(buf.begin(), buf.end(), 0xEE);
+        EXPECT_EQ(RpcGetPrinter(ctx, 2, buf.data(), size, &needed), 122u);
+        EXPECT_GT(needed, 84u);
+        EXPECT_EQ(RpcEnumPrinters(0x2, nullptr, 2, buf.data(), size, &needed, &returned), 122u);
+        EXPECT_EQ(RpcEnumPorts(nullptr, 2, buf.data(), size, &needed, &returned), 122u);
+        for (size_t i = size; i < buf.size(); i++)
+            ASSERT_EQ(buf[i], 0xEE) << "written at " << i;
+        lmfree(fr.ses.spoolcache);
+        fr.ses.spoolcache = nullptr;
+    }
+    EXPECT_EQ(RpcGetPrinter(ctx, 2, nullptr, 0xFFFFFFFF, &needed), 1784u);
+    EXPECT_EQ(RpcEnumPrinters(0x2, nullptr, 2, nullptr, 0xFFFFFFFF, &needed, &returned), 1784u);
+    EXPECT_EQ(RpcEnumPorts(nullptr, 1, nullptr, 0xFFFFFFFF, &needed, &returned), 1784u);
+    EXPECT_EQ(SpoolerClosePrinter(&ctx), 1);
+    // Names of 0, 12, 13 and 300 characters at the open.
+    SpoolerDevModeContainer nodm = {0, nullptr};
+    std::string n300(300, 'Q');
+    for (const std::string &name :
+         {std::string(), std::string(12, 'Q'), std::string(13, 'Q'), n300}) {
+        SpoolerContextHandle *h = reinterpret_cast<SpoolerContextHandle *>(1);
+        EXPECT_EQ(RpcOpenPrinter(name.c_str(), &h, nullptr, &nodm, 0), name.empty() ? 123u : 1801u)
+            << name.size();
+        EXPECT_EQ(h, nullptr);
+    }
+}
+
+// The managers that clear the reply's SMB error leave it clean after a failing worker: a denied
+// open sets one in the access check.
+TEST_F(SpPrinter, ClearsTheReplyError) {
+    spbed::access.administer = false;
+    SpoolerAccessCheck = [](int, uint32_t, const char *, const char *, void *, void *) {
+        seterror(0xC0000022, 2, 5);
+        return 0;
+    };
+    SpoolerDevModeContainer nodm = {0, nullptr};
+    SpoolerContextHandle *h = nullptr;
+    fr.clear();
+    EXPECT_EQ(RpcOpenPrinter("Q1", &h, nullptr, &nodm, 0), 5u);
+    EXPECT_EQ(fr.status(), 0u);
+    std::vector<unsigned char> buf(256);
+    uint32_t needed = 0, returned = 0;
+    auto saved = SpoolerServerEnumAccess;
+    SpoolerServerEnumAccess = [] {
+        seterror(0xC0000022, 2, 5);
+        return 0;
+    };
+    fr.clear();
+    EXPECT_EQ(RpcEnumPorts(nullptr, 1, buf.data(), 256, &needed, &returned), 5u);
+    EXPECT_EQ(fr.status(), 0u);
+    SpoolerServerEnumAccess = saved;
+}
+
+} // namespace

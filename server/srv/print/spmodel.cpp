@@ -475,3 +475,215 @@ int SpoolerDeleteQueue(const char *name) {
         WriteSystemPrintLog(2, 0x80000004, qname.c_str(), (char *)nullptr);
     return 1;
 }
+
+// ---- Jobs ---------------------------------------------------------------------------------
+
+namespace {
+
+// The last error of a job that could not be found.
+void job_lookup_error(uint32_t job) {
+    if (PrintSpoolerCheck(0) == -1)
+        SpoolerSetPrintError(2161);
+    else if (job && PrintJobFind(int(job), nullptr, nullptr))
+        SpoolerSetPrintError(2140);
+    else
+        SpoolerSetPrintError(2151);
+}
+
+SpoolerJobView *job_view(PrintJob *j) {
+    auto *v = new (std::nothrow) SpoolerJobView{};
+    if (!v) {
+        SetLastError(14);
+        return nullptr;
+    }
+    if (PrintJobGetInfo(j, &v->info, 3) != 0) {
+        delete v;
+        SpoolerSetPrintError(SpoolerUsualFailure());
+        return nullptr;
+    }
+    try {
+        const char *c = PrintJobClient(j);
+        v->client = c ? c : "";
+    } catch (...) {
+        SpoolerFreeJobViews(v);
+        SetLastError(14);
+        return nullptr;
+    }
+    v->pages = j->pages;
+    return v;
+}
+
+// A job found for a change: missing or marked deleted (then every spooled job is resynchronised)
+// is a failure with its error.
+PrintJob *live_job(uint32_t job) {
+    PrintJob *j = job ? PrintJobRefresh(int(job)) : nullptr;
+    if (!j) {
+        job_lookup_error(job);
+        return nullptr;
+    }
+    if (j->status & PRJ_DELETED) {
+        PrintJobSync("", PRJK_UNRESOLVED, 0, 0);
+        SpoolerSetPrintError(2151);
+        return nullptr;
+    }
+    return j;
+}
+
+} // namespace
+
+void SpoolerFreeJobViews(SpoolerJobView *v) {
+    while (v) {
+        SpoolerJobView *next = v->next;
+        PrintJobInfoFree(&v->info);
+        delete v;
+        v = next;
+    }
+}
+
+int SpoolerListJobViews(const char *queue, SpoolerJobView **out) {
+    *out = nullptr;
+    PrintQueue *q = queue && *queue ? PrintQueueFind(queue, 1) : nullptr;
+    if (!q) {
+        SpoolerQueueLookupError(queue, false);
+        return 0;
+    }
+    std::string qname;
+    try {
+        qname = q->name;
+    } catch (...) {
+        SetLastError(14);
+        return 0;
+    }
+    PrintJobSort();
+    SpoolerJobView *head = nullptr, **tail = &head;
+    for (PrintJob *j = PrintJobFind(0, qname.c_str(), nullptr); j;
+         j = PrintJobFind(0, qname.c_str(), j)) {
+        SpoolerJobView *v = job_view(j);
+        if (!v) {
+            SpoolerFreeJobViews(head);
+            return 0;
+        }
+        *tail = v;
+        tail = &v->next;
+    }
+    *out = head;
+    return 1;
+}
+
+SpoolerJobView *SpoolerGetJobView(uint32_t job) {
+    if (job == 0) {
+        SpoolerSetPrintError(2151);
+        return nullptr;
+    }
+    PrintJob *j = PrintJobRefresh(int(job));
+    if (!j) {
+        job_lookup_error(job);
+        return nullptr;
+    }
+    std::string name;
+    int kind = PRJK_QUEUE;
+    try {
+        if (j->queue && j->queue->name) {
+            name = j->queue->name;
+        } else if (j->dest && j->dest->name) {
+            name = j->dest->name;
+            kind = PRJK_DEST;
+        }
+    } catch (...) {
+        SetLastError(14);
+        return nullptr;
+    }
+    if (!name.empty())
+        PrintJobSync(name.c_str(), kind, 0, 0);
+    if (!(j = PrintJobFind(int(job), nullptr, nullptr))) {
+        SetLastError(87); // gone while its queue was synchronised
+        return nullptr;
+    }
+    PrintJobSort();
+    return job_view(j);
+}
+
+int SpoolerSetJobView(uint32_t job, const SpoolerJobView *v) {
+    PrintJob *j = live_job(job);
+    if (!j)
+        return 0;
+    j->position = v->info.position;
+    switch (PrintJobSetInfo(j, &v->info, 3)) {
+    case 0:
+        return 1;
+    case -2:
+        SpoolerSetPrintError(2163);
+        return 0;
+    case -1:
+        SpoolerSetPrintError(PrintSpoolerCheck(0) == -1 ? 2161 : 2140);
+        return 0;
+    case -4:
+        SpoolerSetPrintError(2151);
+        return 0;
+    default:
+        SpoolerSetPrintError(2140);
+        return 0;
+    }
+}
+
+int SpoolerControlJob(uint32_t job, int control, uint32_t event, const char *document,
+                      const char *user) {
+    if (job == 0)
+        return 0;
+    PrintJob *j = live_job(job);
+    if (!j)
+        return 0;
+    if (control != 0 && (j->status & PRS_STATE) == 3) {
+        SpoolerSetPrintError(2164);
+        return 0;
+    }
+    std::string queue;
+    try {
+        queue = j->queue && j->queue->name ? j->queue->name : "";
+    } catch (...) {
+        SetLastError(14);
+        return 0;
+    }
+    if (PrintJobControl(j, control, 1) != 0) {
+        SpoolerSetPrintError(SpoolerUsualFailure());
+        return 0;
+    }
+    char id[16];
+    snprintf(id, sizeof id, "%u", job);
+    const char *doc = document ? document : "";
+    if (user)
+        WriteSystemPrintLog(4, event, id, doc, user, queue.c_str(), (char *)nullptr);
+    else
+        WriteSystemPrintLog(4, event, id, doc, (char *)nullptr);
+    return 1;
+}
+
+int SpoolerRestartJobDest(const SpoolerJobView *v) {
+    if ((v->info.status & PRS_STATE) == 0) {
+        SetLastError(87); // queued: not printing anywhere
+        return 0;
+    }
+    if (!v->info.printer || !*v->info.printer)
+        return 0;
+    PrintDestListInit();
+    PrintDest *d = PrintDestFind(v->info.printer, 0);
+    if (!d) {
+        SpoolerSetPrintError(PrintSpoolerCheck(0) == -1                  ? 2161
+                             : PrintDestLookup(v->info.printer, nullptr) ? 2140
+                                                                         : 2152);
+        return 0;
+    }
+    switch (PrintDestControl(d, 3)) {
+    case 0:
+        return 1;
+    case -2:
+        SpoolerSetPrintError(2162);
+        return 0;
+    case -3:
+        SpoolerSetPrintError(2341);
+        return 0;
+    default:
+        SpoolerSetPrintError(SpoolerUsualFailure());
+        return 0;
+    }
+}

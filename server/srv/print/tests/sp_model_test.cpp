@@ -129,3 +129,57 @@ TEST_F(SpViews, PortNames) {
 }
 
 } // namespace
+
+namespace {
+
+// Jobs: a queue's list, and the lookups of jobs the model does not hold. (The driver double
+// holds no requests: the job side's tests fill them.)
+TEST_F(SpViews, JobViews) {
+    spbed::add_queue({"Q1", {"P1"}});
+    SpoolerJobView *list = reinterpret_cast<SpoolerJobView *>(1);
+    ASSERT_EQ(SpoolerListJobViews("q1", &list), 1);
+    EXPECT_EQ(list, nullptr);
+    SetLastError(0);
+    EXPECT_EQ(SpoolerListJobViews("NOPE", &list), 0);
+    EXPECT_EQ(GetLastError(), 1801u);
+    for (uint32_t job : {0u, 77u}) {
+        SCOPED_TRACE(job);
+        SetLastError(0);
+        EXPECT_EQ(SpoolerGetJobView(job), nullptr);
+        EXPECT_EQ(GetLastError(), 1801u);
+    }
+    SpoolerJobView v{};
+    SetLastError(0);
+    EXPECT_EQ(SpoolerSetJobView(77, &v), 0);
+    EXPECT_EQ(GetLastError(), 1801u);
+    // Job 0 fails without an error; a missing job is unknown.
+    SetLastError(4321);
+    EXPECT_EQ(SpoolerControlJob(0, 0, 0x4000000D, "doc", "tuser"), 0);
+    EXPECT_EQ(GetLastError(), 4321u);
+    EXPECT_EQ(SpoolerControlJob(77, 3, 0x4000000D, "doc", nullptr), 0);
+    EXPECT_EQ(GetLastError(), 1801u);
+
+    // Restarting the destination of a job: a queued job prints nowhere; no printer, no error.
+    struct Case {
+        uint16_t status;
+        const char *printer;
+        int ok;
+        uint32_t want;
+    } cases[] = {
+        {0, "P1", 0, 87},
+        {3, nullptr, 0, 4321},
+        {3, "NOPE", 0, 1796},
+        {3, "P1", 1, 4321},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.printer ? c.printer : "(none)");
+        SpoolerJobView r{};
+        r.info.status = c.status;
+        r.info.printer = const_cast<char *>(c.printer);
+        SetLastError(4321);
+        EXPECT_EQ(SpoolerRestartJobDest(&r), c.ok);
+        EXPECT_EQ(GetLastError(), c.want);
+    }
+}
+
+} // namespace

@@ -143,6 +143,24 @@ struct SpoolerQueueView {
     SpoolerQueueView *next;
 };
 
+// A snapshot of one print job: its information of level 3, its client and its pages.
+struct SpoolerJobView {
+    PrintJobInfo info;
+    SpoolerJobView *next;
+    std::string client;
+    int32_t pages;
+};
+
+// The jobs of a queue in position order (*out null for none): 1, or 0 with the last error.
+int SpoolerListJobViews(const char *queue, SpoolerJobView **out);
+// One job, its queue's jobs synchronised first (null with the last error).
+SpoolerJobView *SpoolerGetJobView(uint32_t job);
+// Applies a changed view (position and the level-3 fields) to the job.
+int SpoolerSetJobView(uint32_t job, const SpoolerJobView *view);
+// Restarts the destination the job prints on.
+int SpoolerRestartJobDest(const SpoolerJobView *view);
+void SpoolerFreeJobViews(SpoolerJobView *views);
+
 // Every queue's view in the model's order (*out null for none): 1, or 0 with the last error.
 int SpoolerListQueueViews(SpoolerQueueView **out);
 // The view of one queue (any case, a pending deletion completed), or null with the last error.
@@ -270,7 +288,9 @@ void SpoolerDiscardHandle(SpoolerHandle **handle);
 // Handles alive in this process, for the rundown checks.
 uint32_t SpoolerHandleCount(void);
 
-// Job control through the print model (job side).
+// Job control through the print model: 0 delete, 1 delete unless printing, 2 hold with the
+// queue, 3 pause, 4 release, 5 continue; event (type 4) written on success. Job id 0 fails
+// without an error.
 int SpoolerControlJob(uint32_t job, int control, uint32_t event, const char *document,
                       const char *user);
 // A new zero-filled, tagged handle record (null with last error 14).

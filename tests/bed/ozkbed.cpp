@@ -10,6 +10,7 @@
 #include "secstore/eventlog.h"
 #include "secstore/reghelper.h"
 #include "secstore/registry.h"
+#include "secstore/share.h"
 #include "svr5/stropts.h"
 
 #include <dirent.h>
@@ -422,6 +423,59 @@ bool Bed::install() {
     return system(cmd.c_str()) == 0;
 }
 
+namespace {
+
+// The keys and values of the print spooler: the server values, the Printers key, the two
+// environments and the Providers values.
+bool print_tree(REGISTRY_HANDLE *hklm) {
+    const std::string print = "SYSTEM\\CurrentControlSet\\Control\\Print";
+    struct Dword {
+        const char *key, *name;
+        uint32_t v;
+    } dwords[] = {
+        {"", "PortThreadPriority", 0},  {"", "SchedulerThreadPriority", 0},
+        {"", "BeepEnabled", 0},         {"", "MajorVersion", 2},
+        {"", "MinorVersion", 0},        {"\\Providers", "EventLog", 7},
+        {"\\Providers", "NetPopup", 0},
+    };
+    for (const Dword &d : dwords)
+        if (QvuRegSetDword(hklm, (print + d.key).c_str(), d.name, d.v) != 0)
+            return false;
+    struct Text {
+        const char *key, *name, *v;
+    } texts[] = {
+        {"\\Printers", "DefaultSpoolDirectory", "/var/opt/lanman/spool"},
+        {"\\Environments\\Windows NT x86", "Directory", "W32X86"},
+        {"\\Environments\\Windows 4.0", "Directory", "WIN40"},
+    };
+    for (const Text &t : texts)
+        if (QvuRegSetString(hklm, (print + t.key).c_str(), t.name, t.v) != 0)
+            return false;
+    return true;
+}
+
+bool print_share(const std::string &dir) {
+    for (const char *env : {"/W32X86", "/WIN40"})
+        mkdirs(dir + env);
+    if (Share_open(SHARE_OPEN_CREATE_ON_FAIL) != 1)
+        return false;
+    SHAREENTRY e;
+    memset(&e, 0, sizeof e);
+    bool ok = Share_read_sharename("print$", &e) == 1;
+    if (!ok) {
+        memset(&e, 0, sizeof e);
+        strcpy(e.sharename, "print$");
+        snprintf(e.physname, sizeof e.physname, "%s", dir.c_str());
+        e.type = 0;
+        e.maxusers = 0xFFFF;
+        ok = Share_write_new(&e, 0) == 1;
+    }
+    Share_close();
+    return ok;
+}
+
+} // namespace
+
 bool Bed::make_stores(std::string *why) {
     int rc = in_child([&] {
         if (cfg.registry || !cfg.reg.empty()) {
@@ -430,6 +484,10 @@ bool Bed::make_stores(std::string *why) {
             REGISTRY_HANDLE *hklm = nullptr;
             if (T_RegConnectRegistry(nullptr, HKEY_LOCAL_MACHINE, &hklm) != 0)
                 return 2;
+            // The print spooler's tree, without which the server process does not start
+            // (scripts/initial.reg writes the same); the script's values come after and win.
+            if (cfg.server == Config::REAL && !print_tree(hklm))
+                return 6;
             for (auto &v : cfg.reg) {
                 const char *path = v.path.c_str(), *name = v.name.c_str();
                 NTSTATUS st = v.is_dword ? QvuRegSetDword(hklm, path, name, v.dword)
@@ -458,6 +516,9 @@ bool Bed::make_stores(std::string *why) {
                 return 5;
             AclClose();
         }
+        // The printer-driver share print$ with its two environment directories.
+        if (cfg.server == Config::REAL && !print_share(path("shares/print")))
+            return 7;
         return 0;
     });
     if (rc != 0)

@@ -8,6 +8,8 @@
 #include "core/alloc.h"
 #include "core/messages.h"
 #include "core/util.h"
+#include "core/ntacl.h"
+#include "secstore/security.h"
 #include "srvsmb/smbsrv.h"
 
 #include <stddef.h>
@@ -50,7 +52,15 @@ bool same_key(const CacheEntry *e, uint32_t kind, const SpoolerCacheKey *key) {
 }
 
 int server_enum_access() {
-    return PrintAccessCheck(0, 0x2, "NULL", "/print", nullptr, nullptr);
+    char user[300];
+    return SpoolerAccessCheck(0, 0x2, SpoolerCallerName(user, sizeof user), "/print", nullptr,
+                              nullptr);
+}
+
+const SECURITY_TOKEN *caller_token() {
+    SmbRequest *req = srv_curreq();
+    SmbSession *s = req ? req->session : nullptr;
+    return s && s->curuser ? s->curuser->ctx.Token : nullptr;
 }
 
 // The one-entry answer of a fixed name: a 4-byte entry holding the offset of the name.
@@ -72,7 +82,36 @@ int enum_one_name(const char *name, unsigned char *buffer, uint32_t size, uint32
 
 } // namespace
 
+int (*SpoolerAccessCheck)(int, uint32_t, const char *, const char *, void *,
+                          void *) = PrintAccessCheck;
 int (*SpoolerServerEnumAccess)(void) = server_enum_access;
+
+const char *SpoolerCallerName(char *out, size_t size) {
+    const SECURITY_TOKEN *t = caller_token();
+    out[0] = 0;
+    if (t && t->AccountName.Buffer && size > 1) {
+        size_t l = t->AccountName.Length < size - 1 ? t->AccountName.Length : size - 1;
+        memcpy(out, t->AccountName.Buffer, l);
+        out[l] = 0;
+        strupper(out);
+    }
+    if (!out[0])
+        snprintf(out, size, "NULL");
+    return out;
+}
+
+bool SpoolerCallerIsInteractive(void) {
+    // S-1-5-4, made once and kept for the process's life.
+    static PSID interactive = [] {
+        static const SID_IDENTIFIER_AUTHORITY nt = {{0, 0, 0, 0, 0, 5}};
+        PSID sid = nullptr;
+        if (RtlAllocateAndInitializeSid(&nt, 1, 4, 0, 0, 0, 0, 0, 0, 0, &sid) != 0)
+            sid = nullptr;
+        return sid;
+    }();
+    auto *t = const_cast<SECURITY_TOKEN *>(caller_token());
+    return t && interactive && SepSidInToken(t, interactive);
+}
 
 bool SpoolerIsRawDatatype(const char *datatype) {
     return datatype && strncmp(datatype, "RAW", 3) == 0;
@@ -231,4 +270,51 @@ int SpoolerEnumDatatypes(const char *server, const char *processor, uint32_t, un
         return 0;
     }
     return enum_one_name("RAW", buffer, size, needed, returned);
+}
+
+int SpoolerEnumPorts(const char *server, uint32_t level, unsigned char *buffer, uint32_t size,
+                     uint32_t *needed, uint32_t *returned) {
+    if (!SpoolerIsLocalServer(server, SpoolerGetGlobals()))
+        return 0;
+    uint32_t entry = level == 1 ? 4 : 20;
+    if (!SpoolerServerEnumAccess()) {
+        SetLastError(5);
+        return 0;
+    }
+    std::vector<std::string> ports;
+    if (!SpoolerListPortNames(&ports))
+        return 0;
+    static const char kMonitor[] = "Local Monitor", kDescription[] = "Local Port";
+    uint64_t need = 0;
+    for (const std::string &p : ports) {
+        need += entry + SpoolerStringSize(p.c_str());
+        if (level == 2)
+            need += SpoolerStringSize(kMonitor) + SpoolerStringSize(kDescription);
+    }
+    if (need > 0xFFFFFFFFu) {
+        SetLastError(14);
+        return 0;
+    }
+    *needed = uint32_t(need);
+    if (!buffer || size < need) {
+        SetLastError(122);
+        return 0;
+    }
+    static const int offsets1[] = {0, -1};
+    static const int offsets2[] = {0, 4, 8, -1};
+    unsigned char *end = buffer + size;
+    const unsigned char *floor = buffer + uint64_t(entry) * ports.size();
+    for (size_t i = 0; i < ports.size(); i++) {
+        unsigned char *e = buffer + i * entry;
+        const char *strings[3] = {ports[i].c_str(), kMonitor, kDescription};
+        end = SpoolerPackStrings(strings, e, level == 1 ? offsets1 : offsets2, end, floor);
+        if (!end)
+            return 0;
+        if (level == 2) {
+            le32(e + 12, 1); // port type: write
+            le32(e + 16, 0);
+        }
+    }
+    *returned = uint32_t(ports.size());
+    return 1;
 }

@@ -9,6 +9,8 @@
 
 #include "core/alloc.h"
 #include "core/messages.h"
+#include "sp_bed.h"
+#include "srvprint/spmgr.h"
 #include "srvprint/spool.h"
 #include "srvsmb/smbsrv.h"
 
@@ -219,6 +221,68 @@ TEST_F(SpEnum, Datatypes) {
     EXPECT_EQ(SpoolerEnumDatatypes("\\\\OTHER", "winprint", 1, buf.data(), 64, &needed, &returned),
               0);
     EXPECT_EQ(GetLastError(), 123u);
+}
+
+} // namespace
+
+namespace {
+
+struct SpPorts : spbed::Bed {};
+
+// Level 2 over "FILE:" and a three-character port: 82 + 78 bytes, in destination order.
+TEST_F(SpPorts, EnumPorts) {
+    spbed::add_queue({"Q1", {"ozknul", "ozknone", "LPT"}});
+    std::vector<unsigned char> buf(200, 0xEE);
+    uint32_t needed = 0, returned = 0;
+    SetLastError(0);
+    EXPECT_EQ(SpoolerEnumPorts(nullptr, 2, buf.data(), 159, &needed, &returned), 0);
+    EXPECT_EQ(GetLastError(), 122u);
+    EXPECT_EQ(needed, 160u);
+    EXPECT_EQ(buf[0], 0xEE);
+    ASSERT_EQ(SpoolerEnumPorts("", 2, buf.data(), 160, &needed, &returned), 1);
+    EXPECT_EQ(returned, 2u);
+    auto u32 = [&](size_t at) {
+        return uint32_t(buf[at] | buf[at + 1] << 8 | buf[at + 2] << 16 | buf[at + 3] << 24);
+    };
+    auto text = [&](size_t at) {
+        std::string s;
+        for (; buf[at] || buf[at + 1]; at += 2)
+            s += char(buf[at]);
+        return s;
+    };
+    for (size_t i = 0; i < 2; i++) {
+        size_t e = 20 * i;
+        EXPECT_EQ(text(e + u32(e)), i == 0 ? "FILE:" : "LPT");
+        EXPECT_EQ(text(e + u32(e + 4)), "Local Monitor");
+        EXPECT_EQ(text(e + u32(e + 8)), "Local Port");
+        EXPECT_EQ(u32(e + 12), 1u);
+        EXPECT_EQ(u32(e + 16), 0u);
+        EXPECT_GE(e + u32(e), 40u); // strings stay below the fixed parts
+    }
+    EXPECT_EQ(buf[160], 0xEE);
+    // Level 1: the names alone.
+    ASSERT_EQ(SpoolerEnumPorts(nullptr, 1, buf.data(), 200, &needed, &returned), 1);
+    EXPECT_EQ(needed, 4u + 12 + 4 + 8);
+    EXPECT_EQ(text(u32(0)), "FILE:");
+    EXPECT_EQ(text(4 + u32(4)), "LPT");
+
+    // The manager's frame, then the worker's errors.
+    EXPECT_EQ(RpcEnumPorts(nullptr, 2, nullptr, 10, &needed, &returned), 1784u);
+    EXPECT_EQ(RpcEnumPorts(nullptr, 2, buf.data(), 200, nullptr, &returned), 87u);
+    EXPECT_EQ(RpcEnumPorts(nullptr, 3, buf.data(), 200, &needed, &returned), 124u);
+    EXPECT_EQ(RpcEnumPorts("\\\\OTHER", 2, buf.data(), 200, &needed, &returned), 123u);
+    EXPECT_EQ(RpcEnumPorts(nullptr, 2, nullptr, 0, &needed, &returned), 122u);
+    EXPECT_EQ(needed, 160u);
+    // Server enumerate is asked of the access check on "/print".
+    spbed::access = spbed::Access{};
+    ASSERT_EQ(SpoolerEnumPorts(nullptr, 1, buf.data(), 200, &needed, &returned), 1);
+    EXPECT_EQ(spbed::access.kind, 0);
+    EXPECT_EQ(spbed::access.desired, 0x2u);
+    EXPECT_EQ(spbed::access.path, "/print");
+    auto saved = SpoolerServerEnumAccess;
+    SpoolerServerEnumAccess = [] { return 0; };
+    EXPECT_EQ(RpcEnumPorts(nullptr, 2, buf.data(), 200, &needed, &returned), 5u);
+    SpoolerServerEnumAccess = saved;
 }
 
 } // namespace

@@ -23,7 +23,9 @@
 #include "core/stuple.h"
 #include "ledger/ledger.h"
 #include "secstore/acl.h"
+#include "secstore/reghelper.h"
 #include "secstore/registry.h"
+#include "secstore/share.h"
 #include "svr5/stropts.h"
 #include "srvsmb/ctrlmsg.h"
 #include "srvsmb/srvmain.h"
@@ -52,6 +54,32 @@ void prepare_root() {
     chmod(ozktest::root_path("").c_str(), 0755);
     mkdir(ozktest::root_path("logs").c_str(), 0755);
     mkdir(ozktest::root_path("trace").c_str(), 0755);
+}
+
+// The spooler's Print tree (one environment) and the share print$, which the server process
+// needs to start; the registry must exist.
+void lay_print_tree() {
+    REGISTRY_HANDLE *hklm = nullptr;
+    ASSERT_EQ(T_RegConnectRegistry(nullptr, HKEY_LOCAL_MACHINE, &hklm), 0u);
+    ASSERT_EQ(QvuRegSetString(hklm,
+                              "SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\"
+                              "Windows NT x86",
+                              "Directory", "W32X86"),
+              0u);
+    ASSERT_EQ(QvuRegSetString(hklm, "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers",
+                              "DefaultSpoolDirectory", "/var/opt/lanman/spool"),
+              0u);
+    T_RegCloseKey(hklm);
+    std::string dir = ozktest::root_path("shares/print");
+    ASSERT_EQ(system(("mkdir -p '" + dir + "/W32X86'").c_str()), 0);
+    ASSERT_EQ(Share_open(SHARE_OPEN_CREATE_ON_FAIL), 1);
+    SHAREENTRY e;
+    memset(&e, 0, sizeof e);
+    strcpy(e.sharename, "print$");
+    snprintf(e.physname, sizeof e.physname, "%s", dir.c_str());
+    e.maxusers = 0xFFFF;
+    ASSERT_EQ(Share_write_new(&e, 0), 1);
+    Share_close();
 }
 
 // Waits up to ms milliseconds for cond.
@@ -171,6 +199,7 @@ TEST_F(FakeCtrl, TuplesPidTasksLoopCounterAndExitOnClose) {
     ASSERT_EQ(LedgerProvision(LEDGER_ROLE_MEMBER, nt), 0u);
     ASSERT_EQ(AclOpen(2), 0u);
     AclClose();
+    lay_print_tree();
     for (uint32_t workers : {3u, 0u, 5u}) {
         SCOPED_TRACE("MinSmbWorkerTasks " + std::to_string(workers));
         memset(lps(), 0, PROCSTAT_SIZE);
@@ -287,6 +316,12 @@ TEST_F(FakeCtrl, FatalStartupFailures) {
         {"IPCQ queue not made", [] {}, 6004, "ipcq"},
         {"SMBQ queue not made", [] {}, 6005, "smbq"},
         {"IPC task record not allocated", [] {}, 6023, "taskrec"},
+        {"no Print tree for the spooler",
+         [] {
+             ASSERT_EQ(AclOpen(2), 0u);
+             AclClose();
+         },
+         6547},
         {"no segment",
          [] {
              Shmem_detach();

@@ -1,0 +1,63 @@
+// The workers of the job, document, driver, form and printer-data operations, which the job side
+// builds; until then placeholders (server/srv/stubs) answer 50 (not supported). Each returns 1, or
+// 0 with the last error; the printer-data and form workers count as successful only when they
+// return 1.
+#pragma once
+
+#include <stdint.h>
+
+struct SpoolerHandle;
+
+// DRIVER_INFO_2 and _3 as the stubs receive them (level 3 adds the last four).
+struct SpoolerDriverInfo {
+    uint32_t version;
+    const char *name, *environment, *driver_path, *data_file, *config_file;
+    const char *help_file, *dependent_files, *monitor, *default_datatype;
+};
+
+// DOC_INFO_1.
+struct SpoolerDocInfo1 {
+    const char *document, *output_file, *datatype;
+};
+
+int SpoolerSetJob(SpoolerHandle *h, uint32_t job, uint32_t level, const void *info,
+                  uint32_t command);
+int SpoolerGetJob(SpoolerHandle *h, uint32_t job, uint32_t level, unsigned char *buffer,
+                  uint32_t size, uint32_t *needed);
+int SpoolerEnumJobs(SpoolerHandle *h, uint32_t first, uint32_t count, uint32_t level,
+                    unsigned char *buffer, uint32_t size, uint32_t *needed, uint32_t *returned);
+int SpoolerAddPrinterDriver(const char *server, uint32_t level, const SpoolerDriverInfo *info);
+int SpoolerEnumPrinterDrivers(const char *server, const char *environment, uint32_t level,
+                              unsigned char *buffer, uint32_t size, uint32_t *needed,
+                              uint32_t *returned);
+int SpoolerGetPrinterDriver(SpoolerHandle *h, const char *environment, uint32_t level,
+                            unsigned char *buffer, uint32_t size, uint32_t *needed,
+                            uint32_t client_major, uint32_t client_minor);
+int SpoolerGetDriverDirectory(const char *server, const char *environment, uint32_t level,
+                              unsigned char *buffer, uint32_t size, uint32_t *needed);
+int SpoolerDeletePrinterDriver(const char *server, const char *environment, const char *driver);
+int SpoolerStartDoc(SpoolerHandle *h, const SpoolerDocInfo1 *doc, uint32_t *job);
+int SpoolerStartPage(SpoolerHandle *h);
+int SpoolerWritePrinter(SpoolerHandle *h, const unsigned char *data, uint32_t size,
+                        uint32_t *written);
+int SpoolerEndPage(SpoolerHandle *h);
+int SpoolerAbortPrinter(SpoolerHandle *h);
+int SpoolerEndDoc(SpoolerHandle *h);
+int SpoolerAddJob(SpoolerHandle *h, uint32_t level, unsigned char *buffer, uint32_t size,
+                  uint32_t *needed);
+int SpoolerScheduleJob(SpoolerHandle *h);
+int SpoolerGetPrinterData(SpoolerHandle *h, const char *value, uint32_t *type, unsigned char *data,
+                          uint32_t size, uint32_t *needed);
+int SpoolerSetPrinterData(SpoolerHandle *h, const char *value, uint32_t type,
+                          const unsigned char *data, uint32_t size);
+int SpoolerEnumPrinterData(SpoolerHandle *h, uint32_t index, char *value, uint32_t value_size,
+                           uint32_t *value_needed, uint32_t *type, unsigned char *data,
+                           uint32_t data_size, uint32_t *data_needed);
+int SpoolerDeletePrinterData(SpoolerHandle *h, const char *value);
+int SpoolerAddForm(SpoolerHandle *h, uint32_t level, const void *info);
+int SpoolerDeleteForm(SpoolerHandle *h, const char *form);
+int SpoolerGetForm(SpoolerHandle *h, const char *form, uint32_t level, unsigned char *buffer,
+                   uint32_t size, uint32_t *needed);
+int SpoolerSetForm(SpoolerHandle *h, const char *form, uint32_t level, const void *info);
+int SpoolerEnumForms(SpoolerHandle *h, uint32_t level, unsigned char *buffer, uint32_t size,
+                     uint32_t *needed, uint32_t *returned);

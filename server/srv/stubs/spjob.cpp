@@ -1,0 +1,121 @@
+// Placeholders of the spooler's job-side workers (the job side of the emulation): each answers 50
+// (not supported) until that unit replaces them.
+#include "srvprint/spjob.h"
+
+#include "core/messages.h"
+
+namespace {
+
+int not_supported() {
+    SetLastError(50);
+    return 0;
+}
+
+} // namespace
+
+int SpoolerSetJob(SpoolerHandle *, uint32_t, uint32_t, const void *, uint32_t) {
+    return not_supported();
+}
+
+int SpoolerGetJob(SpoolerHandle *, uint32_t, uint32_t, unsigned char *, uint32_t, uint32_t *) {
+    return not_supported();
+}
+
+int SpoolerEnumJobs(SpoolerHandle *, uint32_t, uint32_t, uint32_t, unsigned char *, uint32_t,
+                    uint32_t *, uint32_t *) {
+    return not_supported();
+}
+
+int SpoolerAddPrinterDriver(const char *, uint32_t, const SpoolerDriverInfo *) {
+    return not_supported();
+}
+
+int SpoolerEnumPrinterDrivers(const char *, const char *, uint32_t, unsigned char *, uint32_t,
+                              uint32_t *, uint32_t *) {
+    return not_supported();
+}
+
+int SpoolerGetPrinterDriver(SpoolerHandle *, const char *, uint32_t, unsigned char *, uint32_t,
+                            uint32_t *, uint32_t, uint32_t) {
+    return not_supported();
+}
+
+int SpoolerGetDriverDirectory(const char *, const char *, uint32_t, unsigned char *, uint32_t,
+                              uint32_t *) {
+    return not_supported();
+}
+
+int SpoolerDeletePrinterDriver(const char *, const char *, const char *) {
+    return not_supported();
+}
+
+int SpoolerStartDoc(SpoolerHandle *, const SpoolerDocInfo1 *, uint32_t *) {
+    return not_supported();
+}
+
+int SpoolerStartPage(SpoolerHandle *) {
+    return not_supported();
+}
+
+int SpoolerWritePrinter(SpoolerHandle *, const unsigned char *, uint32_t, uint32_t *) {
+    return not_supported();
+}
+
+int SpoolerEndPage(SpoolerHandle *) {
+    return not_supported();
+}
+
+int SpoolerAbortPrinter(SpoolerHandle *) {
+    return not_supported();
+}
+
+int SpoolerEndDoc(SpoolerHandle *) {
+    return not_supported();
+}
+
+int SpoolerAddJob(SpoolerHandle *, uint32_t, unsigned char *, uint32_t, uint32_t *) {
+    return not_supported();
+}
+
+int SpoolerScheduleJob(SpoolerHandle *) {
+    return not_supported();
+}
+
+int SpoolerGetPrinterData(SpoolerHandle *, const char *, uint32_t *, unsigned char *, uint32_t,
+                          uint32_t *) {
+    return not_supported();
+}
+
+int SpoolerSetPrinterData(SpoolerHandle *, const char *, uint32_t, const unsigned char *,
+                          uint32_t) {
+    return not_supported();
+}
+
+int SpoolerEnumPrinterData(SpoolerHandle *, uint32_t, char *, uint32_t, uint32_t *, uint32_t *,
+                           unsigned char *, uint32_t, uint32_t *) {
+    return not_supported();
+}
+
+int SpoolerDeletePrinterData(SpoolerHandle *, const char *) {
+    return not_supported();
+}
+
+int SpoolerAddForm(SpoolerHandle *, uint32_t, const void *) {
+    return not_supported();
+}
+
+int SpoolerDeleteForm(SpoolerHandle *, const char *) {
+    return not_supported();
+}
+
+int SpoolerGetForm(SpoolerHandle *, const char *, uint32_t, unsigned char *, uint32_t, uint32_t *) {
+    return not_supported();
+}
+
+int SpoolerSetForm(SpoolerHandle *, const char *, uint32_t, const void *) {
+    return not_supported();
+}
+
+int SpoolerEnumForms(SpoolerHandle *, uint32_t, unsigned char *, uint32_t, uint32_t *, uint32_t *) {
+    return not_supported();
+}

@@ -1,6 +1,7 @@
 # ozkbed-args: --capture
-# The endpoint map end to end, with rpctestsrv -E on 135 as the host's mapper and our client
-# (epmcli, over the run time's RpcEp* calls):
+# The endpoint map end to end, with rpctestsrv -E -N on 135 as the host's mapper (its entries
+# include the three name-service interfaces it serves) and our client (epmcli, over the run
+# time's RpcEp* calls):
 # - rpctestsrv -e registers its interfaces: impacket's hept_map finds its dynamic port and our
 #   RpcEpResolveBinding("ncacn_ip_tcp:127.0.0.1") picks the same, and a call reaches it; at
 #   SIGTERM it unregisters, after which impacket's map fails and our resolution gives 1753;
@@ -50,8 +51,16 @@ class Lines:
                 self.buf += c
 
 
-mapper, mport = bed.start_rpctestsrv("-E", "-t", "135")
+mapper, mport = bed.start_rpctestsrv("-E", "-N", "-t", "135")
 ck.check(mport == 135, "mapper on 135, not %d" % mport)
+# With -N the mapper lists the three name-service interfaces it serves, on its own port.
+for uuid in ("d3fbb514-0e3b-11cb-8fad-08002b1d29c3", "d6d70ef0-0e3b-11cb-acc3-08002b1d29c4",
+             "d6d70ef0-0e3b-11cb-acc3-08002b1d29c3"):
+    try:
+        got = epm.hept_map("127.0.0.1", uuidtup_to_bin((uuid, "1.0")), protocol="ncacn_ip_tcp")
+    except DCERPCException as e:
+        got = str(e)
+    ck.check(got == "ncacn_ip_tcp:127.0.0.1[135]", "name-service interface %s: %s" % (uuid, got))
 epmcli = subprocess.Popen([os.path.join(os.path.dirname(bed.rpctestsrv_program()), "epmcli")],
                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 cli = Lines(epmcli)

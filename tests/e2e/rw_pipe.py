@@ -1,7 +1,8 @@
 # Reads of a message-mode pipe cut short by the client's count, through the whole server: READ_ANDX
-# and READ of part of a message answer its first bytes with 0x00000105 to a client of NT status
-# codes and with ERRDOS 234 to one of DOS errors (READ_ANDX's Remaining telling the rest), and the
-# next reads return the rest of the message. The pipe is a local echo server of "\PIPE\ozktest".
+# and READ of part of a message answer its first bytes with STATUS_BUFFER_OVERFLOW (0x80000005) to a
+# client of NT status codes and with ERRDOS 234 to one of DOS errors (READ_ANDX's Remaining telling
+# the rest), and the next reads return the rest of the message; impacket's readFile of part of a
+# message sees the same warning. The pipe is a local echo server of "\PIPE\ozktest".
 import os
 import struct
 
@@ -89,7 +90,7 @@ def data_of(cmd, rep):
 
 
 def more_data(rep, nt):
-    return rep.status == 0x00000105 if nt else (rep.eclass, rep.ecode) == (1, 234)
+    return rep.status == 0x80000005 if nt else (rep.eclass, rep.ecode) == (1, 234)
 
 
 for cmd in (0x2E, 0x0A):
@@ -118,6 +119,22 @@ for cmd in (0x2E, 0x0A):
             if left <= 0:
                 break
         ck.check(got == msg, "%s: the message did not come back whole and in order" % what)
+
+# impacket's readFile over SMB1 with NT status codes: a read shorter than the message raises the
+# buffer-overflow warning, as a Windows server answers, and the next read gives the rest.
+from impacket.smbconnection import SessionError  # noqa: E402
+
+msg = os.urandom(100)
+nt_write(msg)
+try:
+    c.readFile(tid, fid, bytesToRead=40)
+    ck.check(False, "readFile of 40 of 100 bytes: no more-data warning")
+except SessionError as e:
+    ck.check(e.getErrorCode() == 0x80000005, "readFile of 40 of 100 bytes: %#x" % e.getErrorCode())
+try:
+    ck.check(c.readFile(tid, fid, bytesToRead=100) == msg[40:], "readFile: the rest of the message")
+except Exception as e:
+    ck.check(False, "readFile of the rest: %s" % e)
 
 try:
     ck.check(c.transactNamedPipe(tid, fid, b"still") == b"still", "the pipe after the reads")

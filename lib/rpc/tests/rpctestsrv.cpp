@@ -1,11 +1,11 @@
 // A test server of the run time: two raw interfaces whose routines work on the stub bytes
 // themselves, on a TCP endpoint. Options: -t PORT (0: one of the system's choice), -m MAXCALLS,
 // -a (the accounts library started and NTLMSSP binds accepted), -E (an endpoint mapper kept in
-// memory, with an entry for each interface served here; "lookup rundown N" is printed for each
-// lookup handle run down), -S (the srvsvc slice with three test shares), -e (both interfaces
-// registered with the host's endpoint mapper, unregistered at SIGTERM), -N (a name server kept
-// in memory, of the three name-service interfaces), -p PIPE (an ncacn_np endpoint too,
-// printing "pipe PIPE" once it listens).
+// memory, with an entry for each interface served here, the name-service ones with -N; "lookup
+// rundown N" is printed for each lookup handle run down), -S (the srvsvc slice with three test
+// shares), -e (both interfaces registered with the host's endpoint mapper, unregistered at
+// SIGTERM), -N (a name server kept in memory, of the three name-service interfaces), -p PIPE (an
+// ncacn_np endpoint too, printing "pipe PIPE" once it listens).
 // Prints "listening PORT" once it accepts connections; SIGTERM ends it.
 #include <stdio.h>
 #include <stdlib.h>
@@ -167,17 +167,21 @@ void print_rundowns() {
 }
 
 // The mapper's entries for the interfaces served here, on this server's TCP port.
-void register_entries(uint16_t port, bool slice) {
+void register_entries(uint16_t port, bool slice, bool names) {
     const unsigned char ip[4] = {127, 0, 0, 1};
     struct {
         const RpcInterfaceRecord *record;
         const char *annotation;
-    } served[] = {{&IfOne, "rpctest one"},
-                  {&IfTwo, "rpctest two"},
-                  {&ept___RpcClientInterface, "endpoint mapper"},
-                  {&srvslice::Record, "srvsvc slice"}};
+        bool served;
+    } served[] = {{&IfOne, "rpctest one", true},
+                  {&IfTwo, "rpctest two", true},
+                  {&ept___RpcClientInterface, "endpoint mapper", true},
+                  {&srvslice::Record, "srvsvc slice", slice},
+                  {&NsiC___RpcClientInterface, "name service", names},
+                  {&NsiM___RpcClientInterface, "name service management", names},
+                  {&NsiS___RpcClientInterface, "name service exports", names}};
     for (auto &s : served) {
-        if (s.record == &srvslice::Record && !slice)
+        if (!s.served)
             continue;
         eptmem::Entry e = {};
         e.tower = eptmem::tcp_tower(s.record->interface_id, port, ip);
@@ -284,7 +288,7 @@ int main(int argc, char **argv) {
     RpcBindingToStringBinding(v->binding[0], &text);
     RpcStringBindingParse(text, nullptr, nullptr, nullptr, &ep, nullptr);
     if (mapper && ep)
-        register_entries((uint16_t)atoi(ep), slice);
+        register_entries((uint16_t)atoi(ep), slice, names);
     printf("listening %s\n", ep ? ep : "?");
     fflush(stdout);
     RpcStringFree(&text);

@@ -329,7 +329,7 @@ int fo_read(OpenFile *of, void *dst, uint32_t len, uint64_t off, int32_t hint, i
         int m = 0;
         int n = pipe_ops->read(of->pipe, dst, len, &m);
         if (n >= 0 && m) {
-            seterror(0x00000105, 1, 234);
+            seterror(0x80000005, 1, 234);
             if (more)
                 *more = 1;
         }

@@ -116,9 +116,8 @@ bool reply_failed(const SmbRequest *req) {
     const unsigned char *h = req->reply;
     if (smb_get16(h + SMBH_FLAGS2) & SMB_FLAGS2_NTSTATUS) {
         uint32_t st = smb_get32(h + SMBH_STATUS);
-        // Both "more data" forms carry data: the buffer-overflow warning and the success status
-        // of a message-mode pipe read cut short.
-        return st != 0 && st != 0x80000005 && st != 0x00000105;
+        // The buffer-overflow warning of a pipe read or transaction cut short carries data.
+        return st != 0 && st != 0x80000005;
     }
     return h[SMBH_STATUS] != 0 && !(h[SMBH_STATUS] == 1 && smb_get16(h + 7) == 234);
 }

@@ -61,11 +61,11 @@ inline void put16(Bytes &b, size_t at, uint16_t v) {
     b[at + 1] = uint8_t(v >> 8);
 }
 
-// As the worker sees a reply: the "more data" statuses carry their data.
+// As the worker sees a reply: the "more data" warning carries its data.
 inline bool carries_error(const unsigned char *h) {
     if (smb_get16(h + 10) & SMB_FLAGS2_NTSTATUS) {
         uint32_t st = smb_get32(h + 5);
-        return st != 0 && st != 0x80000005 && st != 0x00000105;
+        return st != 0 && st != 0x80000005;
     }
     return h[5] != 0 && !(h[5] == 1 && smb_get16(h + 7) == 234);
 }

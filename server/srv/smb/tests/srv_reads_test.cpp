@@ -431,7 +431,7 @@ TEST_F(PipeReads, ShortReadOfAMessageCarriesItsDataWithMoreData) {
             if (!cut)
                 EXPECT_TRUE(rep.ok()) << std::hex << rep.status();
             else if (r.nt)
-                EXPECT_EQ(rep.status(), 0x00000105u);
+                EXPECT_EQ(rep.status(), 0x80000005u);
             else {
                 EXPECT_EQ(rep.errclass(), 1);
                 EXPECT_EQ(rep.errcode(), 234);
@@ -460,7 +460,7 @@ TEST_F(PipeReads, LargeReadOfALongerMessage) {
     ASSERT_FALSE(worker);
     ASSERT_EQ(w.out.size(), 1u);
     Reply big{w.out[0]};
-    EXPECT_EQ(big.status(), 0x00000105u);
+    EXPECT_EQ(big.status(), 0x80000005u);
     EXPECT_EQ(big.word(2), 70000 - 0xFFFF);
     EXPECT_TRUE(same(readx_data(big), msg.substr(0, 0xFFFF)));
     Reply rest = exec(readx(pfid, 0, 8000));

@@ -19,8 +19,8 @@ int default_send(const char *path, const char *data, uint16_t size, uint16_t pri
     return DosWriteMailslot(path, data, size, priority, msclass, timeout);
 }
 
-void default_event(uint32_t event, const char *insert) {
-    svcd_event(SVCD_LOG, EVENTLOG_WARNING_TYPE, event, insert, (char *)nullptr);
+void default_event(uint32_t event, const char *a, const char *b) {
+    svcd_event(SVCD_LOG, EVENTLOG_WARNING_TYPE, event, a, a ? b : nullptr, (char *)nullptr);
 }
 
 ReplSendFn sender = default_send;
@@ -88,8 +88,8 @@ void replmsg_set_events(ReplEventFn fn) {
     eventer = fn ? fn : default_event;
 }
 
-void repl_event(uint32_t event, const char *insert) {
-    eventer(event, insert);
+void repl_event(uint32_t event, const char *a, const char *b) {
+    eventer(event, a, b);
 }
 
 int replmsg_send(const std::string &name, const char *slot, const unsigned char *data,

@@ -63,11 +63,11 @@ struct ReplQuery {
 // default); tests put recorders in their place. Null restores the default.
 typedef int (*ReplSendFn)(const char *path, const char *data, uint16_t size, uint16_t priority,
                           uint16_t msclass, long timeout);
-typedef void (*ReplEventFn)(uint32_t event, const char *insert);
+typedef void (*ReplEventFn)(uint32_t event, const char *a, const char *b);
 void replmsg_set_sender(ReplSendFn fn);
 void replmsg_set_events(ReplEventFn fn);
-// One event of the replicator (warning) with one insertion or none.
-void repl_event(uint32_t event, const char *insert);
+// One event of the replicator (warning) with up to two insertions (null: fewer).
+void repl_event(uint32_t event, const char *a = nullptr, const char *b = nullptr);
 
 // Sends one message to "\\name" and the mailslot: priority 9, class 2, 500 ms; a failure is
 // event 3212 with the error number. Returns the writer's status.

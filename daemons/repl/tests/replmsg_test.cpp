@@ -27,8 +27,8 @@ int record(const char *path, const char *data, uint16_t size, uint16_t priority,
     return send_rc;
 }
 
-void record_event(uint32_t event, const char *insert) {
-    events.emplace_back(event, insert ? insert : "");
+void record_event(uint32_t event, const char *a, const char *) {
+    events.emplace_back(event, a ? a : "");
 }
 
 uint16_t u16(const std::vector<unsigned char> &m, size_t off) {

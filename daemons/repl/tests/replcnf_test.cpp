@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -27,7 +28,9 @@ class ReplCnf : public ::testing::Test {
 protected:
     REGISTRY_HANDLE *hklm = nullptr;
     void SetUp() override {
-        regtest::init_registry();
+        // A controller's lanman.ini, so the accounts database of the secret tests has a name.
+        regtest::init_registry("[server]\nProductType=LanmanNT\nlistenname=TESTSRV\n"
+                               "[workstation]\ndomain=TESTDOM\n");
         ozktest::remove_tree(ozktest::root_path("logs"));
         mkdir(ozktest::root_path("logs").c_str(), 0755);
         InitElf();
@@ -120,13 +123,52 @@ TEST_F(ReplCnf, AccountNames) {
     for (auto &r : rows)
         EXPECT_EQ(replcnf_no_account(r.name), r.none) << r.name;
     EXPECT_EQ(replcnf_secret_name(), "_sc_replicator");
-    // An account without a readable secret stops the service.
+    // An account without a readable secret stops the service. The accounts library keeps
+    // what it found in the process, so this runs in a child of its own.
     text(REPL_KEY, "ObjectName", ".\\repl");
     ReplConfig c;
-    EXPECT_EQ(replcnf_read(hklm, "s", "d", &c).event, 6096u);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        _exit(replcnf_read(hklm, "s", "d", &c).event == 6096 ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     text(REPL_KEY, "ObjectName", ".\\localsystem");
     EXPECT_EQ(replcnf_read(hklm, "s", "d", &c).event, 0u);
     EXPECT_TRUE(c.account.empty());
+}
+
+TEST_F(ReplCnf, PasswordFromTheSecret) {
+    // An accounts database with the service's secret, stored by ledgerctl.
+    std::string pwfile = ozktest::root_path("pw");
+    ASSERT_TRUE(ozktest::write_file(pwfile, "Adm1n-pass\n", 0600));
+    ASSERT_EQ(system((std::string(LEDGERCTL) + " provision -d --password-file " + pwfile +
+                      " >/dev/null 2>&1")
+                         .c_str()),
+              0);
+    ReplConfig c;
+    text(REPL_KEY, "ObjectName", ".\\repl");
+    EXPECT_EQ(replcnf_read(hklm, "s", "d", &c).event, 6096u);
+    ASSERT_TRUE(ozktest::write_file(pwfile, "Repl-secret-42\n", 0600));
+    ASSERT_EQ(
+        system(
+            (std::string(LEDGERCTL) + " secret _sc_replicator --password-file " + pwfile).c_str()),
+        0);
+    std::string pw;
+    EXPECT_EQ(replcnf_query_password(&pw), 0u);
+    EXPECT_EQ(pw, "Repl-secret-42");
+    EXPECT_EQ(replcnf_read(hklm, "s", "d", &c).event, 0u);
+    EXPECT_EQ(c.account, ".\\REPL");
+    EXPECT_EQ(c.password, "Repl-secret-42");
+    // Stored again, the new value replaces the old.
+    ASSERT_TRUE(ozktest::write_file(pwfile, "second\n", 0600));
+    ASSERT_EQ(
+        system(
+            (std::string(LEDGERCTL) + " secret _SC_REPLICATOR --password-file " + pwfile).c_str()),
+        0);
+    EXPECT_EQ(replcnf_query_password(&pw), 0u);
+    EXPECT_EQ(pw, "second");
 }
 
 TEST(ReplCnfList, Split) {

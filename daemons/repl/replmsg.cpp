@@ -19,8 +19,10 @@ int default_send(const char *path, const char *data, uint16_t size, uint16_t pri
     return DosWriteMailslot(path, data, size, priority, msclass, timeout);
 }
 
+// 3208 is an error even when it is not fatal; the others are warnings.
 void default_event(uint32_t event, const char *a, const char *b) {
-    svcd_event(SVCD_LOG, EVENTLOG_WARNING_TYPE, event, a, a ? b : nullptr, (char *)nullptr);
+    svcd_event(SVCD_LOG, event == 3208 ? EVENTLOG_ERROR_TYPE : EVENTLOG_WARNING_TYPE, event, a,
+               a ? b : nullptr, (char *)nullptr);
 }
 
 ReplSendFn sender = default_send;

@@ -112,16 +112,29 @@ void copy(ReplImporter *imp, ReplImportDir *d, uint32_t sum, int16_t count) {
             return;
         imp->logged_on = true;
     }
-    if (imp->env.copy(imp->env.ctx, imp, d, sum, count) == 0) {
+    uint32_t got_sum = 0;
+    int16_t got_count = -1;
+    int rc = imp->env.copy(imp->env.ctx, imp, d, sum, count, &got_sum, &got_count);
+    if (rc == REPL_COPY_OK) {
         d->sum = sum;
         d->count = count;
         d->last_update = uint32_t(imp->env.now(imp->env.ctx));
         d->reported = 0;
         d->pending_count = -1;
         replimp_set_status(imp, d, REPL_ST_OK);
-    } else {
-        replimp_set_status(imp, d, REPL_ST_NO_SYNC);
+        return;
     }
+    if (rc == REPL_COPY_CHANGING) {
+        // The first time the exporter's tree is seen changing, wait a guard time for it.
+        if (d->pending_count == -1) {
+            d->pending_sum = got_sum;
+            d->pending_count = got_count;
+            set_timer(imp, d, REPL_T_GUARD_WAIT);
+        } else {
+            d->pending_count = -1;
+        }
+    }
+    replimp_set_status(imp, d, REPL_ST_NO_SYNC);
 }
 
 // The local directory of an import, made when missing; false when it cannot be used.

@@ -31,6 +31,10 @@
 #define REPL_EV_3222 0x20
 #define REPL_EV_BUSY 0x40
 
+#define REPL_COPY_OK 0
+#define REPL_COPY_FAILED 1
+#define REPL_COPY_CHANGING 2
+
 struct ReplImportDir {
     std::string name, master;
     uint16_t integrity = REPL_EXTENT_FILE, extent = REPL_EXTENT_TREE;
@@ -74,9 +78,11 @@ struct ReplImporterEnv {
     // Log-on before the first copy of a message: 0 to copy, else no copy (events written).
     int (*logon)(void *ctx, ReplImporter *imp, ReplImportDir *d);
     void (*logoff)(void *ctx);
-    // The copy of a directory from its master (the directory-copy unit); 0 and the copied
-    // checksum and count, else the status is set to 2 by the caller.
-    int (*copy)(void *ctx, ReplImporter *imp, ReplImportDir *d, uint32_t sum, int16_t count);
+    // The copy of a directory from its master (the directory-copy unit) expecting sum and count:
+    // REPL_COPY_OK, REPL_COPY_FAILED, or REPL_COPY_CHANGING with the checksum and count of a TREE
+    // that changed on the exporter while it was copied.
+    int (*copy)(void *ctx, ReplImporter *imp, ReplImportDir *d, uint32_t sum, int16_t count,
+                uint32_t *got_sum, int16_t *got_count);
     const ReplLister *lister; // of the local import directory
 };
 

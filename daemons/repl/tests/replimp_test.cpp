@@ -42,6 +42,7 @@ struct Fake {
     std::map<std::string, std::string> imports;
     std::vector<Timer> timers;
     uint32_t next_id = 1;
+    uint32_t changing_sum = 0;
     int copies = 0, copy_rc = 0, logon_rc = 0, logons = 0, logoffs = 0;
 };
 
@@ -89,9 +90,14 @@ int f_logon(void *ctx, ReplImporter *, ReplImportDir *) {
 void f_logoff(void *ctx) {
     ((Fake *)ctx)->logoffs++;
 }
-int f_copy(void *ctx, ReplImporter *, ReplImportDir *, uint32_t, int16_t) {
+std::vector<uint32_t> expected_sums;
+int f_copy(void *ctx, ReplImporter *, ReplImportDir *, uint32_t sum, int16_t, uint32_t *got_sum,
+           int16_t *got_count) {
     Fake *f = (Fake *)ctx;
     f->copies++;
+    expected_sums.push_back(sum);
+    *got_sum = f->changing_sum;
+    *got_count = 3;
     return f->copy_rc;
 }
 
@@ -356,6 +362,36 @@ TEST_F(ReplImp, NotImportedAndBadNamesAreIgnored) {
     EXPECT_TRUE(imp.dirs.empty());
     EXPECT_EQ(fake.copies, 0);
     EXPECT_NE(access(outside.c_str(), F_OK), 0);
+}
+
+TEST_F(ReplImp, ChangingTreeWaitsAGuardTimeThenCopiesThePendingValues) {
+    fake.imports["dirA"] = "NEVERREP.RP$,,0,0,0";
+    expected_sums.clear();
+    fake.copy_rc = REPL_COPY_CHANGING;
+    fake.changing_sum = 0x1234;
+    ReplBuilder b;
+    replmsg_header(&b, "TESTSRV", "TESTDOM", 1, 5, 3, 120);
+    replmsg_start(&b, REPL_MSG_SYNC);
+    ReplPulseEntry e;
+    e.name = "dirA";
+    e.opcode = REPL_OP_NEW;
+    e.checksum = 7;
+    e.count = 1;
+    e.integrity = e.extent = REPL_EXTENT_TREE;
+    replmsg_add(&b, e);
+    time_t t0 = fake.clock;
+    deliver(replmsg_pack(b)[0]);
+    EXPECT_EQ(status_word("dirA"), "NO_SYNC.RP$");
+    // The guard wait fires after the guard time and a second, and copies expecting the values
+    // the changing copy found.
+    fake.copy_rc = REPL_COPY_OK;
+    Timer t;
+    ASSERT_TRUE(fire(&t));
+    EXPECT_EQ(t.kind, REPL_T_GUARD_WAIT);
+    EXPECT_EQ(fake.clock - t0, 121);
+    ASSERT_EQ(expected_sums.size(), 2u);
+    EXPECT_EQ(expected_sums[1], 0x1234u);
+    EXPECT_EQ(status_word("dirA"), "OK.RP$");
 }
 
 TEST_F(ReplImp, StartupSetsNoMaster) {

@@ -2,6 +2,7 @@
 // lib/ledger: one row per call and situation, each in a child process because the library's
 // start-up result is kept for the life of a process.
 #include "ledger/ledger.h"
+#include "ledger/lsa.h"
 
 #include "ledger_fixture.h"
 #include "testsupport/support.h"
@@ -12,6 +13,67 @@
 #include <string>
 
 namespace {
+
+// The replicator's password secret: the policy, the secret by name with access 3, its current
+// value and the closes, as ozk.repl reads it.
+const char REPL_SECRET[] = "_sc_replicator";
+
+MBSCHAR_STRING secret_name() {
+    return MBSCHAR_STRING{(uint16_t)strlen(REPL_SECRET), (uint16_t)sizeof REPL_SECRET,
+                          (char *)REPL_SECRET};
+}
+
+// A fresh accounts database of a member server (in the child), with the secret when a value is
+// given.
+bool fresh_database(const char *value) {
+    uint8_t nt[16], lm[16];
+    fixture::owfs(fixture::kAdminPassword, nt, lm);
+    if (LedgerProvision(LEDGER_ROLE_MEMBER, nt) != 0)
+        return false;
+    if (!value)
+        return true;
+    LSAPR_HANDLE policy = nullptr, secret = nullptr;
+    MBSCHAR_STRING n = secret_name();
+    if (VorSamrOpenPolicy(nullptr, POLICY_CREATE_SECRET, &policy) != 0)
+        return false;
+    bool ok = VorSamrCreateSecret(policy, &n, SECRET_SET_VALUE, &secret) == 0;
+    LSAPR_CR_CIPHER_VALUE v{(uint32_t)strlen(value), (uint32_t)strlen(value), (uint8_t *)value};
+    ok = ok && LocalLsaSetSecret(secret, &v, nullptr) == 0;
+    VorSamrCloseHandle(&secret);
+    VorSamrCloseHandle(&policy);
+    return ok;
+}
+
+void no_database() {
+    ozktest::remove_tree(ozktest::root_path("domains"));
+    ozktest::remove_tree(ozktest::root_path("datafiles"));
+    fixture::configure(false);
+}
+
+// 0: the current value is the text, as a counted string the caller frees; else the failing
+// status of the chain.
+uint32_t query_secret(const char *expect) {
+    LSAPR_HANDLE policy = nullptr, secret = nullptr;
+    MBSCHAR_STRING n = secret_name();
+    uint32_t s = VorSamrOpenPolicy(nullptr, POLICY_GET_PRIVATE_INFORMATION, &policy);
+    if (s)
+        return s;
+    s = VorSamrOpenSecret(policy, &n, 3, &secret);
+    if (s == 0) {
+        LSAPR_CR_CIPHER_VALUE *cur = nullptr;
+        s = LocalLsaQuerySecret(secret, &cur, nullptr, nullptr, nullptr);
+        if (s == 0 && (!cur || cur->Length != strlen(expect) ||
+                       memcmp(cur->Buffer, expect, cur->Length) != 0))
+            s = 1;
+        if (cur)
+            LsaIFree_LSAPR_CR_CIPHER_VALUE(cur);
+        if (VorSamrCloseHandle(&secret) != 0 || secret != nullptr)
+            s = s ? s : 2;
+    }
+    if (VorSamrCloseHandle(&policy) != 0)
+        s = s ? s : 3;
+    return s;
+}
 
 struct Row {
     const char *call;
@@ -38,6 +100,10 @@ TEST(LedgerCalls, ContractTable) {
              fixture::configure(false);
          },
          [] { return (int32_t)SampDmnInitialize() < 0; }},
+        {"VorSamrOpenSecret", "no replicator secret", no_database,
+         [] { return fresh_database(nullptr) && query_secret("") == 0xC0000034u; }},
+        {"LocalLsaQuerySecret", "the replicator secret stored", no_database,
+         [] { return fresh_database("Pw-1") && query_secret("Pw-1") == 0; }},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.call) + ": " + r.situation);

@@ -2,6 +2,7 @@
 //   ledgerctl provision -d|-m [--password-file PATH]
 //   ledgerctl useradd NAME [-u UNIXNAME]
 //   ledgerctl passwd NAME [--password-file PATH]
+//   ledgerctl secret NAME [--password-file PATH]   (an LSA secret's current value)
 // Passwords come from the terminal (twice, without echo) or from a file that root owns and only
 // root may read; never from the command line.
 #include <stdio.h>
@@ -13,6 +14,7 @@
 #include "core/crypto.h"
 #include "core/debug.h"
 #include "ledger/ledger.h"
+#include "ledger/lsa.h"
 #include "ledger/ledger_secret.h"
 
 namespace {
@@ -23,8 +25,9 @@ int usage() {
     fprintf(stderr,
             "usage:  %s provision -d|-m [--password-file PATH]\n"
             "        %s useradd NAME [-u UNIXNAME]\n"
-            "        %s passwd NAME [--password-file PATH]\n",
-            prog, prog, prog);
+            "        %s passwd NAME [--password-file PATH]\n"
+            "        %s secret NAME [--password-file PATH]\n",
+            prog, prog, prog, prog);
     return 1;
 }
 
@@ -124,6 +127,28 @@ int main(int argc, char **argv) {
         explicit_bzero(nt, sizeof nt);
         explicit_bzero(lm, sizeof lm);
         return s ? fail("passwd", s) : 0;
+    }
+    if (cmd == "secret") {
+        if (!name || unixname || role >= 0)
+            return usage();
+        Secret pw;
+        if (!get_password(file, pw))
+            return 1;
+        LSAPR_HANDLE policy = nullptr, secret = nullptr;
+        NTSTATUS s = VorSamrOpenPolicy(nullptr, POLICY_CREATE_SECRET, &policy);
+        if (s)
+            return fail("policy open", s);
+        MBSCHAR_STRING n{(uint16_t)strlen(name), (uint16_t)(strlen(name) + 1), (char *)name};
+        s = VorSamrCreateSecret(policy, &n, SECRET_SET_VALUE, &secret);
+        if (s == 0xC0000035)
+            s = VorSamrOpenSecret(policy, &n, SECRET_SET_VALUE, &secret);
+        if (s == 0) {
+            LSAPR_CR_CIPHER_VALUE v{(uint32_t)pw.len, (uint32_t)pw.len, (uint8_t *)pw.buf};
+            s = LocalLsaSetSecret(secret, &v, nullptr);
+            VorSamrCloseHandle(&secret);
+        }
+        VorSamrCloseHandle(&policy);
+        return s ? fail("secret", s) : 0;
     }
     return usage();
 }

@@ -613,6 +613,12 @@ void set_share_del_rundown(NdrRundownFn rundown) {
     ShareDelRundown = rundown;
 }
 
+void set_client_binding(RPC_BINDING_HANDLE (*bind)(void *server),
+                        void (*unbind)(void *server, RPC_BINDING_HANDLE binding)) {
+    BindByName = bind;
+    UnbindByName = unbind;
+}
+
 const Type *share_info_502_type() {
     return share502();
 }

@@ -402,6 +402,9 @@ extern const RpcInterfaceRecord ClientRecord;
 // on a client).
 ndrstub::Stubs &stubs();
 void set_share_del_rundown(NdrRundownFn rundown);
+// Client calls bind through their server name with these routines (set by the client library).
+void set_client_binding(RPC_BINDING_HANDLE (*bind)(void *server),
+                        void (*unbind)(void *server, RPC_BINDING_HANDLE binding));
 
 // Types that the tests look at by name.
 const ndrdesc::Type *share_info_502_type();

@@ -143,6 +143,34 @@ def impacket_conn(name="IMPCLI01", timeout=5):
                          preferredDialect=SMB_DIALECT, timeout=timeout)
 
 
+def rpc(pipe, uuid, admin=False, name="IMPCLI01", timeout=30):
+    """An impacket DCE/RPC connection bound to the interface (its binary form, as
+    uuidtup_to_bin gives it) on \\PIPE\\pipe of TESTSRV, over an NT1 session logged on as tuser
+    or the Administrator; close it with .disconnect()."""
+    from impacket.dcerpc.v5 import transport
+    c = impacket_conn(name, timeout=timeout)
+    if admin:
+        c.login("Administrator", ADMIN_PASSWORD, "TESTDOM")
+    else:
+        c.login("tuser", PASSWORD, "TESTDOM")
+    t = transport.SMBTransport("127.0.0.1", 139, "\\" + pipe.lstrip("\\"), smb_connection=c)
+    d = t.get_dce_rpc()
+    d.connect()
+    d.bind(uuid)
+    return d
+
+
+def rpcclient(cmds, admin=False, timeout=60):
+    """Runs rpcclient's commands (one string, ';' between them) against TESTSRV as tuser or
+    the Administrator; (exit code, standard output and error together)."""
+    user, password = ("Administrator", ADMIN_PASSWORD) if admin else ("tuser", PASSWORD)
+    cmd = ["rpcclient", "-s", conf(), "-p", "139", "-I", "127.0.0.1", "-W", "TESTDOM",
+           "-U", "%s%%%s" % (user, password), "-c", cmds, "TESTSRV"]
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                       timeout=timeout)
+    return r.returncode, r.stdout
+
+
 def scnts(*offsets):
     out = bedtool("shm", "Scnts", *offsets).split()
     vals = [int(v) for v in out]

@@ -78,6 +78,16 @@ n = struct.unpack_from("<L", r, 4 + 64)[0] if len(r) >= 76 else 0
 who = r[4:4 + n].decode(errors="replace")
 ck.check(who.lower() == "tuser|user:tuser", "who: %r" % who)
 
+# The bed's rpc() helper binds the same way, here logged on as the Administrator.
+da = bed.rpc("ozkecho", ECHO_IF, admin=True, name="RPCPIPE2")
+ck.check(echo(da, small) == small, "echo through bed.rpc")
+da.call(1, struct.pack("<L", 64))
+r = da.recv()
+n = struct.unpack_from("<L", r, 4 + 64)[0] if len(r) >= 76 else 0
+who = r[4:4 + n].decode(errors="replace")
+ck.check(who.lower() == "administrator|user:administrator", "who through bed.rpc: %r" % who)
+da.disconnect()
+
 # A reply larger than the client's buffer: a transaction with room for 500 bytes carrying an
 # Echo call of 1500 bytes gets 500 with the more-data status; reads take the rest of it.
 srv = c.getSMBServer()

@@ -93,6 +93,8 @@ size_t mem_size(const Type *t) {
         return mem_size(t->sub) * t->count;
     case K::BCStr:
         return t->count; // a char array of the bound
+    case K::BWStr:
+        return t->count * 2; // the engine's room: multibyte text never outgrows its UTF-16 form
     case K::Struct:
     case K::Union:
     case K::EncUnion:
@@ -364,7 +366,8 @@ struct Emitter {
                 b({FC_POINTER});
                 pointers.push_back(&f);
             } else if (ft->k == K::Struct || ft->k == K::Fixed || ft->k == K::Union ||
-                       ft->k == K::EncUnion || ft->k == K::Var || ft->k == K::BCStr) {
+                       ft->k == K::EncUnion || ft->k == K::Var || ft->k == K::BCStr ||
+                       ft->k == K::BWStr) {
                 b({FC_EMBEDDED_COMPLEX, 0});
                 ref(ft, Ctx{t, false, f.offset});
             } else {

@@ -148,7 +148,7 @@ RPC_STATUS rpc__call_put(RpcMessage *m) {
     if (proc < r->proc_count) {
         uint32_t count = 0;
         if (r->call_counters)
-            count = ++r->call_counters[proc];
+            count = __atomic_add_fetch(&r->call_counters[proc], 1, __ATOMIC_RELAXED);
         if (__atomic_load_n(&_lgstate, __ATOMIC_RELAXED) != 0 &&
             Debug_filter("rpccall", __LINE__)) {
             const char *pname =

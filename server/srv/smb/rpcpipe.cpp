@@ -19,8 +19,6 @@ constexpr RPC_STATUS kNoSemaphore = 1130;
 constexpr uint32_t kNoConnection = 6505;
 // Longest network address or endpoint a record holds.
 constexpr size_t kTextMax = 256;
-// ozk.srv's call limit: the endpoints' own maximum calls bound each pipe.
-constexpr uint32_t kServerMaxCalls = 10000000;
 
 RpcPipeServerRecord *Records[256]; // by number; 0 unused
 
@@ -565,28 +563,6 @@ void rpcpipe_release(uint32_t slot) {
     }
     if ((s = rpcpipe_slot(slot)))
         slot_free(s);
-}
-
-int SrvRpcInit(void) {
-    // The interfaces served in-process: {record, endpoint, maximum calls}. Each is registered
-    // on ncacn_np through np_inprocess_ops before the call machinery starts.
-    struct Served {
-        RpcInterfaceRecord *record;
-        const char *endpoint;
-        uint32_t max_calls;
-    };
-    static const Served served[] = {{nullptr, nullptr, 0}};
-    for (const Served &s : served) {
-        if (!s.record)
-            continue;
-        RPC_STATUS st = RpcServerRegisterIf(s.record, nullptr, nullptr);
-        if (st == RPC_S_OK)
-            st = rpc__server_use_my_protseq_ep("ncacn_np", s.max_calls, s.endpoint, nullptr,
-                                               &np_inprocess_ops);
-        if (st != RPC_S_OK)
-            return (int)st;
-    }
-    return (int)rpc__call_init(kServerMaxCalls);
 }
 
 } // extern "C"

@@ -306,4 +306,28 @@ static_assert(SC_COMPUTERNAME == SC_SRVCOMMENT + SC_SRVCOMMENT_SIZE &&
               SC_DOMAINNAME == SC_COMPUTERNAME + SC_COMPUTERNAME_SIZE &&
               SC_MAPPINGSEPARATOR == SC_DOMAINNAME + SC_DOMAINNAME_SIZE);
 } // namespace ozk_scnts
+
+// The call counters of the ten in-process RPC interfaces: one array of 346 32-bit counters, one
+// per operation, the interfaces' rows back to back. SC_RPC_<name> is the index of an
+// interface's first counter in the array.
+inline constexpr uint32_t SC_RPCCOUNTS = SC_BROWSERCOUNTS;
+inline constexpr int SC_RPCCOUNTS_SIZE = 1384;
+inline constexpr uint32_t SC_RPC_BROWSER = (SC_BROWSERCOUNTS - SC_RPCCOUNTS) / 4;
+inline constexpr uint32_t SC_RPC_EVENTLOG = (SC_EVENTLOGCOUNTS - SC_RPCCOUNTS) / 4;
+inline constexpr uint32_t SC_RPC_LSARPC = (SC_LSACOUNTS - SC_RPCCOUNTS) / 4;
+inline constexpr uint32_t SC_RPC_NETLOGON = (SC_NETLOGONCOUNTS - SC_RPCCOUNTS) / 4;
+inline constexpr uint32_t SC_RPC_SAMR = (SC_SAMCOUNTS - SC_RPCCOUNTS) / 4;
+inline constexpr uint32_t SC_RPC_SRVSVC = (SC_SRVSVCCOUNTS - SC_RPCCOUNTS) / 4;
+inline constexpr uint32_t SC_RPC_SVCCTL = (SC_SVCCTLCOUNTS - SC_RPCCOUNTS) / 4;
+inline constexpr uint32_t SC_RPC_WKSSVC = (SC_WKSSVCCOUNTS - SC_RPCCOUNTS) / 4;
+inline constexpr uint32_t SC_RPC_WINREG = (SC_WINREGCOUNTS - SC_RPCCOUNTS) / 4;
+inline constexpr uint32_t SC_RPC_SPOOLSS = (SC_SPOOLSSCOUNTS - SC_RPCCOUNTS) / 4;
+static_assert(SC_RPCCOUNTS == 2312 && SC_RPCCOUNTS_SIZE == 346 * 4 &&
+              ozk_scnts::contiguous(SC_RPCCOUNTS, SC_RPCCOUNTS + SC_RPCCOUNTS_SIZE) &&
+              SC_SPOOLSSCOUNTS + SC_SPOOLSSCOUNTS_SIZE == SC_RPCCOUNTS + SC_RPCCOUNTS_SIZE);
+static_assert(SC_BROWSERCOUNTS_SIZE == 12 * 4 && SC_EVENTLOGCOUNTS_SIZE == 19 * 4 &&
+              SC_LSACOUNTS_SIZE == 46 * 4 && SC_NETLOGONCOUNTS_SIZE == 20 * 4 &&
+              SC_SAMCOUNTS_SIZE == 54 * 4 && SC_SRVSVCCOUNTS_SIZE == 41 * 4 &&
+              SC_SVCCTLCOUNTS_SIZE == 34 * 4 && SC_WKSSVCCOUNTS_SIZE == 16 * 4 &&
+              SC_WINREGCOUNTS_SIZE == 30 * 4 && SC_SPOOLSSCOUNTS_SIZE == 74 * 4);
 #endif

@@ -217,7 +217,7 @@ struct RpcPipeTest : ::testing::Test {
             ASSERT_EQ(rpc__server_use_my_protseq_ep("ncacn_np", kMaxCalls, "\\PIPE\\ozkunit",
                                                     nullptr, &np_inprocess_ops),
                       RPC_S_OK);
-            ASSERT_EQ(SrvRpcInit(), 0);
+            ASSERT_EQ(rpc__call_init(10000000), RPC_S_OK); // as SrvRpcInit starts it
             started = true;
         }
         Logged.clear();

@@ -78,10 +78,6 @@ int rpcpipe_write(uint32_t slot, const void *data, int length);
 int rpcpipe_read(uint32_t slot, void *buf, int *length, int *flags);
 void rpcpipe_close(uint32_t slot);
 void rpcpipe_release(uint32_t slot);
-
-// Registers ozk.srv's interfaces on ncacn_np through np_inprocess_ops and starts the call
-// machinery: 0, or the run time's status.
-int SrvRpcInit(void);
 }
 
 // The slot behind a handle, null when the handle names no live slot.

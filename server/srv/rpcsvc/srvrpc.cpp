@@ -1,0 +1,174 @@
+// The in-process RPC interface table and its registration on the server's own pipe transport.
+#include "rpcsvc/srvrpc.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <vector>
+
+#include "core/debug.h"
+#include "core/scnts.h"
+#include "core/shmem.h"
+#include "rpc/rpcint.h"
+#include "secstore/reghelper.h"
+#include "srvsmb/srvmain.h"
+#include "srvsmb/srvparam.h"
+
+extern "C" RpcTransportOps np_inprocess_ops;
+
+extern "C" {
+RpcInterfaceRecord *srvsvc_ServerIfHandle, *svcctl_ServerIfHandle, *lsarpc_ServerIfHandle,
+    *samr_ServerIfHandle, *eventlog_ServerIfHandle, *wkssvc_ServerIfHandle, *winreg_ServerIfHandle,
+    *browser_ServerIfHandle, *netlogon_ServerIfHandle, *spoolss_ServerIfHandle;
+}
+
+namespace {
+
+constexpr const char *kRpcParameters =
+    "SYSTEM\\CurrentControlSet\\Services\\QuorvaneServer\\RpcParameters";
+constexpr uint32_t kMinCalls = 10, kMaxCalls = 10000, kDefaultCalls = 20;
+// The run time's process-wide limit of calls at once: in effect none.
+constexpr uint32_t kServerCalls = 10000000;
+
+const char *const SrvsvcNames[] = {"NetrCharDevEnum",
+                                   "NetrCharDevGetInfo",
+                                   "NetrCharDevControl",
+                                   "NetrCharDevQEnum",
+                                   "NetrCharDevQGetInfo",
+                                   "NetrCharDevQSetInfo",
+                                   "NetrCharDevQPurge",
+                                   "NetrCharDevQPurgeSelf",
+                                   "NetrConnectionEnum",
+                                   "NetrFileEnum",
+                                   "NetrFileGetInfo",
+                                   "NetrFileClose",
+                                   "NetrSessionEnum",
+                                   "NetrSessionDel",
+                                   "NetrShareAdd",
+                                   "NetrShareEnum",
+                                   "NetrShareGetInfo",
+                                   "NetrShareSetInfo",
+                                   "NetrShareDel",
+                                   "NetrShareDelSticky",
+                                   "NetrShareCheck",
+                                   "NetrServerGetInfo",
+                                   "NetrServerSetInfo",
+                                   "NetrServerDiskEnum",
+                                   "NetrServerStatisticsGet",
+                                   "NetrServerTransportAdd",
+                                   "NetrServerTransportEnum",
+                                   "NetrServerTransportDel",
+                                   "NetrRemoteTOD",
+                                   "I_NetrServerSetServiceBits",
+                                   "NetprPathType",
+                                   "NetprPathCanonicalize",
+                                   "NetprPathCompare",
+                                   "NetprNameValidate",
+                                   "NetprNameCanonicalize",
+                                   "NetprNameCompare",
+                                   "NetrShareEnumSticky",
+                                   "NetrShareDelStart",
+                                   "NetrShareDelCommit",
+                                   "NetrpGetFileSecurity",
+                                   "NetrpSetFileSecurity"};
+static_assert(sizeof SrvsvcNames / sizeof SrvsvcNames[0] == 41);
+
+void trace(const char *fmt, const char *arg) {
+    if (__atomic_load_n(&_lgstate, __ATOMIC_RELAXED) != 0 && Debug_filter("srvrpc", __LINE__)) {
+        fprintf(_lg, fmt, arg);
+        Debug_flush();
+    }
+}
+
+// Test builds can make the registration fail at its first row: OZKSRV_FAULT=rpcregister.
+bool injected() {
+#ifdef OZKSRV_FAULTS
+    const char *f = getenv("OZKSRV_FAULT");
+    return f && strcmp(f, "rpcregister") == 0;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+const RpcServerInterfaceEntry SrvRpcTable[10] = {
+    {"4B324FC8-1670-01D3-1278-5A47BF6EE188", "srvsvc", "ncacn_np", nullptr, "srvsvc",
+     "srvsvcMaxCalls", &srvsvc_ServerIfHandle, 41, SrvsvcNames, nullptr},
+    {"367ABB81-9844-35F1-AD32-98F038001003", "svcctl", "ncacn_np", nullptr, "svcctl",
+     "svcctlMaxCalls", &svcctl_ServerIfHandle, 34, nullptr, nullptr},
+    {"12345778-1234-ABCD-EF00-0123456789AB", "lsarpc", "ncacn_np", nullptr, "lsarpc",
+     "lsarpcMaxCalls", &lsarpc_ServerIfHandle, 46, nullptr, nullptr},
+    {"12345778-1234-ABCD-EF00-0123456789AC", "samr", "ncacn_np", nullptr, "samr", "samrMaxCalls",
+     &samr_ServerIfHandle, 54, nullptr, nullptr},
+    {"82273FDC-E32A-18C3-3F78-827929DC23EA", "eventlog", "ncacn_np", nullptr, "eventlog",
+     "eventlogMaxCalls", &eventlog_ServerIfHandle, 19, nullptr, nullptr},
+    {"6BFFD098-A112-3610-9833-46C3F87E345A", "wkssvc", "ncacn_np", nullptr, "wkssvc",
+     "wkssvcMaxCalls", &wkssvc_ServerIfHandle, 16, nullptr, nullptr},
+    {"338CD001-2244-31F1-AAAA-900038001003", "winreg", "ncacn_np", nullptr, "winreg",
+     "winregMaxCalls", &winreg_ServerIfHandle, 30, nullptr, nullptr},
+    {"6BFFD098-A112-3610-9833-012892020162", "browser", "ncacn_np", nullptr, "browser",
+     "browserMaxCalls", &browser_ServerIfHandle, 12, nullptr, nullptr},
+    {"12345678-1234-ABCD-EF00-01234567CFFB", "netlogon", "ncacn_np", nullptr, "netlogon",
+     "netlogonMaxCalls", &netlogon_ServerIfHandle, 20, nullptr, nullptr},
+    {"12345678-1234-ABCD-EF00-0123456789AB", "spoolss", "ncacn_np", nullptr, "spoolss",
+     "spoolssMaxCalls", &spoolss_ServerIfHandle, 74, nullptr, nullptr},
+};
+
+const uint32_t SrvRpcCounterIndex[10] = {
+    SC_RPC_SRVSVC, SC_RPC_SVCCTL, SC_RPC_LSARPC,  SC_RPC_SAMR,     SC_RPC_EVENTLOG,
+    SC_RPC_WKSSVC, SC_RPC_WINREG, SC_RPC_BROWSER, SC_RPC_NETLOGON, SC_RPC_SPOOLSS};
+
+int srvrpc_register(const RpcServerInterfaceEntry *rows, const uint32_t *counter_index, size_t n,
+                    REGISTRY_HANDLE *hklm) {
+    // The table is copied so that the counter pointers are filled afresh at every start.
+    std::vector<RpcServerInterfaceEntry> table(rows, rows + n);
+    for (size_t i = 0; i < n; i++)
+        table[i].statistics =
+            Scnts ? reinterpret_cast<uint32_t *>(Scnts + SC_RPCCOUNTS) + counter_index[i] : nullptr;
+    REGISTRY_HANDLE *key = nullptr;
+    if (hklm && T_RegOpenKeyEx(hklm, kRpcParameters, 0, 0x20019, &key) != 0)
+        key = nullptr;
+    int status = 0;
+    for (RpcServerInterfaceEntry &e : table) {
+        if (Scnts && srv_param(SC_DISABLEUPLEVELPRINTING, 0) != 0 &&
+            strcasecmp(e.name, "spoolss") == 0) {
+            trace("The %s is disabled.\n", "spoolss");
+            continue;
+        }
+        if (injected()) {
+            status = -1;
+            break;
+        }
+        RpcInterfaceRecord *record = e.handle ? *e.handle : nullptr;
+        if (!record) {
+            trace("srvrpc: %s is not served by this build.\n", e.name);
+            continue;
+        }
+        uint32_t limit = kDefaultCalls;
+        if (key)
+            QvuRegQueryDword(key, kRpcParameters, e.maxcalls, kMinCalls, kMaxCalls, kDefaultCalls,
+                             &limit);
+        // The first failing step ends the registration; rows already registered stay so, as
+        // the process is about to stop.
+        if (rpc__server_use_my_protseq_ep(e.protseq, limit, e.endpoint, e.security,
+                                          &np_inprocess_ops) != RPC_S_OK ||
+            RpcServerRegisterIf(record, nullptr, nullptr) != RPC_S_OK ||
+            RpcServerRegisterDebug(record, e.name, e.ops, const_cast<const char **>(e.names),
+                                   e.statistics) != RPC_S_OK) {
+            status = -1;
+            break;
+        }
+    }
+    if (key)
+        T_RegCloseKey(key);
+    return status;
+}
+
+int SrvRpcInit(void) {
+    if (srvrpc_register(SrvRpcTable, SrvRpcCounterIndex, 10, srv_hklm) != 0)
+        return -1;
+    return rpc__call_init(kServerCalls) == RPC_S_OK ? 0 : -1;
+}

@@ -885,3 +885,213 @@ TEST_F(AccountsUsers, EnumerationFillsResumesAndCounts) {
     EXPECT_EQ(b.base, nullptr);
     EXPECT_EQ(count + total, 0u);
 }
+
+namespace {
+
+// A level 2 record as an add would carry it: priv 1, a normal account, nothing else given.
+UserRecord plain_record(const char *name) {
+    UserRecord r{};
+    r.name = name;
+    r.priv = 1;
+    r.flags = 0x201;
+    r.acct_expires = 0xFFFFFFFF;
+    r.max_storage = 0xFFFFFFFF;
+    return r;
+}
+
+} // namespace
+
+TEST_F(AccountsUsers, AddWritesClearPasswordAsBothForms) {
+    UserRecord r = plain_record("added");
+    r.password = "Clear-pw1";
+    r.comment = "added by test";
+    r.home_dir = "/home/added";
+    ASSERT_EQ(acc_useradd(1, &r), 0);
+    made.push_back("added");
+    uint32_t rid = 0;
+    ASSERT_EQ(acc_finduser(account, 0, "added", nullptr, &rid), 0);
+    enable(rid);
+    UserInfoBuffer b;
+    ASSERT_EQ(acc_userget("added", 2, &b), 0);
+    EXPECT_EQ(str_at(b, b.base, UR_COMMENT), "added by test");
+    EXPECT_EQ(str_at(b, b.base, UR_HOME_DIR), "/home/added");
+    EXPECT_EQ(str_at(b, b.base, UR_FULL_NAME), "added"); // level 1 gives the name as full name
+    EXPECT_EQ(acc_recword(b.base, UR_PRIV), 1u);
+    EXPECT_EQ(acc_recword(b.base, UR_FLAGS), 0x201u);
+    acc_buffree(&b);
+    // Both one-way forms are stored: NT and LM logons pass.
+    EXPECT_EQ(logon("added", "Clear-pw1", false), 0u);
+    EXPECT_EQ(logon("added", "Clear-pw1", true), 0u);
+
+    // A clear change through the single-field level keeps both forms too.
+    UserRecord p{};
+    p.password = "Second-pw2";
+    EXPECT_EQ(acc_userset("added", 1003, &p), 0);
+    EXPECT_EQ(logon("added", "Second-pw2", false), 0u);
+    EXPECT_EQ(logon("added", "Second-pw2", true), 0u);
+    EXPECT_NE(logon("added", "Clear-pw1", false), 0u);
+
+    // A one-way (LM) password alone leaves the account without an NT form.
+    UserRecord o{};
+    uint8_t nt[16];
+    fixture::owfs("Third-pw3", nt, o.password_owf);
+    EXPECT_EQ(acc_userset("added", 21, &o), 0);
+    EXPECT_EQ(logon("added", "Third-pw3", true), 0u);
+    EXPECT_NE(logon("added", "Third-pw3", false), 0u);
+}
+
+TEST_F(AccountsUsers, AddRefusalsLeaveNoAccount) {
+    struct Case {
+        const char *name;
+        int level;
+        uint32_t priv, auth_flags, flags;
+        int status;
+    };
+    const Case cases[] = {
+        {"refused1", 2, 2, 0, 0x201, 87},         // priv other than user
+        {"refused2", 2, 1, 0x1, 0x201, 87},       // operator flags on a new account
+        {"refused3", 2, 1, 0, 0x200, 87},         // flags without 0x1
+        {"refused4", 2, 1, 0, 0x211, 87},         // locked out cannot be asked for
+        {"refused5", 2, 1, 0, 0x1301, 87},        // two account types
+        {"refused6", 3, 1, 0, 0x201, 124},        // a level add does not know
+        {"Administrators", 2, 1, 0, 0x201, 2224}, // a builtin alias's name
+    };
+    for (const Case &c : cases) {
+        UserRecord r = plain_record(c.name);
+        r.priv = c.priv;
+        r.auth_flags = c.auth_flags;
+        r.flags = c.flags;
+        EXPECT_EQ(acc_useradd(c.level, &r), c.status) << c.name;
+        EXPECT_EQ(acc_finduser(account, 0, c.name, nullptr, nullptr), 2221) << c.name;
+    }
+    UserRecord r = plain_record("Administrator");
+    EXPECT_NE(acc_useradd(2, &r), 0); // the name is taken
+}
+
+TEST_F(AccountsUsers, SingleFieldLevels) {
+    uint32_t rid = add_user("fields");
+    fill_user(account, rid);
+    unsigned char hours[21];
+    memset(hours, 0xF0, sizeof hours);
+    struct Case {
+        int level;
+        UserRecord rec;
+        int status;
+        int word; // the word of the level 2 record that shows the change (-1: none)
+        const char *text;
+        uint32_t value;
+    };
+    auto with = [](auto set) {
+        UserRecord r{};
+        set(r);
+        return r;
+    };
+    const Case cases[] = {
+        {1006, with([](UserRecord &r) { r.home_dir = "/h2"; }), 0, UR_HOME_DIR, "/h2", 0},
+        {1007, with([](UserRecord &r) { r.comment = "c2"; }), 0, UR_COMMENT, "c2", 0},
+        {1007, with([](UserRecord &) {}), 0, UR_COMMENT, "", 0}, // absent: emptied
+        {1009, with([](UserRecord &r) { r.script_path = "s2"; }), 0, UR_SCRIPT_PATH, "s2", 0},
+        {1011, with([](UserRecord &r) { r.full_name = "F2"; }), 0, UR_FULL_NAME, "F2", 0},
+        {1012, with([](UserRecord &r) { r.usr_comment = "u2"; }), 0, UR_USR_COMMENT, "u2", 0},
+        {1013, with([](UserRecord &r) { r.parms = "p2"; }), 0, UR_PARMS, "p2", 0},
+        {1014, with([](UserRecord &r) { r.workstations = "w3"; }), 0, UR_WORKSTATIONS, "w3", 0},
+        {1017, with([](UserRecord &r) { r.acct_expires = 0xFFFFFFFF; }), 0, UR_ACCT_EXPIRES,
+         nullptr, 0},
+        {1017, with([](UserRecord &r) { r.acct_expires = 1900000000; }), 0, UR_ACCT_EXPIRES,
+         nullptr, 1900000000},
+        {1018, with([](UserRecord &r) { r.max_storage = 0xFFFFFFFF; }), 0, -1, nullptr, 0},
+        {1018, with([](UserRecord &r) { r.max_storage = 100; }), 87, -1, nullptr, 0},
+        {1020, with([&](UserRecord &r) { r.logon_hours = hours; }), 0, UR_UNITS_PER_WEEK, nullptr,
+         168},
+        {1024, with([](UserRecord &r) { r.country_code = 49; }), 0, UR_COUNTRY_CODE, nullptr, 49},
+        {1024, with([](UserRecord &r) { r.country_code = 0x10000; }), 87, UR_COUNTRY_CODE, nullptr,
+         49},
+        {1025, with([](UserRecord &r) { r.code_page = 437; }), 0, UR_CODE_PAGE, nullptr, 437},
+        {1005, with([](UserRecord &r) { r.priv = 1; }), 0, UR_PRIV, nullptr, 1},
+        {1005, with([](UserRecord &r) { r.priv = 2; }), 87, UR_PRIV, nullptr, 1},
+        {1005, with([](UserRecord &r) { r.priv = 4; }), 87, UR_PRIV, nullptr, 1},
+        {1010, with([](UserRecord &r) { r.auth_flags = 0; }), 0, UR_AUTH_FLAGS, nullptr, 0},
+        {1010, with([](UserRecord &r) { r.auth_flags = 1; }), 87, UR_AUTH_FLAGS, nullptr, 0},
+        {1010, with([](UserRecord &r) { r.auth_flags = 128; }), 87, UR_AUTH_FLAGS, nullptr, 0},
+        {1008, with([](UserRecord &r) { r.flags = 0x200; }), 87, -1, nullptr, 0},
+        {1008, with([](UserRecord &r) { r.flags = 0x211; }), 87, -1, nullptr, 0},
+        {1008, with([](UserRecord &r) { r.flags = 0x1001; }), 87, UR_FLAGS, nullptr, 0x10201},
+        {1008, with([](UserRecord &r) { r.flags = 0x203; }), 0, UR_FLAGS, nullptr, 0x10203},
+        {1015, with([](UserRecord &) {}), 87, -1, nullptr, 0}, // no such field
+        {1000, with([](UserRecord &) {}), 87, -1, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(acc_userset("fields", c.level, &c.rec), c.status) << c.level;
+        if (c.word < 0)
+            continue;
+        UserInfoBuffer b;
+        ASSERT_EQ(acc_userget("fields", 2, &b), 0);
+        if (c.text)
+            EXPECT_EQ(str_at(b, b.base, c.word), c.text) << c.level;
+        else
+            EXPECT_EQ(acc_recword(b.base, c.word), c.value) << c.level;
+        if (c.level == 1020) {
+            const char *h = acc_recstr(&b, b.base, UR_LOGON_HOURS);
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(uint8_t(h[20]), 0xF0);
+        }
+        acc_buffree(&b);
+    }
+    EXPECT_EQ(acc_userset("nosuch", 1007, &cases[1].rec), 2221);
+}
+
+TEST_F(AccountsUsers, WholeRecordMustKeepPrivAndType) {
+    uint32_t rid = add_user("whole");
+    fill_user(account, rid);
+    UserRecord r = plain_record("whole");
+    r.comment = "changed";
+    r.flags = 0x10201;
+    r.country_code = 1;
+    r.code_page = 850;
+    // Another priv, operator flags or a trust type: 87 and nothing changes.
+    UserRecord bad = r;
+    bad.priv = 2;
+    EXPECT_EQ(acc_userset("whole", 2, &bad), 87);
+    bad = r;
+    bad.auth_flags = 0x4;
+    EXPECT_EQ(acc_userset("whole", 2, &bad), 87);
+    bad = r;
+    bad.flags = 0x1001; // workstation trust
+    EXPECT_EQ(acc_userset("whole", 2, &bad), 87);
+    UserInfoBuffer b;
+    ASSERT_EQ(acc_userget("whole", 2, &b), 0);
+    EXPECT_EQ(str_at(b, b.base, UR_COMMENT), "admin says");
+    EXPECT_EQ(acc_recword(b.base, UR_FLAGS), 0x10201u);
+    acc_buffree(&b);
+
+    EXPECT_EQ(acc_userset("whole", 2, &r), 0);
+    ASSERT_EQ(acc_userget("whole", 2, &b), 0);
+    EXPECT_EQ(str_at(b, b.base, UR_COMMENT), "changed");
+    EXPECT_EQ(str_at(b, b.base, UR_HOME_DIR), "/home/filled"); // absent strings stay
+    EXPECT_EQ(acc_recword(b.base, UR_COUNTRY_CODE), 1u);
+    EXPECT_EQ(acc_recword(b.base, UR_ACCT_EXPIRES), 0u); // -1 is written as never
+    acc_buffree(&b);
+}
+
+TEST_F(AccountsUsers, CannotChangePasswordBothWays) {
+    add_user("dacl");
+    // Flag 0x40 takes the right from the world's ACE, its absence gives it back.
+    for (uint32_t flags : {0x241u, 0x201u, 0x241u}) {
+        UserRecord r{};
+        r.flags = flags;
+        ASSERT_EQ(acc_userset("dacl", 1008, &r), 0) << flags;
+        UserInfoBuffer b;
+        ASSERT_EQ(acc_userget("dacl", 1, &b), 0);
+        EXPECT_EQ(acc_recword(b.base, UR_FLAGS) & 0x40, flags & 0x40) << flags;
+        acc_buffree(&b);
+    }
+    // A new account asked to be unable to change its password is made so.
+    UserRecord r = plain_record("dacladd");
+    r.flags = 0x241;
+    ASSERT_EQ(acc_useradd(2, &r), 0);
+    made.push_back("dacladd");
+    UserInfoBuffer b;
+    ASSERT_EQ(acc_userget("dacladd", 2, &b), 0);
+    EXPECT_EQ(acc_recword(b.base, UR_FLAGS) & 0x40, 0x40u);
+    acc_buffree(&b);
+}

@@ -135,6 +135,42 @@ int acc_userenum(int level, uint32_t filter, uint32_t preferred, uint32_t *resum
 // mapped status; on failure nothing is left allocated.
 int acc_userget(const char *name, int level, UserInfoBuffer *buf);
 
+// A user record to write, in the order of level 2. Strings are null when absent. password is
+// the clear text (levels 1, 2, 1003), password_owf the LM one-way form (levels 21, 22). At a
+// single-field level (1000 plus a field number) only that field counts.
+struct UserRecord {
+    const char *name;
+    const char *password;
+    unsigned char password_owf[16];
+    uint32_t password_age, priv;
+    const char *home_dir, *comment;
+    uint32_t flags;
+    const char *script_path;
+    uint32_t auth_flags;
+    const char *full_name, *usr_comment, *parms, *workstations;
+    uint32_t last_logon, last_logoff, acct_expires, max_storage, units_per_week;
+    const unsigned char *logon_hours; // 21 bytes
+    uint32_t bad_pw_count, num_logons;
+    const char *logon_server;
+    uint32_t country_code, code_page;
+};
+
+// Writes the fields of the level from rec to the user rid (named name) of the account domain.
+// With user not null the account is being created through that handle (priv must be 1 and
+// auth_flags 0); else the user is opened by name with the access the fields need. The flag
+// 0x40 (cannot change password) lives in the user's DACL; priv and auth_flags cannot be
+// changed here. 0, 87 (a field refused, nothing written), 2140 or the mapped status.
+int acc_usersetinfo(SAMPR_HANDLE domain, PSID domain_sid, SAMPR_HANDLE user, SAMPR_HANDLE builtin,
+                    uint32_t rid, const char *name, int level, const UserRecord *rec);
+
+// Creates the account rec->name at level 1, 2 or 22 (else 124) and writes the record; on a
+// failure after creation the account is deleted again. 0, 87, 124, 2224 (a builtin alias has
+// the name) or the mapped status.
+int acc_useradd(int level, const UserRecord *rec);
+
+// Changes a named user at the level. 0, 2221 or as acc_usersetinfo.
+int acc_userset(const char *name, int level, const UserRecord *rec);
+
 // Deletes a user of this server: out of every alias of the builtin domain first, then the
 // account itself. 0, 2221 or the mapped status.
 int acc_userdel(const char *name);

@@ -629,16 +629,34 @@ int acc_userenum(int level, uint32_t filter, uint32_t preferred, uint32_t *resum
         st = acc_bufinit(buf, preferred);
     const uint32_t start = resume ? *resume : 0;
 
-    // Counting pass: the matching accounts from the key on.
-    uint32_t counted = 0, key = start;
-    for (NTSTATUS s = kMoreEntries; st == 0 && s == kMoreEntries;) {
+    // Counting pass: the matching accounts from the key on. The key counts every account, the
+    // filtered listing only the matching ones; both run in relative-id order, so the matching
+    // accounts from the key on are those at or above the relative id the key stands at.
+    uint32_t counted = 0, key = start, from_rid = 0;
+    bool none_left = false;
+    if (st == 0 && start) {
+        SAMPR_ENUMERATION_BUFFER *b = nullptr;
+        uint32_t n = 0;
+        NTSTATUS s = VorSamrEnumerateUsersInDomain(account, &key, 0, &b, 1, &n);
+        if (s == kNoMoreEntries || ((s == 0 || s == kMoreEntries) && (!b || !b->EntriesRead)))
+            none_left = true;
+        else if (s == 0 || s == kMoreEntries)
+            from_rid = b->Buffer[0].RelativeId;
+        else
+            st = int(NtStatusToApiStatus(s));
+        free_batch(b);
+    }
+    key = 0;
+    for (NTSTATUS s = kMoreEntries; st == 0 && !none_left && s == kMoreEntries;) {
         SAMPR_ENUMERATION_BUFFER *b = nullptr;
         uint32_t n = 0;
         s = VorSamrEnumerateUsersInDomain(account, &key, control, &b, kCountBatch, &n);
-        if (s == 0 || s == kMoreEntries)
-            counted += n;
-        else if (s != kNoMoreEntries)
+        if (s == 0 || s == kMoreEntries) {
+            for (uint32_t i = 0; b && i < b->EntriesRead; i++)
+                counted += b->Buffer[i].RelativeId >= from_rid;
+        } else if (s != kNoMoreEntries) {
             st = int(NtStatusToApiStatus(s));
+        }
         free_batch(b);
     }
 

@@ -866,8 +866,10 @@ TEST_F(AccountsUsers, EnumerationFillsResumesAndCounts) {
     EXPECT_GE(key, 3u);
     std::vector<std::string> rest;
     for (int round = 0; round < 10 && key < examined_all; round++) {
+        const uint32_t left = uint32_t(names.size() - 3 - rest.size());
         int st = acc_userenum(0, 0x2, uint32_t(three), &key, &b, &count, &total);
         ASSERT_TRUE(st == 0 || st == 234) << st;
+        EXPECT_EQ(total, left); // the matching accounts from the key on
         for (uint32_t i = 0; i < count; i++)
             rest.push_back(str_at(b, b.base + 4 * i, UR_NAME));
         acc_buffree(&b);

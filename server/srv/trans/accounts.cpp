@@ -8,9 +8,12 @@
 #include "core/crypto.h"
 #include "core/names.h"
 #include "core/ntacl.h"
+#include "core/ntsd.h"
 #include "core/ntstatus.h"
+#include "ledger/ledger_types.h"
 #include "ledger/lsa.h"
 #include "ledger/sam.h"
+#include "netstub/userlevels.h"
 #include "secstore/security.h"
 
 namespace {
@@ -310,6 +313,786 @@ int acc_userpriv(SAMPR_HANDLE builtin, SAMPR_HANDLE user, uint32_t rid, PSID dom
         lmfree(sids[i].SidPointer);
     lmfree(sids);
     free_groups(groups);
+    return st;
+}
+
+// ---- Reading user records ----------------------------------------------------------------
+
+namespace {
+
+// Where each word of a record comes from.
+enum Source {
+    S_NAME,
+    S_PASSWORD,
+    S_PWLASTSET,
+    S_PRIV,
+    S_HOMEDIR,
+    S_ADMINCOMMENT,
+    S_FLAGS,
+    S_SCRIPT,
+    S_AUTH,
+    S_FULLNAME,
+    S_USRCOMMENT,
+    S_PARMS,
+    S_WKSTA,
+    S_LASTLOGON,
+    S_LASTLOGOFF,
+    S_EXPIRES,
+    S_MAXSTORAGE,
+    S_UNITS,
+    S_HOURS,
+    S_BADPW,
+    S_NUMLOGONS,
+    S_LOGONSERVER,
+    S_COUNTRY,
+    S_CODEPAGE,
+};
+
+// Level 2 word by word; level 1 is its first eight words.
+constexpr Source kLevel2[] = {
+    S_NAME,  S_PASSWORD,  S_PWLASTSET,  S_PRIV,        S_HOMEDIR,    S_ADMINCOMMENT,
+    S_FLAGS, S_SCRIPT,    S_AUTH,       S_FULLNAME,    S_USRCOMMENT, S_PARMS,
+    S_WKSTA, S_LASTLOGON, S_LASTLOGOFF, S_EXPIRES,     S_MAXSTORAGE, S_UNITS,
+    S_HOURS, S_BADPW,     S_NUMLOGONS,  S_LOGONSERVER, S_COUNTRY,    S_CODEPAGE,
+};
+constexpr Source kLevel10[] = {S_NAME, S_ADMINCOMMENT, S_USRCOMMENT, S_FULLNAME};
+constexpr Source kLevel11[] = {
+    S_NAME,    S_ADMINCOMMENT, S_USRCOMMENT, S_FULLNAME,   S_PRIV,  S_AUTH,      S_PWLASTSET,
+    S_HOMEDIR, S_PARMS,        S_LASTLOGON,  S_LASTLOGOFF, S_BADPW, S_NUMLOGONS, S_LOGONSERVER,
+    S_COUNTRY, S_WKSTA,        S_MAXSTORAGE, S_UNITS,      S_HOURS, S_CODEPAGE,
+};
+static_assert(sizeof kLevel2 / sizeof kLevel2[0] == UR_WORDS);
+static_assert(sizeof kLevel10 / sizeof kLevel10[0] == U10_WORDS);
+static_assert(sizeof kLevel11 / sizeof kLevel11[0] == U11_WORDS);
+
+// What reading a level takes: the user access, the fields the library must give, the words.
+struct ReadLevel {
+    int level;
+    uint32_t access, fields;
+    const Source *words;
+    size_t nwords;
+};
+constexpr ReadLevel kReadLevels[] = {
+    {0, 0x1, 0x1, kLevel2, 1},
+    {1, 0x20119, 0x140151, kLevel2, UR1_WORDS},
+    {2, 0x2011B, 0xFCFD73, kLevel2, UR_WORDS},
+    {10, 0x1, 0x33, kLevel10, U10_WORDS},
+    {11, 0x11B, 0xE4FC73, kLevel11, U11_WORDS},
+};
+
+const ReadLevel *read_level(int level) {
+    for (const ReadLevel &r : kReadLevels)
+        if (r.level == level)
+            return &r;
+    return nullptr;
+}
+
+constexpr size_t kHoursBytes = 21;
+constexpr uint32_t kDaclPart = 4; // the DACL of a security descriptor
+constexpr char kLogonServer[] = "\\\\*";
+
+const MBSCHAR_STRING *string_of(const VOR_SAMPR_USER_ALL_INFORMATION &u, Source s) {
+    switch (s) {
+    case S_NAME:
+        return &u.UserName;
+    case S_HOMEDIR:
+        return &u.HomeDirectory;
+    case S_ADMINCOMMENT:
+        return &u.AdminComment;
+    case S_SCRIPT:
+        return &u.ScriptPath;
+    case S_FULLNAME:
+        return &u.FullName;
+    case S_USRCOMMENT:
+        return &u.UserComment;
+    case S_PARMS:
+        return &u.Parameters;
+    case S_WKSTA:
+        return &u.WorkStations;
+    default:
+        return nullptr;
+    }
+}
+
+// The bytes the record and everything it points at take in a listing buffer.
+size_t record_room(const ReadLevel &r, const VOR_SAMPR_USER_ALL_INFORMATION &u) {
+    size_t n = 4 * r.nwords;
+    for (size_t i = 0; i < r.nwords; i++) {
+        if (const MBSCHAR_STRING *s = string_of(u, r.words[i]))
+            n += acc_strsize(s->Length);
+        else if (r.words[i] == S_LOGONSERVER)
+            n += acc_strsize(sizeof kLogonServer - 1);
+        else if (r.words[i] == S_HOURS && u.LogonHours.LogonHours)
+            n += acc_strsize(kHoursBytes);
+    }
+    return n;
+}
+
+// The DACL of a user's security descriptor (an lmmalloc'd copy, null when it has none).
+int acc_getdacl(SAMPR_HANDLE user, PACL *dacl) {
+    *dacl = nullptr;
+    SAMPR_SR_SECURITY_DESCRIPTOR *sd = nullptr;
+    NTSTATUS s = VorSamrQuerySecurityObject(user, kDaclPart, &sd);
+    if (s)
+        return int(NtStatusToApiStatus(s));
+    int st = 0;
+    BOOLEAN present = 0, defaulted = 0;
+    PACL acl = nullptr;
+    if (!sd || !sd->SecurityDescriptor ||
+        !RtlValidSelfRelativeSDLength(sd->SecurityDescriptor, sd->Length) ||
+        RtlGetDaclSecurityDescriptor(sd->SecurityDescriptor, &present, &acl, &defaulted) != 0) {
+        st = 2140;
+    } else if (present && acl) {
+        *dacl = static_cast<PACL>(lmmalloc(acl->AclSize));
+        if (*dacl)
+            memcpy(*dacl, acl, acl->AclSize);
+        else
+            st = 8;
+    }
+    if (sd)
+        lmfree(sd->SecurityDescriptor);
+    lmfree(sd);
+    return st;
+}
+
+} // namespace
+
+size_t acc_recsize(int level) {
+    const ReadLevel *r = read_level(level);
+    return r ? 4 * r->nwords : 0;
+}
+
+uint32_t acc_recword(const unsigned char *rec, int word) {
+    const unsigned char *p = rec + 4 * word;
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+
+const char *acc_recstr(const UserInfoBuffer *buf, const unsigned char *rec, int word) {
+    uint32_t off = acc_recword(rec, word);
+    return off && off < buf->size ? reinterpret_cast<const char *>(buf->base + off) : nullptr;
+}
+
+int acc_usergetinfo(SAMPR_HANDLE domain, PSID domain_sid, SAMPR_HANDLE builtin, uint32_t rid,
+                    int level, UserInfoBuffer *buf, uint32_t filter) {
+    const ReadLevel *r = read_level(level);
+    if (!r)
+        return 124;
+    uint32_t access = r->access, fields = r->fields;
+    if (filter) {
+        access |= USER_READ_ACCOUNT;
+        fields |= USER_ALL_USERACCOUNTCONTROL;
+    }
+    SAMPR_HANDLE user = nullptr;
+    VOR_SAMPR_USER_INFO_BUFFER *info = nullptr;
+    PACL dacl = nullptr;
+    uint32_t priv = 0, auth_flags = 0;
+    int st = 0;
+    NTSTATUS s = VorSamrOpenUser(domain, access, rid, &user);
+    if (s == 0)
+        s = VorSamrQueryInformationUser(user, 21, &info);
+    if (s)
+        st = int(NtStatusToApiStatus(s));
+    const VOR_SAMPR_USER_ALL_INFORMATION *u = info ? &info->All : nullptr;
+    bool wanted = true;
+    if (st == 0 && (u->WhichFields & fields) != fields)
+        st = 5;
+    if (st == 0 && filter && !(u->UserAccountControl & filter))
+        wanted = false;
+    if (st == 0 && wanted && record_room(*r, *u) > acc_bufroom(buf))
+        st = 234;
+    if (st == 0 && wanted && (level == 1 || level == 2))
+        st = acc_getdacl(user, &dacl);
+    if (st == 0 && wanted && (level == 1 || level == 2 || level == 11))
+        st = acc_userpriv(builtin, user, rid, domain_sid, &priv, &auth_flags);
+
+    if (st == 0 && wanted) {
+        // Strings first, from the top, then the record: the room was checked above.
+        uint32_t words[UR_WORDS] = {};
+        for (size_t i = 0; i < r->nwords; i++) {
+            uint32_t &w = words[i];
+            switch (Source src = r->words[i]) {
+            case S_PASSWORD:
+                w = 0;
+                break;
+            case S_PWLASTSET:
+                w = u->PasswordLastSet.LowPart;
+                break;
+            case S_PRIV:
+                w = priv;
+                break;
+            case S_AUTH:
+                w = auth_flags;
+                break;
+            case S_FLAGS:
+                w = NetpAccountControlToFlags(u->UserAccountControl, dacl);
+                break;
+            case S_LASTLOGON:
+                w = u->LastLogon.LowPart;
+                break;
+            case S_LASTLOGOFF:
+                w = u->LastLogoff.LowPart;
+                break;
+            case S_EXPIRES:
+                w = u->AccountExpires.LowPart;
+                break;
+            case S_MAXSTORAGE:
+                w = 0xFFFFFFFF;
+                break;
+            case S_UNITS:
+                w = u->LogonHours.UnitsPerWeek;
+                break;
+            case S_HOURS:
+                if (u->LogonHours.LogonHours) {
+                    char hours[kHoursBytes] = {};
+                    size_t have = (size_t(u->LogonHours.UnitsPerWeek) + 7) / 8;
+                    memcpy(hours, u->LogonHours.LogonHours,
+                           have < kHoursBytes ? have : kHoursBytes);
+                    w = uint32_t(acc_strput(buf, hours, kHoursBytes));
+                }
+                break;
+            case S_BADPW:
+                w = u->BadPasswordCount;
+                break;
+            case S_NUMLOGONS:
+                w = u->LogonCount;
+                break;
+            case S_LOGONSERVER:
+                w = uint32_t(acc_strput(buf, kLogonServer, sizeof kLogonServer - 1));
+                break;
+            case S_COUNTRY:
+                w = u->CountryCode;
+                break;
+            case S_CODEPAGE:
+                w = u->CodePage;
+                break;
+            default: {
+                const MBSCHAR_STRING *t = string_of(*u, src);
+                w = uint32_t(
+                    acc_strput(buf, t->Buffer ? t->Buffer : "", t->Buffer ? t->Length : 0));
+                break;
+            }
+            }
+        }
+        unsigned char *rec = acc_recput(buf, 4 * r->nwords);
+        for (size_t i = 0; i < r->nwords; i++)
+            put32(rec + 4 * i, words[i]);
+    }
+    lmfree(dacl);
+    SamIFree_VOR_SAMPR_USER_INFO_BUFFER(info, 21);
+    if (user)
+        VorSamrCloseHandle(&user);
+    return st;
+}
+
+namespace {
+
+// The account-control bits of a filter word of the downlevel listing.
+uint32_t control_filter(uint32_t word) {
+    constexpr struct {
+        uint32_t word, control;
+    } kMap[] = {{0x1, 0x8}, {0x2, 0x10}, {0x8, 0x40}, {0x10, 0x80}, {0x20, 0x100}};
+    uint32_t f = 0;
+    for (const auto &m : kMap)
+        if (word & m.word)
+            f |= m.control;
+    return f;
+}
+
+constexpr NTSTATUS kMoreEntries = 0x105;
+constexpr NTSTATUS kNoMoreEntries = 0x8000001A;
+constexpr uint32_t kCountBatch = 0xFFFF;
+
+void free_batch(SAMPR_ENUMERATION_BUFFER *b) {
+    for (uint32_t i = 0; b && b->Buffer && i < b->EntriesRead; i++)
+        lmfree(b->Buffer[i].Name.Buffer);
+    if (b)
+        lmfree(b->Buffer);
+    lmfree(b);
+}
+
+} // namespace
+
+int acc_userenum(int level, uint32_t filter, uint32_t preferred, uint32_t *resume,
+                 UserInfoBuffer *buf, uint32_t *count, uint32_t *total) {
+    buf->base = nullptr;
+    buf->size = buf->top = buf->bottom = 0;
+    *count = *total = 0;
+    if (!read_level(level))
+        return 124;
+    const uint32_t control = control_filter(filter);
+    SAMPR_HANDLE account = nullptr, builtin = nullptr;
+    PSID dsid = nullptr;
+    int st = acc_opendomain(nullptr, DOMAIN_LIST_ACCOUNTS | 0x4, ACC_ACCOUNT, &account, &dsid);
+    if (st == 0 && (level == 1 || level == 2 || level == 11))
+        st = acc_opendomain(nullptr, DOMAIN_GET_ALIAS_MEMBERSHIP, ACC_BUILTIN, &builtin, nullptr);
+    if (st == 0)
+        st = acc_bufinit(buf, preferred);
+    const uint32_t start = resume ? *resume : 0;
+
+    // Counting pass: the matching accounts from the key on. The key counts every account, the
+    // filtered listing only the matching ones; both run in relative-id order, so the matching
+    // accounts from the key on are those at or above the relative id the key stands at.
+    uint32_t counted = 0, key = start, from_rid = 0;
+    bool none_left = false;
+    if (st == 0 && start) {
+        SAMPR_ENUMERATION_BUFFER *b = nullptr;
+        uint32_t n = 0;
+        NTSTATUS s = VorSamrEnumerateUsersInDomain(account, &key, 0, &b, 1, &n);
+        if (s == kNoMoreEntries || ((s == 0 || s == kMoreEntries) && (!b || !b->EntriesRead)))
+            none_left = true;
+        else if (s == 0 || s == kMoreEntries)
+            from_rid = b->Buffer[0].RelativeId;
+        else
+            st = int(NtStatusToApiStatus(s));
+        free_batch(b);
+    }
+    key = 0;
+    for (NTSTATUS s = kMoreEntries; st == 0 && !none_left && s == kMoreEntries;) {
+        SAMPR_ENUMERATION_BUFFER *b = nullptr;
+        uint32_t n = 0;
+        s = VorSamrEnumerateUsersInDomain(account, &key, control, &b, kCountBatch, &n);
+        if (s == 0 || s == kMoreEntries) {
+            for (uint32_t i = 0; b && i < b->EntriesRead; i++)
+                counted += b->Buffer[i].RelativeId >= from_rid;
+        } else if (s != kNoMoreEntries) {
+            st = int(NtStatusToApiStatus(s));
+        }
+        free_batch(b);
+    }
+
+    // Building pass: every account from the key on, the filter applied record by record.
+    uint32_t next = start;
+    key = start;
+    for (NTSTATUS s = kMoreEntries; st == 0 && s == kMoreEntries;) {
+        SAMPR_ENUMERATION_BUFFER *b = nullptr;
+        uint32_t n = 0;
+        s = VorSamrEnumerateUsersInDomain(account, &key, 0, &b, preferred ? preferred : 1, &n);
+        if (s != 0 && s != kMoreEntries && s != kNoMoreEntries)
+            st = int(NtStatusToApiStatus(s));
+        for (uint32_t i = 0; st == 0 && b && i < b->EntriesRead; i++) {
+            size_t before = buf->bottom;
+            st = acc_usergetinfo(account, dsid, builtin, b->Buffer[i].RelativeId, level, buf,
+                                 control);
+            if (st)
+                break;
+            next++;
+            if (buf->bottom != before)
+                ++*count;
+        }
+        free_batch(b);
+    }
+
+    if (st == 0 || st == 234) {
+        *total = counted > *count ? counted : *count;
+        if (resume)
+            *resume = next;
+    } else {
+        acc_buffree(buf);
+        *count = 0;
+    }
+    if (builtin)
+        VorSamrCloseHandle(&builtin);
+    if (account)
+        VorSamrCloseHandle(&account);
+    lmfree(dsid);
+    return st;
+}
+
+int acc_userget(const char *name, int level, UserInfoBuffer *buf) {
+    buf->base = nullptr;
+    buf->size = buf->top = buf->bottom = 0;
+    SAMPR_HANDLE account = nullptr, builtin = nullptr;
+    PSID dsid = nullptr;
+    uint32_t rid = 0;
+    int st = read_level(level) ? 0 : 124;
+    if (st == 0)
+        st = acc_opendomain(nullptr, DOMAIN_LOOKUP, ACC_ACCOUNT, &account, &dsid);
+    if (st == 0)
+        st = acc_opendomain(nullptr, DOMAIN_GET_ALIAS_MEMBERSHIP, ACC_BUILTIN, &builtin, nullptr);
+    if (st == 0)
+        st = acc_finduser(account, 0, name, nullptr, &rid);
+    if (st == 0)
+        st = acc_bufinit(buf, 10000);
+    if (st == 0)
+        st = acc_usergetinfo(account, dsid, builtin, rid, level, buf, 0);
+    if (st)
+        acc_buffree(buf);
+    if (builtin)
+        VorSamrCloseHandle(&builtin);
+    if (account)
+        VorSamrCloseHandle(&account);
+    lmfree(dsid);
+    return st;
+}
+
+// ---- Writing user records ----------------------------------------------------------------
+
+namespace {
+
+enum SetKind {
+    K_CLEAR,
+    K_OWF,
+    K_PRIV,
+    K_AUTH,
+    K_STRING,
+    K_CREATE_NAME,
+    K_FLAGS,
+    K_EXPIRES,
+    K_STORAGE,
+    K_HOURS,
+    K_U16
+};
+
+// One row of the level table: the record field, how it is taken, the levels that carry it
+// (whole-record levels as bits, the single-field level by number), the library field's
+// WhichFields bit and the user access writing it needs.
+struct SetRow {
+    SetKind kind;
+    unsigned levels; // bit 0 level 1, bit 1 level 2, bit 2 level 21, bit 3 level 22
+    int single;
+    uint32_t bit, access;
+    const char *UserRecord::*text;
+    MBSCHAR_STRING VOR_SAMPR_USER_ALL_INFORMATION::*to;
+    uint32_t UserRecord::*value;
+    uint16_t VOR_SAMPR_USER_ALL_INFORMATION::*to16;
+};
+constexpr unsigned L1 = 1, L2 = 2, L21 = 4, L22 = 8;
+using R = UserRecord;
+using A = VOR_SAMPR_USER_ALL_INFORMATION;
+const SetRow kSetRows[] = {
+    {K_CLEAR, L1 | L2, 1003, USER_ALL_NTPASSWORDPRESENT, USER_FORCE_PASSWORD_CHANGE, &R::password,
+     &A::NtOwfPassword, nullptr, nullptr},
+    {K_OWF, L21 | L22, 0, USER_ALL_LMPASSWORDPRESENT | USER_ALL_OWFPASSWORD,
+     USER_FORCE_PASSWORD_CHANGE, nullptr, nullptr, nullptr, nullptr},
+    {K_PRIV, L1 | L2 | L22, 1005, 0, USER_LIST_GROUPS, nullptr, nullptr, &R::priv, nullptr},
+    {K_STRING, L1 | L2 | L22, 1006, USER_ALL_HOMEDIRECTORY, USER_WRITE_ACCOUNT, &R::home_dir,
+     &A::HomeDirectory, nullptr, nullptr},
+    {K_STRING, L1 | L2 | L22, 1007, USER_ALL_ADMINCOMMENT, USER_WRITE_ACCOUNT, &R::comment,
+     &A::AdminComment, nullptr, nullptr},
+    {K_FLAGS, L1 | L2 | L22, 1008, USER_ALL_USERACCOUNTCONTROL, 0x60030, nullptr, nullptr,
+     &R::flags, nullptr},
+    {K_STRING, L1 | L2 | L22, 1009, USER_ALL_SCRIPTPATH, USER_WRITE_ACCOUNT, &R::script_path,
+     &A::ScriptPath, nullptr, nullptr},
+    {K_AUTH, L2 | L22, 1010, 0, USER_LIST_GROUPS, nullptr, nullptr, &R::auth_flags, nullptr},
+    {K_CREATE_NAME, L1, 0, USER_ALL_FULLNAME, USER_WRITE_ACCOUNT, &R::name, &A::FullName, nullptr,
+     nullptr},
+    {K_STRING, L2 | L22, 1011, USER_ALL_FULLNAME, USER_WRITE_ACCOUNT, &R::full_name, &A::FullName,
+     nullptr, nullptr},
+    {K_STRING, L2 | L22, 1012, USER_ALL_USERCOMMENT, USER_WRITE_PREFERENCES, &R::usr_comment,
+     &A::UserComment, nullptr, nullptr},
+    {K_STRING, L2 | L22, 1013, USER_ALL_PARAMETERS, USER_WRITE_ACCOUNT, &R::parms, &A::Parameters,
+     nullptr, nullptr},
+    {K_STRING, L2 | L22, 1014, USER_ALL_WORKSTATIONS, USER_WRITE_ACCOUNT, &R::workstations,
+     &A::WorkStations, nullptr, nullptr},
+    {K_EXPIRES, L2 | L22, 1017, USER_ALL_ACCOUNTEXPIRES, USER_WRITE_ACCOUNT, nullptr, nullptr,
+     &R::acct_expires, nullptr},
+    {K_STORAGE, 0, 1018, 0, USER_READ_GENERAL, nullptr, nullptr, &R::max_storage, nullptr},
+    {K_HOURS, L2 | L22, 1020, USER_ALL_LOGONHOURS, USER_WRITE_ACCOUNT, nullptr, nullptr, nullptr,
+     nullptr},
+    {K_U16, L2 | L22, 1024, USER_ALL_COUNTRYCODE, USER_WRITE_PREFERENCES, nullptr, nullptr,
+     &R::country_code, &A::CountryCode},
+    {K_U16, L2 | L22, 1025, USER_ALL_CODEPAGE, USER_WRITE_PREFERENCES, nullptr, nullptr,
+     &R::code_page, &A::CodePage},
+};
+
+unsigned level_bit(int level) {
+    switch (level) {
+    case 1:
+        return L1;
+    case 2:
+        return L2;
+    case 21:
+        return L21;
+    case 22:
+        return L22;
+    }
+    return 0;
+}
+
+constexpr uint32_t kWorldOrUserRight = USER_CHANGE_PASSWORD;
+constexpr uint32_t kTypeBits = 0x1D8;
+constexpr uint32_t kTrustBits = 0x40 | 0x80 | 0x100;
+
+bool flags_valid(uint32_t flags) {
+    uint32_t types = flags & 0x3B00;
+    return (flags & 0x1) && !(flags & ~uint32_t(0x13B6B)) && (types & (types - 1)) == 0;
+}
+
+// The account control that the user flags make of the current one.
+int control_of(uint32_t flags, uint32_t current, bool creating, uint32_t *out) {
+    uint32_t c = current & ~uint32_t(0x1 | 0x2 | 0x4);
+    if (flags & 0x2)
+        c |= 0x1;
+    if (flags & 0x8)
+        c |= 0x2;
+    if (flags & 0x20)
+        c |= 0x4;
+    constexpr struct {
+        uint32_t flag, type;
+    } kTypes[] = {{0x100, 0x8}, {0x200, 0x10}, {0x800, 0x40}, {0x1000, 0x80}, {0x2000, 0x100}};
+    uint32_t type = 0;
+    for (const auto &t : kTypes)
+        if (flags & t.flag) {
+            type = t.type;
+            break;
+        }
+    if (type) {
+        if (!creating && (current & kTypeBits) != type &&
+            ((current & kTrustBits) || (type & kTrustBits)))
+            return 87;
+        c = (c & ~kTypeBits) | type;
+    } else if (!(c & kTypeBits)) {
+        c |= USER_NORMAL_ACCOUNT;
+    }
+    *out = c;
+    return 0;
+}
+
+// Writes a DACL as the user's whole DACL.
+int acc_setdacl(SAMPR_HANDLE user, PACL dacl) {
+    alignas(8) unsigned char abs[128] = {}; // the absolute form, with its pointers
+    if (RtlCreateSecurityDescriptor(abs, SECURITY_DESCRIPTOR_REVISION) != 0 ||
+        RtlSetDaclSecurityDescriptor(abs, 1, dacl, 0) != 0)
+        return 2140;
+    uint32_t len = 0;
+    RtlMakeSelfRelativeSD(abs, nullptr, &len);
+    unsigned char *rel = static_cast<unsigned char *>(lmmalloc(len ? len : 1));
+    if (!rel)
+        return 8;
+    int st = 0;
+    if (RtlMakeSelfRelativeSD(abs, rel, &len) != 0) {
+        st = 2140;
+    } else {
+        SAMPR_SR_SECURITY_DESCRIPTOR sd{len, rel};
+        NTSTATUS s = VorSamrSetSecurityObject(user, kDaclPart, &sd);
+        if (s)
+            st = int(NtStatusToApiStatus(s));
+    }
+    lmfree(rel);
+    return st;
+}
+
+// Gives or takes the change-password right in the ACEs of the world and of the user; true when
+// an ACE changed.
+bool set_change_right(PACL dacl, PSID usid, bool cannot) {
+    bool changed = false;
+    for (uint32_t i = 0; dacl && i < dacl->AceCount; i++) {
+        void *p = nullptr;
+        if (RtlGetAce(dacl, i, &p) != 0 || !p)
+            break;
+        KNOWN_ACE *ace = static_cast<KNOWN_ACE *>(p);
+        if (ace->Header.AceType > ACCESS_DENIED_ACE_TYPE)
+            continue;
+        if (!RtlEqualSid(&ace->SidStart, SeWorldSid) && !RtlEqualSid(&ace->SidStart, usid))
+            continue;
+        uint32_t mask = cannot ? ace->Mask & ~kWorldOrUserRight : ace->Mask | kWorldOrUserRight;
+        if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && mask != ace->Mask) {
+            ace->Mask = mask;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+MBSCHAR_STRING text_of(const char *s) {
+    return s ? mbs(s) : MBSCHAR_STRING{0, 1, const_cast<char *>("")};
+}
+
+} // namespace
+
+int acc_usersetinfo(SAMPR_HANDLE domain, PSID domain_sid, SAMPR_HANDLE user, SAMPR_HANDLE builtin,
+                    uint32_t rid, const char *name, int level, const UserRecord *rec) {
+    const bool creating = user != nullptr;
+    const unsigned lbit = level_bit(level);
+    VOR_SAMPR_USER_INFO_BUFFER b{};
+    A &all = b.All;
+    uint32_t access = 0, which = 0;
+    bool taken = false, flags_given = false, priv_given = false, auth_given = false;
+    unsigned char owf[16];
+    for (const SetRow &row : kSetRows) {
+        const bool whole = (row.levels & lbit) != 0;
+        if (!whole && row.single != level)
+            continue;
+        if (row.kind == K_CREATE_NAME && !creating)
+            continue;
+        uint32_t v = row.value ? rec->*row.value : 0;
+        switch (row.kind) {
+        case K_CLEAR:
+        case K_STRING:
+        case K_CREATE_NAME: {
+            const char *t = rec->*row.text;
+            if (!t && whole)
+                continue;
+            all.*row.to = text_of(t);
+            break;
+        }
+        case K_OWF:
+            memcpy(owf, rec->password_owf, sizeof owf);
+            all.LmOwfPassword = MBSCHAR_STRING{16, 16, reinterpret_cast<char *>(owf)};
+            all.LmPasswordPresent = 1;
+            all.NtPasswordPresent = 0;
+            break;
+        case K_PRIV:
+            if (v >= 4)
+                return 87;
+            priv_given = true;
+            break;
+        case K_AUTH:
+            if (v >= 128)
+                return 87;
+            auth_given = true;
+            break;
+        case K_FLAGS:
+            if (!flags_valid(v))
+                return 87;
+            flags_given = true;
+            break;
+        case K_EXPIRES:
+            all.AccountExpires.LowPart = v == 0xFFFFFFFF ? 0 : v;
+            break;
+        case K_STORAGE:
+            if (v != 0xFFFFFFFF)
+                return 87;
+            break;
+        case K_HOURS:
+            if (!rec->logon_hours)
+                continue;
+            all.LogonHours = SAMPR_LOGON_HOURS{168, const_cast<uint8_t *>(rec->logon_hours)};
+            break;
+        case K_U16:
+            if (v > 0xFFFF)
+                return 87;
+            all.*row.to16 = uint16_t(v);
+            break;
+        }
+        taken = true;
+        which |= row.bit;
+        access |= row.access;
+    }
+    if (!taken)
+        return 87;
+    const bool cannot_change = flags_given && (rec->flags & 0x40);
+    const bool dacl_due = (flags_given && !creating) || cannot_change;
+    if (dacl_due)
+        access |= READ_CONTROL | WRITE_DAC;
+
+    SAMPR_HANDLE opened = nullptr;
+    int st = 0;
+    if (!creating) {
+        st = acc_finduser(domain, access, name, &opened, &rid);
+        user = opened;
+    }
+    NTSTATUS s = 0;
+    if (st == 0 && flags_given) {
+        VOR_SAMPR_USER_INFO_BUFFER *cur = nullptr;
+        s = VorSamrQueryInformationUser(user, 16, &cur);
+        if (s)
+            st = int(NtStatusToApiStatus(s));
+        else
+            st = control_of(rec->flags, cur->Control, creating, &all.UserAccountControl);
+        SamIFree_VOR_SAMPR_USER_INFO_BUFFER(cur, 16);
+    }
+    if (st == 0 && (priv_given || auth_given)) {
+        uint32_t priv = 1, auth = 0;
+        if (!creating)
+            st = acc_userpriv(builtin, user, rid, domain_sid, &priv, &auth);
+        if (st == 0 &&
+            ((priv_given && rec->priv != priv) || (auth_given && rec->auth_flags != auth)))
+            st = 87;
+    }
+    PACL old_dacl = nullptr, new_dacl = nullptr;
+    PSID usid = nullptr;
+    bool dacl_written = false;
+    if (st == 0 && dacl_due) {
+        if (RtlBuildExtendedSid(&usid, domain_sid, rid) != 0)
+            st = 8;
+        if (st == 0)
+            st = acc_getdacl(user, &old_dacl);
+        if (st == 0 && old_dacl) {
+            new_dacl = static_cast<PACL>(lmmalloc(old_dacl->AclSize));
+            if (!new_dacl) {
+                st = 8;
+            } else {
+                memcpy(new_dacl, old_dacl, old_dacl->AclSize);
+                if (set_change_right(new_dacl, usid, cannot_change)) {
+                    st = acc_setdacl(user, new_dacl);
+                    dacl_written = st == 0;
+                }
+            }
+        }
+    }
+    if (st == 0 && which) {
+        all.WhichFields = which;
+        s = SamSetInformationUser(user, 21, &b);
+        if (s)
+            st = int(NtStatusToApiStatus(s));
+    }
+    if (st && dacl_written)
+        acc_setdacl(user, old_dacl);
+    explicit_bzero(owf, sizeof owf);
+    lmfree(new_dacl);
+    lmfree(old_dacl);
+    lmfree(usid);
+    if (opened)
+        VorSamrCloseHandle(&opened);
+    return st;
+}
+
+int acc_useradd(int level, const UserRecord *rec) {
+    if (level != 1 && level != 2 && level != 22)
+        return 124;
+    if (!rec->name)
+        return 87;
+    SAMPR_HANDLE account = nullptr, builtin = nullptr, user = nullptr;
+    PSID dsid = nullptr;
+    int st = acc_opendomain(nullptr, DOMAIN_LOOKUP | DOMAIN_CREATE_USER | 0x1, ACC_ACCOUNT,
+                            &account, &dsid);
+    if (st == 0)
+        st = acc_opendomain(nullptr, DOMAIN_GET_ALIAS_MEMBERSHIP, ACC_BUILTIN, &builtin, nullptr);
+    if (st == 0) {
+        uint32_t r = 0, use = 0;
+        NTSTATUS s = lookup_one(builtin, rec->name, &r, &use);
+        if (s == 0)
+            st = 2224;
+        else if (s != kNoneMapped)
+            st = int(NtStatusToApiStatus(s));
+    }
+    uint32_t rid = 0;
+    if (st == 0) {
+        MBSCHAR_STRING n = mbs(rec->name);
+        NTSTATUS s = VorSamrCreateUserInDomain(account, &n, 0xE00500B0, &user, &rid);
+        if (s)
+            st = int(NtStatusToApiStatus(s));
+        else if ((st = acc_usersetinfo(account, dsid, user, builtin, rid, rec->name, level, rec)) !=
+                 0)
+            VorSamrDeleteUser(&user);
+    }
+    if (user)
+        VorSamrCloseHandle(&user);
+    if (builtin)
+        VorSamrCloseHandle(&builtin);
+    if (account)
+        VorSamrCloseHandle(&account);
+    lmfree(dsid);
+    return st;
+}
+
+int acc_userset(const char *name, int level, const UserRecord *rec) {
+    SAMPR_HANDLE account = nullptr, builtin = nullptr;
+    PSID dsid = nullptr;
+    uint32_t rid = 0;
+    int st = acc_opendomain(nullptr, DOMAIN_LOOKUP | 0x1, ACC_ACCOUNT, &account, &dsid);
+    if (st == 0)
+        st = acc_opendomain(nullptr, DOMAIN_GET_ALIAS_MEMBERSHIP, ACC_BUILTIN, &builtin, nullptr);
+    if (st == 0)
+        st = acc_finduser(account, 0, name, nullptr, &rid);
+    if (st == 0)
+        st = acc_usersetinfo(account, dsid, nullptr, builtin, rid, name, level, rec);
+    if (builtin)
+        VorSamrCloseHandle(&builtin);
+    if (account)
+        VorSamrCloseHandle(&account);
+    lmfree(dsid);
     return st;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "core/alloc.h"
 #include "core/crypto.h"
 #include "core/ntacl.h"
+#include "core/ntsd.h"
 #include "ledger/ledger_types.h"
 #include "ledger/lsa.h"
 #include "ledger/sam.h"
@@ -607,3 +609,491 @@ TEST_F(AccountsUsers, SetGroupsReplacesAndUndoes) {
 }
 
 } // namespace
+
+namespace {
+
+// Fills the fields a listing reads with distinct values.
+void fill_user(SAMPR_HANDLE account, uint32_t rid) {
+    SAMPR_HANDLE u = nullptr;
+    ASSERT_EQ(VorSamrOpenUser(account, 0xF07FF, rid, &u), 0u);
+    VOR_SAMPR_USER_INFO_BUFFER b{};
+    VOR_SAMPR_USER_ALL_INFORMATION &a = b.All;
+    a.FullName = fixture::str("Full Name");
+    a.AdminComment = fixture::str("admin says");
+    a.UserComment = fixture::str("user says");
+    a.HomeDirectory = fixture::str("/home/filled");
+    a.ScriptPath = fixture::str("logon.cmd");
+    a.WorkStations = fixture::str("ws1,ws2");
+    a.Parameters = fixture::str("parms");
+    a.CountryCode = 33;
+    a.CodePage = 850;
+    a.AccountExpires.LowPart = 2000000000;
+    unsigned char hours[21];
+    for (int i = 0; i < 21; i++)
+        hours[i] = uint8_t(i + 1);
+    a.LogonHours = SAMPR_LOGON_HOURS{168, hours};
+    a.UserAccountControl = USER_NORMAL_ACCOUNT | 0x200; // password never expires
+    a.WhichFields = USER_ALL_FULLNAME | USER_ALL_ADMINCOMMENT | USER_ALL_USERCOMMENT |
+                    USER_ALL_HOMEDIRECTORY | USER_ALL_SCRIPTPATH | USER_ALL_WORKSTATIONS |
+                    USER_ALL_PARAMETERS | USER_ALL_COUNTRYCODE | USER_ALL_CODEPAGE |
+                    USER_ALL_ACCOUNTEXPIRES | USER_ALL_LOGONHOURS | USER_ALL_USERACCOUNTCONTROL;
+    EXPECT_EQ(VorSamrSetInformationUser(u, 21, &b), 0u);
+    VorSamrCloseHandle(&u);
+}
+
+std::string str_at(const UserInfoBuffer &b, const unsigned char *rec, int word) {
+    const char *s = acc_recstr(&b, rec, word);
+    return s ? s : "(null)";
+}
+
+} // namespace
+
+TEST_F(AccountsUsers, UserRecordsByLevel) {
+    uint32_t rid = add_user("filled");
+    fill_user(account, rid);
+    join_alias(rid, 549); // Server Operators
+
+    UserInfoBuffer b;
+    ASSERT_EQ(acc_userget("filled", 0, &b), 0);
+    ASSERT_EQ(b.bottom, 4u);
+    EXPECT_EQ(b.size, 10000u);
+    EXPECT_EQ(str_at(b, b.base, UR_NAME), "filled");
+    acc_buffree(&b);
+
+    ASSERT_EQ(acc_userget("filled", 2, &b), 0);
+    ASSERT_EQ(b.bottom, 96u);
+    const unsigned char *r = b.base;
+    EXPECT_EQ(str_at(b, r, UR_NAME), "filled");
+    EXPECT_EQ(acc_recword(r, UR_PASSWORD), 0u);
+    EXPECT_EQ(acc_recword(r, UR_PRIV), 1u);
+    EXPECT_EQ(acc_recword(r, UR_AUTH_FLAGS), 0x4u);
+    EXPECT_EQ(str_at(b, r, UR_HOME_DIR), "/home/filled");
+    EXPECT_EQ(str_at(b, r, UR_COMMENT), "admin says");
+    EXPECT_EQ(acc_recword(r, UR_FLAGS), 0x10201u);
+    EXPECT_EQ(str_at(b, r, UR_SCRIPT_PATH), "logon.cmd");
+    EXPECT_EQ(str_at(b, r, UR_FULL_NAME), "Full Name");
+    EXPECT_EQ(str_at(b, r, UR_USR_COMMENT), "user says");
+    EXPECT_EQ(str_at(b, r, UR_PARMS), "parms");
+    EXPECT_EQ(str_at(b, r, UR_WORKSTATIONS), "ws1,ws2");
+    EXPECT_EQ(acc_recword(r, UR_ACCT_EXPIRES), 2000000000u);
+    EXPECT_EQ(acc_recword(r, UR_MAX_STORAGE), 0xFFFFFFFFu);
+    EXPECT_EQ(acc_recword(r, UR_UNITS_PER_WEEK), 168u);
+    const char *hours = acc_recstr(&b, r, UR_LOGON_HOURS);
+    ASSERT_NE(hours, nullptr);
+    for (int i = 0; i < 21; i++)
+        EXPECT_EQ(uint8_t(hours[i]), i + 1) << i;
+    EXPECT_EQ(str_at(b, r, UR_LOGON_SERVER), "\\\\*");
+    EXPECT_EQ(acc_recword(r, UR_COUNTRY_CODE), 33u);
+    EXPECT_EQ(acc_recword(r, UR_CODE_PAGE), 850u);
+    // Every string lies above the record, inside the buffer, at an even offset.
+    for (int w : {UR_NAME, UR_HOME_DIR, UR_COMMENT, UR_SCRIPT_PATH, UR_FULL_NAME, UR_USR_COMMENT,
+                  UR_PARMS, UR_WORKSTATIONS, UR_LOGON_HOURS, UR_LOGON_SERVER}) {
+        uint32_t off = acc_recword(r, w);
+        EXPECT_GE(off, b.bottom) << w;
+        EXPECT_LT(off, b.size) << w;
+        EXPECT_EQ(off % 2, 0u) << w;
+    }
+    uint32_t age = acc_recword(r, UR_PASSWORD_AGE);
+    acc_buffree(&b);
+
+    // Level 1 is level 2's first eight words.
+    ASSERT_EQ(acc_userget("filled", 1, &b), 0);
+    ASSERT_EQ(b.bottom, 32u);
+    EXPECT_EQ(str_at(b, b.base, UR_HOME_DIR), "/home/filled");
+    EXPECT_EQ(acc_recword(b.base, UR_PASSWORD_AGE), age);
+    EXPECT_EQ(acc_recword(b.base, UR_FLAGS), 0x10201u);
+    acc_buffree(&b);
+
+    ASSERT_EQ(acc_userget("filled", 10, &b), 0);
+    ASSERT_EQ(b.bottom, 16u);
+    EXPECT_EQ(str_at(b, b.base, U10_COMMENT), "admin says");
+    EXPECT_EQ(str_at(b, b.base, U10_USR_COMMENT), "user says");
+    EXPECT_EQ(str_at(b, b.base, U10_FULL_NAME), "Full Name");
+    acc_buffree(&b);
+
+    ASSERT_EQ(acc_userget("filled", 11, &b), 0);
+    ASSERT_EQ(b.bottom, 80u);
+    r = b.base;
+    EXPECT_EQ(acc_recword(r, U11_PRIV), 1u);
+    EXPECT_EQ(acc_recword(r, U11_AUTH_FLAGS), 0x4u);
+    EXPECT_EQ(acc_recword(r, U11_PASSWORD_AGE), age);
+    EXPECT_EQ(str_at(b, r, U11_HOME_DIR), "/home/filled");
+    EXPECT_EQ(str_at(b, r, U11_PARMS), "parms");
+    EXPECT_EQ(str_at(b, r, U11_LOGON_SERVER), "\\\\*");
+    EXPECT_EQ(acc_recword(r, U11_COUNTRY_CODE), 33u);
+    EXPECT_EQ(str_at(b, r, U11_WORKSTATIONS), "ws1,ws2");
+    EXPECT_EQ(acc_recword(r, U11_MAX_STORAGE), 0xFFFFFFFFu);
+    EXPECT_EQ(acc_recword(r, U11_UNITS_PER_WEEK), 168u);
+    ASSERT_NE(acc_recstr(&b, r, U11_LOGON_HOURS), nullptr);
+    EXPECT_EQ(acc_recstr(&b, r, U11_LOGON_HOURS)[20], 21);
+    EXPECT_EQ(acc_recword(r, U11_CODE_PAGE), 850u);
+    acc_buffree(&b);
+
+    // Unknown levels and names leave nothing allocated.
+    for (int level : {3, 20, -1}) {
+        EXPECT_EQ(acc_userget("filled", level, &b), 124) << level;
+        EXPECT_EQ(b.base, nullptr);
+    }
+    EXPECT_EQ(acc_userget("nosuch", 2, &b), 2221);
+    EXPECT_EQ(b.base, nullptr);
+    EXPECT_EQ(acc_userget("Domain Users", 0, &b), 2221);
+}
+
+TEST_F(AccountsUsers, CannotChangePasswordFromDacl) {
+    uint32_t rid = add_user("locked");
+    UserInfoBuffer b;
+    ASSERT_EQ(acc_userget("locked", 1, &b), 0);
+    uint32_t before = acc_recword(b.base, UR_FLAGS);
+    EXPECT_EQ(before & 0x40, 0u); // a new account's DACL lets the world change its password
+    acc_buffree(&b);
+    // A DACL with no world ACE granting 0x40 makes the flag appear.
+    SAMPR_HANDLE u = nullptr;
+    ASSERT_EQ(VorSamrOpenUser(account, 0xF07FF, rid, &u), 0u);
+    std::vector<uint8_t> acl(8);
+    acl[0] = ACL_REVISION;
+    acl[2] = 8;
+    std::vector<uint8_t> sd(128); // room for the absolute form's pointers
+    ASSERT_EQ(RtlCreateSecurityDescriptor(sd.data(), 1), 0u);
+    ASSERT_EQ(RtlSetDaclSecurityDescriptor(sd.data(), 1, reinterpret_cast<PACL>(acl.data()), 0),
+              0u);
+    std::vector<uint8_t> rel(256);
+    uint32_t len = uint32_t(rel.size());
+    ASSERT_EQ(RtlMakeSelfRelativeSD(sd.data(), rel.data(), &len), 0u);
+    SAMPR_SR_SECURITY_DESCRIPTOR srd{len, rel.data()};
+    ASSERT_EQ(VorSamrSetSecurityObject(u, 4, &srd), 0u);
+    VorSamrCloseHandle(&u);
+    ASSERT_EQ(acc_userget("locked", 2, &b), 0);
+    EXPECT_EQ(acc_recword(b.base, UR_FLAGS), before | 0x40u);
+    acc_buffree(&b);
+}
+
+TEST_F(AccountsUsers, GetInfoRoomAndFilter) {
+    uint32_t rid = add_user("roomy");
+    fill_user(account, rid);
+    SAMPR_HANDLE members = nullptr;
+    ASSERT_EQ(acc_opendomain(nullptr, DOMAIN_GET_ALIAS_MEMBERSHIP, ACC_BUILTIN, &members, nullptr),
+              0);
+    // The exact room a level 10 record needs: 16 + "roomy" 6 + "admin says" 12 + "user says" 10
+    // + "Full Name" 10.
+    const size_t need = 16 + 6 + 12 + 10 + 10;
+    for (size_t size : {need - 2, need}) {
+        UserInfoBuffer b;
+        ASSERT_EQ(acc_bufinit(&b, 64), 0);
+        b.size = b.top = size;
+        std::vector<unsigned char> before(b.base, b.base + b.size);
+        int st = acc_usergetinfo(account, SeAccountDomainSid, members, rid, 10, &b, 0);
+        if (size < need) {
+            EXPECT_EQ(st, 234);
+            EXPECT_EQ(b.bottom, 0u);
+            EXPECT_EQ(b.top, size);
+            EXPECT_EQ(std::vector<unsigned char>(b.base, b.base + b.size), before);
+        } else {
+            EXPECT_EQ(st, 0);
+            EXPECT_EQ(b.bottom, 16u);
+            EXPECT_EQ(b.top, 16u);
+            EXPECT_EQ(str_at(b, b.base, U10_FULL_NAME), "Full Name");
+        }
+        acc_buffree(&b);
+    }
+    // A filter the account's kind does not match appends nothing and is no error.
+    struct Case {
+        uint32_t filter;
+        size_t bottom;
+    };
+    const Case cases[] = {{0x10, 16}, {0x80, 0}, {0x80 | 0x10, 16}, {0x100, 0}};
+    for (const Case &c : cases) {
+        UserInfoBuffer b;
+        ASSERT_EQ(acc_bufinit(&b, 0), 0);
+        EXPECT_EQ(acc_usergetinfo(account, SeAccountDomainSid, members, rid, 10, &b, c.filter), 0)
+            << c.filter;
+        EXPECT_EQ(b.bottom, c.bottom) << c.filter;
+        acc_buffree(&b);
+    }
+    UserInfoBuffer b;
+    ASSERT_EQ(acc_bufinit(&b, 0), 0);
+    EXPECT_EQ(acc_usergetinfo(account, SeAccountDomainSid, members, rid, 3, &b, 0), 124);
+    EXPECT_EQ(acc_usergetinfo(account, SeAccountDomainSid, members, 0x7FFFFF, 0, &b, 0), 2221);
+    acc_buffree(&b);
+    VorSamrCloseHandle(&members);
+}
+
+TEST_F(AccountsUsers, EnumerationFillsResumesAndCounts) {
+    // A workstation trust account in the middle is examined and skipped.
+    add_user("enum1");
+    uint32_t trust = add_user("enumws$");
+    {
+        SAMPR_HANDLE u = nullptr;
+        ASSERT_EQ(VorSamrOpenUser(account, 0x60030, trust, &u), 0u);
+        VOR_SAMPR_USER_INFO_BUFFER c{};
+        c.Control = 0x80;
+        EXPECT_EQ(VorSamrSetInformationUser(u, 16, &c), 0u);
+        VorSamrCloseHandle(&u);
+    }
+    add_user("enum2");
+    add_user("enum3");
+
+    // Everything at once: the normal accounts, level 0.
+    UserInfoBuffer b;
+    uint32_t count = 0, total = 0, resume = 0;
+    ASSERT_EQ(acc_userenum(0, 0x2, 64000, &resume, &b, &count, &total), 0);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < count; i++)
+        names.push_back(str_at(b, b.base + 4 * i, UR_NAME));
+    acc_buffree(&b);
+    EXPECT_EQ(total, count);
+    ASSERT_GE(count, 5u);
+    for (const char *n : {"Administrator", "Guest", "enum1", "enum2", "enum3"})
+        EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+    EXPECT_EQ(std::find(names.begin(), names.end(), "enumws$"), names.end());
+    const uint32_t examined_all = resume;
+    EXPECT_EQ(examined_all, count + 1); // the trust account was examined too
+
+    // A buffer that holds three records exactly: 234, three records, the total of all.
+    size_t three = 0;
+    for (int i = 0; i < 3; i++)
+        three += 4 + acc_strsize(names[i].size());
+    ASSERT_LT((three + 7) & ~size_t(7), three + 4 + acc_strsize(names[3].size()));
+    resume = 0;
+    ASSERT_EQ(acc_userenum(0, 0x2, uint32_t(three), &resume, &b, &count, &total), 234);
+    ASSERT_EQ(count, 3u);
+    for (uint32_t i = 0; i < 3; i++)
+        EXPECT_EQ(str_at(b, b.base + 4 * i, UR_NAME), names[i]);
+    EXPECT_EQ(total, uint32_t(names.size()));
+    acc_buffree(&b);
+
+    // Going on from the key lists the rest and ends where the whole listing ended.
+    uint32_t key = resume;
+    EXPECT_GE(key, 3u);
+    std::vector<std::string> rest;
+    for (int round = 0; round < 10 && key < examined_all; round++) {
+        const uint32_t left = uint32_t(names.size() - 3 - rest.size());
+        int st = acc_userenum(0, 0x2, uint32_t(three), &key, &b, &count, &total);
+        ASSERT_TRUE(st == 0 || st == 234) << st;
+        EXPECT_EQ(total, left); // the matching accounts from the key on
+        for (uint32_t i = 0; i < count; i++)
+            rest.push_back(str_at(b, b.base + 4 * i, UR_NAME));
+        acc_buffree(&b);
+    }
+    EXPECT_EQ(key, examined_all);
+    EXPECT_EQ(rest, std::vector<std::string>(names.begin() + 3, names.end()));
+
+    // The trust filter finds the one trust account; unknown levels are refused.
+    ASSERT_EQ(acc_userenum(10, 0x10, 0, nullptr, &b, &count, &total), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(total, 1u);
+    EXPECT_EQ(str_at(b, b.base, U10_NAME), "enumws$");
+    acc_buffree(&b);
+    EXPECT_EQ(acc_userenum(3, 0x2, 0, nullptr, &b, &count, &total), 124);
+    EXPECT_EQ(b.base, nullptr);
+    EXPECT_EQ(count + total, 0u);
+}
+
+namespace {
+
+// A level 2 record as an add would carry it: priv 1, a normal account, nothing else given.
+UserRecord plain_record(const char *name) {
+    UserRecord r{};
+    r.name = name;
+    r.priv = 1;
+    r.flags = 0x201;
+    r.acct_expires = 0xFFFFFFFF;
+    r.max_storage = 0xFFFFFFFF;
+    return r;
+}
+
+} // namespace
+
+TEST_F(AccountsUsers, AddWritesClearPasswordAsBothForms) {
+    UserRecord r = plain_record("added");
+    r.password = "Clear-pw1";
+    r.comment = "added by test";
+    r.home_dir = "/home/added";
+    ASSERT_EQ(acc_useradd(1, &r), 0);
+    made.push_back("added");
+    uint32_t rid = 0;
+    ASSERT_EQ(acc_finduser(account, 0, "added", nullptr, &rid), 0);
+    enable(rid);
+    UserInfoBuffer b;
+    ASSERT_EQ(acc_userget("added", 2, &b), 0);
+    EXPECT_EQ(str_at(b, b.base, UR_COMMENT), "added by test");
+    EXPECT_EQ(str_at(b, b.base, UR_HOME_DIR), "/home/added");
+    EXPECT_EQ(str_at(b, b.base, UR_FULL_NAME), "added"); // level 1 gives the name as full name
+    EXPECT_EQ(acc_recword(b.base, UR_PRIV), 1u);
+    EXPECT_EQ(acc_recword(b.base, UR_FLAGS), 0x201u);
+    acc_buffree(&b);
+    // Both one-way forms are stored: NT and LM logons pass.
+    EXPECT_EQ(logon("added", "Clear-pw1", false), 0u);
+    EXPECT_EQ(logon("added", "Clear-pw1", true), 0u);
+
+    // A clear change through the single-field level keeps both forms too.
+    UserRecord p{};
+    p.password = "Second-pw2";
+    EXPECT_EQ(acc_userset("added", 1003, &p), 0);
+    EXPECT_EQ(logon("added", "Second-pw2", false), 0u);
+    EXPECT_EQ(logon("added", "Second-pw2", true), 0u);
+    EXPECT_NE(logon("added", "Clear-pw1", false), 0u);
+
+    // A one-way (LM) password alone leaves the account without an NT form.
+    UserRecord o{};
+    uint8_t nt[16];
+    fixture::owfs("Third-pw3", nt, o.password_owf);
+    EXPECT_EQ(acc_userset("added", 21, &o), 0);
+    EXPECT_EQ(logon("added", "Third-pw3", true), 0u);
+    EXPECT_NE(logon("added", "Third-pw3", false), 0u);
+}
+
+TEST_F(AccountsUsers, AddRefusalsLeaveNoAccount) {
+    struct Case {
+        const char *name;
+        int level;
+        uint32_t priv, auth_flags, flags;
+        int status;
+    };
+    const Case cases[] = {
+        {"refused1", 2, 2, 0, 0x201, 87},         // priv other than user
+        {"refused2", 2, 1, 0x1, 0x201, 87},       // operator flags on a new account
+        {"refused3", 2, 1, 0, 0x200, 87},         // flags without 0x1
+        {"refused4", 2, 1, 0, 0x211, 87},         // locked out cannot be asked for
+        {"refused5", 2, 1, 0, 0x1301, 87},        // two account types
+        {"refused6", 3, 1, 0, 0x201, 124},        // a level add does not know
+        {"Administrators", 2, 1, 0, 0x201, 2224}, // a builtin alias's name
+    };
+    for (const Case &c : cases) {
+        UserRecord r = plain_record(c.name);
+        r.priv = c.priv;
+        r.auth_flags = c.auth_flags;
+        r.flags = c.flags;
+        EXPECT_EQ(acc_useradd(c.level, &r), c.status) << c.name;
+        EXPECT_EQ(acc_finduser(account, 0, c.name, nullptr, nullptr), 2221) << c.name;
+    }
+    UserRecord r = plain_record("Administrator");
+    EXPECT_NE(acc_useradd(2, &r), 0); // the name is taken
+}
+
+TEST_F(AccountsUsers, SingleFieldLevels) {
+    uint32_t rid = add_user("fields");
+    fill_user(account, rid);
+    unsigned char hours[21];
+    memset(hours, 0xF0, sizeof hours);
+    struct Case {
+        int level;
+        UserRecord rec;
+        int status;
+        int word; // the word of the level 2 record that shows the change (-1: none)
+        const char *text;
+        uint32_t value;
+    };
+    auto with = [](auto set) {
+        UserRecord r{};
+        set(r);
+        return r;
+    };
+    const Case cases[] = {
+        {1006, with([](UserRecord &r) { r.home_dir = "/h2"; }), 0, UR_HOME_DIR, "/h2", 0},
+        {1007, with([](UserRecord &r) { r.comment = "c2"; }), 0, UR_COMMENT, "c2", 0},
+        {1007, with([](UserRecord &) {}), 0, UR_COMMENT, "", 0}, // absent: emptied
+        {1009, with([](UserRecord &r) { r.script_path = "s2"; }), 0, UR_SCRIPT_PATH, "s2", 0},
+        {1011, with([](UserRecord &r) { r.full_name = "F2"; }), 0, UR_FULL_NAME, "F2", 0},
+        {1012, with([](UserRecord &r) { r.usr_comment = "u2"; }), 0, UR_USR_COMMENT, "u2", 0},
+        {1013, with([](UserRecord &r) { r.parms = "p2"; }), 0, UR_PARMS, "p2", 0},
+        {1014, with([](UserRecord &r) { r.workstations = "w3"; }), 0, UR_WORKSTATIONS, "w3", 0},
+        {1017, with([](UserRecord &r) { r.acct_expires = 0xFFFFFFFF; }), 0, UR_ACCT_EXPIRES,
+         nullptr, 0},
+        {1017, with([](UserRecord &r) { r.acct_expires = 1900000000; }), 0, UR_ACCT_EXPIRES,
+         nullptr, 1900000000},
+        {1018, with([](UserRecord &r) { r.max_storage = 0xFFFFFFFF; }), 0, -1, nullptr, 0},
+        {1018, with([](UserRecord &r) { r.max_storage = 100; }), 87, -1, nullptr, 0},
+        {1020, with([&](UserRecord &r) { r.logon_hours = hours; }), 0, UR_UNITS_PER_WEEK, nullptr,
+         168},
+        {1024, with([](UserRecord &r) { r.country_code = 49; }), 0, UR_COUNTRY_CODE, nullptr, 49},
+        {1024, with([](UserRecord &r) { r.country_code = 0x10000; }), 87, UR_COUNTRY_CODE, nullptr,
+         49},
+        {1025, with([](UserRecord &r) { r.code_page = 437; }), 0, UR_CODE_PAGE, nullptr, 437},
+        {1005, with([](UserRecord &r) { r.priv = 1; }), 0, UR_PRIV, nullptr, 1},
+        {1005, with([](UserRecord &r) { r.priv = 2; }), 87, UR_PRIV, nullptr, 1},
+        {1005, with([](UserRecord &r) { r.priv = 4; }), 87, UR_PRIV, nullptr, 1},
+        {1010, with([](UserRecord &r) { r.auth_flags = 0; }), 0, UR_AUTH_FLAGS, nullptr, 0},
+        {1010, with([](UserRecord &r) { r.auth_flags = 1; }), 87, UR_AUTH_FLAGS, nullptr, 0},
+        {1010, with([](UserRecord &r) { r.auth_flags = 128; }), 87, UR_AUTH_FLAGS, nullptr, 0},
+        {1008, with([](UserRecord &r) { r.flags = 0x200; }), 87, -1, nullptr, 0},
+        {1008, with([](UserRecord &r) { r.flags = 0x211; }), 87, -1, nullptr, 0},
+        {1008, with([](UserRecord &r) { r.flags = 0x1001; }), 87, UR_FLAGS, nullptr, 0x10201},
+        {1008, with([](UserRecord &r) { r.flags = 0x203; }), 0, UR_FLAGS, nullptr, 0x10203},
+        {1015, with([](UserRecord &) {}), 87, -1, nullptr, 0}, // no such field
+        {1000, with([](UserRecord &) {}), 87, -1, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(acc_userset("fields", c.level, &c.rec), c.status) << c.level;
+        if (c.word < 0)
+            continue;
+        UserInfoBuffer b;
+        ASSERT_EQ(acc_userget("fields", 2, &b), 0);
+        if (c.text)
+            EXPECT_EQ(str_at(b, b.base, c.word), c.text) << c.level;
+        else
+            EXPECT_EQ(acc_recword(b.base, c.word), c.value) << c.level;
+        if (c.level == 1020) {
+            const char *h = acc_recstr(&b, b.base, UR_LOGON_HOURS);
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(uint8_t(h[20]), 0xF0);
+        }
+        acc_buffree(&b);
+    }
+    EXPECT_EQ(acc_userset("nosuch", 1007, &cases[1].rec), 2221);
+}
+
+TEST_F(AccountsUsers, WholeRecordMustKeepPrivAndType) {
+    uint32_t rid = add_user("whole");
+    fill_user(account, rid);
+    UserRecord r = plain_record("whole");
+    r.comment = "changed";
+    r.flags = 0x10201;
+    r.country_code = 1;
+    r.code_page = 850;
+    // Another priv, operator flags or a trust type: 87 and nothing changes.
+    UserRecord bad = r;
+    bad.priv = 2;
+    EXPECT_EQ(acc_userset("whole", 2, &bad), 87);
+    bad = r;
+    bad.auth_flags = 0x4;
+    EXPECT_EQ(acc_userset("whole", 2, &bad), 87);
+    bad = r;
+    bad.flags = 0x1001; // workstation trust
+    EXPECT_EQ(acc_userset("whole", 2, &bad), 87);
+    UserInfoBuffer b;
+    ASSERT_EQ(acc_userget("whole", 2, &b), 0);
+    EXPECT_EQ(str_at(b, b.base, UR_COMMENT), "admin says");
+    EXPECT_EQ(acc_recword(b.base, UR_FLAGS), 0x10201u);
+    acc_buffree(&b);
+
+    EXPECT_EQ(acc_userset("whole", 2, &r), 0);
+    ASSERT_EQ(acc_userget("whole", 2, &b), 0);
+    EXPECT_EQ(str_at(b, b.base, UR_COMMENT), "changed");
+    EXPECT_EQ(str_at(b, b.base, UR_HOME_DIR), "/home/filled"); // absent strings stay
+    EXPECT_EQ(acc_recword(b.base, UR_COUNTRY_CODE), 1u);
+    EXPECT_EQ(acc_recword(b.base, UR_ACCT_EXPIRES), 0u); // -1 is written as never
+    acc_buffree(&b);
+}
+
+TEST_F(AccountsUsers, CannotChangePasswordBothWays) {
+    add_user("dacl");
+    // Flag 0x40 takes the right from the world's ACE, its absence gives it back.
+    for (uint32_t flags : {0x241u, 0x201u, 0x241u}) {
+        UserRecord r{};
+        r.flags = flags;
+        ASSERT_EQ(acc_userset("dacl", 1008, &r), 0) << flags;
+        UserInfoBuffer b;
+        ASSERT_EQ(acc_userget("dacl", 1, &b), 0);
+        EXPECT_EQ(acc_recword(b.base, UR_FLAGS) & 0x40, flags & 0x40) << flags;
+        acc_buffree(&b);
+    }
+    // A new account asked to be unable to change its password is made so.
+    UserRecord r = plain_record("dacladd");
+    r.flags = 0x241;
+    ASSERT_EQ(acc_useradd(2, &r), 0);
+    made.push_back("dacladd");
+    UserInfoBuffer b;
+    ASSERT_EQ(acc_userget("dacladd", 2, &b), 0);
+    EXPECT_EQ(acc_recword(b.base, UR_FLAGS) & 0x40, 0x40u);
+    acc_buffree(&b);
+}

@@ -52,6 +52,125 @@ int acc_finduser(SAMPR_HANDLE domain, uint32_t access, const char *name, SAMPR_H
 int acc_findgroup(SAMPR_HANDLE domain, uint32_t access, const char *name, SAMPR_HANDLE *group,
                   uint32_t *rid);
 
+// The records acc_usergetinfo appends: little-endian 32-bit words, each string as its offset in
+// the buffer (0 when absent), the logon hours as the offset of their 21 bytes. Level 0 is the
+// name alone and level 1 the first eight words of level 2, the server's full user record.
+enum UserRecordWord {
+    UR_NAME,
+    UR_PASSWORD,
+    UR_PASSWORD_AGE,
+    UR_PRIV,
+    UR_HOME_DIR,
+    UR_COMMENT,
+    UR_FLAGS,
+    UR_SCRIPT_PATH,
+    UR_AUTH_FLAGS,
+    UR_FULL_NAME,
+    UR_USR_COMMENT,
+    UR_PARMS,
+    UR_WORKSTATIONS,
+    UR_LAST_LOGON,
+    UR_LAST_LOGOFF,
+    UR_ACCT_EXPIRES,
+    UR_MAX_STORAGE,
+    UR_UNITS_PER_WEEK,
+    UR_LOGON_HOURS,
+    UR_BAD_PW_COUNT,
+    UR_NUM_LOGONS,
+    UR_LOGON_SERVER,
+    UR_COUNTRY_CODE,
+    UR_CODE_PAGE,
+    UR_WORDS,
+    UR1_WORDS = UR_AUTH_FLAGS
+};
+enum User10Word { U10_NAME, U10_COMMENT, U10_USR_COMMENT, U10_FULL_NAME, U10_WORDS };
+enum User11Word {
+    U11_NAME,
+    U11_COMMENT,
+    U11_USR_COMMENT,
+    U11_FULL_NAME,
+    U11_PRIV,
+    U11_AUTH_FLAGS,
+    U11_PASSWORD_AGE,
+    U11_HOME_DIR,
+    U11_PARMS,
+    U11_LAST_LOGON,
+    U11_LAST_LOGOFF,
+    U11_BAD_PW_COUNT,
+    U11_NUM_LOGONS,
+    U11_LOGON_SERVER,
+    U11_COUNTRY_CODE,
+    U11_WORKSTATIONS,
+    U11_MAX_STORAGE,
+    U11_UNITS_PER_WEEK,
+    U11_LOGON_HOURS,
+    U11_CODE_PAGE,
+    U11_WORDS
+};
+
+// Bytes of one record of the level (0 for a level acc_usergetinfo does not know).
+size_t acc_recsize(int level);
+// A word of a record, and the string (or logon hours) a word points at; null when absent.
+uint32_t acc_recword(const unsigned char *rec, int word);
+const char *acc_recstr(const UserInfoBuffer *buf, const unsigned char *rec, int word);
+
+// Appends the record of the level for the user rid of the account domain (SID domain_sid);
+// builtin is the builtin domain opened for alias membership. The time words hold times (the
+// password's last change included), max_storage -1, the logon server "\\*". With filter not 0
+// an account whose control has none of its bits is left out: 0 with nothing appended. 0, 5 (a
+// field the library did not give), 124, 234 (no room; nothing appended) or the mapped status.
+int acc_usergetinfo(SAMPR_HANDLE domain, PSID domain_sid, SAMPR_HANDLE builtin, uint32_t rid,
+                    int level, UserInfoBuffer *buf, uint32_t filter);
+
+// Lists the accounts whose kind matches the filter word (0x1 temporary, 0x2 normal, 0x8
+// interdomain, 0x10 workstation, 0x20 server trust) into *buf, a buffer of the preferred size
+// made here, from the resume key (null: from the start), which is advanced by every account
+// examined. *total is the number of matching accounts from the key on, never below *count.
+// 0, 234 (the buffer filled), 124 or the mapped status; on another status nothing is left
+// allocated and the counts are 0.
+int acc_userenum(int level, uint32_t filter, uint32_t preferred, uint32_t *resume,
+                 UserInfoBuffer *buf, uint32_t *count, uint32_t *total);
+
+// One named user's record of the level in a 10000-byte *buf made here. 0, 2221, 124 or the
+// mapped status; on failure nothing is left allocated.
+int acc_userget(const char *name, int level, UserInfoBuffer *buf);
+
+// A user record to write, in the order of level 2. Strings are null when absent. password is
+// the clear text (levels 1, 2, 1003), password_owf the LM one-way form (levels 21, 22). At a
+// single-field level (1000 plus a field number) only that field counts.
+struct UserRecord {
+    const char *name;
+    const char *password;
+    unsigned char password_owf[16];
+    uint32_t password_age, priv;
+    const char *home_dir, *comment;
+    uint32_t flags;
+    const char *script_path;
+    uint32_t auth_flags;
+    const char *full_name, *usr_comment, *parms, *workstations;
+    uint32_t last_logon, last_logoff, acct_expires, max_storage, units_per_week;
+    const unsigned char *logon_hours; // 21 bytes
+    uint32_t bad_pw_count, num_logons;
+    const char *logon_server;
+    uint32_t country_code, code_page;
+};
+
+// Writes the fields of the level from rec to the user rid (named name) of the account domain.
+// With user not null the account is being created through that handle (priv must be 1 and
+// auth_flags 0); else the user is opened by name with the access the fields need. The flag
+// 0x40 (cannot change password) lives in the user's DACL; priv and auth_flags cannot be
+// changed here. 0, 87 (a field refused, nothing written), 2140 or the mapped status.
+int acc_usersetinfo(SAMPR_HANDLE domain, PSID domain_sid, SAMPR_HANDLE user, SAMPR_HANDLE builtin,
+                    uint32_t rid, const char *name, int level, const UserRecord *rec);
+
+// Creates the account rec->name at level 1, 2 or 22 (else 124) and writes the record; on a
+// failure after creation the account is deleted again. 0, 87, 124, 2224 (a builtin alias has
+// the name) or the mapped status.
+int acc_useradd(int level, const UserRecord *rec);
+
+// Changes a named user at the level. 0, 2221 or as acc_usersetinfo.
+int acc_userset(const char *name, int level, const UserRecord *rec);
+
 // Deletes a user of this server: out of every alias of the builtin domain first, then the
 // account itself. 0, 2221 or the mapped status.
 int acc_userdel(const char *name);

@@ -20,25 +20,6 @@ namespace {
 #define NDR_SYNTAX                                                                                 \
     { {0x8a885d04, 0x1ceb, 0x11c9, 0x9f, 0xe8, {0x08, 0x00, 0x2b, 0x10, 0x48, 0x60}}, 2, 0 }
 
-const Type *uuid_type() {
-    static const Type *t =
-        NDRDESC_STRUCT(UUID, NDRDESC_FIELD(UUID, time_low, simple(FC_ULONG)),
-                       NDRDESC_FIELD(UUID, time_mid, simple(FC_USHORT)),
-                       NDRDESC_FIELD(UUID, time_hi_and_version, simple(FC_USHORT)),
-                       NDRDESC_FIELD(UUID, clock_seq_hi_and_reserved, simple(FC_USMALL)),
-                       NDRDESC_FIELD(UUID, clock_seq_low, simple(FC_USMALL)),
-                       NDRDESC_FIELD(UUID, node, fixed_array(simple(FC_BYTE), 6)));
-    return t;
-}
-
-const Type *if_id_type() {
-    static const Type *t =
-        NDRDESC_STRUCT(RpcSyntaxId, NDRDESC_FIELD(RpcSyntaxId, uuid, uuid_type()),
-                       NDRDESC_FIELD(RpcSyntaxId, major, simple(FC_USHORT)),
-                       NDRDESC_FIELD(RpcSyntaxId, minor, simple(FC_USHORT)));
-    return t;
-}
-
 const Type *syntax_type() {
     static const Type *t =
         NDRDESC_STRUCT(NSI_SYNTAX_ID_T, NDRDESC_FIELD(NSI_SYNTAX_ID_T, id, uuid_type()),

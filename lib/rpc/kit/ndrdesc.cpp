@@ -908,4 +908,23 @@ const std::vector<Description *> &registered() {
     return registry();
 }
 
+const Type *uuid_type() {
+    static const Type *t =
+        NDRDESC_STRUCT(UUID, NDRDESC_FIELD(UUID, time_low, simple(FC_ULONG)),
+                       NDRDESC_FIELD(UUID, time_mid, simple(FC_USHORT)),
+                       NDRDESC_FIELD(UUID, time_hi_and_version, simple(FC_USHORT)),
+                       NDRDESC_FIELD(UUID, clock_seq_hi_and_reserved, simple(FC_USMALL)),
+                       NDRDESC_FIELD(UUID, clock_seq_low, simple(FC_USMALL)),
+                       NDRDESC_FIELD(UUID, node, fixed_array(simple(FC_BYTE), 6)));
+    return t;
+}
+
+const Type *if_id_type() {
+    static const Type *t =
+        NDRDESC_STRUCT(RpcSyntaxId, NDRDESC_FIELD(RpcSyntaxId, uuid, uuid_type()),
+                       NDRDESC_FIELD(RpcSyntaxId, major, simple(FC_USHORT)),
+                       NDRDESC_FIELD(RpcSyntaxId, minor, simple(FC_USHORT)));
+    return t;
+}
+
 } // namespace ndrdesc

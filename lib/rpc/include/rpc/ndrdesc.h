@@ -77,6 +77,10 @@ const Type *encapsulated_union(size_t size, size_t align, uint8_t disc_fc, size_
 const Type *byte_count(const Type *pointee, Correl count);
 // Context handle: flags 0x80 pointer to the handle, 0x40 in, 0x20 out; the rundown index.
 const Type *context_handle(uint8_t flags, uint8_t rundown = 0);
+// The UUID and the interface identifier (UUID and version words), as the interfaces' own
+// descriptions carry them.
+const Type *uuid_type();
+const Type *if_id_type();
 
 struct Field {
     const char *name;

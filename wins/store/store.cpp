@@ -822,13 +822,16 @@ JET_ERR StoreLoadIndexes(JET_SESID) {
         for (auto *s : d->slots)
             if (s && val.dptr && s->def->rowlen == val.dsize)
                 t = s->def;
-        // A row must be of an open table and keyed by its own first bytes, within column 0.
+        // A row must be of an open table and keyed by its own first bytes, within column 0. A
+        // damaged row is left out of the indexes and the rows after it are still entered.
         if (!t || t->ncols < 1 || key.dsize <= 0 || key.dsize > t->col[0].width ||
             memcmp(key.dptr, val.dptr, (size_t)key.dsize) != 0) {
             free(val.dptr);
-            free(key.dptr);
             result = JET_errFailure;
-            break;
+            datum next = gdbm_nextkey(d->rows, key);
+            free(key.dptr);
+            key = next;
+            continue;
         }
         uint8_t *row = t->row;
         int32_t keylen = t->keylen;

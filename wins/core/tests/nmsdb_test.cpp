@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -639,3 +640,270 @@ TEST_F(NmsDbStartup, FirstBackupOfARunIsFull) {
 }
 
 } // namespace
+
+// ---- The owner table ----------------------------------------------------------------------------
+
+class NmsDbOwners : public NmsDbStartup {
+protected:
+    void TearDown() override {
+        NmsDbRangeBatchHook = nullptr;
+        WinsLocalAddress = {};
+        NmsDbStartup::TearDown();
+    }
+    // Starts with the given owner rows (id, address) and name rows; t is the start-up session's.
+    void start(const std::vector<std::pair<uint8_t, uint32_t>> &owners,
+               const std::vector<NmsDbRow> &rows) {
+        for (auto [id, ip] : owners)
+            ASSERT_EQ(0, put_owner({id, {4, ip, 0}, 0, 0, id}));
+        start_with(rows, 1);
+        ASSERT_EQ(0u, NameDbInit());
+        t = NameDbCurrentSession()->tables;
+    }
+    // The OwnAddTbl row of id; false when there is none.
+    bool owner_row(uint8_t id, NmsDbOwnRow *out) {
+        uint8_t raw[NMSDB_OWN_ROW];
+        if (JetSetCurrentIndex(0, t.own, NmsDbOwnIndex.name) ||
+            JetMakeKey(0, t.own, &id, 1, JET_bitNewKey) || JetSeek(0, t.own, JET_bitSeekEQ) ||
+            NmsDbGetOwnColumns(0, &t, raw))
+            return false;
+        NmsDbUnpackOwnRow(raw, out);
+        return true;
+    }
+    uint32_t state(uint32_t id) {
+        NmsDbOwnerEntry e{};
+        EXPECT_TRUE(NmsDbGetOwnerEntry(id, &e));
+        return e.state;
+    }
+    // The versions of owner's name rows in OWNERVERSION order.
+    std::vector<uint64_t> versions(uint8_t owner) {
+        std::vector<uint64_t> v;
+        for (const dbkit::RawRow &r : all(NmsDbNamIndexes[1].name))
+            if (r.bytes[747] == owner) {
+                uint64_t x = 0;
+                for (int i = 0; i < 8; i++)
+                    x |= (uint64_t)r.bytes[748 + i] << (8 * i);
+                v.push_back(x);
+            }
+        return v;
+    }
+    static std::vector<NmsDbRow> rows_of(uint8_t owner, uint64_t from, uint64_t to) {
+        std::vector<NmsDbRow> v;
+        for (uint64_t x = from; x <= to; x++)
+            v.push_back(dbkit::replica("O" + std::to_string(owner) + "V" + std::to_string(x), owner,
+                                       owner, x, 100));
+        return v;
+    }
+};
+
+TEST_F(NmsDbOwners, IdsMissingBetweenRowsAreDeleted) {
+    start({{0, 1}, {1, 2}, {4, 5}}, {});
+    EXPECT_EQ(5u, NmsDbGetOwnerCount());
+    EXPECT_EQ(NMSDB_OWNER_ACTIVE, state(1));
+    EXPECT_EQ(NMSDB_OWNER_DELETED, state(2));
+    EXPECT_EQ(NMSDB_OWNER_DELETED, state(3));
+    EXPECT_EQ(NMSDB_OWNER_ACTIVE, state(4));
+}
+
+TEST_F(NmsDbOwners, ThisServersAddressUnderAForeignIdIsRemovedAtStart) {
+    WinsLocalAddress = {4, 0x0A000001, 0};
+    std::vector<NmsDbRow> rows = rows_of(3, 1, 4);
+    std::vector<NmsDbRow> kept = rows_of(2, 1, 2);
+    rows.insert(rows.end(), kept.begin(), kept.end());
+    start({{0, 0x0A000001}, {2, 0x0A000002}, {3, 0x0A000001}}, rows);
+    NmsDbOwnRow o;
+    EXPECT_FALSE(owner_row(3, &o));
+    EXPECT_TRUE(owner_row(2, &o));
+    EXPECT_TRUE(owner_row(0, &o)); // this server's own row stays
+    EXPECT_EQ(NMSDB_OWNER_DELETED, state(3));
+    EXPECT_TRUE(versions(3).empty());
+    EXPECT_EQ((std::vector<uint64_t>{1, 2}), versions(2));
+    EXPECT_EQ(0u, NmsDbGetOwnerHighest(3));
+}
+
+TEST_F(NmsDbOwners, OfTwoOwnersWithOneAddressTheLowerHighestGoes) {
+    struct Case {
+        uint64_t top2, top5;
+        uint8_t removed, kept;
+    } cases[] = {{10, 7, 5, 2}, {7, 10, 2, 5}, {7, 7, 2, 5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.top2 * 100 + c.top5);
+        StoreReset();
+        ozktest::remove_tree(ozktest::root_path("wins"));
+        ozktest::fresh_dir("wins");
+        ASSERT_EQ(0, JetInit(nullptr));
+        ASSERT_EQ(0, JetCreateDatabase(0, db.c_str(), NMSDB_CONNECT, nullptr, 0));
+        t = NmsDbTables{};
+        ASSERT_EQ(0, NmsDbCreateTables(0, 0, &t));
+        std::vector<NmsDbRow> rows = rows_of(2, 1, c.top2);
+        std::vector<NmsDbRow> r5 = rows_of(5, 1, c.top5);
+        rows.insert(rows.end(), r5.begin(), r5.end());
+        start({{0, 1}, {2, 9}, {5, 9}}, rows);
+        NmsDbOwnRow o;
+        EXPECT_FALSE(owner_row(c.removed, &o));
+        EXPECT_TRUE(owner_row(c.kept, &o));
+        EXPECT_EQ(NMSDB_OWNER_DELETED, state(c.removed));
+        EXPECT_TRUE(versions(c.removed).empty());
+        EXPECT_EQ(c.kept == 2 ? c.top2 : c.top5, versions(c.kept).size());
+        NameDbEndSession();
+    }
+}
+
+TEST_F(NmsDbOwners, WriteOwnerRowInsertsModifiesAndDeletes) {
+    start({{0, 1}}, {});
+    NmsDbAddress a{4, 0x0A000007, 0};
+    uint64_t v = 0x0102030405060708ull;
+    uint32_t uid = 0x11223344;
+    ASSERT_EQ(0u, NameDbWriteOwnerRow(NMSDB_OWNER_INSERT, 7, &a, 0, &v, &uid));
+    EXPECT_EQ(2u, NmsDbGetOwnerCount());
+    NmsDbOwnRow o;
+    ASSERT_TRUE(owner_row(7, &o));
+    EXPECT_EQ(7u, o.owner);
+    EXPECT_EQ(0x0A000007u, o.address.ip);
+    EXPECT_EQ(4u, o.address.family);
+    EXPECT_EQ(0u, o.state);
+    EXPECT_EQ(v, o.version);
+    EXPECT_EQ(uid, o.uid);
+    a.ip = 0x0A000008;
+    v = 9;
+    uid = 3;
+    ASSERT_EQ(0u, NameDbWriteOwnerRow(NMSDB_OWNER_MODIFY, 7, &a, 2, &v, &uid));
+    ASSERT_TRUE(owner_row(7, &o));
+    EXPECT_EQ(0x0A000008u, o.address.ip);
+    EXPECT_EQ(2u, o.state);
+    EXPECT_EQ(9u, o.version);
+    EXPECT_EQ(3u, o.uid);
+    ASSERT_EQ(0u, NameDbWriteOwnerRow(NMSDB_OWNER_DELETE, 7, nullptr, 0, nullptr, nullptr));
+    EXPECT_FALSE(owner_row(7, &o));
+    EXPECT_TRUE(owner_row(0, &o));
+    // A row that is not there, and an action that does not exist.
+    EXPECT_EQ(WINS_EXC_BAD_HANDLE,
+              raised([&] { NameDbWriteOwnerRow(NMSDB_OWNER_MODIFY, 7, &a, 0, &v, &uid); }));
+    EXPECT_EQ(WINS_EXC_BAD_HANDLE, raised([&] {
+                  NameDbWriteOwnerRow(NMSDB_OWNER_DELETE, 7, nullptr, 0, nullptr, nullptr);
+              }));
+    EXPECT_EQ(WINS_EXC_FAILURE, NameDbWriteOwnerRow(3, 7, &a, 0, &v, &uid));
+    EXPECT_FALSE(owner_row(7, &o));
+}
+
+std::vector<uint32_t> batches;
+std::vector<bool> lock_free;
+
+TEST_F(NmsDbOwners, RangeOfAllRowsGoesInBatchesGivingUpTheLockBetween) {
+    std::vector<NmsDbRow> rows = rows_of(2, 1, 120);
+    std::vector<NmsDbRow> next = rows_of(3, 1, 3);
+    rows.insert(rows.end(), next.begin(), next.end());
+    start({{0, 1}, {2, 2}, {3, 3}}, rows);
+    batches.clear();
+    lock_free.clear();
+    NmsDbRangeBatchHook = [](uint32_t n) {
+        batches.push_back(n);
+        // Whether another thread could take the registration lock now.
+        bool free_now = false;
+        std::thread([&] {
+            if (UxTryEnterCriticalSection(NmsDbRegistrationLock()) == 0) {
+                free_now = true;
+                UxLeaveCriticalSection(NmsDbRegistrationLock());
+            }
+        }).join();
+        lock_free.push_back(free_now);
+    };
+    ASSERT_EQ(0u, NameDbDeleteOwnerRange(2, 0, 0, true, true));
+    EXPECT_EQ((std::vector<uint32_t>{50, 50, 20}), batches);
+    EXPECT_EQ((std::vector<bool>{true, true, false}), lock_free);
+    EXPECT_TRUE(versions(2).empty());
+    EXPECT_EQ((std::vector<uint64_t>{1, 2, 3}), versions(3));
+    EXPECT_EQ(0, UxTryEnterCriticalSection(NmsDbRegistrationLock()));
+    UxLeaveCriticalSection(NmsDbRegistrationLock());
+}
+
+TEST_F(NmsDbOwners, RangeDeletesBetweenItsVersionsOnly) {
+    struct Case {
+        uint8_t owner;
+        uint64_t first, last;
+        uint32_t result;
+        std::vector<uint64_t> left;
+    } cases[] = {
+        {2, 3, 5, 0, {1, 2, 6, 7, 8}},
+        {2, 8, 8, 0, {1, 2, 3, 4, 5, 6, 7}},
+        {2, 6, 100, 0, {1, 2, 3, 4, 5}},
+        {2, 9, 20, 0, {1, 2, 3, 4, 5, 6, 7, 8}}, // the next owner's rows stop the walk
+        {3, 9, 20, WINS_EXC_FAILURE, {1, 2}},    // no row at or after it, no higher owner
+        {2, 5, 3, 0, {1, 2, 3, 4, 5, 6, 7, 8}},  // first above last: nothing
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.owner * 1000 + c.first * 100 + c.last);
+        StoreReset();
+        ozktest::remove_tree(ozktest::root_path("wins"));
+        ozktest::fresh_dir("wins");
+        ASSERT_EQ(0, JetInit(nullptr));
+        ASSERT_EQ(0, JetCreateDatabase(0, db.c_str(), NMSDB_CONNECT, nullptr, 0));
+        t = NmsDbTables{};
+        ASSERT_EQ(0, NmsDbCreateTables(0, 0, &t));
+        std::vector<NmsDbRow> rows = rows_of(2, 1, 8);
+        std::vector<NmsDbRow> r3 = rows_of(3, 1, 2);
+        rows.insert(rows.end(), r3.begin(), r3.end());
+        start({{0, 1}, {2, 2}, {3, 3}}, rows);
+        EXPECT_EQ(c.result, NameDbDeleteOwnerRange(c.owner, c.first, c.last, true, false));
+        EXPECT_EQ(c.left, versions(c.owner));
+        if (c.owner == 2) {
+            EXPECT_EQ(2u, versions(3).size());
+        }
+        NameDbEndSession();
+    }
+}
+
+TEST_F(NmsDbOwners, RangeOfThisServerWritesTheMarkerFirst) {
+    std::vector<NmsDbRow> rows;
+    for (uint64_t v = 1; v <= 6; v++)
+        rows.push_back(dbkit::local_unique("L" + std::to_string(v), 1, v, 100));
+    start({{0, 1}}, rows);
+    ASSERT_EQ(7u, NmsDbGetVersionCounter());
+    ASSERT_EQ(0u, NameDbDeleteOwnerRange(0, 0, 0, true, false));
+    EXPECT_TRUE(versions(0).empty());
+    uint64_t mv = 0;
+    EXPECT_TRUE(NmsDbGetMarker(&mv));
+    EXPECT_EQ(6u, mv);
+    EXPECT_EQ((std::vector<uint64_t>{6}), versions(NMSDB_MARKER_OWNER));
+    // The next run's counter stays above the deleted numbers.
+    restart(1);
+    ASSERT_EQ(0u, NameDbInit());
+    EXPECT_EQ(8u, NmsDbGetVersionCounter());
+}
+
+TEST_F(NmsDbOwners, CleanupRetiresOwnersWithoutRows) {
+    struct Case {
+        std::vector<uint8_t> with_rows;
+        uint32_t highest;
+        std::vector<uint8_t> retired;
+    } cases[] = {
+        {{0, 3}, 3, {1, 2, 4, 5}}, {{0, 5}, 5, {1, 2, 3, 4}},   {{3}, 3, {1, 2, 4, 5}},
+        {{}, 0, {1, 2, 3, 4, 5}},  {{0, 1, 2, 3, 4, 5}, 5, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.with_rows.size() * 10 + c.highest);
+        StoreReset();
+        ozktest::remove_tree(ozktest::root_path("wins"));
+        ozktest::fresh_dir("wins");
+        ASSERT_EQ(0, JetInit(nullptr));
+        ASSERT_EQ(0, JetCreateDatabase(0, db.c_str(), NMSDB_CONNECT, nullptr, 0));
+        t = NmsDbTables{};
+        ASSERT_EQ(0, NmsDbCreateTables(0, 0, &t));
+        std::vector<NmsDbRow> rows;
+        for (uint8_t o : c.with_rows) {
+            std::vector<NmsDbRow> r = rows_of(o, 1, 2);
+            rows.insert(rows.end(), r.begin(), r.end());
+        }
+        start({{0, 1}, {1, 11}, {2, 12}, {3, 13}, {4, 14}, {5, 15}}, rows);
+        ASSERT_EQ(6u, NmsDbGetOwnerCount());
+        uint32_t highest = 99;
+        ASSERT_EQ(0u, NameDbCleanupOwners(&highest));
+        EXPECT_EQ(c.highest, highest);
+        NmsDbOwnRow o;
+        for (uint8_t id = 0; id < 6; id++) {
+            bool gone = std::find(c.retired.begin(), c.retired.end(), id) != c.retired.end();
+            EXPECT_EQ(!gone, owner_row(id, &o)) << (int)id;
+            EXPECT_EQ(gone ? NMSDB_OWNER_DELETED : NMSDB_OWNER_ACTIVE, state(id)) << (int)id;
+        }
+        NameDbEndSession();
+    }
+}

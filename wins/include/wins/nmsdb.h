@@ -311,8 +311,41 @@ JET_ERR NmsDbCreateTable(JET_SESID s, JET_DBID db, uint32_t which, NmsDbTables *
 JET_ERR NmsDbNamColumnIds(JET_SESID s, NmsDbTables *t);
 JET_ERR NmsDbOwnColumnIds(JET_SESID s, NmsDbTables *t);
 
-// Reads OwnAddTbl into the owner map at start-up.
+// Reads OwnAddTbl into the owner map at start-up, then removes owners that carry this server's
+// address and the lower of two active owners sharing one address.
 uint32_t NameDbLoadOwners(NameDbSession *s);
+
+// OwnAddTbl row actions.
+#define NMSDB_OWNER_INSERT 0u
+#define NMSDB_OWNER_MODIFY 1u
+#define NMSDB_OWNER_DELETE 2u
+
+#define NMSDB_EVT_OWNER_TXN 0xC001106Eu
+#define NMSDB_EVT_SAME_ADDRESS 0xC00110C4u
+#define NMSDB_EVT_OWNER_REMOVING 0x40011027u
+#define NMSDB_EVT_OWNER_REMOVED 0x4001101Fu
+#define NMSDB_EVT_RANGE_DELETED 0xC00110C0u
+#define NMSDB_EVT_CLEANUP_FAILED 0xC00110ACu
+#define NMSDB_RANGE_BATCH 50u
+
+// Inserts, modifies or deletes the OwnAddTbl row of owner through the calling thread's session
+// (which has OwnAddTbl open); a delete uses only the owner id. A missing row to modify or delete
+// raises 0xE0000002.
+uint32_t NameDbWriteOwnerRow(uint32_t action, uint32_t owner, const NmsDbAddress *address,
+                             uint32_t state, const uint64_t *version,
+                             const uint32_t *uid); // db_write_owner_record
+// Removes an owner: its map entry, its OwnAddTbl row and every name row it owns.
+uint32_t NameDbDeleteOwner(uint32_t owner, const NmsDbAddress *address);
+// Deletes the owner's name rows with versions first..last (both 0: all of them) in batches of
+// 50; with release_between the registration lock is given up between batches.
+uint32_t NameDbDeleteOwnerRange(uint32_t owner, uint64_t first, uint64_t last, bool take_lock,
+                                bool release_between); // db_delete_owner_records
+// Retires every owner above 0 that no longer owns a row; *highest gets the highest owner id
+// that still owns rows.
+uint32_t NameDbCleanupOwners(uint32_t *highest);
+// Tests only: called after each batch of a range deletion with the rows it deleted (the
+// registration lock already given up when another batch follows and release_between is set).
+extern void (*NmsDbRangeBatchHook)(uint32_t deleted);
 
 // The process-wide state, each under the lock named.
 UxCriticalSection *NmsDbRegistrationLock(void); // the version-counter lock too

@@ -341,13 +341,16 @@ TEST_F(Store, LoadIndexesRefusesStrayRows) {
     };
     for (const auto &k : cases) {
         ASSERT_NO_FATAL_FAILURE(SetUp());
-        fill(2);
+        fill(20);
         std::string row(k.size, '\0');
         memset(row.data(), k.first, std::min<size_t>(k.size, k.key.size()));
         datum dk = {(char *)k.key.data(), (int)k.key.size()}, dv = {row.data(), (int)k.size};
         ASSERT_EQ(gdbm_store(StoreCurrentRows(), dk, dv, GDBM_REPLACE), 0);
         JET_TABLEID a, b;
         EXPECT_EQ(reopen(&a, &b), JET_errFailure) << k.what;
+        // The sound rows are indexed all the same, wherever the damaged one lies in the file.
+        EXPECT_EQ(index_names(a->idx[0].root).size(), 20u) << k.what;
+        EXPECT_EQ(index_names(b->idx[0].root).size(), 1u) << k.what;
         TearDown();
     }
 }

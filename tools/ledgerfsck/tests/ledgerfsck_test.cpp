@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -1198,5 +1199,186 @@ INSTANTIATE_TEST_SUITE_P(Corpus, LedgerFsckDamage, ::testing::ValuesIn(kDamage),
                          [](const ::testing::TestParamInfo<DamageCase> &i) {
                              return std::string(i.param.name);
                          });
+
+} // namespace
+
+namespace {
+
+// The SID value S-1-5-32-rid.
+std::vector<uint8_t> builtin_sid(uint32_t rid) {
+    std::vector<uint8_t> s = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0, 0, 0, 0};
+    SampPut32(s.data(), 12, rid);
+    return s;
+}
+
+bool sid_is(const std::vector<uint8_t> &v, const std::vector<uint8_t> &want) {
+    return v == want;
+}
+
+// On a member server, an Account Operators alias (a copy of Guests, with the Guest as member),
+// its LSA account and its UNIX name, and the Guest's membership listing it; a first repair
+// puts them in the tables. -r -P then removes the three objects, moves the Guest into Power
+// Users and counts nothing.
+TEST_F(LedgerFsckMember, DeleteOperatorsThroughTheProgram) {
+    const std::string builtin = ozktest::root_path("datafiles/Builtin");
+    ASSERT_EQ(edit_record(builtin, SampAliasObjectType, alias<546>,
+                          reencode(SampAliasObjectType,
+                                   [](Parts &p) {
+                                       SampPut32(p.fixed.data(), SAMP_ALIAS_RID, 548);
+                                       const char name[] = "Account Operators";
+                                       p.val[SAMP_ALIAS_ATTR_NAME].assign(name, name + 17);
+                                       std::vector<uint8_t> &m = p.val[SAMP_ALIAS_ATTR_MEMBERS];
+                                       // Keep only the Guest (the member whose RID is 501).
+                                       std::vector<uint8_t> kept;
+                                       for (size_t off = 0; off + 8 <= m.size();) {
+                                           size_t n = 8 + 4 * (size_t)m[off + 1];
+                                           if (SampGet32(m.data(), (uint32_t)(off + n - 4)) == 501)
+                                               kept.assign(m.begin() + (long)off,
+                                                           m.begin() + (long)(off + n));
+                                           off += n;
+                                       }
+                                       m = kept;
+                                       p.qual[SAMP_ALIAS_ATTR_MEMBERS] = kept.empty() ? 0 : 1;
+                                   }),
+                          true),
+              0);
+    auto guest = [](const SAMP_RECORD &r) {
+        return SampGet32(r.Attributes[0].Value, r.Attributes[0].Length - 4) == 501;
+    };
+    ASSERT_EQ(edit_record(builtin, SampMembershipObjectType, guest,
+                          reencode(SampMembershipObjectType,
+                                   [](Parts &p) {
+                                       std::vector<uint8_t> &l =
+                                           p.val[SAMP_MEMBERSHIP_ATTR_RID_LIST];
+                                       l.resize(l.size() + 4);
+                                       SampPut32(l.data(), (uint32_t)l.size() - 4, 548);
+                                       p.qual[SAMP_MEMBERSHIP_ATTR_RID_LIST]++;
+                                   })),
+              0);
+    auto backup_ops = [](const SAMP_RECORD &r) {
+        const SAMP_ATTRIBUTE &s = r.Attributes[SAMP_ACCOUNT_ATTR_SID];
+        return sid_is(std::vector<uint8_t>(s.Value, s.Value + s.Length), builtin_sid(551));
+    };
+    // The copied account takes the account domain's NextIid, which goes up by one.
+    ASSERT_EQ(ozktest::exit_code(ozktest::run_in_child([&] {
+                  BLOB_HANDLE h = nullptr;
+                  if (BlobFileOpen(account().c_str(), &h) != 0)
+                      return 1;
+                  uint32_t pos = 0, key, next_iid = 0;
+                  std::vector<uint8_t> copy;
+                  while ((key = BlobEnum(h, &pos)) != BLOB_NOKEY) {
+                      void *data = nullptr;
+                      uint32_t len = 0, t = 0;
+                      if (BlobFetch(h, (int32_t)key, &len, &data, &t, 0) != 0)
+                          return 2;
+                      std::vector<uint8_t> rec((uint8_t *)data, (uint8_t *)data + len);
+                      BlobFree(h, data);
+                      SAMP_RECORD d;
+                      if (SampDecodeRecord(t, rec.data(), len, &d) != 0)
+                          continue;
+                      if (t == SampDomainObjectType) {
+                          next_iid = SampGet32(rec.data(), SAMP_DOMAIN_NEXT_IID);
+                          SampPut32(rec.data(), SAMP_DOMAIN_NEXT_IID, next_iid + 1);
+                          if (BlobReplaceByKey(h, t, len, rec.data(), 0, (int32_t)key) != 0)
+                              return 3;
+                      } else if (t == SampAccountObjectType && backup_ops(d)) {
+                          copy = rec;
+                      }
+                  }
+                  if (copy.empty() || next_iid == 0)
+                      return 4;
+                  reencode(SampAccountObjectType, [next_iid](Parts &p) {
+                      p.val[SAMP_ACCOUNT_ATTR_SID] = builtin_sid(548);
+                      SampPut32(p.fixed.data(), SAMP_ACCOUNT_IID, next_iid);
+                  })(copy);
+                  uint32_t added = 0;
+                  return !copy.empty() &&
+                                 BlobStore(h, SampAccountObjectType, (uint32_t)copy.size(),
+                                           copy.data(), 0, &added) == 0 &&
+                                 BlobFileClose(h) == 0
+                             ? 0
+                             : 5;
+              })),
+              0);
+    // The lsa file's SidUName records are no current-format records: copied by hand.
+    ASSERT_EQ(ozktest::exit_code(ozktest::run_in_child([] {
+                  BLOB_HANDLE h = nullptr;
+                  if (BlobFileOpen(ozktest::root_path("datafiles/lsa").c_str(), &h) != 0)
+                      return 1;
+                  uint32_t pos = 0, key;
+                  std::vector<uint8_t> copy;
+                  while ((key = BlobEnum(h, &pos)) != BLOB_NOKEY && copy.empty()) {
+                      void *data = nullptr;
+                      uint32_t len = 0, t = 0;
+                      if (BlobFetch(h, (int32_t)key, &len, &data, &t, 0) != 0)
+                          return 2;
+                      std::vector<uint8_t> rec((uint8_t *)data, (uint8_t *)data + len);
+                      BlobFree(h, data);
+                      std::vector<uint8_t> want = builtin_sid(551);
+                      if (t == SampSidUNameObjectType && rec.size() == SAMP_SIDUNAME_SID + 16 &&
+                          std::equal(want.begin(), want.end(), rec.begin() + SAMP_SIDUNAME_SID))
+                          copy = rec;
+                  }
+                  if (copy.empty())
+                      return 3;
+                  SampPut32(copy.data(), SAMP_SIDUNAME_SID + 12, 548);
+                  uint32_t added = 0;
+                  return BlobStore(h, SampSidUNameObjectType, (uint32_t)copy.size(), copy.data(), 0,
+                                   &added) == 0 &&
+                                 BlobFileClose(h) == 0
+                             ? 0
+                             : 4;
+              })),
+              0);
+    Result first = fsck("-r -v");
+    ASSERT_EQ(first.status, 0) << first.out;
+    Result clean = fsck("-s -v");
+    ASSERT_EQ(clean.status, 0) << first.out << clean.out;
+    // The SID S-1-5-32-548 is held by the account and the UNIX name (and stays in descriptors).
+    auto count = [](const std::string &dump) {
+        size_t n = 0;
+        for (size_t p = 0; (p = dump.find("S-1-5-32-548\n", p)) != std::string::npos; p++)
+            n++;
+        return n;
+    };
+    std::string a0 = fsck("-a").out, l0 = fsck("-l").out;
+    ASSERT_NE(fsck("-b").out.find("RelativeId:  548\n"), std::string::npos);
+    Result r = fsck("-r -P -v");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nNo corruption was detected in the SAM database.\n"), std::string::npos)
+        << r.out;
+    for (const char *f : {"Account", "Builtin", "LSA"})
+        EXPECT_NE(
+            r.out.find(std::string("Deleting Account Operators Object in ") + f + " Database.\n"),
+            std::string::npos)
+            << f;
+    EXPECT_EQ(count(fsck("-a").out), count(a0) - 1);
+    EXPECT_EQ(count(fsck("-l").out), count(l0) - 1);
+    // Alias 547 now lists the Guest among its members (printed after its RelativeId).
+    std::string b = fsck("-b").out;
+    EXPECT_EQ(b.find("RelativeId:  548\n"), std::string::npos);
+    size_t power = b.find("RelativeId:  547\n");
+    ASSERT_NE(power, std::string::npos);
+    std::string block = b.substr(power, b.find("RelativeId:", power + 1) - power);
+    EXPECT_NE(block.find("-501\n"), std::string::npos) << block;
+    EXPECT_EQ(fsck("-s -v").out, "\nNo corruption was detected in the SAM database.\n");
+    EXPECT_EQ(ozktest::run_in_child([] { return LedgerAddUser("bob", "daemon", nullptr); }), 0);
+    EXPECT_EQ(fsck("-s").status, 0);
+}
+
+// -i tells the reading and the writing on standard error, and changes no other output.
+TEST_F(LedgerFsck, ProgressOnStandardError) {
+    Result s = fsck("-s -i");
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.out, "\nNo corruption was detected in the SAM database.\n");
+    EXPECT_TRUE(starts(s.err, "\n    Reading the accounts database.")) << s.err;
+    Result r = fsck("-r -i");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(starts(r.out, "\nNo corruption was detected in the SAM database.\n\n"
+                              "A clean copy of the SAM database has been written.\n"));
+    EXPECT_TRUE(starts(r.err, "\n    Reading the accounts database.")) << r.err;
+    EXPECT_NE(r.err.find("\n    Updating the accounts database."), std::string::npos) << r.err;
+    EXPECT_EQ(fsck("-s").status, 0);
+}
 
 } // namespace

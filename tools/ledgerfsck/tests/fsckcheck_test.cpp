@@ -9,6 +9,8 @@
 #include <string>
 
 #include "fsck.h"
+#include "previous_release.h"
+#include "tooltest.h"
 #include "ledger_fixture.h"
 #include "secstore/security.h"
 #include "testsupport/support.h"
@@ -726,101 +728,9 @@ TEST_P(FsckDamage, RemovedBuiltinDomainObjectIsCountedTwice) {
 
 namespace {
 
-// ---- Previous-release generator ----------------------------------------------------------
-
-struct Val {
-    Bytes bytes;
-    uint32_t qual = 0;
-};
-
-// A record: the fixed part, one descriptor per value, the values back to back padded to 4.
-Bytes record(const Bytes &fixed, const std::vector<Val> &vals) {
-    Bytes r = fixed, area;
-    for (const Val &v : vals) {
-        Bytes d(12);
-        SampPut32(d.data(), 0, (uint32_t)area.size());
-        SampPut32(d.data(), 4, (uint32_t)v.bytes.size());
-        SampPut32(d.data(), 8, v.qual);
-        r.insert(r.end(), d.begin(), d.end());
-        area.insert(area.end(), v.bytes.begin(), v.bytes.end());
-        area.resize((area.size() + 3) & ~size_t(3), 0);
-    }
-    r.insert(r.end(), area.begin(), area.end());
-    return r;
-}
-
-// The previous release's record of a decoded object: the old fixed layouts (76-byte domain,
-// 12-byte group, 40-byte user), 4 policy values, descriptor Qualifiers 0x10001 and the 21-byte
-// SidUName header.
-Bytes previous_record(const Object &o) {
-    if (o.type == SampSidUNameObjectType) {
-        Bytes r(21, 0);
-        memcpy(r.data(), o.unix_name.data(), o.unix_name.size());
-        r.insert(r.end(), o.sid.begin(), o.sid.end());
-        return r;
-    }
-    Bytes f;
-    auto put = [&](uint32_t from, uint32_t width, uint32_t to) {
-        memcpy(f.data() + to, o.fixed.data() + from, width);
-    };
-    switch (o.type) {
-    case SampDomainObjectType:
-        f.assign(76, 0);
-        put(SAMP_DOMAIN_MODIFIED_COUNT, 8, 0);
-        put(SAMP_DOMAIN_CREATION_TIME, 4, 8);
-        for (uint32_t i = 0; i < 3; i++)
-            put(SAMP_DOMAIN_MAX_PASSWORD_AGE + 4 * i, 4, 12 + 4 * i);
-        for (uint32_t i = 0; i < 10; i++)
-            put(SAMP_DOMAIN_USER_COUNT + 4 * i, 4, 24 + 4 * i);
-        put(SAMP_DOMAIN_MIN_PASSWORD_LENGTH, 8, 64);
-        put(SAMP_DOMAIN_UAS_COMPATIBILITY, 1, 72);
-        break;
-    case SampGroupObjectType:
-        f.assign(12, 0);
-        put(SAMP_GROUP_RID, 8, 0);
-        f[8] = o.fixed[SAMP_GROUP_ADMIN_COUNT] != 0;
-        break;
-    case SampUserObjectType:
-        f.assign(40, 0);
-        put(SAMP_USER_LAST_LOGON, 16, 0);
-        put(SAMP_USER_RID, 12, 16);
-        put(SAMP_USER_COUNTRY_CODE, 10, 28);
-        break;
-    default:
-        f = o.fixed;
-    }
-    std::vector<Val> vals;
-    uint32_t n = o.type == SampPolicyObjectType ? 4 : (uint32_t)o.val.size();
-    for (uint32_t i = 0; i < n; i++)
-        vals.push_back({o.val[i], o.qual[i]});
-    if (o.type != SampMembershipObjectType)
-        vals[0].qual = SAMP_REVISION_PREVIOUS;
-    return record(f, vals);
-}
-
 TEST_P(FsckDamage, PreviousReleaseDatabaseIsUpgradedByRepair) {
     // A previous-release database made from a provisioned one, without hash tables.
-    {
-        Db db(true);
-        ASSERT_TRUE(db.load());
-        for (int f = 0; f < 3; f++) {
-            std::string path = live_path((FileId)f, true);
-            BlobFileClose(db.files[f].handle);
-            db.files[f].handle = nullptr;
-            BlobFileDelete(path.c_str());
-            BLOB_HANDLE h = nullptr;
-            ASSERT_EQ(BlobFileCreate(path.c_str(), f == kLsaFile ? 2 : 1, &h), 0u);
-            for (auto &list : db.files[f].lists)
-                for (ObjectPtr &o : list) {
-                    Bytes r = previous_record(*o);
-                    if (o->type == SampServerObjectType)
-                        SampPut32(r.data(), 0, SAMP_REVISION_PREVIOUS);
-                    uint32_t key;
-                    ASSERT_EQ(BlobStore(h, o->type, (uint32_t)r.size(), r.data(), 0, &key), 0u);
-                }
-            BlobFileClose(h);
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(write_previous_release(true));
     // It reads as previous-release, every object decodes, and the counts come back.
     Db old(true);
     ASSERT_TRUE(old.load());
@@ -866,6 +776,41 @@ TEST_P(FsckDamage, PreviousReleaseDatabaseIsUpgradedByRepair) {
     EXPECT_EQ(policy.val[SAMP_POLICY_ATTR_PRIMARY_SID], id2.account_sid);
     EXPECT_EQ(policy.val[SAMP_POLICY_ATTR_PRIMARY_NAME],
               (Bytes{'T', 'E', 'S', 'T', 'D', 'O', 'M'}));
+}
+
+} // namespace
+
+namespace {
+
+// The same database through the program: -s counts what the old files lack (their hash tables)
+// and fails; -r upgrades it and writes the current format, after which -s finds nothing, the
+// dump shows the current revision and the Administrator's AdminCount of 2, and the layer opens
+// the result and adds a user.
+TEST_P(FsckDamage, PreviousReleaseDatabaseRepairedByTheProgram) {
+    auto prog = [](const std::string &args) {
+        return tooltest::run(std::string(LEDGERFSCK) + " " + args);
+    };
+    // The file-system interface of the program looks for its add-ons here.
+    ASSERT_EQ(system(("mkdir -p " + tooltest::quote(ozktest::root_path("addon/fsaddon"))).c_str()),
+              0);
+    ASSERT_NO_FATAL_FAILURE(write_previous_release(true));
+    tooltest::Result s = prog("-s");
+    EXPECT_EQ(s.status, 255) << s.err;
+    EXPECT_NE(s.out.find("objects were not found in the hash table.\n"), std::string::npos)
+        << s.out;
+    EXPECT_EQ(prog("-a").out.find("\t\tRevision:  65538\n"), std::string::npos);
+    tooltest::Result r = prog("-r");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nA clean copy of the SAM database has been written.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(prog("-s -v").out, "\nNo corruption was detected in the SAM database.\n");
+    std::string a = prog("-a").out;
+    EXPECT_EQ(a.rfind("PRINTING DOMAIN RECORDS:\n\n\t\tRevision:  65538\n", 0), 0u)
+        << a.substr(0, 80);
+    EXPECT_NE(a.find("\t\tAdminCount:  2\n"), std::string::npos);
+    EXPECT_EQ(ozktest::run_in_child([] { return LedgerAddUser("bob", "daemon", nullptr); }), 0);
+    EXPECT_EQ(prog("-s").status, 0);
 }
 
 } // namespace

@@ -2,12 +2,15 @@
 // work directory's ownership and mode, a running server, the dumps of the four files, and the
 // removal of the database; the repair killed at each step of putting its copy in place, and
 // the agreement of the check and the layer after a scripted run of changes.
+#include <ctype.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -18,6 +21,7 @@
 #include "core/shmem.h"
 #include "ledger/lsa.h"
 #include "ledger/sam.h"
+#include "ledger/ledger_tables.h"
 #include "ledger/ledger_types.h"
 #include "secstore/blob.h"
 #include "secstore/security.h"
@@ -719,9 +723,10 @@ namespace {
 
 // Rewrites, in the blob file at path, the first record of the given type that match accepts:
 // edit changes its bytes, and an edit that leaves none deletes the record. 0 when one was found.
+// With copy the edited record is stored as a new record beside the one that matched.
 int edit_record(const std::string &path, uint32_t type,
                 const std::function<bool(const SAMP_RECORD &)> &match,
-                const std::function<void(std::vector<uint8_t> &)> &edit) {
+                const std::function<void(std::vector<uint8_t> &)> &edit, bool copy = false) {
     return ozktest::exit_code(ozktest::run_in_child([&] {
         BLOB_HANDLE h = nullptr;
         if (BlobFileOpen(path.c_str(), &h) != 0)
@@ -739,9 +744,11 @@ int edit_record(const std::string &path, uint32_t type,
             if (!hit)
                 continue;
             edit(rec);
-            uint32_t s = rec.empty() ? BlobDelete(h, (int32_t)key)
-                                     : BlobReplaceByKey(h, t, (uint32_t)rec.size(), rec.data(), 0,
-                                                        (int32_t)key);
+            uint32_t added = 0;
+            uint32_t s = copy ? BlobStore(h, t, (uint32_t)rec.size(), rec.data(), 0, &added)
+                         : rec.empty() ? BlobDelete(h, (int32_t)key)
+                                       : BlobReplaceByKey(h, t, (uint32_t)rec.size(), rec.data(), 0,
+                                                          (int32_t)key);
             return s == 0 && BlobFileClose(h) == 0 ? 0 : 3;
         }
         return 4;
@@ -759,6 +766,159 @@ int add_record(const std::string &path, uint32_t type, const std::vector<uint8_t
                        BlobFileClose(h) == 0
                    ? 0
                    : 2;
+    }));
+}
+
+// A record taken apart into its fixed part and its values, to be laid out again.
+struct Parts {
+    std::vector<uint8_t> fixed;
+    std::vector<std::vector<uint8_t>> val;
+    std::vector<uint32_t> qual;
+};
+
+// Decodes the current-format record rec of the type, lets fn change its parts and encodes it
+// again in rec (emptied when it does not decode).
+std::function<void(std::vector<uint8_t> &)> reencode(uint32_t type,
+                                                     std::function<void(Parts &)> fn) {
+    return [type, fn](std::vector<uint8_t> &rec) {
+        SAMP_RECORD d;
+        std::vector<uint8_t> in = rec;
+        rec.clear();
+        if (SampDecodeRecord(type, in.data(), (uint32_t)in.size(), &d) != 0)
+            return;
+        Parts p;
+        p.fixed.assign(d.Fixed, d.Fixed + d.FixedLength);
+        for (uint32_t i = 0; i < d.AttributeCount; i++) {
+            p.val.emplace_back(d.Attributes[i].Value,
+                               d.Attributes[i].Value + d.Attributes[i].Length);
+            p.qual.push_back(d.Attributes[i].Qualifier);
+        }
+        fn(p);
+        std::vector<SAMP_VALUE> v;
+        for (size_t i = 0; i < p.val.size(); i++)
+            v.push_back({p.val[i].data(), (uint32_t)p.val[i].size(), p.qual[i]});
+        void *out = nullptr;
+        uint32_t len = 0;
+        if (SampEncodeRecord(type, p.fixed.data(), v.data(), &out, &len) != 0)
+            return;
+        rec.assign((uint8_t *)out, (uint8_t *)out + len);
+        lmfree(out);
+    };
+}
+
+// Sets a 32-bit field of a record's fixed part (which starts the record).
+std::function<void(std::vector<uint8_t> &)> put32(uint32_t off, uint32_t value) {
+    return [off, value](std::vector<uint8_t> &r) { SampPut32(r.data(), off, value); };
+}
+
+// Rewrites hash area `area` of the blob file at path through fn, keeping its two words.
+int edit_hash(const std::string &path, uint32_t area,
+              const std::function<void(std::vector<uint8_t> &)> &fn) {
+    return ozktest::exit_code(ozktest::run_in_child([&] {
+        BLOB_HANDLE h = nullptr;
+        if (BlobFileOpen(path.c_str(), &h) != 0)
+            return 1;
+        uint32_t size = 0, w1 = 0, w2 = 0;
+        void *buf = nullptr;
+        if (BlobRefreshHash(h, area, &size, &buf, &w1, &w2) != 0)
+            return 2;
+        std::vector<uint8_t> data((uint8_t *)buf, (uint8_t *)buf + size);
+        lmfree(buf);
+        fn(data);
+        return BlobWriteHash(h, area, (uint32_t)data.size(), data.data(), w1, w2, 0) == 0 &&
+                       BlobFileClose(h) == 0
+                   ? 0
+                   : 3;
+    }));
+}
+
+// The RID-to-key entry of a user (in use, not freed), or null.
+uint8_t *user_entry(std::vector<uint8_t> &area, uint32_t rid) {
+    for (size_t off = 0; off + SAMP_RID_ENTRY_SIZE <= area.size(); off += SAMP_RID_ENTRY_SIZE) {
+        uint8_t *e = area.data() + off;
+        if (SampGet32(e, SAMP_RID_ENTRY_TYPE) == SampUserObjectType &&
+            SampGet32(e, SAMP_RID_ENTRY_RID) == rid)
+            return e;
+    }
+    return nullptr;
+}
+
+// Changes one field of the Guest's RID-to-key entry in the account file.
+std::function<int(const std::string &, const std::string &)> guest_entry(uint32_t off,
+                                                                         uint32_t value) {
+    return [off, value](const std::string &a, const std::string &) {
+        return edit_hash(a, 0, [off, value](std::vector<uint8_t> &t) {
+            if (uint8_t *e = user_entry(t, 501))
+                SampPut32(e, off, value);
+            else
+                t.clear();
+        });
+    };
+}
+
+// Copies the in-use RID-to-key entry of a RID into the last never-used slot, changed by fn.
+std::function<void(std::vector<uint8_t> &)> copy_entry(uint32_t rid,
+                                                       std::function<void(uint8_t *)> fn) {
+    return [rid, fn](std::vector<uint8_t> &t) {
+        const uint8_t *from = nullptr;
+        for (size_t off = 0; off + SAMP_RID_ENTRY_SIZE <= t.size(); off += SAMP_RID_ENTRY_SIZE)
+            if (SampGet32(t.data() + off, SAMP_RID_ENTRY_RID) == rid &&
+                SampGet32(t.data() + off, SAMP_RID_ENTRY_TYPE) < HASH_ENTRY_FREED)
+                from = t.data() + off;
+        for (size_t off = t.size(); from && off >= SAMP_RID_ENTRY_SIZE;) {
+            off -= SAMP_RID_ENTRY_SIZE;
+            uint8_t *e = t.data() + off;
+            if (SampGet32(e, SAMP_RID_ENTRY_TYPE) == HASH_ENTRY_NEVER_USED) {
+                memcpy(e, from, SAMP_RID_ENTRY_SIZE);
+                fn(e);
+                return;
+            }
+        }
+        t.clear();
+    };
+}
+
+// Sets the ranks of the Administrator's and the Guest's entries.
+std::function<int(const std::string &, const std::string &)> user_ranks(int32_t admin,
+                                                                        int32_t guest) {
+    return [admin, guest](const std::string &a, const std::string &) {
+        return edit_hash(a, 0, [admin, guest](std::vector<uint8_t> &t) {
+            uint8_t *e500 = user_entry(t, 500), *e501 = user_entry(t, 501);
+            if (!e500 || !e501)
+                return t.clear();
+            SampPut32(e500, SAMP_RID_ENTRY_RANK, (uint32_t)admin);
+            SampPut32(e501, SAMP_RID_ENTRY_RANK, (uint32_t)guest);
+        });
+    };
+}
+
+bool any(const SAMP_RECORD &) {
+    return true;
+}
+
+template <uint32_t Rid> bool group(const SAMP_RECORD &r) {
+    return r.FixedLength >= SAMP_GROUP_RID + 4 && SampGet32(r.Fixed, SAMP_GROUP_RID) == Rid;
+}
+
+template <uint32_t Rid> bool alias(const SAMP_RECORD &r) {
+    return r.FixedLength >= SAMP_ALIAS_RID + 4 && SampGet32(r.Fixed, SAMP_ALIAS_RID) == Rid;
+}
+
+bool with_privilege(const SAMP_RECORD &r) {
+    return r.Attributes[SAMP_ACCOUNT_ATTR_PRIVILEGE].Length >= 20;
+}
+
+// Runs fn in a child over the initialized accounts layer with the account domain open.
+int with_layer(const std::function<int(SAMPR_HANDLE account)> &fn) {
+    return ozktest::exit_code(ozktest::run_in_child([&] {
+        SAMPR_HANDLE server = nullptr, account = nullptr;
+        if (SamIInitialize(0) != 0 || SamIConnect(&server, SAM_SERVER_ALL_ACCESS, 1) != 0 ||
+            VorSamrOpenDomain(server, 0xF07FF, SeAccountDomainSid, &account) != 0)
+            return 100;
+        int r = fn(account);
+        VorSamrCloseHandle(&account);
+        VorSamrCloseHandle(&server);
+        return r;
     }));
 }
 
@@ -804,6 +964,184 @@ const DamageCase kDamage[] = {
          return add_record(a, SampUnknownObjectType, std::vector<uint8_t>(16, 0));
      },
      "\n1 objects of unknown type were found."},
+    // The domain SID check removes it; the defaults make it again.
+    {"BuiltinDomainSidOfAnAccountDomain",
+     [](const std::string &, const std::string &b) {
+         return edit_record(b, SampDomainObjectType, any,
+                            reencode(SampDomainObjectType, [](Parts &p) {
+                                p.val[SAMP_DOMAIN_ATTR_SID] = {1, 4, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0,
+                                                               1, 0, 0, 0, 2, 0, 0, 0, 3,  0, 0, 0};
+                            }));
+     },
+     "\n1 objects had invalid SID's.\n1 built-in objects were missing.\n"},
+    // No object to judge its SID: it is missing, and its table entry is claimed by nothing.
+    {"BuiltinDomainObjectDeleted",
+     [](const std::string &, const std::string &b) {
+         return edit_record(b, SampDomainObjectType, any,
+                            [](std::vector<uint8_t> &r) { r.clear(); });
+     },
+     "\n1 built-in objects were missing.\n1 hash table entries were invalid.\n"},
+    {"PolicyMaximumLogSize4096",
+     [](const std::string &a, const std::string &) {
+         return edit_record(a, SampPolicyObjectType, any,
+                            put32(SAMP_POLICY_MAXIMUM_LOG_SIZE, 4096));
+     },
+     "\n1 miscellaneous problems were found.\n"},
+    // Administrators lists a SID of revision 0, which sorts first: the members from it on are
+    // dropped, and the pairs of the default memberships (D-500 and D-512 in 544) are made again.
+    {"AliasMemberWithInvalidSid",
+     [](const std::string &, const std::string &b) {
+         return edit_record(b, SampAliasObjectType, alias<544>,
+                            reencode(SampAliasObjectType, [](Parts &p) {
+                                std::vector<uint8_t> &m = p.val[SAMP_ALIAS_ATTR_MEMBERS];
+                                size_t first = 8 + 4 * (size_t)m[1];
+                                std::vector<uint8_t> bad(m.begin(), m.begin() + (long)first);
+                                bad[0] = 0;
+                                m.insert(m.begin() + (long)first, bad.begin(), bad.end());
+                                p.qual[SAMP_ALIAS_ATTR_MEMBERS]++;
+                            }));
+     },
+     "\n1 objects had invalid SID's.\n2 membership links were incomplete.\n"},
+    {"GroupWithInvalidDescriptor",
+     [](const std::string &a, const std::string &) {
+         return edit_record(a, SampGroupObjectType, group<514>,
+                            reencode(SampGroupObjectType,
+                                     [](Parts &p) { p.val[SAMP_GROUP_ATTR_SD].assign(8, 0xEE); }));
+     },
+     "\n1 objects had invalid security descriptors.\n1 built-in objects were missing.\n"
+     "2 hash table entries were invalid.\n"},
+    {"AccountWithUnknownLuid",
+     [](const std::string &a, const std::string &) {
+         return edit_record(a, SampAccountObjectType, with_privilege,
+                            reencode(SampAccountObjectType, [](Parts &p) {
+                                SampPut32(p.val[SAMP_ACCOUNT_ATTR_PRIVILEGE].data(), 8, 999);
+                            }));
+     },
+     "\n1 objects had invalid LUID's.\n1 built-in objects were missing.\n"
+     "2 hash table entries were invalid.\n"},
+    {"ThreeUsersWithOneRid",
+     [](const std::string &a, const std::string &) {
+         auto same = [](std::vector<uint8_t> &) {};
+         int r = edit_record(a, SampUserObjectType, user<500>, same, true);
+         return r ? r : edit_record(a, SampUserObjectType, user<500>, same, true);
+     },
+     "\n2 objects were duplicates.\n1 hash entries contained incorrect blob keys.\n"},
+    // A secret made by the layer and a copy of it whose name differs in case only.
+    {"SecretsDifferingInCase",
+     [](const std::string &a, const std::string &) {
+         int r = with_layer([](SAMPR_HANDLE) {
+             LSAPR_HANDLE policy = nullptr, h = nullptr;
+             MBSCHAR_STRING n = fixture::str("Alpha");
+             if (VorSamrOpenPolicy(nullptr, 0xF0FFF, &policy) != 0 ||
+                 VorSamrCreateSecret(policy, &n, 0xF0003, &h) != 0)
+                 return 1;
+             VorSamrCloseHandle(&h);
+             VorSamrCloseHandle(&policy);
+             return 0;
+         });
+         return r ? r
+                  : edit_record(a, SampSecretObjectType, any,
+                                reencode(SampSecretObjectType,
+                                         [](Parts &p) {
+                                             for (uint8_t &c : p.val[SAMP_SECRET_ATTR_NAME])
+                                                 c = (uint8_t)toupper(c);
+                                         }),
+                                true);
+     },
+     "\n1 objects were duplicates.\n1 hash entries contained incorrect blob keys.\n"},
+    {"HashEntryWrongKey", guest_entry(SAMP_RID_ENTRY_KEY, 4000),
+     "\n1 hash entries contained incorrect blob keys.\n"},
+    {"HashEntryWrongType", guest_entry(SAMP_RID_ENTRY_TYPE, SampGroupObjectType),
+     "\n1 hash entries contained incorrect types.\n"},
+    {"HashEntryWrongControl", guest_entry(SAMP_RID_ENTRY_UAC, 0x80),
+     "\n1 hash entries contained incorrect account control.\n"
+     "1 hash entries contained incorrect ranks.\n"},
+    {"HashEntryWrongDisplaySize", guest_entry(SAMP_RID_ENTRY_DISPLAY_SIZE, 3),
+     "\n1 hash entries contained incorrect display info. sizes.\n"},
+    {"HashEntryWrongNameLength", guest_entry(SAMP_RID_ENTRY_NAME_LENGTH, 2),
+     "\n1 hash table entries were invalid.\n1 objects were not found in the hash table.\n"
+     "1 hash entries contained incorrect actual name lengths.\n"},
+    {"HashEntryWrongPrefix", guest_entry(SAMP_RID_ENTRY_PREFIX, 0x41414141),
+     "\n1 hash table entries were invalid.\n1 objects were not found in the hash table.\n"
+     "1 hash entries contained incorrect name prefixes.\n"},
+    {"HashEntryUnclaimed",
+     [](const std::string &a, const std::string &) {
+         return edit_hash(a, 0, copy_entry(512, [](uint8_t *e) {
+                              SampPut32(e, SAMP_RID_ENTRY_RID, 4242);
+                              SampPut32(e, SAMP_RID_ENTRY_TYPE, SampDomainObjectType);
+                              SampPut32(e, SAMP_RID_ENTRY_RANK, (uint32_t)-1);
+                          }));
+     },
+     "\n1 hash table entries were invalid.\n"},
+    {"HashEntryDuplicate",
+     [](const std::string &a, const std::string &) {
+         return edit_hash(a, 0, copy_entry(0, [](uint8_t *) {}));
+     },
+     "\n1 hash table entries were duplicates.\n"},
+    {"RanksEqual", user_ranks(0, 0), "\n1 hash entries contained incorrect ranks.\n"},
+    {"RanksOutOfNameOrder", user_ranks(1, 0), "\n1 hash entries contained incorrect ranks.\n"},
+    {"RankOutsideItsClass", user_ranks(0, 2), "\n1 hash entries contained incorrect ranks.\n"},
+    {"GroupListsNonexistentUser",
+     [](const std::string &a, const std::string &) {
+         return edit_record(a, SampGroupObjectType, group<512>,
+                            reencode(SampGroupObjectType, [](Parts &p) {
+                                std::vector<uint8_t> &m = p.val[SAMP_GROUP_ATTR_MEMBERS];
+                                m.resize(m.size() + 4);
+                                SampPut32(m.data(), (uint32_t)m.size() - 4, 1005);
+                                p.qual[SAMP_GROUP_ATTR_MEMBERS]++;
+                            }));
+     },
+     "\n1 membership links were incomplete.\n"},
+    // A group made by the layer that the Administrator lists and that does not list him.
+    {"UserListsGroupThatDoesNotListHim",
+     [](const std::string &a, const std::string &) {
+         int r = with_layer([](SAMPR_HANDLE account) {
+             MBSCHAR_STRING n = fixture::str("team");
+             SAMPR_HANDLE g = nullptr;
+             uint32_t rid = 0;
+             if (VorSamrCreateGroupInDomain(account, &n, 0xF001F, &g, &rid) != 0)
+                 return 1;
+             VorSamrCloseHandle(&g);
+             return rid == 1000 ? 0 : 2;
+         });
+         return r ? r
+                  : edit_record(a, SampUserObjectType, user<500>,
+                                reencode(SampUserObjectType, [](Parts &p) {
+                                    std::vector<uint8_t> &g = p.val[SAMP_USER_ATTR_GROUPS];
+                                    g.resize(g.size() + 8);
+                                    SampPut32(g.data(), (uint32_t)g.size() - 8, 1000);
+                                    SampPut32(g.data(), (uint32_t)g.size() - 4, 7);
+                                    p.qual[SAMP_USER_ATTR_GROUPS]++;
+                                }));
+     },
+     "\n1 membership links were incomplete.\n"},
+    {"PolicyCreationTimeZero",
+     [](const std::string &a, const std::string &) {
+         return edit_record(a, SampPolicyObjectType, any, put32(SAMP_POLICY_CREATION_TIME, 0));
+     },
+     "\n1 miscellaneous problems were found.\n"},
+    {"BuiltinCreationTimeADayAhead",
+     [](const std::string &, const std::string &b) {
+         return edit_record(b, SampDomainObjectType, any,
+                            put32(SAMP_DOMAIN_CREATION_TIME, (uint32_t)(time(nullptr) + 86400)));
+     },
+     "\n1 miscellaneous problems were found.\n"},
+    // The Guest's: the repair leaves him no logon hour, and the Administrator still logs on.
+    {"LogonHoursOf84Units",
+     [](const std::string &a, const std::string &) {
+         return edit_record(a, SampUserObjectType, user<501>,
+                            reencode(SampUserObjectType, [](Parts &p) {
+                                p.qual[SAMP_USER_ATTR_LOGON_HOURS] = 84;
+                                p.val[SAMP_USER_ATTR_LOGON_HOURS].resize(10);
+                            }));
+     },
+     "\n1 miscellaneous problems were found.\n"},
+    {"RootTableWithoutEntry",
+     [](const std::string &, const std::string &) {
+         return edit_hash(ozktest::root_path("datafiles/lsa"), 0,
+                          [](std::vector<uint8_t> &t) { t.clear(); });
+     },
+     "\n1 hash entries contained incorrect blob keys.\n"},
 };
 
 class LedgerFsckDamage : public LedgerFsck, public ::testing::WithParamInterface<DamageCase> {};
@@ -818,11 +1156,13 @@ TEST_P(LedgerFsckDamage, IsCountedThenRepaired) {
     Result s = fsck("-s");
     EXPECT_EQ(s.status, 255);
     EXPECT_EQ(s.out, c.summary + tail + "The command failed.\n");
+    fprintf(stderr, "%s\n%s\n", fsck("-s -v").out.c_str(), fsck("-b").out.c_str());
     Result r = fsck("-r");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(
         starts(r.out, c.summary + tail + "\nA clean copy of the SAM database has been written.\n"))
         << r.out;
+    fprintf(stderr, "%s\n%s\n", r.out.c_str(), fsck("-b").out.c_str());
     Result again = fsck("-s -v");
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out, "\nNo corruption was detected in the SAM database.\n");
@@ -836,9 +1176,209 @@ TEST_P(LedgerFsckDamage, IsCountedThenRepaired) {
     EXPECT_EQ(fsck("-s").status, 0);
 }
 
+// The policy says backup while the domain objects say primary: the policy's role is taken, so
+// this is a backup controller with problems, which only its primary can mend: -r writes nothing.
+TEST_F(LedgerFsck, BackupRoleInThePolicyIsNotRepaired) {
+    ASSERT_EQ(edit_record(account(), SampPolicyObjectType, any, put32(SAMP_POLICY_SERVER_ROLE, 2)),
+              0);
+    const std::string rows = "\n2 role indications were incorrect.\n"
+                             "Use the -v option for more detailed information.\n";
+    Result s = fsck("-s");
+    EXPECT_EQ(s.status, 255);
+    EXPECT_EQ(s.out, rows + "The command failed.\n");
+    std::string before = dumps();
+    Result r = fsck("-r");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(starts(r.out, rows + "The SAM database is too corrupt to check or repair.\n"))
+        << r.out;
+    EXPECT_EQ(dumps(), before);
+    EXPECT_EQ(fsck("-s").out, s.out);
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, LedgerFsckDamage, ::testing::ValuesIn(kDamage),
                          [](const ::testing::TestParamInfo<DamageCase> &i) {
                              return std::string(i.param.name);
                          });
+
+} // namespace
+
+namespace {
+
+// The SID value S-1-5-32-rid.
+std::vector<uint8_t> builtin_sid(uint32_t rid) {
+    std::vector<uint8_t> s = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0, 0, 0, 0};
+    SampPut32(s.data(), 12, rid);
+    return s;
+}
+
+bool sid_is(const std::vector<uint8_t> &v, const std::vector<uint8_t> &want) {
+    return v == want;
+}
+
+// On a member server, an Account Operators alias (a copy of Guests, with the Guest as member),
+// its LSA account and its UNIX name, and the Guest's membership listing it; a first repair
+// puts them in the tables. -r -P then removes the three objects, moves the Guest into Power
+// Users and counts nothing.
+TEST_F(LedgerFsckMember, DeleteOperatorsThroughTheProgram) {
+    const std::string builtin = ozktest::root_path("datafiles/Builtin");
+    ASSERT_EQ(edit_record(builtin, SampAliasObjectType, alias<546>,
+                          reencode(SampAliasObjectType,
+                                   [](Parts &p) {
+                                       SampPut32(p.fixed.data(), SAMP_ALIAS_RID, 548);
+                                       const char name[] = "Account Operators";
+                                       p.val[SAMP_ALIAS_ATTR_NAME].assign(name, name + 17);
+                                       std::vector<uint8_t> &m = p.val[SAMP_ALIAS_ATTR_MEMBERS];
+                                       // Keep only the Guest (the member whose RID is 501).
+                                       std::vector<uint8_t> kept;
+                                       for (size_t off = 0; off + 8 <= m.size();) {
+                                           size_t n = 8 + 4 * (size_t)m[off + 1];
+                                           if (SampGet32(m.data(), (uint32_t)(off + n - 4)) == 501)
+                                               kept.assign(m.begin() + (long)off,
+                                                           m.begin() + (long)(off + n));
+                                           off += n;
+                                       }
+                                       m = kept;
+                                       p.qual[SAMP_ALIAS_ATTR_MEMBERS] = kept.empty() ? 0 : 1;
+                                   }),
+                          true),
+              0);
+    auto guest = [](const SAMP_RECORD &r) {
+        return SampGet32(r.Attributes[0].Value, r.Attributes[0].Length - 4) == 501;
+    };
+    ASSERT_EQ(edit_record(builtin, SampMembershipObjectType, guest,
+                          reencode(SampMembershipObjectType,
+                                   [](Parts &p) {
+                                       std::vector<uint8_t> &l =
+                                           p.val[SAMP_MEMBERSHIP_ATTR_RID_LIST];
+                                       l.resize(l.size() + 4);
+                                       SampPut32(l.data(), (uint32_t)l.size() - 4, 548);
+                                       p.qual[SAMP_MEMBERSHIP_ATTR_RID_LIST]++;
+                                   })),
+              0);
+    auto backup_ops = [](const SAMP_RECORD &r) {
+        const SAMP_ATTRIBUTE &s = r.Attributes[SAMP_ACCOUNT_ATTR_SID];
+        return sid_is(std::vector<uint8_t>(s.Value, s.Value + s.Length), builtin_sid(551));
+    };
+    // The copied account takes the account domain's NextIid, which goes up by one.
+    ASSERT_EQ(ozktest::exit_code(ozktest::run_in_child([&] {
+                  BLOB_HANDLE h = nullptr;
+                  if (BlobFileOpen(account().c_str(), &h) != 0)
+                      return 1;
+                  uint32_t pos = 0, key, next_iid = 0;
+                  std::vector<uint8_t> copy;
+                  while ((key = BlobEnum(h, &pos)) != BLOB_NOKEY) {
+                      void *data = nullptr;
+                      uint32_t len = 0, t = 0;
+                      if (BlobFetch(h, (int32_t)key, &len, &data, &t, 0) != 0)
+                          return 2;
+                      std::vector<uint8_t> rec((uint8_t *)data, (uint8_t *)data + len);
+                      BlobFree(h, data);
+                      SAMP_RECORD d;
+                      if (SampDecodeRecord(t, rec.data(), len, &d) != 0)
+                          continue;
+                      if (t == SampDomainObjectType) {
+                          next_iid = SampGet32(rec.data(), SAMP_DOMAIN_NEXT_IID);
+                          SampPut32(rec.data(), SAMP_DOMAIN_NEXT_IID, next_iid + 1);
+                          if (BlobReplaceByKey(h, t, len, rec.data(), 0, (int32_t)key) != 0)
+                              return 3;
+                      } else if (t == SampAccountObjectType && backup_ops(d)) {
+                          copy = rec;
+                      }
+                  }
+                  if (copy.empty() || next_iid == 0)
+                      return 4;
+                  reencode(SampAccountObjectType, [next_iid](Parts &p) {
+                      p.val[SAMP_ACCOUNT_ATTR_SID] = builtin_sid(548);
+                      SampPut32(p.fixed.data(), SAMP_ACCOUNT_IID, next_iid);
+                  })(copy);
+                  uint32_t added = 0;
+                  return !copy.empty() &&
+                                 BlobStore(h, SampAccountObjectType, (uint32_t)copy.size(),
+                                           copy.data(), 0, &added) == 0 &&
+                                 BlobFileClose(h) == 0
+                             ? 0
+                             : 5;
+              })),
+              0);
+    // The lsa file's SidUName records are no current-format records: copied by hand.
+    ASSERT_EQ(ozktest::exit_code(ozktest::run_in_child([] {
+                  BLOB_HANDLE h = nullptr;
+                  if (BlobFileOpen(ozktest::root_path("datafiles/lsa").c_str(), &h) != 0)
+                      return 1;
+                  uint32_t pos = 0, key;
+                  std::vector<uint8_t> copy;
+                  while ((key = BlobEnum(h, &pos)) != BLOB_NOKEY && copy.empty()) {
+                      void *data = nullptr;
+                      uint32_t len = 0, t = 0;
+                      if (BlobFetch(h, (int32_t)key, &len, &data, &t, 0) != 0)
+                          return 2;
+                      std::vector<uint8_t> rec((uint8_t *)data, (uint8_t *)data + len);
+                      BlobFree(h, data);
+                      std::vector<uint8_t> want = builtin_sid(551);
+                      if (t == SampSidUNameObjectType && rec.size() == SAMP_SIDUNAME_SID + 16 &&
+                          std::equal(want.begin(), want.end(), rec.begin() + SAMP_SIDUNAME_SID))
+                          copy = rec;
+                  }
+                  if (copy.empty())
+                      return 3;
+                  SampPut32(copy.data(), SAMP_SIDUNAME_SID + 12, 548);
+                  uint32_t added = 0;
+                  return BlobStore(h, SampSidUNameObjectType, (uint32_t)copy.size(), copy.data(), 0,
+                                   &added) == 0 &&
+                                 BlobFileClose(h) == 0
+                             ? 0
+                             : 4;
+              })),
+              0);
+    Result first = fsck("-r -v");
+    ASSERT_EQ(first.status, 0) << first.out;
+    Result clean = fsck("-s -v");
+    ASSERT_EQ(clean.status, 0) << first.out << clean.out;
+    // The SID S-1-5-32-548 is held by the account and the UNIX name (and stays in descriptors).
+    auto count = [](const std::string &dump) {
+        size_t n = 0;
+        for (size_t p = 0; (p = dump.find("S-1-5-32-548\n", p)) != std::string::npos; p++)
+            n++;
+        return n;
+    };
+    std::string a0 = fsck("-a").out, l0 = fsck("-l").out;
+    ASSERT_NE(fsck("-b").out.find("RelativeId:  548\n"), std::string::npos);
+    Result r = fsck("-r -P -v");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nNo corruption was detected in the SAM database.\n"), std::string::npos)
+        << r.out;
+    for (const char *f : {"Account", "Builtin", "LSA"})
+        EXPECT_NE(
+            r.out.find(std::string("Deleting Account Operators Object in ") + f + " Database.\n"),
+            std::string::npos)
+            << f;
+    EXPECT_EQ(count(fsck("-a").out), count(a0) - 1);
+    EXPECT_EQ(count(fsck("-l").out), count(l0) - 1);
+    // Alias 547 now lists the Guest among its members (printed after its RelativeId).
+    std::string b = fsck("-b").out;
+    EXPECT_EQ(b.find("RelativeId:  548\n"), std::string::npos);
+    size_t power = b.find("RelativeId:  547\n");
+    ASSERT_NE(power, std::string::npos);
+    std::string block = b.substr(power, b.find("RelativeId:", power + 1) - power);
+    EXPECT_NE(block.find("-501\n"), std::string::npos) << block;
+    EXPECT_EQ(fsck("-s -v").out, "\nNo corruption was detected in the SAM database.\n");
+    EXPECT_EQ(ozktest::run_in_child([] { return LedgerAddUser("bob", "daemon", nullptr); }), 0);
+    EXPECT_EQ(fsck("-s").status, 0);
+}
+
+// -i tells the reading and the writing on standard error, and changes no other output.
+TEST_F(LedgerFsck, ProgressOnStandardError) {
+    Result s = fsck("-s -i");
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.out, "\nNo corruption was detected in the SAM database.\n");
+    EXPECT_TRUE(starts(s.err, "\n    Reading the accounts database.")) << s.err;
+    Result r = fsck("-r -i");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(starts(r.out, "\nNo corruption was detected in the SAM database.\n\n"
+                              "A clean copy of the SAM database has been written.\n"));
+    EXPECT_TRUE(starts(r.err, "\n    Reading the accounts database.")) << r.err;
+    EXPECT_NE(r.err.find("\n    Updating the accounts database."), std::string::npos) << r.err;
+    EXPECT_EQ(fsck("-s").status, 0);
+}
 
 } // namespace

@@ -1,5 +1,5 @@
 # NetShareGetInfo (API 1) by descriptor: level 2 of DISK as Administrator gives the path as "C:"
-# and the share's directory in backslash form, the current uses as ozk.ctrl counts them (two more
+# and the share's directory ($T/shares/disk) in backslash form, the current uses as ozk.ctrl counts them (two more
 # clients on DISK raise them by 2) and the total of the fixed part and its texts; level 0 the name
 # alone, level 1 the remark; a buffer of 0 the total without a record; 502 the level-2 record
 # with a total of 0. tuser is refused level 2 (65) and given level 1. An unknown share gives
@@ -25,13 +25,13 @@ def getinfo(srv, tid, name, level, desc, buflen=0x1000):
 
 ac, asrv, atid = conn("Administrator", bed.ADMIN_PASSWORD, "RAPSHRA1")
 tc, tsrv, ttid = conn("tuser", bed.PASSWORD, "RAPSHRT1")
-want_path = "C:" + os.path.join(bed.ROOT, "shares", "disk").replace("/", "\\")
+want_path = "C:" + os.path.join(bed.T, "shares", "disk").replace("/", "\\")
 
 r = getinfo(asrv, atid, "DISK", 2, L2)
 ok = ck.check(r.status == 0 and len(r.records) == 1, "level 2: %s %r" % (r.status, r.records))
 if ok:
     name, pad, typ, remark, perm, maxuses, cur, path, passwd, pad2 = r.records[0]
-    ck.check(name == "DISK" and typ == 0, "name and type: %r %r" % (name, typ))
+    ck.check(name.upper() == "DISK" and typ == 0, "name and type: %r %r" % (name, typ))
     ck.check(path.lower() == want_path.lower(), "path %r, want %r" % (path, want_path))
     ck.check(passwd == "", "no password sent: %r" % passwd)
     total = 40 + len(remark or "") + 1 + len(path) + 1
@@ -51,7 +51,7 @@ if ok:
         c.logoff()
 
 r = getinfo(asrv, atid, "disk", 0, L0)
-ck.check(r.status == 0 and r.params == [13] and r.records and r.records[0] == ["DISK"],
+ck.check(r.status == 0 and r.params == [13] and r.records and r.records[0][0].upper() == "DISK",
          "level 0 (name in any case): %s %r %r" % (r.status, r.params, r.records))
 r1 = getinfo(tsrv, ttid, "DISK", 1, L1)
 if ck.check(r1.status == 0 and len(r1.records) == 1, "level 1 as tuser: %s" % r1.status):

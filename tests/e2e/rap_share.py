@@ -1,9 +1,14 @@
+# ozkbed-args: --lp
 # NetShareGetInfo (API 1) by descriptor: level 2 of DISK as Administrator gives the path as "C:"
 # and the share's directory ($T/shares/disk) in backslash form, the current uses as ozk.ctrl counts them (two more
 # clients on DISK raise them by 2) and the total of the fixed part and its texts; level 0 the name
 # alone, level 1 the remark; a buffer of 0 the total without a record; 502 the level-2 record
 # with a total of 0. tuser is refused level 2 (65) and given level 1. An unknown share gives
 # 2310, a name of 13 characters 87, level 3 124.
+# NetShareAdd (API 3) at level 2 as Administrator makes the share and its directory, as tuser 65,
+# at level 1 124; NetShareDel (API 4) with a reserved word of 1 gives 87, with 0 deletes it (then
+# 2310). NetShareCheck (API 5) of the disk share's directory in "C:" form gives type 0, of
+# "ozknone" 2311.
 import os
 
 import bed
@@ -71,6 +76,47 @@ for srv, tid, name, level, want, what in (
         (asrv, atid, "DISK", 3, 124, "level 3")):
     r = getinfo(srv, tid, name, level, L1)
     ck.check(r.status == want and not r.records, "%s: %s" % (what, r.status))
+
+new_dir = os.path.join(bed.T, "shares", "disk", "newshare")
+new_path = "C:" + new_dir.replace("/", "\\")
+
+
+def add(srv, tid, level=2, name="NEW"):
+    data = rap.record(L2, [name, 0, 0, "remark", 0, 0xFFFF, 0, new_path, b"", 0])
+    return rap.call(srv, tid, 3, "WsT", L2, [level], data=data)
+
+
+def delete(srv, tid, name, reserved=0):
+    return rap.call(srv, tid, 4, "zW", "", [name, reserved])
+
+
+r = add(tsrv, ttid)
+ck.check(r.status == 65, "share add as tuser: %s" % r.status)
+r = add(asrv, atid, level=1)
+ck.check(r.status == 124, "share add at level 1: %s" % r.status)
+r = add(asrv, atid, name="")
+ck.check(r.status == 87, "share add without a name: %s" % r.status)
+r = add(asrv, atid)
+if ck.check(r.status == 0, "share add: %s" % r.status):
+    ck.check(os.path.isdir(new_dir), "the share's directory made")
+    g = getinfo(asrv, atid, "NEW", 2, L2)
+    ck.check(g.status == 0 and g.records and g.records[0][3] == "remark" and
+             g.records[0][7].lower() == new_path.lower(), "the new share: %s %r"
+             % (g.status, g.records))
+    r = delete(asrv, atid, "NEW", reserved=1)
+    ck.check(r.status == 87, "share delete with reserved 1: %s" % r.status)
+    r = delete(tsrv, ttid, "NEW")
+    ck.check(r.status == 65, "share delete as tuser: %s" % r.status)
+    r = delete(asrv, atid, "NEW")
+    ck.check(r.status == 0, "share delete: %s" % r.status)
+    g = getinfo(asrv, atid, "NEW", 1, L1)
+    ck.check(g.status == 2310, "the deleted share: %s" % g.status)
+
+for device, want, wtype, what in ((want_path, 0, 0, "the disk share's directory"),
+                                  ("ozknone", 2311, None, "ozknone")):
+    r = rap.call(asrv, atid, 5, "zh", "", [device])
+    ck.check(r.status == want and (wtype is None or r.params == [wtype]),
+             "share check of %s: %s %r" % (what, r.status, r.params))
 
 ac.logoff()
 tc.logoff()

@@ -7,6 +7,15 @@
 __attribute__((weak)) int rap_sharegetinfo(SmbRequest *) {
     return 50;
 }
+__attribute__((weak)) int rap_shareadd(SmbRequest *) {
+    return 50;
+}
+__attribute__((weak)) int rap_sharedel(SmbRequest *) {
+    return 50;
+}
+__attribute__((weak)) int rap_sharecheck(SmbRequest *) {
+    return 50;
+}
 __attribute__((weak)) int rap_servicegetinfo(SmbRequest *) {
     return 50;
 }

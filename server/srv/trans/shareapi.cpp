@@ -87,3 +87,76 @@ int rap_sharegetinfo(SmbRequest *req) {
     srvshare_infofree(&s);
     return rap_replyrecord(req, {uint16_t(total)}, buflen ? &r : nullptr);
 }
+
+int srvshare_parseinfo(SmbRequest *req, int level, uint32_t c, ShareAddRequest *rq) {
+    memset(rq, 0, sizeof *rq);
+    if (level != 1 && level != 2)
+        return 87;
+    // A text cell pair: null, or a text that ends inside the request.
+    auto text = [&](uint32_t at) -> char * {
+        uint32_t ref = rap_arg32(req, at);
+        return ref ? const_cast<char *>(rap_resolvetext(req, ref)) : nullptr;
+    };
+    uint32_t ref = rap_arg32(req, c);
+    const unsigned char *b = ref ? rap_resolve(req, ref, 13) : nullptr;
+    char name[64] = "";
+    if (b) {
+        size_t n = strnlen(reinterpret_cast<const char *>(b), 13);
+        memcpy(name, b, n);
+        name[n] = 0;
+        ctosconv(req, name);
+    }
+    size_t n = strlen(name);
+    if (n == 0 || n > 12)
+        return 87;
+    memcpy(rq->name, name, n);
+    rq->type = rap_arg(req, c + 3); // after the name's pair and the pad byte
+    rq->remark = text(c + 4);
+    if (level == 2) {
+        rq->perm = rap_arg(req, c + 6);
+        rq->maxuses = rap_arg(req, c + 7);
+        rq->curuses = rap_arg(req, c + 8);
+        rq->path = text(c + 9);
+        // The password's cells (c + 11) are skipped; the request keeps no password.
+    }
+    return 0;
+}
+
+int rap_shareadd(SmbRequest *req) {
+    uint32_t b = base(req);
+    int level = rap_arg(req, b); // the record's cells follow
+    if (level != 2)
+        return rap_replystatus(req, 124);
+    ShareAddRequest rq;
+    if (srvshare_parseinfo(req, 2, b + 1, &rq) != 0)
+        return rap_replystatus(req, 87);
+    int rc = srvshare_add(req, &rq, 2, nullptr, 0);
+    if (rc == 8)
+        return nomem();
+    return rap_replystatus(req, rc);
+}
+
+int rap_sharedel(SmbRequest *req) {
+    uint32_t b = base(req);
+    uint32_t ref = rap_arg32(req, b);
+    const char *name = ref ? rap_resolvetext(req, ref) : nullptr;
+    if (rap_arg(req, b + 2) != 0)
+        return rap_replystatus(req, 87);
+    int rc = srvshare_remove(name, 0);
+    if (rc == 8)
+        return nomem();
+    return rap_replystatus(req, rc);
+}
+
+int rap_sharecheck(SmbRequest *req) {
+    uint32_t b = base(req);
+    uint32_t ref = rap_arg32(req, b);
+    const char *device = ref ? rap_resolvetext(req, ref) : nullptr;
+    uint16_t type = 0;
+    int rc = srvshare_checkdevice(req, device, &type);
+    if (rc == 8)
+        return nomem();
+    if (rc != 0)
+        return rap_replystatus(req, rc);
+    return rap_replyrecord(req, {type}, nullptr);
+}

@@ -169,6 +169,9 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
                                              {140, canon_name},
                                              {141, canon_namecompare},
                                              {1, rap_sharegetinfo},
+                                             {3, rap_shareadd},
+                                             {4, rap_sharedel},
+                                             {5, rap_sharecheck},
                                              {96, rap_servicegetinfo}};
     int blanks = 0, named = 0;
     for (int api = 0; api < RAP_NAPI; api++) {

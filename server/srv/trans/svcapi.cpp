@@ -149,9 +149,9 @@ int rap_servicegetinfo(SmbRequest *req) {
 }
 
 // The check against the service's (or service database's) descriptor in the ACL store, which a
-// service without a descriptor of its own inherits from the object type's.
-extern "C" __attribute__((weak)) int ScAccessCheckByName(const char *name, uint32_t access,
-                                                         int service) {
+// service without a descriptor of its own inherits from the object type's. The service-control
+// interface's own check replaces this one when it is built.
+extern "C" int ScAccessCheckByName(const char *name, uint32_t access, int service) {
     if (!name || strlen(name) > 71)
         return 31;
     SUBJECT_CONTEXT *subject = AdtCurrentSubject();

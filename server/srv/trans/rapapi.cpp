@@ -4,9 +4,11 @@
 
 #include "srvtrans/admcmd.h"
 #include "srvtrans/canonapi.h"
+#include "srvtrans/shareapi.h"
 #include "srvtrans/srvenum.h"
 #include "srvtrans/srvinfo.h"
 #include "srvtrans/statapi.h"
+#include "srvtrans/svcapi.h"
 #include "srvprint/prapi.h"
 
 #include <string.h>
@@ -75,11 +77,11 @@ void bump(uint32_t offset) {
 
 const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*   0 */ {rap_notyet, 0x2, "WrLeh"},
-    /*   1 */ {rap_notyet, 0x4, "zWrLh"},
+    /*   1 */ {rap_sharegetinfo, 0x4, "zWrLh"},
     /*   2 */ {rap_notyet, 0x0, "zWsTP"},
-    /*   3 */ {rap_notyet, 0x0, "WsT"},
-    /*   4 */ {rap_notyet, 0x0, "zW"},
-    /*   5 */ {rap_notyet, 0x0, "zh"},
+    /*   3 */ {rap_shareadd, 0x0, "WsT"},
+    /*   4 */ {rap_sharedel, 0x0, "zW"},
+    /*   5 */ {rap_sharecheck, 0x0, "zh"},
     /*   6 */ {rap_notyet, 0x2, "WrLeh"},
     /*   7 */ {rap_notyet, 0x4, "zWrLh"},
     /*   8 */ {rap_notyet, 0x0, "zW"},
@@ -170,7 +172,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  93 */ {rap_unsupported, 0x4, "zWrLh"},
     /*  94 */ {rap_serverenum, 0x2, "WrLeh"},
     /*  95 */ {rap_unsupported, 0x2, "WrLeh"},
-    /*  96 */ {rap_notyet, 0x4, "zWrLh"},
+    /*  96 */ {rap_servicegetinfo, 0x4, "zWrLh"},
     /*  97 */ {rap_unsupported, 0x0, "Di"},
     /*  98 */ {rap_unsupported, 0x0, "Di"},
     /*  99 */ {rap_unsupported, 0x0, "Dhi"},

@@ -16,9 +16,11 @@
 #include "srvtrans/canonapi.h"
 #include "srvtrans/rapapi.h"
 #include "srvtrans/rapdesc.h"
+#include "srvtrans/shareapi.h"
 #include "srvtrans/srvenum.h"
 #include "srvtrans/srvinfo.h"
 #include "srvtrans/statapi.h"
+#include "srvtrans/svcapi.h"
 
 namespace {
 
@@ -165,7 +167,12 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
                                              {138, canon_pathcompare},
                                              {139, canon_namevalidate},
                                              {140, canon_name},
-                                             {141, canon_namecompare}};
+                                             {141, canon_namecompare},
+                                             {1, rap_sharegetinfo},
+                                             {3, rap_shareadd},
+                                             {4, rap_sharedel},
+                                             {5, rap_sharecheck},
+                                             {96, rap_servicegetinfo}};
     int blanks = 0, named = 0;
     for (int api = 0; api < RAP_NAPI; api++) {
         const RapApiEntry *e = rap_apientry(unsigned(api));

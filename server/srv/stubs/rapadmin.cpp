@@ -1,0 +1,21 @@
+// Placeholders of the remote-administration share and service calls (srvadmin), for programs
+// that link the transaction code without them: the call is not served (50). ozk.srv takes
+// srvadmin whole ahead of every library, so this member is never pulled into it.
+#include "srvtrans/shareapi.h"
+#include "srvtrans/svcapi.h"
+
+int rap_sharegetinfo(SmbRequest *) {
+    return 50;
+}
+int rap_shareadd(SmbRequest *) {
+    return 50;
+}
+int rap_sharedel(SmbRequest *) {
+    return 50;
+}
+int rap_sharecheck(SmbRequest *) {
+    return 50;
+}
+int rap_servicegetinfo(SmbRequest *) {
+    return 50;
+}

@@ -1,0 +1,162 @@
+// The share calls of remote administration: the share core reads and checks the share, these
+// handlers turn its record into reply cells.
+#include "srvtrans/shareapi.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "secstore/share.h"
+#include "srvsmb/smbsrv.h"
+#include "srvtrans/rapdesc.h"
+#include "srvtrans/raprecord.h"
+#include "srvtrans/srvshare.h"
+#include "srvtrans/transreq.h"
+
+namespace {
+
+// Fixed record sizes of levels 0, 1 and 2.
+constexpr uint32_t kFixed[3] = {13, 20, 40};
+
+uint32_t base(const SmbRequest *req) {
+    return 1u + rap_arg(req, 0);
+}
+
+int nomem() {
+    seterror(0xC0000205, 1, 8);
+    return -1;
+}
+
+// Bytes a text takes in the client's buffer; a missing one counts 1.
+uint32_t textbytes(const char *s) {
+    return s ? uint32_t(strlen(s)) + 1 : 1;
+}
+
+// The record cells of a share at level 0, 1 or 2 (share name converted for the client).
+void share_record(SmbRequest *req, int level, const ShareInfoRecord &s, RapRecord *r) {
+    char name[64]; // room for a conversion that grows the text
+    snprintf(name, sizeof name, "%s", s.name ? s.name : "");
+    stocconv(req, name);
+    r->b(name, 13);
+    if (level == 0)
+        return;
+    r->w(0); // pad byte
+    r->w(uint16_t(s.type));
+    r->z(s.remark ? s.remark : "");
+    if (level == 1)
+        return;
+    r->w(uint16_t(s.perm));
+    r->w(uint16_t(s.maxuses));
+    r->w(uint16_t(s.curuses));
+    r->z(s.path ? s.path : "");
+    r->znull(); // the password is never sent
+    r->w(0);    // pad byte
+}
+
+} // namespace
+
+int rap_sharegetinfo(SmbRequest *req) {
+    uint32_t b = base(req);
+    uint32_t ref = rap_arg32(req, b);
+    const char *name = ref ? rap_resolvetext(req, ref) : nullptr;
+    int level = rap_arg(req, b + 2);
+    uint16_t buflen = rap_arg(req, b + 3);
+    SHAREENTRY *e = nullptr;
+    int rc = srvshare_getentry(name, level, &e);
+    if (rc == 8)
+        return nomem();
+    if (rc != 0)
+        return rap_replystatus(req, rc);
+    // 502 and 1005 are answered with the level-2 record and no total.
+    int rlevel = level > 2 ? 2 : level;
+    ShareInfoRecord s;
+    rc = srvshare_info(req, rlevel, &s, e);
+    Share_se_free(e);
+    if (rc != 0)
+        return nomem();
+    uint32_t total = 0;
+    if (level <= 2) {
+        total = kFixed[level];
+        if (level >= 1)
+            total += textbytes(s.remark);
+        if (level == 2)
+            total += textbytes(s.path);
+    }
+    RapRecord r;
+    share_record(req, rlevel, s, &r);
+    srvshare_infofree(&s);
+    return rap_replyrecord(req, {uint16_t(total)}, buflen ? &r : nullptr);
+}
+
+int srvshare_parseinfo(SmbRequest *req, int level, uint32_t c, ShareAddRequest *rq) {
+    memset(rq, 0, sizeof *rq);
+    if (level != 1 && level != 2)
+        return 87;
+    // A text cell pair: null, or a text that ends inside the request.
+    auto text = [&](uint32_t at) -> char * {
+        uint32_t ref = rap_arg32(req, at);
+        return ref ? const_cast<char *>(rap_resolvetext(req, ref)) : nullptr;
+    };
+    uint32_t ref = rap_arg32(req, c);
+    const unsigned char *b = ref ? rap_resolve(req, ref, 13) : nullptr;
+    char name[64] = "";
+    if (b) {
+        size_t n = strnlen(reinterpret_cast<const char *>(b), 13);
+        memcpy(name, b, n);
+        name[n] = 0;
+        ctosconv(req, name);
+    }
+    size_t n = strlen(name);
+    if (n == 0 || n > 12)
+        return 87;
+    memcpy(rq->name, name, n);
+    rq->type = rap_arg(req, c + 3); // after the name's pair and the pad byte
+    rq->remark = text(c + 4);
+    if (level == 2) {
+        rq->perm = rap_arg(req, c + 6);
+        rq->maxuses = rap_arg(req, c + 7);
+        rq->curuses = rap_arg(req, c + 8);
+        rq->path = text(c + 9);
+        // The password's cells (c + 11) are skipped; the request keeps no password.
+    }
+    return 0;
+}
+
+int rap_shareadd(SmbRequest *req) {
+    uint32_t b = base(req);
+    int level = rap_arg(req, b); // the record's cells follow
+    if (level != 2)
+        return rap_replystatus(req, 124);
+    ShareAddRequest rq;
+    if (srvshare_parseinfo(req, 2, b + 1, &rq) != 0)
+        return rap_replystatus(req, 87);
+    int rc = srvshare_add(req, &rq, 2, nullptr, 0);
+    if (rc == 8)
+        return nomem();
+    return rap_replystatus(req, rc);
+}
+
+int rap_sharedel(SmbRequest *req) {
+    uint32_t b = base(req);
+    uint32_t ref = rap_arg32(req, b);
+    const char *name = ref ? rap_resolvetext(req, ref) : nullptr;
+    if (rap_arg(req, b + 2) != 0)
+        return rap_replystatus(req, 87);
+    int rc = srvshare_remove(name, 0);
+    if (rc == 8)
+        return nomem();
+    return rap_replystatus(req, rc);
+}
+
+int rap_sharecheck(SmbRequest *req) {
+    uint32_t b = base(req);
+    uint32_t ref = rap_arg32(req, b);
+    const char *device = ref ? rap_resolvetext(req, ref) : nullptr;
+    uint16_t type = 0;
+    int rc = srvshare_checkdevice(req, device, &type);
+    if (rc == 8)
+        return nomem();
+    if (rc != 0)
+        return rap_replystatus(req, rc);
+    return rap_replyrecord(req, {type}, nullptr);
+}

@@ -13,6 +13,9 @@
 //                         resolution through the mapper) and the second; then N first calls of
 //                         bindings from KNOWN (the endpoint in it)    -> "time first-resolved US
 //                         second US first-known US" (averages in microseconds)
+//   nsexpand NAME         RpcNsEntryExpandName of NAME through the name service's cached
+//                         binding (made and resolved through the mapper on first use)
+//                                                                       -> "nsexpand ST EXPANDED"
 // The statuses are decimal.
 #include <stdio.h>
 #include <string.h>
@@ -24,6 +27,7 @@
 
 #include "core/alloc.h"
 #include "rpc/rpcint.h"
+#include "rpc/rpcnsi.h"
 
 namespace {
 
@@ -164,6 +168,12 @@ int main() {
                 printf("time failed\n");
             else
                 printf("time first-resolved %.0f second %.0f first-known %.0f\n", f1, s1, f2);
+        } else if (cmd == "nsexpand") {
+            in >> arg;
+            char *expanded = nullptr;
+            RPC_STATUS st = RpcNsEntryExpandNameA(RPC_C_NS_SYNTAX_DCE, arg.c_str(), &expanded);
+            printf("nsexpand %d %s\n", st, expanded ? expanded : "-");
+            RpcStringFree(&expanded);
         } else if (!cmd.empty()) {
             printf("unknown %s\n", cmd.c_str());
         }

@@ -296,8 +296,13 @@ bool floor_of(const unsigned char *t, uint32_t n, unsigned index, std::vector<un
     return true;
 }
 
-std::vector<unsigned char> tcp_tower(const RpcSyntaxId &id, uint16_t port,
-                                     const unsigned char ip[4]) {
+namespace {
+
+// A tower for an interface: its floor, the NDR floor, the connection-oriented protocol floor and
+// the transport's two floors (protocol id and right-hand side each).
+std::vector<unsigned char> tower(const RpcSyntaxId &id, unsigned char proto3,
+                                 const std::vector<unsigned char> &rhs3, unsigned char proto4,
+                                 const std::vector<unsigned char> &rhs4) {
     std::vector<unsigned char> t = {5, 0};
     auto floor = [&](std::vector<unsigned char> lhs, std::vector<unsigned char> rhs) {
         t.push_back((unsigned char)lhs.size());
@@ -327,9 +332,22 @@ std::vector<unsigned char> tcp_tower(const RpcSyntaxId &id, uint16_t port,
     floor(syntax(id), minor(id.minor));
     floor(syntax(ept___RpcClientInterface.transfer_syntax), minor(0));
     floor({0x0B}, minor(0));
-    floor({0x07}, {(unsigned char)(port >> 8), (unsigned char)port});
-    floor({0x09}, {ip[0], ip[1], ip[2], ip[3]});
+    floor({proto3}, rhs3);
+    floor({proto4}, rhs4);
     return t;
+}
+
+} // namespace
+
+std::vector<unsigned char> tcp_tower(const RpcSyntaxId &id, uint16_t port,
+                                     const unsigned char ip[4]) {
+    return tower(id, 0x07, {(unsigned char)(port >> 8), (unsigned char)port}, 0x09,
+                 {ip[0], ip[1], ip[2], ip[3]});
+}
+
+std::vector<unsigned char> np_tower(const RpcSyntaxId &id, const char *pipe) {
+    std::vector<unsigned char> name(pipe, pipe + strlen(pipe) + 1);
+    return tower(id, 0x0F, name, 0x11, {0, 0});
 }
 
 } // namespace eptmem

@@ -41,4 +41,8 @@ bool floor_of(const unsigned char *tower, uint32_t length, unsigned index,
 std::vector<unsigned char> tcp_tower(const RpcSyntaxId &interface_id, uint16_t port,
                                      const unsigned char ip[4]);
 
+// A tower for an interface over a named pipe of this host: floors 0x0D interface, 0x0D NDR,
+// 0x0B, 0x0F pipe name, 0x11 an empty host name.
+std::vector<unsigned char> np_tower(const RpcSyntaxId &interface_id, const char *pipe);
+
 } // namespace eptmem

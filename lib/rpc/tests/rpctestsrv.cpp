@@ -1,8 +1,9 @@
 // A test server of the run time: two raw interfaces whose routines work on the stub bytes
 // themselves, on a TCP endpoint. Options: -t PORT (0: one of the system's choice), -m MAXCALLS,
 // -a (the accounts library started and NTLMSSP binds accepted), -E (an endpoint mapper kept in
-// memory, with an entry for each interface served here, the name-service ones with -N; "lookup
-// rundown N" is printed for each lookup handle run down), -S (the srvsvc slice with three test
+// memory, with an entry for each interface served here, the name-service ones with -N, on the
+// TCP port and with -p on the pipe too; "lookup rundown N" is printed for each lookup handle run
+// down), -S (the srvsvc slice with three test
 // shares), -e (both interfaces registered with the host's endpoint mapper, unregistered at
 // SIGTERM), -N (a name server kept in memory, of the three name-service interfaces), -p PIPE (an
 // ncacn_np endpoint too, printing "pipe PIPE" once it listens).
@@ -166,8 +167,9 @@ void print_rundowns() {
     fflush(stdout);
 }
 
-// The mapper's entries for the interfaces served here, on this server's TCP port.
-void register_entries(uint16_t port, bool slice, bool names) {
+// The mapper's entries for the interfaces served here, on this server's TCP port and on its pipe
+// when it has one.
+void register_entries(uint16_t port, const char *pipe, bool slice, bool names) {
     const unsigned char ip[4] = {127, 0, 0, 1};
     struct {
         const RpcInterfaceRecord *record;
@@ -185,6 +187,14 @@ void register_entries(uint16_t port, bool slice, bool names) {
             continue;
         eptmem::Entry e = {};
         e.tower = eptmem::tcp_tower(s.record->interface_id, port, ip);
+        e.annotation = s.annotation;
+        eptmem::Entries.push_back(e);
+    }
+    for (auto &s : served) {
+        if (!s.served || !pipe)
+            continue;
+        eptmem::Entry e = {};
+        e.tower = eptmem::np_tower(s.record->interface_id, pipe);
         e.annotation = s.annotation;
         eptmem::Entries.push_back(e);
     }
@@ -244,7 +254,9 @@ int main(int argc, char **argv) {
             pipe = optarg;
             break;
         default:
-            fprintf(stderr, "usage: rpctestsrv [-t port] [-m maxcalls] [-a] [-E] [-S] [-e] [-N] [-p pipe]\n");
+            fprintf(
+                stderr,
+                "usage: rpctestsrv [-t port] [-m maxcalls] [-a] [-E] [-S] [-e] [-N] [-p pipe]\n");
             return 2;
         }
     }
@@ -288,7 +300,7 @@ int main(int argc, char **argv) {
     RpcBindingToStringBinding(v->binding[0], &text);
     RpcStringBindingParse(text, nullptr, nullptr, nullptr, &ep, nullptr);
     if (mapper && ep)
-        register_entries((uint16_t)atoi(ep), slice, names);
+        register_entries((uint16_t)atoi(ep), pipe, slice, names);
     printf("listening %s\n", ep ? ep : "?");
     fflush(stdout);
     RpcStringFree(&text);

@@ -7,6 +7,7 @@
 #include "srvtrans/srvenum.h"
 #include "srvtrans/srvinfo.h"
 #include "srvtrans/statapi.h"
+#include "srvtrans/wkstaapi.h"
 #include "srvprint/prapi.h"
 
 #include <string.h>
@@ -194,8 +195,8 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 117 */ {rap_unsupported, 0x0, "zzzrLe"},
     /* 118 */ {rap_unsupported, 0x0, "zzrLeh"},
     /* 119 */ {rap_notyet, 0x0, "zrL"},
-    /* 120 */ {rap_notyet, 0x0, "WWrLh"},
-    /* 121 */ {rap_notyet, 0x0, "WWsTP"},
+    /* 120 */ {handle_getinfo, 0x0, "WWrLh"},
+    /* 121 */ {handle_setinfo, 0x0, "WWsTP"},
     /* 122 */ {rap_statisticsget2, 0x0, "zDWDrLh"},
     /* 123 */ {rap_unsupported, 0x0, "DWrLh"},
     /* 124 */ {rap_notyet, 0x0, "DWrLh"},
@@ -206,8 +207,8 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 129 */ {rap_notyet, 0x8, "zb12g12b24WWrLehg24"},
     /* 130 */ {rap_notyet, 0x8, "zb12g12DWrLehig24"},
     /* 131 */ {rap_notyet, 0x2, "WrLDieh"},
-    /* 132 */ {rap_notyet, 0x0, "zzWb54WrLh"},
-    /* 133 */ {rap_notyet, 0x8, "zzWb38WrLh"},
+    /* 132 */ {wksta_logon, 0x0, "zzWb54WrLh"},
+    /* 133 */ {wksta_logoff, 0x8, "zzWb38WrLh"},
     /* 134 */ {rap_unsupported, 0x0, "WrLeh"},
     /* 135 */ {rap_unsupported, 0x0, "zb16g16DhDDrLeh"},
     /* 136 */ {canon_pathtype, 0x0, "ziD"},

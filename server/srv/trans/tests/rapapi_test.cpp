@@ -19,6 +19,7 @@
 #include "srvtrans/srvenum.h"
 #include "srvtrans/srvinfo.h"
 #include "srvtrans/statapi.h"
+#include "srvtrans/wkstaapi.h"
 
 namespace {
 
@@ -165,7 +166,11 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
                                              {138, canon_pathcompare},
                                              {139, canon_namevalidate},
                                              {140, canon_name},
-                                             {141, canon_namecompare}};
+                                             {141, canon_namecompare},
+                                             {120, handle_getinfo},
+                                             {121, handle_setinfo},
+                                             {132, wksta_logon},
+                                             {133, wksta_logoff}};
     int blanks = 0, named = 0;
     for (int api = 0; api < RAP_NAPI; api++) {
         const RapApiEntry *e = rap_apientry(unsigned(api));

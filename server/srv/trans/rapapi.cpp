@@ -7,6 +7,7 @@
 #include "srvtrans/srvenum.h"
 #include "srvtrans/srvinfo.h"
 #include "srvtrans/statapi.h"
+#include "srvtrans/userapi.h"
 #include "srvtrans/wkstaapi.h"
 #include "srvprint/prapi.h"
 
@@ -128,13 +129,13 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  50 */ {rap_notyet, 0x0, "zz"},
     /*  51 */ {rap_notyet, 0x0, "zz"},
     /*  52 */ {rap_notyet, 0x0, "zWrLeh"},
-    /*  53 */ {rap_notyet, 0x2, "WrLeh"},
+    /*  53 */ {user_enum, 0x2, "WrLeh"},
     /*  54 */ {rap_notyet, 0x0, "WsTW"},
-    /*  55 */ {rap_notyet, 0x0, "z"},
-    /*  56 */ {rap_notyet, 0x4, "zWrLh"},
+    /*  55 */ {user_del, 0x0, "z"},
+    /*  56 */ {user_getinfo, 0x4, "zWrLh"},
     /*  57 */ {rap_notyet, 0x0, "zWsTPW"},
     /*  58 */ {rap_notyet, 0x8, "zb16b16W"},
-    /*  59 */ {rap_notyet, 0x0, "zWrLeh"},
+    /*  59 */ {user_getgroups, 0x0, "zWrLeh"},
     /*  60 */ {rap_unsupported, 0x0, "zzirL"},
     /*  61 */ {rap_unsupported, 0x0, "zD"},
     /*  62 */ {rap_unsupported, 0x0, "zzzW"},
@@ -185,7 +186,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 107 */ {rap_notyet, 0x0, "zWsTP"},
     /* 108 */ {rap_notyet, 0x0, "zWsTW"},
     /* 109 */ {rap_notyet, 0x0, "zWsTW"},
-    /* 110 */ {rap_notyet, 0x0, "WrLh"},
+    /* 110 */ {user_modalsget, 0x0, "WrLh"},
     /* 111 */ {rap_notyet, 0x0, "WsTP"},
     /* 112 */ {rap_notyet, 0x0, "zzWrLehb8g8"},
     /* 113 */ {rap_notyet, 0x0, "WsTWW"},
@@ -206,7 +207,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 128 */ {rap_notyet, 0x8, "zb12g12b16"},
     /* 129 */ {rap_notyet, 0x8, "zb12g12b24WWrLehg24"},
     /* 130 */ {rap_notyet, 0x8, "zb12g12DWrLehig24"},
-    /* 131 */ {rap_notyet, 0x2, "WrLDieh"},
+    /* 131 */ {user_enum2, 0x2, "WrLDieh"},
     /* 132 */ {wksta_logon, 0x0, "zzWb54WrLh"},
     /* 133 */ {wksta_logoff, 0x8, "zzWb38WrLh"},
     /* 134 */ {rap_unsupported, 0x0, "WrLeh"},

@@ -19,6 +19,7 @@
 #include "srvtrans/srvenum.h"
 #include "srvtrans/srvinfo.h"
 #include "srvtrans/statapi.h"
+#include "srvtrans/userapi.h"
 #include "srvtrans/wkstaapi.h"
 
 namespace {
@@ -170,7 +171,13 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
                                              {120, handle_getinfo},
                                              {121, handle_setinfo},
                                              {132, wksta_logon},
-                                             {133, wksta_logoff}};
+                                             {133, wksta_logoff},
+                                             {53, user_enum},
+                                             {55, user_del},
+                                             {56, user_getinfo},
+                                             {59, user_getgroups},
+                                             {110, user_modalsget},
+                                             {131, user_enum2}};
     int blanks = 0, named = 0;
     for (int api = 0; api < RAP_NAPI; api++) {
         const RapApiEntry *e = rap_apientry(unsigned(api));

@@ -13,6 +13,7 @@
 #include "ledger/sam.h"
 #include "ledger_fixture.h"
 #include "secstore/security.h"
+#include "rapcall.h"
 #include "srvfake.h"
 #include "srvtrans/accounts.h"
 #include "srvtrans/rapdesc.h"
@@ -95,64 +96,9 @@ protected:
         lmfree(usersid);
     }
 
-    // One call of the handler as the engine runs it: unpacked, handled, packed.
-    struct Call : FakeRequest {
-        TransRequest tr{};
-        std::string pdesc, ddesc;
-        Bytes p, data;
-        int status = -2;
-        Call(Wksta *t, uint16_t api, const char *pd, const char *dd, Bytes pv,
-             int (*h)(SmbRequest *), uint16_t maxdata = 400, Bytes dv = {})
-            : pdesc(pd), ddesc(dd), p(std::move(pv)), data(std::move(dv)) {
-            ses.caps |= 0x40;
-            strcpy(ses.clientname, "WKS01");
-            ses.curuser = &t->user;
-            tr.api = api;
-            tr.pdesc = pdesc.data();
-            tr.ddesc = ddesc.data();
-            tr.params = p.data();
-            tr.paramrest = uint16_t(p.size());
-            int n = rap_paramsize(tr.pdesc, tr.params, uint32_t(p.size()), &tr.flags);
-            tr.paramlen = n > 0 ? uint16_t(n) : 0;
-            tr.data = data.empty() ? nullptr : data.data();
-            tr.datalen = uint16_t(data.size());
-            req.tr_req = &tr;
-            if (rap_unpackrequest(&req, "\\PIPE\\LANMAN", 0, nullptr) != 0)
-                return;
-            tr.maxparam = 8;
-            tr.maxdata = maxdata;
-            req.tr_param = static_cast<unsigned char *>(lmcalloc(1, 8));
-            req.tr_paramlen = 8;
-            req.tr_data = static_cast<unsigned char *>(lmcalloc(1, maxdata ? maxdata : 1));
-            req.tr_datalen = maxdata;
-            status = h(&req);
-        }
-        ~Call() {
-            lmfree(req.tr_args);
-            lmfree(req.tr_argstrings);
-            lmfree(req.tr_argdata);
-            lmfree(req.tr_param);
-            lmfree(req.tr_data);
-            rap_replyfree(&req);
-        }
-        uint16_t total() const { return get16(req.tr_param + 4); }
-        uint32_t datalen() const { return req.rwords[TRW_TOTALDATA]; }
-        // The packed data with the converter applied to the text offsets of the record.
-        Bytes stream() const {
-            const unsigned char *d = req.tr_data;
-            uint32_t fixed = req.rwords[TRW_FIXEDLEN], conv = req.rwords[TRW_CONVERTER];
-            Bytes s(d, d + fixed);
-            s.insert(s.end(), d + fixed + conv, d + conv + req.rwords[TRW_TOTALDATA]);
-            return s;
-        }
-        std::string text(const Bytes &s, size_t at) const {
-            uint32_t off = get32(s.data() + at) - req.rwords[TRW_CONVERTER];
-            return off < s.size() ? std::string(reinterpret_cast<const char *>(s.data() + off))
-                                  : "<out of range>";
-        }
-    };
+    using Call = RapCall;
     Call logon(uint16_t level, const std::string &u, const std::string &ws, uint16_t buflen = 400) {
-        return Call(this, 132, "zzWb54WrLh", kLogonData, params(level, block(u, ws, true), buflen),
+        return Call(&user, 132, "zzWb54WrLh", kLogonData, params(level, block(u, ws, true), buflen),
                     wksta_logon);
     }
 };
@@ -243,12 +189,12 @@ TEST_F(Wksta, LogoffRecordsTheTime) {
     };
     uint32_t before = last_logoff();
     for (const Case &k : refused) {
-        Call c(this, 133, "zzWb38WrLh", kLogoffData,
+        Call c(&user, 133, "zzWb38WrLh", kLogoffData,
                params(k.level, block(k.user, k.ws, false), 100), wksta_logoff);
         EXPECT_EQ(c.status, k.status) << k.user;
     }
     EXPECT_EQ(last_logoff(), before);
-    Call c(this, 133, "zzWb38WrLh", kLogoffData, params(1, block("wuser", "WKS01", false), 100),
+    Call c(&user, 133, "zzWb38WrLh", kLogoffData, params(1, block("wuser", "WKS01", false), 100),
            wksta_logoff);
     ASSERT_EQ(c.status, 0);
     EXPECT_EQ(c.total(), 8);
@@ -262,10 +208,10 @@ TEST_F(Wksta, LogoffRecordsTheTime) {
 
 TEST_F(Wksta, HandleCallsAnswerZero) {
     Bytes get = {1, 0, 2, 0, 100, 0};
-    EXPECT_EQ(Call(this, 120, "WWrLh", "", get, handle_getinfo).status, 0);
+    EXPECT_EQ(Call(&user, 120, "WWrLh", "", get, handle_getinfo).status, 0);
     Bytes set = {1, 0, 2, 0, 0, 0};
-    EXPECT_EQ(Call(this, 121, "WWsTP", "W", set, handle_setinfo, uint16_t(400), Bytes{7, 0}).status,
-              0);
+    EXPECT_EQ(
+        Call(&user, 121, "WWsTP", "W", set, handle_setinfo, uint16_t(400), Bytes{7, 0}).status, 0);
 }
 
 } // namespace

@@ -111,12 +111,11 @@ try:
     step("C:", "C:", "back to C:")
     step("NET USE X: /DELETE", "X: was disconnected.", "message 13")
     s = step("! ECHO HI", "\nhi\n", "the shell escape runs in lower case")
-    # Message 15, or 2454 while the server does not serve the log-off call (RAP 133).
+    # Message 15: the server serves the log-off call (RAP 133).
     before = t.screen().count("> ")
     t.keys("NET LOGOFF")
     s = t.wait(("> ", before + 1)) or ""
-    ck.check("You are logged off." in s[s.rfind("NET LOGOFF"):] or "2454" in s[s.rfind("NET LOGOFF"):],
-             "NET LOGOFF")
+    ck.check("You are logged off." in s[s.rfind("NET LOGOFF"):], "NET LOGOFF")
     t.keys("Q")
     s = t.wait("rc=")
     ck.check(s is not None and "rc=0" in s, "Q ends with 0")

@@ -9,6 +9,8 @@
 #include "srvtrans/srvinfo.h"
 #include "srvtrans/statapi.h"
 #include "srvtrans/svcapi.h"
+#include "srvtrans/userapi.h"
+#include "srvtrans/wkstaapi.h"
 #include "srvprint/prapi.h"
 
 #include <string.h>
@@ -129,13 +131,13 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  50 */ {rap_notyet, 0x0, "zz"},
     /*  51 */ {rap_notyet, 0x0, "zz"},
     /*  52 */ {rap_notyet, 0x0, "zWrLeh"},
-    /*  53 */ {rap_notyet, 0x2, "WrLeh"},
+    /*  53 */ {user_enum, 0x2, "WrLeh"},
     /*  54 */ {rap_notyet, 0x0, "WsTW"},
-    /*  55 */ {rap_notyet, 0x0, "z"},
-    /*  56 */ {rap_notyet, 0x4, "zWrLh"},
+    /*  55 */ {user_del, 0x0, "z"},
+    /*  56 */ {user_getinfo, 0x4, "zWrLh"},
     /*  57 */ {rap_notyet, 0x0, "zWsTPW"},
     /*  58 */ {rap_notyet, 0x8, "zb16b16W"},
-    /*  59 */ {rap_notyet, 0x0, "zWrLeh"},
+    /*  59 */ {user_getgroups, 0x0, "zWrLeh"},
     /*  60 */ {rap_unsupported, 0x0, "zzirL"},
     /*  61 */ {rap_unsupported, 0x0, "zD"},
     /*  62 */ {rap_unsupported, 0x0, "zzzW"},
@@ -186,7 +188,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 107 */ {rap_notyet, 0x0, "zWsTP"},
     /* 108 */ {rap_notyet, 0x0, "zWsTW"},
     /* 109 */ {rap_notyet, 0x0, "zWsTW"},
-    /* 110 */ {rap_notyet, 0x0, "WrLh"},
+    /* 110 */ {user_modalsget, 0x0, "WrLh"},
     /* 111 */ {rap_notyet, 0x0, "WsTP"},
     /* 112 */ {rap_notyet, 0x0, "zzWrLehb8g8"},
     /* 113 */ {rap_notyet, 0x0, "WsTWW"},
@@ -196,8 +198,8 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 117 */ {rap_unsupported, 0x0, "zzzrLe"},
     /* 118 */ {rap_unsupported, 0x0, "zzrLeh"},
     /* 119 */ {rap_notyet, 0x0, "zrL"},
-    /* 120 */ {rap_notyet, 0x0, "WWrLh"},
-    /* 121 */ {rap_notyet, 0x0, "WWsTP"},
+    /* 120 */ {handle_getinfo, 0x0, "WWrLh"},
+    /* 121 */ {handle_setinfo, 0x0, "WWsTP"},
     /* 122 */ {rap_statisticsget2, 0x0, "zDWDrLh"},
     /* 123 */ {rap_unsupported, 0x0, "DWrLh"},
     /* 124 */ {rap_notyet, 0x0, "DWrLh"},
@@ -207,9 +209,9 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 128 */ {rap_notyet, 0x8, "zb12g12b16"},
     /* 129 */ {rap_notyet, 0x8, "zb12g12b24WWrLehg24"},
     /* 130 */ {rap_notyet, 0x8, "zb12g12DWrLehig24"},
-    /* 131 */ {rap_notyet, 0x2, "WrLDieh"},
-    /* 132 */ {rap_notyet, 0x0, "zzWb54WrLh"},
-    /* 133 */ {rap_notyet, 0x8, "zzWb38WrLh"},
+    /* 131 */ {user_enum2, 0x2, "WrLDieh"},
+    /* 132 */ {wksta_logon, 0x0, "zzWb54WrLh"},
+    /* 133 */ {wksta_logoff, 0x8, "zzWb38WrLh"},
     /* 134 */ {rap_unsupported, 0x0, "WrLeh"},
     /* 135 */ {rap_unsupported, 0x0, "zb16g16DhDDrLeh"},
     /* 136 */ {canon_pathtype, 0x0, "ziD"},

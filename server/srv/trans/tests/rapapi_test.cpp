@@ -21,6 +21,8 @@
 #include "srvtrans/srvinfo.h"
 #include "srvtrans/statapi.h"
 #include "srvtrans/svcapi.h"
+#include "srvtrans/userapi.h"
+#include "srvtrans/wkstaapi.h"
 
 namespace {
 
@@ -172,7 +174,17 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
                                              {3, rap_shareadd},
                                              {4, rap_sharedel},
                                              {5, rap_sharecheck},
-                                             {96, rap_servicegetinfo}};
+                                             {96, rap_servicegetinfo},
+                                             {120, handle_getinfo},
+                                             {121, handle_setinfo},
+                                             {132, wksta_logon},
+                                             {133, wksta_logoff},
+                                             {53, user_enum},
+                                             {55, user_del},
+                                             {56, user_getinfo},
+                                             {59, user_getgroups},
+                                             {110, user_modalsget},
+                                             {131, user_enum2}};
     int blanks = 0, named = 0;
     for (int api = 0; api < RAP_NAPI; api++) {
         const RapApiEntry *e = rap_apientry(unsigned(api));

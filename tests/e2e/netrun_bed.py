@@ -12,6 +12,7 @@ import os
 import signal
 import struct
 import subprocess
+import tempfile
 
 import bed
 
@@ -197,7 +198,10 @@ pipe, out, code = whole(b"printf", b"a\\nb", b"", b"a\r\nb")
 ck.check(out == b"a\r\nb", "line feed as CR LF: %r" % out)
 pipe, out, code = whole(b"false", None)
 ck.check(code == 1, "the exit code of false: %r" % code)
-made = os.path.join(bed.ROOT, "shares", "disk", "made")
+# A directory every account may write to, so a shell that ran the "touch" would leave the file.
+made_dir = tempfile.mkdtemp(dir=bed.T or None)
+os.chmod(made_dir, 0o777)
+made = os.path.join(made_dir, "made")
 pipe, out, code = whole(b"echo", b"; touch " + made.encode(), b"",
                         b"; touch " + made.encode() + b"\r\n")
 ck.check(code == 0 and not os.path.exists(made), "no shell: %r %r" % (out, os.path.exists(made)))

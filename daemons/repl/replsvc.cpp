@@ -1,0 +1,498 @@
+// ozk.repl: start-up values of the service frame, the queues REGQ, EXPORTQ, PULSEQ, IMPORTQ and
+// CLIENTQ with their tasks, the three mailslots, the timers of the exporter and the importer and
+// the role switch.
+#include "replsvc.h"
+
+#include "replcnf.h"
+#include "replcopy.h"
+#include "replexp.h"
+#include "replimp.h"
+#include "replmsg.h"
+
+#include "core/debug.h"
+#include "core/mailslot.h"
+#include "core/scnts.h"
+#include "core/shmem.h"
+#include "secstore/registry.h"
+#include "tasks/fpoll.h"
+#include "tasks/queue.h"
+#include "tasks/task.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const uint32_t KEY_READ_ACCESS = 0x20019;
+const uint32_t KEY_ALL_ACCESS = 0xF003F;
+
+ReplConfig cfg;
+ReplExporter exporter;
+ReplImporter importer;
+uint32_t role = REPL_ROLE_IMPORT;
+bool import_started = false;
+
+TaskQueue *regq = nullptr, *exportq = nullptr, *pulseq = nullptr, *importq = nullptr,
+          *clientq = nullptr;
+int reg_slot = -1, mas_slot = -1, cli_slot = -1;
+bool mas_polled = false, cli_polled = false;
+Callout *scan_timer = nullptr;
+
+// Importer timers by id, and the items they put on CLIENTQ.
+struct ClientItem {
+    int kind = 0; // 0: a received message
+    std::string dir, master;
+    std::vector<unsigned char> msg;
+};
+struct ImportTimer {
+    uint32_t id;
+    ClientItem *item;
+    Callout *callout;
+};
+std::map<uint32_t, ImportTimer> import_timers;
+uint32_t next_timer_id = 1;
+
+[[noreturn]] void fatal(const ReplFatal &f) {
+    svcd_fatal(f.event, f.insert.empty() ? nullptr : f.insert.c_str(), nullptr);
+}
+
+std::string shm_text(int off, int size) {
+    if (Scnts == nullptr)
+        return "";
+    return std::string((const char *)Scnts + off, strnlen((const char *)Scnts + off, (size_t)size));
+}
+
+long own_zone() {
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    return -tm.tm_gmtoff;
+}
+
+// A string value of a directory under Exports or Imports: 0, 2 when it has none, else the status.
+int dir_value(const char *key_path, const std::string &dir, std::string *value) {
+    REGISTRY_HANDLE *key = nullptr;
+    if (svcd_hklm() == nullptr)
+        return 2;
+    uint32_t st = T_RegOpenKeyEx(svcd_hklm(), key_path, 0, KEY_READ_ACCESS, &key);
+    if (st != 0)
+        return (int)st;
+    char buf[512] = {};
+    uint32_t type = 0, len = sizeof buf - 1;
+    st = T_RegQueryValueEx(key, dir.c_str(), nullptr, &type, buf, &len);
+    T_RegCloseKey(key);
+    if (st != 0)
+        return (int)st;
+    value->assign(buf, strnlen(buf, len));
+    return 0;
+}
+
+int dir_write(const char *key_path, const std::string &dir, const std::string &value) {
+    REGISTRY_HANDLE *key = nullptr;
+    if (svcd_hklm() == nullptr)
+        return 2;
+    uint32_t st = T_RegOpenKeyEx(svcd_hklm(), key_path, 0, KEY_ALL_ACCESS, &key);
+    if (st != 0)
+        return (int)st;
+    st = T_RegSetValueEx(key, dir.c_str(), 0, REG_SZ, value.c_str(), (uint32_t)value.size() + 1);
+    T_RegCloseKey(key);
+    return (int)st;
+}
+
+int exports_value(void *, const std::string &dir, std::string *value) {
+    return dir_value(REPL_EXPORTS, dir, value);
+}
+void exports_write(void *, const std::string &dir, const std::string &value) {
+    if (int st = dir_write(REPL_EXPORTS, dir, value); st != 0)
+        OZK_TRACE("repl: Exports %s not written (%d)\n", dir.c_str(), st);
+}
+int imports_value(void *, const std::string &dir, std::string *value) {
+    return dir_value(REPL_IMPORTS, dir, value);
+}
+int imports_write(void *, const std::string &dir, const std::string &value) {
+    return dir_write(REPL_IMPORTS, dir, value);
+}
+time_t clock_now(void *) {
+    return time(nullptr);
+}
+long zone_now(void *) {
+    return own_zone();
+}
+
+// The export configuration, read at start, at a switch that adds exporting, before every scan
+// and every question.
+void read_export() {
+    ReplExportConfig ec;
+    ReplFatal f = replcnf_read_export(svcd_hklm(), &ec);
+    if (f.event != 0)
+        fatal(f);
+    exporter.export_path = ec.path.unix_path;
+    exporter.list = ec.list;
+    replexp_configure(&exporter);
+}
+
+void read_import() {
+    ReplImportConfig ic;
+    ReplFatal f = replcnf_read_import(svcd_hklm(), &ic);
+    if (f.event != 0)
+        fatal(f);
+    importer.import_path = ic.path.unix_path;
+    importer.list = ic.list;
+}
+
+// ---- exporter: PULSEQ timers and the PULSE and EXPORT tasks ---------------------------------
+
+void scan_fire(void *arg);
+
+void set_timer(const ReplTimer &t) {
+    if (t.arg == 0) {
+        queue_put(pulseq, 1, 0);
+        return;
+    }
+    scan_timer = callout_add(scan_fire, (void *)(intptr_t)t.arg, (int)t.delay, 0);
+}
+
+void cancel_scan() {
+    if (scan_timer != nullptr)
+        callout_deleteid(scan_timer);
+    scan_timer = nullptr;
+}
+
+void scan_fire(void *arg) {
+    scan_timer = nullptr;
+    intptr_t kind = (intptr_t)arg;
+    queue_put(pulseq, kind, 0);
+    if (kind == 2)
+        set_timer(replexp_after_guard(&exporter));
+}
+
+void pulse_task() {
+    task_set_name("PULSE");
+    for (;;) {
+        intptr_t req = 0, unused = 0;
+        queue_get(pulseq, &req, &unused);
+        if (role == REPL_ROLE_IMPORT)
+            continue; // a request queued before the switch
+        read_export();
+        if (req == 1) {
+            cancel_scan();
+            set_timer(replexp_scan(&exporter));
+        } else if (req == 2) {
+            replexp_guard(&exporter);
+        }
+    }
+}
+
+// One message of a polled mailslot, or -1 (a poll error stops polling it).
+int read_slot(int fd, int events, unsigned char *buf, uint16_t size) {
+    if (events & (POLLERR | POLLHUP | POLLNVAL)) {
+        OZK_TRACE("repl: poll error %#x on mailslot %d\n", (unsigned)events, fd);
+        fpoll_delete(fd);
+        return -1;
+    }
+    uint16_t n = 0, next = 0, prio = 0;
+    int st = DosReadMailslot(fd, (char *)buf, &n, &next, &prio, 0);
+    if (st != 0) {
+        if (st != 95) {
+            std::string num = std::to_string(st);
+            repl_event(3212, num.c_str());
+        }
+        return -1;
+    }
+    (void)size;
+    return n;
+}
+
+void export_task() {
+    task_set_name("EXPORT");
+    static unsigned char buf[REPL_MAS_MSGSIZE];
+    for (;;) {
+        intptr_t fd = -1, events = 0;
+        queue_get(exportq, &fd, &events);
+        int n = read_slot((int)fd, (int)events, buf, sizeof buf);
+        if (n < 0 || role == REPL_ROLE_IMPORT)
+            continue;
+        read_export();
+        replexp_question(&exporter, buf, (size_t)n);
+    }
+}
+
+// ---- importer: CLIENTQ timers and the IMPORT and CLIENT tasks ---------------------------------
+
+void import_fire(void *arg) {
+    uint32_t id = (uint32_t)(uintptr_t)arg;
+    auto it = import_timers.find(id);
+    if (it == import_timers.end())
+        return;
+    ClientItem *item = it->second.item;
+    import_timers.erase(it);
+    if (queue_put(clientq, item->kind, (intptr_t)item) == 0)
+        delete item;
+}
+
+uint32_t start_timer(ClientItem *item, uint32_t delay) {
+    uint32_t id = next_timer_id++;
+    if (id == 0)
+        id = next_timer_id++;
+    Callout *c = callout_add(import_fire, (void *)(uintptr_t)id, (int)delay, 0);
+    import_timers[id] = ImportTimer{id, item, c};
+    return id;
+}
+
+uint32_t timer_set(void *, int kind, const std::string &dir, const std::string &master,
+                   uint32_t delay) {
+    ClientItem *item = new ClientItem;
+    item->kind = kind;
+    item->dir = dir;
+    item->master = master;
+    return start_timer(item, delay);
+}
+
+void timer_cancel(void *, uint32_t id) {
+    auto it = import_timers.find(id);
+    if (it == import_timers.end())
+        return;
+    callout_deleteid(it->second.callout);
+    delete it->second.item;
+    import_timers.erase(it);
+}
+
+bool master_zone(void *, const std::string &, long *) {
+    return false; // the master's own zone is not asked for yet: checksums use this server's
+}
+
+int logon(void *, ReplImporter *, ReplImportDir *) {
+    return 0;
+}
+void logoff(void *) {}
+
+int copy(void *, ReplImporter *, ReplImportDir *d, uint32_t, int16_t, uint32_t *, int16_t *) {
+    OZK_TRACE("repl: no copy source for %s from %s\n", d->name.c_str(), d->master.c_str());
+    return REPL_COPY_FAILED;
+}
+
+void import_task() {
+    task_set_name("IMPORT");
+    static unsigned char buf[REPL_CLI_MSGSIZE];
+    for (;;) {
+        intptr_t fd = -1, events = 0;
+        queue_get(importq, &fd, &events);
+        int n = read_slot((int)fd, (int)events, buf, sizeof buf);
+        if (n < 0 || role == REPL_ROLE_EXPORT)
+            continue;
+        read_import();
+        uint32_t delay = 0;
+        if (!replimp_receive(&importer, buf, (size_t)n, &delay))
+            continue;
+        ClientItem *item = new ClientItem;
+        item->msg.assign(buf, buf + n);
+        if (delay == 0) {
+            if (queue_put(clientq, 0, (intptr_t)item) == 0)
+                delete item;
+        } else {
+            start_timer(item, delay);
+        }
+    }
+}
+
+void client_task() {
+    task_set_name("CLIENT");
+    for (;;) {
+        intptr_t kind = 0, ptr = 0;
+        queue_get(clientq, &kind, &ptr);
+        ClientItem *item = (ClientItem *)ptr;
+        if (item == nullptr)
+            continue;
+        if (role != REPL_ROLE_EXPORT) {
+            if (kind == 0)
+                replimp_message(&importer, item->msg.data(), item->msg.size());
+            else
+                replimp_timer(&importer, (int)kind, item->dir, item->master);
+        }
+        delete item;
+    }
+}
+
+// ---- the registry task and the role switch ----------------------------------------------------
+
+void poll_slot(int fd, TaskQueue *q, bool *polled, bool on) {
+    if (fd < 0 || *polled == on)
+        return;
+    if (on)
+        fpoll_add(fd, queue_put, q, fd, POLLIN);
+    else
+        fpoll_delete(fd);
+    *polled = on;
+}
+
+// Once per process when importing: the start-up scan of the Imports values and the recovery of
+// a swap cut short.
+void start_import() {
+    read_import();
+    if (import_started)
+        return;
+    import_started = true;
+    for (const auto &ev : replcopy_recover(importer.import_path))
+        repl_event(ev.first, ev.second.empty() ? nullptr : ev.second.c_str());
+    replimp_startup(&importer);
+}
+
+void reg_task() {
+    static unsigned char buf[REPL_REG_MSGSIZE];
+    for (;;) {
+        intptr_t fd = -1, events = 0;
+        queue_get(regq, &fd, &events);
+        int n = read_slot((int)fd, (int)events, buf, sizeof buf);
+        if (n < 0)
+            continue;
+        uint32_t to = 0;
+        int r = replcnf_reg_message(buf, (size_t)n, &to);
+        if (r < 0)
+            repl_event(3212);
+        else if (r > 0)
+            repl_switch_role(to);
+    }
+}
+
+Task *make_task(void (*entry)(void)) {
+    Task *t = task_create(entry, nullptr, 0, 0);
+    if (t == nullptr)
+        svcd_fatal(SVCD_EV_TASK, nullptr);
+    return t;
+}
+
+TaskQueue *make_queue(const char *name) {
+    TaskQueue *q = queue_alloc(name);
+    if (q == nullptr)
+        svcd_fatal(6096, nullptr);
+    return q;
+}
+
+int make_slot(const char *name, uint16_t msgsize, uint16_t slotsize) {
+    int fd = -1;
+    if (DosMakeMailslot(name, msgsize, slotsize, &fd) != 0)
+        svcd_fatal(SVCD_EV_MAILSLOT, name, nullptr);
+    return fd;
+}
+
+int setup() {
+    std::string computer = shm_text(SC_COMPUTERNAME, SC_COMPUTERNAME_SIZE);
+    std::string domain = shm_text(SC_DOMAINNAME, SC_DOMAINNAME_SIZE);
+    ReplFatal f = replcnf_read(svcd_hklm(), computer.c_str(), domain.c_str(), &cfg);
+    if (f.event != 0)
+        fatal(f);
+    role = cfg.role;
+
+    exporter.env = ReplExporterEnv{nullptr,  exports_value, exports_write,     clock_now,
+                                   zone_now, own_zone(),    &repl_local_lister};
+    exporter.computer = cfg.computer;
+    exporter.domain = cfg.domain;
+    exporter.guard = cfg.guard;
+    exporter.interval = cfg.interval;
+    exporter.pulse = cfg.pulse;
+    exporter.random = cfg.random;
+    exporter.raw_interval = cfg.raw_interval;
+
+    importer.env =
+        ReplImporterEnv{nullptr,      imports_value, imports_write,     clock_now,  timer_set,
+                        timer_cancel, master_zone,   zone_now,          own_zone(), logon,
+                        logoff,       copy,          &repl_local_lister};
+    importer.computer = cfg.computer;
+    importer.domain = cfg.domain;
+
+    regq = make_queue("REGQ");
+    make_task(reg_task);
+    reg_slot = make_slot(REPL_REG_SLOT, REPL_REG_MSGSIZE, REPL_REG_SLOTSIZE);
+    fpoll_add(reg_slot, queue_put, regq, reg_slot, POLLIN);
+    exportq = make_queue("EXPORTQ");
+    make_task(export_task);
+    mas_slot = make_slot(REPL_MAS_SLOT, REPL_MAS_MSGSIZE, REPL_MAS_SLOTSIZE);
+    pulseq = make_queue("PULSEQ");
+    make_task(pulse_task);
+    importq = make_queue("IMPORTQ");
+    make_task(import_task);
+    cli_slot = make_slot(REPL_CLI_SLOT, REPL_CLI_MSGSIZE, REPL_CLI_SLOTSIZE);
+    clientq = make_queue("CLIENTQ");
+    make_task(client_task);
+
+    if (role != REPL_ROLE_IMPORT) {
+        read_export();
+        poll_slot(mas_slot, exportq, &mas_polled, true);
+        scan_timer = callout_add(scan_fire, (void *)(intptr_t)1, 1, 0);
+    }
+    if (role != REPL_ROLE_EXPORT) {
+        start_import();
+        poll_slot(cli_slot, importq, &cli_polled, true);
+    }
+    return 0;
+}
+
+void stop() {
+    for (int *fd : {&reg_slot, &mas_slot, &cli_slot}) {
+        if (*fd < 0)
+            continue;
+        fpoll_delete(*fd);
+        DosDeleteMailslot(*fd);
+        *fd = -1;
+    }
+}
+
+// The other fatal signals keep their default action.
+const SvcdSignal signals[] = {
+    {SIGTERM, SVCD_SIG_STOP, 2},
+    {SIGHUP, SVCD_SIG_STOP, 2},
+    {SIGABRT, SVCD_SIG_STOP, 2},
+    {0, 0, 0},
+};
+
+} // namespace
+
+uint32_t repl_role(void) {
+    return role;
+}
+
+void repl_switch_role(uint32_t to) {
+    unsigned act = replcnf_role_switch(role, to);
+    role = to;
+    if (act & REPL_SW_POLL_CLI) {
+        start_import();
+        poll_slot(cli_slot, importq, &cli_polled, true);
+    }
+    if (act & REPL_SW_UNPOLL_CLI)
+        poll_slot(cli_slot, importq, &cli_polled, false);
+    if (act & REPL_SW_POLL_MAS)
+        poll_slot(mas_slot, exportq, &mas_polled, true);
+    if (act & REPL_SW_UNPOLL_MAS)
+        poll_slot(mas_slot, exportq, &mas_polled, false);
+    if (act & REPL_SW_READ_EXPORT)
+        read_export();
+    if (act & REPL_SW_CANCEL_SCAN)
+        cancel_scan();
+    if (act & REPL_SW_SCAN_TIMER) {
+        cancel_scan();
+        scan_timer = callout_add(scan_fire, (void *)(intptr_t)1, 1, 0);
+    }
+    OZK_TRACE("repl: role %u, actions %#x\n", (unsigned)to, act);
+}
+
+const SvcDaemon repl_daemon = {
+    "OZK.REPL",  "REPLICATOR",
+    "ozk.repl",  1,
+    0,           SVCD_GUARD_LOCKFILE,
+    ".LCK.repl", 6096,
+    0,           SVCD_FLAG_REPLICATOR,
+    2,           1,
+    6096,        1,
+    6096,        0,
+    0,           nullptr,
+    setup,       nullptr,
+    stop,        nullptr,
+    signals,
+};

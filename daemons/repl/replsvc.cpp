@@ -9,11 +9,17 @@
 #include "replimp.h"
 #include "replmsg.h"
 
+#include "core/alloc.h"
 #include "core/debug.h"
+#include "core/ntacl.h"
+#include "core/ntstring.h"
 #include "core/mailslot.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
+#include "secstore/acl.h"
 #include "secstore/registry.h"
+#include "secstore/security.h"
+#include "secstore/share.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"
@@ -126,6 +132,118 @@ long zone_now(void *) {
     return own_zone();
 }
 
+// ---- the share REPL$ and the ACLs of the export tree -----------------------------------------
+
+bool share_made = false;
+
+// Replicator, S-1-5-32-552.
+struct {
+    SID sid;
+    uint32_t more;
+} replicator_sid_buf = {{SID_REVISION, 2, {{0, 0, 0, 0, 0, 5}}, {32}}, 552};
+PSID ReplicatorSid = &replicator_sid_buf.sid;
+
+const uint32_t FULL = 0x001F01FF, CHANGE = 0x001301BF, READ_EXECUTE = 0x001200A9;
+const uint8_t INHERIT = 0x03; // object and container inherit
+
+// The export directory's (and "scripts"'s) descriptor in place of the one in the ACL store.
+bool assign_dir(const std::string &path, const ACE_TEMPLATE *aces, uint32_t count) {
+    AclDeleteSD(path.c_str(), nullptr, nullptr, &SeSystemSubject);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    NTSTATUS st =
+        NetpCreateSecurityDescriptor(aces, count, SeAliasAdminsSid, SeAliasAdminsSid, &sd);
+    if (st == 0) {
+        st = AclAssignSD(path.c_str(), nullptr, nullptr, &SeSystemSubject, sd, 1, &SepFileMapping,
+                         0);
+        lmfree(sd);
+    }
+    if (st != 0) {
+        repl_event(3212, path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Shares the export path as REPL$ (made anew each time) and sets the ACLs of the share, the
+// export directory and its "scripts"; false when the set-up failed.
+bool setup_share(const std::string &export_path) {
+    if (!SepVariableInitialization())
+        return false;
+    if (Scnts != nullptr)
+        VapfUseSharedMemoryLocking = 1;
+    Share_close();
+    if (Share_open(SHARE_OPEN_CREATE_ON_FAIL | 2) != 1)
+        svcd_fatal(6014, nullptr);
+    SHAREENTRY *e = Share_se_alloc();
+    if (e == nullptr) {
+        repl_event(6082, "REPL$");
+        return false;
+    }
+    bool ok = true;
+    if (Share_read_sharename("REPL$", e) == 1 && Share_delete_sharename("REPL$") != 1)
+        ok = false;
+    if (ok) {
+        memset(e, 0, sizeof *e);
+        strcpy(e->sharename, "REPL$");
+        e->type = 0;
+        snprintf(e->physname, sizeof e->physname, "%s", export_path.c_str());
+        e->perm = 1;
+        e->maxusers = 0xFFFF;
+        strcpy(e->remark, "REPL MASTER");
+        if (Share_write_new(e, 0) != 1) {
+            repl_event(6082, "REPL$");
+            ok = false;
+        }
+    }
+    Share_se_free(e);
+    Share_close();
+    if (!ok)
+        return false;
+    share_made = true;
+    if (AclOpen(0) != 0)
+        svcd_fatal(3212, nullptr);
+    ACE_TEMPLATE share_aces[] = {
+        {0, 0, 0, FULL, &SeAliasAdminsSid},     {0, 0, 0, FULL, &SeAliasSystemOpsSid},
+        {0, 0, 0, FULL, &SeAliasPowerUsersSid}, {0, 0, 0, FULL, &ReplicatorSid},
+        {0, 0, 0, READ_EXECUTE, &SeWorldSid},
+    };
+    char acl_path[ACL_MAX_PATH + 1];
+    RtlCreateShareAclPath(acl_path, "REPL$");
+    if (SetupFilePathSecurity(acl_path, share_aces, 5, SeAliasAdminsSid, SeAliasAdminsSid) != 0) {
+        repl_event(3212, acl_path);
+        ok = false;
+    }
+    // A member server has no Server Operators: Power Users take their place.
+    PSID *ops = Scnts != nullptr && shm_get32(Scnts + SC_DOMAINROLE) == 3 ? &SeAliasPowerUsersSid
+                                                                          : &SeAliasSystemOpsSid;
+    ACE_TEMPLATE export_aces[] = {
+        {0, 0, INHERIT, FULL, &SeAliasAdminsSid},
+        {0, 0, INHERIT, CHANGE, ops},
+        {0, 0, INHERIT, FULL, &SeCreatorOwnerSid},
+        {0, 0, INHERIT, CHANGE, &ReplicatorSid},
+    };
+    ACE_TEMPLATE scripts_aces[] = {
+        {0, 0, INHERIT, FULL, &SeAliasAdminsSid},   {0, 0, INHERIT, CHANGE, ops},
+        {0, 0, INHERIT, READ_EXECUTE, &SeWorldSid}, {0, 0, INHERIT, FULL, &SeCreatorOwnerSid},
+        {0, 0, INHERIT, CHANGE, &ReplicatorSid},
+    };
+    if (ok)
+        ok = assign_dir(export_path, export_aces, 4) &&
+             assign_dir(export_path + "/scripts", scripts_aces, 5);
+    AclClose();
+    return ok;
+}
+
+void delete_share() {
+    if (!share_made)
+        return;
+    share_made = false;
+    if (Share_open(2) == 1) {
+        Share_delete_sharename("REPL$");
+        Share_close();
+    }
+}
+
 // The export configuration, read at start, at a switch that adds exporting, before every scan
 // and every question.
 void read_export() {
@@ -136,6 +254,8 @@ void read_export() {
     exporter.export_path = ec.path.unix_path;
     exporter.list = ec.list;
     replexp_configure(&exporter);
+    if (!setup_share(exporter.export_path))
+        svcd_fatal(6096, nullptr);
 }
 
 void read_import() {
@@ -435,6 +555,7 @@ int setup() {
 }
 
 void stop() {
+    delete_share();
     for (int *fd : {&reg_slot, &mas_slot, &cli_slot}) {
         if (*fd < 0)
             continue;

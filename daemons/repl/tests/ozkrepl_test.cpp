@@ -13,7 +13,13 @@
 #include "core/shmem.h"
 
 #include "ledger_fixture.h"
+#include "core/alloc.h"
+#include "core/ntacl.h"
+#include "core/ntsd.h"
+#include "core/ntstring.h"
 #include "secstore/acl.h"
+#include "secstore/security.h"
+#include "secstore/share.h"
 #include "secstore/registry.h"
 #include "secstore/reghelper.h"
 
@@ -30,8 +36,42 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
+
+// The DACL of a path in the ACL store, one "flags mask S-1-..." line per entry.
+std::vector<std::string> dacl(const std::string &path) {
+    std::vector<std::string> out;
+    EXPECT_EQ(0u, AclOpen(0));
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    NTSTATUS st =
+        AclQuerySD(path.c_str(), nullptr, nullptr, &SeSystemSubject, 4, &sd, 1, &SepFileMapping);
+    AclClose();
+    if (st != 0) {
+        out.push_back("status " + std::to_string(st));
+        return out;
+    }
+    BOOLEAN present = 0, defaulted = 0;
+    PACL acl = nullptr;
+    if (RtlGetDaclSecurityDescriptor(sd, &present, &acl, &defaulted) == 0 && present && acl) {
+        for (uint32_t i = 0; i < acl->AceCount; i++) {
+            void *ace = nullptr;
+            if (RtlGetAce(acl, i, &ace) != 0)
+                break;
+            const KNOWN_ACE *k = (const KNOWN_ACE *)ace;
+            const SID *sid = (const SID *)((const char *)ace + sizeof(ACE_HEADER) + 4);
+            char line[128];
+            int n = snprintf(line, sizeof line, "%u %u %#010x S-1-%u", k->Header.AceType,
+                             k->Header.AceFlags, k->Mask, sid->IdentifierAuthority.Value[5]);
+            for (int j = 0; j < sid->SubAuthorityCount; j++)
+                n += snprintf(line + n, sizeof line - (size_t)n, "-%u", sid->SubAuthority[j]);
+            out.push_back(line);
+        }
+    }
+    lmfree(sd);
+    return out;
+}
 
 const char *const SLOTS[] = {"mailslot/net/repl_reg", "mailslot/net/repl_mas",
                              "mailslot/net/repl_cli"};
@@ -182,6 +222,44 @@ TEST_F(OzkReplTest, RoleMessageStartsTheImporter) {
     EXPECT_NE(std::string::npos, ozktest::trace_text().find("repl: role 2"))
         << ozktest::trace_text();
     stop(pid);
+}
+
+// An exporter shares its export path as REPL$ with the share's ACL, and gives the export directory
+// and its "scripts" their inherited entries; the stop deletes the share.
+TEST_F(OzkReplTest, ExporterSharesReplAndSetsAcls) {
+    dword("Replicate", REPL_ROLE_EXPORT);
+    ASSERT_EQ(0, system(("mkdir -p " + base + "/export/scripts").c_str()));
+    pid_t pid = start();
+    ASSERT_GT(pid, 0) << ozktest::trace_text();
+    SHAREENTRY e = {};
+    ASSERT_EQ(1, Share_open(2));
+    ASSERT_EQ(1, Share_read_sharename("REPL$", &e));
+    Share_close();
+    EXPECT_EQ(0, e.type);
+    EXPECT_EQ(base + "/export", std::string(e.physname));
+    EXPECT_EQ(1, e.perm);
+    EXPECT_EQ(0xFFFF, e.maxusers);
+    EXPECT_STREQ("REPL MASTER", e.remark);
+
+    char share_path[ACL_MAX_PATH + 1];
+    RtlCreateShareAclPath(share_path, "REPL$");
+    EXPECT_EQ(
+        (std::vector<std::string>{"0 0 0x001f01ff S-1-5-32-544", "0 0 0x001f01ff S-1-5-32-549",
+                                  "0 0 0x001f01ff S-1-5-32-547", "0 0 0x001f01ff S-1-5-32-552",
+                                  "0 0 0x001200a9 S-1-1-0"}),
+        dacl(share_path));
+    EXPECT_EQ(
+        (std::vector<std::string>{"0 3 0x001f01ff S-1-5-32-544", "0 3 0x001301bf S-1-5-32-549",
+                                  "0 3 0x001f01ff S-1-3-0", "0 3 0x001301bf S-1-5-32-552"}),
+        dacl(base + "/export"));
+    EXPECT_EQ((std::vector<std::string>{"0 3 0x001f01ff S-1-5-32-544",
+                                        "0 3 0x001301bf S-1-5-32-549", "0 3 0x001200a9 S-1-1-0",
+                                        "0 3 0x001f01ff S-1-3-0", "0 3 0x001301bf S-1-5-32-552"}),
+              dacl(base + "/export/scripts"));
+    stop(pid);
+    ASSERT_EQ(1, Share_open(2));
+    EXPECT_NE(1, Share_read_sharename("REPL$", &e));
+    Share_close();
 }
 
 // A guard time over half the interval stops the service at start; a smaller one starts.

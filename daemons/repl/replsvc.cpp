@@ -14,8 +14,11 @@
 #include "core/ntacl.h"
 #include "core/ntstring.h"
 #include "core/mailslot.h"
+#include "core/netapi.h"
+#include "core/redir.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
+#include "core/wksta.h"
 #include "secstore/acl.h"
 #include "secstore/registry.h"
 #include "secstore/security.h"
@@ -40,6 +43,8 @@ const uint32_t KEY_READ_ACCESS = 0x20019;
 const uint32_t KEY_ALL_ACCESS = 0xF003F;
 
 ReplConfig cfg;
+ReplImportConfig import_cfg;
+bool set_uid = false; // this process logged on with NetWkstaSetUID for the message
 ReplExporter exporter;
 ReplImporter importer;
 uint32_t role = REPL_ROLE_IMPORT;
@@ -265,6 +270,7 @@ void read_import() {
         fatal(f);
     importer.import_path = ic.path.unix_path;
     importer.list = ic.list;
+    import_cfg = ic;
 }
 
 // ---- exporter: PULSEQ timers and the PULSE and EXPORT tasks ---------------------------------
@@ -384,18 +390,117 @@ void timer_cancel(void *, uint32_t id) {
     import_timers.erase(it);
 }
 
-bool master_zone(void *, const std::string &, long *) {
-    return false; // the master's own zone is not asked for yet: checksums use this server's
+// The master's offset from its time of day: minutes west, -1 when it has none.
+bool master_zone(void *, const std::string &master, long *zone) {
+    time_of_day_info tod = {};
+    if (NetRemoteTOD(("\\\\" + master).c_str(), (char *)&tod, sizeof tod) != 0 ||
+        tod.tod_timezone == 0xFFFF)
+        return false;
+    *zone = (long)(int16_t)tod.tod_timezone * 60;
+    return true;
 }
 
-int logon(void *, ReplImporter *, ReplImportDir *) {
+// Before the first copy of a message: copy under the user logged on at this host (TryUser 1),
+// else log on as the service account or, without one, as the computer.
+int logon(void *, ReplImporter *imp, ReplImportDir *d) {
+    char buf[1024];
+    uint16_t needed = 0;
+    unsigned st = NetWkstaGetInfo(nullptr, 10, buf, sizeof buf, &needed);
+    if (st != 0) {
+        std::string num = std::to_string(st);
+        repl_event(3212, num.c_str());
+        return 1;
+    }
+    const wksta_info_10 *w = (const wksta_info_10 *)buf;
+    if (w->wki10_username != nullptr && w->wki10_username[0] != '\0') {
+        if (cfg.try_user)
+            return 0;
+        replimp_set_status(imp, d, REPL_ST_NO_SYNC);
+        if (!(d->reported & REPL_EV_BUSY)) {
+            d->reported |= REPL_EV_BUSY;
+            repl_event(3216, w->wki10_username);
+        }
+        return 1;
+    }
+    std::string user = cfg.account.empty() ? cfg.computer : cfg.account;
+    if (size_t slash = user.find('\\'); slash != std::string::npos)
+        user = user.substr(slash + 1);
+    const char *password = cfg.account.empty() ? "" : cfg.password.c_str();
+    if (NetWkstaSetUID(nullptr, user.c_str(), password, "", 0) != 0) {
+        if (!(d->reported & REPL_EV_3211)) {
+            d->reported |= REPL_EV_3211;
+            repl_event(3211, user.c_str(), cfg.computer.c_str());
+        }
+        return 1;
+    }
+    set_uid = true;
     return 0;
 }
-void logoff(void *) {}
 
-int copy(void *, ReplImporter *, ReplImportDir *d, uint32_t, int16_t, uint32_t *, int16_t *) {
-    OZK_TRACE("repl: no copy source for %s from %s\n", d->name.c_str(), d->master.c_str());
-    return REPL_COPY_FAILED;
+void logoff(void *) {
+    if (set_uid)
+        NetWkstaSetUID(nullptr, nullptr, nullptr, nullptr, 3);
+    set_uid = false;
+}
+
+// The master's REPL$ through the redirector.
+int remote_open(void *, const char *path, void **file) {
+    uint16_t handle = 0, action = 0, ftype = 0;
+    int st = openX(path, &handle, 0, 1, 0, &action, &ftype, 0);
+    if (st != 0)
+        return st;
+    *file = (void *)(uintptr_t)handle;
+    return 0;
+}
+int remote_read(void *file, void *buf, uint32_t n, uint32_t *got) {
+    uint16_t remaining = 0;
+    return readX((uint16_t)(uintptr_t)file, buf, n, got, &remaining);
+}
+void remote_close(void *file) {
+    closeX((uint16_t)(uintptr_t)file);
+}
+
+// Whether the server has a file under path open (NetFileEnum lists entries for it).
+bool open_files(void *, const std::string &path) {
+    char buf[4096];
+    uint16_t read = 0, total = 0;
+    unsigned st = NetFileEnum(nullptr, path.c_str(), 0, buf, sizeof buf, &read, &total);
+    return (st == 0 || st == 234) && total > 0;
+}
+
+int copy(void *, ReplImporter *imp, ReplImportDir *d, uint32_t sum, int16_t count,
+         uint32_t *got_sum, int16_t *got_count) {
+    ReplCopyJob job;
+    job.src = ReplSource{nullptr, &repl_redir_lister, remote_open, remote_read, remote_close};
+    job.remote = "\\\\" + d->master + "\\REPL$\\" + d->name;
+    job.import_path = imp->import_path;
+    job.name = d->name;
+    job.extent = d->extent;
+    if (!master_zone(nullptr, d->master, &job.zone))
+        job.zone = own_zone();
+    job.server_zone = imp->env.server_zone;
+    job.expected_sum = sum;
+    job.expected_count = count;
+    job.guard = d->guard;
+    job.master = d->master;
+    if (!import_cfg.dir_owner.empty())
+        job.dir_owner = import_cfg.dir_owner;
+    if (!import_cfg.dir_group.empty())
+        job.dir_group = import_cfg.dir_group;
+    if (!import_cfg.file_owner.empty())
+        job.file_owner = import_cfg.file_owner;
+    if (!import_cfg.file_group.empty())
+        job.file_group = import_cfg.file_group;
+    job.open_files = open_files;
+    ReplCopyResult r = d->integrity == REPL_EXTENT_TREE ? replcopy_tree(job) : replcopy_file(job);
+    for (const auto &ev : r.events)
+        repl_event(ev.first, ev.second.empty() ? nullptr : ev.second.c_str());
+    if (r.pending) {
+        *got_sum = r.sum;
+        *got_count = r.count;
+        return REPL_COPY_CHANGING;
+    }
+    return r.status == 0 ? REPL_COPY_OK : REPL_COPY_FAILED;
 }
 
 void import_task() {

@@ -256,6 +256,17 @@ void read_export() {
     ReplFatal f = replcnf_read_export(svcd_hklm(), &ec);
     if (f.event != 0)
         fatal(f);
+    // The timers are read again too: a guard over half the interval stops the service here as
+    // it does at start.
+    ReplConfig now;
+    f = replcnf_read(svcd_hklm(), cfg.computer.c_str(), cfg.domain.c_str(), &now);
+    if (f.event != 0)
+        fatal(f);
+    exporter.guard = now.guard;
+    exporter.interval = now.interval;
+    exporter.pulse = now.pulse;
+    exporter.random = now.random;
+    exporter.raw_interval = now.raw_interval;
     exporter.export_path = ec.path.unix_path;
     exporter.list = ec.list;
     replexp_configure(&exporter);

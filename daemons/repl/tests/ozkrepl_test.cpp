@@ -280,7 +280,14 @@ TEST_F(OzkReplTest, GuardOverHalfTheIntervalIsFatal) {
     dword("GuardTime", 2);
     pid_t ok = start();
     ASSERT_GT(ok, 0) << ozktest::trace_text();
-    stop(ok);
+    // The same found when a question makes it read the configuration again.
+    dword("GuardTime", 3);
+    std::string question(REPL_MAS_MSGSIZE, '\0');
+    ASSERT_EQ(0,
+              DosWriteMailslot(REPL_MAS_SLOT, question.data(), (uint16_t)question.size(), 0, 2, 0));
+    EXPECT_EQ(0, status());
+    EXPECT_EQ(1, reap(ok));
+    EXPECT_EQ(0, Scnts[SC_FLAGS] & SVCD_FLAG_REPLICATOR);
 }
 
 } // namespace

@@ -68,6 +68,9 @@
 #ifndef OZKBED_NETRUN
 #define OZKBED_NETRUN ""
 #endif
+#ifndef OZKBED_REPL
+#define OZKBED_REPL ""
+#endif
 #ifndef OZKBED_PERMSET
 #define OZKBED_PERMSET ""
 #endif
@@ -81,7 +84,7 @@ const Programs &programs() {
     static Programs p = {OZKBED_CTRL,    OZKBED_SRV,     OZKBED_FAKESRV,  NBPROVD,
                          OZKBED_MSGDATA, OZKBED_PSIDRV,  OZKBED_LPBRIDGE, OZKBED_LPSCHED,
                          OZKBED_PENNOX,  OZKBED_PERMSET, OZKBED_UD,       OZKBED_ALERTER,
-                         OZKBED_NVALERT, OZKBED_NETRUN};
+                         OZKBED_NVALERT, OZKBED_NETRUN,  OZKBED_REPL};
     return p;
 }
 
@@ -404,7 +407,8 @@ bool Bed::install() {
     mkdirs(path("service"));
     for (const auto &[prog, name] : {std::pair{&pr.alerter, "ozk.alerter"},
                                      {&pr.nvalert, "ozk.nvalert"},
-                                     {&pr.netrun, "ozk.netrun"}})
+                                     {&pr.netrun, "ozk.netrun"},
+                                     {&pr.repl, "ozk.repl"}})
         if (!prog->empty())
             link(*prog, path(std::string("service/") + name));
     if (cfg.lp) {

@@ -22,7 +22,7 @@ namespace ozkbed {
 struct Programs {
     std::string ctrl, srv, fakesrv, nbprovd, msgdata, psidrv, lpbridge, lpsched, pennox, permset,
         ud;
-    std::string alerter, nvalert, netrun; // service daemons, installed under service/
+    std::string alerter, nvalert, netrun, repl; // service daemons, installed under service/
 };
 const Programs &programs();
 

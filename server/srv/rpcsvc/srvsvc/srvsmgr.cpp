@@ -1,6 +1,11 @@
 // srvsvc managers: the device operations (no devices are shared), sticky shares (none), the
 // disk list, statistics, transports, the time of day and the canonicalisation routines.
+#include <stddef.h>
+#include <stdio.h>
 #include <string.h>
+
+#include <initializer_list>
+#include <string>
 
 #include "core/alloc.h"
 #include "core/names.h"
@@ -9,7 +14,10 @@
 #include "core/util.h"
 #include "secstore/acl.h"
 #include "secstore/security.h"
+#include "srvsmb/paths.h"
+#include "srvsmb/smbsrv.h"
 #include "srvsmb/srvparam.h"
+#include "srvsmb/srvreg.h"
 #include "srvsvc.h"
 
 time_t (*srvsvc_clock)(time_t *) = time;
@@ -23,6 +31,37 @@ constexpr uint32_t kAccessDenied = 5, kNoMemory = 8, kNotSupported = 50, kBadDev
 bool allowed(const char *object, ACCESS_MASK desired, const GENERIC_MAPPING &mapping) {
     return ApiAccessCheckAndAudit("Server", object, desired, &mapping);
 }
+
+// A text word of Scnts, empty without a segment.
+std::string scnts_text(uint32_t off, uint32_t size) {
+    if (!Scnts)
+        return "";
+    const char *p = reinterpret_cast<const char *>(Scnts + off);
+    return std::string(p, strnlen(p, size));
+}
+
+// A reply record and its strings in one zeroed block (allocate-all-nodes): the strings follow
+// the record in the order they are placed.
+class Block {
+public:
+    Block(size_t fixed, std::initializer_list<const std::string *> strings) {
+        size_t n = fixed;
+        for (const std::string *t : strings)
+            n += t->size() + 1;
+        p_ = static_cast<char *>(lmcalloc(1, n));
+        at_ = p_ ? p_ + fixed : nullptr;
+    }
+    template <class T> T *record() { return reinterpret_cast<T *>(p_); }
+    char *put(const std::string &t) {
+        char *s = at_;
+        memcpy(s, t.c_str(), t.size() + 1);
+        at_ += t.size() + 1;
+        return s;
+    }
+
+private:
+    char *p_ = nullptr, *at_ = nullptr;
+};
 
 // Values above 65535 are passed on as 65535.
 uint16_t cap16(uint32_t n) {
@@ -97,6 +136,181 @@ uint32_t NetrShareEnumSticky(char *, SHARE_ENUM_STRUCT *info, uint32_t, uint32_t
         if (info->ShareInfo.Level0)
             info->ShareInfo.Level0->EntriesRead = 0;
     return 0;
+}
+
+uint32_t NetrServerGetInfo(char *, uint32_t level, SERVER_INFO *info) {
+    switch (level) {
+    case 100:
+    case 101:
+        break;
+    case 102:
+    case 502:
+        if (!allowed("SrvsvcConfigInfo", 2, SsConfigInfoMapping))
+            return kAccessDenied;
+        break;
+    case 503:
+        if (!allowed("SrvsvcConfigInfo", 4, SsConfigInfoMapping))
+            return kAccessDenied;
+        break;
+    case 1005: // no record is kept for it
+        return 0;
+    default:
+        return kBadLevel;
+    }
+    constexpr uint32_t kPlatformNt = 500;
+    std::string name = scnts_text(SC_COMPUTERNAME, SC_COMPUTERNAME_SIZE);
+    std::string comment = scnts_text(SC_SRVCOMMENT, SC_SRVCOMMENT_SIZE);
+    uint32_t major = srv_param(SC_MAJORVERSION, 4), minor = srv_param(SC_MINORVERSION, 0);
+    uint32_t type = srv_param(SC_SERVERTYPE, 0);
+    // Level 502's settings, which 503 repeats; the sixteenth is the time-source bit.
+    const uint32_t settings[18] = {0xFFFFFFFF, 1,          15,         1024,
+                                   0,          0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+                                   0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0,
+                                   0,          0,          1,          (type & 0x20) ? 1u : 0u,
+                                   1,          1};
+    if (level == 100) {
+        Block b(sizeof(SERVER_INFO_100), {&name});
+        auto *r = b.record<SERVER_INFO_100>();
+        if (!r)
+            return kNoMemory;
+        r->sv100_platform_id = kPlatformNt;
+        r->sv100_name = b.put(name);
+        info->ServerInfo100 = r;
+    } else if (level == 101) {
+        Block b(sizeof(SERVER_INFO_101), {&name, &comment});
+        auto *r = b.record<SERVER_INFO_101>();
+        if (!r)
+            return kNoMemory;
+        *r = {kPlatformNt, b.put(name), major, minor, type, b.put(comment)};
+        info->ServerInfo101 = r;
+    } else if (level == 102) {
+        char upath[SRV_PATHSIZE];
+        snprintf(upath, sizeof upath, "%s", srvreg_userpath());
+        todospath(srv_curreq(), upath);
+        std::string userpath = upath;
+        Block b(sizeof(SERVER_INFO_102), {&name, &comment, &userpath});
+        auto *r = b.record<SERVER_INFO_102>();
+        if (!r)
+            return kNoMemory;
+        r->sv102_platform_id = kPlatformNt;
+        r->sv102_name = b.put(name);
+        r->sv102_version_major = major;
+        r->sv102_version_minor = minor;
+        r->sv102_type = type;
+        r->sv102_comment = b.put(comment);
+        r->sv102_users = srv_param(SC_MAXCLIENTS, 0);
+        r->sv102_disc = (int32_t)srv_param(SC_AUTODISCONNECT, 0);
+        r->sv102_hidden = srv_param(SC_HIDDEN, 0);
+        r->sv102_announce = srv_param(SC_SRVANNOUNCE, 180);
+        r->sv102_anndelta = 0;
+        r->sv102_licenses = 1000;
+        r->sv102_userpath = b.put(userpath);
+        info->ServerInfo102 = r;
+    } else if (level == 502) {
+        auto *r = static_cast<SERVER_INFO_502 *>(lmcalloc(1, sizeof(SERVER_INFO_502)));
+        if (!r)
+            return kNoMemory;
+        memcpy(r->sv502_values, settings, sizeof settings);
+        info->ServerInfo502 = r;
+    } else {
+        std::string domain =
+            SeAccountDomainName.Buffer
+                ? std::string(SeAccountDomainName.Buffer,
+                              strnlen(SeAccountDomainName.Buffer, SeAccountDomainName.Length))
+                : std::string();
+        static const uint32_t more[23] = {
+            0xFFFFFFFF, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0, 0, 0, 0,         0xFFFFFFFF,
+            0,          0xFFFF,     0, 0,          0, 0,          1, 1, 1, 0, 0xFFFFFFFF};
+        Block b(sizeof(SERVER_INFO_503), {&domain});
+        auto *r = b.record<SERVER_INFO_503>();
+        if (!r)
+            return kNoMemory;
+        memcpy(r->sv503_values, settings, sizeof settings);
+        r->sv503_domain = b.put(domain);
+        memcpy(r->sv503_more, more, sizeof more);
+        info->ServerInfo503 = r;
+    }
+    return 0;
+}
+
+uint32_t NetrServerSetInfo(char *, uint32_t level, SERVER_INFO *info, uint32_t *parmerr) {
+    auto index = [&](uint32_t v) {
+        if (parmerr)
+            *parmerr = v;
+    };
+    if (!info || !info->ServerInfoValue) {
+        index(0xFFFFFFFF);
+        return kBadParameter;
+    }
+    index(level - 1000);
+    if (!allowed("SrvsvcConfigInfo", 16, SsConfigInfoMapping))
+        return kAccessDenied;
+    if (level >= 1000) {
+        switch (level) {
+        case 1005: {
+            // A null comment would be read as text by the setter: refused as a bad value.
+            const char *c = info->ServerInfo1005->sv1005_comment;
+            return c ? (uint32_t)srvreg_setcomment(c) : kBadParameter;
+        }
+        case 1010:
+            return (uint32_t)srvreg_setautodisconnect(info->ServerInfoValue->value);
+        case 1016:
+            return (uint32_t)srvreg_sethidden(info->ServerInfoValue->value);
+        case 1017:
+            return (uint32_t)srvreg_setannounce(info->ServerInfoValue->value);
+        default:
+            return kNotSupported;
+        }
+    }
+    uint32_t st = 0;
+    auto set = [&](int status) {
+        if (st == 0)
+            st = (uint32_t)status;
+    };
+    switch (level) {
+    case 101:
+        if (info->ServerInfo101->sv101_comment)
+            set(srvreg_setcomment(info->ServerInfo101->sv101_comment));
+        break;
+    case 102: {
+        const SERVER_INFO_102 *r = info->ServerInfo102;
+        set(srvreg_setautodisconnect((uint32_t)r->sv102_disc));
+        if (!st)
+            set(srvreg_sethidden(r->sv102_hidden));
+        if (!st)
+            set(srvreg_setannounce(r->sv102_announce));
+        if (!st && r->sv102_comment)
+            set(srvreg_setcomment(r->sv102_comment));
+        break;
+    }
+    case 402:
+    case 403: {
+        // Level 403 begins with level 402's fields.
+        static_assert(offsetof(SERVER_INFO_403, sv403_maxauditsz) ==
+                      offsetof(SERVER_INFO_402, sv402_maxauditsz));
+        const SERVER_INFO_402 *r = info->ServerInfo402;
+        if (r->sv402_alerts)
+            set(srvreg_setalertnames(r->sv402_alerts));
+        if (!st)
+            set(srvreg_seterroralert(r->sv402_erroralert));
+        if (!st)
+            set(srvreg_setlogonalert(r->sv402_logonalert));
+        if (!st)
+            set(srvreg_setaccessalert(r->sv402_accessalert));
+        if (!st)
+            set(srvreg_setauditsize(r->sv402_maxauditsz));
+        break;
+    }
+    case 502:
+    case 503:
+    case 599:
+        break;
+    default:
+        st = kBadLevel;
+    }
+    if (st)
+        index(5);
+    return st;
 }
 
 uint32_t NetrServerDiskEnum(char *, uint32_t level, DISK_ENUM_CONTAINER *disks, uint32_t,

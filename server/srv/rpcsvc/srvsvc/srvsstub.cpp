@@ -21,6 +21,8 @@ std::vector<ndrstub::Manager> managers() {
     m[NetrCharDevQPurge_op] = manager<srvsmgr::NetrCharDevQPurge>;
     m[NetrCharDevQPurgeSelf_op] = manager<srvsmgr::NetrCharDevQPurgeSelf>;
     m[NetrShareDelSticky_op] = manager<srvsmgr::NetrShareDelSticky>;
+    m[NetrServerGetInfo_op] = manager<srvsmgr::NetrServerGetInfo>;
+    m[NetrServerSetInfo_op] = manager<srvsmgr::NetrServerSetInfo>;
     m[NetrServerDiskEnum_op] = manager<srvsmgr::NetrServerDiskEnum>;
     m[NetrServerStatisticsGet_op] = manager<srvsmgr::NetrServerStatisticsGet>;
     m[NetrServerTransportAdd_op] = manager<srvsmgr::NetrServerTransportAdd>;

@@ -42,6 +42,8 @@ uint32_t NetrCharDevQPurgeSelf(char *, char *, char *);
 uint32_t NetrShareDelSticky(char *, char *, uint32_t);
 uint32_t NetrShareEnumSticky(char *, SHARE_ENUM_STRUCT *info, uint32_t, uint32_t *total,
                              uint32_t *resume);
+uint32_t NetrServerGetInfo(char *, uint32_t level, SERVER_INFO *info);
+uint32_t NetrServerSetInfo(char *, uint32_t level, SERVER_INFO *info, uint32_t *parmerr);
 uint32_t NetrServerDiskEnum(char *, uint32_t level, DISK_ENUM_CONTAINER *disks, uint32_t,
                             uint32_t *total, uint32_t *resume);
 uint32_t NetrServerStatisticsGet(char *, char *, uint32_t level, uint32_t options,

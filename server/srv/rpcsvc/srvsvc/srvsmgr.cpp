@@ -9,6 +9,9 @@
 
 #include "core/alloc.h"
 #include "core/names.h"
+#include "core/ntsd.h"
+#include "core/ntstatus.h"
+#include "core/ntstring.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "core/util.h"
@@ -18,6 +21,7 @@
 #include "srvsmb/smbsrv.h"
 #include "srvsmb/srvparam.h"
 #include "srvsmb/srvreg.h"
+#include "srvtrans/srvshare.h"
 #include "srvsvc.h"
 
 time_t (*srvsvc_clock)(time_t *) = time;
@@ -26,7 +30,31 @@ namespace {
 
 constexpr uint32_t kAccessDenied = 5, kNoMemory = 8, kNotSupported = 50, kBadDevice = 55,
                    kBadParameter = 87, kBadLevel = 124, kInvalidFunction = 1,
-                   kDeviceNotInUse = 2332, kNetNameNotFound = 2310;
+                   kDeviceNotInUse = 2332, kNetNameNotFound = 2310, kInternalError = 2140,
+                   kNetAccessDenied = 65;
+
+// Even-rounded room for a string and its terminator.
+size_t even(size_t n) {
+    return (n + 1) & ~size_t(1);
+}
+
+// The calling session's subject, the system's without one.
+SUBJECT_CONTEXT *caller_subject() {
+    SmbRequest *req = srv_curreq();
+    return req && req->session && req->session->curuser ? &req->session->curuser->ctx
+                                                        : &SeSystemSubject;
+}
+
+// A received descriptor with its length: checked against the length, then made usable in place.
+bool import_sd(unsigned char *sd, uint32_t length) {
+    return RtlValidSelfRelativeSDLength(sd, length) && NtImportSecurityDescriptorInPlace(sd) == 0;
+}
+
+bool admin_share(const SHAREENTRY *e) {
+    const char *n = e->sharename;
+    return e->type == 3 || strcmpi(n, "ADMIN$") == 0 ||
+           (strlen(n) == 2 && n[1] == '$' && n[0] >= 'A' && n[0] <= 'Z');
+}
 
 bool allowed(const char *object, ACCESS_MASK desired, const GENERIC_MAPPING &mapping) {
     return ApiAccessCheckAndAudit("Server", object, desired, &mapping);
@@ -120,6 +148,226 @@ uint32_t NetrCharDevQPurge(char *, char *) {
 
 uint32_t NetrCharDevQPurgeSelf(char *, char *, char *) {
     return kInvalidFunction;
+}
+
+uint32_t NetrShareAdd(char *, uint32_t level, SHARE_INFO *info, uint32_t *parmerr) {
+    if (!info || !info->ShareInfo2)
+        return kBadParameter;
+    SHARE_INFO_502 *r = info->ShareInfo502;
+    if (level == 502 && r->shi502_reserved && r->shi502_security_descriptor &&
+        !import_sd(r->shi502_security_descriptor, r->shi502_reserved)) {
+        if (parmerr)
+            *parmerr = 501;
+        return kBadParameter;
+    }
+    // Levels 2 and 502 share the layout of the core's server-service record.
+    static_assert(sizeof(SHARE_INFO_502) == sizeof(SsShareInfo) &&
+                  offsetof(SHARE_INFO_502, shi502_security_descriptor) ==
+                      offsetof(SsShareInfo, sd));
+    return (uint32_t)srvshare_add(srv_curreq(), info->ShareInfo2, (int)level, parmerr, 1);
+}
+
+uint32_t NetrShareGetInfo(char *, char *name, uint32_t level, SHARE_INFO *info) {
+    if (level != 0 && level != 1 && level != 2 && level != 502 && level != 1005)
+        return kBadLevel;
+    SHAREENTRY *e = nullptr;
+    uint32_t st = (uint32_t)srvshare_getentry(name, level == 1005 ? 502 : (int)level, &e);
+    if (st)
+        return st;
+    SmbRequest *req = srv_curreq();
+    std::string netname = e->sharename, remark = e->remark, path;
+    if (level >= 2) {
+        if (e->type == 0) {
+            char dos[sizeof e->physname];
+            memcpy(dos, e->physname, sizeof dos);
+            todospath(req, dos);
+            path = std::string("C:") + dos;
+        } else {
+            path = e->physname;
+        }
+    }
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    uint32_t sdlen = 0;
+    if (level == 502 || level == 1005) {
+        NTSTATUS ns =
+            srvshare_querysd(caller_subject(), e->sharename, DACL_SECURITY_INFORMATION, &sd);
+        if (ns == 0) {
+            auto *c = reinterpret_cast<SECURITY_DESCRIPTOR_RELATIVE *>(sd);
+            c->Control &= 0x800C;
+            sdlen = RtlLengthSecurityDescriptor(sd);
+            ns = NtExportSecurityDescriptorInPlace(sd);
+        }
+        if (ns != 0) {
+            lmfree(sd);
+            Share_se_free(e);
+            return NtStatusToDosError(ns);
+        }
+    }
+    uint16_t type = e->type, maxusers = e->maxusers;
+    uint16_t links = level >= 2 ? mcp_getlinks(req, e->sharename) : 0;
+    Share_se_free(e);
+    if (level == 1005) { // no arm: the checks alone
+        lmfree(sd);
+        return 0;
+    }
+    static const size_t fixed[] = {sizeof(SHARE_INFO_0), sizeof(SHARE_INFO_1), sizeof(SHARE_INFO_2),
+                                   sizeof(SHARE_INFO_502)};
+    size_t at = fixed[level == 502 ? 3 : level];
+    size_t n = at + even(netname.size() + 1);
+    if (level >= 1)
+        n += even(remark.size() + 1);
+    if (level >= 2)
+        n += even(path.size() + 3);
+    n = (n + 3) & ~size_t(3);
+    size_t sdat = n;
+    n += (sdlen + 3) & ~size_t(3);
+    auto *b = static_cast<char *>(lmcalloc(1, n));
+    if (!b) {
+        lmfree(sd);
+        return kNoMemory;
+    }
+    auto put = [&](const std::string &t, size_t room) {
+        char *p = b + at;
+        memcpy(p, t.c_str(), t.size() + 1);
+        at += room;
+        return p;
+    };
+    // Every arm starts with the record of the level below it.
+    auto *r = reinterpret_cast<SHARE_INFO_502 *>(b);
+    r->shi502_netname = put(netname, even(netname.size() + 1));
+    if (level >= 1) {
+        r->shi502_type = type;
+        r->shi502_remark = put(remark, even(remark.size() + 1));
+    }
+    if (level >= 2) {
+        r->shi502_permissions = 0;
+        r->shi502_max_uses = maxusers == 0xFFFF ? 0xFFFFFFFF : maxusers;
+        r->shi502_current_uses = links;
+        r->shi502_passwd = nullptr;
+        r->shi502_path = put(path, even(path.size() + 3));
+    }
+    if (level == 502 && sdlen) {
+        r->shi502_reserved = sdlen;
+        r->shi502_security_descriptor = reinterpret_cast<unsigned char *>(b + sdat);
+        memcpy(b + sdat, sd, sdlen);
+    }
+    lmfree(sd);
+    info->ShareInfo502 = r;
+    return 0;
+}
+
+uint32_t NetrShareSetInfo(char *, char *name, uint32_t level, SHARE_INFO *info, uint32_t *parmerr) {
+    auto index = [&](uint32_t v) {
+        if (parmerr)
+            *parmerr = v;
+    };
+    if (!name || !*name)
+        return kBadParameter;
+    if (!info || !info->ShareInfo1) {
+        index(0xFFFFFFFF);
+        return kBadParameter;
+    }
+    const char *remark = nullptr;
+    uint32_t maxuses = 0, sdlen = 0;
+    unsigned char *sd = nullptr;
+    switch (level) {
+    case 1:
+        remark = info->ShareInfo1->shi1_remark;
+        break;
+    case 2:
+        remark = info->ShareInfo2->shi2_remark;
+        maxuses = info->ShareInfo2->shi2_max_uses;
+        break;
+    case 502:
+        remark = info->ShareInfo502->shi502_remark;
+        maxuses = info->ShareInfo502->shi502_max_uses;
+        sdlen = info->ShareInfo502->shi502_reserved;
+        sd = info->ShareInfo502->shi502_security_descriptor;
+        break;
+    case 1004:
+        remark = info->ShareInfo1004->shi1004_remark;
+        break;
+    case 1006:
+        maxuses = info->ShareInfo1006->shi1006_max_uses;
+        break;
+    case 1501:
+        sdlen = info->ShareInfo1501->shi1501_reserved;
+        sd = info->ShareInfo1501->shi1501_security_descriptor;
+        break;
+    default:
+        index(0);
+        return kBadLevel;
+    }
+    if (!sdlen)
+        sd = nullptr;
+    if (sd && !import_sd(sd, sdlen)) {
+        index(501);
+        return kBadParameter;
+    }
+    if (remark && strlen(remark) > 256) {
+        index(4);
+        return kBadParameter;
+    }
+    SHAREENTRY *e = nullptr;
+    uint32_t st = (uint32_t)srvshare_getentry(name, 0, &e);
+    if (st)
+        return st;
+    if (sd && admin_share(e)) {
+        Share_se_free(e);
+        index(501);
+        return kBadParameter;
+    }
+    if (srvshare_access(e->sharename, e->type) != 0) {
+        Share_se_free(e);
+        return kNetAccessDenied;
+    }
+    bool changed = false;
+    if (remark) {
+        snprintf(e->remark, sizeof e->remark, "%s", remark);
+        changed = true;
+    }
+    if (maxuses) {
+        e->maxusers = maxuses >= 0xFFFF ? 0xFFFF : (uint16_t)maxuses;
+        changed = true;
+    }
+    st = 0;
+    if (changed && Share_write_entry(e, 0) != 1)
+        st = kInternalError;
+    if (!st && sd && srvshare_setsd(caller_subject(), e->sharename, sd) != 0)
+        st = kInternalError;
+    Share_se_free(e);
+    return st;
+}
+
+uint32_t NetrShareDel(char *, char *name, uint32_t reserved) {
+    return (uint32_t)srvshare_remove(name, (int)reserved);
+}
+
+uint32_t NetrShareCheck(char *, char *device, uint32_t *type) {
+    uint16_t t = 0;
+    uint32_t st = (uint32_t)srvshare_checkdevice(srv_curreq(), device, &t);
+    if (st == 0)
+        *type = t;
+    return st;
+}
+
+uint32_t NetrShareDelStart(char *, char *name, uint32_t reserved, void **handle) {
+    char *copy = nullptr;
+    uint32_t st = (uint32_t)srvshare_delcheck(name, (int)reserved, &copy);
+    *handle = st == 0 ? copy : nullptr;
+    return st;
+}
+
+uint32_t NetrShareDelCommit(void **handle) {
+    char *copy = static_cast<char *>(*handle);
+    uint32_t st = (uint32_t)srvshare_delete(&copy);
+    *handle = copy; // null: the context ends
+    return st;
+}
+
+void ShareDelRundown(void *user) {
+    char *copy = static_cast<char *>(user);
+    srvshare_delete(&copy);
 }
 
 uint32_t NetrShareDelSticky(char *, char *, uint32_t) {

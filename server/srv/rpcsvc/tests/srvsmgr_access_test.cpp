@@ -6,7 +6,12 @@
 #include <string.h>
 
 #include "core/alloc.h"
+#include "srvsmb/srvmain.h"
 #include "srvsvc/srvsvc.h"
+
+// The server main's task records, which the share core refers to.
+SrvTaskRec srv_tasks;
+TaskQueue *srv_ipcq;
 
 namespace {
 

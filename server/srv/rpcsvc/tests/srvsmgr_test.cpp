@@ -8,7 +8,12 @@
 
 #include "core/alloc.h"
 #include "core/names.h"
+#include "srvsmb/srvmain.h"
 #include "srvsvc/srvsvc.h"
+
+// The server main's task records, which the share core refers to.
+SrvTaskRec srv_tasks;
+TaskQueue *srv_ipcq;
 
 namespace {
 

@@ -153,6 +153,10 @@ uint32_t NetrCharDevQPurgeSelf(char *, char *, char *) {
 uint32_t NetrShareAdd(char *, uint32_t level, SHARE_INFO *info, uint32_t *parmerr) {
     if (!info || !info->ShareInfo2)
         return kBadParameter;
+    // The core reads the record as level 2 or 502: a smaller record of another level is
+    // refused here rather than read past its end.
+    if (level != 2 && level != 502)
+        return kBadLevel;
     SHARE_INFO_502 *r = info->ShareInfo502;
     if (level == 502 && r->shi502_reserved && r->shi502_security_descriptor &&
         !import_sd(r->shi502_security_descriptor, r->shi502_reserved)) {

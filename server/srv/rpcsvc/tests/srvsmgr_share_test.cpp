@@ -263,6 +263,22 @@ TEST_F(ShareManagers, AddAndDelete) {
     EXPECT_TRUE(exists("ONE"));
     SHARE_INFO null_info{};
     EXPECT_EQ(srvsmgr::NetrShareAdd(nullptr, 2, &null_info, nullptr), 87u);
+    SHARE_INFO_1 one = {(char *)"ONE1", 0, (char *)""};
+    SHARE_INFO level1{.ShareInfo1 = &one};
+    EXPECT_EQ(srvsmgr::NetrShareAdd(nullptr, 1, &level1, nullptr), 124u)
+        << "only levels 2 and 502 carry what a share needs";
+    unsigned char junk[8] = {1, 0, 4, 0x80, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::string dos = "C:" + scratch;
+    SHARE_INFO_502 r502{};
+    r502.shi502_netname = (char *)"BADSD";
+    r502.shi502_path = dos.data();
+    r502.shi502_reserved = sizeof junk;
+    r502.shi502_security_descriptor = junk;
+    SHARE_INFO level502{.ShareInfo502 = &r502};
+    uint32_t pe = 0;
+    EXPECT_EQ(srvsmgr::NetrShareAdd(nullptr, 502, &level502, &pe), 87u);
+    EXPECT_EQ(pe, 501u);
+    EXPECT_FALSE(exists("BADSD"));
     EXPECT_EQ(srvsmgr::NetrShareDel(nullptr, (char *)"one", 0), 0u);
     EXPECT_FALSE(exists("ONE"));
     EXPECT_EQ(srvsmgr::NetrShareDel(nullptr, (char *)"one", 0), 2310u);

@@ -1,15 +1,27 @@
 // srvsvc managers: the device operations (no devices are shared), sticky shares (none), the
 // disk list, statistics, transports, the time of day and the canonicalisation routines.
+#include <stddef.h>
+#include <stdio.h>
 #include <string.h>
+
+#include <initializer_list>
+#include <string>
 
 #include "core/alloc.h"
 #include "core/names.h"
+#include "core/ntsd.h"
+#include "core/ntstatus.h"
+#include "core/ntstring.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "core/util.h"
 #include "secstore/acl.h"
 #include "secstore/security.h"
+#include "srvsmb/paths.h"
+#include "srvsmb/smbsrv.h"
 #include "srvsmb/srvparam.h"
+#include "srvsmb/srvreg.h"
+#include "srvtrans/srvshare.h"
 #include "srvsvc.h"
 
 time_t (*srvsvc_clock)(time_t *) = time;
@@ -18,11 +30,66 @@ namespace {
 
 constexpr uint32_t kAccessDenied = 5, kNoMemory = 8, kNotSupported = 50, kBadDevice = 55,
                    kBadParameter = 87, kBadLevel = 124, kInvalidFunction = 1,
-                   kDeviceNotInUse = 2332, kNetNameNotFound = 2310;
+                   kDeviceNotInUse = 2332, kNetNameNotFound = 2310, kInternalError = 2140,
+                   kNetAccessDenied = 65;
+
+// Even-rounded room for a string and its terminator.
+size_t even(size_t n) {
+    return (n + 1) & ~size_t(1);
+}
+
+// The calling session's subject, the system's without one.
+SUBJECT_CONTEXT *caller_subject() {
+    SmbRequest *req = srv_curreq();
+    return req && req->session && req->session->curuser ? &req->session->curuser->ctx
+                                                        : &SeSystemSubject;
+}
+
+// A received descriptor with its length: checked against the length, then made usable in place.
+bool import_sd(unsigned char *sd, uint32_t length) {
+    return RtlValidSelfRelativeSDLength(sd, length) && NtImportSecurityDescriptorInPlace(sd) == 0;
+}
+
+bool admin_share(const SHAREENTRY *e) {
+    const char *n = e->sharename;
+    return e->type == 3 || strcmpi(n, "ADMIN$") == 0 ||
+           (strlen(n) == 2 && n[1] == '$' && n[0] >= 'A' && n[0] <= 'Z');
+}
 
 bool allowed(const char *object, ACCESS_MASK desired, const GENERIC_MAPPING &mapping) {
     return ApiAccessCheckAndAudit("Server", object, desired, &mapping);
 }
+
+// A text word of Scnts, empty without a segment.
+std::string scnts_text(uint32_t off, uint32_t size) {
+    if (!Scnts)
+        return "";
+    const char *p = reinterpret_cast<const char *>(Scnts + off);
+    return std::string(p, strnlen(p, size));
+}
+
+// A reply record and its strings in one zeroed block (allocate-all-nodes): the strings follow
+// the record in the order they are placed.
+class Block {
+public:
+    Block(size_t fixed, std::initializer_list<const std::string *> strings) {
+        size_t n = fixed;
+        for (const std::string *t : strings)
+            n += t->size() + 1;
+        p_ = static_cast<char *>(lmcalloc(1, n));
+        at_ = p_ ? p_ + fixed : nullptr;
+    }
+    template <class T> T *record() { return reinterpret_cast<T *>(p_); }
+    char *put(const std::string &t) {
+        char *s = at_;
+        memcpy(s, t.c_str(), t.size() + 1);
+        at_ += t.size() + 1;
+        return s;
+    }
+
+private:
+    char *p_ = nullptr, *at_ = nullptr;
+};
 
 // Values above 65535 are passed on as 65535.
 uint16_t cap16(uint32_t n) {
@@ -83,6 +150,230 @@ uint32_t NetrCharDevQPurgeSelf(char *, char *, char *) {
     return kInvalidFunction;
 }
 
+uint32_t NetrShareAdd(char *, uint32_t level, SHARE_INFO *info, uint32_t *parmerr) {
+    if (!info || !info->ShareInfo2)
+        return kBadParameter;
+    // The core reads the record as level 2 or 502: a smaller record of another level is
+    // refused here rather than read past its end.
+    if (level != 2 && level != 502)
+        return kBadLevel;
+    SHARE_INFO_502 *r = info->ShareInfo502;
+    if (level == 502 && r->shi502_reserved && r->shi502_security_descriptor &&
+        !import_sd(r->shi502_security_descriptor, r->shi502_reserved)) {
+        if (parmerr)
+            *parmerr = 501;
+        return kBadParameter;
+    }
+    // Levels 2 and 502 share the layout of the core's server-service record.
+    static_assert(sizeof(SHARE_INFO_502) == sizeof(SsShareInfo) &&
+                  offsetof(SHARE_INFO_502, shi502_security_descriptor) ==
+                      offsetof(SsShareInfo, sd));
+    return (uint32_t)srvshare_add(srv_curreq(), info->ShareInfo2, (int)level, parmerr, 1);
+}
+
+uint32_t NetrShareGetInfo(char *, char *name, uint32_t level, SHARE_INFO *info) {
+    if (level != 0 && level != 1 && level != 2 && level != 502 && level != 1005)
+        return kBadLevel;
+    SHAREENTRY *e = nullptr;
+    uint32_t st = (uint32_t)srvshare_getentry(name, level == 1005 ? 502 : (int)level, &e);
+    if (st)
+        return st;
+    SmbRequest *req = srv_curreq();
+    std::string netname = e->sharename, remark = e->remark, path;
+    if (level >= 2) {
+        if (e->type == 0) {
+            char dos[sizeof e->physname];
+            memcpy(dos, e->physname, sizeof dos);
+            todospath(req, dos);
+            path = std::string("C:") + dos;
+        } else {
+            path = e->physname;
+        }
+    }
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    uint32_t sdlen = 0;
+    if (level == 502 || level == 1005) {
+        NTSTATUS ns =
+            srvshare_querysd(caller_subject(), e->sharename, DACL_SECURITY_INFORMATION, &sd);
+        if (ns == 0) {
+            auto *c = reinterpret_cast<SECURITY_DESCRIPTOR_RELATIVE *>(sd);
+            c->Control &= 0x800C;
+            sdlen = RtlLengthSecurityDescriptor(sd);
+            ns = NtExportSecurityDescriptorInPlace(sd);
+        }
+        if (ns != 0) {
+            lmfree(sd);
+            Share_se_free(e);
+            return NtStatusToDosError(ns);
+        }
+    }
+    uint16_t type = e->type, maxusers = e->maxusers;
+    uint16_t links = level >= 2 ? mcp_getlinks(req, e->sharename) : 0;
+    Share_se_free(e);
+    if (level == 1005) { // no arm: the checks alone
+        lmfree(sd);
+        return 0;
+    }
+    static const size_t fixed[] = {sizeof(SHARE_INFO_0), sizeof(SHARE_INFO_1), sizeof(SHARE_INFO_2),
+                                   sizeof(SHARE_INFO_502)};
+    size_t at = fixed[level == 502 ? 3 : level];
+    size_t n = at + even(netname.size() + 1);
+    if (level >= 1)
+        n += even(remark.size() + 1);
+    if (level >= 2)
+        n += even(path.size() + 3);
+    n = (n + 3) & ~size_t(3);
+    size_t sdat = n;
+    n += (sdlen + 3) & ~size_t(3);
+    auto *b = static_cast<char *>(lmcalloc(1, n));
+    if (!b) {
+        lmfree(sd);
+        return kNoMemory;
+    }
+    auto put = [&](const std::string &t, size_t room) {
+        char *p = b + at;
+        memcpy(p, t.c_str(), t.size() + 1);
+        at += room;
+        return p;
+    };
+    // Every arm starts with the record of the level below it.
+    auto *r = reinterpret_cast<SHARE_INFO_502 *>(b);
+    r->shi502_netname = put(netname, even(netname.size() + 1));
+    if (level >= 1) {
+        r->shi502_type = type;
+        r->shi502_remark = put(remark, even(remark.size() + 1));
+    }
+    if (level >= 2) {
+        r->shi502_permissions = 0;
+        r->shi502_max_uses = maxusers == 0xFFFF ? 0xFFFFFFFF : maxusers;
+        r->shi502_current_uses = links;
+        r->shi502_passwd = nullptr;
+        r->shi502_path = put(path, even(path.size() + 3));
+    }
+    if (level == 502 && sdlen) {
+        r->shi502_reserved = sdlen;
+        r->shi502_security_descriptor = reinterpret_cast<unsigned char *>(b + sdat);
+        memcpy(b + sdat, sd, sdlen);
+    }
+    lmfree(sd);
+    info->ShareInfo502 = r;
+    return 0;
+}
+
+uint32_t NetrShareSetInfo(char *, char *name, uint32_t level, SHARE_INFO *info, uint32_t *parmerr) {
+    auto index = [&](uint32_t v) {
+        if (parmerr)
+            *parmerr = v;
+    };
+    if (!name || !*name)
+        return kBadParameter;
+    if (!info || !info->ShareInfo1) {
+        index(0xFFFFFFFF);
+        return kBadParameter;
+    }
+    const char *remark = nullptr;
+    uint32_t maxuses = 0, sdlen = 0;
+    unsigned char *sd = nullptr;
+    switch (level) {
+    case 1:
+        remark = info->ShareInfo1->shi1_remark;
+        break;
+    case 2:
+        remark = info->ShareInfo2->shi2_remark;
+        maxuses = info->ShareInfo2->shi2_max_uses;
+        break;
+    case 502:
+        remark = info->ShareInfo502->shi502_remark;
+        maxuses = info->ShareInfo502->shi502_max_uses;
+        sdlen = info->ShareInfo502->shi502_reserved;
+        sd = info->ShareInfo502->shi502_security_descriptor;
+        break;
+    case 1004:
+        remark = info->ShareInfo1004->shi1004_remark;
+        break;
+    case 1006:
+        maxuses = info->ShareInfo1006->shi1006_max_uses;
+        break;
+    case 1501:
+        sdlen = info->ShareInfo1501->shi1501_reserved;
+        sd = info->ShareInfo1501->shi1501_security_descriptor;
+        break;
+    default:
+        index(0);
+        return kBadLevel;
+    }
+    if (!sdlen)
+        sd = nullptr;
+    if (sd && !import_sd(sd, sdlen)) {
+        index(501);
+        return kBadParameter;
+    }
+    if (remark && strlen(remark) > 256) {
+        index(4);
+        return kBadParameter;
+    }
+    SHAREENTRY *e = nullptr;
+    uint32_t st = (uint32_t)srvshare_getentry(name, 0, &e);
+    if (st)
+        return st;
+    if (sd && admin_share(e)) {
+        Share_se_free(e);
+        index(501);
+        return kBadParameter;
+    }
+    if (srvshare_access(e->sharename, e->type) != 0) {
+        Share_se_free(e);
+        return kNetAccessDenied;
+    }
+    bool changed = false;
+    if (remark) {
+        snprintf(e->remark, sizeof e->remark, "%s", remark);
+        changed = true;
+    }
+    if (maxuses) {
+        e->maxusers = maxuses >= 0xFFFF ? 0xFFFF : (uint16_t)maxuses;
+        changed = true;
+    }
+    st = 0;
+    if (changed && Share_write_entry(e, 0) != 1)
+        st = kInternalError;
+    if (!st && sd && srvshare_setsd(caller_subject(), e->sharename, sd) != 0)
+        st = kInternalError;
+    Share_se_free(e);
+    return st;
+}
+
+uint32_t NetrShareDel(char *, char *name, uint32_t reserved) {
+    return (uint32_t)srvshare_remove(name, (int)reserved);
+}
+
+uint32_t NetrShareCheck(char *, char *device, uint32_t *type) {
+    uint16_t t = 0;
+    uint32_t st = (uint32_t)srvshare_checkdevice(srv_curreq(), device, &t);
+    if (st == 0)
+        *type = t;
+    return st;
+}
+
+uint32_t NetrShareDelStart(char *, char *name, uint32_t reserved, void **handle) {
+    char *copy = nullptr;
+    uint32_t st = (uint32_t)srvshare_delcheck(name, (int)reserved, &copy);
+    *handle = st == 0 ? copy : nullptr;
+    return st;
+}
+
+uint32_t NetrShareDelCommit(void **handle) {
+    char *copy = static_cast<char *>(*handle);
+    uint32_t st = (uint32_t)srvshare_delete(&copy);
+    *handle = copy; // null: the context ends
+    return st;
+}
+
+void ShareDelRundown(void *user) {
+    char *copy = static_cast<char *>(user);
+    srvshare_delete(&copy);
+}
+
 uint32_t NetrShareDelSticky(char *, char *, uint32_t) {
     return kNetNameNotFound;
 }
@@ -97,6 +388,181 @@ uint32_t NetrShareEnumSticky(char *, SHARE_ENUM_STRUCT *info, uint32_t, uint32_t
         if (info->ShareInfo.Level0)
             info->ShareInfo.Level0->EntriesRead = 0;
     return 0;
+}
+
+uint32_t NetrServerGetInfo(char *, uint32_t level, SERVER_INFO *info) {
+    switch (level) {
+    case 100:
+    case 101:
+        break;
+    case 102:
+    case 502:
+        if (!allowed("SrvsvcConfigInfo", 2, SsConfigInfoMapping))
+            return kAccessDenied;
+        break;
+    case 503:
+        if (!allowed("SrvsvcConfigInfo", 4, SsConfigInfoMapping))
+            return kAccessDenied;
+        break;
+    case 1005: // no record is kept for it
+        return 0;
+    default:
+        return kBadLevel;
+    }
+    constexpr uint32_t kPlatformNt = 500;
+    std::string name = scnts_text(SC_COMPUTERNAME, SC_COMPUTERNAME_SIZE);
+    std::string comment = scnts_text(SC_SRVCOMMENT, SC_SRVCOMMENT_SIZE);
+    uint32_t major = srv_param(SC_MAJORVERSION, 4), minor = srv_param(SC_MINORVERSION, 0);
+    uint32_t type = srv_param(SC_SERVERTYPE, 0);
+    // Level 502's settings, which 503 repeats; the sixteenth is the time-source bit.
+    const uint32_t settings[18] = {0xFFFFFFFF, 1,          15,         1024,
+                                   0,          0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+                                   0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0,
+                                   0,          0,          1,          (type & 0x20) ? 1u : 0u,
+                                   1,          1};
+    if (level == 100) {
+        Block b(sizeof(SERVER_INFO_100), {&name});
+        auto *r = b.record<SERVER_INFO_100>();
+        if (!r)
+            return kNoMemory;
+        r->sv100_platform_id = kPlatformNt;
+        r->sv100_name = b.put(name);
+        info->ServerInfo100 = r;
+    } else if (level == 101) {
+        Block b(sizeof(SERVER_INFO_101), {&name, &comment});
+        auto *r = b.record<SERVER_INFO_101>();
+        if (!r)
+            return kNoMemory;
+        *r = {kPlatformNt, b.put(name), major, minor, type, b.put(comment)};
+        info->ServerInfo101 = r;
+    } else if (level == 102) {
+        char upath[SRV_PATHSIZE];
+        snprintf(upath, sizeof upath, "%s", srvreg_userpath());
+        todospath(srv_curreq(), upath);
+        std::string userpath = upath;
+        Block b(sizeof(SERVER_INFO_102), {&name, &comment, &userpath});
+        auto *r = b.record<SERVER_INFO_102>();
+        if (!r)
+            return kNoMemory;
+        r->sv102_platform_id = kPlatformNt;
+        r->sv102_name = b.put(name);
+        r->sv102_version_major = major;
+        r->sv102_version_minor = minor;
+        r->sv102_type = type;
+        r->sv102_comment = b.put(comment);
+        r->sv102_users = srv_param(SC_MAXCLIENTS, 0);
+        r->sv102_disc = (int32_t)srv_param(SC_AUTODISCONNECT, 0);
+        r->sv102_hidden = srv_param(SC_HIDDEN, 0);
+        r->sv102_announce = srv_param(SC_SRVANNOUNCE, 180);
+        r->sv102_anndelta = 0;
+        r->sv102_licenses = 1000;
+        r->sv102_userpath = b.put(userpath);
+        info->ServerInfo102 = r;
+    } else if (level == 502) {
+        auto *r = static_cast<SERVER_INFO_502 *>(lmcalloc(1, sizeof(SERVER_INFO_502)));
+        if (!r)
+            return kNoMemory;
+        memcpy(r->sv502_values, settings, sizeof settings);
+        info->ServerInfo502 = r;
+    } else {
+        std::string domain =
+            SeAccountDomainName.Buffer
+                ? std::string(SeAccountDomainName.Buffer,
+                              strnlen(SeAccountDomainName.Buffer, SeAccountDomainName.Length))
+                : std::string();
+        static const uint32_t more[23] = {
+            0xFFFFFFFF, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0, 0, 0, 0,         0xFFFFFFFF,
+            0,          0xFFFF,     0, 0,          0, 0,          1, 1, 1, 0, 0xFFFFFFFF};
+        Block b(sizeof(SERVER_INFO_503), {&domain});
+        auto *r = b.record<SERVER_INFO_503>();
+        if (!r)
+            return kNoMemory;
+        memcpy(r->sv503_values, settings, sizeof settings);
+        r->sv503_domain = b.put(domain);
+        memcpy(r->sv503_more, more, sizeof more);
+        info->ServerInfo503 = r;
+    }
+    return 0;
+}
+
+uint32_t NetrServerSetInfo(char *, uint32_t level, SERVER_INFO *info, uint32_t *parmerr) {
+    auto index = [&](uint32_t v) {
+        if (parmerr)
+            *parmerr = v;
+    };
+    if (!info || !info->ServerInfoValue) {
+        index(0xFFFFFFFF);
+        return kBadParameter;
+    }
+    index(level - 1000);
+    if (!allowed("SrvsvcConfigInfo", 16, SsConfigInfoMapping))
+        return kAccessDenied;
+    if (level >= 1000) {
+        switch (level) {
+        case 1005: {
+            // A null comment would be read as text by the setter: refused as a bad value.
+            const char *c = info->ServerInfo1005->sv1005_comment;
+            return c ? (uint32_t)srvreg_setcomment(c) : kBadParameter;
+        }
+        case 1010:
+            return (uint32_t)srvreg_setautodisconnect(info->ServerInfoValue->value);
+        case 1016:
+            return (uint32_t)srvreg_sethidden(info->ServerInfoValue->value);
+        case 1017:
+            return (uint32_t)srvreg_setannounce(info->ServerInfoValue->value);
+        default:
+            return kNotSupported;
+        }
+    }
+    uint32_t st = 0;
+    auto set = [&](int status) {
+        if (st == 0)
+            st = (uint32_t)status;
+    };
+    switch (level) {
+    case 101:
+        if (info->ServerInfo101->sv101_comment)
+            set(srvreg_setcomment(info->ServerInfo101->sv101_comment));
+        break;
+    case 102: {
+        const SERVER_INFO_102 *r = info->ServerInfo102;
+        set(srvreg_setautodisconnect((uint32_t)r->sv102_disc));
+        if (!st)
+            set(srvreg_sethidden(r->sv102_hidden));
+        if (!st)
+            set(srvreg_setannounce(r->sv102_announce));
+        if (!st && r->sv102_comment)
+            set(srvreg_setcomment(r->sv102_comment));
+        break;
+    }
+    case 402:
+    case 403: {
+        // Level 403 begins with level 402's fields.
+        static_assert(offsetof(SERVER_INFO_403, sv403_maxauditsz) ==
+                      offsetof(SERVER_INFO_402, sv402_maxauditsz));
+        const SERVER_INFO_402 *r = info->ServerInfo402;
+        if (r->sv402_alerts)
+            set(srvreg_setalertnames(r->sv402_alerts));
+        if (!st)
+            set(srvreg_seterroralert(r->sv402_erroralert));
+        if (!st)
+            set(srvreg_setlogonalert(r->sv402_logonalert));
+        if (!st)
+            set(srvreg_setaccessalert(r->sv402_accessalert));
+        if (!st)
+            set(srvreg_setauditsize(r->sv402_maxauditsz));
+        break;
+    }
+    case 502:
+    case 503:
+    case 599:
+        break;
+    default:
+        st = kBadLevel;
+    }
+    if (st)
+        index(5);
+    return st;
 }
 
 uint32_t NetrServerDiskEnum(char *, uint32_t level, DISK_ENUM_CONTAINER *disks, uint32_t,

@@ -20,7 +20,16 @@ std::vector<ndrstub::Manager> managers() {
     m[NetrCharDevQSetInfo_op] = manager<srvsmgr::NetrCharDevQSetInfo>;
     m[NetrCharDevQPurge_op] = manager<srvsmgr::NetrCharDevQPurge>;
     m[NetrCharDevQPurgeSelf_op] = manager<srvsmgr::NetrCharDevQPurgeSelf>;
+    m[NetrShareAdd_op] = manager<srvsmgr::NetrShareAdd>;
+    m[NetrShareGetInfo_op] = manager<srvsmgr::NetrShareGetInfo>;
+    m[NetrShareSetInfo_op] = manager<srvsmgr::NetrShareSetInfo>;
+    m[NetrShareDel_op] = manager<srvsmgr::NetrShareDel>;
+    m[NetrShareCheck_op] = manager<srvsmgr::NetrShareCheck>;
+    m[NetrShareDelStart_op] = manager<srvsmgr::NetrShareDelStart>;
+    m[NetrShareDelCommit_op] = manager<srvsmgr::NetrShareDelCommit>;
     m[NetrShareDelSticky_op] = manager<srvsmgr::NetrShareDelSticky>;
+    m[NetrServerGetInfo_op] = manager<srvsmgr::NetrServerGetInfo>;
+    m[NetrServerSetInfo_op] = manager<srvsmgr::NetrServerSetInfo>;
     m[NetrServerDiskEnum_op] = manager<srvsmgr::NetrServerDiskEnum>;
     m[NetrServerStatisticsGet_op] = manager<srvsmgr::NetrServerStatisticsGet>;
     m[NetrServerTransportAdd_op] = manager<srvsmgr::NetrServerTransportAdd>;
@@ -41,6 +50,8 @@ std::vector<ndrstub::Manager> managers() {
 } // namespace
 
 ndrstub::Server &srvsvc_server() {
+    static bool rundown = (srvsvc::set_share_del_rundown(srvsmgr::ShareDelRundown), true);
+    (void)rundown;
     static ndrstub::Server s(srvsvc::stubs(), srvsvc::ClientRecord, managers());
     return s;
 }

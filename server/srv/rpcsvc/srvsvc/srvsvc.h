@@ -39,9 +39,20 @@ uint32_t NetrCharDevQGetInfo(char *, char *, char *, uint32_t, CHARDEVQ_INFO *);
 uint32_t NetrCharDevQSetInfo(char *, char *, uint32_t, CHARDEVQ_INFO *, uint32_t *parmerr);
 uint32_t NetrCharDevQPurge(char *, char *);
 uint32_t NetrCharDevQPurgeSelf(char *, char *, char *);
+uint32_t NetrShareAdd(char *, uint32_t level, SHARE_INFO *info, uint32_t *parmerr);
+uint32_t NetrShareGetInfo(char *, char *name, uint32_t level, SHARE_INFO *info);
+uint32_t NetrShareSetInfo(char *, char *name, uint32_t level, SHARE_INFO *info, uint32_t *parmerr);
+uint32_t NetrShareDel(char *, char *name, uint32_t reserved);
+uint32_t NetrShareCheck(char *, char *device, uint32_t *type);
+uint32_t NetrShareDelStart(char *, char *name, uint32_t reserved, void **handle);
+uint32_t NetrShareDelCommit(void **handle);
+// The share-deletion handle's rundown: the uncommitted deletion is carried out.
+void ShareDelRundown(void *user);
 uint32_t NetrShareDelSticky(char *, char *, uint32_t);
 uint32_t NetrShareEnumSticky(char *, SHARE_ENUM_STRUCT *info, uint32_t, uint32_t *total,
                              uint32_t *resume);
+uint32_t NetrServerGetInfo(char *, uint32_t level, SERVER_INFO *info);
+uint32_t NetrServerSetInfo(char *, uint32_t level, SERVER_INFO *info, uint32_t *parmerr);
 uint32_t NetrServerDiskEnum(char *, uint32_t level, DISK_ENUM_CONTAINER *disks, uint32_t,
                             uint32_t *total, uint32_t *resume);
 uint32_t NetrServerStatisticsGet(char *, char *, uint32_t level, uint32_t options,

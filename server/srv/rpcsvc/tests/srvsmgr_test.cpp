@@ -8,7 +8,12 @@
 
 #include "core/alloc.h"
 #include "core/names.h"
+#include "srvsmb/srvmain.h"
 #include "srvsvc/srvsvc.h"
+
+// The server main's task records, which the share core refers to.
+SrvTaskRec srv_tasks;
+TaskQueue *srv_ipcq;
 
 namespace {
 
@@ -126,6 +131,33 @@ TEST(SrvsvcManagers, CanonicalisationReturnsTheCoreRoutines) {
     EXPECT_EQ(NetprPathCanonicalize(nullptr, (char *)"\\a", big, 0x10000, (char *)"", &type, 0),
               (uint32_t)I_NetPathCanonicalize(nullptr, "\\a", reinterpret_cast<char *>(big), 0xFFFF,
                                               "", &type, 0));
+}
+
+// Without a shared segment the settings read as their defaults and the names as empty text;
+// the levels that need a right are in srvsmgr_access_test.
+TEST(SrvsvcManagers, ServerGetInfoLevels) {
+    SERVER_INFO info = {};
+    ASSERT_EQ(srvsmgr::NetrServerGetInfo(nullptr, 101, &info), 0u);
+    ASSERT_NE(info.ServerInfo101, nullptr);
+    EXPECT_EQ(info.ServerInfo101->sv101_platform_id, 500u);
+    EXPECT_EQ(info.ServerInfo101->sv101_version_major, 4u);
+    EXPECT_EQ(info.ServerInfo101->sv101_version_minor, 0u);
+    ASSERT_NE(info.ServerInfo101->sv101_name, nullptr);
+    ASSERT_NE(info.ServerInfo101->sv101_comment, nullptr);
+    // The strings lie inside the record's one block.
+    auto *base = reinterpret_cast<char *>(info.ServerInfo101);
+    EXPECT_GE(info.ServerInfo101->sv101_comment, base + sizeof(SERVER_INFO_101));
+    lmfree(info.ServerInfo101);
+
+    info = {};
+    EXPECT_EQ(srvsmgr::NetrServerGetInfo(nullptr, 1005, &info), 0u);
+    EXPECT_EQ(info.ServerInfo1005, nullptr) << "level 1005 keeps no record";
+    EXPECT_EQ(srvsmgr::NetrServerGetInfo(nullptr, 1018, &info), 124u);
+    EXPECT_EQ(srvsmgr::NetrServerGetInfo(nullptr, 402, &info), 124u);
+    EXPECT_EQ(info.ServerInfo100, nullptr);
+    uint32_t parmerr = 7;
+    EXPECT_EQ(srvsmgr::NetrServerSetInfo(nullptr, 1005, &info, &parmerr), 87u) << "null info";
+    EXPECT_EQ(parmerr, 0xFFFFFFFFu);
 }
 
 TEST(SrvsvcManagers, DispatchTableInOperationOrder) {

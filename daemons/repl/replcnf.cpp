@@ -93,6 +93,21 @@ uint32_t replcnf_query_password(std::string *password) {
     return rc;
 }
 
+bool replcnf_decimal(const std::string &s, uint32_t *out) {
+    if (s.empty() || s.size() > 10)
+        return false;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + uint64_t(c - '0');
+    }
+    if (v > 0xFFFFFFFFu)
+        return false;
+    *out = uint32_t(v);
+    return true;
+}
+
 std::vector<std::string> replcnf_split_list(const unsigned char *raw, size_t len) {
     std::vector<std::string> items;
     if (len == 0 || raw[0] == 0)

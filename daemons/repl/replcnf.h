@@ -78,6 +78,10 @@ uint32_t replcnf_query_password(std::string *password);
 // value gives no list.
 std::vector<std::string> replcnf_split_list(const unsigned char *raw, size_t len);
 
+// A decimal field of a registry value (at most ten digits, within 32 bits); false when it is not
+// one, and *out is left alone.
+bool replcnf_decimal(const std::string &s, uint32_t *out);
+
 // A path value: the part after the first ":" (the whole value when it has none) in UNIX form,
 // which must be an existing directory (else fatal 6106 naming it).
 ReplFatal replcnf_path(const char *value, ReplPath *out);

@@ -1,5 +1,6 @@
 // Replicator exporter: records, scan, guard check, pulse and answers.
 #include "replexp.h"
+#include "replcnf.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -9,22 +10,6 @@
 #include "core/names.h"
 
 namespace {
-
-// A decimal number field; false when it is not one.
-bool decimal(const std::string &s, uint32_t *out) {
-    if (s.empty() || s.size() > 10)
-        return false;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + uint64_t(c - '0');
-    }
-    if (v > 0xFFFFFFFFu)
-        return false;
-    *out = uint32_t(v);
-    return true;
-}
 
 bool same_name(const std::string &a, const std::string &b) {
     return strcasecmp(a.c_str(), b.c_str()) == 0;
@@ -167,9 +152,9 @@ ReplExportValue replexp_parse_value(const char *value) {
         f.size() > 1 && strcasecmp(f[1].c_str(), "FILE") == 0 ? REPL_EXTENT_FILE : REPL_EXTENT_TREE;
     if (f.size() < 1)
         v.integrity = REPL_EXTENT_FILE;
-    if (f.size() < 3 || !decimal(f[2], &v.lock_count))
+    if (f.size() < 3 || !replcnf_decimal(f[2], &v.lock_count))
         v.lock_count = 0;
-    if (f.size() < 4 || !decimal(f[3], &v.lock_time))
+    if (f.size() < 4 || !replcnf_decimal(f[3], &v.lock_time))
         v.lock_time = 0;
     return v;
 }

@@ -1,5 +1,6 @@
 // Replicator importer: records, reception, messages and timer items, statuses.
 #include "replimp.h"
+#include "replcnf.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -17,21 +18,6 @@
 namespace {
 
 const char *const WORDS[] = {"OK.RP$", "NO_MASTR.RP$", "NO_SYNC.RP$", "NEVERREP.RP$"};
-
-bool decimal(const std::string &s, uint32_t *out) {
-    if (s.empty() || s.size() > 10)
-        return false;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + uint64_t(c - '0');
-    }
-    if (v > 0xFFFFFFFFu)
-        return false;
-    *out = uint32_t(v);
-    return true;
-}
 
 bool same(const std::string &a, const std::string &b) {
     return strcasecmp(a.c_str(), b.c_str()) == 0;
@@ -273,11 +259,11 @@ ReplImportValue replimp_parse_value(const char *value) {
         if (v.master.size() > 15)
             v.master.resize(15);
     }
-    if (f.size() < 3 || !decimal(f[2], &v.last_update))
+    if (f.size() < 3 || !replcnf_decimal(f[2], &v.last_update))
         v.last_update = 0;
-    if (f.size() < 4 || !decimal(f[3], &v.lock_count))
+    if (f.size() < 4 || !replcnf_decimal(f[3], &v.lock_count))
         v.lock_count = 0;
-    if (f.size() < 5 || !decimal(f[4], &v.lock_time))
+    if (f.size() < 5 || !replcnf_decimal(f[4], &v.lock_time))
         v.lock_time = 0;
     return v;
 }

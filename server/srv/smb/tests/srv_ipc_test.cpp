@@ -1070,8 +1070,8 @@ TEST_F(IpcFixture, ForwardedTransactionRoundTrip) {
     }
 }
 
-// A forwarded transaction whose descriptors run past the parameter block is refused and the
-// placeholder answers 0xFFFF.
+// A forwarded transaction whose descriptors run past the parameter block is refused with the
+// 0xFFFF answer.
 TEST_F(IpcFixture, ForwardedTransactionDescriptorsInsideParameters) {
     Bytes p = {0, 1, 0, 1, 5, 0, 0, 0, 0, 0};
     p.insert(p.end(), {'N', 0});

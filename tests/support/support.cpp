@@ -124,6 +124,15 @@ bool wait_event(int fd, short events, int ms) {
     return r > 0 && p.revents != 0;
 }
 
+bool wait_until(const std::function<bool()> &done, int ms) {
+    for (int i = 0; i < ms; i++) {
+        if (done())
+            return true;
+        usleep(1000);
+    }
+    return done();
+}
+
 bool is_root() {
     return geteuid() == 0;
 }

@@ -43,8 +43,8 @@ int code_of(int st) {
 // The running bit is set just after the started record: the flags byte once it reads want (or
 // what it reads after a bounded wait).
 uint8_t flags_when(uint8_t want) {
-    for (int i = 0; i < 1000000 && __atomic_load_n(Scnts + SC_FLAGS, __ATOMIC_SEQ_CST) != want; i++)
-        sched_yield();
+    ozktest::wait_until(
+        [want] { return __atomic_load_n(Scnts + SC_FLAGS, __ATOMIC_SEQ_CST) == want; });
     return Scnts[SC_FLAGS];
 }
 

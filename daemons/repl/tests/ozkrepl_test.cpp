@@ -163,10 +163,9 @@ protected:
     }
     // The running bit is set just after the started record.
     static uint8_t flags_when(uint8_t want) {
-        for (int i = 0;
-             i < 1000000 && (__atomic_load_n(Scnts + SC_FLAGS, __ATOMIC_SEQ_CST) & want) != want;
-             i++)
-            sched_yield();
+        ozktest::wait_until([want] {
+            return (__atomic_load_n(Scnts + SC_FLAGS, __ATOMIC_SEQ_CST) & want) == want;
+        });
         return Scnts[SC_FLAGS];
     }
     void stop(pid_t pid) {
@@ -216,11 +215,12 @@ TEST_F(OzkReplTest, RoleMessageStartsTheImporter) {
     const unsigned char two[] = {2, 0, 0, 0};
     ASSERT_EQ(0, DosWriteMailslot(REPL_REG_SLOT, (const char *)two, sizeof two, 0, 2, 0));
     std::string got;
-    for (int i = 0; i < 2000000 && (got = imports("dira")) == "NEVERREP.RP$,,0,0,0"; i++)
-        sched_yield();
+    ozktest::wait_until([&] { return (got = imports("dira")) != "NEVERREP.RP$,,0,0,0"; });
     EXPECT_EQ("NO_MASTR.RP$,,0,0,0", got) << ozktest::trace_text();
-    EXPECT_NE(std::string::npos, ozktest::trace_text().find("repl: role 2"))
-        << ozktest::trace_text();
+    // The switch traces its role after its actions, the Imports rewrite among them.
+    EXPECT_TRUE(ozktest::wait_until([] {
+        return ozktest::trace_text().find("repl: role 2") != std::string::npos;
+    })) << ozktest::trace_text();
     stop(pid);
 }
 

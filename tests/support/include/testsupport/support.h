@@ -41,6 +41,10 @@ int exit_code(int wait_status);
 // came. Tests wait on the descriptor instead of sleeping, as a loaded machine delays loopback.
 bool wait_event(int fd, short events, int ms = 10000);
 
+// Polls done every millisecond for up to ms milliseconds; true once it held. For state another
+// process changes without telling a descriptor (shared memory, the registry, a trace file).
+bool wait_until(const std::function<bool()> &done, int ms = 60000);
+
 // True when this process runs as root; true when the UNIX user or group exists.
 bool is_root();
 bool have_user(const char *name);

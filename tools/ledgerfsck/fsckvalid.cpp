@@ -3,6 +3,9 @@
 // the clean copy a repair writes; every finding is counted in the problem table.
 #include <string.h>
 
+#include <algorithm>
+#include <set>
+
 #include "core/ntacl.h"
 #include "core/ntsd.h"
 #include "fsck.h"
@@ -185,6 +188,91 @@ bool same_key(const Object &a, const Object &b) {
     return true; // server, domain, policy: one of each
 }
 
+// Groups, aliases and users are found by name through the other-to-ID table, so a name
+// (compared ignoring case) may belong to one object of a type only: the oldest, lowest RID,
+// which is also the one the table's probing finds first, is kept; the others are duplicates.
+void remove_name_duplicates(FileContext &fc, uint32_t t, bool verbose) {
+    auto &list = fc.lists[t];
+    if (list.size() < 2)
+        return;
+    uint32_t attr = t == SampUserObjectType ? SAMP_USER_ATTR_ACCOUNT_NAME : SAMP_GROUP_ATTR_NAME;
+    std::vector<size_t> order(list.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        int c = name_compare_nocase(list[a]->val[attr], list[b]->val[attr]);
+        return c != 0 ? c < 0 : list[a]->id() < list[b]->id();
+    });
+    std::vector<bool> drop(list.size());
+    for (size_t i = 1; i < order.size(); i++)
+        if (name_compare_nocase(list[order[i - 1]]->val[attr], list[order[i]]->val[attr]) == 0) {
+            problem(kDuplicate, verbose, kDupWord[t]);
+            drop[order[i]] = true;
+        }
+    std::vector<ObjectPtr> kept;
+    for (size_t i = 0; i < list.size(); i++)
+        if (!drop[i])
+            kept.push_back(std::move(list[i]));
+    list = std::move(kept);
+}
+
+uint32_t iid_offset(uint32_t type) {
+    switch (type) {
+    case SampAccountObjectType:
+        return SAMP_ACCOUNT_IID;
+    case SampTrustObjectType:
+        return SAMP_TRUST_IID;
+    case SampSecretObjectType:
+        return SAMP_SECRET_IID;
+    }
+    return SAMP_MEMBERSHIP_IID;
+}
+
+// The IID-to-key table holds one entry per IID, so objects of different keys that share an
+// IID cannot all be found. The policy keeps IID 1; otherwise the object the file's table maps
+// the IID to (else the first in list order) keeps it and each other one takes a new IID above
+// every one in use and the domain's NextIid, so no valid object is lost. Counted in row 5.
+void settle_iids(FileContext &fc, bool verbose) {
+    std::vector<Object *> objs;
+    for (uint32_t t : {SampPolicyObjectType, SampAccountObjectType, SampTrustObjectType,
+                       SampSecretObjectType, SampMembershipObjectType})
+        for (ObjectPtr &o : fc.lists[t])
+            objs.push_back(o.get());
+    if (objs.size() < 2)
+        return;
+    std::set<std::pair<uint32_t, int32_t>> mapped; // {IID, blob key} of the table's live entries
+    const Bytes &area = fc.area[2].data;
+    for (size_t off = 0; off + SAMP_IID_ENTRY_SIZE <= area.size(); off += SAMP_IID_ENTRY_SIZE) {
+        const uint8_t *e = area.data() + off;
+        uint32_t ty = SampGet32(e, SAMP_IID_ENTRY_TYPE);
+        if (ty != HASH_ENTRY_FREED && ty != HASH_ENTRY_NEVER_USED)
+            mapped.insert(
+                {SampGet32(e, SAMP_IID_ENTRY_IID), (int32_t)SampGet32(e, SAMP_IID_ENTRY_KEY)});
+    }
+    auto rank = [&](const Object *o) {
+        return o->type == SampPolicyObjectType ? 0 : mapped.count({o->id(), o->key}) ? 1 : 2;
+    };
+    std::stable_sort(objs.begin(), objs.end(), [&](const Object *a, const Object *b) {
+        return a->id() != b->id() ? a->id() < b->id() : rank(a) < rank(b);
+    });
+    uint64_t next = (uint64_t)objs.back()->id() + 1;
+    if (!fc.lists[SampDomainObjectType].empty())
+        next = std::max<uint64_t>(
+            next, fc.lists[SampDomainObjectType].front()->u32(SAMP_DOMAIN_NEXT_IID));
+    uint32_t held = objs[0]->id();
+    for (size_t i = 1; i < objs.size(); i++) {
+        Object *o = objs[i];
+        if (o->id() != held) {
+            held = o->id();
+            continue;
+        }
+        if (next > UINT32_MAX)
+            break;
+        problem(kBadIid, verbose, kWord[o->type], (int)o->id());
+        o->set32(iid_offset(o->type), (uint32_t)next++);
+    }
+}
+
 } // namespace
 
 bool valid_sid(const Bytes &sid) {
@@ -219,6 +307,9 @@ void remove_duplicates(FileContext &fc, bool verbose) {
         }
         fc.lists[t] = std::move(kept);
     }
+    for (uint32_t t : {SampGroupObjectType, SampAliasObjectType, SampUserObjectType})
+        remove_name_duplicates(fc, t, verbose);
+    settle_iids(fc, verbose);
 }
 
 NTSTATUS check_domain_sid(FileContext &fc, uint32_t domain, bool verbose) {

@@ -65,6 +65,8 @@ protected:
                       return ::testing::Test::HasFailure() ? 1 : 0;
                   }),
                   0);
+        // The child wrote lanman.ini of this role; this process may have read another's.
+        Ini_recheck();
         ASSERT_TRUE(SepVariableInitialization());
         reset_problems();
     }
@@ -181,6 +183,33 @@ TEST_P(FsckDamage, ValidationRules) {
          },
          only({{kBadSid, 1}}),
          [](Db &db) { EXPECT_EQ(find_by_rid(db.builtin(), 3, 544)->sids.size(), 1u); }},
+        // The name is found through the other-to-ID table: the older user keeps it.
+        {"two users with one name",
+         [](Db &db) {
+             auto &l = db.account().lists[4];
+             auto copy = std::make_unique<Object>(*l.back());
+             copy->set32(SAMP_USER_RID, 900);
+             for (uint8_t &c : copy->val[SAMP_USER_ATTR_ACCOUNT_NAME])
+                 c = (uint8_t)toupper(c);
+             l.insert(l.begin(), std::move(copy));
+         },
+         only({{kDuplicate, 1}}),
+         [user](Db &db) {
+             EXPECT_EQ(db.account().lists[4].size(), 2u);
+             EXPECT_NE(user(db, 500), nullptr);
+         }},
+        // The policy keeps IID 1; the account takes the next free IID and is looked for there.
+        {"an account with the policy's IID",
+         [](Db &db) {
+             db.account().lists[SampAccountObjectType].front()->set32(SAMP_ACCOUNT_IID, 1);
+         },
+         only({{kBadIid, 1}, {kBadEntry, 2}, {kNotInTable, 1}, {kWrongId, 1}}),
+         [](Db &db) {
+             FileContext &a = db.account();
+             EXPECT_EQ(a.lists[SampAccountObjectType].front()->id(),
+                       a.lists[1].front()->u32(SAMP_DOMAIN_NEXT_IID));
+             EXPECT_EQ(a.lists[SampPolicyObjectType].size(), 1u);
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -930,11 +930,49 @@ bool member_of_513(const SAMP_RECORD &r) {
     return SampGet32(r.Attributes[0].Value, r.Attributes[0].Length - 4) == 513;
 }
 
+// The account SID S-1-5-32-rid of the builtin domain.
+std::vector<uint8_t> builtin_account_sid(uint32_t rid) {
+    std::vector<uint8_t> s = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0, 0, 0, 0};
+    SampPut32(s.data(), 12, rid);
+    return s;
+}
+
+bool account_of_544(const SAMP_RECORD &r) {
+    std::vector<uint8_t> want = builtin_account_sid(544);
+    const SAMP_ATTRIBUTE &a = r.Attributes[SAMP_ACCOUNT_ATTR_SID];
+    return a.Length == want.size() && memcmp(a.Value, want.data(), want.size()) == 0;
+}
+
+// Opens the LSA account of each SID through the layer: 0 when every one exists.
+int accounts_exist(const std::vector<std::vector<uint8_t>> &sids) {
+    return with_layer([&](SAMPR_HANDLE) {
+        LSAPR_HANDLE policy = nullptr;
+        if (VorSamrOpenPolicy(nullptr, 0xF0FFF, &policy) != 0)
+            return 1;
+        int missing = 0;
+        for (std::vector<uint8_t> sid : sids) {
+            LSAPR_HANDLE h = nullptr;
+            if (VorSamrOpenAccount(policy, sid.data(), ACCOUNT_VIEW, &h) != 0)
+                missing++;
+            else
+                VorSamrCloseHandle(&h);
+        }
+        VorSamrCloseHandle(&policy);
+        return missing ? 2 : 0;
+    });
+}
+
 struct DamageCase {
     const char *name;
     std::function<int(const std::string &account, const std::string &builtin)> make;
-    const char *summary; // the problem rows -s and -r print
+    const char *summary;                 // the problem rows -s and -r print
+    std::function<int()> kept = nullptr; // after -r: 0 when what the repair must keep is there
 };
+
+// Test names show the case's name rather than its bytes.
+void PrintTo(const DamageCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const DamageCase kDamage[] = {
     {"DomainUsersMembershipDeleted",
@@ -1136,6 +1174,59 @@ const DamageCase kDamage[] = {
                             }));
      },
      "\n1 miscellaneous problems were found.\n"},
+    // A copy of the Administrators' LSA account for another SID, with the same IID: the copy
+    // takes a new IID, and both accounts stay.
+    {"TwoAccountsWithOneIid",
+     [](const std::string &a, const std::string &) {
+         return edit_record(
+             a, SampAccountObjectType, account_of_544,
+             reencode(SampAccountObjectType,
+                      [](Parts &p) { p.val[SAMP_ACCOUNT_ATTR_SID] = builtin_account_sid(4242); }),
+             true);
+     },
+     "\n1 objects had invalid IID's.\n2 objects were not found in the hash table.\n",
+     [] {
+         return accounts_exist({builtin_account_sid(544), builtin_account_sid(4242)});
+     }},
+    // Aliases "team" (1000) and "crew" (1001, with Everyone as member) made by the layer, then
+    // "crew" renamed "TEAM": the name belongs to the older alias, the other is a duplicate
+    // and its member's membership loses it.
+    {"TwoAliasesWithOneName",
+     [](const std::string &a, const std::string &) {
+         int r = with_layer([](SAMPR_HANDLE account) {
+             uint32_t want = 1000;
+             for (const char *name : {"team", "crew"}) {
+                 MBSCHAR_STRING n = fixture::str(name);
+                 SAMPR_HANDLE h = nullptr;
+                 uint32_t rid = 0;
+                 if (VorSamrCreateAliasInDomain(account, &n, 0xF001F, &h, &rid) != 0)
+                     return 1;
+                 std::vector<uint8_t> world = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+                 NTSTATUS s = rid == 1001 ? VorSamrAddMemberToAlias(h, world.data()) : 0;
+                 VorSamrCloseHandle(&h);
+                 if (s != 0 || rid != want++)
+                     return 2;
+             }
+             return 0;
+         });
+         return r ? r
+                  : edit_record(a, SampAliasObjectType, alias<1001>,
+                                reencode(SampAliasObjectType, [](Parts &p) {
+                                    const char *n = "TEAM";
+                                    p.val[SAMP_ALIAS_ATTR_NAME].assign(n, n + 4);
+                                }));
+     },
+     "\n1 objects were duplicates.\n1 membership links were incomplete.\n"
+     "2 hash table entries were invalid.\n",
+     [] {
+         return with_layer([](SAMPR_HANDLE account) {
+             SAMPR_HANDLE h = nullptr;
+             if (VorSamrOpenAlias(account, 0xF001F, 1000, &h) != 0)
+                 return 1;
+             VorSamrCloseHandle(&h);
+             return VorSamrOpenAlias(account, 0xF001F, 1001, &h) == 0 ? 2 : 0;
+         });
+     }},
     {"RootTableWithoutEntry",
      [](const std::string &, const std::string &) {
          return edit_hash(ozktest::root_path("datafiles/lsa"), 0,
@@ -1166,6 +1257,9 @@ TEST_P(LedgerFsckDamage, IsCountedThenRepaired) {
     Result again = fsck("-s -v");
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out, "\nNo corruption was detected in the SAM database.\n");
+    if (c.kept) {
+        EXPECT_EQ(c.kept(), 0);
+    }
     EXPECT_EQ(ozktest::run_in_child([] {
                   if (SamIInitialize(0) != 0)
                       return 100;

@@ -1,0 +1,56 @@
+// Helpers of the tests that run an accounts tool as a program: a provisioned database of a
+// controller or a member server in the test root, and tables of command lines with the exact
+// standard output, standard error and exit status each must give.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ledger_fixture.h"
+#include "testsupport/support.h"
+#include "tooltest.h"
+
+namespace accttest {
+
+// The database of the role (lanman.ini with it), made in a child; ledgerfsck's file-system
+// add-on directory made too.
+inline void provision(bool controller) {
+    for (const char *d : {"datafiles", "domains", "samsave"})
+        ozktest::remove_tree(ozktest::root_path(d));
+    ASSERT_EQ(system(("mkdir -p " + tooltest::quote(ozktest::root_path("addon/fsaddon"))).c_str()),
+              0);
+    ASSERT_EQ(ozktest::run_in_child([controller] {
+                  fixture::provision(controller);
+                  return ::testing::Test::HasFailure() ? 1 : 0;
+              }),
+              0);
+}
+
+struct Row {
+    std::string args;
+    int status;
+    std::string out, err;
+};
+
+// Runs program with each row's arguments and compares all three results.
+inline void run_rows(const std::string &program, const std::vector<Row> &rows) {
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.args);
+        tooltest::Result got = tooltest::run(program + " " + r.args);
+        EXPECT_EQ(got.status, r.status);
+        EXPECT_EQ(got.out, r.out);
+        EXPECT_EQ(got.err, r.err);
+    }
+}
+
+// Runs the program as nobody: message 6016 and status 1.
+inline void expect_root_only(const std::string &program, const std::string &args) {
+    tooltest::Result r =
+        tooltest::run("setpriv --reuid=65534 --regid=65534 --clear-groups " + program + " " + args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.err.empty());
+}
+
+} // namespace accttest

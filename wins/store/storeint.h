@@ -129,6 +129,9 @@ GDBM_FILE StoreCurrentRows(void);
 // Test hooks of the file copy: called before each block write with the running count; a
 // non-zero result fails the write.
 extern int (*StoreCopyWriteHook)(int count);
+// Test hook: called at the start of every record call (seek, move, key, column, update, delete,
+// transaction), where a fault-injection test stops the process.
+extern void (*StoreCallHook)(void);
 
 // Closes every file and frees every table: a fresh store for the next test.
 void StoreReset(void);

@@ -938,6 +938,10 @@ JET_ERR JetRestore(const char *directory, void *) {
 
 } // extern "C"
 
+UxCriticalSection *StoreAccessLock(void) {
+    return &access_lock;
+}
+
 void StoreReset(void) {
     UxLockHolder hold(&catalog_lock);
     for (auto &d : databases) {

@@ -1,6 +1,8 @@
 // The name database: row layouts packed field by field in little-endian order.
 #include "wins/nmsdb.h"
 
+#include "nmsdbint.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -140,6 +142,77 @@ bool NmsDbStoredNameValid(const uint8_t *name, uint32_t length) {
         return true;
     return length >= 1 && length <= NMSDB_NAME_MAX && name[length - 1] == 0;
 }
+
+// ---- Helpers of the units ----------------------------------------------------------------------
+
+namespace nmsdb {
+
+uint32_t Get32(const uint8_t *p) {
+    return get32(p);
+}
+uint64_t Get64(const uint8_t *p) {
+    return get64(p);
+}
+void Put32(uint8_t *p, uint32_t v) {
+    put32(p, v);
+}
+void Put64(uint8_t *p, uint64_t v) {
+    put64(p, v);
+}
+
+void StoreFailed(JET_ERR e, const char *file, int line) {
+    EvtLog((uint32_t)e, EVT_TYPE_ERROR, NMSDB_EVT_STORE_FAILED, file, line, nullptr);
+}
+
+void NameText(const uint8_t *name, uint32_t length, char out[64]) {
+    uint32_t n = 0;
+    while (n < length && n < 15 && name[n] != 0)
+        n++;
+    while (n > 0 && name[n - 1] == ' ')
+        n--;
+    char *p = out;
+    for (uint32_t i = 0; i < n; i++)
+        *p++ = name[i] >= 0x20 && name[i] < 0x7F ? (char)name[i] : '?';
+    if (length >= 16)
+        snprintf(p, 8, "[%02X]", name[15]);
+    else
+        *p = 0;
+}
+
+void ReportBadRow(const uint8_t *name, uint32_t length, const char *file, int line) {
+    char text[64];
+    NameText(name, length, text);
+    const char *inserts[] = {text};
+    EvtStringList list = {1, inserts};
+    EvtLog(WINS_EXC_FAILURE, EVT_TYPE_ERROR, NMSDB_EVT_BAD_ROW, file, line, &list);
+}
+
+JET_ERR CurrentRow(NameDbSession *s, NmsDbRow *row) {
+    uint8_t raw[NMSDB_NAM_ROW];
+    uint32_t keylen = 0;
+    JET_ERR e = NmsDbGetNamColumns(s->sesid, &s->tables, raw, &keylen);
+    if (e)
+        return e;
+    NmsDbUnpackNamRow(raw, keylen, row);
+    row->flags &= NMSDB_FLAG_BITS;
+    return 0;
+}
+
+JET_ERR SeekName(NameDbSession *s, const uint8_t *name, uint32_t length) {
+    JET_ERR e = JetMakeKey(s->sesid, s->tables.nam, name, length, JET_bitNewKey);
+    return e ? e : JetSeek(s->sesid, s->tables.nam, JET_bitSeekEQ);
+}
+
+RowKind ClassifyRow(const NmsDbRow &row) {
+    if (row.owner == NMSDB_MARKER_OWNER)
+        return NmsDbIsMarker(row.name, row.keylen) ? ROW_MARKER : ROW_DAMAGED;
+    if (row.owner >= NMSDB_MAX_OWNERS || row.keylen == 0 || row.keylen > NMSDB_NAME_MAX ||
+        row.name[row.keylen - 1] != 0)
+        return ROW_DAMAGED;
+    return ROW_NAME;
+}
+
+} // namespace nmsdb
 
 // ---- Tables through the table store ------------------------------------------------------------
 
@@ -285,6 +358,9 @@ bool database_opened;            // start-up thread only
 bool reservation_found;          // set by the configuration unit before the name handlers run
 bool full_backup_done;           // table-store lock (held around the backup)
 uint32_t last_backup_kind;       // the kind the last backup was made as
+bool database_frozen;            // set by the stop sequence or a failed start-up
+uint64_t version_save_mark;      // registration lock; 0: no save pending
+bool version_save_started;       // registration lock
 uint64_t owner_highest[NMSDB_MAX_OWNERS];    // owner-map lock
 NmsDbOwnerEntry owner_map[NMSDB_MAX_OWNERS]; // owner-map lock
 
@@ -473,7 +549,7 @@ uint32_t scan_highest_versions(NameDbSession *s) {
         NmsDbSetOwnerCount(0);
         return 0;
     }
-    bool local_rows = true, first = true;
+    bool local_rows = true, first = true, reported = false;
     uint32_t count = 0;
     for (;;) {
         uint8_t owner = 0;
@@ -497,7 +573,12 @@ uint32_t scan_highest_versions(NameDbSession *s) {
         uint64_t v = 0;
         for (int i = 0; i < 8; i++)
             v |= (uint64_t)vbuf[i] << (8 * i);
-        if (owner == NMSDB_MARKER_OWNER) {
+        if (owner >= NMSDB_MAX_OWNERS && owner != NMSDB_MARKER_OWNER) {
+            // A damaged owner id names no owner; the reads pass over such rows too.
+            if (!reported)
+                nmsdb::ReportBadRow(nullptr, 0, __FILE__, __LINE__);
+            reported = true;
+        } else if (owner == NMSDB_MARKER_OWNER) {
             marker_version = v;
             marker_exists = true;
             // The counter is the next number to give: never the marker's own number again.
@@ -557,10 +638,20 @@ uint32_t open_or_create(NameDbSession *s) {
         STORE_CALL(open_or_create_table(s, 0, &nam_new));
         STORE_CALL(open_or_create_table(s, 1, &own_new));
         s->nam_open = s->own_open = true;
-        // An empty rows file answers -1 here; the scan that follows finds such a table empty.
-        (void)StoreLoadIndexes(s->sesid);
+        // The store answers -1 for an empty rows file and for one with a damaged row, which it
+        // leaves out of the indexes; only the second is worth an event.
+        bool left_out = StoreLoadIndexes(s->sesid) != 0;
         if (uint32_t r = scan_highest_versions(s))
             return r;
+        if (left_out) {
+            bool rows = JetMove(s->sesid, s->tables.nam, JET_MoveFirst, 0) == 0;
+            if (!rows && JetSetCurrentIndex(s->sesid, s->tables.own, NmsDbOwnIndex.name) == 0)
+                rows = JetMove(s->sesid, s->tables.own, JET_MoveFirst, 0) == 0;
+            if (rows)
+                nmsdb::ReportBadRow(nullptr, 0, __FILE__, __LINE__);
+        }
+        // The result is that of the last removal of a doubled owner, which does not stop the
+        // server; a damaged owner table raises and ends start-up.
         if (!own_new)
             (void)NameDbLoadOwners(s);
     } else {
@@ -847,7 +938,53 @@ uint32_t NameDbBackup(const char *directory, uint32_t kind) {
 }
 
 void NameDbTerminate(void) {
-    JetTerm(0);
+    // Threads that outlived the stop sequence may still be inside the store.
+    if (!__atomic_load_n(&database_frozen, __ATOMIC_ACQUIRE))
+        JetTerm(0);
+}
+
+void NmsDbSetFrozen(bool frozen) {
+    __atomic_store_n(&database_frozen, frozen, __ATOMIC_RELEASE);
+}
+
+bool NmsDbIsFrozen(void) {
+    return __atomic_load_n(&database_frozen, __ATOMIC_ACQUIRE);
+}
+
+namespace {
+
+uint32_t save_next_version(void *) {
+    cnf_write_next_version(0);
+    return 0;
+}
+
+} // namespace
+
+void NmsDbLocalVersionUsed(void) {
+    bool notify = false;
+    {
+        UxLockHolder reg(&registration_lock);
+        if (version_save_mark != 0 && version_counter > version_save_mark &&
+            !version_save_started) {
+            version_save_started = true;
+            uint32_t id = 0;
+            MscCreateThread(save_next_version, nullptr, &id);
+        }
+        version_counter++;
+        notify = WinsCnf.PushPartnersWithUpdateCount > 0;
+    }
+    if (notify)
+        rpl_notify_push_partners(0, 0, nullptr, nullptr);
+}
+
+void NmsDbSetVersionSaveMark(uint64_t mark) {
+    UxLockHolder reg(&registration_lock);
+    version_save_mark = mark;
+}
+
+void NmsDbVersionSaveDone(void) {
+    UxLockHolder reg(&registration_lock);
+    version_save_started = false;
 }
 
 uint32_t NmsDbGetLastBackupKind(void) {
@@ -868,6 +1005,9 @@ void NmsDbResetState(void) {
     reservation_found = false;
     full_backup_done = false;
     last_backup_kind = 0;
+    database_frozen = false;
+    version_save_mark = 0;
+    version_save_started = false;
     memset(owner_highest, 0, sizeof owner_highest);
     for (NmsDbOwnerEntry &e : owner_map)
         e = NmsDbOwnerEntry{};

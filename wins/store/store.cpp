@@ -19,6 +19,14 @@
 #include <string>
 
 int (*StoreCopyWriteHook)(int count) = nullptr;
+void (*StoreCallHook)(void) = nullptr;
+
+// Where a test may stop the process: at the start of every call that reads or changes records.
+#define STORE_CALL_POINT()                                                                         \
+    do {                                                                                           \
+        if (StoreCallHook)                                                                         \
+            StoreCallHook();                                                                       \
+    } while (0)
 
 namespace {
 
@@ -403,10 +411,12 @@ JET_ERR JetCloseDatabase(JET_SESID, JET_DBID, uint32_t) {
 }
 
 JET_ERR JetBeginTransaction(JET_SESID) {
+    STORE_CALL_POINT();
     return 0;
 }
 
 JET_ERR JetCommitTransaction(JET_SESID, uint32_t) {
+    STORE_CALL_POINT();
     return 0;
 }
 
@@ -559,6 +569,7 @@ JET_ERR JetCreateIndex(JET_SESID, JET_TABLEID t, const char *name, uint32_t, con
 // ---- Index, key, seek, move ---------------------------------------------------------------------
 
 JET_ERR JetSetCurrentIndex(JET_SESID, JET_TABLEID t, const char *name) {
+    STORE_CALL_POINT();
     if (!t)
         return JET_errFailure;
     int found = -1;
@@ -591,6 +602,7 @@ JET_ERR JetSetCurrentIndex(JET_SESID, JET_TABLEID t, const char *name) {
 }
 
 JET_ERR JetMakeKey(JET_SESID, JET_TABLEID t, const void *data, uint32_t length, uint32_t flags) {
+    STORE_CALL_POINT();
     if (!t)
         return JET_errFailure;
     if (flags & JET_bitNewKey)
@@ -609,6 +621,7 @@ JET_ERR JetMakeKey(JET_SESID, JET_TABLEID t, const void *data, uint32_t length, 
 }
 
 JET_ERR JetSeek(JET_SESID, JET_TABLEID t, uint32_t flags) {
+    STORE_CALL_POINT();
     if (!t)
         return JET_errRecordNotFound;
     t->keylen = -1;
@@ -641,6 +654,7 @@ JET_ERR JetSeek(JET_SESID, JET_TABLEID t, uint32_t flags) {
 }
 
 JET_ERR JetMove(JET_SESID, JET_TABLEID t, int32_t count, uint32_t flags) {
+    STORE_CALL_POINT();
     if (!t)
         return JET_errRecordNotFound;
     t->keylen = -1;
@@ -659,6 +673,7 @@ JET_ERR JetMove(JET_SESID, JET_TABLEID t, int32_t count, uint32_t flags) {
 // ---- Records ------------------------------------------------------------------------------------
 
 JET_ERR JetPrepareUpdate(JET_SESID, JET_TABLEID t, uint32_t mode) {
+    STORE_CALL_POINT();
     if (!t || t->rowlen <= 0)
         return JET_errFailure;
     if (mode == JET_prepInsert) {
@@ -685,6 +700,7 @@ JET_ERR JetPrepareUpdate(JET_SESID, JET_TABLEID t, uint32_t mode) {
 
 JET_ERR JetSetColumn(JET_SESID, JET_TABLEID t, JET_COLUMNID column, const void *data,
                      uint32_t length, uint32_t flags, JET_SETINFO *info) {
+    STORE_CALL_POINT();
     if (!column_ok(t, column) || !t->row)
         return JET_errFailure;
     ColumnDef *c = &t->col[column];
@@ -710,6 +726,7 @@ JET_ERR JetSetColumn(JET_SESID, JET_TABLEID t, JET_COLUMNID column, const void *
 
 JET_ERR JetRetrieveColumn(JET_SESID, JET_TABLEID t, JET_COLUMNID column, void *buffer,
                           uint32_t length, uint32_t *actual, uint32_t, JET_RETINFO *info) {
+    STORE_CALL_POINT();
     if (!t || !t->row)
         return JET_errNoCurrentRecord;
     if (!column_ok(t, column))
@@ -757,6 +774,7 @@ void follow_row(TableDef *t) {
 } // namespace
 
 JET_ERR JetUpdate(JET_SESID, JET_TABLEID t, void *, uint32_t, uint32_t *actual) {
+    STORE_CALL_POINT();
     if (actual)
         *actual = 0;
     if (!t || !t->row || t->keylen <= 0 || !current_rows)
@@ -794,6 +812,7 @@ JET_ERR JetUpdate(JET_SESID, JET_TABLEID t, void *, uint32_t, uint32_t *actual) 
 }
 
 JET_ERR JetDelete(JET_SESID, JET_TABLEID t) {
+    STORE_CALL_POINT();
     if (!t || !t->row || t->keylen <= 0 || !current_rows)
         return JET_errFailure;
     datum key = {(char *)t->row, t->keylen};
@@ -918,6 +937,10 @@ JET_ERR JetRestore(const char *directory, void *) {
 }
 
 } // extern "C"
+
+UxCriticalSection *StoreAccessLock(void) {
+    return &access_lock;
+}
 
 void StoreReset(void) {
     UxLockHolder hold(&catalog_lock);

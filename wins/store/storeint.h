@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "wins/jet.h"
+#include "wins/ux.h"
 
 #define STORE_MAX_DATABASES 10
 #define STORE_MAX_TABLES 2
@@ -129,6 +130,11 @@ GDBM_FILE StoreCurrentRows(void);
 // Test hooks of the file copy: called before each block write with the running count; a
 // non-zero result fails the write.
 extern int (*StoreCopyWriteHook)(int count);
+// Test hook: called at the start of every record call (seek, move, key, column, update, delete,
+// transaction), where a fault-injection test stops the process.
+extern void (*StoreCallHook)(void);
+// The access lock of StoreLock, for tests that check the order of locks.
+UxCriticalSection *StoreAccessLock(void);
 
 // Closes every file and frees every table: a fresh store for the next test.
 void StoreReset(void);

@@ -41,8 +41,8 @@ UxHeap MscHeapCreate(uint32_t options, size_t initial) {
     return h;
 }
 
-int MscHeapDestroy(UxHeap) {
-    return 1;
+int MscHeapDestroy(UxHeap heap) {
+    return UxHeapDestroy(heap);
 }
 
 void *MscHeapAlloc(const char *, int, UxHeap heap, size_t size) {

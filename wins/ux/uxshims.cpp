@@ -18,10 +18,42 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
 
 namespace {
 
 std::atomic<uint32_t> heap_counter{0};
+
+// Every block carries a header that links it into its heap's list, so that destroying a heap
+// frees what its users left in it (a bulk read's answer is given back that way).
+struct alignas(16) HeapBlock {
+    HeapBlock *prev;
+    HeapBlock *next;
+    UxHeap heap;
+};
+
+std::mutex heap_mutex;
+std::unordered_map<UxHeap, HeapBlock *> heap_lists; // the first block of each heap
+
+void heap_link(HeapBlock *b, UxHeap heap) {
+    b->heap = heap;
+    b->prev = nullptr;
+    HeapBlock *&first = heap_lists[heap];
+    b->next = first;
+    if (first)
+        first->prev = b;
+    first = b;
+}
+
+void heap_unlink(HeapBlock *b) {
+    if (b->prev)
+        b->prev->next = b->next;
+    else if (auto it = heap_lists.find(b->heap); it != heap_lists.end())
+        it->second = b->next;
+    if (b->next)
+        b->next->prev = b->prev;
+}
 
 } // namespace
 
@@ -31,28 +63,63 @@ UxHeap UxHeapCreate(uint32_t, size_t, size_t) {
     return heap_counter.fetch_add(1) + 1;
 }
 
-int UxHeapDestroy(UxHeap) {
+int UxHeapDestroy(UxHeap heap) {
+    std::lock_guard<std::mutex> hold(heap_mutex);
+    auto it = heap_lists.find(heap);
+    if (it == heap_lists.end())
+        return 1;
+    for (HeapBlock *b = it->second; b;) {
+        HeapBlock *next = b->next;
+        free(b);
+        b = next;
+    }
+    heap_lists.erase(it);
     return 1;
 }
 
-void *UxHeapAlloc(UxHeap, uint32_t flags, size_t size) {
-    if (size == 0)
-        size = 1;
-    void *p = (flags & UX_HEAP_ZERO_MEMORY) ? calloc(1, size) : malloc(size);
-    if (!p && (flags & UX_HEAP_GENERATE_EXCEPTIONS))
-        ExcRaise(WINS_EXC_NO_MEMORY);
-    return p;
+void *UxHeapAlloc(UxHeap heap, uint32_t flags, size_t size) {
+    void *p = size <= SIZE_MAX - sizeof(HeapBlock)
+                  ? ((flags & UX_HEAP_ZERO_MEMORY) ? calloc(1, sizeof(HeapBlock) + size)
+                                                   : malloc(sizeof(HeapBlock) + size))
+                  : nullptr;
+    if (!p) {
+        if (flags & UX_HEAP_GENERATE_EXCEPTIONS)
+            ExcRaise(WINS_EXC_NO_MEMORY);
+        return nullptr;
+    }
+    auto *b = static_cast<HeapBlock *>(p);
+    std::lock_guard<std::mutex> hold(heap_mutex);
+    heap_link(b, heap);
+    return b + 1;
 }
 
-void *UxHeapReAlloc(UxHeap, uint32_t flags, void *ptr, size_t size) {
-    void *p = realloc(ptr, size ? size : 1);
-    if (!p && (flags & UX_HEAP_GENERATE_EXCEPTIONS))
-        ExcRaise(WINS_EXC_NO_MEMORY);
-    return p;
+void *UxHeapReAlloc(UxHeap heap, uint32_t flags, void *ptr, size_t size) {
+    if (!ptr)
+        return UxHeapAlloc(heap, flags, size);
+    auto *b = static_cast<HeapBlock *>(ptr) - 1;
+    std::unique_lock<std::mutex> hold(heap_mutex);
+    UxHeap owner = b->heap;
+    heap_unlink(b);
+    void *p = size <= SIZE_MAX - sizeof(HeapBlock) ? realloc(b, sizeof(HeapBlock) + size) : nullptr;
+    if (!p) {
+        heap_link(b, owner); // the old block stays valid
+        hold.unlock();
+        if (flags & UX_HEAP_GENERATE_EXCEPTIONS)
+            ExcRaise(WINS_EXC_NO_MEMORY);
+        return nullptr;
+    }
+    b = static_cast<HeapBlock *>(p);
+    heap_link(b, owner);
+    return b + 1;
 }
 
 int UxHeapFree(UxHeap, uint32_t, void *ptr) {
-    free(ptr);
+    if (!ptr)
+        return 1;
+    auto *b = static_cast<HeapBlock *>(ptr) - 1;
+    std::lock_guard<std::mutex> hold(heap_mutex);
+    heap_unlink(b);
+    free(b);
     return 1;
 }
 

@@ -195,12 +195,16 @@ int UxInitCriticalSection(UxCriticalSection *cs) {
     return pthread_mutex_init(&cs->mutex, nullptr);
 }
 
+void (*UxLockHook)(UxCriticalSection *cs, int what);
+
 void UxEnterCriticalSection(UxCriticalSection *cs) {
     int32_t me = int32_t(current_tid());
     if (load(&cs->count) != 0 && load(&cs->owner) == me) {
         store(&cs->count, cs->count + 1);
         return;
     }
+    if (UxLockHook)
+        UxLockHook(cs, UX_LOCK_WAIT);
     pthread_mutex_lock(&cs->mutex);
     store(&cs->count, cs->count + 1);
     store(&cs->owner, me);
@@ -212,6 +216,8 @@ void UxLeaveCriticalSection(UxCriticalSection *cs) {
     if (n == 0) {
         store(&cs->owner, -1);
         pthread_mutex_unlock(&cs->mutex);
+        if (UxLockHook)
+            UxLockHook(cs, UX_LOCK_RELEASED);
     }
 }
 
@@ -224,6 +230,8 @@ int UxTryEnterCriticalSection(UxCriticalSection *cs) {
     int rc = pthread_mutex_trylock(&cs->mutex);
     if (rc != 0)
         return rc;
+    if (UxLockHook)
+        UxLockHook(cs, UX_LOCK_TAKEN);
     store(&cs->count, cs->count + 1);
     store(&cs->owner, me);
     return 0;

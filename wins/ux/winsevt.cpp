@@ -160,9 +160,14 @@ int UxRegisterEventSource(int flag) {
     return 1;
 }
 
+void (*UxReportEventHook)(uint16_t type, uint32_t event_id, uint16_t string_count,
+                          const char *const *strings, uint32_t data_length, const void *data);
+
 int UxReportEvent(void *, uint16_t type, uint16_t, uint32_t event_id, void *, uint16_t string_count,
                   uint32_t data_length, const char *const *strings, const void *data) {
     pthread_mutex_lock(&eventlog_mutex);
+    if (UxReportEventHook)
+        UxReportEventHook(type, event_id, string_count, strings, data_length, data);
     if (logging_enabled)
         WriteSystemLog("Wins", event_id, type, 0, string_count, strings, data, data_length, 0);
     pthread_mutex_unlock(&eventlog_mutex);

@@ -214,4 +214,122 @@ inline ::testing::AssertionResult same_row(const RawRow &want, const RawRow &got
     return ::testing::AssertionSuccess();
 }
 
+// Counters and switches of the fakes that stand in for the replication layer and the
+// configuration unit (dbfakes.cpp).
+struct Fakes {
+    int push_baseline_calls = 0;
+    int push_notifications = 0;
+    int version_saves = 0;
+    bool lookup_raises = false;
+};
+extern Fakes fakes;
+
+// The events reported while an EventLog lives: id, type, strings, and the data words.
+struct Event {
+    uint32_t id;
+    uint16_t type;
+    std::vector<std::string> strings;
+    std::vector<uint32_t> data;
+};
+class EventLog {
+public:
+    EventLog() {
+        events().clear();
+        UxReportEventHook = record;
+    }
+    ~EventLog() { UxReportEventHook = nullptr; }
+    int count(uint32_t id) const {
+        int n = 0;
+        for (const Event &e : events())
+            n += e.id == id;
+        return n;
+    }
+    const Event *find(uint32_t id) const {
+        for (const Event &e : events())
+            if (e.id == id)
+                return &e;
+        return nullptr;
+    }
+    static std::vector<Event> &events() {
+        static std::vector<Event> v;
+        return v;
+    }
+
+private:
+    static void record(uint16_t type, uint32_t id, uint16_t n, const char *const *strings,
+                       uint32_t len, const void *data) {
+        Event e{id, type, {}, {}};
+        for (uint16_t i = 0; i < n; i++)
+            e.strings.push_back(strings[i] ? strings[i] : "");
+        const uint8_t *d = static_cast<const uint8_t *>(data);
+        for (uint32_t i = 0; i + 4 <= len; i += 4)
+            e.data.push_back(d[i] | d[i + 1] << 8 | d[i + 2] << 16 | (uint32_t)d[i + 3] << 24);
+        events().push_back(e);
+    }
+};
+
+// A database started through NameDbInit on the test thread, whose start-up session the
+// operations use; t is that session's tables.
+class Started : public ScratchDb {
+protected:
+    void SetUp() override {
+        ExcProcessInit();
+        ExcThreadInit();
+        ScratchDb::SetUp();
+        db = rows_path();
+        WinsCnf.DbFileName = db.data();
+        WinsCnf.BackupDirPath = nullptr;
+        WinsCnf.LoggingOn = 0;
+        WinsCnf.LogDetailedEvents = 0;
+        WinsCnf.PushInitTimeReplication = 0;
+        WinsCnf.PushPartnersWithUpdateCount = 0;
+        WinsCnf.RefreshInterval = 600;
+        WinsCnf.VerifyInterval = 2400;
+        fakes = Fakes{};
+    }
+    void TearDown() override {
+        if (NameDbCurrentSession())
+            NameDbEndSession();
+        WinsCnf.DbFileName = nullptr;
+        ScratchDb::TearDown();
+        NmsDbResetState();
+    }
+    // Owner rows (id, IPv4 address) and name rows put into the files, then a fresh start-up
+    // with the counter start-up gives.
+    void start(const std::vector<std::pair<uint8_t, uint32_t>> &owners,
+               const std::vector<NmsDbRow> &rows, uint64_t counter = 1) {
+        for (auto [id, ip] : owners)
+            ASSERT_EQ(0, put_owner({id, {4, ip, 0}, 0, 0, id}));
+        for (const NmsDbRow &r : rows)
+            ASSERT_EQ(0, put(r));
+        restart(counter);
+    }
+    void restart(uint64_t counter) {
+        if (NameDbCurrentSession())
+            NameDbEndSession();
+        StoreReset();
+        NmsDbResetState();
+        NmsDbSetVersionCounter(counter);
+        ASSERT_EQ(0u, NameDbInit());
+        t = NameDbCurrentSession()->tables;
+    }
+    // The row under a stored name as it is now, unpacked; false when there is none.
+    bool row(const NmsDbRow &like, NmsDbRow *out) {
+        RawRow got;
+        if (!raw(like, &got))
+            return false;
+        NmsDbUnpackNamRow(got.bytes, got.keylen, out);
+        return true;
+    }
+    std::string db;
+};
+
+// A request for the name of a builder's row.
+inline NameRecord request(NmsDbRow &r) {
+    NameRecord q{};
+    q.name = r.name;
+    q.name_length = r.keylen;
+    return q;
+}
+
 } // namespace dbkit

@@ -14,11 +14,8 @@
 #include "dbkit.h"
 #include "wins/nmsdb.h"
 
-// The configuration unit's push baseline, counted here.
-static int push_baseline_calls;
-void cnf_reset_push_baseline(CnfBlock *) {
-    push_baseline_calls++;
-}
+// The configuration unit's push baseline, counted by its stand-in.
+static int &push_baseline_calls = dbkit::fakes.push_baseline_calls;
 
 namespace {
 

@@ -370,3 +370,167 @@ void NmsDbSetReservationFound(bool found);
 int32_t NmsDbCountedSessions(void);
 // Clears every item to its value before start-up (a fresh process, for tests).
 void NmsDbResetState(void);
+
+// Database frozen by the stop sequence (or a failed start-up): the threads still running keep
+// the table-store lock, and NameDbTerminate leaves the store alone.
+void NmsDbSetFrozen(bool frozen);
+bool NmsDbIsFrozen(void);
+
+// ---- Name record operations ---------------------------------------------------------------------
+
+#define NMSDB_EVT_CONFLICT_LOST 0xC001104Au
+#define NMSDB_EVT_BAD_ROW 0xC00110B6u
+#define NMSDB_EVT_RELEASE_TYPE 0xC001109Au
+#define NMSDB_EVT_RELEASE_ADDRESS 0xC001109Bu
+#define NMSDB_EVT_REFRESH_NO_ROW 0x40011023u
+#define NMSDB_EVT_REFRESH_NOT_OWNED 0xC00110ADu
+#define WINS_EXC_NOT_OWNER 0xE0000016u // a strict refresh of a row another server owns
+
+// Match results of an answer.
+#define NMSDB_MATCH_NONE 0u
+#define NMSDB_MATCH_EXISTS 1u
+#define NMSDB_MATCH_REFUSED 3u
+
+// Write modes of NameDbWriteRow.
+#define NMSDB_WRITE_INSERT 0u
+#define NMSDB_WRITE_REPLACE 2u
+
+// The request (or answer) of a name operation.
+struct NameRecord {
+    uint8_t *name;         // the stored name
+    uint32_t name_length;  // NUL included
+    NmsDbAddress *address; // of a unique or normal group request
+    uint32_t timestamp;    // to write; the request time; in an answer the row's
+    uint32_t member_count;
+    NmsDbMember members[NMSDB_MAX_MEMBERS];
+    uint64_t version;
+    uint32_t match_result;
+    uint32_t state;
+    uint8_t node_type;
+    uint8_t owner;
+    uint8_t entry_type;
+    uint32_t update_version;   // an insert or replacement writes ownerid and versionno
+    uint32_t update_timestamp; // an insert, replacement or refresh writes timestamp
+    uint32_t is_static;
+    uint32_t admin; // from the administration interface or start-up: looser checks
+    uint32_t local;
+};
+
+// Writes R's row into NamAddTbl: an insert or a replacement of the current row. 0, the table
+// store's code of the failed step (-1605 when an inserted name exists), or 0xE0000001 (a name
+// length of 0 or above 239 is refused before anything is written).
+int32_t NameDbWriteRow(NameDbSession *session, JET_TABLEID table, const NameRecord *r,
+                       uint32_t mode);
+int32_t NameDbWriteMembers(NameDbSession *session, JET_TABLEID table, const NameRecord *r,
+                           uint32_t mode);
+// Reads the current row's members that are still valid at threshold (all of them with
+// keep_all); *found when one of them has the address of r's first member.
+uint32_t NameDbReadMembers(NameDbSession *session, JET_TABLEID table, const NameRecord *r,
+                           uint32_t threshold, uint32_t *count, NmsDbMember *members, bool keep_all,
+                           bool *found);
+uint32_t NameDbInsertUnique(NameRecord *r, NameRecord *a);
+uint32_t NameDbInsertGroup(NameRecord *r, NameRecord *a);
+uint32_t NameDbReplaceConflicting(NameRecord *r, NameRecord *a);
+uint32_t NameDbReplaceIfSameOwner(NameRecord *r, NameRecord *a);
+uint32_t NameDbReleaseIfMatch(NameRecord *r, NameRecord *a);
+uint32_t NameDbQuery(NameRecord *r, NameRecord *a);
+uint32_t NameDbRefresh(bool strict, NameRecord *r, NameRecord *a);
+
+// ---- Bulk reads and record actions --------------------------------------------------------------
+
+#define NMSDB_EVT_NO_START_ROW 0xC001106Fu
+#define NMSDB_EVT_PUSH_NONE 0x40011014u
+#define NMSDB_EVT_READ_NONE 0x40011013u
+#define NMSDB_EVT_OWNER_LOOKUP 0xC00110A9u
+#define NMSDB_EVT_READ_ADMIN 0xC0011080u
+#define NMSDB_EVT_READ_PUSH 0xC001107Eu
+#define NMSDB_EVT_READ_OTHER 0xC0011083u
+#define NMSDB_EVT_PAIRS 0xC00110ABu
+#define NMSDB_EVT_FIRST_BYTE 0xC00110BDu
+
+#define NMSDB_READ_SLOT 72u     // size estimate per record slot
+#define NMSDB_READ_PAIR 24u     // size estimate per member pair
+#define NMSDB_READ_FIRST 1000u  // record slots before any doubling
+#define NMSDB_PUSH_LIMIT 5000u  // records of one push read
+#define NMSDB_FILTER_STATIC 1u  // NameDbGetRecordsByName: static rows only
+#define NMSDB_FILTER_DYNAMIC 2u // dynamic rows only
+
+// A member as a bulk read reports it: the address of its owner server, then its own.
+struct NmsDbPair {
+    NmsDbAddress owner;
+    NmsDbAddress member;
+};
+static_assert(sizeof(NmsDbPair) == NMSDB_READ_PAIR);
+
+// One row of a bulk read's answer.
+struct ReadRecord {
+    uint32_t name_length;
+    uint32_t member_count;
+    NmsDbAddress address; // a unique or normal group row
+    NmsDbPair *pairs;     // a special group or multihomed row
+    uint64_t version;
+    uint32_t timestamp;
+    uint32_t new_timestamp; // filled by the caller before NameDbUpdateOrDelete
+    uint32_t update_mark;   // set by the scavenger
+    uint32_t group;         // 1 for a normal or special group row
+    uint8_t *name;          // copy of the stored name
+    uint32_t flags;         // the caller sets the new flags before NameDbUpdateOrDelete
+};
+
+// What the scavenger's verification read uses of its record.
+struct NmsDbVerifyData {
+    uint32_t owner;
+    uint32_t time;
+};
+
+// An entry of NameDbGetNamesByFirstByte's list.
+struct NmsDbNameEntry {
+    uint32_t word; // left zero
+    uint8_t *name;
+};
+
+// The rows of one owner (or of every replica) by version. The answer lives in a heap kept in
+// the session until the caller destroys it, or the next bulk read of the thread replaces it.
+uint32_t NameDbGetRecords(uint32_t kind, int priority, uint64_t first, uint64_t last,
+                          uint32_t max_records, bool no_upper_bound, bool all_replicas,
+                          const NmsDbVerifyData *verify, const NmsDbAddress *owner_address,
+                          bool dynamic_only, ReadRecord **out, uint32_t *size_estimate,
+                          uint32_t *count); // db_read_owner_records
+void NameDbGetMemberPairs(NameDbSession *session, uint32_t kind, int priority, JET_SESID sesid,
+                          JET_TABLEID table, bool keep_all, ReadRecord *record);
+// Rows in name order from start_name (none: the first, or the last backwards).
+uint32_t NameDbGetRecordsByName(const uint8_t *start_name, uint32_t start_length,
+                                uint32_t direction, uint32_t max_records,
+                                const NmsDbAddress *owner_address, uint32_t filter,
+                                ReadRecord **out, uint32_t *size_estimate,
+                                uint32_t *count); // db_get_records_by_name
+// The active names whose stored form begins with byte, in wire order; list and names from
+// lmcalloc, freed by the caller with lmfree.
+uint32_t NameDbGetNamesByFirstByte(uint8_t byte, NmsDbNameEntry **list,
+                                   uint32_t *count); // db_get_browser_names (0x1B)
+// Applies the record's new flags and timestamp to its row, or deletes the row (state DELETED).
+uint32_t NameDbUpdateOrDelete(ReadRecord *record, int priority, bool change_priority,
+                              uint32_t kind); // db_update_record
+
+// The version counter after a local change that replication carries: the save of the next safe
+// value is started once its mark is passed, the counter moves on, and the push partners hear of
+// it. The caller holds the registration lock.
+void NmsDbLocalVersionUsed(void);
+// The point past which the next safe counter value is saved (0: none); the saver sets it and
+// clears the started flag when it has run.
+void NmsDbSetVersionSaveMark(uint64_t mark);
+void NmsDbVersionSaveDone(void);
+
+// ---- Routines of the replication layer and the configuration unit -------------------------------
+
+// The owner lookup: the id of the active owner entry with address (entering it when *add is
+// set). The bulk reads call it with *add 0 and mode 2. 0, or 0xE0000001 when there is none.
+uint32_t rpl_find_or_add_owner(const NmsDbAddress *address, int *add, uint32_t *owner, int mode,
+                               uint32_t precedence, const uint64_t *start_version,
+                               uint64_t *previous_start, const uint32_t *uid,
+                               uint32_t *previous_uid);
+// Tells the push replicator that local records changed (propagate 0).
+void rpl_notify_push_partners(int propagate, uint32_t value, const WinsAddress *skip1,
+                              const WinsAddress *skip2);
+// Stores the next safe counter value in the registry (the thread the counter's mark starts).
+uint32_t cnf_write_next_version(int from_poll);

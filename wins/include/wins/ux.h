@@ -64,6 +64,12 @@ void UxLeaveCriticalSection(UxCriticalSection *cs);
 // 0 when taken (also by the owner, one level more); the platform's error when another thread
 // holds it.
 int UxTryEnterCriticalSection(UxCriticalSection *cs);
+// Tests only: told when a thread is about to wait for a lock it does not hold, when a try took
+// one, and when a thread gave one up for good (not for recursive levels).
+#define UX_LOCK_WAIT 1
+#define UX_LOCK_TAKEN 2
+#define UX_LOCK_RELEASED 0
+extern void (*UxLockHook)(UxCriticalSection *cs, int what);
 void UxDeleteCriticalSection(UxCriticalSection *cs);
 
 // Holds a lock for a scope, so a raise out of the scope releases it.

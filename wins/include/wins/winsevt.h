@@ -38,6 +38,10 @@ int UxRegisterEventSource(int flag);
 int UxReportEvent(void *source, uint16_t type, uint16_t category, uint32_t event_id, void *user,
                   uint16_t string_count, uint32_t data_length, const char *const *strings,
                   const void *data);
+// Tests only: sees every report (under the report lock), whether reports are enabled or not.
+extern void (*UxReportEventHook)(uint16_t type, uint32_t event_id, uint16_t string_count,
+                                 const char *const *strings, uint32_t data_length,
+                                 const void *data);
 // One record: the strings of the list (none for null) and 8 data bytes, the line then the status.
 void EvtLog(uint32_t status, uint16_t type, uint32_t event_id, const char *file, int line,
             const EvtStringList *strings);

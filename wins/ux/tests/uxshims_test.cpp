@@ -66,6 +66,29 @@ TEST(UxHeaps, FlagsZeroAndRaise) {
     EXPECT_EQ(UxHeapDestroy(h), 1);
 }
 
+// Destroying a heap frees every block still in it (the leak checker of the sanitizer build
+// sees any that stay) and leaves the blocks of other heaps alone.
+TEST(UxHeaps, DestroyFreesWhatIsLeftInTheHeapOnly) {
+    UxHeap h = UxHeapCreate(0, 0, 0);
+    UxHeap other = UxHeapCreate(0, 0, 0);
+    void *kept = UxHeapAlloc(other, UX_HEAP_ZERO_MEMORY, 32);
+    ASSERT_NE(kept, nullptr);
+    std::vector<void *> blocks;
+    for (int i = 0; i < 10; i++)
+        blocks.push_back(UxHeapAlloc(h, 0, 16 + i));
+    EXPECT_EQ(UxHeapFree(h, 0, blocks[3]), 1);
+    void *grown = UxHeapReAlloc(h, 0, blocks[5], 4096);
+    ASSERT_NE(grown, nullptr);
+    memset(grown, 1, 4096);
+    void *fresh = UxHeapReAlloc(h, 0, nullptr, 8); // a null block is a new one
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(UxHeapDestroy(h), 1);
+    EXPECT_EQ(UxHeapDestroy(h), 1); // nothing left
+    memset(kept, 2, 32);
+    EXPECT_EQ(UxHeapFree(other, 0, kept), 1);
+    EXPECT_EQ(UxHeapDestroy(other), 1);
+}
+
 struct Item {
     UxListEntry link;
     int value;

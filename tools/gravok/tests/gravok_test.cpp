@@ -195,23 +195,40 @@ TEST_F(Gravok, ListAndOverwrite) {
     EXPECT_NE(gravok("-E").out.find("/print\n"), std::string::npos);
 }
 
+// The lines of a text in ascending order (-E lists in the store's own order, which depends on
+// how its file was laid down).
+std::string sorted_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string &l : lines)
+        out += l + "\n";
+    return out;
+}
+
 // A store whose table earlier releases wrote (first table version) lists, cleans and prunes as
 // a new one does.
 TEST_F(Gravok, WorksOnStoresOfEarlierReleases) {
     ASSERT_EQ(gravok("-N").status, 0);
     ASSERT_TRUE(seed({"/$IPC/oldpipe", ozktest::root_path("datafiles")}));
-    std::string listed = gravok("-E").out;
+    std::string listed = sorted_lines(gravok("-E").out);
     std::string acl = ozktest::root_path("datafiles/acl");
     for (const char *args : {"-E", "-S", "-P -y"}) {
         ASSERT_TRUE(acltest::write_old_table(acl)) << args;
         Result r = gravok(args);
         EXPECT_EQ(r.status, 0) << args << "\n" << r.out << r.err;
         if (std::string(args) == "-E")
-            EXPECT_EQ(r.out, listed);
+            EXPECT_EQ(sorted_lines(r.out), listed);
         else
             EXPECT_EQ(r.out, "Successfully cleaned up ACL store\n") << args;
     }
-    EXPECT_EQ(gravok("-E").out, listed) << "nothing dropped";
+    EXPECT_EQ(sorted_lines(gravok("-E").out), listed) << "nothing dropped";
     EXPECT_NE(listed.find("/$IPC/oldpipe\n"), std::string::npos);
     EXPECT_EQ(stored("/$IPC/oldpipe").find("0/0/1200a9/S-1-1-0") != std::string::npos, true);
 }
@@ -476,22 +493,6 @@ std::string without_figures(const std::string &out) {
     EXPECT_LE(pct, 100);
     EXPECT_GT(records, 0);
     return out.substr(0, at) + out.substr(end + 37);
-}
-
-// The lines of a text in ascending order.
-std::string sorted_lines(const std::string &text) {
-    std::vector<std::string> lines;
-    for (size_t at = 0, end; at < text.size(); at = end + 1) {
-        end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string out;
-    for (const std::string &l : lines)
-        out += l + "\n";
-    return out;
 }
 
 class GravokCheck : public Gravok {

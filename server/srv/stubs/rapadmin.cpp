@@ -7,6 +7,9 @@
 int rap_sharegetinfo(SmbRequest *) {
     return 50;
 }
+int rap_sharesetinfo(SmbRequest *) {
+    return 50;
+}
 int rap_shareadd(SmbRequest *) {
     return 50;
 }

@@ -80,7 +80,7 @@ void bump(uint32_t offset) {
 const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*   0 */ {rap_notyet, 0x2, "WrLeh"},
     /*   1 */ {rap_sharegetinfo, 0x4, "zWrLh"},
-    /*   2 */ {rap_notyet, 0x0, "zWsTP"},
+    /*   2 */ {rap_sharesetinfo, 0x0, "zWsTP"},
     /*   3 */ {rap_shareadd, 0x0, "WsT"},
     /*   4 */ {rap_sharedel, 0x0, "zW"},
     /*   5 */ {rap_sharecheck, 0x0, "zh"},

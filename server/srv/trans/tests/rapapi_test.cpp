@@ -171,6 +171,7 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
                                              {140, canon_name},
                                              {141, canon_namecompare},
                                              {1, rap_sharegetinfo},
+                                             {2, rap_sharesetinfo},
                                              {3, rap_shareadd},
                                              {4, rap_sharedel},
                                              {5, rap_sharecheck},

@@ -19,6 +19,15 @@ int rap_sharedel(SmbRequest *) {
 int rap_sharecheck(SmbRequest *) {
     return 50;
 }
+int rap_serviceenum(SmbRequest *) {
+    return 50;
+}
+int rap_serviceinstall(SmbRequest *) {
+    return 50;
+}
+int rap_servicecontrol(SmbRequest *) {
+    return 50;
+}
 int rap_servicegetinfo(SmbRequest *) {
     return 50;
 }

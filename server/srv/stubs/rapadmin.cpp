@@ -2,6 +2,8 @@
 // that link the transaction code without them: the call is not served (50). ozk.srv takes
 // srvadmin whole ahead of every library, so this member is never pulled into it.
 #include "srvtrans/shareapi.h"
+#include "srvtrans/fileapi.h"
+#include "srvtrans/sesapi.h"
 #include "srvtrans/svcapi.h"
 
 int rap_sharegetinfo(SmbRequest *) {
@@ -29,5 +31,29 @@ int rap_servicecontrol(SmbRequest *) {
     return 50;
 }
 int rap_servicegetinfo(SmbRequest *) {
+    return 50;
+}
+int rap_sessiongetinfo(SmbRequest *) {
+    return 50;
+}
+int rap_sessiondel(SmbRequest *) {
+    return 50;
+}
+int file_getinfo16(SmbRequest *) {
+    return 50;
+}
+int file_getinfo32(SmbRequest *) {
+    return 50;
+}
+int file_close16(SmbRequest *) {
+    return 50;
+}
+int file_close32(SmbRequest *) {
+    return 50;
+}
+int chardev_enum(SmbRequest *) {
+    return 50;
+}
+int netbios_enum(SmbRequest *) {
     return 50;
 }

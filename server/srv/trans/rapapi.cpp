@@ -4,6 +4,8 @@
 
 #include "srvtrans/admcmd.h"
 #include "srvtrans/canonapi.h"
+#include "srvtrans/fileapi.h"
+#include "srvtrans/sesapi.h"
 #include "srvtrans/shareapi.h"
 #include "srvtrans/srvenum.h"
 #include "srvtrans/srvinfo.h"
@@ -85,12 +87,12 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*   4 */ {rap_sharedel, 0x0, "zW"},
     /*   5 */ {rap_sharecheck, 0x0, "zh"},
     /*   6 */ {rap_notyet, 0x2, "WrLeh"},
-    /*   7 */ {rap_notyet, 0x4, "zWrLh"},
-    /*   8 */ {rap_notyet, 0x0, "zW"},
+    /*   7 */ {rap_sessiongetinfo, 0x4, "zWrLh"},
+    /*   8 */ {rap_sessiondel, 0x0, "zW"},
     /*   9 */ {rap_notyet, 0x2, "zWrLeh"},
     /*  10 */ {rap_notyet, 0x2, "zWrLeh"},
-    /*  11 */ {rap_notyet, 0x4, "WWrLh"},
-    /*  12 */ {rap_notyet, 0x0, "W"},
+    /*  11 */ {file_getinfo16, 0x4, "WWrLh"},
+    /*  12 */ {file_close16, 0x0, "W"},
     /*  13 */ {rap_servergetinfo, 0x4, "WrLh"},
     /*  14 */ {rap_serversetinfo, 0x0, "WsTP"},
     /*  15 */ {rap_serverdiskenum, 0x2, "WrLeh"},
@@ -99,7 +101,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  18 */ {rap_unsupported, 0x0, "zz"},
     /*  19 */ {rap_unsupported, 0x0, "h"},
     /*  20 */ {rap_unsupported, 0x0, "zz"},
-    /*  21 */ {rap_notyet, 0x2, "WrLeh"},
+    /*  21 */ {chardev_enum, 0x2, "WrLeh"},
     /*  22 */ {rap_unsupported, 0x4, "zWrLh"},
     /*  23 */ {rap_unsupported, 0x0, "zW"},
     /*  24 */ {rap_unsupported, 0x2, "zWrLeh"},
@@ -170,7 +172,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  89 */ {rap_statisticsget, 0x0, "rLeh"},
     /*  90 */ {rap_statisticsclear, 0x0, ""},
     /*  91 */ {rap_remotetod, 0x0, "rL"},
-    /*  92 */ {rap_notyet, 0x2, "WrLeh"},
+    /*  92 */ {netbios_enum, 0x2, "WrLeh"},
     /*  93 */ {rap_unsupported, 0x4, "zWrLh"},
     /*  94 */ {rap_serverenum, 0x2, "WrLeh"},
     /*  95 */ {rap_unsupported, 0x2, "WrLeh"},
@@ -202,8 +204,8 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 121 */ {handle_setinfo, 0x0, "WWsTP"},
     /* 122 */ {rap_statisticsget2, 0x0, "zDWDrLh"},
     /* 123 */ {rap_unsupported, 0x0, "DWrLh"},
-    /* 124 */ {rap_notyet, 0x0, "DWrLh"},
-    /* 125 */ {rap_notyet, 0x0, "D"},
+    /* 124 */ {file_getinfo32, 0x0, "DWrLh"},
+    /* 125 */ {file_close32, 0x0, "D"},
     /* 126 */ {rap_notyet, 0x8, "zb8g8"},
     /* 127 */ {rap_notyet, 0x8, "zb8g8"},
     /* 128 */ {rap_notyet, 0x8, "zb12g12b16"},

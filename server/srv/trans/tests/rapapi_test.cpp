@@ -16,6 +16,8 @@
 #include "srvtrans/canonapi.h"
 #include "srvtrans/rapapi.h"
 #include "srvtrans/rapdesc.h"
+#include "srvtrans/fileapi.h"
+#include "srvtrans/sesapi.h"
 #include "srvtrans/shareapi.h"
 #include "srvtrans/srvenum.h"
 #include "srvtrans/srvinfo.h"
@@ -175,6 +177,14 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
                                              {3, rap_shareadd},
                                              {4, rap_sharedel},
                                              {5, rap_sharecheck},
+                                             {7, rap_sessiongetinfo},
+                                             {11, file_getinfo16},
+                                             {12, file_close16},
+                                             {21, chardev_enum},
+                                             {92, netbios_enum},
+                                             {124, file_getinfo32},
+                                             {125, file_close32},
+                                             {8, rap_sessiondel},
                                              {39, rap_serviceenum},
                                              {40, rap_serviceinstall},
                                              {41, rap_servicecontrol},

@@ -3,6 +3,7 @@
 // srvadmin whole ahead of every library, so this member is never pulled into it.
 #include "srvtrans/shareapi.h"
 #include "srvtrans/fileapi.h"
+#include "srvtrans/rplapi.h"
 #include "srvtrans/sesapi.h"
 #include "srvtrans/svcapi.h"
 
@@ -55,5 +56,41 @@ int chardev_enum(SmbRequest *) {
     return 50;
 }
 int netbios_enum(SmbRequest *) {
+    return 50;
+}
+int rplapi_wkstaenum(SmbRequest *) {
+    return 50;
+}
+int rplapi_wkstagetinfo(SmbRequest *) {
+    return 50;
+}
+int rplapi_wkstasetinfo(SmbRequest *) {
+    return 50;
+}
+int rplapi_wkstaadd(SmbRequest *) {
+    return 50;
+}
+int rplapi_wkstadel(SmbRequest *) {
+    return 50;
+}
+int rplapi_profileenum(SmbRequest *) {
+    return 50;
+}
+int rplapi_profilegetinfo(SmbRequest *) {
+    return 50;
+}
+int rplapi_profilesetinfo(SmbRequest *) {
+    return 50;
+}
+int rplapi_profileadd(SmbRequest *) {
+    return 50;
+}
+int rplapi_profiledel(SmbRequest *) {
+    return 50;
+}
+int rplapi_profileclone(SmbRequest *) {
+    return 50;
+}
+int rplapi_configenum(SmbRequest *) {
     return 50;
 }

@@ -5,6 +5,7 @@
 #include "srvtrans/admcmd.h"
 #include "srvtrans/canonapi.h"
 #include "srvtrans/fileapi.h"
+#include "srvtrans/rplapi.h"
 #include "srvtrans/sesapi.h"
 #include "srvtrans/shareapi.h"
 #include "srvtrans/srvenum.h"
@@ -266,18 +267,18 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 183 */ {rap_unsupported, 0x0, ""},
     /* 184 */ {rap_unsupported, 0x0, ""},
     /* 185 */ {rap_unsupported, 0x0, ""},
-    /* 186 */ {rap_notyet, 0x2, "WzWrLehb4g4"},
-    /* 187 */ {rap_notyet, 0x4, "zWrLh"},
-    /* 188 */ {rap_notyet, 0x0, "zWsTPW"},
-    /* 189 */ {rap_notyet, 0x0, "WsTW"},
-    /* 190 */ {rap_notyet, 0x0, "zW"},
-    /* 191 */ {rap_notyet, 0x2, "WzWrLehb4g4"},
-    /* 192 */ {rap_notyet, 0x4, "zWrLh"},
-    /* 193 */ {rap_notyet, 0x0, "zWsTP"},
-    /* 194 */ {rap_notyet, 0x0, "WzsTW"},
-    /* 195 */ {rap_notyet, 0x0, "zW"},
-    /* 196 */ {rap_notyet, 0x0, "WzsTW"},
-    /* 197 */ {rap_notyet, 0x2, "WrLehb4g4"},
+    /* 186 */ {rplapi_wkstaenum, 0x2, "WzWrLehb4g4"},
+    /* 187 */ {rplapi_wkstagetinfo, 0x4, "zWrLh"},
+    /* 188 */ {rplapi_wkstasetinfo, 0x0, "zWsTPW"},
+    /* 189 */ {rplapi_wkstaadd, 0x0, "WsTW"},
+    /* 190 */ {rplapi_wkstadel, 0x0, "zW"},
+    /* 191 */ {rplapi_profileenum, 0x2, "WzWrLehb4g4"},
+    /* 192 */ {rplapi_profilegetinfo, 0x4, "zWrLh"},
+    /* 193 */ {rplapi_profilesetinfo, 0x0, "zWsTP"},
+    /* 194 */ {rplapi_profileadd, 0x0, "WzsTW"},
+    /* 195 */ {rplapi_profiledel, 0x0, "zW"},
+    /* 196 */ {rplapi_profileclone, 0x0, "WzsTW"},
+    /* 197 */ {rplapi_configenum, 0x2, "WrLehb4g4"},
     /* 198 */ {rap_unsupported, 0x0, ""},
     /* 199 */ {rap_unsupported, 0x0, ""},
     /* 200 */ {rap_unsupported, 0x0, ""},

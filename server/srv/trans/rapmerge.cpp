@@ -268,9 +268,13 @@ int rap_merge(SmbRequest *req, const McpReply *answer, RapMerged *res, int *bloc
     const bool enumeration = e && (e->flags & RAP_ENUM);
     const int nblocks = enumeration ? *blocks : 1;
     uint64_t ncells = uint64_t(nblocks) * uint32_t(pcells);
+    // A one-record answer (get-info) carries its record after the parameters.
+    const bool onerecord = !enumeration && req->rap_datacells > 0;
     if (enumeration)
         ncells += uint64_t(res->counts[1]) * req->rap_datacells +
                   uint64_t(res->counts[2]) * req->rap_auxcells;
+    else if (onerecord)
+        ncells += req->rap_datacells;
     if (ncells > kMaxMergeCells) {
         *status = RAP_MERGE_BAD;
         return 0;
@@ -311,9 +315,11 @@ int rap_merge(SmbRequest *req, const McpReply *answer, RapMerged *res, int *bloc
         if (rap_unpack_fixed(&s, &q, tr->pdesc, &params, &n) != 0)
             return bad(RAP_MERGE_BAD);
         p += psize;
-        if (!enumeration)
+        if (!enumeration && !(onerecord && p < s.end))
             break;
-        if (n < 0)
+        if (!enumeration)
+            n = 1;
+        else if (n < 0)
             n = answer->type == _mcp_TRANSALL ? 0 : 1;
         s.base = p;
         uint32_t used = 0;

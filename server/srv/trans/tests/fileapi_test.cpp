@@ -19,6 +19,10 @@ using namespace admtest;
 
 class FileApi : public AdmTest {
 protected:
+    void SetUp() override {
+        AdmTest::SetUp();
+        Filedata_find(0); // the table knows this process's id from here on
+    }
     // An open recorded in the open-file table by process pid (on tree serial treekey, handle
     // fid): its id in the table (index and generation).
     uint32_t open_of(uint32_t pid, uint32_t treekey, uint16_t fid, uint64_t ino) {

@@ -17,6 +17,7 @@
 #include "srvtrans/rapapi.h"
 #include "srvtrans/rapdesc.h"
 #include "srvtrans/fileapi.h"
+#include "srvtrans/rplapi.h"
 #include "srvtrans/sesapi.h"
 #include "srvtrans/shareapi.h"
 #include "srvtrans/srvenum.h"
@@ -178,6 +179,18 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
                                              {4, rap_sharedel},
                                              {5, rap_sharecheck},
                                              {7, rap_sessiongetinfo},
+                                             {186, rplapi_wkstaenum},
+                                             {187, rplapi_wkstagetinfo},
+                                             {188, rplapi_wkstasetinfo},
+                                             {189, rplapi_wkstaadd},
+                                             {190, rplapi_wkstadel},
+                                             {191, rplapi_profileenum},
+                                             {192, rplapi_profilegetinfo},
+                                             {193, rplapi_profilesetinfo},
+                                             {194, rplapi_profileadd},
+                                             {195, rplapi_profiledel},
+                                             {196, rplapi_profileclone},
+                                             {197, rplapi_configenum},
                                              {11, file_getinfo16},
                                              {12, file_close16},
                                              {21, chardev_enum},

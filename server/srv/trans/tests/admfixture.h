@@ -48,7 +48,8 @@ inline uint32_t ld32(const std::string &s, size_t at) {
 
 // Grants World the mask on the server-service objects of the handlers.
 inline void grant(ACCESS_MASK mask) {
-    for (const char *obj : {"SrvsvcFile", "SrvsvcSessionInfo", "SrvsvcConnection"}) {
+    for (const char *obj :
+         {"SrvsvcFile", "SrvsvcSessionInfo", "SrvsvcConnection", "RplSecurityObject"}) {
         char path[300];
         RtlCreateApiPathBuffer(path, "Server", obj);
         std::vector<uint8_t> dacl = sectest::acl({{0, 0, mask, SeWorldSid}});

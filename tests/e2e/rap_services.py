@@ -5,7 +5,14 @@
 # not installed, or unknown, gives 2184; a name of 0 or 16 characters 87; level 3 124. Asked
 # again while the service table has not changed, the server answers from its cache without a
 # _mcp_GETSVC to ozk.ctrl.
+# NetServiceEnum (API 39) lists the installed services (SERVER among them), a buffer of 0 the
+# count. NetServiceInstall (API 40) and NetServiceControl (API 41) as Administrator (tuser 5):
+# an empty [services] value 2188, an installed service 2182, bad names 2185 and 87; the test
+# service svctest under the ups key is started, and pause, continue and stop (opcode 0x0103)
+# deliver SIGSYS, SIGUSR2 and SIGTERM (a second pause nothing); NETLOGON's install is the
+# message 102 on its mailslot and the record ozk.ctrl holds.
 import os
+import subprocess
 from struct import pack, unpack_from
 
 import bed
@@ -17,7 +24,7 @@ GETSVC = 25
 
 
 def conn(user, password, name):
-    c = bed.impacket_conn(name)
+    c = bed.impacket_conn(name, timeout=30)
     c.login(user, password, "TESTDOM")
     return c, c.getSMBServer(), c.connectTree("IPC$")
 
@@ -129,6 +136,22 @@ if granted:
                  % (signals(), want))
     r = control(asrv, atid, "UPS", 3)
     ck.check(r.status == 2184, "stop of a stopped service: %s" % r.status)
+
+    # NETLOGON has no program here: its install is the two-byte message 102 to its mailslot,
+    # then the record ozk.ctrl holds (after the wait for a report, MaxServiceWaitTime).
+    msdir = os.path.join(bed.ROOT, "mailslot")
+
+    def slot_made():
+        return any("netlogon" in f.lower() for _, _, fs in os.walk(msdir) for f in fs)
+
+    reader = subprocess.Popen([bed.BEDTOOL, "mslot", "read", r"\MAILSLOT\NET\NETLOGON", "30000"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    ck.check(bed.wait_for(slot_made, 30), "the netlogon mailslot made")
+    r = install(asrv, atid, "NETLOGON")
+    out, err = reader.communicate(timeout=60)
+    ck.check(reader.returncode == 0 and out.strip() == "6600", "NETLOGON got %r (%r)" % (out, err))
+    ck.check(r.status == 0 and r.params and r.params[0][:9] == b"NETLOGON\0",
+             "install NETLOGON: %s %r" % (r.status, r.params[:1]))
 
 ac.logoff()
 tc.logoff()

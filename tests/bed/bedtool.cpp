@@ -10,7 +10,7 @@
 //       (the account is made when missing, mapped to UNIX user tuser, with BED_PASSWORD)
 //   bedtool audit on
 //   bedtool events System|Security|Application   (a record a line: id, type, source, strings)
-//   bedtool shm Procstat | Clientname | Scnts OFFSET... | drop   (drop removes the segment)
+//   bedtool shm Procstat | Clientname | Opens | Scnts OFFSET... | drop   (drop removes the segment)
 //   bedtool ctrl stop | start                       (ozk.ctrl of the bed, with its ready rule)
 //   bedtool shm set Scnts OFFSET VALUE
 //   bedtool shm Clientinfo            (one used entry a line: name, use count, process id)
@@ -33,6 +33,7 @@
 
 #include "core/alloc.h"
 #include "core/crypto.h"
+#include "core/filedata.h"
 #include "core/ini.h"
 #include "core/mailslot.h"
 #include "core/ipc.h"
@@ -72,7 +73,7 @@ int usage() {
             "       bedtool policy forcelogoff SECONDS|never\n"
             "       bedtool audit on\n"
             "       bedtool events System|Security|Application\n"
-            "       bedtool shm Procstat|Clientname|Scnts OFFSET...|drop\n"
+            "       bedtool shm Procstat|Clientname|Opens|Scnts OFFSET...|drop\n"
             "       bedtool ctrl stop|start\n"
             "       bedtool shm set Scnts OFFSET VALUE\n"
             "       bedtool lp printer NAME [CLASS]\n"
@@ -415,6 +416,17 @@ int shm(int argc, char **argv) {
                 continue;
             printf("%.16s %u\n", reinterpret_cast<const char *>(r), shm_get32(r + 20));
         }
+    } else if (what == "Opens") {
+        // Every open of the open-file table: its id (index and generation), owning process,
+        // tree key and handle.
+        uint32_t n = shm_get32(Scnts + SC_NUMUSTRUCTS);
+        for (uint32_t i = 0; i < n; i++)
+            for (uint32_t gen = 1; gen <= 3; gen++) {
+                uint32_t id = i | gen << 30, pid = 0, tree = 0;
+                uint16_t fid = 0;
+                if (Filedata_find(id) == 1 && Filedata_infoenumid(id, &pid, &tree, &fid) == 0)
+                    printf("%#x %u %u %u\n", id, pid, tree, unsigned(fid));
+            }
     } else if (what == "Clientinfo") {
         uint32_t n = shm_get32(Scnts + SC_NUMCISTRUCTS);
         for (uint32_t i = 0; i < n; i++) {

@@ -71,6 +71,9 @@
 #ifndef OZKBED_REPL
 #define OZKBED_REPL ""
 #endif
+#ifndef OZKBED_SVCTEST
+#define OZKBED_SVCTEST ""
+#endif
 #ifndef OZKBED_PERMSET
 #define OZKBED_PERMSET ""
 #endif
@@ -84,7 +87,7 @@ const Programs &programs() {
     static Programs p = {OZKBED_CTRL,    OZKBED_SRV,     OZKBED_FAKESRV,  NBPROVD,
                          OZKBED_MSGDATA, OZKBED_PSIDRV,  OZKBED_LPBRIDGE, OZKBED_LPSCHED,
                          OZKBED_PENNOX,  OZKBED_PERMSET, OZKBED_UD,       OZKBED_ALERTER,
-                         OZKBED_NVALERT, OZKBED_NETRUN,  OZKBED_REPL};
+                         OZKBED_NVALERT, OZKBED_NETRUN,  OZKBED_REPL,     OZKBED_SVCTEST};
     return p;
 }
 
@@ -408,7 +411,8 @@ bool Bed::install() {
     for (const auto &[prog, name] : {std::pair{&pr.alerter, "ozk.alerter"},
                                      {&pr.nvalert, "ozk.nvalert"},
                                      {&pr.netrun, "ozk.netrun"},
-                                     {&pr.repl, "ozk.repl"}})
+                                     {&pr.repl, "ozk.repl"},
+                                     {&pr.svctest, "svctest"}})
         if (!prog->empty())
             link(*prog, path(std::string("service/") + name));
     if (cfg.lp) {

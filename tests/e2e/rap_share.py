@@ -7,9 +7,11 @@
 # 2310, a name of 13 characters 87, level 3 124.
 # NetShareAdd (API 3) at level 2 as Administrator makes the share and its directory, as tuser 65,
 # at level 1 124; NetShareDel (API 4) with a reserved word of 1 gives 87, with 0 deletes it (then
-# 2310). NetShareCheck (API 5) of the disk share's directory in "C:" form gives type 0, of
+# 2310). NetShareSetInfo (API 2) of it: a password set and cleared by eight blanks, nine
+# characters 87, level 1 parameter 5 87, the remark changed; tuser 65. NetShareCheck (API 5) of the disk share's directory in "C:" form gives type 0, of
 # "ozknone" 2311.
 import os
+from struct import pack
 
 import bed
 import rap
@@ -86,6 +88,11 @@ def add(srv, tid, level=2, name="NEW"):
     return rap.call(srv, tid, 3, "WsT", L2, [level], data=data)
 
 
+def setinfo(srv, tid, name, level, parmnum, value):
+    return rap.call(srv, tid, 2, "zWsTP", L2 if level == 2 else L1, [name, level, parmnum],
+                    data=value)
+
+
 def delete(srv, tid, name, reserved=0):
     return rap.call(srv, tid, 4, "zW", "", [name, reserved])
 
@@ -103,6 +110,21 @@ if ck.check(r.status == 0, "share add: %s" % r.status):
     ck.check(g.status == 0 and g.records and g.records[0][3] == "remark" and
              g.records[0][7].lower() == new_path.lower(), "the new share: %s %r"
              % (g.status, g.records))
+    # NetShareSetInfo (API 2): the password through parameter 9 (eight blanks clear it, nine
+    # characters are refused), the remark through 4, parameter 5 at level 1 refused.
+    for level, parm, value, want, what in (
+            (2, 9, b"pw\0", 0, "a password"),
+            (2, 9, b"        \0", 0, "eight blanks"),
+            (2, 9, b"123456789\0", 87, "nine characters"),
+            (1, 5, pack("<H", 1), 87, "level 1 parameter 5"),
+            (2, 4, b"changed\0", 0, "the remark")):
+        r = setinfo(asrv, atid, "NEW", level, parm, value)
+        ck.check(r.status == want, "share set info, %s: %s" % (what, r.status))
+    r = setinfo(tsrv, ttid, "NEW", 2, 4, b"mine\0")
+    ck.check(r.status == 65, "share set info as tuser: %s" % r.status)
+    g = getinfo(asrv, atid, "NEW", 1, L1)
+    ck.check(g.status == 0 and g.records and g.records[0][3] == "changed",
+             "the remark set: %s %r" % (g.status, g.records))
     r = delete(asrv, atid, "NEW", reserved=1)
     ck.check(r.status == 87, "share delete with reserved 1: %s" % r.status)
     r = delete(tsrv, ttid, "NEW")

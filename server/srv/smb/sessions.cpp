@@ -149,7 +149,11 @@ fail:
     return nullptr;
 }
 
+void (*ses_endhook)(SmbSession *s) = nullptr;
+
 void sesfree(SmbRequest *req, SmbSession *s) {
+    if (ses_endhook)
+        ses_endhook(s);
     logon_warnstop(s);
     if (s->curuser && s->curuser->ctx.Token)
         AdtAuditLogoff(&s->curuser->ctx);

@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "core/alloc.h"
 #include "core/debug.h"
 #include "core/netbios.h"
@@ -266,9 +268,13 @@ int rap_merge(SmbRequest *req, const McpReply *answer, RapMerged *res, int *bloc
     const bool enumeration = e && (e->flags & RAP_ENUM);
     const int nblocks = enumeration ? *blocks : 1;
     uint64_t ncells = uint64_t(nblocks) * uint32_t(pcells);
+    // A one-record answer (get-info) carries its record after the parameters.
+    const bool onerecord = !enumeration && req->rap_datacells > 0;
     if (enumeration)
         ncells += uint64_t(res->counts[1]) * req->rap_datacells +
                   uint64_t(res->counts[2]) * req->rap_auxcells;
+    else if (onerecord)
+        ncells += req->rap_datacells;
     if (ncells > kMaxMergeCells) {
         *status = RAP_MERGE_BAD;
         return 0;
@@ -309,9 +315,11 @@ int rap_merge(SmbRequest *req, const McpReply *answer, RapMerged *res, int *bloc
         if (rap_unpack_fixed(&s, &q, tr->pdesc, &params, &n) != 0)
             return bad(RAP_MERGE_BAD);
         p += psize;
-        if (!enumeration)
+        if (!enumeration && !(onerecord && p < s.end))
             break;
-        if (n < 0)
+        if (!enumeration)
+            n = 1;
+        else if (n < 0)
             n = answer->type == _mcp_TRANSALL ? 0 : 1;
         s.base = p;
         uint32_t used = 0;
@@ -533,4 +541,34 @@ out:
     free_temp_session(tmp);
     fwd_free(&ts);
     return rc;
+}
+
+int rap_relay(SmbRequest *req, int type, const McpReply **answer) {
+    *answer = nullptr;
+    TransRequest *tr = req->tr_req;
+    if (!tr || (tr->flags & TR_RELAYED) || !tr->pdesc || !tr->ddesc)
+        return 2140;
+    // The parameter block: API number, the two descriptors, then the values to its end.
+    std::vector<unsigned char> block = {uint8_t(tr->api), uint8_t(tr->api >> 8)};
+    block.insert(block.end(), tr->pdesc, tr->pdesc + strlen(tr->pdesc) + 1);
+    block.insert(block.end(), tr->ddesc, tr->ddesc + strlen(tr->ddesc) + 1);
+    if (tr->params && tr->paramrest)
+        block.insert(block.end(), tr->params, tr->params + tr->paramrest);
+    if (block.size() > 0xFFFF)
+        return 2140;
+    FwdTrans ts{};
+    ts.rplimit = uint32_t(tr->maxparam) + 8;
+    ts.rdlimit = tr->maxdata;
+    ts.tpcount = uint16_t(block.size());
+    ts.tdcount = tr->data ? tr->datalen : 0;
+    ts.name = req->tr_name ? req->tr_name : "\\PIPE\\LANMAN";
+    ts.params = block.data();
+    ts.data = tr->data;
+    const McpPiece *pieces = nullptr;
+    if (fwd_pieces(nullptr, &ts, &pieces) != 0)
+        return -1;
+    if (mcpsend(type, pieces, nullptr) != 0)
+        return 2140;
+    *answer = mcpreply();
+    return *answer ? 0 : 2140;
 }

@@ -25,10 +25,17 @@ int rap_replystatus(SmbRequest *req, int status) {
 }
 
 int rap_replyrecord(SmbRequest *req, const std::vector<uint16_t> &params, const RapRecord *rec) {
+    if (!rec)
+        return rap_replyrecords(req, params, {});
+    return rap_replyrecords(req, params, {*rec});
+}
+
+int rap_replyrecords(SmbRequest *req, const std::vector<uint16_t> &params,
+                     const std::vector<RapRecord> &recs) {
     std::string pool;
     std::vector<uint32_t> offs;
-    if (rec)
-        for (const auto &x : rec->f) {
+    for (const RapRecord &rec : recs)
+        for (const auto &x : rec.f) {
             offs.push_back(uint32_t(pool.size()));
             if (x.kind == 'T' && !x.null) {
                 std::string t = x.width ? x.text.substr(0, x.width - 1) : x.text;
@@ -46,8 +53,8 @@ int rap_replyrecord(SmbRequest *req, const std::vector<uint16_t> &params, const 
         ref = rap_regblock(req, block, uint32_t(pool.size()));
     }
     uint32_t cells = 1 + uint32_t(params.size());
-    if (rec)
-        for (const auto &x : rec->f)
+    for (const RapRecord &rec : recs)
+        for (const auto &x : rec.f)
             cells += x.kind == 'W' ? 1 : 2;
     int rc = 0;
     if (rap_replyalloc(req, cells) != 0 || (block && !ref)) {
@@ -56,9 +63,9 @@ int rap_replyrecord(SmbRequest *req, const std::vector<uint16_t> &params, const 
         uint32_t at = 1;
         for (uint16_t p : params)
             rap_putcell(req, at++, p);
-        if (rec) {
-            for (size_t i = 0; i < rec->f.size(); i++) {
-                const auto &x = rec->f[i];
+        size_t i = 0;
+        for (const RapRecord &rec : recs)
+            for (const auto &x : rec.f) {
                 if (x.kind == 'W') {
                     rap_putcell(req, at++, uint16_t(x.value));
                 } else if (x.kind == 'D') {
@@ -68,9 +75,9 @@ int rap_replyrecord(SmbRequest *req, const std::vector<uint16_t> &params, const 
                     rap_putref(req, at, x.null ? 0 : ref + offs[i]);
                     at += 2;
                 }
+                i++;
             }
-            req->rap_entries = 1;
-        }
+        req->rap_entries = uint32_t(recs.size());
         int st = rap_packreply(req);
         rc = st < 0 ? -1 : st;
     }

@@ -2,7 +2,9 @@
 // handlers turn its record into reply cells.
 #include "srvtrans/shareapi.h"
 
+#include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include <string>
 
@@ -120,6 +122,131 @@ int srvshare_parseinfo(SmbRequest *req, int level, uint32_t c, ShareAddRequest *
         // The password's cells (c + 11) are skipped; the request keeps no password.
     }
     return 0;
+}
+
+int rap_sharesetinfo(SmbRequest *req) {
+    uint32_t b = base(req);
+    uint32_t ref = rap_arg32(req, b);
+    const char *name = ref ? rap_resolvetext(req, ref) : nullptr;
+    int level = rap_arg(req, b + 2);
+    uint16_t parmnum = rap_arg(req, b + 3);
+    uint32_t c = b + 4; // the record's cells, or the one value's text pair
+    TransRequest *tr = req->tr_req;
+    const unsigned char *data = tr && tr->datalen ? tr->data : nullptr;
+    uint32_t len = data ? tr->datalen : 0;
+    if (level == 1) {
+        if (parmnum == 0 && len < kFixed[1])
+            return rap_replystatus(req, 2123);
+        if (parmnum > 4)
+            return rap_replystatus(req, 87);
+    } else if (level == 2) {
+        if (parmnum == 0 && len < kFixed[2])
+            return rap_replystatus(req, 2123);
+        if (parmnum > 10)
+            return rap_replystatus(req, 87);
+    } else {
+        return rap_replystatus(req, 124);
+    }
+    SHAREENTRY *e = Share_se_alloc();
+    if (!e)
+        return nomem();
+    if (!name || Share_read_sharename(name, e) != 1 || (e->perm & SHARE_PERM_UNSHARED)) {
+        Share_se_free(e);
+        return rap_replystatus(req, 2310);
+    }
+    if (srvshare_access(e->sharename, e->type) != 0) {
+        Share_se_free(e);
+        return rap_replystatus(req, 65);
+    }
+    bool changed = false, hash = false;
+    // The client sets the permission bits (the low byte) only: the high byte holds the share's
+    // state (deleted, deletion pending), which the print model keeps.
+    auto setperm = [&](uint16_t v) {
+        uint16_t p = uint16_t((e->perm & 0xFF00) | (v & 0xFF));
+        if (e->type == 0 && strcasecmp(e->sharename, "ADMIN$") == 0)
+            p |= SHARE_PERM_ADMIN;
+        if (p & SHARE_PERM_READ)
+            p |= SHARE_PERM_EXEC;
+        if (p != e->perm) {
+            e->perm = p;
+            changed = true;
+        }
+    };
+    // A remark of at most 48 characters; a missing one clears the stored remark.
+    auto setremark = [&](const char *r) {
+        if (!r)
+            r = "";
+        if (strlen(r) > sizeof e->remark - 1)
+            return false;
+        if (strcmp(r, e->remark) != 0) {
+            snprintf(e->remark, sizeof e->remark, "%s", r);
+            changed = true;
+        }
+        return true;
+    };
+    auto setmaxuses = [&](uint16_t v) {
+        if (v != e->maxusers) {
+            e->maxusers = v;
+            changed = true;
+        }
+    };
+    int rc = 0;
+    uint32_t vref = rap_arg32(req, c);
+    const char *value = vref ? rap_resolvetext(req, vref) : nullptr;
+    uint16_t word = len >= 2 ? uint16_t(data[0] | data[1] << 8) : 0;
+    switch (parmnum) {
+    case 0: {
+        ShareAddRequest rq;
+        if (srvshare_parseinfo(req, level, c, &rq) != 0 || !setremark(rq.remark)) {
+            rc = 87;
+            break;
+        }
+        if (level == 2) {
+            setperm(rq.perm);
+            setmaxuses(rq.maxuses);
+        }
+        break;
+    }
+    case 4: // the engine bounds the text by the data length
+        if (!setremark(value))
+            rc = 87;
+        break;
+    case 5:
+        if (len >= 2)
+            setperm(word);
+        break;
+    case 6:
+        if (len >= 2)
+            setmaxuses(word);
+        break;
+    case 9:
+        if (value && strlen(value) > 8) {
+            rc = 87;
+        } else if (value && strcmp(value, "        ") == 0) {
+            if (e->passwd[0]) {
+                memset(e->passwd, 0, sizeof e->passwd);
+                e->passwd_encrypted = 0;
+                changed = true;
+            }
+        } else if (value && *value) {
+            memset(e->passwd, 0, sizeof e->passwd);
+            memcpy(e->passwd, value, strlen(value));
+            e->passwd_encrypted = 0;
+            changed = hash = true;
+        }
+        if (value)
+            explicit_bzero(const_cast<char *>(value), strlen(value));
+        break;
+    default:
+        rc = 87;
+        break;
+    }
+    if (rc == 0 && changed && Share_write_entry(e, hash ? 1 : 0) != 1)
+        rc = 2140;
+    // The stored entry may have held a password in clear: nothing of it stays behind.
+    explicit_bzero(e->passwd, sizeof e->passwd);
+    Share_se_free(e);
+    return rap_replystatus(req, rc);
 }
 
 int rap_shareadd(SmbRequest *req) {

@@ -54,6 +54,7 @@
     X(SC_BYTESSENT, 152, 4, U32)       /* bytes sent (low 32 bits) */                              \
     X(SC_BYTESRECV, 156, 4, U32)       /* bytes received (low 32 bits) */                          \
     X(SC_SERVERTYPE, 160, 4, FLAGS)    /* server type bits */                                      \
+    X(SC_EVENTLOGSTATE, 164, 4, U32)   /* event-log service state: 3 running, 0 stopped */         \
     X(SC_SVCCHANGE, 168, 4, U32)       /* service-table change count */                            \
     X(SC_PRINTCHANGE, 172, 4, U32)     /* printer-information change count */                      \
     X(SC_OPLOCKTOLEVEL2, 176, 4, U32)  /* oplocks broken to level II */                            \

@@ -16,6 +16,9 @@
 #include "srvtrans/canonapi.h"
 #include "srvtrans/rapapi.h"
 #include "srvtrans/rapdesc.h"
+#include "srvtrans/fileapi.h"
+#include "srvtrans/rplapi.h"
+#include "srvtrans/sesapi.h"
 #include "srvtrans/shareapi.h"
 #include "srvtrans/srvenum.h"
 #include "srvtrans/srvinfo.h"
@@ -171,9 +174,33 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
                                              {140, canon_name},
                                              {141, canon_namecompare},
                                              {1, rap_sharegetinfo},
+                                             {2, rap_sharesetinfo},
                                              {3, rap_shareadd},
                                              {4, rap_sharedel},
                                              {5, rap_sharecheck},
+                                             {7, rap_sessiongetinfo},
+                                             {186, rplapi_wkstaenum},
+                                             {187, rplapi_wkstagetinfo},
+                                             {188, rplapi_wkstasetinfo},
+                                             {189, rplapi_wkstaadd},
+                                             {190, rplapi_wkstadel},
+                                             {191, rplapi_profileenum},
+                                             {192, rplapi_profilegetinfo},
+                                             {193, rplapi_profilesetinfo},
+                                             {194, rplapi_profileadd},
+                                             {195, rplapi_profiledel},
+                                             {196, rplapi_profileclone},
+                                             {197, rplapi_configenum},
+                                             {11, file_getinfo16},
+                                             {12, file_close16},
+                                             {21, chardev_enum},
+                                             {92, netbios_enum},
+                                             {124, file_getinfo32},
+                                             {125, file_close32},
+                                             {8, rap_sessiondel},
+                                             {39, rap_serviceenum},
+                                             {40, rap_serviceinstall},
+                                             {41, rap_servicecontrol},
                                              {96, rap_servicegetinfo},
                                              {120, handle_getinfo},
                                              {121, handle_setinfo},

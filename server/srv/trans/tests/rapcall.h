@@ -24,7 +24,7 @@ struct RapCall : FakeRequest {
     }
     RapCall(SesUser *user, uint16_t api, const char *pd, const char *dd,
             std::vector<unsigned char> pv, int (*h)(SmbRequest *), uint16_t maxdata = 400,
-            std::vector<unsigned char> dv = {})
+            std::vector<unsigned char> dv = {}, uint16_t maxparam = 8)
         : pdesc(pd), ddesc(dd), p(std::move(pv)), data(std::move(dv)) {
         ses.caps |= 0x40;
         strcpy(ses.clientname, "WKS01");
@@ -41,10 +41,10 @@ struct RapCall : FakeRequest {
         req.tr_req = &tr;
         if (rap_unpackrequest(&req, "\\PIPE\\LANMAN", 0, nullptr) != 0)
             return;
-        tr.maxparam = 8;
+        tr.maxparam = maxparam;
         tr.maxdata = maxdata;
-        req.tr_param = static_cast<unsigned char *>(lmcalloc(1, 8));
-        req.tr_paramlen = 8;
+        req.tr_param = static_cast<unsigned char *>(lmcalloc(1, maxparam));
+        req.tr_paramlen = maxparam;
         req.tr_data = static_cast<unsigned char *>(lmcalloc(1, maxdata ? maxdata : 1));
         req.tr_datalen = maxdata;
         status = h(&req);

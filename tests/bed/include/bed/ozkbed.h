@@ -23,6 +23,7 @@ struct Programs {
     std::string ctrl, srv, fakesrv, nbprovd, msgdata, psidrv, lpbridge, lpsched, pennox, permset,
         ud;
     std::string alerter, nvalert, netrun, repl; // service daemons, installed under service/
+    std::string svctest;                        // the test service, under service/ too
 };
 const Programs &programs();
 

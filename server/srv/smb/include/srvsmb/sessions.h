@@ -7,6 +7,8 @@ uint32_t ses_maxmsg(int transport, int fd, int32_t limit);
 SmbSession *sesalloc(int transport, int fd, const char *client, const char *netdev);
 void sesfree(SmbRequest *req, SmbSession *s);
 void ses_drop(SmbRequest *req, SmbSession *s);
+// Called with each session as it is freed, when set (the remote-boot lock of its session).
+extern void (*ses_endhook)(SmbSession *s);
 SmbSession *sesnext(SmbSession **cursor);
 SmbSession *sesfind(const char *client, int net, int vc);
 void ses_closeall(SmbRequest *req);

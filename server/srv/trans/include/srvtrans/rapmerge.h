@@ -60,6 +60,13 @@ void rap_mergefree(RapMerged *res);
 // from the reply parameters, which a handler may replace); returns the third.
 int rap_fwd_header(SmbRequest *req);
 
+// Relays req's remote-administration request (parameters and data as the client sent them) to
+// the other server processes through ozk.ctrl, as _mcp_TRANSALL (every process answers) or
+// _mcp_TRANSONE (the first that serves it answers), and waits: 0 with *answer (the task's reply,
+// valid until its next exchange with ozk.ctrl), 2140 when it could not be sent or answered, or
+// -1 with the out-of-memory SMB error. A relayed request is never relayed again (2140).
+int rap_relay(SmbRequest *req, int type, const McpReply **answer);
+
 struct IpcContext;
 // Sends a forwarded request's answer to ozk.ctrl: the reply header, the forwarding head (status
 // and the three result words), the reply parameters with their status and converter words, and

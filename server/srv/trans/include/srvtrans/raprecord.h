@@ -30,5 +30,8 @@ struct RapRecord {
 // The reply: the parameter cells, then the record when given (one entry). 0, the packing's
 // status, or -1 with the out-of-memory SMB error set.
 int rap_replyrecord(SmbRequest *req, const std::vector<uint16_t> &params, const RapRecord *rec);
+// The same with any number of records (entries).
+int rap_replyrecords(SmbRequest *req, const std::vector<uint16_t> &params,
+                     const std::vector<RapRecord> &recs);
 // A reply of the status alone: status, or -1.
 int rap_replystatus(SmbRequest *req, int status);

@@ -8,6 +8,9 @@ struct SmbRequest;
 // API 1, NetShareGetInfo: the stored share at level 0, 1 or 2 (502 and 1005 answered with the
 // level-2 record and a total of 0).
 int rap_sharegetinfo(SmbRequest *req);
+// API 2, NetShareSetInfo: level 1 (the remark) or 2, the whole record or one field by its
+// parameter number; the client sets the permission bits, never the share's state byte.
+int rap_sharesetinfo(SmbRequest *req);
 // API 3, NetShareAdd: level 2 only; the record's password is ignored.
 int rap_shareadd(SmbRequest *req);
 // API 4, NetShareDel: the reserved word must be 0.

@@ -1,0 +1,281 @@
+// The open-file calls of remote administration that name one open: its information and its
+// close, answered by this process or by the process that holds the open; and the two device
+// enumerations, which this server answers empty.
+#include "srvtrans/fileapi.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "core/filedata.h"
+#include "core/scnts.h"
+#include "core/shmem.h"
+#include "secstore/acl.h"
+#include "secstore/security.h"
+#include "srvsmb/ctlmsgs.h"
+#include "srvsmb/ctrlmsg.h"
+#include "srvsmb/entry.h"
+#include "srvsmb/fileobj.h"
+#include "srvsmb/paths.h"
+#include "srvsmb/trees.h"
+#include "srvtrans/rapdesc.h"
+#include "srvtrans/rapmerge.h"
+#include "srvtrans/raprecord.h"
+#include "srvtrans/transreq.h"
+#include "tasks/queue.h"
+
+namespace {
+
+constexpr uint8_t kTreeFilesMarked = 0x02; // tree flag: opens marked for closing
+constexpr uint8_t kOpenMarked = 0x01;      // open state: close it
+
+uint32_t base(const SmbRequest *req) {
+    return 1u + rap_arg(req, 0);
+}
+
+bool file_access(ACCESS_MASK desired) {
+    return ApiAccessCheckAndAudit("Server", "SrvsvcFile", desired, &SsFileMapping);
+}
+
+void uncount(uint32_t off, uint32_t n) {
+    if (!Scnts || !n)
+        return;
+    uint32_t *w = reinterpret_cast<uint32_t *>(Scnts + off);
+    uint32_t cur = __atomic_load_n(w, __ATOMIC_RELAXED);
+    while (!__atomic_compare_exchange_n(w, &cur, cur > n ? cur - n : 0, false, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED)) {
+    }
+}
+
+std::string user_of(const SmbSession *s) {
+    const SECURITY_TOKEN *t = s && s->curuser ? s->curuser->ctx.Token : nullptr;
+    if (!t || !t->AccountName.Buffer)
+        return "";
+    return std::string(t->AccountName.Buffer,
+                       strnlen(t->AccountName.Buffer, t->AccountName.Length));
+}
+
+// The open of a handle in this process's tree, or null.
+OpenFile *open_of(TreeConnect *tp, uint16_t fid) {
+    if (!tp || !tp->filemap)
+        return nullptr;
+    void *o = PtrMap.getptr(tp->filemap, fid);
+    return o && o != MAP_NONE ? static_cast<OpenFile *>(o) : nullptr;
+}
+
+uint16_t permissions(uint32_t mode) {
+    switch (mode & 0xF) {
+    case 0:
+        return 1;
+    case 1:
+        return 2;
+    case 2:
+        return 3;
+    default:
+        return uint16_t(mode & 0xF);
+    }
+}
+
+// The answer of the process that holds the open, merged into this reply: 0 or a status.
+int relayed_reply(SmbRequest *req, uint16_t buflen, int missing) {
+    const McpReply *answer = nullptr;
+    int rc = rap_relay(req, _mcp_TRANSONE, &answer);
+    if (rc != 0)
+        return rc < 0 ? -1 : rap_replystatus(req, rc);
+    RapMerged res{};
+    int blocks = 0, status = 0;
+    if (rap_merge(req, answer, &res, &blocks, &status) != 0) {
+        seterror(0xC0000205, 1, 8);
+        return -1;
+    }
+    if (status != 0 || res.entries == 0 || res.paramcells < 1) {
+        rap_mergefree(&res);
+        return rap_replystatus(req, status != 0 && status != RAP_MERGE_NONE ? status : missing);
+    }
+    uint32_t n = buflen ? res.fill - res.paramcells : 0;
+    if (rap_replyalloc(req, 1 + req->rap_paramcells + n) != 0) {
+        rap_mergefree(&res);
+        seterror(0xC0000205, 1, 8);
+        return -1;
+    }
+    rap_putcell(req, 1, res.cells[0]);
+    for (uint32_t i = 0; i < n; i++)
+        rap_putcell(req, 1 + req->rap_paramcells + i, res.cells[res.paramcells + i]);
+    req->rap_entries = buflen ? 1 : 0;
+    int st = rap_packreply(req);
+    rap_mergefree(&res);
+    return st < 0 ? -1 : st;
+}
+
+} // namespace
+
+uint32_t file_tableid(uint32_t fileid) {
+    return fileid >> 2 | fileid << 30;
+}
+
+uint32_t file_adminid(uint32_t tableid) {
+    return tableid << 2 | tableid >> 30;
+}
+
+int file_adminclose(TreeConnect *tp, uint16_t fid) {
+    OpenFile *of = open_of(tp, fid);
+    if (!of)
+        return 2140;
+    // The worker of the owning session closes it once this answer is on its way.
+    of->state |= kOpenMarked;
+    if (uint8_t *tf = tree_flagsp(tp))
+        *tf |= kTreeFilesMarked;
+    if (SmbSession *s = tp->session) {
+        s->flags |= SES_FILESMARKED;
+        if (srv_smbq)
+            queue_put(srv_smbq, reinterpret_cast<intptr_t>(s), 0);
+    }
+    return 0;
+}
+
+int file_getinfo(SmbRequest *req, uint32_t tableid, int level, uint8_t flags, uint16_t buflen) {
+    uint32_t pid = 0, treekey = 0;
+    uint16_t hndl = 0;
+    if (Filedata_infoenumid(tableid, &pid, &treekey, &hndl) != 0)
+        return rap_replystatus(req, 2314);
+    uint32_t fileid = file_adminid(tableid);
+    RapRecord r;
+    if (level == 0 || level == 2) {
+        if (level == 0)
+            r.w(uint16_t(fileid));
+        else
+            r.d(fileid);
+        return rap_replyrecord(req, {uint16_t(level == 0 ? 2 : 4)}, buflen ? &r : nullptr);
+    }
+    if (pid != OZKpid) {
+        if (flags & TR_RELAYED)
+            return rap_replystatus(req, 2314);
+        return relayed_reply(req, buflen, 2314);
+    }
+    TreeConnect *tp = tree_byserial(treekey);
+    OpenFile *of = open_of(tp, hndl);
+    if (!of)
+        return rap_replystatus(req, 2140);
+    uint32_t enumid = 0;
+    uint16_t mode = 0, locks = 0;
+    if (Filedata_infodevino(of->dev, of->ino, 0, treekey, hndl, &enumid, &mode, &locks) != 0)
+        locks = 0;
+    const char *name = fo_name(of);
+    std::string path = name ? name : "";
+    std::vector<char> dos(path.begin(), path.end());
+    dos.push_back(0);
+    todospath(req, dos.data());
+    path = std::string("C:") + dos.data();
+    std::string user = user_of(tp->session);
+    if (level == 1)
+        r.w(uint16_t(fileid));
+    else
+        r.d(fileid);
+    r.w(permissions(of->mode));
+    r.w(locks > 255 ? 255 : locks);
+    r.z(path);
+    r.z(user);
+    uint32_t need = (level == 1 ? 14 : 16) + uint32_t(path.size()) + 1 + uint32_t(user.size()) + 1;
+    return rap_replyrecord(req, {uint16_t(need)}, buflen ? &r : nullptr);
+}
+
+int file_close(SmbRequest *, uint32_t tableid, uint8_t flags) {
+    if (!file_access(0x10))
+        return 5;
+    uint32_t pid = 0, treekey = 0;
+    uint16_t hndl = 0;
+    if (Filedata_find(tableid) != 1 || Filedata_infoenumid(tableid, &pid, &treekey, &hndl) != 0)
+        return 2314;
+    if (pid != OZKpid && (flags & TR_RELAYED))
+        return 2314;
+    int locks = 0;
+    if (Filedata_adminclose(tableid, &locks) != 1)
+        return 2314;
+    uncount(SC_OPENFILES, 1);
+    uncount(SC_LOCKS, locks > 0 ? uint32_t(locks) : 0);
+    if (pid == OZKpid) {
+        TreeConnect *tp = tree_byserial(treekey);
+        return tp ? file_adminclose(tp, hndl) : 2140;
+    }
+    // The owner closes it: the tree is named by its serial, never by an address.
+    unsigned char msg[ADMCLOSE_SIZE] = {};
+    auto st32 = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            msg[at + i] = uint8_t(v >> (8 * i));
+    };
+    st32(0, pid);
+    st32(4, tableid);
+    st32(ADMCLOSE_TREE, treekey);
+    msg[ADMCLOSE_FID] = uint8_t(hndl);
+    msg[ADMCLOSE_FID + 1] = uint8_t(hndl >> 8);
+    McpPiece pieces[] = {{ADMCLOSE_SIZE, msg}, {0, nullptr}};
+    if (mcpsend(_mcp_ADMCLOSE, pieces, nullptr) != 0)
+        return 2140;
+    const McpReply *r = mcpreply();
+    if (!r || r->length < 2 || !r->payload)
+        return 2140;
+    return r->payload[0] | r->payload[1] << 8;
+}
+
+// The 16-bit forms name a file id that fits 16 bits; its low two bits are never 0.
+int file_getinfo16(SmbRequest *req) {
+    uint32_t b = base(req);
+    uint16_t id = rap_arg(req, b);
+    int level = rap_arg(req, b + 1);
+    uint16_t buflen = rap_arg(req, b + 2);
+    uint32_t tableid = file_tableid(id);
+    if (Filedata_find(tableid) != 1 || (id & 3) == 0)
+        return rap_replystatus(req, 2314);
+    if (level > 3)
+        return rap_replystatus(req, 124);
+    if (!file_access(0x1))
+        return rap_replystatus(req, 5);
+    return file_getinfo(req, tableid, level, req->tr_req ? req->tr_req->flags : 0, buflen);
+}
+
+int file_getinfo32(SmbRequest *req) {
+    uint32_t b = base(req);
+    uint32_t id = rap_arg32(req, b);
+    int level = rap_arg(req, b + 2);
+    uint16_t buflen = rap_arg(req, b + 3);
+    uint32_t tableid = file_tableid(id);
+    // Table ids have a top byte of 64 or more.
+    if ((tableid >> 24) < 64 || Filedata_find(tableid) != 1)
+        return rap_replystatus(req, 2314);
+    if (level > 3)
+        return rap_replystatus(req, 124);
+    if (!file_access(0x1))
+        return rap_replystatus(req, 5);
+    return file_getinfo(req, tableid, level, req->tr_req ? req->tr_req->flags : 0, buflen);
+}
+
+int file_close16(SmbRequest *req) {
+    uint16_t id = rap_arg(req, base(req));
+    if ((id & 3) == 0)
+        return rap_replystatus(req, 2314);
+    return rap_replystatus(req,
+                           file_close(req, file_tableid(id), req->tr_req ? req->tr_req->flags : 0));
+}
+
+int file_close32(SmbRequest *req) {
+    uint32_t id = rap_arg32(req, base(req));
+    if ((id & 3) == 0)
+        return rap_replystatus(req, 2314);
+    return rap_replystatus(req,
+                           file_close(req, file_tableid(id), req->tr_req ? req->tr_req->flags : 0));
+}
+
+// The server has no character devices and no NetBIOS device list: no entries.
+static int empty_enum(SmbRequest *req) {
+    if (rap_arg(req, base(req)) > 1)
+        return rap_replystatus(req, 124);
+    return rap_replyrecords(req, {0}, {});
+}
+
+int chardev_enum(SmbRequest *req) {
+    return empty_enum(req);
+}
+
+int netbios_enum(SmbRequest *req) {
+    return empty_enum(req);
+}

@@ -1,0 +1,79 @@
+// A service for the service-control tests (not installed): started from the service directory
+// under the name of its [services] key (the file name, upper case), it leaves its starter,
+// reports install pending and then installed with its process id through NetServiceStatus,
+// and appends the name of every signal it receives to $OZK_ROOT/svctest.<name>.log: SIGSYS
+// pauses it, SIGUSR2 continues it, SIGTERM stops it.
+#include <ctype.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/annc.h"
+
+namespace {
+
+constexpr int kInstalled = 0x33; // installed, may be stopped and paused
+constexpr int kPaused = kInstalled | 0xC;
+
+void report(const std::string &name, int status, uint32_t pid) {
+    unsigned char rec[SVCSTATUS_SIZE];
+    svcstatus_build(rec, name.c_str(), status, 0, pid, "svctest");
+    NetServiceStatus(rec, SVCSTATUS_SIZE);
+}
+
+void log_signal(const std::string &file, int sig) {
+    FILE *f = fopen(file.c_str(), "a");
+    if (!f)
+        return;
+    fprintf(f, "%s\n", sig == SIGSYS ? "SIGSYS" : sig == SIGUSR2 ? "SIGUSR2" : "SIGTERM");
+    fclose(f);
+}
+
+} // namespace
+
+int main(int, char **argv) {
+    const char *base = strrchr(argv[0], '/');
+    std::string name = base ? base + 1 : argv[0];
+    for (char &c : name)
+        c = char(toupper(static_cast<unsigned char>(c)));
+    name = name.substr(0, 15);
+    const char *root = getenv("OZK_ROOT");
+    std::string lower = name;
+    for (char &c : lower)
+        c = char(tolower(static_cast<unsigned char>(c)));
+    std::string logfile =
+        std::string(root && *root ? root : "/var/opt/lanman") + "/svctest." + lower + ".log";
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGSYS);
+    sigaddset(&set, SIGUSR2);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    // The starter waits for its command to end: the service goes on in a child of its own.
+    pid_t child = fork();
+    if (child < 0)
+        return 1;
+    if (child > 0)
+        return 0;
+    setsid();
+    report(name, 0x31, 0);
+    report(name, kInstalled, uint32_t(getpid()));
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0)
+            continue;
+        log_signal(logfile, sig);
+        if (sig == SIGSYS) {
+            report(name, kPaused, uint32_t(getpid()));
+        } else if (sig == SIGUSR2) {
+            report(name, kInstalled, uint32_t(getpid()));
+        } else {
+            report(name, 0x30, 0);
+            return 0;
+        }
+    }
+}

@@ -677,25 +677,3 @@ int rap_servicegetinfo(SmbRequest *req) {
         r.b(s->text ? s->text : "", 64);
     return rap_replyrecord(req, {kFixed[level]}, buflen ? &r : nullptr);
 }
-
-// The check against the service's (or service database's) descriptor in the ACL store, which a
-// service without a descriptor of its own inherits from the object type's. The service-control
-// interface's own check replaces this one when it is built.
-extern "C" __attribute__((weak)) int ScAccessCheckByName(const char *name, uint32_t access,
-                                                         int service) {
-    if (!name || strlen(name) > 71)
-        return 31;
-    SUBJECT_CONTEXT *subject = AdtCurrentSubject();
-    if (!subject)
-        subject = &SeSystemSubject;
-    char path[1024];
-    snprintf(path, sizeof path, "/SC Manager Audit/%s/%s",
-             service ? "SERVICE OBJECT" : "SC_MANAGER OBJECT", name);
-    const GENERIC_MAPPING *mapping = service ? &ScServiceObjectMapping : &ScManagerObjectMapping;
-    ACCESS_MASK granted = 0;
-    NTSTATUS status = 0;
-    uint8_t audit[2];
-    BOOLEAN ok =
-        AclAccessCheck(path, nullptr, subject, access, 0, mapping, 0, &granted, &status, audit);
-    return ok && status == 0 ? 0 : 5;
-}

@@ -296,12 +296,11 @@ const Type *domain_password() {
 }
 const Type *domain_general() {
     using S = VOR_SAMPR_DOMAIN_GENERAL_INFORMATION;
-    static const Type *t =
-        NDRDESC_STRUCT(S, F(S, ForceLogoff, old_large_integer()), F(S, OemInformation, ustring()),
-                       F(S, DomainName, ustring()), F(S, ReplicaSource, ustring()),
-                       F(S, ModifiedCount, count64()), F(S, ServerState, simple(FC_ENUM16)),
-                       F(S, ServerRole, simple(FC_ENUM16)), F(S, UasCompatibilityRequired, u8()),
-                       F(S, UserCount, u32()), F(S, GroupCount, u32()), F(S, AliasCount, u32()));
+    static const Type *t = NDRDESC_STRUCT(
+        S, F(S, ForceLogoff, old_large_integer()), F(S, OemInformation, ustring()),
+        F(S, DomainName, ustring()), F(S, ReplicaSource, ustring()), F(S, ModifiedCount, count64()),
+        F(S, ServerState, u32()), F(S, ServerRole, u32()), F(S, UasCompatibilityRequired, u8()),
+        F(S, UserCount, u32()), F(S, GroupCount, u32()), F(S, AliasCount, u32()));
     return t;
 }
 const Type *domain_general2() {
@@ -723,6 +722,31 @@ ndrstub::Definition definition() {
 }
 
 } // namespace
+
+bool accepts_class(uint32_t opnum, uint32_t c) {
+    switch (opnum) {
+    case SamrQueryInformationDomain_op:
+    case SamrSetInformationDomain_op:
+    case SamrQueryInformationDomain2_op:
+        return c >= 1 && c <= 13 && c != 10;
+    case SamrQueryInformationGroup_op:
+    case SamrSetInformationGroup_op:
+        return c >= 1 && c <= 4;
+    case SamrQueryInformationAlias_op:
+    case SamrSetInformationAlias_op:
+        return c >= 1 && c <= 3;
+    case SamrQueryInformationUser_op:
+    case SamrSetInformationUser_op:
+    case SamrQueryInformationUser2_op:
+        return c >= 1 && c <= 24 && c != 15;
+    case SamrQueryDisplayInformation_op:
+    case SamrQueryDisplayInformation2_op:
+    case SamrQueryDisplayInformation3_op:
+        return c >= 1 && c <= 5;
+    default:
+        return true;
+    }
+}
 
 ndrstub::Stubs &stubs() {
     static ndrstub::Stubs s(definition);

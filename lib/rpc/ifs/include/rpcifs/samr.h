@@ -88,6 +88,11 @@ extern const RpcInterfaceRecord ClientRecord;
 // travel of the 1260 reserved, computed in 32 bits.
 extern const NdrExprFn LogonHoursExpressions[5];
 
+// Whether the information union of the operation accepts the class: the [out] unions are
+// switched by an [in] class, which the server stubs check before the manager runs (1733
+// otherwise). True for an operation without an information class.
+bool accepts_class(uint32_t opnum, uint32_t info_class);
+
 ndrstub::Stubs &stubs();
 // The SAMPR_HANDLE rundown (set by the server before first use; null on a client).
 void set_handle_rundown(NdrRundownFn rundown);

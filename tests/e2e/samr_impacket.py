@@ -14,7 +14,7 @@ import subprocess
 import bed
 from Cryptodome.Hash import MD4
 from impacket import ntlm
-from impacket.dcerpc.v5 import dtypes, samr
+from impacket.dcerpc.v5 import dtypes, samr, transport
 from impacket.dcerpc.v5.rpcrt import DCERPCException
 from impacket.dcerpc.v5.samr import DCERPCSessionError
 
@@ -188,6 +188,22 @@ stub += struct.pack("<HHL", 0, 0, 0) * 1001
 f = fault_of(d, 17, stub)
 ck.check(f == 1734, "1001 names: fault %s" % f)
 
+# Logon hours: 168 units per week send 21 bytes of the 1260 reserved.
+lh = samr.hSamrQueryInformationUser(d, tuser_h, 3)["Buffer"]["Logon"]["LogonHours"]
+ck.check(lh["UnitsPerWeek"] == 168 and len(lh["LogonHours"]) == 21,
+         "logon hours: %d units, %d bytes" % (lh["UnitsPerWeek"], len(lh["LogonHours"])))
+# Domain class 9: one 8-byte value aligned to 8 (referent, class, 2 pad bytes, value, status).
+dh = domain if isinstance(domain, bytes) else domain.getData()
+d.call(8, dh + struct.pack("<H", 9))
+rep = d.recv()
+ck.check(len(rep) == 20 and struct.unpack_from("<H", rep, 4)[0] == 9 and
+         struct.unpack_from("<L", rep, 16)[0] == 0, "domain class 9 reply %s" % rep.hex())
+# A close answers 20 zero bytes: the handle ended.
+extra = samr.hSamrOpenUser(d, domain, userId=names["tuser"])["UserHandle"]
+d.call(1, extra if isinstance(extra, bytes) else extra.getData())
+rep = d.recv()
+ck.check(rep == b"\0" * 24, "close reply %s" % rep.hex())
+
 # ---- Deletes --------------------------------------------------------------------------------
 ck.check(status_of(lambda: samr.hSamrRemoveMemberFromAlias(d, alias, tuser_sid)) == 0,
          "remove from the alias")
@@ -204,6 +220,34 @@ for what, fn in (("alias", lambda: samr.hSamrDeleteAlias(d, alias)),
 for h in (tuser_h, domain, server):
     ck.check(status_of(lambda: samr.hSamrCloseHandle(d, h)) == 0, "close")
 d.disconnect()
+
+# ---- Handles of ended associations -----------------------------------------------------------
+# The library's table holds 4096 handles: three pipes of one session that each leave 1400 open
+# and end with their tree pass only when the rundown releases what an ended association held.
+def open_user(c, dm):
+    try:
+        samr.hSamrOpenUser(c, dm, userId=names["tuser"])
+        return True
+    except Exception:
+        return False
+
+
+session = bed.impacket_conn("IMPCLI02", timeout=30)
+session.login("Administrator", bed.ADMIN_PASSWORD, "TESTDOM")
+for rnd in range(3):
+    tr = transport.SMBTransport("127.0.0.1", 139, r"\samr", smb_connection=session)
+    c = tr.get_dce_rpc()
+    c.connect()
+    c.bind(samr.MSRPC_UUID_SAMR)
+    s1 = samr.hSamrConnect(c)["ServerHandle"]
+    dm = samr.hSamrOpenDomain(c, s1, domainId=sid)["DomainHandle"]
+    # A handle the previous round left is released once its rundown has run.
+    ok = all(open_user(c, dm) or bed.wait_for(lambda: open_user(c, dm), 10) for _ in range(1398))
+    ck.check(ok, "round %d: 1400 handles" % rnd)
+    tr.disconnect()
+    if not ok:
+        break
+session.close()
 
 # ---- As tuser -------------------------------------------------------------------------------
 NEW = "N3wPassw0rd"

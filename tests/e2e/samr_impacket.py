@@ -142,6 +142,13 @@ ck.check(status_of(lambda: samr.hSamrAddMemberToGroup(d, group, names["tuser"], 
          "add tuser to the group")
 members = samr.hSamrGetMembersInGroup(d, group)["Members"]
 ck.check(names["tuser"] in [m["Data"] for m in members["Members"]], "group members")
+# Display classes 2 (machines) and 3 (groups) now that each has an entry.
+for cls, arm, name in ((2, "MachineInformation", "WKS1$"), (3, "GroupInformation", "ozkgrp")):
+    r = samr.hSamrQueryDisplayInformation(d, domain, cls)["Buffer"][arm]["Buffer"]
+    ck.check(name in [e["AccountName"] for e in r], "display class %d: %s" % (cls, name))
+# Class 4: 8-bit counted names, sent as they are.
+oem = samr.hSamrQueryDisplayInformation(d, domain, 4)["Buffer"]["OemUserInformation"]["Buffer"]
+ck.check("tuser" in [e["OemAccountName"] for e in oem], "display class 4")
 r = samr.hSamrCreateAliasInDomain(d, domain, "ozkalias")
 alias, alias_rid = r["AliasHandle"], r["RelativeId"]
 tuser_sid = dtypes.RPC_SID()

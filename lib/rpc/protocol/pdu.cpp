@@ -137,7 +137,8 @@ int rpc__ncacn_marshall_fault(RpcMsgBuffer **buffer, const RpcCoHeader *request,
         return -1;
     unsigned char *p = (*buffer)->data;
     memset(p, 0, RPC_CO_FAULT_LEN);
-    rpc__ncacn_encode_header(p, RPC_PDU_FAULT, 0, RPC_CO_FAULT_LEN, 0,
+    // A fault is a whole PDU of one fragment: clients refuse one without both flags.
+    rpc__ncacn_encode_header(p, RPC_PDU_FAULT, RPC_PFC_FIRST | RPC_PFC_LAST, RPC_CO_FAULT_LEN, 0,
                              request ? request->call_id : 0);
     wr16(p + 20, context_id);
     wr32(p + 24, status);

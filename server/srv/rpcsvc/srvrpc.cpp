@@ -12,6 +12,7 @@
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "rpc/rpcint.h"
+#include "samr/samrsvc.h"
 #include "secstore/reghelper.h"
 #include "srvsmb/srvmain.h"
 #include "srvsmb/srvparam.h"
@@ -102,7 +103,7 @@ const RpcServerInterfaceEntry SrvRpcTable[10] = {
     {"12345778-1234-ABCD-EF00-0123456789AB", "lsarpc", "ncacn_np", nullptr, "lsarpc",
      "lsarpcMaxCalls", &lsarpc_ServerIfHandle, 46, nullptr, nullptr},
     {"12345778-1234-ABCD-EF00-0123456789AC", "samr", "ncacn_np", nullptr, "samr", "samrMaxCalls",
-     &samr_ServerIfHandle, 54, nullptr, nullptr},
+     &samr_ServerIfHandle, samr::OperationCount, samr::OperationNames, nullptr},
     {"82273FDC-E32A-18C3-3F78-827929DC23EA", "eventlog", "ncacn_np", nullptr, "eventlog",
      "eventlogMaxCalls", &eventlog_ServerIfHandle, 19, nullptr, nullptr},
     {"6BFFD098-A112-3610-9833-46C3F87E345A", "wkssvc", "ncacn_np", nullptr, "wkssvc",
@@ -168,6 +169,7 @@ int srvrpc_register(const RpcServerInterfaceEntry *rows, const uint32_t *counter
 }
 
 int SrvRpcInit(void) {
+    samr_ServerIfHandle = samr_server().record();
     if (srvrpc_register(SrvRpcTable, SrvRpcCounterIndex, 10, srv_hklm) != 0)
         return -1;
     return rpc__call_init(kServerCalls) == RPC_S_OK ? 0 : -1;

@@ -124,7 +124,8 @@ TEST(CoPdu, FaultAndBindNakLayouts) {
     req.call_id = 77;
     ASSERT_EQ(rpc__ncacn_marshall_fault(&b, &req, 3, 0x1c010003), 0);
     ASSERT_EQ(b->length, 32u);
-    const unsigned char fault[32] = {5, 0, 3, 0, 0x10, 0, 0, 0, 32, 0, 0, 0,    77, 0, 0, 0,
+    // One fragment: the first and last flags are set.
+    const unsigned char fault[32] = {5, 0, 3, 3, 0x10, 0, 0, 0, 32, 0, 0, 0,    77, 0, 0, 0,
                                      0, 0, 0, 0, 3,    0, 0, 0, 3,  0, 1, 0x1c, 0,  0, 0, 0};
     EXPECT_EQ(memcmp(b->data, fault, 32), 0);
     for (uint16_t reason : {0, 2, 4, 8}) {

@@ -13,19 +13,6 @@ int not_supported() {
 
 } // namespace
 
-int SpoolerSetJob(SpoolerHandle *, uint32_t, uint32_t, const void *, uint32_t) {
-    return not_supported();
-}
-
-int SpoolerGetJob(SpoolerHandle *, uint32_t, uint32_t, unsigned char *, uint32_t, uint32_t *) {
-    return not_supported();
-}
-
-int SpoolerEnumJobs(SpoolerHandle *, uint32_t, uint32_t, uint32_t, unsigned char *, uint32_t,
-                    uint32_t *, uint32_t *) {
-    return not_supported();
-}
-
 int SpoolerAddPrinterDriver(const char *, uint32_t, const SpoolerDriverInfo *) {
     return not_supported();
 }
@@ -46,38 +33,6 @@ int SpoolerGetDriverDirectory(const char *, const char *, uint32_t, unsigned cha
 }
 
 int SpoolerDeletePrinterDriver(const char *, const char *, const char *) {
-    return not_supported();
-}
-
-int SpoolerStartDoc(SpoolerHandle *, const SpoolerDocInfo1 *, uint32_t *) {
-    return not_supported();
-}
-
-int SpoolerStartPage(SpoolerHandle *) {
-    return not_supported();
-}
-
-int SpoolerWritePrinter(SpoolerHandle *, const unsigned char *, uint32_t, uint32_t *) {
-    return not_supported();
-}
-
-int SpoolerEndPage(SpoolerHandle *) {
-    return not_supported();
-}
-
-int SpoolerAbortPrinter(SpoolerHandle *) {
-    return not_supported();
-}
-
-int SpoolerEndDoc(SpoolerHandle *) {
-    return not_supported();
-}
-
-int SpoolerAddJob(SpoolerHandle *, uint32_t, unsigned char *, uint32_t, uint32_t *) {
-    return not_supported();
-}
-
-int SpoolerScheduleJob(SpoolerHandle *) {
     return not_supported();
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/messages.h"
 #include "srvprint/spjob.h"
+#include "sp_jobdouble.h"
 #include "srvprint/spmgr.h"
 #include "srvprint/spool.h"
 
@@ -142,9 +143,10 @@ TEST(SpDevMode, Containers) {
 
 namespace {
 
-// The managers of the job side's operations: their frames answer first, then the worker, a
-// placeholder until the job side is built, answers 50.
+// The managers of the job side's operations: their frames answer first, then the worker (jobs
+// and documents over the job double, a placeholder answering 50 for what is not built yet).
 TEST_F(SpMgr, JobSideFrames) {
+    jobdouble::Use use;
     SpoolerContextHandle *ctx = open_printer();
     SpoolerContextHandle foreign{SPOOLER_CONTEXT_TAG, 0, ctx->handle};
     unsigned char buf[64];
@@ -165,12 +167,12 @@ TEST_F(SpMgr, JobSideFrames) {
         {"SetJob foreign handle", RpcSetJob(&foreign, 1, nullptr, 0), 6},
         {"SetJob level without structure", RpcSetJob(ctx, 1, &j1, 0), 87},
         {"SetJob job 0", RpcSetJob(ctx, 0, nullptr, 1), 87},
-        {"SetJob", RpcSetJob(ctx, 1, nullptr, 1), 50},
+        {"SetJob of a job that is gone", RpcSetJob(ctx, 1, nullptr, 1), 0},
         {"GetJob null buffer", RpcGetJob(ctx, 1, 1, nullptr, 8, &n), 1784},
         {"GetJob level 3", RpcGetJob(ctx, 1, 3, buf, 64, &n), 124},
-        {"GetJob", RpcGetJob(ctx, 1, 2, buf, 64, &n), 50},
+        {"GetJob of no job", RpcGetJob(ctx, 1, 2, buf, 64, &n), 87},
         {"EnumJobs null counter", RpcEnumJobs(ctx, 0, 9, 1, buf, 64, &n, nullptr), 87},
-        {"EnumJobs", RpcEnumJobs(ctx, 0, 9, 1, buf, 64, &n, &r), 50},
+        {"EnumJobs", RpcEnumJobs(ctx, 0, 9, 1, buf, 64, &n, &r), 0},
         {"AddPrinterDriver null", RpcAddPrinterDriver(nullptr, nullptr), 87},
         {"AddPrinterDriver level 4", RpcAddPrinterDriver(nullptr, &d4), 124},
         {"AddPrinterDriver no path", RpcAddPrinterDriver(nullptr, &dbad), 87},
@@ -184,16 +186,16 @@ TEST_F(SpMgr, JobSideFrames) {
         {"StartDocPrinter DOC_INFO 2", RpcStartDocPrinter(ctx, &doc2, &n), 87},
         {"StartDocPrinter no structure", RpcStartDocPrinter(ctx, &none1, &n), 87},
         {"StartDocPrinter no job out", RpcStartDocPrinter(ctx, &doc1, nullptr), 87},
-        {"StartDocPrinter", RpcStartDocPrinter(ctx, &doc1, &n), 50},
-        {"StartPagePrinter", RpcStartPagePrinter(ctx), 50},
+        {"StartDocPrinter", RpcStartDocPrinter(ctx, &doc1, &n), 0},
+        {"StartPagePrinter", RpcStartPagePrinter(ctx), 0},
         {"WritePrinter size 0", RpcWritePrinter(ctx, buf, 0, &n), 87},
-        {"WritePrinter", RpcWritePrinter(ctx, buf, 4, &n), 50},
+        {"WritePrinter", RpcWritePrinter(ctx, buf, 4, &n), 0},
         {"EndPagePrinter", RpcEndPagePrinter(nullptr), 6},
-        {"AbortPrinter", RpcAbortPrinter(ctx), 50},
-        {"EndDocPrinter", RpcEndDocPrinter(ctx), 50},
+        {"AbortPrinter", RpcAbortPrinter(ctx), 0},
+        {"EndDocPrinter after abort", RpcEndDocPrinter(ctx), 3003},
         {"AddJob level 2", RpcAddJob(ctx, 2, buf, 64, &n), 124},
-        {"AddJob", RpcAddJob(ctx, 1, buf, 64, &n), 50},
-        {"ScheduleJob", RpcScheduleJob(ctx, 5), 50},
+        {"AddJob without a printer name", RpcAddJob(ctx, 1, buf, 64, &n), 6},
+        {"ScheduleJob without a printer name", RpcScheduleJob(ctx, 5), 6},
         {"GetPrinterData null data", RpcGetPrinterData(ctx, "v", &type, nullptr, 4, &n), 1784},
         {"GetPrinterData null type", RpcGetPrinterData(ctx, "v", nullptr, buf, 4, &n), 87},
         {"GetPrinterData", RpcGetPrinterData(ctx, "v", &type, buf, 4, &n), 50},

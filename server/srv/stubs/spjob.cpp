@@ -13,29 +13,6 @@ int not_supported() {
 
 } // namespace
 
-int SpoolerAddPrinterDriver(const char *, uint32_t, const SpoolerDriverInfo *) {
-    return not_supported();
-}
-
-int SpoolerEnumPrinterDrivers(const char *, const char *, uint32_t, unsigned char *, uint32_t,
-                              uint32_t *, uint32_t *) {
-    return not_supported();
-}
-
-int SpoolerGetPrinterDriver(SpoolerHandle *, const char *, uint32_t, unsigned char *, uint32_t,
-                            uint32_t *, uint32_t, uint32_t) {
-    return not_supported();
-}
-
-int SpoolerGetDriverDirectory(const char *, const char *, uint32_t, unsigned char *, uint32_t,
-                              uint32_t *) {
-    return not_supported();
-}
-
-int SpoolerDeletePrinterDriver(const char *, const char *, const char *) {
-    return not_supported();
-}
-
 int SpoolerGetPrinterData(SpoolerHandle *, const char *, uint32_t *, unsigned char *, uint32_t,
                           uint32_t *) {
     return not_supported();

@@ -31,23 +31,3 @@ int SpoolerEnumPrinterData(SpoolerHandle *, uint32_t, char *, uint32_t, uint32_t
 int SpoolerDeletePrinterData(SpoolerHandle *, const char *) {
     return not_supported();
 }
-
-int SpoolerAddForm(SpoolerHandle *, uint32_t, const void *) {
-    return not_supported();
-}
-
-int SpoolerDeleteForm(SpoolerHandle *, const char *) {
-    return not_supported();
-}
-
-int SpoolerGetForm(SpoolerHandle *, const char *, uint32_t, unsigned char *, uint32_t, uint32_t *) {
-    return not_supported();
-}
-
-int SpoolerSetForm(SpoolerHandle *, const char *, uint32_t, const void *) {
-    return not_supported();
-}
-
-int SpoolerEnumForms(SpoolerHandle *, uint32_t, unsigned char *, uint32_t, uint32_t *, uint32_t *) {
-    return not_supported();
-}

@@ -155,10 +155,11 @@ TEST_F(SpMgr, JobSideFrames) {
     SpoolerDocInfo1 doc = {"doc", nullptr, "RAW"};
     SpoolerDriverInfo drv = {3,       "HP",    "Windows NT x86", "d.dll", "d.dat",
                              "c.dll", nullptr, nullptr,          nullptr, nullptr};
+    SpoolerFormInfo1 mine = {0, "Mine", 10, 10, 0, 0, 10, 10};
     SpoolerDriverInfo nopath = drv;
     nopath.driver_path = "";
     SpoolerPrinterContainer doc1 = {1, &doc}, doc2 = {2, &doc}, none1 = {1, nullptr},
-                            d3 = {3, &drv}, d4 = {4, &drv}, dbad = {2, &nopath}, f1 = {1, buf},
+                            d3 = {3, &drv}, d4 = {4, &drv}, dbad = {2, &nopath}, f1 = {1, &mine},
                             f2 = {2, buf}, j1 = {1, nullptr};
     struct Case {
         const char *what;
@@ -203,11 +204,11 @@ TEST_F(SpMgr, JobSideFrames) {
         {"SetPrinterData null value", RpcSetPrinterData(ctx, nullptr, 4, buf, 4), 87},
         {"AddForm null container", RpcAddForm(ctx, nullptr), 1784},
         {"AddForm level 2", RpcAddForm(ctx, &f2), 124},
-        {"AddForm", RpcAddForm(ctx, &f1), 50},
+        {"AddForm without a caller", RpcAddForm(ctx, &f1), 5},
         {"DeleteForm empty", RpcDeleteForm(ctx, ""), 87},
         {"GetForm level 2", RpcGetForm(ctx, "A4", 2, buf, 64, &n), 124},
         {"SetForm null name", RpcSetForm(ctx, nullptr, &f1), 87},
-        {"EnumForms", RpcEnumForms(ctx, 1, buf, 64, &n, &r), 50},
+        {"EnumForms too small", RpcEnumForms(ctx, 1, buf, 64, &n, &r), 122},
         {"GetPrinterDriver2 no server version",
          RpcGetPrinterDriver2(ctx, nullptr, 3, buf, 64, &n, 3, 0, nullptr, &minor), 87},
         {"GetPrinterDriver2",

@@ -144,7 +144,7 @@ TEST(SpDevMode, Containers) {
 namespace {
 
 // The managers of the job side's operations: their frames answer first, then the worker (jobs
-// and documents over the job double, a placeholder answering 50 for what is not built yet).
+// and documents over the job double; the others over no started spooler).
 TEST_F(SpMgr, JobSideFrames) {
     jobdouble::Use use;
     SpoolerContextHandle *ctx = open_printer();
@@ -200,7 +200,8 @@ TEST_F(SpMgr, JobSideFrames) {
         {"ScheduleJob without a printer name", RpcScheduleJob(ctx, 5), 6},
         {"GetPrinterData null data", RpcGetPrinterData(ctx, "v", &type, nullptr, 4, &n), 1784},
         {"GetPrinterData null type", RpcGetPrinterData(ctx, "v", nullptr, buf, 4, &n), 87},
-        {"GetPrinterData", RpcGetPrinterData(ctx, "v", &type, buf, 4, &n), 50},
+        {"GetPrinterData, spooler not started", RpcGetPrinterData(ctx, "v", &type, buf, 4, &n),
+         1906},
         {"SetPrinterData null value", RpcSetPrinterData(ctx, nullptr, 4, buf, 4), 87},
         {"AddForm null container", RpcAddForm(ctx, nullptr), 1784},
         {"AddForm level 2", RpcAddForm(ctx, &f2), 124},
@@ -215,9 +216,10 @@ TEST_F(SpMgr, JobSideFrames) {
          RpcGetPrinterDriver2(ctx, nullptr, 3, buf, 64, &n, 3, 0, &major, &minor), 1797},
         {"EnumPrinterData null type",
          RpcEnumPrinterData(ctx, 0, name, 32, &n, nullptr, buf, 64, &r), 87},
-        {"EnumPrinterData", RpcEnumPrinterData(ctx, 0, name, 32, &n, &type, buf, 64, &r), 50},
+        {"EnumPrinterData, spooler not started",
+         RpcEnumPrinterData(ctx, 0, name, 32, &n, &type, buf, 64, &r), 1906},
         {"DeletePrinterData null", RpcDeletePrinterData(ctx, nullptr), 87},
-        {"DeletePrinterData", RpcDeletePrinterData(ctx, "v"), 50},
+        {"DeletePrinterData without administer", RpcDeletePrinterData(ctx, "v"), 5},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.got, c.want) << c.what;

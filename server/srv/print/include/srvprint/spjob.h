@@ -74,6 +74,11 @@ int SpoolerWriteSpoolFile(const unsigned char *data, uint32_t size, uint32_t *wr
                           uint32_t file);
 int SpoolerCloseSpoolFile(uint32_t file, int abandon);
 
+struct SpoolerPrinter;
+// Creates or opens the printer's key and its "PrinterDriverData" sub-key and keeps both in the
+// record: 0, or a registry error.
+uint32_t SpoolerOpenPrinterDataKey(SpoolerPrinter *printer);
+
 // JOB_INFO status of a LAN Manager job status word.
 uint32_t SpoolerJobStatus(uint16_t lmstatus);
 

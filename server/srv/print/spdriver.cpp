@@ -762,9 +762,10 @@ int SpoolerEnumPrinterDrivers(const char *server, const char *environment, uint3
     if (!e)
         return 0;
     try {
+        // An environment without any version yet has no drivers to list.
         Versions vs;
         if (!load_versions(e, &vs, true))
-            return 0;
+            vs.list.clear();
         uint64_t need = 0;
         uint32_t count = 0;
         for (const Version &v : vs.list) {
@@ -778,7 +779,7 @@ int SpoolerEnumPrinterDrivers(const char *server, const char *environment, uint3
             return fail(14);
         *needed = uint32_t(need);
         unsigned char *out = buffer;
-        bool fits = buffer && size >= need;
+        bool fits = (buffer || need == 0) && size >= need;
         if (!fits && !SpoolerCacheStore(nullptr, SPOOLER_CACHE_DRIVERS, &key, uint32_t(need), &out))
             return fail(122);
         unsigned char *end = out + need;

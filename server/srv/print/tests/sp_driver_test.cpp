@@ -348,6 +348,10 @@ TEST_F(SpDriver, InfoLevelsAndVersionPick) {
 }
 
 TEST_F(SpDriver, EnumRetryGetsTheAnswerOfTheFirstCall) {
+    uint32_t none = 7, count = 7;
+    ASSERT_EQ(SpoolerEnumPrinterDrivers(nullptr, nullptr, 3, nullptr, 0, &none, &count), 1);
+    EXPECT_EQ(none, 0u); // no version yet: no drivers
+    EXPECT_EQ(count, 0u);
     upload(nt, {"drv.dll", "data.dat", "ui.dll", "dep.dll"});
     ASSERT_EQ(add(nullptr, "HP", "drv.dll", "dep.dll\0"), 1);
     uint32_t needed = 0, returned = 0;

@@ -261,7 +261,8 @@ TEST_F(SpDriver, FileNamesThatLeaveTheTreeAreRefused) {
     }, after{};
     ASSERT_EQ(stat("/etc/passwd", &before), 0);
     upload(nt, {"drv.dll", "data.dat", "ui.dll"});
-    const char *bad[] = {"../../../../etc/passwd", "a/b", "a\\b", "..", ".", ""};
+    const std::string overlong(300, 'f');
+    const char *bad[] = {"../../../../etc/passwd", "a/b", "a\\b", "..", ".", "", overlong.c_str()};
     for (const char *b : bad) {
         SpoolerDriverInfo d = {0,        "HP",    nullptr, "drv.dll", b,
                                "ui.dll", nullptr, nullptr, nullptr,   nullptr};

@@ -129,9 +129,8 @@ struct SpDriver : spbed::Bed {
             std::string e = std::string(kEnvs) + "\\" + env;
             REGISTRY_HANDLE *k = nullptr;
             ASSERT_EQ(T_RegOpenKeyEx(srvreg_hklm(), e.c_str(), 0, REG_KEY_ALL_ACCESS, &k), 0u);
-            wipe_key(k, "Drivers");
+            wipe_key(k, "Drivers"); // as installed: no "Drivers" key until a driver is added
             T_RegCloseKey(k);
-            spbed::make_key(e + "\\Drivers");
         }
         wipe_key(SpoolerGetGlobals()->printers_key, "Q1");
         wipe_key(SpoolerGetGlobals()->printers_key, "Q2");

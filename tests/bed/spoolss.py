@@ -2,14 +2,13 @@
 with 77 while the pipe is not served), rpcclient, the document calls impacket has no helpers
 for (StartDocPrinter, WritePrinter, EndDocPrinter, as NDR calls of opnums 17, 19 and 23) and
 the tshark checks of a capture."""
-import os
 import subprocess
 import sys
 
 import bed
 
 try:
-    from impacket.dcerpc.v5 import rprn, transport
+    from impacket.dcerpc.v5 import rprn
     from impacket.dcerpc.v5.dtypes import DWORD, LPWSTR, NULL
     from impacket.dcerpc.v5.ndr import NDRCALL, NDRSTRUCT, NDRUNION, NDRPOINTER, \
         NDRUniConformantArray
@@ -17,19 +16,12 @@ except ImportError:
     print("no impacket spoolss client")
     sys.exit(77)
 
-T = os.environ.get("T", "")
 
-
-def connect(user="tuser", password=bed.PASSWORD):
-    """A bound spoolss connection, or None when the pipe is not served."""
-    t = transport.DCERPCTransportFactory(r"ncacn_np:127.0.0.1[\pipe\spoolss]")
-    t.set_credentials(user, password, "TESTDOM")
-    t.setRemoteName("TESTSRV")
+def connect(admin=False):
+    """A bound spoolss connection over an NT1 session on port 139, or None when the pipe is not
+    served."""
     try:
-        d = t.get_dce_rpc()
-        d.connect()
-        d.bind(rprn.MSRPC_UUID_RPRN)
-        return d
+        return bed.rpc("spoolss", rprn.MSRPC_UUID_RPRN, admin=admin)
     except Exception as e:  # the pipe missing or the bind refused
         print("spoolss: %s" % e)
         return None
@@ -44,16 +36,8 @@ def require_pipe():
     d.disconnect()
 
 
-def admin_password():
-    return open(os.path.join(T, "bed", "admin.pw")).read().strip()
-
-
-def rpcclient(cmds, user=None):
-    user = user or "tuser%" + bed.PASSWORD
-    r = subprocess.run(["rpcclient", "-s", os.path.join(T, "client.conf"), "-p", "139", "-I",
-                        "127.0.0.1", "-W", "TESTDOM", "-U", user, "-c", cmds, "TESTSRV"],
-                       capture_output=True, text=True, timeout=120)
-    return r.returncode, r.stdout + r.stderr
+def rpcclient(cmds, admin=False):
+    return bed.rpcclient(cmds, admin=admin, timeout=120)
 
 
 class DOC_INFO_1(NDRSTRUCT):

@@ -47,6 +47,14 @@ void close_spool(SmbRequest *req, OpenFile *of) {
         fo_close(fh);
 }
 
+// A failed spool-file operation leaves its SMB error on the request that carries the RPC
+// call; the document managers do not clear it, so the call's own status is all the client
+// gets, not a failed pipe transaction.
+void clear_spool_error() {
+    if (srv_curreq())
+        seterror(0, 0, 0);
+}
+
 bool pending_deletion(const SpoolerHandle *h) {
     return h->printer && (h->printer->status & 0x4);
 }
@@ -163,6 +171,7 @@ int SpoolerAddJob(SpoolerHandle *h, uint32_t level, unsigned char *buffer, uint3
     std::string path;
     uint32_t job = 0, file = 0;
     if (!SpoolerJobs.open(h->printer->name.c_str(), h->client_user.c_str(), &path, &job, &file)) {
+        clear_spool_error();
         SetLastError(87);
         return 0;
     }
@@ -248,6 +257,7 @@ int SpoolerStartDoc(SpoolerHandle *h, const SpoolerDocInfo1 *doc, uint32_t *job)
         uint32_t id = 0, file = 0;
         if (!SpoolerJobs.open(h->printer->name.c_str(), h->client_user.c_str(), &path, &id,
                               &file)) {
+            clear_spool_error();
             h->document.clear();
             SetLastError(87);
             return 0;
@@ -298,6 +308,7 @@ int SpoolerWritePrinter(SpoolerHandle *h, const unsigned char *data, uint32_t si
     if (size && data) {
         uint32_t n = 0;
         if (!SpoolerJobs.write(data, size, &n, h->file_id)) {
+            clear_spool_error();
             SetLastError(63);
             return 0;
         }
@@ -347,6 +358,7 @@ int SpoolerEndDoc(SpoolerHandle *h) {
     if (!ok)
         return 0; // the document stays started: the client may retry or abort
     if (!SpoolerJobs.close(h->file_id, 0)) {
+        clear_spool_error();
         SetLastError(63);
         return 0;
     }

@@ -142,8 +142,9 @@ TEST_F(SpDoc, AddJobAnswer) {
     EXPECT_EQ(model.log[1], "close 2 1");
     model.open_fails = true;
     model.path = "/p";
-    EXPECT_EQ(SpoolerAddJob(h(), 1, b.data(), 600, &needed), 0);
-    EXPECT_EQ(GetLastError(), 87u);
+    fr.clear();
+    EXPECT_EQ(RpcAddJob(ctx, 1, b.data(), 600, &needed), 87u);
+    EXPECT_EQ(fr.status(), 0u); // the pipe transaction carries the status, not an SMB error
     // A handle whose datatype is not RAW.
     h()->datatype = "EMF";
     EXPECT_EQ(SpoolerAddJob(h(), 1, b.data(), 600, &needed), 0);
@@ -185,9 +186,10 @@ TEST_F(SpDoc, DocumentReachesItsJob) {
     model.set_fails = false;
     model.write_fails = true;
     unsigned char byte = 0;
-    EXPECT_EQ(SpoolerWritePrinter(h(), &byte, 1, &written), 0);
-    EXPECT_EQ(GetLastError(), 63u);
+    fr.clear();
+    EXPECT_EQ(RpcWritePrinter(ctx, &byte, 1, &written), 63u);
     EXPECT_EQ(written, 0u);
+    EXPECT_EQ(fr.status(), 0u);
 }
 
 TEST_F(SpDoc, HostileDocInfo) {
@@ -205,8 +207,10 @@ TEST_F(SpDoc, HostileDocInfo) {
     model.open_fails = true;
     SpoolerAbortPrinter(h());
     SpoolerDocInfo1 d = {"again", nullptr, nullptr};
-    EXPECT_EQ(SpoolerStartDoc(h(), &d, &job), 0);
-    EXPECT_EQ(GetLastError(), 87u);
+    SpoolerPrinterContainer c = {1, &d};
+    fr.clear();
+    EXPECT_EQ(RpcStartDocPrinter(ctx, &c, &job), 87u);
+    EXPECT_EQ(fr.status(), 0u);
     EXPECT_TRUE(h()->document.empty());
     unsigned char byte = 0;
     uint32_t written = 7;

@@ -11,6 +11,7 @@
 #include "core/messages.h"
 #include "srvprint/spjob.h"
 #include "srvprint/spool.h"
+#include "srvsmb/smbsrv.h"
 
 namespace jobdouble {
 
@@ -110,8 +111,10 @@ inline int restart(const SpoolerJobView *v) {
 inline int open(const char *queue, const char *user, std::string *path, uint32_t *job,
                 uint32_t *file) {
     model.log.push_back(std::string("open ") + queue + " " + user);
-    if (model.open_fails)
+    if (model.open_fails) {
+        seterror(0xC0000001, 2, 1); // as the job open of the model does
         return 0;
+    }
     Job j;
     j.id = model.next_job++;
     j.queue = queue;
@@ -124,8 +127,10 @@ inline int open(const char *queue, const char *user, std::string *path, uint32_t
     return 1;
 }
 inline int write(const unsigned char *data, uint32_t size, uint32_t *written, uint32_t file) {
-    if (model.write_fails || file == 0 || file > model.data.size())
+    if (model.write_fails || file == 0 || file > model.data.size()) {
+        seterror(0xC0000222, 2, 1);
         return 0;
+    }
     model.data[file - 1].append(reinterpret_cast<const char *>(data), size);
     *written = size;
     return 1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,24 @@
 #include "srvprint/spjob.h"
 #include "srvprint/spmgr.h"
 #include "srvprint/spool.h"
+
+// The print events the workers write, recorded in place of the event log's writer.
+struct Event {
+    uint16_t type;
+    uint32_t id;
+    std::vector<std::string> strings;
+};
+std::vector<Event> events;
+
+extern "C" void WriteSystemPrintLog(uint16_t type, uint32_t event_id, ...) {
+    Event e{type, event_id, {}};
+    va_list ap;
+    va_start(ap, event_id);
+    while (const char *s = va_arg(ap, const char *))
+        e.strings.emplace_back(s);
+    va_end(ap);
+    events.push_back(e);
+}
 
 namespace {
 
@@ -180,7 +199,13 @@ struct SpDriver : spbed::Bed {
 TEST_F(SpDriver, InstallPicksTheVersionOfTheFile) {
     pe(nt + "/drv.dll", 0x40004, 2, 4);
     upload(nt, {"data.dat", "ui.dll", "dep.dll"});
+    events.clear();
     ASSERT_EQ(add(nullptr, "HP Two", "DRV.DLL", "dep.dll\0ui.dll\0"), 1) << GetLastError();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, 0x80000014u);
+    EXPECT_EQ(events[0].type, 2);
+    EXPECT_EQ(events[0].strings, (std::vector<std::string>{"HP Two", "Windows NT x86", "Version-2",
+                                                           "drv.dll", "data.dat", "ui.dll"}));
     std::string key = version_key("Windows NT x86", "Version-2");
     EXPECT_EQ(reg_text(key, "Directory"), "2");
     EXPECT_EQ(reg_text(key, "MajorVersion"), "2");

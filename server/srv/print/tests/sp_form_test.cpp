@@ -2,6 +2,8 @@
 // forms, and the checks of add, set, delete and get.
 #include <gtest/gtest.h>
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -13,6 +15,19 @@
 #include "srvprint/spjob.h"
 #include "srvprint/spmgr.h"
 #include "srvprint/spool.h"
+
+// The print events the workers write, as "id type name".
+std::vector<std::string> events;
+
+extern "C" void WriteSystemPrintLog(uint16_t type, uint32_t event_id, ...) {
+    va_list ap;
+    va_start(ap, event_id);
+    const char *name = va_arg(ap, const char *);
+    va_end(ap);
+    char line[128];
+    snprintf(line, sizeof line, "0x%x %u %s", event_id, type, name ? name : "(none)");
+    events.emplace_back(line);
+}
 
 namespace {
 
@@ -202,8 +217,12 @@ TEST_F(SpForm, OrderOfStoredForms) {
     EXPECT_EQ(GetLastError(), 122u);
     EXPECT_EQ(SpoolerGetForm(h(), "none", 1, g.data(), 256, &needed), 0);
     EXPECT_EQ(GetLastError(), 87u);
+    events.clear();
     ASSERT_EQ(SpoolerDeleteForm(h(), "A"), 1);
     EXPECT_EQ(stored_order("A"), 0xFFFFFFFFu);
+    SpoolerFormInfo1 d = form("D");
+    ASSERT_EQ(SpoolerAddForm(h(), 1, &d), 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"0x40000010 4 A", "0x4000000f 4 D"}));
 }
 
 // A stored value longer than a form ends the listing there.

@@ -18,6 +18,8 @@
 #include "core/fsi.h"
 #include "core/ini.h"
 #include "core/inikeys.h"
+#include "core/scnts.h"
+#include "core/shmem.h"
 #include "sp_bed.h"
 #include "srvfake.h"
 #include "srvprint/spjob.h"
@@ -247,6 +249,21 @@ TEST_F(SpDriver, InstallPicksTheVersionOfTheFile) {
     ASSERT_EQ(add("Windows 4.0", "HP Two", "drv.dll"), 1);
     EXPECT_EQ(reg_text(version_key("Windows 4.0", "Version-0") + "\\HP Two", "Version"), "0");
     EXPECT_TRUE(fs::exists(w40 + "/0/drv.dll"));
+}
+
+// With MixedCaseSupport set, the names keep the case the client gave them.
+TEST_F(SpDriver, MixedCaseNamesAreKept) {
+    std::vector<unsigned char> segment(8192, 0);
+    unsigned char *saved = Scnts;
+    Scnts = segment.data();
+    shm_put32(Scnts + SC_MIXEDCASESUPPORT, 1);
+    upload(nt, {"DRV.DLL", "data.dat", "ui.dll"});
+    int ok = add(nullptr, "HP", "DRV.DLL");
+    Scnts = saved;
+    ASSERT_EQ(ok, 1) << GetLastError();
+    EXPECT_EQ(reg_text(version_key("Windows NT x86", "Version-0") + "\\HP", "Driver"), "DRV.DLL");
+    EXPECT_TRUE(fs::exists(nt + "/0/DRV.DLL"));
+    EXPECT_FALSE(fs::exists(nt + "/0/drv.dll"));
 }
 
 TEST_F(SpDriver, CopyKeepsNewerDestinationsAndDeletesUploads) {

@@ -3,7 +3,10 @@
 // a fresh model and again within the stamps (counting the print-system calls of the second),
 // and GetPrinter at level 2 from the session's cache after a too-small call. The baseline is the
 // model's own queue information of level 3 over the same queues, as remote administration reads
-// it. A plain program (no Google Benchmark, never registered with CTest).
+// it. The job side: EnumJobs at level 2 over 1000 jobs of a queue (the model's views from a
+// table, so the figure is the spooler's own building and packing) against listing the same
+// views, and EnumForms over the 41 built-in and 100 stored forms against reading the 100 stored
+// values. A plain program (no Google Benchmark, never registered with CTest).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +26,7 @@
 #include "secstore/registry.h"
 #include "secstore/share.h"
 #include "srvprint/print.h"
+#include "srvprint/spjob.h"
 #include "srvprint/spool.h"
 #include "srvsmb/smbsrv.h"
 #include "srvsmb/srvmain.h"
@@ -75,6 +79,27 @@ int c_spooled(const char *n, PSI_jobstatus **c) {
 int c_allspooled(PSI_jobstatus **c) {
     calls++;
     return real_allspooled(c);
+}
+
+// 1000 held jobs of one queue, as views.
+int table_jobs(const char *, SpoolerJobView **out) {
+    SpoolerJobView **tail = out;
+    for (int i = 1; i <= 1000; i++) {
+        auto *v = new SpoolerJobView{};
+        v->info.jobid = uint16_t(i);
+        v->info.priority = 5;
+        v->info.position = uint16_t(i);
+        v->info.status = 1;
+        v->info.size = 4096;
+        v->info.user = lmstrdup("TUSER");
+        v->info.document = lmstrdup("a document of the bench");
+        v->info.queue = lmstrdup("Q050");
+        v->info.driver = lmstrdup("HP LaserJet");
+        v->client = "CLIENT01";
+        *tail = v;
+        tail = &v->next;
+    }
+    return 1;
 }
 
 double now_us() {
@@ -252,6 +277,54 @@ int main() {
     double built = median_us(runs, [&] {
         SpoolerGetPrinter(ctx->handle, 2, buf.data(), uint32_t(buf.size()), &needed);
     });
+
+    // EnumJobs level 2 over 1000 jobs, against listing the views alone.
+    SpoolerJobModel saved = SpoolerJobs;
+    SpoolerJobs.list = table_jobs;
+    double views = median_us(runs, [&] {
+        SpoolerJobView *v = nullptr;
+        table_jobs("Q050", &v);
+        SpoolerFreeJobViews(v);
+    });
+    double jobs = median_us(runs, [&] {
+        SpoolerEnumJobs(ctx->handle, 0, 1000, 2, buf.data(), uint32_t(buf.size()), &needed,
+                        &returned);
+    });
+    if (returned != 1000) {
+        fprintf(stderr, "spooler_perf: %u jobs listed, not 1000\n", returned);
+        return 1;
+    }
+    SpoolerJobs = saved;
+
+    // EnumForms over the built-in and 100 stored forms, against reading the stored values.
+    for (int i = 0; i < 100; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "Bench form %03d", i);
+        SpoolerFormInfo1 f = {0, name, 100000 + i, 200000, 0, 0, 100000 + i, 200000};
+        if (SpoolerAddForm(ctx->handle, 1, &f) != 1)
+            return 1;
+    }
+    double stored = median_us(runs, [&] {
+        REGISTRY_HANDLE *k = nullptr;
+        if (T_RegOpenKeyEx(srvreg_hklm(), SpoolerGetGlobals()->forms_key.c_str(), 0, 0x20019, &k) !=
+            0)
+            return;
+        for (uint32_t i = 0;; i++) {
+            char n[261];
+            unsigned char v[32];
+            uint32_t nl = 260, type = 0, size = 32;
+            if (T_RegEnumValue(k, i, n, &nl, nullptr, &type, v, &size) != 0)
+                break;
+        }
+        T_RegCloseKey(k);
+    });
+    double forms = median_us(runs, [&] {
+        SpoolerEnumForms(ctx->handle, 1, buf.data(), uint32_t(buf.size()), &needed, &returned);
+    });
+    if (returned != 141) {
+        fprintf(stderr, "spooler_perf: %u forms listed, not 141\n", returned);
+        return 1;
+    }
     SpoolerClosePrinter(&ctx);
     task_SetSStructPtr(nullptr);
     lmfree(ses.spoolcache);
@@ -266,6 +339,12 @@ int main() {
            built / base);
     printf("GetPrinter level 2, from the cache after a small call %9.1f us  %.3f\n", cached,
            cached / base);
+    printf("job views: 1000 jobs listed                           %9.1f us  1.00\n", views);
+    printf("EnumJobs level 2, 1000 jobs                           %9.1f us  %.2f\n", jobs,
+           jobs / views);
+    printf("forms: 100 stored values read                         %9.1f us  1.00\n", stored);
+    printf("EnumForms, 41 built-in and 100 stored                 %9.1f us  %.2f\n", forms,
+           forms / stored);
     std::string rm = "rm -rf '" + root + "'";
     return system(rm.c_str()) == 0 ? 0 : 1;
 }

@@ -12,7 +12,7 @@ import sys
 import bed
 
 try:
-    from impacket.dcerpc.v5 import rprn, transport
+    from impacket.dcerpc.v5 import rprn
 except ImportError:
     print("no impacket spoolss client")
     sys.exit(77)
@@ -22,14 +22,9 @@ T = os.environ["T"]
 
 def spoolss(user="tuser", password=bed.PASSWORD):
     """A bound spoolss connection over \\pipe\\spoolss, or None when the pipe is not served."""
-    t = transport.DCERPCTransportFactory(r"ncacn_np:127.0.0.1[\pipe\spoolss]")
-    t.set_credentials(user, password, "TESTDOM")
-    t.setRemoteName("TESTSRV")
+    # The server serves NetBIOS sessions on 139 only (the transport's default is 445).
     try:
-        d = t.get_dce_rpc()
-        d.connect()
-        d.bind(rprn.MSRPC_UUID_RPRN)
-        return d
+        return bed.rpc("spoolss", rprn.MSRPC_UUID_RPRN, admin=user == "Administrator")
     except Exception as e:  # the pipe missing or the bind refused
         print("spoolss: %s" % e)
         return None

@@ -250,6 +250,45 @@ int reply(SmbRequest *req, std::vector<QueueRec *> &recs, int level, uint16_t h,
     return rap_packreply(req);
 }
 
+// Level 52: the down-level driver of the queue, its dependent files as auxiliary records.
+int reply52(SmbRequest *req, const SpoolerDriverCopy *d, const char *dir, bool records) {
+    const char *texts[] = {d->driver_name, d->driver_file, d->data_file,  d->monitor, dir,
+                           d->datatype,    d->help_file,   d->config_file};
+    uint32_t total = 140;
+    for (const char *t : texts)
+        if (t != dir)
+            total += uint32_t(strlen(t ? t : "")) + 1;
+    for (uint16_t k = 0; k < d->dependents; k++)
+        total += uint32_t(strlen(d->dependent[k]));
+    prrap::Pool pool;
+    uint32_t o[8] = {}, deps[20] = {};
+    if (records) {
+        for (int k = 0; k < 8; k++)
+            o[k] = pool.add(texts[k] ? texts[k] : "");
+        for (uint16_t k = 0; k < d->dependents; k++)
+            deps[k] = pool.add(d->dependent[k]);
+    }
+    prrap::Cells c{req};
+    uint32_t aux = records ? d->dependents : 0;
+    if (pool.failed || !c.alloc(records ? 1 : 0, aux)) {
+        puterror("prqueueapi.c", __LINE__, "ERRDOS", "ERRnomem", 1, 8);
+        return -1;
+    }
+    uint32_t base = pool.len ? rap_regblock(req, pool.buf, pool.len) : 0;
+    c.w(uint16_t(total > 0xFFFF ? 0xFFFF : total));
+    if (records) {
+        c.w(d->version);
+        for (uint32_t k : o)
+            c.p(base, k);
+        c.w(d->dependents);
+        for (uint16_t k = 0; k < d->dependents; k++)
+            c.p(base, deps[k]);
+    }
+    req->rap_entries = records ? 1 : 0;
+    req->rap_auxcount = aux;
+    return rap_packreply(req);
+}
+
 // Rights on the queue object, the queue, then the operation with its event.
 int control(SmbRequest *req, int op, uint32_t event) {
     const char *arg = prrap::argtext(req, prrap::argbase(req));
@@ -718,8 +757,13 @@ static int printq_getinfo_body(SmbRequest *req) {
         return not_found(name.c_str());
     }
     if (level == 52) {
-        void *drv = nullptr;
-        return SpoolerGetDownLevelDriver(q->name, &drv) == 0 ? 50 : 2140;
+        SpoolerDriverCopy *drv = nullptr;
+        char *dir = nullptr;
+        if (!SpoolerGetDownLevelDriver(q->name, &drv, &dir))
+            return 2140;
+        int answer = reply52(req, drv, dir, len != 0);
+        SpoolerFreeDriverCopy(drv, dir);
+        return answer;
     }
     QueueRec r;
     if (prepare(req, q, level, &r) != 0)

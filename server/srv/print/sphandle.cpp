@@ -1,6 +1,7 @@
 // Printer handles: the handle and context records, their check and their release (close, or
 // rundown when the client goes away without closing).
 #include "srvprint/spool.h"
+#include "srvprint/spjob.h"
 
 #include "core/debug.h"
 #include "core/messages.h"
@@ -24,7 +25,7 @@ void release(SpoolerHandle *h) {
     SpoolerFreePrinter(h->printer);
     h->printer = nullptr;
     if ((h->doc_state & (SPD_STARTED | SPD_ADDJOB)) && h->job_id)
-        SpoolerControlJob(h->job_id, 0, 0x4000000D, h->document.c_str(), h->client_user.c_str());
+        SpoolerJobs.control(h->job_id, 0, 0x4000000D, h->document.c_str(), h->client_user.c_str());
     if (h->generate_on_close)
         AdtCloseObjectAuditAlarm(AdtCurrentSubject(), &SePrintSubsystemName, h);
     h->tag = 0;

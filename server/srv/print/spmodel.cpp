@@ -608,6 +608,7 @@ int SpoolerSetJobView(uint32_t job, const SpoolerJobView *v) {
     if (!j)
         return 0;
     j->position = v->info.position;
+    j->pages = v->pages;
     switch (PrintJobSetInfo(j, &v->info, 3)) {
     case 0:
         return 1;

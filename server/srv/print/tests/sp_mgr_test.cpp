@@ -8,6 +8,7 @@
 
 #include "core/messages.h"
 #include "srvprint/spjob.h"
+#include "sp_jobdouble.h"
 #include "srvprint/spmgr.h"
 #include "srvprint/spool.h"
 
@@ -142,9 +143,10 @@ TEST(SpDevMode, Containers) {
 
 namespace {
 
-// The managers of the job side's operations: their frames answer first, then the worker, a
-// placeholder until the job side is built, answers 50.
+// The managers of the job side's operations: their frames answer first, then the worker (jobs
+// and documents over the job double; the others over no started spooler).
 TEST_F(SpMgr, JobSideFrames) {
+    jobdouble::Use use;
     SpoolerContextHandle *ctx = open_printer();
     SpoolerContextHandle foreign{SPOOLER_CONTEXT_TAG, 0, ctx->handle};
     unsigned char buf[64];
@@ -153,10 +155,11 @@ TEST_F(SpMgr, JobSideFrames) {
     SpoolerDocInfo1 doc = {"doc", nullptr, "RAW"};
     SpoolerDriverInfo drv = {3,       "HP",    "Windows NT x86", "d.dll", "d.dat",
                              "c.dll", nullptr, nullptr,          nullptr, nullptr};
+    SpoolerFormInfo1 mine = {0, "Mine", 10, 10, 0, 0, 10, 10};
     SpoolerDriverInfo nopath = drv;
     nopath.driver_path = "";
     SpoolerPrinterContainer doc1 = {1, &doc}, doc2 = {2, &doc}, none1 = {1, nullptr},
-                            d3 = {3, &drv}, d4 = {4, &drv}, dbad = {2, &nopath}, f1 = {1, buf},
+                            d3 = {3, &drv}, d4 = {4, &drv}, dbad = {2, &nopath}, f1 = {1, &mine},
                             f2 = {2, buf}, j1 = {1, nullptr};
     struct Case {
         const char *what;
@@ -165,55 +168,58 @@ TEST_F(SpMgr, JobSideFrames) {
         {"SetJob foreign handle", RpcSetJob(&foreign, 1, nullptr, 0), 6},
         {"SetJob level without structure", RpcSetJob(ctx, 1, &j1, 0), 87},
         {"SetJob job 0", RpcSetJob(ctx, 0, nullptr, 1), 87},
-        {"SetJob", RpcSetJob(ctx, 1, nullptr, 1), 50},
+        {"SetJob of a job that is gone", RpcSetJob(ctx, 1, nullptr, 1), 0},
         {"GetJob null buffer", RpcGetJob(ctx, 1, 1, nullptr, 8, &n), 1784},
         {"GetJob level 3", RpcGetJob(ctx, 1, 3, buf, 64, &n), 124},
-        {"GetJob", RpcGetJob(ctx, 1, 2, buf, 64, &n), 50},
+        {"GetJob of no job", RpcGetJob(ctx, 1, 2, buf, 64, &n), 87},
         {"EnumJobs null counter", RpcEnumJobs(ctx, 0, 9, 1, buf, 64, &n, nullptr), 87},
-        {"EnumJobs", RpcEnumJobs(ctx, 0, 9, 1, buf, 64, &n, &r), 50},
+        {"EnumJobs", RpcEnumJobs(ctx, 0, 9, 1, buf, 64, &n, &r), 0},
         {"AddPrinterDriver null", RpcAddPrinterDriver(nullptr, nullptr), 87},
         {"AddPrinterDriver level 4", RpcAddPrinterDriver(nullptr, &d4), 124},
         {"AddPrinterDriver no path", RpcAddPrinterDriver(nullptr, &dbad), 87},
-        {"AddPrinterDriver", RpcAddPrinterDriver(nullptr, &d3), 50},
+        {"AddPrinterDriver, spooler not started", RpcAddPrinterDriver(nullptr, &d3), 1906},
         {"EnumPrinterDrivers level 4", RpcEnumPrinterDrivers(nullptr, nullptr, 4, buf, 64, &n, &r),
          124},
-        {"GetPrinterDriver", RpcGetPrinterDriver(ctx, nullptr, 3, buf, 64, &n), 50},
+        {"GetPrinterDriver, no driver", RpcGetPrinterDriver(ctx, nullptr, 3, buf, 64, &n), 1797},
         {"GetPrinterDriverDirectory level 2",
          RpcGetPrinterDriverDirectory(nullptr, nullptr, 2, buf, 64, &n), 124},
-        {"DeletePrinterDriver", RpcDeletePrinterDriver(nullptr, nullptr, nullptr), 50},
+        {"DeletePrinterDriver, spooler not started",
+         RpcDeletePrinterDriver(nullptr, nullptr, nullptr), 1906},
         {"StartDocPrinter DOC_INFO 2", RpcStartDocPrinter(ctx, &doc2, &n), 87},
         {"StartDocPrinter no structure", RpcStartDocPrinter(ctx, &none1, &n), 87},
         {"StartDocPrinter no job out", RpcStartDocPrinter(ctx, &doc1, nullptr), 87},
-        {"StartDocPrinter", RpcStartDocPrinter(ctx, &doc1, &n), 50},
-        {"StartPagePrinter", RpcStartPagePrinter(ctx), 50},
+        {"StartDocPrinter", RpcStartDocPrinter(ctx, &doc1, &n), 0},
+        {"StartPagePrinter", RpcStartPagePrinter(ctx), 0},
         {"WritePrinter size 0", RpcWritePrinter(ctx, buf, 0, &n), 87},
-        {"WritePrinter", RpcWritePrinter(ctx, buf, 4, &n), 50},
+        {"WritePrinter", RpcWritePrinter(ctx, buf, 4, &n), 0},
         {"EndPagePrinter", RpcEndPagePrinter(nullptr), 6},
-        {"AbortPrinter", RpcAbortPrinter(ctx), 50},
-        {"EndDocPrinter", RpcEndDocPrinter(ctx), 50},
+        {"AbortPrinter", RpcAbortPrinter(ctx), 0},
+        {"EndDocPrinter after abort", RpcEndDocPrinter(ctx), 3003},
         {"AddJob level 2", RpcAddJob(ctx, 2, buf, 64, &n), 124},
-        {"AddJob", RpcAddJob(ctx, 1, buf, 64, &n), 50},
-        {"ScheduleJob", RpcScheduleJob(ctx, 5), 50},
+        {"AddJob without a printer name", RpcAddJob(ctx, 1, buf, 64, &n), 6},
+        {"ScheduleJob without a printer name", RpcScheduleJob(ctx, 5), 6},
         {"GetPrinterData null data", RpcGetPrinterData(ctx, "v", &type, nullptr, 4, &n), 1784},
         {"GetPrinterData null type", RpcGetPrinterData(ctx, "v", nullptr, buf, 4, &n), 87},
-        {"GetPrinterData", RpcGetPrinterData(ctx, "v", &type, buf, 4, &n), 50},
+        {"GetPrinterData, spooler not started", RpcGetPrinterData(ctx, "v", &type, buf, 4, &n),
+         1906},
         {"SetPrinterData null value", RpcSetPrinterData(ctx, nullptr, 4, buf, 4), 87},
         {"AddForm null container", RpcAddForm(ctx, nullptr), 1784},
         {"AddForm level 2", RpcAddForm(ctx, &f2), 124},
-        {"AddForm", RpcAddForm(ctx, &f1), 50},
+        {"AddForm without a caller", RpcAddForm(ctx, &f1), 5},
         {"DeleteForm empty", RpcDeleteForm(ctx, ""), 87},
         {"GetForm level 2", RpcGetForm(ctx, "A4", 2, buf, 64, &n), 124},
         {"SetForm null name", RpcSetForm(ctx, nullptr, &f1), 87},
-        {"EnumForms", RpcEnumForms(ctx, 1, buf, 64, &n, &r), 50},
+        {"EnumForms too small", RpcEnumForms(ctx, 1, buf, 64, &n, &r), 122},
         {"GetPrinterDriver2 no server version",
          RpcGetPrinterDriver2(ctx, nullptr, 3, buf, 64, &n, 3, 0, nullptr, &minor), 87},
         {"GetPrinterDriver2",
-         RpcGetPrinterDriver2(ctx, nullptr, 3, buf, 64, &n, 3, 0, &major, &minor), 50},
+         RpcGetPrinterDriver2(ctx, nullptr, 3, buf, 64, &n, 3, 0, &major, &minor), 1797},
         {"EnumPrinterData null type",
          RpcEnumPrinterData(ctx, 0, name, 32, &n, nullptr, buf, 64, &r), 87},
-        {"EnumPrinterData", RpcEnumPrinterData(ctx, 0, name, 32, &n, &type, buf, 64, &r), 50},
+        {"EnumPrinterData, spooler not started",
+         RpcEnumPrinterData(ctx, 0, name, 32, &n, &type, buf, 64, &r), 1906},
         {"DeletePrinterData null", RpcDeletePrinterData(ctx, nullptr), 87},
-        {"DeletePrinterData", RpcDeletePrinterData(ctx, "v"), 50},
+        {"DeletePrinterData without administer", RpcDeletePrinterData(ctx, "v"), 5},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.got, c.want) << c.what;

@@ -158,9 +158,23 @@ extern PrintLink PrintDestList, PrintQueueList, PrintJobList;
 int PrintSpoolerCheck(int alert);
 int PrintSpoolerClose(void);
 
-// Of the spooler emulation: removes a printer's registry key; the down-level driver of a queue.
+// Of the spooler emulation: removes a printer's registry key.
 int SpoolerDeletePrinterKey(const char *printer);
-int SpoolerGetDownLevelDriver(const char *queue, void **driver);
+
+// The down-level ("Windows 4.0", version 0) driver of a queue for level 52 of the queue
+// information: 1 with the copy and the UNC directory of its version, or 0 with the last error.
+// SpoolerFreeDriverCopy frees both.
+struct SpoolerDriverCopy {
+    uint16_t version;
+    char *model; // none
+    char *driver_name, *data_file, *monitor, *driver_file, *datatype, *help_file, *config_file;
+    uint16_t dependents;
+    const char *dependent[20]; // into deps_block
+    char *deps_block;
+};
+int SpoolerGetDownLevelDriver(const char *queue, struct SpoolerDriverCopy **driver,
+                              char **directory);
+void SpoolerFreeDriverCopy(struct SpoolerDriverCopy *driver, char *directory);
 
 // Destinations.
 int PrintDestListInit(void);

@@ -1,0 +1,131 @@
+"""The spoolss side of the end-to-end scripts: a bound connection over \\pipe\\spoolss (or a skip
+with 77 while the pipe is not served), rpcclient, the document calls impacket has no helpers
+for (StartDocPrinter, WritePrinter, EndDocPrinter, as NDR calls of opnums 17, 19 and 23) and
+the tshark checks of a capture."""
+import subprocess
+import sys
+
+import bed
+
+try:
+    from impacket.dcerpc.v5 import rprn
+    from impacket.dcerpc.v5.dtypes import DWORD, LPWSTR, NULL
+    from impacket.dcerpc.v5.ndr import NDRCALL, NDRSTRUCT, NDRUNION, NDRPOINTER, \
+        NDRUniConformantArray
+except ImportError:
+    print("no impacket spoolss client")
+    sys.exit(77)
+
+
+def connect(admin=False):
+    """A bound spoolss connection over an NT1 session on port 139, or None when the pipe is not
+    served."""
+    try:
+        return bed.rpc("spoolss", rprn.MSRPC_UUID_RPRN, admin=admin)
+    except Exception as e:  # the pipe missing or the bind refused
+        print("spoolss: %s" % e)
+        return None
+
+
+def require_pipe():
+    """Skips the script (77) while \\pipe\\spoolss is not served."""
+    d = connect()
+    if d is None:
+        print("\\pipe\\spoolss is not served")
+        sys.exit(77)
+    d.disconnect()
+
+
+def rpcclient(cmds, admin=False):
+    return bed.rpcclient(cmds, admin=admin, timeout=120)
+
+
+class DOC_INFO_1(NDRSTRUCT):
+    structure = (("pDocName", LPWSTR), ("pOutputFile", LPWSTR), ("pDatatype", LPWSTR))
+
+
+class PDOC_INFO_1(NDRPOINTER):
+    referent = (("Data", DOC_INFO_1),)
+
+
+class DOC_INFO_UNION(NDRUNION):
+    commonHdr = (("tag", DWORD),)
+    union = {1: ("pDocInfo1", PDOC_INFO_1)}
+
+
+class DOC_INFO_CONTAINER(NDRSTRUCT):
+    structure = (("Level", DWORD), ("DocInfo", DOC_INFO_UNION))
+
+
+class RpcStartDocPrinter(NDRCALL):
+    opnum = 17
+    structure = (("hPrinter", rprn.PRINTER_HANDLE), ("pDocInfoContainer", DOC_INFO_CONTAINER))
+
+
+class RpcStartDocPrinterResponse(NDRCALL):
+    structure = (("pJobId", DWORD), ("ErrorCode", DWORD))
+
+
+class BYTE_ARRAY(NDRUniConformantArray):
+    item = "c"
+
+
+class RpcWritePrinter(NDRCALL):
+    opnum = 19
+    structure = (("hPrinter", rprn.PRINTER_HANDLE), ("pBuf", BYTE_ARRAY), ("cbBuf", DWORD))
+
+
+class RpcWritePrinterResponse(NDRCALL):
+    structure = (("pcWritten", DWORD), ("ErrorCode", DWORD))
+
+
+class RpcEndDocPrinter(NDRCALL):
+    opnum = 23
+    structure = (("hPrinter", rprn.PRINTER_HANDLE),)
+
+
+class RpcEndDocPrinterResponse(NDRCALL):
+    structure = (("ErrorCode", DWORD),)
+
+
+def call(d, req, answer):
+    """The response of one call; the Win32 status is its ErrorCode."""
+    d.call(req.opnum, req)
+    return answer(d.recv())
+
+
+def start_doc(d, handle, name, datatype="RAW"):
+    req = RpcStartDocPrinter()
+    req["hPrinter"] = handle
+    req["pDocInfoContainer"]["Level"] = 1
+    req["pDocInfoContainer"]["DocInfo"]["tag"] = 1
+    info = req["pDocInfoContainer"]["DocInfo"]["pDocInfo1"]
+    info["pDocName"] = name + "\x00"
+    info["pOutputFile"] = NULL
+    info["pDatatype"] = datatype + "\x00"
+    return call(d, req, RpcStartDocPrinterResponse)
+
+
+def write(d, handle, data):
+    req = RpcWritePrinter()
+    req["hPrinter"] = handle
+    req["pBuf"] = list(data)
+    req["cbBuf"] = len(data)
+    return call(d, req, RpcWritePrinterResponse)
+
+
+def end_doc(d, handle):
+    req = RpcEndDocPrinter()
+    req["hPrinter"] = handle
+    return call(d, req, RpcEndDocPrinterResponse)
+
+
+def tshark_clean(ck):
+    """Every spoolss call decodes and no frame is malformed."""
+    cap = bed.path("artifacts", "capture.pcapng")
+    calls = subprocess.run(["tshark", "-r", cap, "-Y", "spoolss"], capture_output=True,
+                           text=True).stdout
+    bad = subprocess.run(["tshark", "-r", cap, "-Y", "_ws.malformed"], capture_output=True,
+                         text=True).stdout
+    ck.check(calls.strip() != "", "tshark decodes the spoolss calls")
+    ck.check(bad.strip() == "", "no malformed frame: %s" % bad)

@@ -42,7 +42,6 @@ add_library(srvstubs STATIC ${CMAKE_CURRENT_LIST_DIR}/../stubs/stubs.cpp
                             ${CMAKE_CURRENT_LIST_DIR}/../stubs/spooler.cpp)
 target_link_libraries(srvstubs PUBLIC srvsmb)
 target_sources(srvstubs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../stubs/spoolkey.cpp)
-target_sources(srvstubs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../stubs/spjob.cpp)
 # Every program of the server units takes the placeholders of the units not built yet (or its
 # doubles of them): the two archives call each other.
 target_link_libraries(srvsmb INTERFACE srvstubs)

@@ -250,6 +250,23 @@ NTSTATUS SetUpDataStruct(const char *path, uint32_t max_size, uint32_t retention
     return st;
 }
 
+NTSTATUS ElfUnregisterLogFile(const char *module) {
+    ELF_LOG_FILE *log = FindLogFileFromName(module);
+    if (!log || !log->ReadOnly)
+        return 0xC0000008u;
+    for (ELF_LIST *e = AtomListHead.Flink; e != &AtomListHead; e = e->Flink)
+        if (((ELF_ATOM_RECORD *)e)->LogFile == log)
+            return 0xC0000008u;
+    list_remove(&log->Links);
+    if (log->Fd >= 0)
+        close(log->Fd);
+    pthread_mutex_destroy(&log->Mutex);
+    lmfree(const_cast<char *>(log->LogFileName));
+    lmfree(log->LogModuleName);
+    lmfree(log);
+    return 0;
+}
+
 const char *GetLogModuleName(const char *source) {
     if (!source)
         return nullptr;

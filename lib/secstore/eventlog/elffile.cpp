@@ -513,7 +513,7 @@ NTSTATUS ElfLockLog(ELF_LOG_FILE *log) {
         close(log->Fd);
         log->Fd = -1;
         int created = 0;
-        log->Fd = log->ReadOnly ? open(log->LogFileName, O_RDONLY | O_CLOEXEC)
+        log->Fd = log->ReadOnly ? open(log->LogFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
                                 : open_logfile(log->LogFileName, O_RDWR, &created);
         log->OpenerPid = getpid();
     }
@@ -540,7 +540,7 @@ NTSTATUS ElfOpenLogFile(ELF_LOG_FILE *log) {
     if (log->Fd >= 0)
         return 0;
     int created = 0;
-    int fd = log->ReadOnly ? open(log->LogFileName, O_RDONLY | O_CLOEXEC)
+    int fd = log->ReadOnly ? open(log->LogFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
                            : open_logfile(log->LogFileName, O_RDWR, &created);
     if (fd < 0)
         return log->ReadOnly ? 0xC0000034u : kIoFailed;

@@ -11,6 +11,7 @@
 #include "core/debug.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
+#include "eventlog/elfsvc.h"
 #include "rpc/rpcint.h"
 #include "samr/samrsvc.h"
 #include "secstore/reghelper.h"
@@ -105,7 +106,8 @@ const RpcServerInterfaceEntry SrvRpcTable[10] = {
     {"12345778-1234-ABCD-EF00-0123456789AC", "samr", "ncacn_np", nullptr, "samr", "samrMaxCalls",
      &samr_ServerIfHandle, samr::OperationCount, samr::OperationNames, nullptr},
     {"82273FDC-E32A-18C3-3F78-827929DC23EA", "eventlog", "ncacn_np", nullptr, "eventlog",
-     "eventlogMaxCalls", &eventlog_ServerIfHandle, 19, nullptr, nullptr},
+     "eventlogMaxCalls", &eventlog_ServerIfHandle, eventlog::OperationCount,
+     eventlog::OperationNames, nullptr},
     {"6BFFD098-A112-3610-9833-46C3F87E345A", "wkssvc", "ncacn_np", nullptr, "wkssvc",
      "wkssvcMaxCalls", &wkssvc_ServerIfHandle, 16, nullptr, nullptr},
     {"338CD001-2244-31F1-AAAA-900038001003", "winreg", "ncacn_np", nullptr, "winreg",
@@ -170,6 +172,7 @@ int srvrpc_register(const RpcServerInterfaceEntry *rows, const uint32_t *counter
 
 int SrvRpcInit(void) {
     samr_ServerIfHandle = samr_server().record();
+    eventlog_ServerIfHandle = eventlog_server().record();
     if (srvrpc_register(SrvRpcTable, SrvRpcCounterIndex, 10, srv_hklm) != 0)
         return -1;
     return rpc__call_init(kServerCalls) == RPC_S_OK ? 0 : -1;

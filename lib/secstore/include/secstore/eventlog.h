@@ -236,6 +236,10 @@ NTSTATUS InitElf(void);
 NTSTATUS ElfSetUpConfigDataStructs(void);
 NTSTATUS SetUpDataStruct(const char *path, uint32_t max_size, uint32_t retention,
                          const char *module, uint32_t unused1, uint32_t unused2);
+// Ends the registration of a read-only (backup) log that no atom refers to any more: its
+// descriptor is closed and its record, module name and path (from lmalloc) are freed. 0, or
+// 0xC0000008 when the module names no such log or a handle still uses it.
+NTSTATUS ElfUnregisterLogFile(const char *module);
 const char *GetLogModuleName(const char *source);
 ELF_LOG_FILE *FindLogFileFromName(const char *module);
 const char *GetLogFileName(const char *module);

@@ -19,7 +19,9 @@
 #include "secstore/security.h"
 #include "srvsmb/access.h"
 #include "srvsmb/paths.h"
+#include "srvsmb/reqctx.h"
 #include "srvsmb/smbsrv.h"
+#include "srvsmb/unixperm.h"
 
 namespace {
 
@@ -81,20 +83,13 @@ MBSCHAR_STRING counted(const std::string &text) {
     return s;
 }
 
-// The calling session's subject, the system's without one.
-SUBJECT_CONTEXT *caller_subject() {
-    SmbRequest *req = srv_curreq();
-    return req && req->session && req->session->curuser ? &req->session->curuser->ctx
-                                                        : &SeSystemSubject;
-}
-
 bool same_file(const struct stat &a, const char *path) {
     struct stat b;
     return path && stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // A backup log must be a regular file reached without a final symbolic link, none of the three
-// live logs, and readable by the caller under the server's file check.
+// live logs, and readable by the caller under the server's file checks (ACL and UNIX).
 NTSTATUS check_backup_file(const std::string &path) {
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -119,9 +114,15 @@ NTSTATUS check_backup_file(const std::string &path) {
         ACCESS_MASK granted = 0;
         NTSTATUS st2 = 0;
         uint8_t audit[2] = {};
-        if (!accesscheckaudit(path.c_str(), pid, caller_subject(), kFileReadData, FALSE,
-                              &SepFileMapping, nullptr, &granted, &st2, audit))
+        SUBJECT_CONTEXT *subject = AdtCurrentSubject();
+        bool had_error = req && error_set(req);
+        if (!accesscheckaudit(path.c_str(), pid, subject, kFileReadData, FALSE, &SepFileMapping,
+                              nullptr, &granted, &st2, audit) ||
+            !audit_fileaccess(pid, subject, UNIX_READ, audit))
             status = kAccessDenied;
+        // The denial is this call's status, not an error of the SMB request that carries it.
+        if (req && !had_error && error_set(req))
+            seterror(0, 0, 0);
     }
     lmfree(pid);
     return status;

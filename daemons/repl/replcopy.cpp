@@ -19,6 +19,7 @@
 #include "replmsg.h"
 
 void (*replcopy_step_hook)(int step) = nullptr;
+ReplAttrOps repl_attr_ops = {nullptr, nullptr};
 
 namespace {
 
@@ -54,9 +55,16 @@ int local_fill(LocalSearch *s, FindEntry *e) {
             !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
             continue;
         s->name = de->d_name;
-        e->attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
-        if (!(st.st_mode & S_IWUSR))
-            e->attributes |= 0x01;
+        bool dir = S_ISDIR(st.st_mode);
+        uint32_t a = 0;
+        if (repl_attr_ops.get != nullptr &&
+            repl_attr_ops.get((s->dir + "/" + s->name).c_str(), dir, &a) == 0) {
+            e->attributes = (a & ~0x10u) | (dir ? 0x10 : 0);
+        } else {
+            e->attributes = dir ? 0x10 : 0x20;
+            if (!(st.st_mode & S_IWUSR))
+                e->attributes |= 0x01;
+        }
         e->size = S_ISDIR(st.st_mode) ? 0 : uint32_t(st.st_size);
         e->time = uint32_t(st.st_mtime);
         e->milliseconds = 0;
@@ -154,15 +162,19 @@ void set_time(const std::string &path, uint32_t t) {
     utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
 }
 
-// Read-only follows the DOS attribute (never for directories).
-void set_attrs(const std::string &path, const Entry &e) {
+// The entry's DOS attributes: through the file-system interface when the daemon gave one (a
+// failure is error 31), else read-only in the mode (never for directories). 0 or a status.
+int set_attrs(const std::string &path, const Entry &e) {
+    if (repl_attr_ops.set != nullptr)
+        return repl_attr_ops.set(path.c_str(), e.attributes, e.dir()) == 0 ? 0 : 31;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
-        return;
+        return 0;
     mode_t m = st.st_mode & 07777;
     if (!e.dir())
         m = (e.attributes & 0x01) ? (m & ~mode_t(0222)) : (m | S_IWUSR);
     chmod(path.c_str(), m);
+    return 0;
 }
 
 // A fresh local file: a stale one (a link too) is unlinked, then made exclusively.
@@ -222,8 +234,9 @@ int fetch(Ctx &c, const std::string &rpath, const std::string &lpath, const Entr
     }
     owner(lpath, c.job.file_owner, c.job.file_group);
     set_time(lpath, e.time);
-    set_attrs(lpath, e);
-    return 0;
+    if ((rc = set_attrs(lpath, e)) != 0)
+        unlink(lpath.c_str());
+    return rc;
 }
 
 // A local file into another local path (for entries taken from L).
@@ -252,8 +265,9 @@ int local_copy(const std::string &from, const std::string &to, const Entry &e, c
         return rc;
     owner(to, c.job.file_owner, c.job.file_group);
     set_time(to, e.time);
-    set_attrs(to, e);
-    return 0;
+    if ((rc = set_attrs(to, e)) != 0)
+        unlink(to.c_str());
+    return rc;
 }
 
 void copy_failed(Ctx &c, int rc, const std::string &path) {
@@ -280,8 +294,10 @@ bool limits(Ctx &c, int depth, const std::string &local) {
 void mkdir_owned(const Ctx &c, const std::string &path, const Entry *e) {
     mkdir(path.c_str(), 0775);
     owner(path, c.job.dir_owner, c.job.dir_group);
-    if (e)
+    if (e) {
+        set_attrs(path, *e);
         set_time(path, e->time + (e->ms ? 1 : 0));
+    }
 }
 
 // Merges remote r into local l, one level and for TREE each common subdirectory. False on a
@@ -307,10 +323,12 @@ bool merge(Ctx &c, const std::string &r, const std::string &l, int depth) {
                 unlink(lp.c_str());
                 mine = nullptr;
             }
-            if (!mine)
+            if (!mine) {
                 mkdir_owned(c, lp, &e);
-            else
+            } else {
+                set_attrs(lp, e);
                 set_time(lp, e.time + (e.ms ? 1 : 0));
+            }
             continue;
         }
         int frc = fetch(c, rp, tmp, e);

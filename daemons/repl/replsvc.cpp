@@ -11,6 +11,7 @@
 
 #include "core/alloc.h"
 #include "core/debug.h"
+#include "core/fsi.h"
 #include "core/ntacl.h"
 #include "core/ntstring.h"
 #include "core/mailslot.h"
@@ -137,6 +138,45 @@ long zone_now(void *) {
     return own_zone();
 }
 
+// DOS attributes of local files and directories through the file-system interface.
+int fsi_get_attrs(const char *path, bool dir, uint32_t *attributes) {
+    FSI_pathid pid;
+    FSI_attrblk b = {};
+    if (FSI_getpathid(path, nullptr, 0, &pid) != 0 ||
+        FSI_getattr(&pid,
+                    FSI_AM_ARCHIVE | FSI_AM_HIDDEN | FSI_AM_SYSTEM | FSI_AM_RDONLY | FSI_AM_MTIME,
+                    &b) != 0)
+        return 2;
+    uint32_t a = 0;
+    if (b.attr & FSI_AT_RDONLY)
+        a |= 0x01;
+    if (b.attr & FSI_AT_HIDDEN)
+        a |= 0x02;
+    if (b.attr & FSI_AT_SYSTEM)
+        a |= 0x04;
+    if (b.attr & FSI_AT_ARCHIVE)
+        a |= 0x20;
+    *attributes = a | (dir ? 0x10 : 0);
+    return 0;
+}
+
+int fsi_set_attrs(const char *path, uint32_t attributes, bool dir) {
+    FSI_pathid pid;
+    if (FSI_getpathid(path, nullptr, 0, &pid) != 0)
+        return 2;
+    FSI_attrblk b = {};
+    b.mask = FSI_AM_ARCHIVE | FSI_AM_HIDDEN | FSI_AM_SYSTEM | (dir ? 0 : FSI_AM_RDONLY);
+    if (attributes & 0x20)
+        b.attr |= FSI_AT_ARCHIVE;
+    if (attributes & 0x02)
+        b.attr |= FSI_AT_HIDDEN;
+    if (attributes & 0x04)
+        b.attr |= FSI_AT_SYSTEM;
+    if (!dir && (attributes & 0x01))
+        b.attr |= FSI_AT_RDONLY;
+    return FSI_setattr(&pid, &b) == 0 ? 0 : 31;
+}
+
 // ---- the share REPL$ and the ACLs of the export tree -----------------------------------------
 
 bool share_made = false;
@@ -218,9 +258,10 @@ bool setup_share(const std::string &export_path) {
         repl_event(3212, acl_path);
         ok = false;
     }
-    // A member server has no Server Operators: Power Users take their place.
-    PSID *ops = Scnts != nullptr && shm_get32(Scnts + SC_DOMAINROLE) == 3 ? &SeAliasPowerUsersSid
-                                                                          : &SeAliasSystemOpsSid;
+    // A server that is no domain controller (product type 3, ServerNT) has no Server Operators:
+    // Power Users take their place, as in the print module's templates.
+    PSID *ops = Scnts != nullptr && shm_get32(Scnts + SC_PRODUCTTYPE) == 3 ? &SeAliasPowerUsersSid
+                                                                           : &SeAliasSystemOpsSid;
     ACE_TEMPLATE export_aces[] = {
         {0, 0, INHERIT, FULL, &SeAliasAdminsSid},
         {0, 0, INHERIT, CHANGE, ops},
@@ -471,12 +512,22 @@ void remote_close(void *file) {
     closeX((uint16_t)(uintptr_t)file);
 }
 
-// Whether the server has a file under path open (NetFileEnum lists entries for it).
+// Whether the server has a file under the local path open: NetFileEnum with the path in the
+// client form the server lists opens in (C:\DIR\...). A server that cannot answer is
+// traced and taken as having none.
 bool open_files(void *, const std::string &path) {
+    std::string base = "C:" + path;
+    for (char &c : base)
+        if (c == '/')
+            c = '\\';
     char buf[4096];
     uint16_t read = 0, total = 0;
-    unsigned st = NetFileEnum(nullptr, path.c_str(), 0, buf, sizeof buf, &read, &total);
-    return (st == 0 || st == 234) && total > 0;
+    unsigned st = NetFileEnum(nullptr, base.c_str(), 0, buf, sizeof buf, &read, &total);
+    if (st != 0 && st != 234) {
+        OZK_TRACE("repl: NetFileEnum %s: %u, open files not checked\n", base.c_str(), st);
+        return false;
+    }
+    return total > 0;
 }
 
 int copy(void *, ReplImporter *imp, ReplImportDir *d, uint32_t sum, int16_t count,
@@ -619,6 +670,8 @@ int make_slot(const char *name, uint16_t msgsize, uint16_t slotsize) {
 }
 
 int setup() {
+    FSI_init();
+    repl_attr_ops = ReplAttrOps{fsi_get_attrs, fsi_set_attrs};
     std::string computer = shm_text(SC_COMPUTERNAME, SC_COMPUTERNAME_SIZE);
     std::string domain = shm_text(SC_DOMAINNAME, SC_DOMAINNAME_SIZE);
     ReplFatal f = replcnf_read(svcd_hklm(), computer.c_str(), domain.c_str(), &cfg);
@@ -672,6 +725,12 @@ int setup() {
 
 void stop() {
     delete_share();
+    // The items of pending importer timers are freed with their timers.
+    for (auto &t : import_timers) {
+        callout_deleteid(t.second.callout);
+        delete t.second.item;
+    }
+    import_timers.clear();
     for (int *fd : {&reg_slot, &mas_slot, &cli_slot}) {
         if (*fd < 0)
             continue;

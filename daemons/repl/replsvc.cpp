@@ -28,6 +28,7 @@
 #include "tasks/queue.h"
 #include "tasks/task.h"
 
+#include <ctype.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -442,13 +443,27 @@ void timer_cancel(void *, uint32_t id) {
     import_timers.erase(it);
 }
 
-// The master's offset from its time of day: minutes west, -1 when it has none.
+// The master's offset from its time of day, in seconds west of UTC. Its server answers only a
+// logged-on session, and the importer logs on only to copy: a zone learnt then is kept for the
+// comparisons of later messages, and a zone that changed since (daylight saving) makes one copy
+// that learns it again.
+std::map<std::string, long> known_zones;
+
 bool master_zone(void *, const std::string &master, long *zone) {
+    std::string key = master;
+    for (char &c : key)
+        c = char(toupper((unsigned char)c));
     time_of_day_info tod = {};
-    if (NetRemoteTOD(("\\\\" + master).c_str(), (char *)&tod, sizeof tod) != 0 ||
-        tod.tod_timezone == 0xFFFF)
+    if (NetRemoteTOD(("\\\\" + master).c_str(), (char *)&tod, sizeof tod) == 0 &&
+        tod.tod_timezone != 0xFFFF) {
+        *zone = (long)(int16_t)tod.tod_timezone * 60;
+        known_zones[key] = *zone;
+        return true;
+    }
+    auto it = known_zones.find(key);
+    if (it == known_zones.end())
         return false;
-    *zone = (long)(int16_t)tod.tod_timezone * 60;
+    *zone = it->second;
     return true;
 }
 

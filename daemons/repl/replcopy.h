@@ -79,6 +79,8 @@ struct ReplAttrOps {
     int (*set)(const char *path, uint32_t attributes, bool dir);
 };
 extern ReplAttrOps repl_attr_ops;
+// The operations over FSI_getattr and FSI_setattr (FSI_init first).
+extern const ReplAttrOps repl_fsi_attr_ops;
 
 // Test hook: called at each step of a TREE swap (1 lock made, 2 lock written, 3 L moved to X,
 // 4 N moved to L, 5 X deleted).

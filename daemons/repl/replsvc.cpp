@@ -139,45 +139,6 @@ long zone_now(void *) {
     return own_zone();
 }
 
-// DOS attributes of local files and directories through the file-system interface.
-int fsi_get_attrs(const char *path, bool dir, uint32_t *attributes) {
-    FSI_pathid pid;
-    FSI_attrblk b = {};
-    if (FSI_getpathid(path, nullptr, 0, &pid) != 0 ||
-        FSI_getattr(&pid,
-                    FSI_AM_ARCHIVE | FSI_AM_HIDDEN | FSI_AM_SYSTEM | FSI_AM_RDONLY | FSI_AM_MTIME,
-                    &b) != 0)
-        return 2;
-    uint32_t a = 0;
-    if (b.attr & FSI_AT_RDONLY)
-        a |= 0x01;
-    if (b.attr & FSI_AT_HIDDEN)
-        a |= 0x02;
-    if (b.attr & FSI_AT_SYSTEM)
-        a |= 0x04;
-    if (b.attr & FSI_AT_ARCHIVE)
-        a |= 0x20;
-    *attributes = a | (dir ? 0x10 : 0);
-    return 0;
-}
-
-int fsi_set_attrs(const char *path, uint32_t attributes, bool dir) {
-    FSI_pathid pid;
-    if (FSI_getpathid(path, nullptr, 0, &pid) != 0)
-        return 2;
-    FSI_attrblk b = {};
-    b.mask = FSI_AM_ARCHIVE | FSI_AM_HIDDEN | FSI_AM_SYSTEM | (dir ? 0 : FSI_AM_RDONLY);
-    if (attributes & 0x20)
-        b.attr |= FSI_AT_ARCHIVE;
-    if (attributes & 0x02)
-        b.attr |= FSI_AT_HIDDEN;
-    if (attributes & 0x04)
-        b.attr |= FSI_AT_SYSTEM;
-    if (!dir && (attributes & 0x01))
-        b.attr |= FSI_AT_RDONLY;
-    return FSI_setattr(&pid, &b) == 0 ? 0 : 31;
-}
-
 // ---- the share REPL$ and the ACLs of the export tree -----------------------------------------
 
 bool share_made = false;
@@ -686,7 +647,7 @@ int make_slot(const char *name, uint16_t msgsize, uint16_t slotsize) {
 
 int setup() {
     FSI_init();
-    repl_attr_ops = ReplAttrOps{fsi_get_attrs, fsi_set_attrs};
+    repl_attr_ops = repl_fsi_attr_ops;
     std::string computer = shm_text(SC_COMPUTERNAME, SC_COMPUTERNAME_SIZE);
     std::string domain = shm_text(SC_DOMAINNAME, SC_DOMAINNAME_SIZE);
     ReplFatal f = replcnf_read(svcd_hklm(), computer.c_str(), domain.c_str(), &cfg);

@@ -216,13 +216,15 @@ int fetch(Ctx &c, const std::string &rpath, const std::string &lpath, const Entr
         c.job.src.close(f);
         return 5;
     }
-    char buf[4096];
+    // Blocks of 64 KiB rather than 4 KiB: the redirector reads each in one raw read, not one
+    // round trip for every 4 KiB.
+    std::vector<char> buf(65536);
     for (;;) {
         uint32_t got = 0;
-        rc = c.job.src.read(f, buf, sizeof buf, &got);
+        rc = c.job.src.read(f, buf.data(), uint32_t(buf.size()), &got);
         if (rc != 0 || got == 0)
             break;
-        if (write(fd, buf, got) != ssize_t(got)) {
+        if (write(fd, buf.data(), got) != ssize_t(got)) {
             rc = 39;
             break;
         }

@@ -358,6 +358,21 @@ for e in repl_events():
     if MSGPRINT and e[0] in TEXTS:
         r = subprocess.run([MSGPRINT, str(e[0])] + e[2], capture_output=True, text=True)
         ck.check(r.stdout.strip() == TEXTS[e[0]], "%d text %r" % (e[0], r.stdout))
+# Every replicator event has its text, with its insertions, as the message file gives it.
+NETMSG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "lib", "core",
+                      "messages", "texts", "netmsg.txt")
+own = {}
+with open(NETMSG) as f:
+    for line in f:
+        num, _, text = line.rstrip("\n").partition(" ")
+        if num.isdigit() and (3206 <= int(num) <= 3222 or int(num) in (6096, 6106)):
+            own[int(num)] = text
+ck.check(len(own) == 16, "replicator texts in netmsg.txt: %s" % sorted(own))
+for num, text in sorted(own.items()) if MSGPRINT else []:
+    r = subprocess.run([MSGPRINT, str(num), "one", "two", "three"], capture_output=True, text=True)
+    want = text.replace("%1", "one").replace("%2", "two").replace("%3", "three")
+    ck.check(r.returncode == 0 and r.stdout.strip() == want,
+             "text of %d: %r, not %r" % (num, r.stdout, want))
 ck.check(repl_pids(bed.ROOT) and repl_pids(bed.PEER_ROOT), "a daemon ended")
 
 # ---- The wire -------------------------------------------------------------------------------

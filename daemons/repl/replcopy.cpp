@@ -216,9 +216,10 @@ int fetch(Ctx &c, const std::string &rpath, const std::string &lpath, const Entr
         c.job.src.close(f);
         return 5;
     }
-    // Blocks of 64 KiB rather than 4 KiB: the redirector reads each in one raw read, not one
-    // round trip for every 4 KiB.
-    std::vector<char> buf(65536);
+    // Blocks of 60 KiB rather than 4 KiB: the redirector reads each with one large READ_ANDX,
+    // not one round trip for every 4 KiB. A short block is the end: no round trip to read
+    // nothing.
+    std::vector<char> buf(61440);
     for (;;) {
         uint32_t got = 0;
         rc = c.job.src.read(f, buf.data(), uint32_t(buf.size()), &got);
@@ -228,6 +229,8 @@ int fetch(Ctx &c, const std::string &rpath, const std::string &lpath, const Entr
             rc = 39;
             break;
         }
+        if (got < buf.size())
+            break;
     }
     c.job.src.close(f);
     close(fd);

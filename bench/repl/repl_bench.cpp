@@ -35,10 +35,9 @@ double now_us() {
 const std::string &root() {
     static std::string r;
     if (r.empty()) {
-        char tmpl[] = "/tmp/replbench.XXXXXX";
-        r = mkdtemp(tmpl) ? tmpl : "/tmp/replbench";
-        for (char &c : r)
-            c = char(tolower((unsigned char)c));
+        // Lower case: the replicator lowers path values.
+        r = "/tmp/replbench." + std::to_string(getpid());
+        (void)!system(("rm -rf '" + r + "'").c_str());
         mkdir(r.c_str(), 0755);
         setenv("OZK_ROOT", r.c_str(), 1);
         mkdir((r + "/addon").c_str(), 0755);

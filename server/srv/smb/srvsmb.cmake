@@ -140,11 +140,11 @@ endforeach()
 
 srvcore_bench_units(srv_bench)
 
-# ozk.ctrl's requests on this process's opens, sessions and shares, with placeholders of the
-# file administration and enumeration units they call until those are built.
+# ozk.ctrl's requests on this process's opens, sessions and shares, with the placeholder of the
+# file administration unit they call until it is built (the enumeration answerers are the server
+# service's, part of srvsmb).
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ctlmsgs.cpp)
-target_sources(srvstubs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../stubs/fileadmin.cpp
-                                ${CMAKE_CURRENT_LIST_DIR}/../stubs/srvenumlocal.cpp)
+target_sources(srvstubs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../stubs/fileadmin.cpp)
 include(${CMAKE_CURRENT_LIST_DIR}/tests/ctl46.cmake OPTIONAL)
 # The print-file commands, over the print model's interface.
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/printfile.cpp)

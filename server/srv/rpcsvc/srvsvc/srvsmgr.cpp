@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "core/util.h"
+#include "rpcsvc/ssenum.h"
 #include "secstore/acl.h"
 #include "secstore/security.h"
 #include "srvsmb/paths.h"
@@ -96,6 +98,42 @@ uint16_t cap16(uint32_t n) {
     return n > 0xFFFF ? 0xFFFF : (uint16_t)n;
 }
 
+// The builders lay their records out as these structures are (8-byte string pointers).
+static_assert(sizeof(srvsvc::SESSION_INFO_1) == 32 && sizeof(srvsvc::SESSION_INFO_2) == 40 &&
+              sizeof(srvsvc::SESSION_INFO_10) == 24 && sizeof(srvsvc::FILE_INFO_3) == 32 &&
+              sizeof(srvsvc::CONNECTION_INFO_1) == 40 && sizeof(srvsvc::SHARE_INFO_1) == 24 &&
+              sizeof(srvsvc::SHARE_INFO_2) == 56 && sizeof(srvsvc::SHARE_INFO_502) == 72 &&
+              offsetof(srvsvc::SHARE_INFO_502, shi502_security_descriptor) == 64 &&
+              offsetof(srvsvc::FILE_INFO_3, fi3_pathname) == 16 &&
+              offsetof(srvsvc::CONNECTION_INFO_1, coni1_username) == 24);
+
+// The container an enumeration structure's arm points to; a null arm gets an empty container
+// of its own, so nothing is written through null.
+template <class C> C *container(C *&arm) {
+    if (!arm)
+        arm = static_cast<C *>(lmcalloc(1, sizeof(C)));
+    return arm;
+}
+
+// Hands a builder's block to the container: entries read and the array.
+template <class C> uint32_t deliver(C *&arm, uint32_t st, void *result, uint32_t entries) {
+    C *c = container(arm);
+    if (!c) {
+        lmfree(result);
+        return kNoMemory;
+    }
+    lmfree(c->Buffer);
+    c->Buffer = static_cast<decltype(c->Buffer)>(result);
+    c->EntriesRead = result ? entries : 0;
+    return st;
+}
+
+// Whether the caller's token holds the Authenticated Users SID.
+bool authenticated_caller() {
+    SUBJECT_CONTEXT *sc = caller_subject();
+    return sc == &SeSystemSubject || (sc->Token && SepSidInToken(sc->Token, SeAuthUsersSid));
+}
+
 } // namespace
 
 namespace srvsmgr {
@@ -148,6 +186,94 @@ uint32_t NetrCharDevQPurge(char *, char *) {
 
 uint32_t NetrCharDevQPurgeSelf(char *, char *, char *) {
     return kInvalidFunction;
+}
+
+uint32_t NetrConnectionEnum(char *, char *qualifier, CONNECT_ENUM_STRUCT *info, uint32_t prefmax,
+                            uint32_t *total, uint32_t *resume) {
+    *total = 0;
+    uint32_t level = info->Level;
+    if (level != 0 && level != 1)
+        return kBadLevel;
+    if (!qualifier || !*qualifier)
+        return kBadParameter;
+    if (!allowed("SrvsvcConnection", 1, SsConnectionMapping))
+        return kAccessDenied;
+    uint32_t here = 0, entries = 0, needed = 0;
+    uint32_t *rp = resume ? resume : &here;
+    void *result = nullptr;
+    uint32_t st;
+    if (qualifier[0] == '\\' && qualifier[1] == '\\') {
+        st = SsClientConnectionEnumCached(level, prefmax, SSENUM_WIDE, qualifier + 2, &result,
+                                          &entries, total, &needed, rp);
+    } else {
+        SHAREENTRY *e = Share_se_alloc();
+        if (!e)
+            return kNoMemory;
+        int found = Share_read_sharename(qualifier, e);
+        Share_se_free(e);
+        if (found != 1) // no such share: nothing is connected to it
+            return deliver(info->ConnectInfo.Level0, 0, nullptr, 0);
+        st = SsShareConnectionEnumCached(level, prefmax, SSENUM_WIDE, qualifier, &result, &entries,
+                                         total, &needed, rp);
+    }
+    return deliver(info->ConnectInfo.Level0, st, result, entries);
+}
+
+uint32_t NetrFileEnum(char *, char *base, char *user, FILE_ENUM_STRUCT *info, uint32_t prefmax,
+                      uint32_t *total, uint32_t *resume) {
+    uint32_t level = info->Level;
+    if (level != 2 && level != 3)
+        return kBadLevel;
+    if (!allowed("SrvsvcFile", 1, SsFileMapping))
+        return kAccessDenied;
+    uint32_t here = 0, entries = 0, needed = 0;
+    void *result = nullptr;
+    uint32_t st = SsFileEnumCached(level, prefmax, SSENUM_WIDE, base ? base : "", user ? user : "",
+                                   &result, &entries, total, &needed, resume ? resume : &here);
+    return deliver(info->FileInfo.Level2, st, result, entries);
+}
+
+uint32_t NetrSessionEnum(char *, char *client, char *user, SESSION_ENUM_STRUCT *info,
+                         uint32_t prefmax, uint32_t *total, uint32_t *resume) {
+    uint32_t level = info->Level;
+    if (level != 0 && level != 1 && level != 2 && level != 10)
+        return kBadLevel;
+    if (!allowed("SrvsvcSessionInfo", 1, SsSessionMapping))
+        return kAccessDenied;
+    uint32_t here = 0, entries = 0, needed = 0;
+    void *result = nullptr;
+    uint32_t st = SsSessionEnumCached(level, prefmax, SSENUM_WIDE, client, user, &result, &entries,
+                                      total, &needed, resume ? resume : &here);
+    return deliver(info->SessionInfo.Level0, st, result, entries);
+}
+
+uint32_t NetrShareEnum(char *, SHARE_ENUM_STRUCT *info, uint32_t prefmax, uint32_t *total,
+                       uint32_t *resume) {
+    uint32_t level = info->Level;
+    if (level == 2 || level == 502) {
+        if (!allowed("SrvsvcSharePrintInfo", 2, SsShareMapping))
+            return kAccessDenied;
+    } else if (level != 0 && level != 1) {
+        return kBadLevel;
+    }
+    if (srv_param(SC_RESTRICTANONYMOUS, 0) != 0 && !authenticated_caller())
+        return kAccessDenied;
+    uint32_t here = 0;
+    uint32_t *rp = resume ? resume : &here;
+    const bool unlimited = prefmax == 0xFFFFFFFF;
+    uint32_t length = unlimited ? SSENUM_UNLIMITED : prefmax, start = *rp;
+    uint32_t st = 0, entries = 0, needed = 0;
+    void *result = nullptr;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        lmfree(result);
+        result = nullptr;
+        *rp = start;
+        st = SsShareEnumBuild(level, length, SSENUM_WIDE, &result, &entries, total, &needed, rp);
+        if (!unlimited || st != 234)
+            break;
+        length = uint32_t(std::min<uint64_t>(uint64_t(needed) + 4096, 0xFFFFFFFFu));
+    }
+    return deliver(info->ShareInfo.Level0, st, result, entries);
 }
 
 uint32_t NetrShareAdd(char *, uint32_t level, SHARE_INFO *info, uint32_t *parmerr) {

@@ -20,7 +20,11 @@ std::vector<ndrstub::Manager> managers() {
     m[NetrCharDevQSetInfo_op] = manager<srvsmgr::NetrCharDevQSetInfo>;
     m[NetrCharDevQPurge_op] = manager<srvsmgr::NetrCharDevQPurge>;
     m[NetrCharDevQPurgeSelf_op] = manager<srvsmgr::NetrCharDevQPurgeSelf>;
+    m[NetrConnectionEnum_op] = manager<srvsmgr::NetrConnectionEnum>;
+    m[NetrFileEnum_op] = manager<srvsmgr::NetrFileEnum>;
+    m[NetrSessionEnum_op] = manager<srvsmgr::NetrSessionEnum>;
     m[NetrShareAdd_op] = manager<srvsmgr::NetrShareAdd>;
+    m[NetrShareEnum_op] = manager<srvsmgr::NetrShareEnum>;
     m[NetrShareGetInfo_op] = manager<srvsmgr::NetrShareGetInfo>;
     m[NetrShareSetInfo_op] = manager<srvsmgr::NetrShareSetInfo>;
     m[NetrShareDel_op] = manager<srvsmgr::NetrShareDel>;

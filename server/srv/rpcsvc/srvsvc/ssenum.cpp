@@ -24,7 +24,9 @@
 #include "srvprint/print.h"
 #include "srvsmb/ctrlmsg.h"
 #include "srvsmb/entry.h"
+#include "core/filedata.h"
 #include "srvsmb/fileobj.h"
+#include "srvsmb/namedpipe.h"
 #include "srvsmb/paths.h"
 #include "srvsmb/sessions.h"
 #include "srvsmb/smbsrv.h"
@@ -457,10 +459,10 @@ uint32_t rotl2(uint32_t id) {
     return id << 2 | id >> 30;
 }
 
-// Access mode to the permissions of a file record: read 1, write 2, read-write 3.
+// Access mode to the permissions of a file record: read 1, write 2, read-write 3, else 0.
 uint32_t file_perms(uint32_t mode) {
     static const uint32_t map[4] = {1, 2, 3, 0};
-    return map[mode & 3];
+    return mode < 4 ? map[mode] : 0;
 }
 
 void local_files(Placer &pl, uint32_t level, const char *base, const char *user) {
@@ -482,29 +484,39 @@ void local_files(Placer &pl, uint32_t level, const char *base, const char *user)
             continue;
         each_in(s->treemap, [&](int, void *t) {
             auto *tp = static_cast<TreeConnect *>(t);
-            each_in(tp->filemap, [&](int, void *o) {
+            each_in(tp->filemap, [&](int fid, void *o) {
                 auto *of = static_cast<OpenFile *>(o);
                 int kind = fo_gettype(of);
                 bool pipe = kind == FO_SPECIAL || (fo_mode(of) & FO_PIPEMODE);
-                const char *name = fo_name(of);
-                std::string path = name ? name : "";
-                if (pipe)
-                    path = "/pipe/" + path;
+                std::string path;
+                if (pipe) {
+                    auto *np = kind == FO_SPECIAL ? static_cast<NamedPipe *>(of->pipe) : nullptr;
+                    path = "/pipe/" + std::string(np ? np->name : "");
+                } else if (const char *name = fo_name(of)) {
+                    path = name;
+                }
                 if (kind != FO_PRINT && !b.empty() &&
                     (path.size() < b.size() || strncasecmp(path.c_str(), b.c_str(), b.size()) != 0))
                     return;
                 Entry e;
+                uint32_t enumid = 0;
+                uint16_t mode = 0, locks = 0;
                 if (pipe) {
                     e.v[0] = pipeid--;
+                    mode = uint16_t(fo_mode(of) & 3);
                 } else {
+                    // The open-file table's record of this open: its id, access and locks.
                     uint64_t dev = 0, ino = 0;
-                    uint32_t tid = 0;
-                    fo_fileid(of, &dev, &ino, &tid);
-                    e.v[0] = rotl2(tid);
+                    uint32_t tableid = 0;
+                    fo_fileid(of, &dev, &ino, &tableid);
+                    if (Filedata_infodevino(dev, ino, 0, tp->serial, uint16_t(fid), &enumid, &mode,
+                                            &locks) != 0)
+                        return;
+                    e.v[0] = rotl2(enumid);
                 }
                 if (wide) {
-                    e.v[1] = file_perms(fo_mode(of));
-                    e.v[2] = 0;
+                    e.v[1] = file_perms(mode & 7);
+                    e.v[2] = pipe ? 0 : std::min<uint32_t>(locks, 255);
                     std::vector<char> d(path.begin(), path.end());
                     d.push_back('\0');
                     todospath(srv_curreq(), d.data());

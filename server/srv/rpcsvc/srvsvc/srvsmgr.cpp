@@ -1,6 +1,7 @@
 // srvsvc managers: the device operations (no devices are shared), sticky shares (none), the
 // disk list, statistics, transports, the time of day and the canonicalisation routines.
 #include <stddef.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "core/alloc.h"
+#include "core/fsi.h"
 #include "core/names.h"
 #include "core/ntsd.h"
 #include "core/ntstatus.h"
@@ -19,6 +21,7 @@
 #include "rpcsvc/ssenum.h"
 #include "secstore/acl.h"
 #include "secstore/security.h"
+#include "srvsmb/access.h"
 #include "srvsmb/paths.h"
 #include "srvsmb/smbsrv.h"
 #include "srvsmb/srvparam.h"
@@ -133,6 +136,72 @@ bool authenticated_caller() {
     SUBJECT_CONTEXT *sc = caller_subject();
     return sc == &SeSystemSubject || (sc->Token && SepSidInToken(sc->Token, SeAuthUsersSid));
 }
+
+// A file named below a share (or, without a share, below an empty root): its full path and
+// resolved name, and the share's name for its ACL. 0 or a status.
+uint32_t share_file(const char *share, const char *file, char *path, FSI_pathid *pid,
+                    std::string *sharename) {
+    SmbRequest *req = srv_curreq();
+    std::string root;
+    sharename->clear();
+    if (share) {
+        char canon[1025];
+        if (I_NetNameCanonicalize(nullptr, share, canon, sizeof canon, NAMETYPE_SHARE, 0) != 0)
+            return kNetNameNotFound;
+        SHAREENTRY *e = Share_se_alloc();
+        if (!e)
+            return kNoMemory;
+        int found = Share_read_sharename(canon, e);
+        root = e->physname;
+        *sharename = e->sharename;
+        Share_se_free(e);
+        if (found != 1)
+            return kNetNameNotFound;
+    }
+    if (uint32_t ns = buildpath(req, file ? file : "", path, root.c_str()))
+        return NtStatusToDosError(ns);
+    size_t r = root.size();
+    const char *mapstart = path + (r <= strlen(path) ? r : 0);
+    if (FSI_getpathid(path, mapstart, name_mode(req), pid) != 0)
+        return 2; // file not found
+    return 0;
+}
+
+// The share's grant and then the file's own check (with failure audit) of the access that
+// reading or changing the descriptor needs.
+uint32_t file_security_access(const std::string &sharename, const char *path, FSI_pathid *pid,
+                              ACCESS_MASK needed, bool isdir, ACCESS_MASK *granted,
+                              uint8_t audit[2]) {
+    SUBJECT_CONTEXT *subj = caller_subject();
+    needed &= ~(ACCESS_SYSTEM_SECURITY | MAXIMUM_ALLOWED);
+    NTSTATUS st = 0;
+    if (!sharename.empty()) {
+        char aclpath[64];
+        RtlCreateShareAclPath(aclpath, sharename.c_str());
+        ACCESS_MASK most = 0;
+        uint8_t shareaudit[2] = {};
+        if (!accesscheck(aclpath, nullptr, subj, MAXIMUM_ALLOWED, FALSE,
+                         &SrvShareFileGenericMapping, nullptr, &most, &st, shareaudit) ||
+            (most & needed) != needed)
+            return NtStatusToDosError(0xC0000022);
+    }
+    st = 0;
+    if (!accesscheckaudit(path, pid, subj, needed, isdir, &SepFileMapping, nullptr, granted, &st,
+                          audit))
+        return NtStatusToDosError(st ? st : 0xC0000022);
+    return 0;
+}
+
+// Work buffers of the file-security managers, freed on every path.
+struct FileWork {
+    char *path = static_cast<char *>(lmcalloc(1, SRV_PATHSIZE));
+    FSI_pathid *pid = static_cast<FSI_pathid *>(lmcalloc(1, sizeof(FSI_pathid)));
+    ~FileWork() {
+        lmfree(path);
+        lmfree(pid);
+    }
+    bool ok() const { return path && pid; }
+};
 
 } // namespace
 
@@ -782,6 +851,80 @@ uint32_t NetrRemoteTOD(char *, TIME_OF_DAY_INFO **tod) {
 
 uint32_t I_NetrServerSetServiceBits(char *, char *, uint32_t, uint32_t) {
     return kNotSupported;
+}
+
+uint32_t NetrpGetFileSecurity(char *, char *share, char *file, uint32_t info,
+                              ADT_SECURITY_DESCRIPTOR **out) {
+    *out = nullptr;
+    FileWork w;
+    auto *rec =
+        static_cast<ADT_SECURITY_DESCRIPTOR *>(lmcalloc(1, sizeof(ADT_SECURITY_DESCRIPTOR)));
+    if (!w.ok() || !rec) {
+        lmfree(rec);
+        return kNoMemory;
+    }
+    std::string sharename;
+    uint32_t st = share_file(share, file, w.path, w.pid, &sharename);
+    bool isdir = S_ISDIR(w.pid->xs.st.st_mode);
+    ACCESS_MASK needed = 0, granted = 0;
+    uint8_t audit[2] = {};
+    SeQuerySecurityAccessMask(info, &needed);
+    if (st == 0)
+        st = file_security_access(sharename, w.path, w.pid, needed, isdir, &granted, audit);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (st == 0) {
+        NTSTATUS ns =
+            AclQuerySD(w.path, w.pid, nullptr, caller_subject(), info, &sd, isdir, &SepFileMapping);
+        uint32_t len = ns == 0 ? RtlLengthSecurityDescriptor(sd) : 0;
+        if (ns == 0)
+            ns = NtExportSecurityDescriptorInPlace(sd);
+        if (ns != 0) {
+            lmfree(sd);
+            st = NtStatusToDosError(ns);
+        } else {
+            rec->Length = len;
+            rec->Buffer = static_cast<unsigned char *>(sd);
+        }
+    }
+    if (st != 0) {
+        lmfree(rec);
+        return st;
+    }
+    *out = rec;
+    return 0;
+}
+
+uint32_t NetrpSetFileSecurity(char *, char *share, char *file, uint32_t info,
+                              ADT_SECURITY_DESCRIPTOR *sd) {
+    if (!sd || !sd->Buffer || sd->Length < 4)
+        return kBadParameter;
+    // A descriptor in absolute form is not a descriptor this call takes; a self-relative one
+    // must lie inside its received length.
+    if (!((sd->Buffer[2] | sd->Buffer[3] << 8) & 0x8000))
+        return NtStatusToDosError(0xC0000079);
+    if (!RtlValidSelfRelativeSDLength(sd->Buffer, sd->Length))
+        return kBadParameter;
+    if (NTSTATUS ns = NtImportSecurityDescriptorInPlace(sd->Buffer))
+        return NtStatusToDosError(ns);
+    FileWork w;
+    if (!w.ok())
+        return kNoMemory;
+    std::string sharename;
+    uint32_t st = share_file(share, file, w.path, w.pid, &sharename);
+    if (st)
+        return st;
+    bool isdir = S_ISDIR(w.pid->xs.st.st_mode);
+    ACCESS_MASK needed = 0, granted = 0;
+    uint8_t audit[2] = {};
+    SeSetSecurityAccessMask(info, &needed);
+    if ((st = file_security_access(sharename, w.path, w.pid, needed, isdir, &granted, audit)))
+        return st;
+    SUBJECT_CONTEXT *subj = caller_subject();
+    NTSTATUS ns = AclSetSD(w.path, w.pid, nullptr, subj, info, sd->Buffer, isdir, &SepFileMapping);
+    if (ns != 0)
+        return NtStatusToDosError(ns);
+    auditopen(subj, nullptr, audit, needed, granted, w.path);
+    return 0;
 }
 
 } // namespace srvsmgr

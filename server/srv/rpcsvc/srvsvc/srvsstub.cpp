@@ -48,6 +48,8 @@ std::vector<ndrstub::Manager> managers() {
     m[NetprNameCanonicalize_op] = manager<NetprNameCanonicalize>;
     m[NetprNameCompare_op] = manager<NetprNameCompare>;
     m[NetrShareEnumSticky_op] = manager<srvsmgr::NetrShareEnumSticky>;
+    m[NetrpGetFileSecurity_op] = manager<srvsmgr::NetrpGetFileSecurity>;
+    m[NetrpSetFileSecurity_op] = manager<srvsmgr::NetrpSetFileSecurity>;
     return m;
 }
 

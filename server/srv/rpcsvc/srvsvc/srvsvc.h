@@ -72,5 +72,10 @@ uint32_t NetrServerTransportEnum(char *, SERVER_XPORT_ENUM_STRUCT *info, uint32_
 uint32_t NetrServerTransportDel(char *, uint32_t level, SERVER_TRANSPORT_INFO_0 *);
 uint32_t NetrRemoteTOD(char *, TIME_OF_DAY_INFO **tod);
 uint32_t I_NetrServerSetServiceBits(char *, char *, uint32_t, uint32_t);
+// File security: the ACL store's descriptor of a file below a share.
+uint32_t NetrpGetFileSecurity(char *, char *share, char *file, uint32_t info,
+                              ADT_SECURITY_DESCRIPTOR **out);
+uint32_t NetrpSetFileSecurity(char *, char *share, char *file, uint32_t info,
+                              ADT_SECURITY_DESCRIPTOR *sd);
 
 } // namespace srvsmgr

@@ -75,8 +75,10 @@ add_executable(ozk.srv ${CMAKE_CURRENT_LIST_DIR}/ozksrv.cpp)
 target_link_libraries(ozk.srv PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,srvprint>" srvmain srvstubs srvsmb srvcommon ozk qvulang437
                       qvusec ledger ozkpsi spindle)
 set_target_properties(ozk.srv PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
-# Add-on modules register their RPC interfaces on the in-process pipes' transport table.
+# Add-on modules register their RPC interfaces on the in-process pipes' transport table; the
+# server service's canonicalisation managers are exported under their operation names.
 target_link_options(ozk.srv PRIVATE "LINKER:--dynamic-list=${CMAKE_CURRENT_LIST_DIR}/ozksrv.dyn")
+set_property(TARGET ozk.srv APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/ozksrv.dyn)
 install(TARGETS ozk.srv RUNTIME DESTINATION bin)
 
 # libozkpsi: the print-system interface library; the server process closes it when it ends.

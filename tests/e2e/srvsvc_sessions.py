@@ -46,7 +46,8 @@ def call(fn, *args):
 
 
 def file_enum(d, base, user, level):
-    # The container goes without an array (as impacket's hNetrSessionEnum sends it).
+    # The container goes without an array (as impacket's hNetrSessionEnum sends it), where
+    # hNetrFileEnum sends an empty one.
     r = srvs.NetrFileEnum()
     r["ServerName"] = srvs.NULL
     r["BasePath"] = base
@@ -127,7 +128,7 @@ ck.check(bed.scnts(RPCENUM) == sent, "resumed calls sent message 35: %d -> %d" %
          (sent, bed.scnts(RPCENUM)))
 
 # Open files.
-st, r = call(file_enum, d, srvs.NULL, srvs.NULL, 3)
+st, r = call(srvs.hNetrFileEnum, d, srvs.NULL, srvs.NULL, 3)  # an empty array in the container
 files = rows(r, "FileInfo", 3)
 paths = {text(e["fi3_path_name"]).upper(): e for e in files}
 for name in ("a.txt", "b.txt"):
@@ -144,7 +145,7 @@ ck.check(st == 0 and len(rows(r, "FileInfo", 2)) == 1, "base path: %s %r" %
          (st, rows(r, "FileInfo", 2)))
 
 # Connections.
-st, r = call(connection_enum, d, "DISK\0", 1)
+st, r = call(srvs.hNetrConnectionEnum, d, "DISK\0", 1)
 conns = rows(r, "ConnectInfo", 1)
 nets = sorted(text(e["coni1_netname"]).upper() for e in conns)
 ck.check(st == 0 and nets == ["HOLDER01", "HOLDER02"] and

@@ -1,4 +1,4 @@
-# ozkbed-args: --lp
+# ozkbed-args: --lp --capture
 # The server service's share list over \PIPE\srvsvc (impacket srvs, rpcclient, smbclient -L).
 # NetrShareEnum levels 0 and 1 for tuser name DISK and IPC$ (IPC$ of type 3 with the special bit);
 # a hidden DATA$ is listed with type 0x80000000 while NetrShareGetInfo reports 0. Levels 2 and
@@ -7,14 +7,16 @@
 # whose control word has no bits outside 0x800C. A preferred length of 40 bytes gives the first
 # entries and 234 with a resume handle that lists the rest; together they are the whole list.
 # smbclient -L and rpcclient netshareenumall name DISK and IPC$. A call of NetrShareEnum adds 1 to
-# its counter in Scnts; opnum 41 is refused with a fault and moves no counter.
+# its counter in Scnts; opnum 41 is refused with a fault and moves no counter. tshark finds no
+# malformed srvsvc frame of the server's in the capture. With RestrictAnonymous 1 an anonymous caller gets 5
+# and tuser the list.
 import os
 import struct
 import subprocess
 
 import bed
 
-from impacket.dcerpc.v5 import srvs
+from impacket.dcerpc.v5 import srvs, transport
 from impacket.dcerpc.v5.rpcrt import DCERPCException
 
 ck = bed.Checks()
@@ -127,4 +129,35 @@ rc, out = bed.rpcclient("netshareenumall 1")
 ck.check(rc == 0 and "netname: DISK" in out.replace("disk", "DISK") and "IPC$" in out,
          "rpcclient netshareenumall: %d %s" % (rc, out))
 
+cap = bed.path("artifacts", "capture.pcapng")
+
+
+def tshark(*args):
+    if not os.path.exists(cap):
+        return ""
+    return subprocess.run(["tshark", "-r", cap, "-o", "tcp.analyze_sequence_numbers:FALSE"] +
+                          list(args), capture_output=True, text=True).stdout
+
+
+# The capture writer flushes in its own time: wait until the share enumerations are in it.
+ck.check(bed.wait_for(lambda: "NetShareEnumAll" in tshark("-Y", "srvsvc"), 30),
+         "no srvsvc frames in the capture")
+# The server's frames only: the empty opnum-41 request sent above is malformed on purpose.
+bad = tshark("-Y", "srvsvc && _ws.malformed && tcp.srcport == 139")
+ck.check(bad.strip() == "", "malformed srvsvc frames:\n" + bad)
+
+bed.restart(reg={(r"SYSTEM\CurrentControlSet\Control\Lsa", "RestrictAnonymous"): 1})
+anon_conn = bed.impacket_conn("ANONYM01")
+anon_conn.login("", "")
+t = transport.SMBTransport("127.0.0.1", 139, "\\srvsvc", smb_connection=anon_conn)
+anon = t.get_dce_rpc()
+anon.connect()
+anon.bind(srvs.MSRPC_UUID_SRVS)
+st, rows, _, _ = enum(anon, 1)
+ck.check(st == 5 and not rows, "anonymous with RestrictAnonymous: %s %d rows" % (st, len(rows)))
+user = bed.rpc("srvsvc", srvs.MSRPC_UUID_SRVS, name="IMPCLI02")
+st, rows, _, _ = enum(user, 1)
+ck.check(st == 0 and rows, "tuser with RestrictAnonymous: %s" % st)
+anon.disconnect()
+user.disconnect()
 ck.done()

@@ -14,17 +14,16 @@
 #include <algorithm>
 
 #include "core/alloc.h"
+#include "core/filedata.h"
 #include "core/ntsd.h"
 #include "core/ntstatus.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
-#include "secstore/acl.h"
 #include "secstore/security.h"
 #include "secstore/share.h"
 #include "srvprint/print.h"
 #include "srvsmb/ctrlmsg.h"
 #include "srvsmb/entry.h"
-#include "core/filedata.h"
 #include "srvsmb/fileobj.h"
 #include "srvsmb/namedpipe.h"
 #include "srvsmb/paths.h"

@@ -16,6 +16,7 @@
 #include "secstore/reghelper.h"
 #include "srvsmb/srvmain.h"
 #include "srvsmb/srvparam.h"
+#include "srvsvc/srvsvc.h"
 
 extern "C" RpcTransportOps np_inprocess_ops;
 
@@ -170,6 +171,7 @@ int srvrpc_register(const RpcServerInterfaceEntry *rows, const uint32_t *counter
 
 int SrvRpcInit(void) {
     samr_ServerIfHandle = samr_server().record();
+    srvsvc_ServerIfHandle = srvsvc_server().record();
     if (srvrpc_register(SrvRpcTable, SrvRpcCounterIndex, 10, srv_hklm) != 0)
         return -1;
     return rpc__call_init(kServerCalls) == RPC_S_OK ? 0 : -1;

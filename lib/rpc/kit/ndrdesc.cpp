@@ -321,7 +321,14 @@ struct Emitter {
         if (struct_is_image(t)) {
             b({FC_STRUCT, (int)walign});
             u16((unsigned)t->size);
+            size_t end = 0;
             for (const Field &f : t->fields) {
+                // A field placed past the previous one's end by its alignment says so.
+                if (f.offset > end) {
+                    unsigned mask = wire_align(f.type);
+                    b({mask >= 7 ? FC_ALIGNM8 : mask >= 3 ? FC_ALIGNM4 : FC_ALIGNM2});
+                }
+                end = f.offset + mem_size(f.type);
                 if (f.type->k == K::Simple) {
                     b({signed_form(f.type->fc)});
                 } else {

@@ -1,7 +1,7 @@
 // The netlogon description: the logon, validation, delta and logon-control records over the
 // accounts library's local forms, their unions, the user delta's logon-hours expression and the
-// 20 operations. The level-2 validation record is allocate-all-nodes: the conversion hands it
-// out as one block.
+// 20 operations. The validation records of levels 2 and 3 are allocate-all-nodes: the conversion
+// hands each out as one block.
 #include "rpcifs/netlogon.h"
 
 #include <stddef.h>
@@ -245,7 +245,8 @@ const Type *logon_level(uint16_t at) {
 // NETLOGON_VALIDATION switched by the 16-bit validation level at index at.
 const Type *validation(uint16_t at) {
     return union_of(sizeof(NETLOGON_VALIDATION), alignof(NETLOGON_VALIDATION), FC_USHORT, param(at),
-                    {{2, unique(sam_info(), FC_ALLOCATE_ALL_NODES)}, {3, unique(sam_info2())}},
+                    {{2, unique(sam_info(), FC_ALLOCATE_ALL_NODES)},
+                     {3, unique(sam_info2(), FC_ALLOCATE_ALL_NODES)}},
                     Default::Empty);
 }
 

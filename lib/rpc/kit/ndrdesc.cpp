@@ -321,14 +321,14 @@ struct Emitter {
         if (struct_is_image(t)) {
             b({FC_STRUCT, (int)walign});
             u16((unsigned)t->size);
-            size_t end = 0;
+            size_t at = 0;
             for (const Field &f : t->fields) {
-                // A field placed past the previous one's end by its alignment says so.
-                if (f.offset > end) {
+                // A field placed past the end of the one before is aligned (u16 then u32).
+                if (f.offset > at) {
                     unsigned mask = wire_align(f.type);
-                    b({mask >= 7 ? FC_ALIGNM8 : mask >= 3 ? FC_ALIGNM4 : FC_ALIGNM2});
+                    b({mask == 1 ? FC_ALIGNM2 : mask == 3 ? FC_ALIGNM4 : FC_ALIGNM8});
                 }
-                end = f.offset + mem_size(f.type);
+                at = f.offset + mem_size(f.type);
                 if (f.type->k == K::Simple) {
                     b({signed_form(f.type->fc)});
                 } else {

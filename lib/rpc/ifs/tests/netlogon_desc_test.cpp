@@ -252,7 +252,7 @@ TEST(NetlogonDescription, GoldenDisassembly) {
 06cf    element FC_BYTE
 06d0    FC_END
 )");
-    // Level 2 all-nodes (attrs 0x1), level 3 not; an empty default arm.
+    // Levels 2 and 3 all-nodes (attrs 0x1): each record is one block; an empty default arm.
     EXPECT_EQ(validation,
               R"(013e  FC_NON_ENCAPSULATED_UNION switch FC_USHORT param FC_ULONG 6 arms @0146
 0146    arms size 8 align 3 count 2
@@ -260,7 +260,7 @@ TEST(NetlogonDescription, GoldenDisassembly) {
 0150    case 3 @015c
 0156    default empty
 0158  FC_UP attrs 0x1 -> @0160
-015c  FC_UP attrs 0x0 -> @01ba
+015c  FC_UP attrs 0x1 -> @01ba
 0160  FC_BOGUS_STRUCT align 3 size 272 array - pointers @01b2
 0168    FC_EMBEDDED_COMPLEX pad 0 @0117
 016c    FC_EMBEDDED_COMPLEX pad 0 @0117

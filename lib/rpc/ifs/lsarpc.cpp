@@ -528,8 +528,9 @@ ndrstub::Definition definition() {
     op("LsarSetInformationTrustedDomain", {in(h), in(cls), in(ref(trusted_domain_info(1)), 1)});
     op("LsarOpenSecret", {in(h), in(text_in), in(value), out(h_out)});
     op("LsarSetSecret", {in(h), in(cipher_in), in(cipher_in)});
-    op("LsarQuerySecret", {in(h), inout(unique(cipher_block())), inout(unique(time64())),
-                           inout(unique(cipher_block())), inout(unique(time64()))});
+    // The values in the [in, out] slots are separate nodes: the managers hand them out so.
+    op("LsarQuerySecret", {in(h), inout(unique(unique(cipher()))), inout(unique(time64())),
+                           inout(unique(unique(cipher()))), inout(unique(time64()))});
     op("LsarLookupPrivilegeValue", {in(h), in(text_in), out(ref(luid()))});
     op("LsarLookupPrivilegeName", {in(h), in(ref(luid())), out(text_out)});
     op("LsarLookupPrivilegeDisplayName",
@@ -546,7 +547,7 @@ ndrstub::Definition definition() {
        {in(h), in(sid_in), in(cls), in(ref(trusted_domain_info(2)), 2)});
     op("LsarDeleteTrustedDomain", {in(h), in(sid_in)});
     op("LsarStorePrivateData", {in(h), in(text_in), in(cipher_in)});
-    op("LsarRetrievePrivateData", {in(h), in(text_in), inout(ref(cipher_block()))});
+    op("LsarRetrievePrivateData", {in(h), in(text_in), inout(ref(unique(cipher())))});
     op("LsarOpenPolicy2", {in(unique(wstring())), in(oa), in(value), out(h_out)}, by_name);
     op("LsarGetUserName",
        {in(unique(wstring())), inout(ref(unique(ustring()))), inout(unique(unique(ustring())))},

@@ -85,6 +85,13 @@ uint32_t m_set(void *, uint32_t cls, VOR_LSAPR_POLICY_INFORMATION *info) {
     return 0;
 }
 
+uint32_t m_retrieve(void *, MBSCHAR_STRING *key, LSAPR_CR_CIPHER_VALUE **data) {
+    Saw.ran = true;
+    Saw.server.assign(key->Buffer, key->Length);
+    Saw.cls = data && *data ? (*data)->MaximumLength + 1 : 0;
+    return 0xC0000034;
+}
+
 ndrstub::Server &server();
 RPC_BINDING_HANDLE bind_loop(void *) {
     return binding(server());
@@ -102,6 +109,7 @@ ndrstub::Server &server() {
     m[LsarOpenPolicy2_op] = ndrstub::manager<m_open2>;
     m[LsarQueryInformationPolicy_op] = ndrstub::manager<m_query>;
     m[LsarSetInformationPolicy_op] = ndrstub::manager<m_set>;
+    m[LsarRetrievePrivateData_op] = ndrstub::manager<m_retrieve>;
     static ndrstub::Server s(stubs(), ClientRecord, m);
     return s;
 }
@@ -478,6 +486,37 @@ TEST(LsarpcDescription, PolicyTimesRoundTrip) {
         EXPECT_EQ(Saw.cls, 1u);
         EXPECT_EQ(memcmp(&Saw.log, &little, sizeof little), 0);
         EXPECT_EQ(Close(&h), 0u);
+    });
+}
+
+// impacket's LsarRetrievePrivateData request: a key name and an empty value it sends in.
+TEST(LsarpcDescription, ImpacketRetrievePrivateData) {
+    in_task([] {
+        binding(server());
+        void *h = nullptr;
+        LSAPR_OBJECT_ATTRIBUTES oa = {};
+        ASSERT_EQ(OpenPolicy2(nullptr, &oa, 0, &h), 0u);
+        VOR_LSAPR_POLICY_INFORMATION *info = nullptr;
+        ASSERT_EQ(Query(h, 9, &info), 0u);
+        lmfree(info);
+        std::vector<unsigned char> handle = bytes(0, 20);
+        auto hex = [](const char *text) {
+            std::vector<unsigned char> out;
+            for (const char *p = text; p[0] && p[1]; p += 2)
+                out.push_back((unsigned char)std::stoi(std::string(p, 2), nullptr, 16));
+            return out;
+        };
+        std::vector<unsigned char> request = cat(
+            {handle, hex("140014005e5e00000a000000000000000a0000004f007a006b0050007200690076006100"
+                         "740065009c680000000000000000000015f300000000000000000000000000000000")});
+        Saw = {};
+        std::vector<unsigned char> nullreq(request.begin(), request.begin() + 20 + 40);
+        nullreq.insert(nullreq.end(), 4, 0);
+        EXPECT_EQ(serve_raw(server(), LsarRetrievePrivateData_op, nullreq).status, 0u) << "null";
+        Served s = serve_raw(server(), LsarRetrievePrivateData_op, request);
+        EXPECT_EQ(s.status, 0u);
+        EXPECT_TRUE(Saw.ran);
+        RpcSsDestroyClientContext(&h);
     });
 }
 

@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "codeset/qvulang.h"
 #include "core/alloc.h"
 #include "core/names.h"
@@ -101,12 +103,42 @@ void free_record(MBSCHAR_STRING **r) {
     }
 }
 
-// Frees a cipher value that a client sent in an [in, out] slot the library fills.
+// Frees a cipher value that a client sent in an [in, out] slot the library fills (the record
+// and its bytes, as the stub unmarshalled them).
 void drop_value(LSAPR_CR_CIPHER_VALUE **v) {
     if (v && *v) {
-        lmfree(*v); // one block, as the stub unmarshals it
+        lmfree((*v)->Buffer);
+        lmfree(*v);
         *v = nullptr;
     }
+}
+
+// The library hands a value out as one block; the [in, out] slots send and free it as a record
+// and its bytes. The block is wiped before it goes.
+NTSTATUS split_value(LSAPR_CR_CIPHER_VALUE **v) {
+    if (!v || !*v)
+        return 0;
+    LSAPR_CR_CIPHER_VALUE *block = *v;
+    auto *r = static_cast<LSAPR_CR_CIPHER_VALUE *>(lmcalloc(1, sizeof(LSAPR_CR_CIPHER_VALUE)));
+    uint8_t *bytes = block->MaximumLength
+                         ? static_cast<uint8_t *>(lmcalloc(1, block->MaximumLength))
+                         : nullptr;
+    NTSTATUS st = 0;
+    if (!r || (block->MaximumLength && !bytes)) {
+        lmfree(r);
+        lmfree(bytes);
+        r = nullptr;
+        st = kNoMemory;
+    } else {
+        r->Length = std::min(block->Length, block->MaximumLength);
+        r->MaximumLength = block->MaximumLength;
+        r->Buffer = bytes;
+        if (bytes && block->Buffer)
+            memcpy(bytes, block->Buffer, r->Length);
+    }
+    LsaIFree_LSAPR_CR_CIPHER_VALUE(block);
+    *v = r;
+    return st;
 }
 
 } // namespace
@@ -448,6 +480,12 @@ uint32_t LsarQuerySecret(LSAPR_HANDLE secret, LSAPR_CR_CIPHER_VALUE **current,
     drop_value(current);
     drop_value(old);
     NTSTATUS st = VorSamrQuerySecret(secret, current, current_set, old, old_set);
+    NTSTATUS a = split_value(current), b = split_value(old);
+    if (st == 0 && (a || b)) {
+        drop_value(current);
+        drop_value(old);
+        return kNoMemory;
+    }
     if (st == 0) {
         if (current_set)
             NtExportTime_tToVorLargeIntegerInPlace(current_set);
@@ -568,7 +606,9 @@ uint32_t LsarRetrievePrivateData(LSAPR_HANDLE policy, MBSCHAR_STRING *key,
     if (NTSTATUS st = to_local(key))
         return st;
     drop_value(data);
-    return VorSamrRetrievePrivateData(policy, key, data);
+    NTSTATUS st = VorSamrRetrievePrivateData(policy, key, data);
+    NTSTATUS c = split_value(data);
+    return st ? st : c;
 }
 
 uint32_t LsarOpenPolicy2(char *server, lsarpc::LSAPR_OBJECT_ATTRIBUTES *, uint32_t access,

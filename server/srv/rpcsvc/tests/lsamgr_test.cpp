@@ -2,6 +2,7 @@
 // library's place): what each "before" step hands the library, what each "after" step makes of
 // its answer, and the operations answered without it.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -47,7 +48,16 @@ MBSCHAR_STRING local(const char *t) {
     return m;
 }
 
+// The counting allocator: the allocation FailAt from now on fails (0: none does).
+int FailAt;
+
 } // namespace
+
+extern "C" void *lmcalloc(size_t count, size_t size) {
+    if (FailAt && --FailAt == 0)
+        return nullptr;
+    return calloc(count, size);
+}
 
 // ---- The fake library ---------------------------------------------------------------------------
 
@@ -295,6 +305,24 @@ TEST(LsaManagers, UserNameFromTheCallersToken) {
     for (MBSCHAR_STRING *m : {user, domain}) {
         lmfree(m->Buffer);
         lmfree(m);
+    }
+    SeSystemSubject.Token = saved;
+}
+
+// Each allocation of LsarGetUserName failing in turn: 0xC000009A and both results null.
+TEST(LsaManagers, UserNameAllocationFailures) {
+    SECURITY_TOKEN token = {};
+    token.AccountName = {5, 6, const_cast<char *>("TUSER")};
+    token.DomainName = {7, 8, const_cast<char *>("TESTDOM")};
+    SECURITY_TOKEN *saved = SeSystemSubject.Token;
+    SeSystemSubject.Token = &token;
+    for (int k = 1; k <= 4; k++) {
+        MBSCHAR_STRING *user = nullptr, *domain = nullptr;
+        FailAt = k;
+        EXPECT_EQ(LsarGetUserName(nullptr, &user, &domain), 0xC000009Au) << "allocation " << k;
+        FailAt = 0;
+        EXPECT_EQ(user, nullptr);
+        EXPECT_EQ(domain, nullptr);
     }
     SeSystemSubject.Token = saved;
 }

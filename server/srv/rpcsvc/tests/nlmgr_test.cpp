@@ -2,6 +2,7 @@
 // block: what each role answers itself, the logon's identity import and failed-logon audit, the
 // trusted-domain list; and the reply conversions as one table of records and their wire forms.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -53,9 +54,18 @@ void role(uint32_t product, uint32_t domain_role) {
     memcpy(Scnts + SC_DOMAINROLE, &domain_role, 4);
 }
 
+// The counting allocator: the allocation FailAt from now on fails (0: none does).
+int FailAt;
+
 } // namespace
 
 extern "C" {
+
+void *lmcalloc(size_t count, size_t size) {
+    if (FailAt && --FailAt == 0)
+        return nullptr;
+    return calloc(count, size);
+}
 
 NTSTATUS VorNetrServerReqChallenge(const char *, const char *, const NETLOGON_CREDENTIAL *,
                                    NETLOGON_CREDENTIAL *) {
@@ -289,6 +299,29 @@ TEST(NetlogonConversions, ValidationRecordIsOneBlock) {
     EXPECT_EQ(Export_NETLOGON_VALIDATION_SAM_INFO(2, &none), 0u);
 }
 
+// Each allocation of the validation conversion failing in turn: 0xC000009A, no record, and
+// nothing left allocated (the leak check at exit); the library's record is freed every time.
+TEST(NetlogonConversions, ValidationAllocationFailures) {
+    for (uint16_t level : {1, 2}) {
+        int k = 1;
+        for (;; k++) {
+            NETLOGON_VALIDATION_SAM_INFO *v = library_record({5, 10, 0, 0, 0, 0});
+            FailAt = k;
+            NTSTATUS st = Export_NETLOGON_VALIDATION_SAM_INFO(level, &v);
+            bool reached = FailAt == 0;
+            FailAt = 0;
+            if (!reached) {
+                EXPECT_EQ(st, 0u);
+                lmfree(v);
+                break;
+            }
+            EXPECT_EQ(st, 0xC000009Au) << "allocation " << k;
+            EXPECT_EQ(v, nullptr);
+        }
+        EXPECT_EQ(k, 3) << "the block and the scratch buffer";
+    }
+}
+
 TEST(NetlogonConversions, DeltaArrays) {
     NETLOGON_DELTA_ENUM_ARRAY empty = {0, nullptr};
     EXPECT_EQ(Export_NETLOGON_DELTA_ENUM_ARRAY(&empty), 0u);
@@ -342,6 +375,21 @@ TEST(NetlogonConversions, ControllerNames) {
     lmfree(array);
     MBSCHAR_STRING *null_array = nullptr;
     EXPECT_EQ(Export_MBSCHAR_STRING_ARRAY(&null_array, 2), 0u);
+    // Each allocation failing in turn: 0xC0000001, the old array kept whole, nothing leaked.
+    for (int k = 1; k <= 4; k++) {
+        auto *old = static_cast<MBSCHAR_STRING *>(lmcalloc(2, sizeof(MBSCHAR_STRING)));
+        old[0] = local("DC1");
+        old[1] = local("DC2");
+        MBSCHAR_STRING *a = old;
+        FailAt = k;
+        EXPECT_EQ(Export_MBSCHAR_STRING_ARRAY(&a, 2), 0xC0000001u) << "allocation " << k;
+        FailAt = 0;
+        ASSERT_EQ(a, old);
+        EXPECT_EQ(text(a[1]), "DC2");
+        lmfree(old[0].Buffer);
+        lmfree(old[1].Buffer);
+        lmfree(old);
+    }
 }
 
 TEST(NetlogonManagers, DispatchTableInOperationOrder) {

@@ -38,6 +38,10 @@ def call(what, fn, *args, **kw):
         return None
 
 
+def handle_bytes(h):
+    return h if isinstance(h, bytes) else h.getData()
+
+
 def status_of(fn, *args, **kw):
     try:
         r = fn(*args, **kw)
@@ -76,7 +80,10 @@ r = call("open policy 2", lsad.hLsarOpenPolicy2, d, MAXIMUM_ALLOWED | lsad.POLIC
 policy = r["PolicyHandle"]
 r1 = call("open policy", lsad.hLsarOpenPolicy, d, MAXIMUM_ALLOWED)
 if r1 is not None:
-    call("close", lsad.hLsarClose, d, r1["PolicyHandle"])
+    r = call("close", lsad.hLsarClose, d, r1["PolicyHandle"])
+    # The library ended the handle: it comes back as 20 zero bytes.
+    ck.check(r is not None and handle_bytes(r["ObjectHandle"]) == b"\0" * 20,
+             "LsarClose answers the nil handle")
 
 # Policy classes 3, 5, 6.
 r = call("class 3", lsad.hLsarQueryInformationPolicy, d, policy,
@@ -140,6 +147,12 @@ if r is not None:
     sids = [i["Sid"].formatCanonical() for i in r["EnumerationBuffer"]["Information"]]
     ck.check(sid in sids, "the account has the right")
 call("remove rights", lsad.hLsarRemoveAccountRights, d, policy, sid, ["SeShutdownPrivilege"])
+# LsarDeleteObject removes an account and ends its handle the same way.
+r = call("create account to delete", lsad.hLsarCreateAccount, d, policy, domain_sid + "-1235")
+if r is not None:
+    r = call("delete account", lsad.hLsarDeleteObject, d, r["AccountHandle"])
+    ck.check(r is not None and handle_bytes(r["ObjectHandle"]) == b"\0" * 20,
+             "LsarDeleteObject answers the nil handle")
 
 # A secret made, set and read back under the session key.
 r = call("create secret", lsad.hLsarCreateSecret, d, policy, "OzkTestSecret")

@@ -92,6 +92,20 @@ uint32_t m_retrieve(void *, MBSCHAR_STRING *key, LSAPR_CR_CIPHER_VALUE **data) {
     return 0xC0000034;
 }
 
+uint32_t m_lookup(void *h, uint32_t count, MBSCHAR_STRING *names,
+                  LSAPR_REFERENCED_DOMAIN_LIST **domains, LSAPR_TRANSLATED_SIDS *sids,
+                  uint32_t level, uint32_t *mapped) {
+    Saw.ran = true;
+    Saw.server_null = !h;
+    Saw.cls = level;
+    Saw.server.clear();
+    for (uint32_t i = 0; i < count; i++)
+        Saw.server += std::string(names[i].Buffer, names[i].Length) + "|";
+    Saw.dacl_size = (uint16_t)(sids->Entries + (*domains ? 100 : 0));
+    *mapped = count;
+    return 0;
+}
+
 ndrstub::Server &server();
 RPC_BINDING_HANDLE bind_loop(void *) {
     return binding(server());
@@ -110,6 +124,7 @@ ndrstub::Server &server() {
     m[LsarQueryInformationPolicy_op] = ndrstub::manager<m_query>;
     m[LsarSetInformationPolicy_op] = ndrstub::manager<m_set>;
     m[LsarRetrievePrivateData_op] = ndrstub::manager<m_retrieve>;
+    m[LsarLookupNames_op] = ndrstub::manager<m_lookup>;
     static ndrstub::Server s(stubs(), ClientRecord, m);
     return s;
 }
@@ -517,6 +532,33 @@ TEST(LsarpcDescription, ImpacketRetrievePrivateData) {
         EXPECT_EQ(s.status, 0u);
         EXPECT_TRUE(Saw.ran);
         RpcSsDestroyClientContext(&h);
+    });
+}
+
+// impacket's LsarLookupNames of two names with a nil handle: the counted UTF-16 names arrive
+// as sent, the level is 1 (workstation), no translated SIDs and no domain list come in.
+TEST(LsarpcDescription, ImpacketLookupNames) {
+    auto hex = [](const char *text) {
+        std::vector<unsigned char> out;
+        for (const char *p = text; p[0] && p[1]; p += 2)
+            out.push_back((unsigned char)std::stoi(std::string(p, 2), nullptr, 16));
+        return out;
+    };
+    in_task([&] {
+        Saw = {};
+        Served s = serve_raw(
+            server(), LsarLookupNames_op,
+            hex("000000000000000000000000000000000000000002000000020000000a000a0035e200001a001a0094"
+                "d40000"
+                "05000000000000000500000074007500730065007200abab0d000000000000000d000000410064006d"
+                "006900"
+                "6e006900730074007200610074006f007200abab00000000000000000100bfbf00000000"));
+        ASSERT_EQ(s.status, 0u);
+        EXPECT_TRUE(Saw.server_null) << "the nil handle reaches the manager as null";
+        EXPECT_EQ(Saw.cls, 1u);
+        EXPECT_EQ(Saw.server,
+                  std::string("t\0u\0s\0e\0r\0|A\0d\0m\0i\0n\0i\0s\0t\0r\0a\0t\0o\0r\0|", 38));
+        EXPECT_EQ(Saw.dacl_size, 0u);
     });
 }
 

@@ -41,6 +41,12 @@ uint32_t m_logon(char *, char *, NETLOGON_AUTHENTICATOR *, NETLOGON_AUTHENTICATO
                  NETLOGON_LEVEL *logon, uint16_t vlevel, NETLOGON_VALIDATION *validation,
                  uint8_t *authoritative) {
     Saw.level = level;
+    if (level == 1 && logon->LogonInteractive) {
+        NETLOGON_INTERACTIVE_INFO *n = logon->LogonInteractive;
+        Saw.user = text(n->Identity.UserName);
+        Saw.domain = text(n->Identity.LogonDomainName);
+        Saw.nt_response.assign(reinterpret_cast<char *>(n->NtOwfPassword), 16);
+    }
     if (level == 2 && logon->LogonNetwork) {
         NETLOGON_NETWORK_INFO *n = logon->LogonNetwork;
         Saw.user = text(n->Identity.UserName);
@@ -386,6 +392,56 @@ TEST(NetlogonDescription, NetworkLogonAndValidation) {
     for (MBSCHAR_STRING *s :
          {&n.Identity.LogonDomainName, &n.Identity.UserName, &n.Identity.Workstation})
         lmfree(s->Buffer);
+}
+
+std::vector<unsigned char> hex(const char *text) {
+    std::vector<unsigned char> out;
+    for (const char *p = text; p[0] && p[1]; p += 2)
+        out.push_back((unsigned char)std::stoi(std::string(p, 2), nullptr, 16));
+    return out;
+}
+
+// Requests that impacket's nrpc classes make decode to the values impacket was given.
+TEST(NetlogonDescription, ImpacketLogonRequests) {
+    struct Row {
+        const char *what;
+        const char *request;
+        uint16_t level;
+        std::string secret; // the NT response or one-way form
+    } rows[] = {
+        {"network",
+         "603300000a000000000000000a0000005c005c00540045005300540053005200560000008f1e000005000000"
+         "000000000500000057004b00530031000000aaaa43dd000041424344454647484d0000007bc6000000000000"
+         "000000000000000002000200aede00000e000e0087a900002000000005000000060000000a000a00acc60000"
+         "080008009ef70000313233343536373818001800ff00000018001800ff000000070000000000000007000000"
+         "540045005300540044004f004d00abab05000000000000000500000074007500730065007200abab04000000"
+         "000000000400000057004b0053003100180000000000000018000000000102030405060708090a0b0c0d0e0f"
+         "1011121314151617180000000000000018000000ffffffffffffffffffffffffffffffffffffffffffffffff"
+         "0200",
+         2,
+         std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10"
+                     "\x11\x12\x13\x14\x15\x16\x17",
+                     24)},
+        {"interactive",
+         "7cbb00000a000000000000000a0000005c005c0054004500530054005300520056000000633d000005000000"
+         "000000000500000057004b00530031000000aaaa0af5000041424344454647484d000000f68d000000000000"
+         "000000000000000001000100bdeb00000e000e00c0f500002000000005000000060000000a000a00efa50000"
+         "08000800ca0600004c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4c4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e07000000"
+         "0000000007000000540045005300540044004f004d00abab0500000000000000050000007400750073006500"
+         "7200abab04000000000000000400000057004b00530031000200",
+         1, std::string(16, 'N')},
+    };
+    for (const Row &r : rows) {
+        Saw = {};
+        Served s = serve_raw(server(), NetrLogonSamLogon_op, hex(r.request));
+        ASSERT_EQ(s.status, 0u) << r.what;
+        EXPECT_EQ(Saw.level, r.level) << r.what;
+        EXPECT_EQ(Saw.user, u"tuser") << r.what;
+        EXPECT_EQ(Saw.domain, u"TESTDOM") << r.what;
+        EXPECT_EQ(Saw.nt_response, r.secret) << r.what;
+        // The reply: the validation record of level 2 and the authoritative byte.
+        EXPECT_GT(s.reply.size(), 200u) << r.what;
+    }
 }
 
 TEST(NetlogonDescription, ControlDataByFunction) {

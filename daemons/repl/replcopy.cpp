@@ -16,9 +16,11 @@
 #include <algorithm>
 
 #include "core/debug.h"
+#include "core/fsi.h"
 #include "replmsg.h"
 
 void (*replcopy_step_hook)(int step) = nullptr;
+ReplAttrOps repl_attr_ops = {nullptr, nullptr};
 
 namespace {
 
@@ -54,9 +56,16 @@ int local_fill(LocalSearch *s, FindEntry *e) {
             !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
             continue;
         s->name = de->d_name;
-        e->attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
-        if (!(st.st_mode & S_IWUSR))
-            e->attributes |= 0x01;
+        bool dir = S_ISDIR(st.st_mode);
+        uint32_t a = 0;
+        if (repl_attr_ops.get != nullptr &&
+            repl_attr_ops.get((s->dir + "/" + s->name).c_str(), dir, &a) == 0) {
+            e->attributes = (a & ~0x10u) | (dir ? 0x10 : 0);
+        } else {
+            e->attributes = dir ? 0x10 : 0x20;
+            if (!(st.st_mode & S_IWUSR))
+                e->attributes |= 0x01;
+        }
         e->size = S_ISDIR(st.st_mode) ? 0 : uint32_t(st.st_size);
         e->time = uint32_t(st.st_mtime);
         e->milliseconds = 0;
@@ -154,15 +163,19 @@ void set_time(const std::string &path, uint32_t t) {
     utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
 }
 
-// Read-only follows the DOS attribute (never for directories).
-void set_attrs(const std::string &path, const Entry &e) {
+// The entry's DOS attributes: through the file-system interface when the daemon gave one (a
+// failure is error 31), else read-only in the mode (never for directories). 0 or a status.
+int set_attrs(const std::string &path, const Entry &e) {
+    if (repl_attr_ops.set != nullptr)
+        return repl_attr_ops.set(path.c_str(), e.attributes, e.dir()) == 0 ? 0 : 31;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
-        return;
+        return 0;
     mode_t m = st.st_mode & 07777;
     if (!e.dir())
         m = (e.attributes & 0x01) ? (m & ~mode_t(0222)) : (m | S_IWUSR);
     chmod(path.c_str(), m);
+    return 0;
 }
 
 // A fresh local file: a stale one (a link too) is unlinked, then made exclusively.
@@ -203,16 +216,21 @@ int fetch(Ctx &c, const std::string &rpath, const std::string &lpath, const Entr
         c.job.src.close(f);
         return 5;
     }
-    char buf[4096];
+    // Blocks of 60 KiB rather than 4 KiB: the redirector reads each with one large READ_ANDX,
+    // not one round trip for every 4 KiB. A short block is the end: no round trip to read
+    // nothing.
+    std::vector<char> buf(61440);
     for (;;) {
         uint32_t got = 0;
-        rc = c.job.src.read(f, buf, sizeof buf, &got);
+        rc = c.job.src.read(f, buf.data(), uint32_t(buf.size()), &got);
         if (rc != 0 || got == 0)
             break;
-        if (write(fd, buf, got) != ssize_t(got)) {
+        if (write(fd, buf.data(), got) != ssize_t(got)) {
             rc = 39;
             break;
         }
+        if (got < buf.size())
+            break;
     }
     c.job.src.close(f);
     close(fd);
@@ -222,8 +240,9 @@ int fetch(Ctx &c, const std::string &rpath, const std::string &lpath, const Entr
     }
     owner(lpath, c.job.file_owner, c.job.file_group);
     set_time(lpath, e.time);
-    set_attrs(lpath, e);
-    return 0;
+    if ((rc = set_attrs(lpath, e)) != 0)
+        unlink(lpath.c_str());
+    return rc;
 }
 
 // A local file into another local path (for entries taken from L).
@@ -252,8 +271,9 @@ int local_copy(const std::string &from, const std::string &to, const Entry &e, c
         return rc;
     owner(to, c.job.file_owner, c.job.file_group);
     set_time(to, e.time);
-    set_attrs(to, e);
-    return 0;
+    if ((rc = set_attrs(to, e)) != 0)
+        unlink(to.c_str());
+    return rc;
 }
 
 void copy_failed(Ctx &c, int rc, const std::string &path) {
@@ -280,8 +300,10 @@ bool limits(Ctx &c, int depth, const std::string &local) {
 void mkdir_owned(const Ctx &c, const std::string &path, const Entry *e) {
     mkdir(path.c_str(), 0775);
     owner(path, c.job.dir_owner, c.job.dir_group);
-    if (e)
+    if (e) {
+        set_attrs(path, *e);
         set_time(path, e->time + (e->ms ? 1 : 0));
+    }
 }
 
 // Merges remote r into local l, one level and for TREE each common subdirectory. False on a
@@ -307,10 +329,12 @@ bool merge(Ctx &c, const std::string &r, const std::string &l, int depth) {
                 unlink(lp.c_str());
                 mine = nullptr;
             }
-            if (!mine)
+            if (!mine) {
                 mkdir_owned(c, lp, &e);
-            else
+            } else {
+                set_attrs(lp, e);
                 set_time(lp, e.time + (e.ms ? 1 : 0));
+            }
             continue;
         }
         int frc = fetch(c, rp, tmp, e);
@@ -410,6 +434,51 @@ bool exists(const std::string &p) {
 }
 
 } // namespace
+
+// DOS attributes of local files and directories through the file-system interface.
+namespace {
+
+int fsi_get_attrs(const char *path, bool dir, uint32_t *attributes) {
+    FSI_pathid pid;
+    FSI_attrblk b = {};
+    if (FSI_getpathid(path, nullptr, 0, &pid) != 0 ||
+        FSI_getattr(&pid,
+                    FSI_AM_ARCHIVE | FSI_AM_HIDDEN | FSI_AM_SYSTEM | FSI_AM_RDONLY | FSI_AM_MTIME,
+                    &b) != 0)
+        return 2;
+    uint32_t a = 0;
+    if (b.attr & FSI_AT_RDONLY)
+        a |= 0x01;
+    if (b.attr & FSI_AT_HIDDEN)
+        a |= 0x02;
+    if (b.attr & FSI_AT_SYSTEM)
+        a |= 0x04;
+    if (b.attr & FSI_AT_ARCHIVE)
+        a |= 0x20;
+    *attributes = a | (dir ? 0x10 : 0);
+    return 0;
+}
+
+int fsi_set_attrs(const char *path, uint32_t attributes, bool dir) {
+    FSI_pathid pid;
+    if (FSI_getpathid(path, nullptr, 0, &pid) != 0)
+        return 2;
+    FSI_attrblk b = {};
+    b.mask = FSI_AM_ARCHIVE | FSI_AM_HIDDEN | FSI_AM_SYSTEM | (dir ? 0 : FSI_AM_RDONLY);
+    if (attributes & 0x20)
+        b.attr |= FSI_AT_ARCHIVE;
+    if (attributes & 0x02)
+        b.attr |= FSI_AT_HIDDEN;
+    if (attributes & 0x04)
+        b.attr |= FSI_AT_SYSTEM;
+    if (!dir && (attributes & 0x01))
+        b.attr |= FSI_AT_RDONLY;
+    return FSI_setattr(&pid, &b) == 0 ? 0 : 31;
+}
+
+} // namespace
+
+const ReplAttrOps repl_fsi_attr_ops = {fsi_get_attrs, fsi_set_attrs};
 
 const ReplLister repl_local_lister = {nullptr, local_first, local_next, local_close, '/'};
 

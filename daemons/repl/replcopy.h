@@ -70,6 +70,18 @@ int repl_delete_tree(const std::string &path);
 // The local lister used for checksums of local trees (lstat, no links followed).
 extern const ReplLister repl_local_lister;
 
+// DOS attributes of local paths through the file-system interface (the daemon installs them):
+// get gives a path's attributes (0 or a status), set gives it archive, hidden, system and, for a
+// file, read-only (0 or a status). Without them the local listing shows archive and the mode's
+// read-only bit, and copies keep read-only in the mode only.
+struct ReplAttrOps {
+    int (*get)(const char *path, bool dir, uint32_t *attributes);
+    int (*set)(const char *path, uint32_t attributes, bool dir);
+};
+extern ReplAttrOps repl_attr_ops;
+// The operations over FSI_getattr and FSI_setattr (FSI_init first).
+extern const ReplAttrOps repl_fsi_attr_ops;
+
 // Test hook: called at each step of a TREE swap (1 lock made, 2 lock written, 3 L moved to X,
 // 4 N moved to L, 5 X deleted).
 extern void (*replcopy_step_hook)(int step);

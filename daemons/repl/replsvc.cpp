@@ -11,6 +11,7 @@
 
 #include "core/alloc.h"
 #include "core/debug.h"
+#include "core/fsi.h"
 #include "core/ntacl.h"
 #include "core/ntstring.h"
 #include "core/mailslot.h"
@@ -27,6 +28,7 @@
 #include "tasks/queue.h"
 #include "tasks/task.h"
 
+#include <ctype.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -218,9 +220,10 @@ bool setup_share(const std::string &export_path) {
         repl_event(3212, acl_path);
         ok = false;
     }
-    // A member server has no Server Operators: Power Users take their place.
-    PSID *ops = Scnts != nullptr && shm_get32(Scnts + SC_DOMAINROLE) == 3 ? &SeAliasPowerUsersSid
-                                                                          : &SeAliasSystemOpsSid;
+    // A server that is no domain controller (product type 3, ServerNT) has no Server Operators:
+    // Power Users take their place, as in the print module's templates.
+    PSID *ops = Scnts != nullptr && shm_get32(Scnts + SC_PRODUCTTYPE) == 3 ? &SeAliasPowerUsersSid
+                                                                           : &SeAliasSystemOpsSid;
     ACE_TEMPLATE export_aces[] = {
         {0, 0, INHERIT, FULL, &SeAliasAdminsSid},
         {0, 0, INHERIT, CHANGE, ops},
@@ -401,13 +404,27 @@ void timer_cancel(void *, uint32_t id) {
     import_timers.erase(it);
 }
 
-// The master's offset from its time of day: minutes west, -1 when it has none.
+// The master's offset from its time of day, in seconds west of UTC. Its server answers only a
+// logged-on session, and the importer logs on only to copy: a zone learnt then is kept for the
+// comparisons of later messages, and a zone that changed since (daylight saving) makes one copy
+// that learns it again.
+std::map<std::string, long> known_zones;
+
 bool master_zone(void *, const std::string &master, long *zone) {
+    std::string key = master;
+    for (char &c : key)
+        c = char(toupper((unsigned char)c));
     time_of_day_info tod = {};
-    if (NetRemoteTOD(("\\\\" + master).c_str(), (char *)&tod, sizeof tod) != 0 ||
-        tod.tod_timezone == 0xFFFF)
+    if (NetRemoteTOD(("\\\\" + master).c_str(), (char *)&tod, sizeof tod) == 0 &&
+        tod.tod_timezone != 0xFFFF) {
+        *zone = (long)(int16_t)tod.tod_timezone * 60;
+        known_zones[key] = *zone;
+        return true;
+    }
+    auto it = known_zones.find(key);
+    if (it == known_zones.end())
         return false;
-    *zone = (long)(int16_t)tod.tod_timezone * 60;
+    *zone = it->second;
     return true;
 }
 
@@ -471,12 +488,22 @@ void remote_close(void *file) {
     closeX((uint16_t)(uintptr_t)file);
 }
 
-// Whether the server has a file under path open (NetFileEnum lists entries for it).
+// Whether the server has a file under the local path open: NetFileEnum with the path in the
+// client form the server lists opens in (C:\DIR\...). A server that cannot answer is
+// traced and taken as having none.
 bool open_files(void *, const std::string &path) {
+    std::string base = "C:" + path;
+    for (char &c : base)
+        if (c == '/')
+            c = '\\';
     char buf[4096];
     uint16_t read = 0, total = 0;
-    unsigned st = NetFileEnum(nullptr, path.c_str(), 0, buf, sizeof buf, &read, &total);
-    return (st == 0 || st == 234) && total > 0;
+    unsigned st = NetFileEnum(nullptr, base.c_str(), 0, buf, sizeof buf, &read, &total);
+    if (st != 0 && st != 234) {
+        OZK_TRACE("repl: NetFileEnum %s: %u, open files not checked\n", base.c_str(), st);
+        return false;
+    }
+    return total > 0;
 }
 
 int copy(void *, ReplImporter *imp, ReplImportDir *d, uint32_t sum, int16_t count,
@@ -619,6 +646,8 @@ int make_slot(const char *name, uint16_t msgsize, uint16_t slotsize) {
 }
 
 int setup() {
+    FSI_init();
+    repl_attr_ops = repl_fsi_attr_ops;
     std::string computer = shm_text(SC_COMPUTERNAME, SC_COMPUTERNAME_SIZE);
     std::string domain = shm_text(SC_DOMAINNAME, SC_DOMAINNAME_SIZE);
     ReplFatal f = replcnf_read(svcd_hklm(), computer.c_str(), domain.c_str(), &cfg);
@@ -672,6 +701,12 @@ int setup() {
 
 void stop() {
     delete_share();
+    // The items of pending importer timers are freed with their timers.
+    for (auto &t : import_timers) {
+        callout_deleteid(t.second.callout);
+        delete t.second.item;
+    }
+    import_timers.clear();
     for (int *fd : {&reg_slot, &mas_slot, &cli_slot}) {
         if (*fd < 0)
             continue;

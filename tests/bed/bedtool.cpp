@@ -1,5 +1,7 @@
 // bedtool: what the end-to-end tests do inside ozkbed besides talking to the server.
 //   bedtool reg set KEYPATH NAME dword:N|sz:TEXT|multi:A,B|binary:HEX
+//   bedtool reg get KEYPATH NAME   (prints a string value as text, a number in decimal; 1 when
+//                                  the key or the value is missing)
 //   bedtool share add NAME PATH [MAXUSERS [TYPE]]
 //   bedtool sd PATH          (the length of PATH's own record in the ACL store, or "none")
 //   bedtool sd plant PATH HEX (a record of PATH with these descriptor bytes, valid or not, put in
@@ -7,6 +9,7 @@
 //   bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta|endhour
 //                     (endhour: logon allowed in the current UTC hour of the week only)
 //   bedtool policy forcelogoff SECONDS|never   (the account domain's force-logoff time)
+//   bedtool alias add RID USER   (the account domain's user as a member of a built-in alias)
 //       (the account is made when missing, mapped to UNIX user tuser, with BED_PASSWORD)
 //   bedtool audit on
 //   bedtool events System|Security|Application   (a record a line: id, type, source, strings)
@@ -44,6 +47,8 @@
 #include "secstore/reghelper.h"
 #include "secstore/registry.h"
 #include "secstore/acl.h"
+#include "secstore/security.h"
+#include "core/ntacl.h"
 #include "secstore/blob.h"
 #include "secstore/share.h"
 #include "ledger/sam.h"
@@ -64,6 +69,7 @@ namespace {
 int usage() {
     fprintf(stderr,
             "usage: bedtool reg set KEYPATH NAME dword:N|sz:TEXT|multi:A,B|binary:HEX\n"
+            "       bedtool reg get KEYPATH NAME\n"
             "       bedtool share add NAME PATH [MAXUSERS [TYPE]]\n"
             "       bedtool share window NAME START UNTIL\n"
             "       bedtool share perm NAME\n"
@@ -71,6 +77,7 @@ int usage() {
             "       bedtool sd plant PATH HEX\n"
             "       bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta|endhour\n"
             "       bedtool policy forcelogoff SECONDS|never\n"
+            "       bedtool alias add RID USER\n"
             "       bedtool audit on\n"
             "       bedtool events System|Security|Application\n"
             "       bedtool shm Procstat|Clientname|Opens|Scnts OFFSET...|drop\n"
@@ -154,6 +161,33 @@ int reg_set(const char *path, const char *name, const std::string &value) {
         return 1;
     }
     return 0;
+}
+
+int reg_get(const char *path, const char *name) {
+    if (RegInit(0) != 0) {
+        fprintf(stderr, "bedtool: no registry\n");
+        return 1;
+    }
+    REGISTRY_HANDLE *hklm = nullptr, *key = nullptr;
+    if (T_RegConnectRegistry(nullptr, HKEY_LOCAL_MACHINE, &hklm) != 0)
+        return 1;
+    int rc = 1;
+    if (T_RegOpenKeyEx(hklm, path, 0, 0x20019, &key) == 0) {
+        std::vector<char> buf(4096, 0);
+        uint32_t type = 0, len = uint32_t(buf.size() - 1);
+        if (T_RegQueryValueEx(key, name, nullptr, &type, buf.data(), &len) == 0) {
+            rc = 0;
+            if (type == REG_DWORD && len == 4)
+                printf("%u\n", unsigned((unsigned char)buf[0] | (unsigned char)buf[1] << 8 |
+                                        (unsigned char)buf[2] << 16 |
+                                        unsigned((unsigned char)buf[3]) << 24));
+            else
+                printf("%s\n", std::string(buf.data(), strnlen(buf.data(), len)).c_str());
+        }
+        T_RegCloseKey(key);
+    }
+    T_RegCloseKey(hklm);
+    return rc;
 }
 
 int share_add(const char *name, const char *path, int maxusers = 0xFFFF, int type = 0) {
@@ -579,6 +613,46 @@ int policy_forcelogoff(const char *value) {
     return 0;
 }
 
+// A user of the account domain added to the built-in alias of that rid (544 Administrators ...).
+int alias_add(const char *rid_text, const char *user) {
+    uint32_t alias_rid = 0;
+    if (!parse_u32(rid_text, &alias_rid))
+        return usage();
+    if (SamIInitialize(0) != 0 || !SeAccountDomainHandle || !SeBuiltinDomainHandle) {
+        fprintf(stderr, "bedtool: the accounts database cannot be opened\n");
+        return 1;
+    }
+    MBSCHAR_STRING name{uint16_t(strlen(user)), uint16_t(strlen(user)), const_cast<char *>(user)};
+    SAMPR_ULONG_ARRAY rids{}, use{};
+    NTSTATUS st = VorSamrLookupNamesInDomain(SeAccountDomainHandle, 1, &name, &rids, &use);
+    uint32_t rid = st == 0 && rids.Element ? rids.Element[0] : 0;
+    lmfree(rids.Element);
+    lmfree(use.Element);
+    if (st != 0) {
+        fprintf(stderr, "bedtool: no user %s (0x%08x)\n", user, unsigned(st));
+        return 1;
+    }
+    PSID domain = SeAccountDomainSid;
+    uint8_t count = uint8_t(((SID *)domain)->SubAuthorityCount + 1);
+    std::vector<uint32_t> buf((RtlLengthRequiredSid(count) + 3) / 4);
+    PSID member = buf.data();
+    RtlCopySid(RtlLengthRequiredSid(count), member, domain);
+    ((SID *)member)->SubAuthorityCount = count;
+    *RtlSubAuthoritySid(member, count - 1u) = rid;
+    SAMPR_HANDLE alias = nullptr;
+    st = VorSamrOpenAlias(SeBuiltinDomainHandle, 0x1, alias_rid, &alias);
+    if (st == 0) {
+        st = VorSamrAddMemberToAlias(alias, member);
+        VorSamrCloseHandle(&alias);
+    }
+    if (st != 0) {
+        fprintf(stderr, "bedtool: cannot add %s to alias %u (0x%08x)\n", user, unsigned(alias_rid),
+                unsigned(st));
+        return 1;
+    }
+    return 0;
+}
+
 // An activity monitor: 20-byte messages (command, client name) out, 20-byte answers back.
 int actmon() {
     int fd = getapipe(CPS_ACTMON);
@@ -712,6 +786,8 @@ int main(int argc, char **argv) {
     std::string a = argv[1], b = argv[2];
     if (a == "reg" && b == "set" && argc == 6)
         return reg_set(argv[3], argv[4], argv[5]);
+    if (a == "reg" && b == "get" && argc == 5)
+        return reg_get(argv[3], argv[4]);
     if (a == "share" && b == "add" && argc >= 5 && argc <= 7)
         return share_add(argv[3], argv[4], argc > 5 ? atoi(argv[5]) : 0xFFFF,
                          argc > 6 ? atoi(argv[6]) : 0);
@@ -756,6 +832,8 @@ int main(int argc, char **argv) {
         return browser(argv[2]);
     if (a == "policy" && b == "forcelogoff" && argc == 4)
         return policy_forcelogoff(argv[3]);
+    if (a == "alias" && b == "add" && argc == 5)
+        return alias_add(argv[3], argv[4]);
     if (a == "actmon" && b == "watch" && argc == 3)
         return actmon();
     return usage();

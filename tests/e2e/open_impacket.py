@@ -106,7 +106,8 @@ for fn in (0x00, 0x10):
     ck.check(r == TYPEMISMATCH, "pipe with open function %#x: %s" % (fn, r))
 r = attempt(lambda: s.open_andx(ipc, "\\PIPE\\srvsvc", 0x01, 0x42))
 if isinstance(r, tuple):
-    ck.check(r[5] in (1, 2), "pipe file type %d" % r[5])
+    # impacket's OPEN_ANDX asks for no additional information (flags 0): the type stays 0.
+    ck.check(r[5] == 0, "pipe file type %d" % r[5])
     s.close(ipc, r[0])
 else:
     print("no srvsvc pipe served here (%s); the pipe open is left out" % r)

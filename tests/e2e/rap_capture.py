@@ -41,7 +41,7 @@ def lanman_replies():
 # The capture writer flushes in its own time: wait for the last reply rather than a fixed while.
 bed.wait_for(lambda: "insufficient privilege (5)" in
              tshark("-Y", "lanman && smb.tpc == 2 && tcp.srcport == 139", "-V") and
-             lanman_replies().count("Microsoft Windows Lanman Remote API Protocol") >= 4, 30)
+             lanman_replies().count("Microsoft Windows Lanman Remote API Protocol") >= 3, 30)
 
 
 if not os.path.exists(cap):
@@ -49,7 +49,9 @@ if not os.path.exists(cap):
     ck.done()
 lanman = lanman_replies()
 replies = lanman.count("Microsoft Windows Lanman Remote API Protocol")
-ck.check(replies >= 4, "%d LANMAN replies decoded:\n%s" % (replies, lanman[-3000:]))
+# smbclient lists the shares through the server service: its server enumerations and the two
+# share enumerations sent here are the LANMAN replies.
+ck.check(replies >= 3, "%d LANMAN replies decoded:\n%s" % (replies, lanman[-3000:]))
 ck.check("NetShareEnum" in lanman and "NetServerEnum2" in lanman,
          "the functions of the replies are not recognised:\n" + lanman[-3000:])
 # tshark's LANMAN decoder wants the converter word after the status even when the request was

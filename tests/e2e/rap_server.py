@@ -120,8 +120,10 @@ for size, want in ((21, 0), (20, 2123)):
     if want == 0 and len(data) >= 21:
         elapsed, = struct.unpack_from("<I", data, 0)
         tz, = struct.unpack_from("<H", data, 12)
-        ck.check(abs(elapsed - time.time()) <= 2 and tz == 0xFFFF,
-                 "TOD %d (now %d), zone %#x" % (elapsed, time.time(), tz))
+        # The zone in minutes west of UTC, the server's as the script's (the bed's TZ).
+        zone = (-time.localtime().tm_gmtoff // 60) & 0xFFFF
+        ck.check(abs(elapsed - time.time()) <= 2 and tz == zone,
+                 "TOD %d (now %d), zone %#x, not %#x" % (elapsed, time.time(), tz, zone))
 
 W10 = "zzzBBzz"
 r = rap.call(tsrv, ttid, 63, "WrLh", W10, [10, 0x400])

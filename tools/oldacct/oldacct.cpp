@@ -1,12 +1,15 @@
 #include "oldacct/oldacct.h"
 
 #include <ctype.h>
+#include <stdio.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "core/crypto.h"
 #include "core/debug.h"
@@ -295,6 +298,201 @@ void encipher_password(const std::string &user, const uint8_t owf[16], uint8_t e
     password_key(user, key);
     SystemFunction001(owf, key, enciphered);
     SystemFunction001(owf + 8, key, enciphered + 8);
+}
+
+} // namespace oldacct
+
+namespace oldacct {
+
+namespace {
+
+bool in_use_group(const File &f, uint32_t id) {
+    return id < kGroupCount && f.groups[id * kGroupEntry] > 1;
+}
+
+const char *are(long n) {
+    return n == 1 ? "is" : "are";
+}
+
+void tail(FILE *out, long invalid, long dup) {
+    if (invalid)
+        fprintf(out, ", %ld %s invalid", invalid, are(invalid));
+    if (dup)
+        fprintf(out, ", %ld %s duplicate", dup, are(dup));
+    fprintf(out, ".\n");
+}
+
+} // namespace
+
+bool Check::problems() const {
+    return users_invalid || users_dup || access_invalid || access_dup || access_fixable ||
+           unidentified || extra || users_found != users_claimed || access_found != access_claimed;
+}
+
+Check check_consistency(const File &f, bool verbose, FILE *out) {
+    Check c;
+    c.users_claimed = get16(f.header, kHdrUsers);
+    c.access_claimed = get16(f.header, kHdrAccesses);
+    auto discard = [&] {
+        if (verbose)
+            fprintf(out, "\tDiscarding the offending hash entry.\n");
+    };
+    uint8_t slot[kSlotSize];
+    std::vector<uint16_t> uids;
+    // 1. The user hash.
+    for (uint32_t i = 0; i < f.user_slots(); i++) {
+        const uint8_t *e = f.users.data() + (size_t)i * kHashEntry;
+        if (e[kUhName] <= 1)
+            continue;
+        c.users_found++;
+        std::string name = text(e, kUhName, kUhNameSize);
+        uint16_t rec = get16(e, kUhRecord);
+        bool ok = false;
+        if (read_slot(f, rec, slot) != 0 || slot[kUserName] == 0) {
+            fprintf(out, "User hash entry lists %s; no corresponding record was found.\n",
+                    name.c_str());
+        } else if (text(slot, kUserName, kUserNameSize) != name) {
+            fprintf(out,
+                    "User hash entry points to a record with a different name:\n\texpected: "
+                    "%s\n\tfound: %s\n",
+                    name.c_str(), text(slot, kUserName, kUserNameSize).c_str());
+        } else if (probe(f, f.user_slots(), name, name, user_empty, user_match) != (int)i) {
+            fprintf(out, "Unable to find hash entry given the user name:\n\t%s\n", name.c_str());
+        } else {
+            ok = true;
+        }
+        if (!ok) {
+            c.users_invalid++;
+            discard();
+            continue;
+        }
+        c.valid.push_back({rec, kUserEntry});
+        uids.push_back(get16(slot, kUserId));
+    }
+    // 2. The access hash.
+    for (uint32_t i = 0; i < f.access_slots(); i++) {
+        const uint8_t *e = f.access.data() + (size_t)i * kHashEntry;
+        if (e[kAhKey] <= 1)
+            continue;
+        c.access_found++;
+        std::string key = text(e, kAhKey, kAhKeySize);
+        uint16_t rec = get16(e, kAhRecord);
+        bool ok = false;
+        std::string path;
+        if (read_slot(f, rec, slot) != 0 || slot[kAccPath] == 0) {
+            fprintf(out, "Access hash entry lists %s; no corresponding record was found.\n",
+                    key.c_str());
+        } else if (access_key(path = text(slot, kAccPath, kAccPathSize)) != key) {
+            fprintf(out,
+                    "Access hash entry points to a record with a different name:\n\texpected: "
+                    "%s\n\tfound: %s\n",
+                    key.c_str(), path.c_str());
+        } else if (get16(e, kAhLength) != path.size()) {
+            fprintf(out,
+                    "Access hash entry %s has a different name length than in "
+                    "record:\n\texpected: %d\n\tfound: %d\n",
+                    key.c_str(), (int)get16(e, kAhLength), (int)path.size());
+        } else if (probe(f, f.access_slots(), key, path, access_empty, access_match) != (int)i) {
+            fprintf(out, "Unable to find hash entry given the access control list name:\n\t%s\n",
+                    path.c_str());
+        } else {
+            ok = true;
+        }
+        if (!ok) {
+            c.access_invalid++;
+            discard();
+            continue;
+        }
+        // Entries of groups not in use or of users no valid user has are dropped.
+        bool fixable = false;
+        uint16_t n = get16(slot, kAccCount);
+        for (uint32_t k = 0; k < n && k < kAccMaxEntries; k++) {
+            uint16_t id = get16(slot, kAccEntries + 4 * k);
+            bool group = id & 0x8000;
+            uint16_t low = id & 0x7FFF;
+            bool known = group ? in_use_group(f, low)
+                               : std::find(uids.begin(), uids.end(), low) != uids.end();
+            if (known)
+                continue;
+            fixable = true;
+            (group ? c.unknown_groups : c.unknown_users)++;
+            if (verbose)
+                fprintf(out, "Discarding non-existent %s from access control list %s.\n",
+                        group ? "group" : "user", path.c_str());
+        }
+        if (fixable)
+            c.access_fixable++;
+        c.valid.push_back({rec, kAccessEntry});
+    }
+    // 3. One entry per record.
+    std::stable_sort(c.valid.begin(), c.valid.end(),
+                     [](const Entry &a, const Entry &b) { return a.record < b.record; });
+    std::vector<Entry> kept;
+    for (const Entry &e : c.valid) {
+        if (!kept.empty() && kept.back().record == e.record) {
+            (e.kind == kUserEntry ? c.users_dup : c.access_dup)++;
+            if (verbose)
+                fprintf(out, "Eliminating a duplicate %s hash entry.\n",
+                        e.kind == kUserEntry ? "user" : "access");
+            continue;
+        }
+        kept.push_back(e);
+    }
+    c.valid = kept;
+    for (const Entry &e : c.valid)
+        (e.kind == kUserEntry ? c.users_valid : c.access_valid)++;
+    c.access_valid -= c.access_fixable;
+    // 4. Records no table names.
+    size_t next = 0;
+    for (uint32_t n = 0; n < f.whole_slots(); n++) {
+        while (next < c.valid.size() && c.valid[next].record < n)
+            next++;
+        bool listed = next < c.valid.size() && c.valid[next].record == n;
+        if (!listed && read_slot(f, n, slot) == 0 && slot[0] != 0)
+            c.unidentified++;
+    }
+    c.extra = f.size > f.record_base() && (f.size - f.record_base()) % kSlotSize != 0;
+    // 5. The summary.
+    if (!c.users_invalid && !c.users_dup && c.users_found == c.users_claimed) {
+        fprintf(out, "The input file contains %d user entries.  All are valid.\n",
+                (int)c.users_claimed);
+    } else {
+        fprintf(out, "The input file claims to contain %d user entries.\n", (int)c.users_claimed);
+        if (c.users_found != c.users_claimed)
+            fprintf(out, "The file actually contains %ld user entries.\n", c.users_found);
+        fprintf(out, "%ld are valid and can be upgraded", c.users_valid);
+        tail(out, c.users_invalid, c.users_dup);
+    }
+    fprintf(out, "\n");
+    if (!c.access_invalid && !c.access_dup && !c.access_fixable &&
+        c.access_found == c.access_claimed) {
+        fprintf(out, "The input file contains %d access entries.  All are valid.\n",
+                (int)c.access_claimed);
+    } else {
+        fprintf(out, "The input file claims to contain %d access entries.\n",
+                (int)c.access_claimed);
+        if (c.access_found != c.access_claimed)
+            fprintf(out, "The file actually contains %ld access entries.\n", c.access_found);
+        if (c.access_fixable)
+            fprintf(out, "%ld are usable and can be upgraded", c.access_valid + c.access_fixable);
+        else
+            fprintf(out, "%ld are valid and can be upgraded", c.access_valid);
+        tail(out, c.access_invalid, c.access_dup);
+        if (c.access_fixable)
+            fprintf(out, "Of the usable entries, %ld are valid and %ld %s corrupt but fixable.\n",
+                    c.access_valid, c.access_fixable, are(c.access_fixable));
+        if (c.unknown_users)
+            fprintf(out, "The access entries contain %ld unknown users\n", c.unknown_users);
+        if (c.unknown_groups)
+            fprintf(out, "The access entries contain %ld unknown groups\n", c.unknown_groups);
+    }
+    if (c.unidentified)
+        fprintf(out, "\n%d unidentified user or access entries were discarded.\n",
+                (int)c.unidentified);
+    if (c.extra)
+        fprintf(out, "\nExtra information was found at end of input file.\n");
+    fprintf(out, "\n");
+    return c;
 }
 
 } // namespace oldacct

@@ -102,6 +102,8 @@ protected:
         ozktest::remove_tree(base);
         ASSERT_EQ(0,
                   system(("mkdir -p " + base + "/export/dira " + base + "/import/dira").c_str()));
+        // The file-system interface looks for its add-on libraries there.
+        ASSERT_EQ(0, system(("mkdir -p " + ozktest::root_path("addon/fsaddon")).c_str()));
         text(REPL_PARAMS, "ExportPath", (base + "/export").c_str());
         text(REPL_PARAMS, "ImportPath", (base + "/import").c_str());
         dword("Interval", 5);
@@ -225,41 +227,60 @@ TEST_F(OzkReplTest, RoleMessageStartsTheImporter) {
 }
 
 // An exporter shares its export path as REPL$ with the share's ACL, and gives the export directory
-// and its "scripts" their inherited entries; the stop deletes the share.
+// and its "scripts" their inherited entries; the stop deletes the share. The second entry of the
+// directories is Server Operators, or Power Users on a server of product type 3 whatever its
+// domain role.
 TEST_F(OzkReplTest, ExporterSharesReplAndSetsAcls) {
     dword("Replicate", REPL_ROLE_EXPORT);
     ASSERT_EQ(0, system(("mkdir -p " + base + "/export/scripts").c_str()));
-    pid_t pid = start();
-    ASSERT_GT(pid, 0) << ozktest::trace_text();
-    SHAREENTRY e = {};
-    ASSERT_EQ(1, Share_open(2));
-    ASSERT_EQ(1, Share_read_sharename("REPL$", &e));
-    Share_close();
-    EXPECT_EQ(0, e.type);
-    EXPECT_EQ(base + "/export", std::string(e.physname));
-    EXPECT_EQ(1, e.perm);
-    EXPECT_EQ(0xFFFF, e.maxusers);
-    EXPECT_STREQ("REPL MASTER", e.remark);
+    const struct {
+        uint32_t product, domain_role;
+        const char *ops;
+    } rows[] = {
+        {2, 1, "S-1-5-32-549"},
+        {3, 3, "S-1-5-32-547"},
+        {3, 1, "S-1-5-32-547"},
+        {2, 3, "S-1-5-32-549"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.product) + "/" + std::to_string(r.domain_role));
+        shm_put32(Scnts + SC_PRODUCTTYPE, r.product);
+        shm_put32(Scnts + SC_DOMAINROLE, r.domain_role);
+        pid_t pid = start();
+        ASSERT_GT(pid, 0) << ozktest::trace_text();
+        SHAREENTRY e = {};
+        ASSERT_EQ(1, Share_open(2));
+        ASSERT_EQ(1, Share_read_sharename("REPL$", &e));
+        Share_close();
+        EXPECT_EQ(0, e.type);
+        EXPECT_EQ(base + "/export", std::string(e.physname));
+        EXPECT_EQ(1, e.perm);
+        EXPECT_EQ(0xFFFF, e.maxusers);
+        EXPECT_STREQ("REPL MASTER", e.remark);
 
-    char share_path[ACL_MAX_PATH + 1];
-    RtlCreateShareAclPath(share_path, "REPL$");
-    EXPECT_EQ(
-        (std::vector<std::string>{"0 0 0x001f01ff S-1-5-32-544", "0 0 0x001f01ff S-1-5-32-549",
-                                  "0 0 0x001f01ff S-1-5-32-547", "0 0 0x001f01ff S-1-5-32-552",
-                                  "0 0 0x001200a9 S-1-1-0"}),
-        dacl(share_path));
-    EXPECT_EQ(
-        (std::vector<std::string>{"0 3 0x001f01ff S-1-5-32-544", "0 3 0x001301bf S-1-5-32-549",
-                                  "0 3 0x001f01ff S-1-3-0", "0 3 0x001301bf S-1-5-32-552"}),
-        dacl(base + "/export"));
-    EXPECT_EQ((std::vector<std::string>{"0 3 0x001f01ff S-1-5-32-544",
-                                        "0 3 0x001301bf S-1-5-32-549", "0 3 0x001200a9 S-1-1-0",
-                                        "0 3 0x001f01ff S-1-3-0", "0 3 0x001301bf S-1-5-32-552"}),
-              dacl(base + "/export/scripts"));
-    stop(pid);
-    ASSERT_EQ(1, Share_open(2));
-    EXPECT_NE(1, Share_read_sharename("REPL$", &e));
-    Share_close();
+        char share_path[ACL_MAX_PATH + 1];
+        RtlCreateShareAclPath(share_path, "REPL$");
+        EXPECT_EQ(
+            (std::vector<std::string>{"0 0 0x001f01ff S-1-5-32-544", "0 0 0x001f01ff S-1-5-32-549",
+                                      "0 0 0x001f01ff S-1-5-32-547", "0 0 0x001f01ff S-1-5-32-552",
+                                      "0 0 0x001200a9 S-1-1-0"}),
+            dacl(share_path));
+        std::string ops = std::string("0 3 0x001301bf ") + r.ops;
+        EXPECT_EQ(
+            (std::vector<std::string>{"0 3 0x001f01ff S-1-5-32-544", ops, "0 3 0x001f01ff S-1-3-0",
+                                      "0 3 0x001301bf S-1-5-32-552"}),
+            dacl(base + "/export"));
+        EXPECT_EQ(
+            (std::vector<std::string>{"0 3 0x001f01ff S-1-5-32-544", ops, "0 3 0x001200a9 S-1-1-0",
+                                      "0 3 0x001f01ff S-1-3-0", "0 3 0x001301bf S-1-5-32-552"}),
+            dacl(base + "/export/scripts"));
+        stop(pid);
+        ASSERT_EQ(1, Share_open(2));
+        EXPECT_NE(1, Share_read_sharename("REPL$", &e));
+        Share_close();
+    }
+    shm_put32(Scnts + SC_PRODUCTTYPE, 0);
+    shm_put32(Scnts + SC_DOMAINROLE, 0);
 }
 
 // A guard time over half the interval stops the service at start; a smaller one starts.

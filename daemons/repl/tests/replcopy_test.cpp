@@ -1,6 +1,7 @@
 // Replicator directory copy over a local directory standing for \\master\REPL$: the FILE merge,
 // the TREE build and swap, locks, limits, a kill at each step of the swap with the recovery,
-// and planted links and bad names that must not reach outside the import directory.
+// and planted links and bad names that must not reach outside the import directory; the DOS
+// attributes through the attribute operations.
 #include "replcopy.h"
 
 #include <dirent.h>
@@ -342,6 +343,75 @@ TEST_F(ReplCopy, BadListedNamesAreDropped) {
     EXPECT_NE(access((imp + "/evil").c_str(), F_OK), 0);
     EXPECT_NE(access((base + "/evil2").c_str(), F_OK), 0);
     EXPECT_NE(access((imp + "/dirB/..\\evil").c_str(), F_OK), 0);
+}
+
+// DOS attributes as a file-system interface would keep them: by inode, so that they follow a
+// file through its renames; the value refuse_attrs cannot be given.
+std::map<ino_t, uint32_t> fake_attrs;
+uint32_t refuse_attrs = 0;
+ino_t inode(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+int fake_get(const char *path, bool dir, uint32_t *a) {
+    auto it = fake_attrs.find(inode(path));
+    *a = it != fake_attrs.end() ? it->second : (dir ? 0x10 : 0x20);
+    return 0;
+}
+int fake_set(const char *path, uint32_t a, bool dir) {
+    if (refuse_attrs != 0 && a == refuse_attrs)
+        return 5;
+    fake_attrs[inode(path)] = dir ? (a | 0x10) : a;
+    return 0;
+}
+
+// The copy gives files and directories the exporter's attributes, so the copy's checksum (which
+// counts them) is the exporter's; attributes that cannot be set are error 31 and the file is not
+// kept, while the FILE merge goes on with the others.
+TEST_F(ReplCopy, AttributesFollowTheExporter) {
+    repl_attr_ops = {fake_get, fake_set};
+    fake_attrs.clear();
+    refuse_attrs = 0;
+    put(master + "/dirA/hidden", "h");
+    put(master + "/dirA/plain", "p");
+    put(master + "/dirA/sub/system", "s");
+    fake_attrs[inode(master + "/dirA/hidden")] = 0x22;
+    fake_attrs[inode(master + "/dirA/sub")] = 0x12;
+    fake_attrs[inode(master + "/dirA/sub/system")] = 0x25;
+    use("dirA", REPL_EXTENT_TREE);
+    ReplCopyResult r = replcopy_tree(job);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fake_attrs[inode(imp + "/dirA/hidden")], 0x22u);
+    EXPECT_EQ(fake_attrs[inode(imp + "/dirA/plain")], 0x20u);
+    EXPECT_EQ(fake_attrs[inode(imp + "/dirA/sub")], 0x12u);
+    EXPECT_EQ(fake_attrs[inode(imp + "/dirA/sub/system")], 0x25u);
+    uint32_t sum = 0;
+    int16_t count = 0;
+    ASSERT_EQ(repl_checksum(&repl_local_lister, (imp + "/dirA").c_str(), REPL_EXTENT_TREE, 0, 0,
+                            &sum, &count),
+              0);
+    EXPECT_EQ(sum, job.expected_sum);
+    EXPECT_EQ(count, job.expected_count);
+
+    put(master + "/dirB/first", "1");
+    put(master + "/dirB/refused", "2");
+    put(master + "/dirB/last", "3");
+    ASSERT_EQ(mkdir((imp + "/dirB").c_str(), 0755), 0);
+    use("dirB", REPL_EXTENT_FILE);
+    refuse_attrs = 0x21;
+    fake_attrs[inode(master + "/dirB/refused")] = 0x21;
+    r = replcopy_file(job);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(ozktest::read_file(imp + "/dirB/first"), "1");
+    EXPECT_EQ(ozktest::read_file(imp + "/dirB/last"), "3");
+    EXPECT_NE(access((imp + "/dirB/refused").c_str(), F_OK), 0);
+    bool reported = false;
+    for (auto &e : r.events)
+        reported = reported || (e.first == 3208 && e.second.rfind("31 ", 0) == 0);
+    EXPECT_TRUE(reported);
+    EXPECT_FALSE(temporaries());
+    refuse_attrs = 0;
+    repl_attr_ops = {nullptr, nullptr};
 }
 
 } // namespace

@@ -25,6 +25,13 @@ unsigned char *allocate(NdrStubMessage *msg, uint64_t size) {
     return (unsigned char *)NdrAllocate(msg, (size_t)size);
 }
 
+// The room an array or string node takes: at least one byte of its own memory, but inside an
+// allocate-all-nodes block exactly its measured size (an empty node takes nothing of a block
+// measured without it).
+uint64_t node_size(const NdrStubMessage *msg, uint64_t size) {
+    return size ? size : (msg->all_nodes ? 0 : 1);
+}
+
 // Enters fresh memory under the pending full-pointer id.
 void resolve(NdrStubMessage *msg, void *memory) {
     if (msg->full_ptr_ref_id && msg->full_ptrs) {
@@ -625,7 +632,7 @@ NDR_UNMARSHALL(NdrConformantVaryingArrayUnmarshall) {
     msg->max_count = rx_count(msg);
     uint64_t size = ndr::checked_product(msg->max_count, fmt_u16(format + 2));
     if (must_alloc || !*memory)
-        *memory = allocate(msg, size ? size : 1);
+        *memory = allocate(msg, node_size(msg, size));
     resolve(msg, *memory);
     return NdrpConformantVaryingArrayUnmarshall(msg, memory, format, must_alloc);
 }
@@ -702,7 +709,7 @@ NDR_UNMARSHALL(NdrConformantStringUnmarshall) {
         if (!must_alloc && !(sized && !msg->is_client) && may_point_in_buffer(msg))
             *memory = chars;
         else
-            *memory = allocate(msg, room ? room : 1);
+            *memory = allocate(msg, node_size(msg, room));
     }
     resolve(msg, *memory);
     return NdrpConformantStringUnmarshall(msg, memory, format, must_alloc);
@@ -730,7 +737,7 @@ NDR_UNMARSHALL(NdrNonConformantStringUnmarshall) {
     uint32_t actual = string_counts(msg, bound, element, text);
     uint64_t room = (uint64_t)bound * element;
     if (must_alloc || !*memory)
-        *memory = allocate(msg, room ? room : 1);
+        *memory = allocate(msg, node_size(msg, room));
     resolve(msg, *memory);
     string_chars(msg, *memory, c == FC_WSTRING, (uint64_t)actual * element, room);
     return nullptr;
@@ -925,8 +932,8 @@ NDR_UNMARSHALL(NdrComplexArrayUnmarshall) {
     if (!check_array_counts(msg, must_alloc || !*memory ? nullptr : *memory, format))
         raise(RPC_X_INVALID_BOUND);
     if (must_alloc || !*memory) {
-        *memory = allocate(msg, size ? size : 1);
-        memset(*memory, 0, (size_t)(size ? size : 1));
+        *memory = allocate(msg, node_size(msg, size));
+        memset(*memory, 0, (size_t)node_size(msg, size));
     }
     resolve(msg, *memory);
     NdrpComplexArrayUnmarshall(msg, memory, format, must_alloc);
@@ -1019,8 +1026,8 @@ NDR_UNMARSHALL(NdrNonEncapsulatedUnionUnmarshall) {
     const unsigned char *arms = fmt_target(format + 6);
     if (must_alloc || !*memory) {
         uint64_t size = fmt_u16(arms);
-        *memory = allocate(msg, size ? size : 1);
-        memset(*memory, 0, (size_t)(size ? size : 1));
+        *memory = allocate(msg, node_size(msg, size));
+        memset(*memory, 0, (size_t)node_size(msg, size));
     }
     resolve(msg, *memory);
     // Freeing takes the arm from the correlated discriminant in memory: it must be this one.
@@ -1109,8 +1116,8 @@ NDR_UNMARSHALL(NdrConformantVaryingStructUnmarshall) {
     }
     msg->buffer = saved;
     if (must_alloc || !*memory) {
-        *memory = allocate(msg, size ? size : 1);
-        memset(*memory, 0, (size_t)(size ? size : 1));
+        *memory = allocate(msg, node_size(msg, size));
+        memset(*memory, 0, (size_t)node_size(msg, size));
     }
     resolve(msg, *memory);
     rx_align(msg, format[1]);
@@ -1324,7 +1331,7 @@ NDR_UNMARSHALL(NdrUserMarshalUnmarshall) {
         marker = ndr::rx_u32(msg);
     uint32_t size = fmt_u16(format + 4);
     if (!*memory) {
-        *memory = allocate(msg, size ? size : 1);
+        *memory = allocate(msg, node_size(msg, size));
         memset(*memory, 0, size ? size : 1);
     }
     resolve(msg, *memory);

@@ -10,6 +10,7 @@
 #include "core/util.h"
 #include "core/ntacl.h"
 #include "secstore/security.h"
+#include "srvsmb/sessions.h"
 #include "srvsmb/smbsrv.h"
 
 #include <stddef.h>
@@ -30,9 +31,12 @@ void le32(unsigned char *p, uint32_t v) {
         p[i] = uint8_t(v >> (8 * i));
 }
 
-// One lmmalloc block (the session's end frees it with lmfree): the header, then the answer.
+// One lmmalloc block behind the session's enumeration cache slot (whose kind is the spooler's
+// and whose result block is null, so the session's end frees it as any slot): the header, then
+// the answer.
 struct CacheEntry {
-    uint32_t kind, level, first, count;
+    EnumCacheSlot slot;
+    uint32_t level, first, count;
     char object[264];
     uint32_t entries, size, capacity;
     unsigned char data[1];
@@ -47,7 +51,8 @@ SmbSession *current_session(SmbSession *s) {
 
 bool same_key(const CacheEntry *e, uint32_t kind, const SpoolerCacheKey *key) {
     const char *obj = key->object ? key->object : "";
-    return e->kind == kind && e->level == key->level && e->first == key->first &&
+    // The slot's kind first: a server-service slot is no larger than the slot itself.
+    return e->slot.kind == kind && e->level == key->level && e->first == key->first &&
            e->count == key->count && strcmp(e->object, obj) == 0;
 }
 
@@ -190,6 +195,11 @@ int SpoolerCacheStore(SmbSession *session, uint32_t kind, const SpoolerCacheKey 
         return 0;
     }
     auto *e = static_cast<CacheEntry *>(s->spoolcache);
+    if (e && e->slot.kind != SPOOLER_CACHE_JOBS && e->slot.kind != SPOOLER_CACHE_DRIVERS &&
+        e->slot.kind != SPOOLER_CACHE_PRINTER) {
+        enumcache_free(s); // a server-service result gives way
+        e = nullptr;
+    }
     if (!e || e->capacity < size) {
         auto *n = static_cast<CacheEntry *>(lmmalloc(offsetof(CacheEntry, data) + size + 1));
         if (!n) {
@@ -198,10 +208,11 @@ int SpoolerCacheStore(SmbSession *session, uint32_t kind, const SpoolerCacheKey 
         }
         lmfree(e);
         e = n;
+        memset(&e->slot, 0, sizeof e->slot);
         e->capacity = size;
         s->spoolcache = e;
     }
-    e->kind = kind;
+    e->slot.kind = kind;
     e->level = key->level;
     e->first = key->first;
     e->count = key->count;
@@ -236,8 +247,7 @@ int SpoolerCacheFetch(SmbSession *session, uint32_t kind, const SpoolerCacheKey 
     }
     memcpy(buffer, e->data, e->size);
     *count = e->entries;
-    lmfree(e);
-    s->spoolcache = nullptr;
+    enumcache_free(s);
     return 1;
 }
 

@@ -12,11 +12,14 @@
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "eventlog/elfsvc.h"
+#include "lsarpc/lsarpc.h"
+#include "netlogon/netlogon.h"
 #include "rpc/rpcint.h"
 #include "samr/samrsvc.h"
 #include "secstore/reghelper.h"
 #include "srvsmb/srvmain.h"
 #include "srvsmb/srvparam.h"
+#include "srvsvc/srvsvc.h"
 
 extern "C" RpcTransportOps np_inprocess_ops;
 
@@ -102,7 +105,8 @@ const RpcServerInterfaceEntry SrvRpcTable[10] = {
     {"367ABB81-9844-35F1-AD32-98F038001003", "svcctl", "ncacn_np", nullptr, "svcctl",
      "svcctlMaxCalls", &svcctl_ServerIfHandle, 34, nullptr, nullptr},
     {"12345778-1234-ABCD-EF00-0123456789AB", "lsarpc", "ncacn_np", nullptr, "lsarpc",
-     "lsarpcMaxCalls", &lsarpc_ServerIfHandle, 46, nullptr, nullptr},
+     "lsarpcMaxCalls", &lsarpc_ServerIfHandle, lsarpc::OperationCount, lsarpc::OperationNames,
+     nullptr},
     {"12345778-1234-ABCD-EF00-0123456789AC", "samr", "ncacn_np", nullptr, "samr", "samrMaxCalls",
      &samr_ServerIfHandle, samr::OperationCount, samr::OperationNames, nullptr},
     {"82273FDC-E32A-18C3-3F78-827929DC23EA", "eventlog", "ncacn_np", nullptr, "eventlog",
@@ -115,7 +119,8 @@ const RpcServerInterfaceEntry SrvRpcTable[10] = {
     {"6BFFD098-A112-3610-9833-012892020162", "browser", "ncacn_np", nullptr, "browser",
      "browserMaxCalls", &browser_ServerIfHandle, 12, nullptr, nullptr},
     {"12345678-1234-ABCD-EF00-01234567CFFB", "netlogon", "ncacn_np", nullptr, "netlogon",
-     "netlogonMaxCalls", &netlogon_ServerIfHandle, 20, nullptr, nullptr},
+     "netlogonMaxCalls", &netlogon_ServerIfHandle, netlogon::OperationCount,
+     netlogon::OperationNames, nullptr},
     {"12345678-1234-ABCD-EF00-0123456789AB", "spoolss", "ncacn_np", nullptr, "spoolss",
      "spoolssMaxCalls", &spoolss_ServerIfHandle, 74, nullptr, nullptr},
 };
@@ -172,6 +177,9 @@ int srvrpc_register(const RpcServerInterfaceEntry *rows, const uint32_t *counter
 
 int SrvRpcInit(void) {
     samr_ServerIfHandle = samr_server().record();
+    srvsvc_ServerIfHandle = srvsvc_server().record();
+    lsarpc_ServerIfHandle = lsarpc_server().record();
+    netlogon_ServerIfHandle = netlogon_server().record();
     eventlog_ServerIfHandle = eventlog_server().record();
     if (srvrpc_register(SrvRpcTable, SrvRpcCounterIndex, 10, srv_hklm) != 0)
         return -1;

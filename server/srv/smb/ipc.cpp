@@ -316,6 +316,10 @@ const McpReply *mcpreply(void) {
 extern "C" int mcpsend(int type, const McpPiece *pieces, const uint32_t *param) {
     const bool wait = srv_mcp_wait(type) != 0;
     SrvTaskRec *rec = srv_taskrec_self();
+    // The RPC run time's call workers (which live as long as the process) get their record on
+    // their first question, so that the reply finds them.
+    if (!rec && wait && CurTask && srv_tasks.next)
+        rec = srv_taskrec_add(CurTask);
     CtrlMessage h = {CTRLMSG_REQUEST, CTRLMSG_NOREPLY, CTRLMSG_NOREPLY, type, 0, 0, 0, srv_pipefd};
     uint64_t total = 0;
     for (const McpPiece *p = pieces; p && p->data; p++)

@@ -211,7 +211,7 @@ void sesfree(SmbRequest *req, SmbSession *s) {
     }
     outbuf_release(s->outbuf);
     s->outbuf = nullptr;
-    lmfree(s->spoolcache);
+    enumcache_free(s);
     lmfree(s->signkey);
     while (NtTransState *st = static_cast<NtTransState *>(s->nttranslist)) {
         s->nttranslist = st->next;

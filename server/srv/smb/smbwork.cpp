@@ -1197,10 +1197,8 @@ int smbwork_serve(SmbRequest *req, SmbSession *s, intptr_t readable) {
             taskmark_wait(TW_RUNNING);
             free_scratch(req);
             cpu.account(s->activity);
-            if (s->spoolcache && s->spoolexpiry < srvnow) {
-                lmfree(s->spoolcache);
-                s->spoolcache = nullptr;
-            }
+            if (s->spoolcache && s->spoolexpiry < srvnow)
+                enumcache_free(s);
             if (addon_event(req, s, LMADDON_ENDSMB, "ENDSMB"))
                 goto end;
             if (!req->wp && !req->wordcount) {

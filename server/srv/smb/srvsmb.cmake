@@ -74,8 +74,10 @@ add_executable(ozk.srv ${CMAKE_CURRENT_LIST_DIR}/ozksrv.cpp)
 target_link_libraries(ozk.srv PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,srvprint>" srvmain srvstubs srvsmb srvcommon ozk qvulang437
                       qvusec ledger ozkpsi spindle)
 set_target_properties(ozk.srv PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
-# Add-on modules register their RPC interfaces on the in-process pipes' transport table.
+# Add-on modules register their RPC interfaces on the in-process pipes' transport table; the
+# server service's canonicalisation managers are exported under their operation names.
 target_link_options(ozk.srv PRIVATE "LINKER:--dynamic-list=${CMAKE_CURRENT_LIST_DIR}/ozksrv.dyn")
+set_property(TARGET ozk.srv APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/ozksrv.dyn)
 install(TARGETS ozk.srv RUNTIME DESTINATION bin)
 
 # libozkpsi: the print-system interface library; the server process closes it when it ends.
@@ -139,11 +141,11 @@ endforeach()
 
 srvcore_bench_units(srv_bench)
 
-# ozk.ctrl's requests on this process's opens, sessions and shares, with placeholders of the
-# file administration and enumeration units they call until those are built.
+# ozk.ctrl's requests on this process's opens, sessions and shares, with the placeholder of the
+# file administration unit they call until it is built (the enumeration answerers are the server
+# service's, part of srvsmb).
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ctlmsgs.cpp)
-target_sources(srvstubs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../stubs/fileadmin.cpp
-                                ${CMAKE_CURRENT_LIST_DIR}/../stubs/srvenumlocal.cpp)
+target_sources(srvstubs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../stubs/fileadmin.cpp)
 include(${CMAKE_CURRENT_LIST_DIR}/tests/ctl46.cmake OPTIONAL)
 # The print-file commands, over the print model's interface.
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/printfile.cpp)

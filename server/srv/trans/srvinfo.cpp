@@ -19,6 +19,7 @@
 #include "core/messages.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
+#include "core/util.h"
 #include "ledger/ledger.h"
 #include "secstore/acl.h"
 #include "secstore/audit.h"
@@ -257,9 +258,10 @@ int rap_remotetod(SmbRequest *req) {
     uint16_t buflen = rap_arg(req, base(req));
     if (buflen <= 20)
         return status_only(req, 2123);
-    time_t now = convert_time(1, time(nullptr));
-    struct tm tm;
+    time_t raw = time(nullptr), now = convert_time(1, raw);
+    struct tm tm, local;
     gmtime_r(&now, &tm);
+    localtime_r(&raw, &local);
     Record r;
     r.d(uint32_t(now));
     r.d(0);
@@ -267,7 +269,9 @@ int rap_remotetod(SmbRequest *req) {
     r.w(uint32_t(tm.tm_min));
     r.w(uint32_t(tm.tm_sec));
     r.w(0);
-    r.w(0xFFFF);
+    // The zone in minutes west of UTC, as the server service's time of day gives it: a client
+    // (the replicator's importer) needs it to read this server's file times as its wall clock.
+    r.w(uint32_t(uint16_t(int16_t(lmtime(&local) / 60))));
     r.w(0);
     r.w(uint32_t(tm.tm_mday));
     r.w(uint32_t(tm.tm_mon + 1));

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/alloc.h"
+#include "core/crypto.h"
+#include "ledger/ledger.h"
 #include "ledger_fixture.h"
+#include "secstore/security.h"
 #include "testsupport/support.h"
 #include "tooltest.h"
 
@@ -51,6 +55,32 @@ inline void expect_root_only(const std::string &program, const std::string &args
         tooltest::run("setpriv --reuid=65534 --regid=65534 --clear-groups " + program + " " + args);
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(r.err.empty());
+}
+
+// A network logon of name with password pw through the library's check, in a child: 0 when it
+// succeeds, else a status of the child.
+inline int logon(const std::string &name, const std::string &pw) {
+    return ozktest::exit_code(ozktest::run_in_child([&] {
+        if (SamIInitialize(0) != 0)
+            return 100;
+        static const uint8_t challenge[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        uint8_t nt[16], lm[16], response[24];
+        fixture::owfs(pw.c_str(), nt, lm);
+        SystemFunction009(challenge, nt, response);
+        LEDGER_NETWORK_LOGON l{};
+        l.ServerName = fixture::str("TESTPDC");
+        l.LogonDomainName = fixture::str("TESTDOM");
+        l.UserName = fixture::str(name.c_str());
+        l.Workstation = fixture::str("");
+        memcpy(l.Challenge, challenge, 8);
+        l.NtResponse = response;
+        l.NtResponseLength = 24;
+        LEDGER_USER_INFO *ui = nullptr;
+        NTSTATUS s = SampUserCheck(SeAccountDomainHandle, 1, 1, &l, &SeAccountDomainName,
+                                   SeAccountDomainSid, 2, &ui);
+        lmfree(ui);
+        return s == 0 ? 0 : 1;
+    }));
 }
 
 } // namespace accttest

@@ -214,3 +214,129 @@ TEST_F(OldAcct, LockIsHeldAgainstAnotherProcess) {
 }
 
 } // namespace
+
+namespace {
+
+// A file whose access lists name its user ADMIN (by id) and its ADMINS group.
+Spec checked() {
+    Spec s;
+    uint16_t uid = 1;
+    for (const char *n : {"AB", "BA", "ADMIN"}) {
+        oldacct_gen::User u;
+        u.name = n;
+        u.uid = uid++;
+        s.users.push_back(u);
+    }
+    uint16_t admins = (uint16_t)(0x8000 | hash1("ADMINS", kGroupCount));
+    s.access = {{"/home/projects/alpha/report.txt", {{admins, 0x01}, {3, 0x03}}},
+                {"/tmp", {{admins, 0x7F}}}};
+    return s;
+}
+
+// The offset in the image of the user hash slot that holds name.
+size_t user_slot(const std::vector<uint8_t> &b, const std::string &name) {
+    for (size_t off = kUserTable; off < kUserTable + 16 * kHashEntry; off += kHashEntry)
+        if (text(b.data() + off, kUhName, kUhNameSize) == name)
+            return off;
+    return 0;
+}
+
+std::string check_text(File &f, bool verbose, Check *out = nullptr) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *m = open_memstream(&buf, &len);
+    Check c = check_consistency(f, verbose, m);
+    fclose(m);
+    std::string s(buf, len);
+    free(buf);
+    if (out)
+        *out = c;
+    return s;
+}
+
+const char kAllValid[] = "The input file contains 3 user entries.  All are valid.\n\n"
+                         "The input file contains 2 access entries.  All are valid.\n\n";
+
+TEST_F(OldAcct, ConsistencyOfACleanFile) {
+    write(oldacct_gen::build(checked()));
+    ASSERT_EQ(open_file(accounts_path(), true, f), kOpened);
+    Check c;
+    EXPECT_EQ(check_text(f, true, &c), kAllValid);
+    EXPECT_FALSE(c.problems());
+    ASSERT_EQ(c.valid.size(), 5u);
+    for (uint16_t i = 0; i < 5; i++) {
+        EXPECT_EQ(c.valid[i].record, i);
+        EXPECT_EQ(c.valid[i].kind, i < 3 ? kUserEntry : kAccessEntry);
+    }
+}
+
+TEST_F(OldAcct, ConsistencyFindings) {
+    const std::vector<uint8_t> good = oldacct_gen::build(checked());
+    struct Case {
+        const char *what;
+        std::function<void(std::vector<uint8_t> &)> damage;
+        std::string report;
+        size_t valid;
+    } cases[] = {
+        {"a hash entry naming another record",
+         [](std::vector<uint8_t> &b) { b[user_slot(b, "AB") + kUhName + 1] = 'C'; },
+         "User hash entry points to a record with a different name:\n\texpected: AC\n\tfound: "
+         "AB\n\tDiscarding the offending hash entry.\n"
+         "The input file claims to contain 3 user entries.\n"
+         "2 are valid and can be upgraded, 1 is invalid.\n\n"
+         "The input file contains 2 access entries.  All are valid.\n"
+         "\n1 unidentified user or access entries were discarded.\n\n",
+         4},
+        {"a hash entry past the records",
+         [](std::vector<uint8_t> &b) { put16(b.data(), (uint32_t)user_slot(b, "BA"), 40); },
+         "User hash entry lists BA; no corresponding record was found.\n\tDiscarding the "
+         "offending hash entry.\n"
+         "The input file claims to contain 3 user entries.\n"
+         "2 are valid and can be upgraded, 1 is invalid.\n\n"
+         "The input file contains 2 access entries.  All are valid.\n"
+         "\n1 unidentified user or access entries were discarded.\n\n",
+         4},
+        {"a miscounted header", [](std::vector<uint8_t> &b) { put16(b.data(), kHdrUsers, 4); },
+         "The input file claims to contain 4 user entries.\n"
+         "The file actually contains 3 user entries.\n"
+         "3 are valid and can be upgraded.\n\n"
+         "The input file contains 2 access entries.  All are valid.\n\n",
+         5},
+        // The user with id 3 gone from the table: its record is unidentified, and the access
+        // list that names it is fixable.
+        {"an access entry of an unknown user",
+         [](std::vector<uint8_t> &b) {
+             size_t off = user_slot(b, "ADMIN");
+             memset(b.data() + off, 0, kHashEntry);
+             put16(b.data(), kHdrUsers, 2);
+         },
+         "Discarding non-existent user from access control list "
+         "/home/projects/alpha/report.txt.\n"
+         "The input file contains 2 user entries.  All are valid.\n\n"
+         "The input file claims to contain 2 access entries.\n"
+         "2 are usable and can be upgraded.\n"
+         "Of the usable entries, 1 are valid and 1 is corrupt but fixable.\n"
+         "The access entries contain 1 unknown users\n"
+         "\n1 unidentified user or access entries were discarded.\n\n",
+         4},
+        {"extra bytes at the end", [](std::vector<uint8_t> &b) { b.resize(b.size() + 5, 7); },
+         "The input file contains 3 user entries.  All are valid.\n\n"
+         "The input file contains 2 access entries.  All are valid.\n"
+         "\nExtra information was found at end of input file.\n\n",
+         5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> b = good;
+        c.damage(b);
+        write(b);
+        ASSERT_EQ(open_file(accounts_path(), true, f), kOpened);
+        Check got;
+        EXPECT_EQ(check_text(f, true, &got), c.report);
+        EXPECT_TRUE(got.problems());
+        EXPECT_EQ(got.valid.size(), c.valid);
+        close_file(f);
+    }
+}
+
+} // namespace

@@ -1,13 +1,16 @@
 // srvsvc managers: the device operations (no devices are shared), sticky shares (none), the
 // disk list, statistics, transports, the time of day and the canonicalisation routines.
 #include <stddef.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 
 #include "core/alloc.h"
+#include "core/fsi.h"
 #include "core/names.h"
 #include "core/ntsd.h"
 #include "core/ntstatus.h"
@@ -15,8 +18,10 @@
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "core/util.h"
+#include "rpcsvc/ssenum.h"
 #include "secstore/acl.h"
 #include "secstore/security.h"
+#include "srvsmb/access.h"
 #include "srvsmb/paths.h"
 #include "srvsmb/smbsrv.h"
 #include "srvsmb/srvparam.h"
@@ -96,6 +101,108 @@ uint16_t cap16(uint32_t n) {
     return n > 0xFFFF ? 0xFFFF : (uint16_t)n;
 }
 
+// The builders lay their records out as these structures are (8-byte string pointers).
+static_assert(sizeof(srvsvc::SESSION_INFO_1) == 32 && sizeof(srvsvc::SESSION_INFO_2) == 40 &&
+              sizeof(srvsvc::SESSION_INFO_10) == 24 && sizeof(srvsvc::FILE_INFO_3) == 32 &&
+              sizeof(srvsvc::CONNECTION_INFO_1) == 40 && sizeof(srvsvc::SHARE_INFO_1) == 24 &&
+              sizeof(srvsvc::SHARE_INFO_2) == 56 && sizeof(srvsvc::SHARE_INFO_502) == 72 &&
+              offsetof(srvsvc::SHARE_INFO_502, shi502_security_descriptor) == 64 &&
+              offsetof(srvsvc::FILE_INFO_3, fi3_pathname) == 16 &&
+              offsetof(srvsvc::CONNECTION_INFO_1, coni1_username) == 24);
+
+// The container an enumeration structure's arm points to; a null arm gets an empty container
+// of its own, so nothing is written through null.
+template <class C> C *container(C *&arm) {
+    if (!arm)
+        arm = static_cast<C *>(lmcalloc(1, sizeof(C)));
+    return arm;
+}
+
+// Hands a builder's block to the container: entries read and the array.
+template <class C> uint32_t deliver(C *&arm, uint32_t st, void *result, uint32_t entries) {
+    C *c = container(arm);
+    if (!c) {
+        lmfree(result);
+        return kNoMemory;
+    }
+    lmfree(c->Buffer);
+    c->Buffer = static_cast<decltype(c->Buffer)>(result);
+    c->EntriesRead = result ? entries : 0;
+    return st;
+}
+
+// Whether the caller's token holds the Authenticated Users SID.
+bool authenticated_caller() {
+    SUBJECT_CONTEXT *sc = caller_subject();
+    return sc == &SeSystemSubject || (sc->Token && SepSidInToken(sc->Token, SeAuthUsersSid));
+}
+
+// A file named below a share (or, without a share, below an empty root): its full path and
+// resolved name, and the share's name for its ACL. 0 or a status.
+uint32_t share_file(const char *share, const char *file, char *path, FSI_pathid *pid,
+                    std::string *sharename) {
+    SmbRequest *req = srv_curreq();
+    std::string root;
+    sharename->clear();
+    if (share) {
+        char canon[1025];
+        if (I_NetNameCanonicalize(nullptr, share, canon, sizeof canon, NAMETYPE_SHARE, 0) != 0)
+            return kNetNameNotFound;
+        SHAREENTRY *e = Share_se_alloc();
+        if (!e)
+            return kNoMemory;
+        int found = Share_read_sharename(canon, e);
+        root = e->physname;
+        *sharename = e->sharename;
+        Share_se_free(e);
+        if (found != 1)
+            return kNetNameNotFound;
+    }
+    if (uint32_t ns = buildpath(req, file ? file : "", path, root.c_str()))
+        return NtStatusToDosError(ns);
+    size_t r = root.size();
+    const char *mapstart = path + (r <= strlen(path) ? r : 0);
+    if (FSI_getpathid(path, mapstart, name_mode(req), pid) != 0)
+        return 2; // file not found
+    return 0;
+}
+
+// The share's grant and then the file's own check (with failure audit) of the access that
+// reading or changing the descriptor needs.
+uint32_t file_security_access(const std::string &sharename, const char *path, FSI_pathid *pid,
+                              ACCESS_MASK needed, bool isdir, ACCESS_MASK *granted,
+                              uint8_t audit[2]) {
+    SUBJECT_CONTEXT *subj = caller_subject();
+    needed &= ~(ACCESS_SYSTEM_SECURITY | MAXIMUM_ALLOWED);
+    NTSTATUS st = 0;
+    if (!sharename.empty()) {
+        char aclpath[64];
+        RtlCreateShareAclPath(aclpath, sharename.c_str());
+        ACCESS_MASK most = 0;
+        uint8_t shareaudit[2] = {};
+        if (!accesscheck(aclpath, nullptr, subj, MAXIMUM_ALLOWED, FALSE,
+                         &SrvShareFileGenericMapping, nullptr, &most, &st, shareaudit) ||
+            (most & needed) != needed)
+            return NtStatusToDosError(0xC0000022);
+    }
+    st = 0;
+    if (!accesscheckaudit(path, pid, subj, needed, isdir, &SepFileMapping, nullptr, granted, &st,
+                          audit))
+        return NtStatusToDosError(st ? st : 0xC0000022);
+    return 0;
+}
+
+// Work buffers of the file-security managers, freed on every path.
+struct FileWork {
+    char *path = static_cast<char *>(lmcalloc(1, SRV_PATHSIZE));
+    FSI_pathid *pid = static_cast<FSI_pathid *>(lmcalloc(1, sizeof(FSI_pathid)));
+    ~FileWork() {
+        lmfree(path);
+        lmfree(pid);
+    }
+    bool ok() const { return path && pid; }
+};
+
 } // namespace
 
 namespace srvsmgr {
@@ -148,6 +255,94 @@ uint32_t NetrCharDevQPurge(char *, char *) {
 
 uint32_t NetrCharDevQPurgeSelf(char *, char *, char *) {
     return kInvalidFunction;
+}
+
+uint32_t NetrConnectionEnum(char *, char *qualifier, CONNECT_ENUM_STRUCT *info, uint32_t prefmax,
+                            uint32_t *total, uint32_t *resume) {
+    *total = 0;
+    uint32_t level = info->Level;
+    if (level != 0 && level != 1)
+        return kBadLevel;
+    if (!qualifier || !*qualifier)
+        return kBadParameter;
+    if (!allowed("SrvsvcConnection", 1, SsConnectionMapping))
+        return kAccessDenied;
+    uint32_t here = 0, entries = 0, needed = 0;
+    uint32_t *rp = resume ? resume : &here;
+    void *result = nullptr;
+    uint32_t st;
+    if (qualifier[0] == '\\' && qualifier[1] == '\\') {
+        st = SsClientConnectionEnumCached(level, prefmax, SSENUM_WIDE, qualifier + 2, &result,
+                                          &entries, total, &needed, rp);
+    } else {
+        SHAREENTRY *e = Share_se_alloc();
+        if (!e)
+            return kNoMemory;
+        int found = Share_read_sharename(qualifier, e);
+        Share_se_free(e);
+        if (found != 1) // no such share: nothing is connected to it
+            return deliver(info->ConnectInfo.Level0, 0, nullptr, 0);
+        st = SsShareConnectionEnumCached(level, prefmax, SSENUM_WIDE, qualifier, &result, &entries,
+                                         total, &needed, rp);
+    }
+    return deliver(info->ConnectInfo.Level0, st, result, entries);
+}
+
+uint32_t NetrFileEnum(char *, char *base, char *user, FILE_ENUM_STRUCT *info, uint32_t prefmax,
+                      uint32_t *total, uint32_t *resume) {
+    uint32_t level = info->Level;
+    if (level != 2 && level != 3)
+        return kBadLevel;
+    if (!allowed("SrvsvcFile", 1, SsFileMapping))
+        return kAccessDenied;
+    uint32_t here = 0, entries = 0, needed = 0;
+    void *result = nullptr;
+    uint32_t st = SsFileEnumCached(level, prefmax, SSENUM_WIDE, base ? base : "", user ? user : "",
+                                   &result, &entries, total, &needed, resume ? resume : &here);
+    return deliver(info->FileInfo.Level2, st, result, entries);
+}
+
+uint32_t NetrSessionEnum(char *, char *client, char *user, SESSION_ENUM_STRUCT *info,
+                         uint32_t prefmax, uint32_t *total, uint32_t *resume) {
+    uint32_t level = info->Level;
+    if (level != 0 && level != 1 && level != 2 && level != 10)
+        return kBadLevel;
+    if (!allowed("SrvsvcSessionInfo", 1, SsSessionMapping))
+        return kAccessDenied;
+    uint32_t here = 0, entries = 0, needed = 0;
+    void *result = nullptr;
+    uint32_t st = SsSessionEnumCached(level, prefmax, SSENUM_WIDE, client, user, &result, &entries,
+                                      total, &needed, resume ? resume : &here);
+    return deliver(info->SessionInfo.Level0, st, result, entries);
+}
+
+uint32_t NetrShareEnum(char *, SHARE_ENUM_STRUCT *info, uint32_t prefmax, uint32_t *total,
+                       uint32_t *resume) {
+    uint32_t level = info->Level;
+    if (level == 2 || level == 502) {
+        if (!allowed("SrvsvcSharePrintInfo", 2, SsShareMapping))
+            return kAccessDenied;
+    } else if (level != 0 && level != 1) {
+        return kBadLevel;
+    }
+    if (srv_param(SC_RESTRICTANONYMOUS, 0) != 0 && !authenticated_caller())
+        return kAccessDenied;
+    uint32_t here = 0;
+    uint32_t *rp = resume ? resume : &here;
+    const bool unlimited = prefmax == 0xFFFFFFFF;
+    uint32_t length = unlimited ? SSENUM_UNLIMITED : prefmax, start = *rp;
+    uint32_t st = 0, entries = 0, needed = 0;
+    void *result = nullptr;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        lmfree(result);
+        result = nullptr;
+        *rp = start;
+        st = SsShareEnumBuild(level, length, SSENUM_WIDE, &result, &entries, total, &needed, rp);
+        if (!unlimited || st != 234)
+            break;
+        length = uint32_t(std::min<uint64_t>(uint64_t(needed) + 4096, 0xFFFFFFFFu));
+    }
+    return deliver(info->ShareInfo.Level0, st, result, entries);
 }
 
 uint32_t NetrShareAdd(char *, uint32_t level, SHARE_INFO *info, uint32_t *parmerr) {
@@ -656,6 +851,80 @@ uint32_t NetrRemoteTOD(char *, TIME_OF_DAY_INFO **tod) {
 
 uint32_t I_NetrServerSetServiceBits(char *, char *, uint32_t, uint32_t) {
     return kNotSupported;
+}
+
+uint32_t NetrpGetFileSecurity(char *, char *share, char *file, uint32_t info,
+                              ADT_SECURITY_DESCRIPTOR **out) {
+    *out = nullptr;
+    FileWork w;
+    auto *rec =
+        static_cast<ADT_SECURITY_DESCRIPTOR *>(lmcalloc(1, sizeof(ADT_SECURITY_DESCRIPTOR)));
+    if (!w.ok() || !rec) {
+        lmfree(rec);
+        return kNoMemory;
+    }
+    std::string sharename;
+    uint32_t st = share_file(share, file, w.path, w.pid, &sharename);
+    bool isdir = S_ISDIR(w.pid->xs.st.st_mode);
+    ACCESS_MASK needed = 0, granted = 0;
+    uint8_t audit[2] = {};
+    SeQuerySecurityAccessMask(info, &needed);
+    if (st == 0)
+        st = file_security_access(sharename, w.path, w.pid, needed, isdir, &granted, audit);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (st == 0) {
+        NTSTATUS ns =
+            AclQuerySD(w.path, w.pid, nullptr, caller_subject(), info, &sd, isdir, &SepFileMapping);
+        uint32_t len = ns == 0 ? RtlLengthSecurityDescriptor(sd) : 0;
+        if (ns == 0)
+            ns = NtExportSecurityDescriptorInPlace(sd);
+        if (ns != 0) {
+            lmfree(sd);
+            st = NtStatusToDosError(ns);
+        } else {
+            rec->Length = len;
+            rec->Buffer = static_cast<unsigned char *>(sd);
+        }
+    }
+    if (st != 0) {
+        lmfree(rec);
+        return st;
+    }
+    *out = rec;
+    return 0;
+}
+
+uint32_t NetrpSetFileSecurity(char *, char *share, char *file, uint32_t info,
+                              ADT_SECURITY_DESCRIPTOR *sd) {
+    if (!sd || !sd->Buffer || sd->Length < 4)
+        return kBadParameter;
+    // A descriptor in absolute form is not a descriptor this call takes; a self-relative one
+    // must lie inside its received length.
+    if (!((sd->Buffer[2] | sd->Buffer[3] << 8) & 0x8000))
+        return NtStatusToDosError(0xC0000079);
+    if (!RtlValidSelfRelativeSDLength(sd->Buffer, sd->Length))
+        return kBadParameter;
+    if (NTSTATUS ns = NtImportSecurityDescriptorInPlace(sd->Buffer))
+        return NtStatusToDosError(ns);
+    FileWork w;
+    if (!w.ok())
+        return kNoMemory;
+    std::string sharename;
+    uint32_t st = share_file(share, file, w.path, w.pid, &sharename);
+    if (st)
+        return st;
+    bool isdir = S_ISDIR(w.pid->xs.st.st_mode);
+    ACCESS_MASK needed = 0, granted = 0;
+    uint8_t audit[2] = {};
+    SeSetSecurityAccessMask(info, &needed);
+    if ((st = file_security_access(sharename, w.path, w.pid, needed, isdir, &granted, audit)))
+        return st;
+    SUBJECT_CONTEXT *subj = caller_subject();
+    NTSTATUS ns = AclSetSD(w.path, w.pid, nullptr, subj, info, sd->Buffer, isdir, &SepFileMapping);
+    if (ns != 0)
+        return NtStatusToDosError(ns);
+    auditopen(subj, nullptr, audit, needed, granted, w.path);
+    return 0;
 }
 
 } // namespace srvsmgr

@@ -20,7 +20,11 @@ std::vector<ndrstub::Manager> managers() {
     m[NetrCharDevQSetInfo_op] = manager<srvsmgr::NetrCharDevQSetInfo>;
     m[NetrCharDevQPurge_op] = manager<srvsmgr::NetrCharDevQPurge>;
     m[NetrCharDevQPurgeSelf_op] = manager<srvsmgr::NetrCharDevQPurgeSelf>;
+    m[NetrConnectionEnum_op] = manager<srvsmgr::NetrConnectionEnum>;
+    m[NetrFileEnum_op] = manager<srvsmgr::NetrFileEnum>;
+    m[NetrSessionEnum_op] = manager<srvsmgr::NetrSessionEnum>;
     m[NetrShareAdd_op] = manager<srvsmgr::NetrShareAdd>;
+    m[NetrShareEnum_op] = manager<srvsmgr::NetrShareEnum>;
     m[NetrShareGetInfo_op] = manager<srvsmgr::NetrShareGetInfo>;
     m[NetrShareSetInfo_op] = manager<srvsmgr::NetrShareSetInfo>;
     m[NetrShareDel_op] = manager<srvsmgr::NetrShareDel>;
@@ -44,6 +48,8 @@ std::vector<ndrstub::Manager> managers() {
     m[NetprNameCanonicalize_op] = manager<NetprNameCanonicalize>;
     m[NetprNameCompare_op] = manager<NetprNameCompare>;
     m[NetrShareEnumSticky_op] = manager<srvsmgr::NetrShareEnumSticky>;
+    m[NetrpGetFileSecurity_op] = manager<srvsmgr::NetrpGetFileSecurity>;
+    m[NetrpSetFileSecurity_op] = manager<srvsmgr::NetrpSetFileSecurity>;
     return m;
 }
 

@@ -39,6 +39,15 @@ uint32_t NetrCharDevQGetInfo(char *, char *, char *, uint32_t, CHARDEVQ_INFO *);
 uint32_t NetrCharDevQSetInfo(char *, char *, uint32_t, CHARDEVQ_INFO *, uint32_t *parmerr);
 uint32_t NetrCharDevQPurge(char *, char *);
 uint32_t NetrCharDevQPurgeSelf(char *, char *, char *);
+// The server-wide enumerations over the builders of rpcsvc/ssenum.h.
+uint32_t NetrConnectionEnum(char *, char *qualifier, CONNECT_ENUM_STRUCT *info, uint32_t prefmax,
+                            uint32_t *total, uint32_t *resume);
+uint32_t NetrFileEnum(char *, char *base, char *user, FILE_ENUM_STRUCT *info, uint32_t prefmax,
+                      uint32_t *total, uint32_t *resume);
+uint32_t NetrSessionEnum(char *, char *client, char *user, SESSION_ENUM_STRUCT *info,
+                         uint32_t prefmax, uint32_t *total, uint32_t *resume);
+uint32_t NetrShareEnum(char *, SHARE_ENUM_STRUCT *info, uint32_t prefmax, uint32_t *total,
+                       uint32_t *resume);
 uint32_t NetrShareAdd(char *, uint32_t level, SHARE_INFO *info, uint32_t *parmerr);
 uint32_t NetrShareGetInfo(char *, char *name, uint32_t level, SHARE_INFO *info);
 uint32_t NetrShareSetInfo(char *, char *name, uint32_t level, SHARE_INFO *info, uint32_t *parmerr);
@@ -63,5 +72,10 @@ uint32_t NetrServerTransportEnum(char *, SERVER_XPORT_ENUM_STRUCT *info, uint32_
 uint32_t NetrServerTransportDel(char *, uint32_t level, SERVER_TRANSPORT_INFO_0 *);
 uint32_t NetrRemoteTOD(char *, TIME_OF_DAY_INFO **tod);
 uint32_t I_NetrServerSetServiceBits(char *, char *, uint32_t, uint32_t);
+// File security: the ACL store's descriptor of a file below a share.
+uint32_t NetrpGetFileSecurity(char *, char *share, char *file, uint32_t info,
+                              ADT_SECURITY_DESCRIPTOR **out);
+uint32_t NetrpSetFileSecurity(char *, char *share, char *file, uint32_t info,
+                              ADT_SECURITY_DESCRIPTOR *sd);
 
 } // namespace srvsmgr

@@ -16,11 +16,15 @@
 #include "secstore/reghelper.h"
 #include "secstore/registry.h"
 #include "srvsmb/rpcpipe.h"
+#include "srvsmb/srvmain.h"
 #include "srvsmb/srvreg.h"
 #include "tasks/task.h"
 #include "testsupport/support.h"
 
 REGISTRY_HANDLE *srv_hklm; // the program's; these tests pass their key themselves
+// The server main's task records, which the srvsvc managers' control messages refer to.
+SrvTaskRec srv_tasks;
+TaskQueue *srv_ipcq;
 
 std::vector<uint32_t> Events;
 extern "C" void SrvErrorLogWrite(uint32_t event_id, const void *, uint32_t, const char *,

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,10 +21,12 @@
 #include "core/ntsd.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
+#include "rpcsvc/ssenum.h"
 #include "sectest.h"
 #include "secstore/acl.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/ipc.h"
+#include "srvsmb/ctrlmsg.h"
 #include "srvsmb/smbsrv.h"
 #include "srvsmb/srvmain.h"
 #include "srvsvc/srvsvc.h"
@@ -303,6 +306,102 @@ TEST_F(ShareManagers, AddAndDelete) {
     EXPECT_EQ(srvsmgr::NetrShareDelStart(nullptr, (char *)"nosuch", 0, &handle), 2310u);
     EXPECT_EQ(handle, nullptr) << "a refused start gives no handle";
     EXPECT_EQ(srvsmgr::NetrShareDelStart(nullptr, (char *)"IPC$", 0, &handle), 50u);
+}
+
+// ozk.ctrl's connection counts: PUB has two trees, a record with a name too long is dropped.
+const McpReply *links_ask(int type, const McpPiece *) {
+    static unsigned char recs[48];
+    static McpReply r;
+    if (type != _mcp_GETALLLINKS)
+        return nullptr;
+    memset(recs, 0, sizeof recs);
+    recs[0] = 2;
+    recs[4] = 3;
+    memcpy(recs + 8, "PUB", 3);
+    recs[24] = 9;
+    recs[28] = 17; // longer than a name can be
+    memcpy(recs + 32, "PUB", 3);
+    r = McpReply{};
+    r.length = sizeof recs;
+    r.payload = recs;
+    return &r;
+}
+
+TEST_F(ShareManagers, EnumLevelsTypesAndParts) {
+    SsEnumMcp saved = ssenum_mcp;
+    ssenum_mcp.ask = links_ask;
+    ASSERT_EQ(add("PUB", scratch, "the public files"), 0u);
+    ASSERT_EQ(add("DATA$", scratch), 0u);
+    ASSERT_EQ(add("ZED", scratch), 0u);
+    auto enumerate = [](uint32_t level, uint32_t prefmax, uint32_t *resume, uint32_t *total,
+                        SHARE_INFO_502_CONTAINER *c) {
+        SHARE_ENUM_STRUCT info{};
+        info.Level = level;
+        info.ShareInfo.Level502 = c;
+        return srvsmgr::NetrShareEnum(nullptr, &info, prefmax, total, resume);
+    };
+    SHARE_INFO_502_CONTAINER c{};
+    uint32_t total = 0, resume = 0;
+    ASSERT_EQ(enumerate(502, 0xFFFFFFFF, &resume, &total, &c), 0u);
+    ASSERT_EQ(c.EntriesRead, 3u);
+    EXPECT_EQ(total, 3u);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < c.EntriesRead; i++) {
+        const SHARE_INFO_502 &r = c.Buffer[i];
+        names.push_back(r.shi502_netname);
+        EXPECT_EQ(r.shi502_max_uses, 0xFFFFu) << "no limit stays 65535 in the list";
+        EXPECT_EQ(r.shi502_passwd, nullptr);
+        ASSERT_NE(r.shi502_security_descriptor, nullptr) << r.shi502_netname;
+        uint16_t control;
+        memcpy(&control, r.shi502_security_descriptor + 2, 2);
+        EXPECT_EQ(control & ~0x800C, 0);
+        EXPECT_EQ(RtlLengthSecurityDescriptor(r.shi502_security_descriptor), r.shi502_reserved);
+        std::string want = std::string(r.shi502_netname) == "DATA$" ? "hidden" : "plain";
+        EXPECT_EQ(r.shi502_type, want == "hidden" ? 0x80000000u : 0u) << r.shi502_netname;
+        EXPECT_EQ(r.shi502_current_uses, std::string(r.shi502_netname) == "PUB" ? 2u : 0u);
+        EXPECT_EQ(strncmp(r.shi502_path, "C:", 2), 0);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"DATA$", "PUB", "ZED"}));
+    lmfree(c.Buffer);
+
+    // Level 1 in parts: a preferred length that PUB's record (12 bytes, name and remark in
+    // UTF-16) just fills, resumed to the end.
+    std::vector<std::string> parts;
+    resume = 0;
+    uint32_t st = 0;
+    for (int i = 0; i < 5; i++) {
+        c = {};
+        st = enumerate(1, 12 + 2 * 4 + 2 * 17, &resume, &total, &c);
+        for (uint32_t k = 0; k < c.EntriesRead; k++)
+            parts.push_back(reinterpret_cast<SHARE_INFO_1 *>(c.Buffer)[k].shi1_netname);
+        lmfree(c.Buffer);
+        if (st != 234)
+            break;
+    }
+    EXPECT_EQ(st, 0u);
+    std::sort(parts.begin(), parts.end());
+    EXPECT_EQ(parts, names);
+    c = {};
+    resume = 0;
+    EXPECT_EQ(enumerate(1, 1, &resume, &total, &c), 2123u);
+    EXPECT_EQ(c.EntriesRead, 0u);
+    EXPECT_EQ(c.Buffer, nullptr);
+    EXPECT_EQ(total, 3u);
+
+    // No container: one of its own, nothing written through null.
+    SHARE_ENUM_STRUCT bare{};
+    bare.Level = 0;
+    ASSERT_EQ(srvsmgr::NetrShareEnum(nullptr, &bare, 0xFFFFFFFF, &total, nullptr), 0u);
+    ASSERT_NE(bare.ShareInfo.Level0, nullptr);
+    EXPECT_EQ(bare.ShareInfo.Level0->EntriesRead, 3u);
+    lmfree(bare.ShareInfo.Level0->Buffer);
+    lmfree(bare.ShareInfo.Level0);
+
+    EXPECT_EQ(enumerate(3, 0xFFFFFFFF, &resume, &total, &c), 124u);
+    grant_admin(0x1); // the details of levels 2 and 502 need the right to read them
+    EXPECT_EQ(enumerate(2, 0xFFFFFFFF, &resume, &total, &c), 5u);
+    ssenum_mcp = saved;
 }
 
 } // namespace

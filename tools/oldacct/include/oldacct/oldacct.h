@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/types.h>
 
 #include <string>
@@ -123,6 +124,29 @@ std::string access_key(const std::string &path);
 int find_access(const File &f, const std::string &path);
 // Reads record slot n (kSlotSize bytes): 0, or -1 when it does not lie whole in the file.
 int read_slot(const File &f, uint32_t n, uint8_t out[kSlotSize]);
+
+// ---- Consistency ---------------------------------------------------------------------------
+
+enum EntryKind { kUserEntry = 0, kAccessEntry = 1 };
+struct Entry {
+    uint16_t record;
+    EntryKind kind;
+};
+
+// What the check of a file found; valid holds the usable records, ascending by record number.
+struct Check {
+    std::vector<Entry> valid;
+    long users_claimed = 0, users_found = 0, users_valid = 0, users_invalid = 0, users_dup = 0;
+    long access_claimed = 0, access_found = 0, access_valid = 0, access_invalid = 0, access_dup = 0,
+         access_fixable = 0, unknown_users = 0, unknown_groups = 0;
+    long unidentified = 0;
+    bool extra = false;
+    bool problems() const;
+};
+
+// Checks the hash tables against the records and the records against the tables, printing the
+// findings and then the summary on out (with verbose the discarded and dropped details too).
+Check check_consistency(const File &f, bool verbose, FILE *out);
 
 // The LAN Manager one-way form of a user's password from its enciphered field.
 void decipher_password(const std::string &user, const uint8_t enciphered[16], uint8_t owf[16]);

@@ -1,7 +1,31 @@
 // Sessions (virtual circuits) of the process.
 #pragma once
 
+#include "core/alloc.h"
 #include "srvsmb/smbsrv.h"
+
+// A session's enumeration cache slot (SmbSession::spoolcache; the expiry is spoolexpiry, in
+// srvnow seconds). The server-service enumerations keep kinds 1 to 4 with a complete result
+// block; the spooler's answers begin with the same slot under kinds of their own, with no block.
+struct EnumCacheSlot {
+    uint32_t key; // the spooler's; left as found by the enumerations
+    uint32_t kind;
+    uint32_t level;
+    uint32_t entries; // records in buffer
+    uint32_t total;
+    uint32_t needed;
+    void *buffer; // lmmalloc block, owned by the slot
+};
+// Frees the session's slot and its result block (inline: the spooler's units free the slot
+// without the rest of the session layer).
+inline void enumcache_free(SmbSession *s) {
+    if (!s || !s->spoolcache)
+        return;
+    auto *slot = static_cast<EnumCacheSlot *>(s->spoolcache);
+    lmfree(slot->buffer);
+    lmfree(slot);
+    s->spoolcache = nullptr;
+}
 
 uint32_t ses_maxmsg(int transport, int fd, int32_t limit);
 SmbSession *sesalloc(int transport, int fd, const char *client, const char *netdev);

@@ -20,6 +20,7 @@
 #include "srvsmb/srvmain.h"
 #include "srvsmb/srvparam.h"
 #include "srvsvc/srvsvc.h"
+#include "wkssvc/wkssvc.h"
 
 extern "C" RpcTransportOps np_inprocess_ops;
 
@@ -113,7 +114,8 @@ const RpcServerInterfaceEntry SrvRpcTable[10] = {
      "eventlogMaxCalls", &eventlog_ServerIfHandle, eventlog::OperationCount,
      eventlog::OperationNames, nullptr},
     {"6BFFD098-A112-3610-9833-46C3F87E345A", "wkssvc", "ncacn_np", nullptr, "wkssvc",
-     "wkssvcMaxCalls", &wkssvc_ServerIfHandle, 16, nullptr, nullptr},
+     "wkssvcMaxCalls", &wkssvc_ServerIfHandle, wkssvc::OperationCount, wkssvc::OperationNames,
+     nullptr},
     {"338CD001-2244-31F1-AAAA-900038001003", "winreg", "ncacn_np", nullptr, "winreg",
      "winregMaxCalls", &winreg_ServerIfHandle, 30, nullptr, nullptr},
     {"6BFFD098-A112-3610-9833-012892020162", "browser", "ncacn_np", nullptr, "browser",
@@ -181,6 +183,7 @@ int SrvRpcInit(void) {
     lsarpc_ServerIfHandle = lsarpc_server().record();
     netlogon_ServerIfHandle = netlogon_server().record();
     eventlog_ServerIfHandle = eventlog_server().record();
+    wkssvc_ServerIfHandle = wkssvc_server().record();
     if (srvrpc_register(SrvRpcTable, SrvRpcCounterIndex, 10, srv_hklm) != 0)
         return -1;
     return rpc__call_init(kServerCalls) == RPC_S_OK ? 0 : -1;

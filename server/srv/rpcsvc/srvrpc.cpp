@@ -14,6 +14,7 @@
 #include "rpc/rpcint.h"
 #include "samr/samrsvc.h"
 #include "secstore/reghelper.h"
+#include "spoolss/splsvc.h"
 #include "srvsmb/srvmain.h"
 #include "srvsmb/srvparam.h"
 
@@ -115,7 +116,8 @@ const RpcServerInterfaceEntry SrvRpcTable[10] = {
     {"12345678-1234-ABCD-EF00-01234567CFFB", "netlogon", "ncacn_np", nullptr, "netlogon",
      "netlogonMaxCalls", &netlogon_ServerIfHandle, 20, nullptr, nullptr},
     {"12345678-1234-ABCD-EF00-0123456789AB", "spoolss", "ncacn_np", nullptr, "spoolss",
-     "spoolssMaxCalls", &spoolss_ServerIfHandle, 74, nullptr, nullptr},
+     "spoolssMaxCalls", &spoolss_ServerIfHandle, spoolss::OperationCount, spoolss::OperationNames,
+     nullptr},
 };
 
 const uint32_t SrvRpcCounterIndex[10] = {
@@ -170,6 +172,7 @@ int srvrpc_register(const RpcServerInterfaceEntry *rows, const uint32_t *counter
 
 int SrvRpcInit(void) {
     samr_ServerIfHandle = samr_server().record();
+    spoolss_ServerIfHandle = spoolss_server().record();
     if (srvrpc_register(SrvRpcTable, SrvRpcCounterIndex, 10, srv_hklm) != 0)
         return -1;
     return rpc__call_init(kServerCalls) == RPC_S_OK ? 0 : -1;

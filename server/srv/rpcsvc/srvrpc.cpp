@@ -14,7 +14,7 @@
 #include "rpc/rpcint.h"
 #include "samr/samrsvc.h"
 #include "secstore/reghelper.h"
-#include "spoolss/splsvc.h"
+#include "rpcifs/spoolss.h"
 #include "srvsmb/srvmain.h"
 #include "srvsmb/srvparam.h"
 
@@ -25,6 +25,10 @@ RpcInterfaceRecord *srvsvc_ServerIfHandle, *svcctl_ServerIfHandle, *lsarpc_Serve
     *samr_ServerIfHandle, *eventlog_ServerIfHandle, *wkssvc_ServerIfHandle, *winreg_ServerIfHandle,
     *browser_ServerIfHandle, *netlogon_ServerIfHandle, *spoolss_ServerIfHandle;
 }
+
+// The spoolss server, when the program links its stubs (ozk.srv does; a test without the spooler
+// does not).
+__attribute__((weak)) ndrstub::Server &spoolss_server();
 
 namespace {
 
@@ -172,7 +176,8 @@ int srvrpc_register(const RpcServerInterfaceEntry *rows, const uint32_t *counter
 
 int SrvRpcInit(void) {
     samr_ServerIfHandle = samr_server().record();
-    spoolss_ServerIfHandle = spoolss_server().record();
+    if (&spoolss_server)
+        spoolss_ServerIfHandle = spoolss_server().record();
     if (srvrpc_register(SrvRpcTable, SrvRpcCounterIndex, 10, srv_hklm) != 0)
         return -1;
     return rpc__call_init(kServerCalls) == RPC_S_OK ? 0 : -1;

@@ -20,7 +20,8 @@ bed.bedtool("lp", "disable", "P1")
 
 data = bytes((i * 7 + i // 251) & 0xFF for i in range(1 << 20))
 d = spoolss.connect()
-h = rprn.hRpcOpenPrinterEx(d, "\\\\TESTSRV\\Q1\x00")["pHandle"]
+h = rprn.hRpcOpenPrinterEx(d, "\\\\TESTSRV\\Q1\x00", accessRequired=0x8,
+                           pClientInfo=spoolss.client_info())["pHandle"]
 r = spoolss.start_doc(d, h, "spoolss document")
 ck.check(r["ErrorCode"] == 0 and r["pJobId"] != 0, "StartDocPrinter: %s" % r["ErrorCode"])
 job = r["pJobId"]

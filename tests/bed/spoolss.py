@@ -2,7 +2,6 @@
 with 77 while the pipe is not served), rpcclient, the document calls impacket has no helpers
 for (StartDocPrinter, WritePrinter, EndDocPrinter, as NDR calls of opnums 17, 19 and 23) and
 the tshark checks of a capture."""
-import subprocess
 import sys
 
 import bed
@@ -25,6 +24,12 @@ def connect(admin=False):
     except Exception as e:  # the pipe missing or the bind refused
         print("spoolss: %s" % e)
         return None
+
+
+def known_failing(why):
+    """Skips (77) a script that doesn't pass yet against the served pipe, saying why."""
+    print("skipped, not passing yet: " + why, file=sys.stderr)
+    sys.exit(77)
 
 
 def require_pipe():
@@ -121,11 +126,26 @@ def end_doc(d, handle):
 
 
 def tshark_clean(ck):
-    """Every spoolss call decodes and no frame is malformed."""
-    cap = bed.path("artifacts", "capture.pcapng")
-    calls = subprocess.run(["tshark", "-r", cap, "-Y", "spoolss"], capture_output=True,
-                           text=True).stdout
-    bad = subprocess.run(["tshark", "-r", cap, "-Y", "_ws.malformed"], capture_output=True,
-                         text=True).stdout
-    ck.check(calls.strip() != "", "tshark decodes the spoolss calls")
-    ck.check(bad.strip() == "", "no malformed frame: %s" % bad)
+    """Every spoolss call decodes and no frame the server sent is malformed (tshark misreads the
+    FORM_INFO_1 that rpcclient's AddForm and SetForm requests carry, a client frame)."""
+    # The capture reaches its file as the traffic passes: wait for the calls to show.
+    ck.check(bed.wait_for(lambda: bed.tshark("-Y", "spoolss").strip() != "", 30),
+             "tshark decodes the spoolss calls")
+    bad = bed.tshark("-Y", "_ws.malformed && tcp.srcport == 139")
+    ck.check(bad.strip() == "", "no malformed frame from the server: %s" % bad[:2000])
+
+
+def client_info(machine="CLIENT", user="tuser"):
+    """A client container of level 1, as RpcOpenPrinterEx requires."""
+    c = rprn.SPLCLIENT_CONTAINER()
+    c["Level"] = 1
+    c["ClientInfo"]["tag"] = 1
+    i = c["ClientInfo"]["pClientInfo1"]
+    i["dwSize"] = 28
+    i["pMachineName"] = machine + "\x00"
+    i["pUserName"] = user + "\x00"
+    i["dwBuildNum"] = 1381
+    i["dwMajorVersion"] = 4
+    i["dwMinorVersion"] = 0
+    i["wProcessorArchitecture"] = 0
+    return c

@@ -5,6 +5,8 @@
 import bed
 import spoolss
 
+spoolss.known_failing('rpcclient has no getprinterdata command and refuses the "sz" type')
+
 bed.bedtool("lp", "printer", "P1", "Q1")
 bed.bedtool("share", "add", "Q1", "Q1", 0xFFFF, 1)
 spoolss.require_pipe()

@@ -28,6 +28,7 @@ struct Step {
     uint8_t fc = 0; // simple type, or the format's first character
     const unsigned char *format = nullptr;
     int from = -1;
+    bool halved = false; // the count is half the from parameter's value
     // What the count or switch parameter is: a simple value or a pointer to one.
     PK from_kind = PK::Base;
     uint8_t from_fc = FC_ULONG;
@@ -86,7 +87,8 @@ uint32_t read_param(void **args, int n, PK kind, uint8_t fc) {
 
 // The value of the count or switch parameter of a step.
 uint32_t from_value(const Plan &, const Step &s, void **args) {
-    return read_param(args, s.from, s.from_kind, s.from_fc);
+    uint32_t v = read_param(args, s.from, s.from_kind, s.from_fc);
+    return s.halved ? v / 2 : v;
 }
 
 // Counts and switches that come from other parameters go through the stub message: the stubs
@@ -137,6 +139,7 @@ std::unique_ptr<Plan> make_plan(const Definition &def, const ndrdesc::Built &bui
         Step s;
         s.dir = prm.dir;
         s.from = prm.from;
+        s.halved = prm.halved;
         p->full = p->full || ndrdesc::has_full_pointers(prm.type);
         if (prm.role == Role::Binding) {
             s.kind = PK::Binding;

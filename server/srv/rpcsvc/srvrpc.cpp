@@ -17,6 +17,7 @@
 #include "rpc/rpcint.h"
 #include "samr/samrsvc.h"
 #include "secstore/reghelper.h"
+#include "rpcifs/spoolss.h"
 #include "srvsmb/srvmain.h"
 #include "srvsmb/srvparam.h"
 #include "srvsvc/srvsvc.h"
@@ -29,6 +30,10 @@ RpcInterfaceRecord *srvsvc_ServerIfHandle, *svcctl_ServerIfHandle, *lsarpc_Serve
     *samr_ServerIfHandle, *eventlog_ServerIfHandle, *wkssvc_ServerIfHandle, *winreg_ServerIfHandle,
     *browser_ServerIfHandle, *netlogon_ServerIfHandle, *spoolss_ServerIfHandle;
 }
+
+// The spoolss server's record: the stubs' own in a program that serves the spooler (ozk.srv), null
+// from the placeholder elsewhere, which leaves the row unregistered.
+RpcInterfaceRecord *spoolss_server_record(void);
 
 namespace {
 
@@ -124,7 +129,8 @@ const RpcServerInterfaceEntry SrvRpcTable[10] = {
      "netlogonMaxCalls", &netlogon_ServerIfHandle, netlogon::OperationCount,
      netlogon::OperationNames, nullptr},
     {"12345678-1234-ABCD-EF00-0123456789AB", "spoolss", "ncacn_np", nullptr, "spoolss",
-     "spoolssMaxCalls", &spoolss_ServerIfHandle, 74, nullptr, nullptr},
+     "spoolssMaxCalls", &spoolss_ServerIfHandle, spoolss::OperationCount, spoolss::OperationNames,
+     nullptr},
 };
 
 const uint32_t SrvRpcCounterIndex[10] = {
@@ -184,6 +190,7 @@ int SrvRpcInit(void) {
     netlogon_ServerIfHandle = netlogon_server().record();
     eventlog_ServerIfHandle = eventlog_server().record();
     wkssvc_ServerIfHandle = wkssvc_server().record();
+    spoolss_ServerIfHandle = spoolss_server_record();
     if (srvrpc_register(SrvRpcTable, SrvRpcCounterIndex, 10, srv_hklm) != 0)
         return -1;
     return rpc__call_init(kServerCalls) == RPC_S_OK ? 0 : -1;

@@ -36,6 +36,7 @@ struct Parameter {
     int from = -1;   // the parameter whose value is this one's count or switch
     int length = -1; // the parameter whose value is this varying array's actual count
     Role role = Role::Wire;
+    bool halved = false; // the count is half the value of its parameter (bytes to wide chars)
 };
 
 inline Parameter in(const Type *t, int from = -1, int length = -1) {
@@ -46,6 +47,11 @@ inline Parameter inout(const Type *t, int from = -1, int length = -1) {
 }
 inline Parameter out(const Type *t, int from = -1, int length = -1) {
     return {Dir::Out, t, from, length};
+}
+// The same parameter counted by half the value of its count parameter.
+inline Parameter halved(Parameter p) {
+    p.halved = true;
+    return p;
 }
 // The 32-bit status every operation returns.
 Parameter result();

@@ -1116,7 +1116,7 @@ int smbwork_serve(SmbRequest *req, SmbSession *s, intptr_t readable) {
         char label[48];
         snprintf(label, sizeof label, "SMBRCVD %lu bytes", (unsigned long)req->recvlen);
         Debug_hexdump(__FILE_NAME__, __LINE__, label, req->request,
-                      int(req->recvlen < uint32_t(dumpmax) ? req->recvlen : uint32_t(dumpmax)));
+                      int(smb_dumplen(req->request, req->recvlen, uint32_t(dumpmax))));
     }
     {
         unsigned char *pos = req->request;
@@ -1270,7 +1270,7 @@ send:
         char label[48];
         snprintf(label, sizeof label, "SMBSND %lu bytes", (unsigned long)req->replylen);
         Debug_hexdump(__FILE_NAME__, __LINE__, label, req->reply,
-                      int(req->replylen < uint32_t(dumpmax) ? req->replylen : uint32_t(dumpmax)));
+                      int(smb_dumplen(req->reply, req->replylen, uint32_t(dumpmax))));
     }
     if (sendreply(req, req->reply, req->replylen, 0) != 0) {
         OZK_TRACE("%s nb_send error!\n", s->clientname);
@@ -1299,6 +1299,15 @@ end:
     if (readable && req->recvlen && reply_failed(req) && !(s->flags & SES_DISCONNECT))
         count_denial(req);
     return 0;
+}
+
+uint32_t smb_dumplen(const unsigned char *msg, uint32_t len, uint32_t max) {
+    uint32_t n = len;
+    if (len > 32)
+        n = 32 + 1 + 2u * msg[32] + 2; // header, word count, words, byte count
+    if (n > len)
+        n = len;
+    return n < max ? n : max;
 }
 
 void smbwork_task(void) {

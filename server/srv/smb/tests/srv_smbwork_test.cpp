@@ -420,3 +420,23 @@ TEST_F(Worker, PerCommandCountersStayInTheirArray) {
     for (uint32_t off = SC_SMBCOUNTS + SC_SMBCOUNTS_SIZE; off < SC_SMBTRACE; off += 4)
         EXPECT_EQ(shm_get32(Scnts + off), 0u) << "word " << off;
 }
+
+// The trace shows a message's header and words and never its bytes: a session setup's password,
+// a pipe write's payload.
+TEST(SmbDump, HeaderAndWordsOnly) {
+    unsigned char m[200] = {0xFF, 'S', 'M', 'B', 0x73};
+    m[32] = 13; // words; bytes follow at 32 + 1 + 26 + 2
+    const struct {
+        uint32_t len, max, want;
+    } cases[] = {
+        {200, 512, 61}, // the bytes are left out
+        {200, 48, 48},  // the configured limit still holds
+        {50, 512, 50},  // a message cut inside its words
+        {20, 512, 20},  // shorter than a header
+        {33, 512, 33},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(smb_dumplen(m, c.len, c.max), c.want) << c.len << " " << c.max;
+    m[32] = 0;
+    EXPECT_EQ(smb_dumplen(m, 200, 512), 35u);
+}

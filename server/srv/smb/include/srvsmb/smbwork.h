@@ -35,6 +35,9 @@ int smbwork_wake(void *task, intptr_t fd, intptr_t events);
 void idle_workers_up(void);
 int idle_workers_down(void);
 void smbwork_task(void);
+// How much of a message the debug trace shows: the header and the first command's words, never its
+// bytes (they hold passwords, pipe payloads and file data), and at most max.
+uint32_t smb_dumplen(const unsigned char *msg, uint32_t len, uint32_t max);
 
 // The SMBQ value of a session whose connection holds the rest of a message the scheduler could
 // not wait to send: a worker finishes it.

@@ -190,7 +190,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 106 */ {rap_notyet, 0x0, "zWrLh"},
     /* 107 */ {rap_notyet, 0x0, "zWsTP"},
     /* 108 */ {rap_notyet, 0x0, "zWsTW"},
-    /* 109 */ {rap_notyet, 0x0, "zWsTW"},
+    /* 109 */ {user_setgroups, 0x0, "zWsTW"},
     /* 110 */ {user_modalsget, 0x0, "WrLh"},
     /* 111 */ {user_modalsset, 0x0, "WsTP"},
     /* 112 */ {rap_notyet, 0x0, "zzWrLehb8g8"},

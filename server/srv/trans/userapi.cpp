@@ -770,7 +770,48 @@ int modalsset(SmbRequest *req) {
     return status_only(req, acc_modalsset(1, &m));
 }
 
+// A 21-byte name field of a sent record: cut at 20 characters and converted from the client's
+// code set; false when the field lies outside the data.
+bool sent_name(const SmbRequest *req, uint32_t cell, std::string *out) {
+    uint32_t ref = rap_arg32(req, cell);
+    const unsigned char *n = ref ? rap_resolve(req, ref, 21) : nullptr;
+    if (!n)
+        return false;
+    char name[41] = {};
+    memcpy(name, n, 20);
+    char work[4];
+    ClientToServerCodeSetConv(name, work);
+    *out = name;
+    return true;
+}
+
+// Replacing a user's groups: name, level, entry count; the "B21BN" header (name, pad, N) and
+// N group names follow.
+int setgroups(SmbRequest *req) {
+    uint32_t b = base(req);
+    const char *name = text(req, b);
+    int level = int16_t(rap_arg(req, b + 2));
+    uint32_t entries = rap_arg(req, b + 3);
+    if (level != 0)
+        return status_only(req, 124);
+    uint32_t n = rap_arg(req, b + 7);
+    if (n != entries || b + 8 + 2 * n > req->tr_argcount)
+        return status_only(req, 87);
+    std::vector<std::string> names(n);
+    std::vector<const char *> ptrs(n);
+    for (uint32_t i = 0; i < n; i++) {
+        if (!sent_name(req, b + 8 + 2 * i, &names[i]) || !name_ok(names[i].c_str()))
+            return status_only(req, 2220);
+        ptrs[i] = names[i].c_str();
+    }
+    return status_only(req, acc_usersetgroups(name ? name : "", 0, ptrs.data(), nullptr, n));
+}
+
 } // namespace
+
+int user_setgroups(SmbRequest *req) {
+    return setgroups(req);
+}
 
 int user_passwordset(SmbRequest *req) {
     return passwordset(req);

@@ -212,6 +212,7 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
                                              {56, user_getinfo},
                                              {57, user_setinfo},
                                              {58, user_passwordset},
+                                             {109, user_setgroups},
                                              {111, user_modalsset},
                                              {115, user_passwordset2},
                                              {113, user_add2},

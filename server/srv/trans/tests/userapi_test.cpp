@@ -712,4 +712,62 @@ TEST_F(UserWrite, ModalsSet) {
     lmfree(r.primary);
 }
 
+// The global groups of a user by name, as the accounts layer lists them.
+std::set<std::string> groups_of(const char *name) {
+    UserInfoBuffer b{};
+    uint32_t count = 0, total = 0;
+    std::set<std::string> out;
+    if (acc_usergroups(name, 0, 4000, &b, &count, &total) != 0)
+        return out;
+    for (uint32_t i = 0; i < count; i++)
+        out.insert(reinterpret_cast<const char *>(b.base + get32(b.base + 4 * i)));
+    acc_buffree(&b);
+    return out;
+}
+
+TEST_F(UserWrite, SetGroups) {
+    // "zWsTW" with the "B21BN" header and N "B21" names; count is the parameter's entry count.
+    auto setg = [&](const std::string &name, uint16_t level, uint16_t count,
+                    const std::vector<std::string> &groups) {
+        Bytes p;
+        addtext(p, name);
+        add16(p, level);
+        add16(p, count);
+        Bytes d(24, 0);
+        memcpy(d.data(), name.data(), name.size() < 20 ? name.size() : 20);
+        put16(d, 22, uint16_t(groups.size()));
+        for (const std::string &g : groups) {
+            Bytes e(21, 0);
+            memcpy(e.data(), g.data(), g.size() < 21 ? g.size() : 21);
+            d.insert(d.end(), e.begin(), e.end());
+        }
+        return RapCall(&user, 109, "zWsTW", "B21BN", p, user_setgroups, 0, d, 8, "B21").status;
+    };
+    const std::set<std::string> start = groups_of("uapi");
+    ASSERT_EQ(start, (std::set<std::string>{"Domain Users"}));
+    EXPECT_EQ(setg("uapi", 0, 2, {"Domain Users", "Domain Admins"}), 0);
+    EXPECT_EQ(groups_of("uapi"), (std::set<std::string>{"Domain Users", "Domain Admins"}));
+    struct Case {
+        std::string name;
+        uint16_t level, count;
+        std::vector<std::string> groups;
+        int status;
+    } cases[] = {
+        {"uapi", 1, 1, {"Domain Users"}, 124},
+        {"uapi", 0, 2, {"Domain Users"}, 87}, // N differs from the entry count
+        {"uapi", 0, 1, {"Domain Users", "Domain Admins"}, 87},
+        {"uapi", 0, 1, {std::string(21, 'g')}, 2220},
+        {"uapi", 0, 1, {""}, 2220},
+        {"uapi", 0, 1, {"nosuchgroup"}, 2220},
+        {"uapi", 0, 1, {"Guest"}, 2220}, // a user, not a group
+        {"nosuchuser", 0, 1, {"Domain Users"}, 2221},
+    };
+    for (const Case &k : cases)
+        EXPECT_EQ(setg(k.name, k.level, k.count, k.groups), k.status)
+            << k.name << " " << k.level << " " << k.count;
+    EXPECT_EQ(groups_of("uapi"), (std::set<std::string>{"Domain Users", "Domain Admins"}));
+    EXPECT_EQ(setg("uapi", 0, 1, {"Domain Users"}), 0);
+    EXPECT_EQ(groups_of("uapi"), start);
+}
+
 } // namespace

@@ -1,7 +1,7 @@
 // Remote administration of user accounts: NetUserEnum (53), NetUserAdd (54, 113), NetUserDel
 // (55), NetUserGetInfo (56), NetUserSetInfo (57, 114), NetUserPasswordSet (58, 115),
-// NetUserGetGroups (59), NetUserModalsGet (110), NetUserModalsSet (111) and the resumable
-// enumeration (131).
+// NetUserGetGroups (59), NetUserSetGroups (109), NetUserModalsGet (110), NetUserModalsSet (111)
+// and the resumable enumeration (131).
 #pragma once
 
 struct SmbRequest;
@@ -17,5 +17,6 @@ int user_setinfo2(SmbRequest *req);
 int user_passwordset(SmbRequest *req);
 int user_passwordset2(SmbRequest *req);
 int user_getgroups(SmbRequest *req);
+int user_setgroups(SmbRequest *req);
 int user_modalsget(SmbRequest *req);
 int user_modalsset(SmbRequest *req);

@@ -16,6 +16,11 @@
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "core/names.h"
+#include "core/netbios.h"
+#include "core/ntstatus.h"
+#include "core/scnts.h"
+#include "core/shmem.h"
+#include "ledger/ledger.h"
 #include "ledger/sam.h"
 #include "secstore/security.h"
 #include "srvsmb/lmaddon.h"
@@ -807,7 +812,181 @@ int setgroups(SmbRequest *req) {
     return status_only(req, acc_usersetgroups(name ? name : "", 0, ptrs.data(), nullptr, n));
 }
 
+// ---- Password and challenge checks ---------------------------------------------------------
+
+constexpr uint32_t kValidateBlock = 62, kLogonFixed = 78;
+constexpr uint32_t kNever = 0xFFFFFFFF;
+
+MBSCHAR_STRING mbs_of(const std::string &s) {
+    return MBSCHAR_STRING{uint16_t(s.size()), uint16_t(s.size() + 1),
+                          const_cast<char *>(s.c_str())};
+}
+std::string text_of(const MBSCHAR_STRING &m) {
+    return m.Buffer ? std::string(m.Buffer, m.Length) : std::string();
+}
+// A name field of a request block, cut at width - 1 characters and converted from the client's
+// code set (the conversion may double the text).
+std::string block_name(const unsigned char *block, uint32_t at, uint32_t width) {
+    const char *p = reinterpret_cast<const char *>(block + at);
+    size_t n = strnlen(p, width - 1);
+    std::vector<char> t(2 * n + 1, '\0');
+    memcpy(t.data(), p, n);
+    char work[4];
+    ClientToServerCodeSetConv(t.data(), work);
+    return std::string(t.data());
+}
+std::string computer_name() {
+    if (!Scnts)
+        return "";
+    const char *p = reinterpret_cast<const char *>(Scnts + SC_COMPUTERNAME);
+    return std::string(p, strnlen(p, 16));
+}
+uint32_t downlevel(uint32_t t) {
+    return t ? uint32_t(convert_time(1, time_t(t))) : 0;
+}
+uint32_t downlevel_never(uint32_t t) {
+    return t == LEDGER_TIME_NEVER ? kNever : downlevel(t);
+}
+
+// The logon 1 record of a password check; with ok false every field is 0 and the strings empty.
+struct LogonFacts {
+    uint32_t code = 0, priv = 0, auth_flags = 0, bad_pw = 0, last_logon = 0, last_logoff = 0;
+    uint32_t kickoff = 0, age = 0, can_change = 0, must_change = 0, status = 0;
+    std::string computer, domain, script;
+};
+
+// Checks a user's clear password as a network logon.
+int validate(SmbRequest *req) {
+    uint32_t b = base(req);
+    int level = int16_t(rap_arg(req, b));
+    uint32_t ref = rap_arg32(req, b + 1);
+    uint16_t buflen = rap_arg(req, b + 5);
+    if (level != 1 || rap_arg(req, b + 4) != 1)
+        return status_only(req, 124);
+    const unsigned char *block = ref ? rap_resolve(req, ref, kValidateBlock) : nullptr;
+    if (!block)
+        return status_only(req, 87);
+    std::string name = block_name(block, 0, 21), ws = block_name(block, 46, 16);
+    char pw[kValidateBlock - 22 + 1] = {};
+    memcpy(pw, block + 22, strnlen(reinterpret_cast<const char *>(block + 22), 24));
+    if (!ws.empty() && WI_NetNameValidate(nullptr, ws.c_str(), NAMETYPE_COMPUTER, 0) != 0) {
+        explicit_bzero(pw, sizeof pw);
+        return status_only(req, 5);
+    }
+    const char *me = getozkname();
+    std::string server(me ? me : "");
+    LEDGER_NETWORK_LOGON l{};
+    l.ServerName = mbs_of(server);
+    l.LogonDomainName = SeAccountDomainName;
+    l.ParameterControl = LEDGER_CLEARTEXT_ALLOWED;
+    l.UserName = mbs_of(name);
+    l.Workstation = mbs_of(ws);
+    if (req->session)
+        memcpy(l.Challenge, req->session->challenge, sizeof l.Challenge);
+    l.LmResponse = reinterpret_cast<const uint8_t *>(pw);
+    l.LmResponseLength = uint32_t(strlen(pw));
+    LEDGER_USER_INFO *ui = nullptr;
+    NTSTATUS s = SampUserCheck(SeAccountDomainHandle, SeUasCompatibilityRequired, 1, &l,
+                               &SeAccountDomainName, SeAccountDomainSid, 2, &ui);
+    explicit_bzero(pw, sizeof pw);
+    LogonFacts f;
+    if (s == 0) {
+        s = GetUserPriv(ui->UserId, ui->GroupCount, ui->Groups, &f.priv, &f.auth_flags);
+        uint32_t rid = ui->UserId;
+        f.kickoff = uint32_t(ui->KickoffTime);
+        lmfree(ui);
+        if (s)
+            return status_only(req, int(NtStatusToApiStatus(s)));
+        SAMPR_HANDLE user = nullptr;
+        VOR_SAMPR_USER_INFO_BUFFER *info = nullptr;
+        s = VorSamrOpenUser(SeAccountDomainHandle,
+                            USER_READ_GENERAL | USER_READ_LOGON | USER_READ_ACCOUNT, rid, &user);
+        if (s == 0)
+            s = VorSamrQueryInformationUser(user, 21, &info);
+        if (user)
+            VorSamrCloseHandle(&user);
+        if (s)
+            return status_only(req, int(NtStatusToApiStatus(s)));
+        const VOR_SAMPR_USER_ALL_INFORMATION &u = info->All;
+        f.bad_pw = u.BadPasswordCount;
+        f.last_logon = downlevel(u.LastLogon.LowPart);
+        f.last_logoff = downlevel(u.LastLogoff.LowPart);
+        f.age = age(u.PasswordLastSet.LowPart);
+        f.can_change = downlevel(u.PasswordCanChange.LowPart);
+        f.must_change = downlevel_never(u.PasswordMustChange.LowPart);
+        f.script = text_of(u.ScriptPath);
+        SamIFree_VOR_SAMPR_USER_INFO_BUFFER(info, 21);
+        f.kickoff = f.kickoff == LEDGER_TIME_NEVER ? kNever : downlevel(f.kickoff);
+        f.computer = "\\\\" + server;
+        f.domain = text_of(SeAccountDomainName);
+    } else {
+        lmfree(ui);
+        int e = int(NtStatusToApiStatus(s));
+        f.code = e >= 2239 && e <= 2242 ? uint32_t(e) : 5;
+        f.status = uint32_t(e);
+    }
+    uint32_t total =
+        kLogonFixed + uint32_t(f.computer.size() + f.domain.size() + f.script.size()) + 3;
+    Values v;
+    if (buflen) {
+        v.w(f.code);
+        v.b(name, 21);
+        v.w(0); // pad
+        v.w(f.priv);
+        v.d(f.auth_flags);
+        v.w(0); // number of logons
+        v.w(f.bad_pw);
+        v.d(f.last_logon);
+        v.d(f.last_logoff);
+        v.d(f.kickoff); // logoff time
+        v.d(f.kickoff); // kickoff time
+        v.d(f.age);
+        v.d(f.can_change);
+        v.d(f.must_change);
+        v.t(f.computer);
+        v.t(f.domain);
+        v.t(f.script);
+        v.d(f.status);
+    }
+    int rc = reply(req, {uint16_t(total)}, v, buflen ? 1 : 0);
+    if (rc != 0)
+        return rc;
+    return s ? 5 : 0;
+}
+
+// Checks an LM challenge response: name, the 24-byte response, the 8-byte challenge.
+int challenge(SmbRequest *req) {
+    uint32_t b = base(req);
+    const char *name = text(req, b);
+    const unsigned char *resp = rap_resolve(req, rap_arg32(req, b + 2), 24);
+    const unsigned char *chal = rap_resolve(req, rap_arg32(req, b + 4), 8);
+    if (!name_ok(name) || !resp || !chal)
+        return status_only(req, 87);
+    std::string server = computer_name(), user(name), ws;
+    LEDGER_NETWORK_LOGON l{};
+    l.ServerName = mbs_of(server);
+    l.LogonDomainName = SeAccountDomainName;
+    l.UserName = mbs_of(user);
+    l.Workstation = mbs_of(ws);
+    memcpy(l.Challenge, chal, sizeof l.Challenge);
+    l.LmResponse = resp;
+    l.LmResponseLength = 24;
+    LEDGER_USER_INFO *ui = nullptr;
+    NTSTATUS s = SampUserCheck(SeAccountDomainHandle, SeUasCompatibilityRequired, 1, &l,
+                               &SeAccountDomainName, SeAccountDomainSid, 2, &ui);
+    lmfree(ui);
+    return status_only(req, rap_downlevelerror(int(NtStatusToApiStatus(s))));
+}
+
 } // namespace
+
+int user_validate2(SmbRequest *req) {
+    return validate(req);
+}
+
+int user_checkresponse(SmbRequest *req) {
+    return challenge(req);
+}
 
 int user_setgroups(SmbRequest *req) {
     return setgroups(req);

@@ -219,7 +219,9 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
                                              {114, user_setinfo2},
                                              {59, user_getgroups},
                                              {110, user_modalsget},
-                                             {131, user_enum2}};
+                                             {131, user_enum2},
+                                             {146, user_validate2},
+                                             {159, user_checkresponse}};
     int blanks = 0, named = 0;
     for (int api = 0; api < RAP_NAPI; api++) {
         const RapApiEntry *e = rap_apientry(unsigned(api));

@@ -8,6 +8,7 @@
 
 #include "core/alloc.h"
 #include "core/crypto.h"
+#include "core/ntstatus.h"
 #include "ledger/ledger_types.h"
 #include "ledger/sam.h"
 #include "ledger_fixture.h"
@@ -768,6 +769,87 @@ TEST_F(UserWrite, SetGroups) {
     EXPECT_EQ(groups_of("uapi"), (std::set<std::string>{"Domain Users", "Domain Admins"}));
     EXPECT_EQ(setg("uapi", 0, 1, {"Domain Users"}), 0);
     EXPECT_EQ(groups_of("uapi"), start);
+}
+
+// ---- Password and challenge checks ------------------------------------------------------
+
+// API 146: the 62-byte block holds the name at 0, the clear password at 22 and the workstation
+// at 46.
+RapCall validate(SesUser *u, const std::string &name, const std::string &pw, const char *ws,
+                 uint16_t buflen = 400, uint16_t level = 1, uint16_t w5 = 1) {
+    Bytes p;
+    add16(p, level);
+    Bytes block(62, 0);
+    memcpy(block.data(), name.data(), name.size() < 21 ? name.size() : 21);
+    memcpy(block.data() + 22, pw.data(), pw.size() < 24 ? pw.size() : 24);
+    memcpy(block.data() + 46, ws, strnlen(ws, 16));
+    p.insert(p.end(), block.begin(), block.end());
+    add16(p, 0);
+    add16(p, w5);
+    add16(p, buflen);
+    add16(p, 0);
+    add16(p, 0);
+    return RapCall(u, 146, "Wb62WWrLhWW", "WB21BWDWWDDDDDDDzzzD", p, user_validate2, 400);
+}
+
+TEST_F(UserWrite, ValidatePassword) {
+    RapCall c = validate(&user, "uapi", "Uapi-pw1", "WKS01");
+    ASSERT_EQ(c.status, 0);
+    ASSERT_EQ(c.req.rap_entries, 1u);
+    Bytes s = c.stream();
+    ASSERT_GE(s.size(), 78u);
+    EXPECT_EQ(get16(s.data()), 0);                                      // code
+    EXPECT_STREQ(reinterpret_cast<const char *>(s.data() + 2), "uapi"); // eff_name
+    EXPECT_EQ(get16(s.data() + 24), 1);                                 // priv
+    EXPECT_LT(get32(s.data() + 50), 86400u);                            // password age
+    std::string computer = c.text(s, 62), domain = c.text(s, 66);
+    EXPECT_EQ(computer.substr(0, 2), "\\\\");
+    EXPECT_EQ(domain, std::string(SeAccountDomainName.Buffer, SeAccountDomainName.Length));
+    EXPECT_EQ(c.text(s, 70), "go.cmd");
+    EXPECT_EQ(get32(s.data() + 74), 0u); // the status
+    EXPECT_EQ(c.total(), 78 + computer.size() + domain.size() + 6 + 3);
+    // The size alone for a receive length of 0.
+    RapCall none = validate(&user, "uapi", "Uapi-pw1", "WKS01", 0);
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.total(), c.total());
+    EXPECT_EQ(none.datalen(), 0u);
+
+    // A wrong password: 5, every field zero, the strings empty.
+    RapCall bad = validate(&user, "uapi", "Wrong-pw", "WKS01");
+    EXPECT_EQ(bad.status, 5);
+    ASSERT_EQ(bad.req.rap_entries, 1u);
+    Bytes b = bad.stream();
+    EXPECT_EQ(get16(b.data()), 5);
+    for (size_t at : {24, 26, 34, 38, 42, 46, 50, 54, 58})
+        EXPECT_EQ(get16(b.data() + at), 0) << at;
+    EXPECT_EQ(bad.text(b, 62), "");
+    EXPECT_EQ(bad.text(b, 70), "");
+    EXPECT_NE(get32(b.data() + 74), 0u);
+    EXPECT_EQ(bad.total(), 81);
+
+    EXPECT_EQ(validate(&user, "uapi", "Uapi-pw1", "W*1").status, 5);
+    EXPECT_EQ(validate(&user, "uapi", "Uapi-pw1", "WKS01", 400, 2).status, 124);
+    EXPECT_EQ(validate(&user, "uapi", "Uapi-pw1", "WKS01", 400, 1, 0).status, 124);
+}
+
+TEST_F(UserWrite, ChallengeResponse) {
+    uint8_t nt[16], lm[16], chal[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+    fixture::owfs("Uapi-pw1", nt, lm);
+    Bytes resp(24);
+    SystemFunction008(chal, lm, resp.data());
+    auto check = [&](const std::string &name, const Bytes &r) {
+        Bytes p;
+        addtext(p, name);
+        p.insert(p.end(), r.begin(), r.end());
+        p.insert(p.end(), chal, chal + 8);
+        return RapCall(&user, 159, "zb24b8", "", p, user_checkresponse, 0).status;
+    };
+    EXPECT_EQ(check("uapi", resp), 0);
+    Bytes wrong = resp;
+    wrong[0] ^= 1;
+    EXPECT_EQ(check("uapi", wrong), rap_downlevelerror(int(NtStatusToApiStatus(0xC000006A))));
+    EXPECT_EQ(check(std::string(21, 'u'), resp), 87);
+    EXPECT_EQ(check("", resp), 87);
 }
 
 } // namespace

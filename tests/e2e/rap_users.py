@@ -6,6 +6,12 @@
 # 21-character name is 87, an unknown one 2221; NetUserGetGroups (59) names tuser's global
 # group; NetUserModalsGet (110) levels 0 and 1; NetUserDel (55) of no such user is 2221. tshark
 # decodes the replies as LANMAN, none malformed.
+# Writes: NetUserAdd II (113) with a clear password, refused for tuser; the new user's password
+# checked by NetUserValidate2 (146); a clear NetUserPasswordSet II (115); NetUserSetInfo (57)
+# with the fourteen-blank password changes nothing; NetUserValidate2 and the challenge response
+# check (159) for tuser; NetUserDel (55) of the new user.
+from impacket import ntlm
+
 import bed
 import rap
 
@@ -59,6 +65,79 @@ ck.check(r.status == 0 and r.records and r.records[0][0] == 3, "modals 1: %s %r"
          % (r.status, r.records))
 r = rap.call(srv, tid, 55, "z", "", ["nosuchuser"])
 ck.check(r.status == 2221, "delete of no such user: %s" % r.status)
+
+
+# ---- Writes ----
+L1 = "B21BB16DWzzWz"
+
+
+def pw16(text):
+    return text.encode().ljust(16, b"\0")
+
+
+def add_user(srv, tid, name, password, comment="comm"):
+    rec = rap.record(L1, [name, 0, pw16(password), 0, 1, None, comment, 0x201, None])
+    return rap.call(srv, tid, 113, "WsTWW", L1, [1, 0, len(password)], rec).status
+
+
+LOGON1 = "WB21BWDWWDDDDDDDzzzD"
+
+
+def validate(srv, tid, user, password):
+    """NetUserValidate2 of a clear password: (status, the record's code)."""
+    block = user.encode().ljust(22, b"\0") + password.encode().ljust(24, b"\0") + \
+        b"RAPUSERS".ljust(16, b"\0")
+    r = rap.call(srv, tid, 146, "Wb62WWrLhWW", LOGON1, [1, block, 0, 1, 400, 0, 0])
+    return r.status, r.records[0][0] if r.records else None
+
+
+NEW_PW, NEXT_PW = "Bob-pw12", "Bob-pw34"
+ck.check(add_user(srv, tid, "bob", NEW_PW) == 0, "add bob")
+r = rap.call(srv, tid, 56, "zWrLh", "B21Bzzz", ["bob", 10, 400])
+ck.check(r.status == 0 and r.records and r.records[0][2] == "comm", "bob's comment: %r"
+         % r.records)
+ck.check(validate(srv, tid, "bob", NEW_PW) == (0, 0), "bob's password")
+
+t = bed.impacket_conn("RAPUSER2")
+t.login("tuser", bed.PASSWORD, "TESTDOM")
+tsrv, ttid = t.getSMBServer(), t.connectTree("IPC$")
+ck.check(add_user(tsrv, ttid, "bob2", NEW_PW) == 5, "tuser may not add")
+r = rap.call(srv, tid, 56, "zWrLh", "B21", ["bob2", 0, 400])
+ck.check(r.status == 2221, "no bob2: %s" % r.status)
+
+# A clear change: both forms of the new password, the old one refused.
+r = rap.call(srv, tid, 115, "zb16b16WW", "", ["bob", pw16(NEW_PW), pw16(NEXT_PW), 0, 0])
+ck.check(r.status == 0, "password change: %s" % r.status)
+ck.check(validate(srv, tid, "bob", NEXT_PW) == (0, 0), "the new password")
+ck.check(validate(srv, tid, "bob", NEW_PW) == (5, 5), "the old password is refused")
+
+# Fourteen blanks in one field: nothing changes.
+r = rap.call(srv, tid, 57, "zWsTPW", L1, ["bob", 1, 3, 0], b" " * 14 + b"\0")
+ck.check(r.status == 0 and validate(srv, tid, "bob", NEXT_PW) == (0, 0),
+         "no-change password: %s" % r.status)
+r = rap.call(srv, tid, 57, "zWsTPW", L1, ["b" * 21, 1, 7, 0], b"x\0")
+ck.check(r.status == 2221, "set info of a 21-character name: %s" % r.status)
+
+# The password check for tuser, right and wrong.
+for password, code in ((bed.PASSWORD, 0), ("Wrong-pw9", 5)):
+    got = validate(srv, tid, "tuser", password)
+    ck.check(got == (code, code), "validate tuser (%d): %r" % (code, got))
+
+# The challenge response check with an LM response made by impacket.
+challenge = bytes(range(1, 9))
+lmhash = ntlm.compute_lmhash(bed.PASSWORD)
+resp = ntlm.ntlmssp_DES_encrypt(lmhash, challenge)
+r = rap.call(srv, tid, 159, "zb24b8", "", ["tuser", resp, challenge])
+ck.check(r.status == 0, "challenge response: %s" % r.status)
+bad = bytes([resp[0] ^ 1]) + resp[1:]
+r = rap.call(srv, tid, 159, "zb24b8", "", ["tuser", bad, challenge])
+ck.check(r.status not in (0, None), "wrong challenge response: %s" % r.status)
+
+r = rap.call(srv, tid, 55, "z", "", ["bob"])
+ck.check(r.status == 0, "delete bob: %s" % r.status)
+r = rap.call(srv, tid, 56, "zWrLh", "B21", ["bob", 0, 400])
+ck.check(r.status == 2221, "bob is gone: %s" % r.status)
+t.logoff()
 
 rap.check_capture(ck)
 c.logoff()

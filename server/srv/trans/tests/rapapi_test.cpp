@@ -207,11 +207,21 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
                                              {132, wksta_logon},
                                              {133, wksta_logoff},
                                              {53, user_enum},
+                                             {54, user_add},
                                              {55, user_del},
                                              {56, user_getinfo},
+                                             {57, user_setinfo},
+                                             {58, user_passwordset},
+                                             {109, user_setgroups},
+                                             {111, user_modalsset},
+                                             {115, user_passwordset2},
+                                             {113, user_add2},
+                                             {114, user_setinfo2},
                                              {59, user_getgroups},
                                              {110, user_modalsget},
-                                             {131, user_enum2}};
+                                             {131, user_enum2},
+                                             {146, user_validate2},
+                                             {159, user_checkresponse}};
     int blanks = 0, named = 0;
     for (int api = 0; api < RAP_NAPI; api++) {
         const RapApiEntry *e = rap_apientry(unsigned(api));

@@ -15,7 +15,7 @@
 // One call of the handler as the engine runs it: unpacked, handled, packed.
 struct RapCall : FakeRequest {
     TransRequest tr{};
-    std::string pdesc, ddesc;
+    std::string pdesc, ddesc, adesc;
     std::vector<unsigned char> p, data;
     int status = -2;
     static uint16_t get16(const unsigned char *p) { return uint16_t(p[0] | p[1] << 8); }
@@ -24,14 +24,15 @@ struct RapCall : FakeRequest {
     }
     RapCall(SesUser *user, uint16_t api, const char *pd, const char *dd,
             std::vector<unsigned char> pv, int (*h)(SmbRequest *), uint16_t maxdata = 400,
-            std::vector<unsigned char> dv = {}, uint16_t maxparam = 8)
-        : pdesc(pd), ddesc(dd), p(std::move(pv)), data(std::move(dv)) {
+            std::vector<unsigned char> dv = {}, uint16_t maxparam = 8, const char *ad = nullptr)
+        : pdesc(pd), ddesc(dd), adesc(ad ? ad : ""), p(std::move(pv)), data(std::move(dv)) {
         ses.caps |= 0x40;
         strcpy(ses.clientname, "WKS01");
         ses.curuser = user;
         tr.api = api;
         tr.pdesc = pdesc.data();
         tr.ddesc = ddesc.data();
+        tr.adesc = ad ? adesc.data() : nullptr;
         tr.params = p.data();
         tr.paramrest = uint16_t(p.size());
         int n = rap_paramsize(tr.pdesc, tr.params, uint32_t(p.size()), &tr.flags);

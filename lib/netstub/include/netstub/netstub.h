@@ -35,6 +35,13 @@ NTSTATUS _ConvertCountedMbsToUnicode(UNICODE_STRING *target, const MBSCHAR_STRIN
 // The number of 16-bit units before the first zero unit (0 for null).
 uint32_t _UniStrlen(const uint16_t *text);
 
+#ifdef NETSTUB_TEST_HOOKS
+// Test builds only: the bind routines of the interface ("lsarpc", "samr") use the given string
+// binding instead of the server's named pipe; null or "" restores the pipe. 87 for an interface
+// that binds by no name.
+uint32_t netstub_test_binding(const char *interface, const char *string_binding);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "netstub/logonstub.h"
 #include "netstub/lsastub.h"
 #include "netstub/netstub.h"
 #include "netstub/samstub.h"
@@ -19,10 +20,11 @@ struct Pipe {
 
 constexpr Pipe kLsarpc{"lsarpc", "\\pipe\\lsarpc"};
 constexpr Pipe kSamr{"samr", "\\pipe\\samr"};
+constexpr Pipe kNetlogon{"netlogon", "\\pipe\\netlogon"};
 
 #ifdef NETSTUB_TEST_HOOKS
 std::mutex TestMutex;
-std::string TestLsarpc, TestSamr;
+std::string TestLsarpc, TestSamr, TestNetlogon;
 
 std::string *test_slot(const char *name) {
     if (!name)
@@ -31,6 +33,8 @@ std::string *test_slot(const char *name) {
         return &TestLsarpc;
     if (strcmp(name, kSamr.name) == 0)
         return &TestSamr;
+    if (strcmp(name, kNetlogon.name) == 0)
+        return &TestNetlogon;
     return nullptr;
 }
 #endif
@@ -78,12 +82,19 @@ RPC_BINDING_HANDLE sam_bind(void *server) {
 void sam_unbind(void *server, RPC_BINDING_HANDLE binding) {
     PSAMPR_SERVER_NAME_unbind(static_cast<const char *>(server), binding);
 }
+RPC_BINDING_HANDLE logon_bind(void *server) {
+    return LOGONSRV_HANDLE_bind(static_cast<const char *>(server));
+}
+void logon_unbind(void *server, RPC_BINDING_HANDLE binding) {
+    LOGONSRV_HANDLE_unbind(static_cast<const char *>(server), binding);
+}
 
 // The descriptions' by-name operations call these routines.
 struct Install {
     Install() {
         lsarpc::set_client_binding(lsa_bind, lsa_unbind);
         samr::set_client_binding(sam_bind, sam_unbind);
+        netlogon::set_client_binding(logon_bind, logon_unbind);
     }
 } Installed;
 
@@ -101,6 +112,13 @@ RPC_BINDING_HANDLE PSAMPR_SERVER_NAME_bind(const char *server) {
     return bind_pipe(kSamr, server);
 }
 void PSAMPR_SERVER_NAME_unbind(const char *, RPC_BINDING_HANDLE binding) {
+    unbind(binding);
+}
+
+RPC_BINDING_HANDLE LOGONSRV_HANDLE_bind(const char *server) {
+    return bind_pipe(kNetlogon, server);
+}
+void LOGONSRV_HANDLE_unbind(const char *, RPC_BINDING_HANDLE binding) {
     unbind(binding);
 }
 

@@ -2,6 +2,7 @@
 // traffic, and what the bind routines make of a server name or a test binding.
 #include <gtest/gtest.h>
 
+#include "netstub/logonstub.h"
 #include "netstub/lsastub.h"
 #include "netstub/netstub.h"
 #include "netstub/samstub.h"
@@ -47,6 +48,10 @@ TEST(ClientStubs, UnreachableServerRaisesTheTransportStatus) {
     EXPECT_EQ(CSamrConnect(reinterpret_cast<uint16_t *>(server), &h, 0x20), 1722u);
     EXPECT_EQ(h, nullptr);
 
+    TestBinding logon("netlogon", "ncacn_ip_tcp:127.0.0.1[1]");
+    NETLOGON_CREDENTIAL client{}, reply{};
+    EXPECT_EQ(CNetrServerReqChallenge(server, server, &client, &reply), 1722u);
+
     // The raise reaches an outer guarded block.
     RPC_STATUS raised = rpc_guarded([&] { CLsarOpenPolicy2(server, &oa, 0x800, &policy); });
     EXPECT_EQ(raised, 1722u);
@@ -84,6 +89,12 @@ TEST(ClientStubs, BindRoutines) {
     EXPECT_NE(strstr(text, "samr"), nullptr) << text;
     RpcStringFree(&text);
     PSAMPR_SERVER_NAME_unbind("\\\\srv", b);
+    b = LOGONSRV_HANDLE_bind("\\\\srv");
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(RpcBindingToStringBinding(b, &text), RPC_S_OK);
+    EXPECT_NE(strstr(text, "netlogon"), nullptr) << text;
+    RpcStringFree(&text);
+    LOGONSRV_HANDLE_unbind("\\\\srv", b);
 
     EXPECT_EQ(netstub_test_binding("nosuch", "ncacn_ip_tcp:127.0.0.1[1]"), 87u);
     EXPECT_EQ(netstub_test_binding(nullptr, nullptr), 87u);

@@ -1,0 +1,47 @@
+// The shared part of the RPC client library: the map from a raised RPC or Win32 status to the
+// NT status that the NT-status client families return, and the counted-string conversions
+// between the callers' server-code-set text and the UTF-16 text of the wire.
+#pragma once
+
+#include <stdint.h>
+
+#include "codeset/qvulang.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The NT status for an RPC or Win32 error number: the RPC range 1700-1771 gives
+// 0xC0020001 + (n - 1700) where that number has a meaning, 1775 and 1780-1783 their
+// 0xC003xxxx values, a few Win32 numbers theirs; everything else (0 included) 0xC0000001.
+uint32_t I_RpcMapWin32Status(uint32_t status);
+
+// A new NUL-terminated UTF-16 copy of a server-code-set text (lmmalloc, free with lmfree);
+// null for a null text, a failed allocation or a text that does not convert.
+uint16_t *_CharToUnicode(const char *text);
+// A NUL-terminated UTF-16 text converted to the server code set in its own buffer.
+NTSTATUS _ConvertUnicodeToMbsInPlace(uint16_t *text);
+// A counted UTF-16 string converted to the server code set in its own buffer: Length becomes
+// the byte count, MaximumLength stays, a NUL follows when it fits within MaximumLength. A null or
+// empty string is left alone; a failed conversion leaves Length 0.
+NTSTATUS _ConvertCountedUnicodeToMbsInPlace(UNICODE_STRING *string);
+// The UTF-16 form of source in target, without a terminator. A null or empty source gives
+// Length 0 (and MaximumLength 0 with a null buffer when target has none). A target with no buffer
+// gets one from lmcalloc of the exact size, Length = MaximumLength = that size; a target with a
+// buffer is written only within its MaximumLength, which stays. When the text does not fit, or
+// no buffer can be had, Length and MaximumLength are 0 and the result is 0xC000009A; an
+// unconvertible text gives 0xC0000162 with lengths 0.
+NTSTATUS _ConvertCountedMbsToUnicode(UNICODE_STRING *target, const MBSCHAR_STRING *source);
+// The number of 16-bit units before the first zero unit (0 for null).
+uint32_t _UniStrlen(const uint16_t *text);
+
+#ifdef NETSTUB_TEST_HOOKS
+// Test builds only: the bind routines of the interface ("lsarpc", "samr", "netlogon") use the given string
+// binding instead of the server's named pipe; null or "" restores the pipe. 87 for an interface
+// that binds by no name.
+uint32_t netstub_test_binding(const char *interface, const char *string_binding);
+#endif
+
+#ifdef __cplusplus
+}
+#endif

@@ -40,6 +40,12 @@ int rap_sessiongetinfo(SmbRequest *) {
 int rap_sessiondel(SmbRequest *) {
     return 50;
 }
+int ses_delete(const char *, int) {
+    return 50;
+}
+int file_close(SmbRequest *, uint32_t, uint8_t) {
+    return 50;
+}
 int file_getinfo16(SmbRequest *) {
     return 50;
 }

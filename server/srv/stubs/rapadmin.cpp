@@ -7,6 +7,9 @@
 #include "srvtrans/sesapi.h"
 #include "srvtrans/svcapi.h"
 
+int rap_shareenum(SmbRequest *) {
+    return 50;
+}
 int rap_sharegetinfo(SmbRequest *) {
     return 50;
 }

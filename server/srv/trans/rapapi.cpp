@@ -81,7 +81,7 @@ void bump(uint32_t offset) {
 } // namespace
 
 const RapApiEntry rap_apitable[RAP_NAPI] = {
-    /*   0 */ {rap_notyet, 0x2, "WrLeh"},
+    /*   0 */ {rap_shareenum, 0x2, "WrLeh"},
     /*   1 */ {rap_sharegetinfo, 0x4, "zWrLh"},
     /*   2 */ {rap_sharesetinfo, 0x0, "zWsTP"},
     /*   3 */ {rap_shareadd, 0x0, "WsT"},

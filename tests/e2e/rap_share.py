@@ -144,19 +144,20 @@ for device, want, wtype, what in ((want_path, 0, 0, "the disk share's directory"
 # as tuser 65; smbclient in LANMAN2 mode lists the shares through it.
 r = rap.call(tsrv, ttid, 0, "WrLeh", L1, [1, 0x1000])
 names = sorted(rec[0].upper() for rec in r.records)
-ck.check(r.status == 0 and {"DISK", "IPC$"} <= set(names) and r.params == [len(names)] * 2,
+ck.check(r.status == 0 and {"DISK", "IPC$"} <= set(names) and r.params == [len(names)],
          "share enum level 1: %s %r %r" % (r.status, r.params, names))
 r = rap.call(asrv, atid, 0, "WrLeh", L2, [2, 0x1000])
 disk = [rec for rec in r.records if rec[0].upper() == "DISK"]
 ck.check(r.status == 0 and disk and disk[0][7].lower() == want_path.lower(),
          "share enum level 2: %s %r" % (r.status, disk))
 r = rap.call(asrv, atid, 0, "WrLeh", L0, [0, 0])
-ck.check(r.status == 234 and not r.records and r.params == [0, len(names)],
+ck.check(r.status == 234 and not r.records and r.params == [len(names)],
          "share enum, buffer 0: %s %r" % (r.status, r.params))
 r = rap.call(tsrv, ttid, 0, "WrLeh", L2, [2, 0x1000])
 ck.check(r.status == 65, "share enum level 2 as tuser: %s" % r.status)
+# `net rap share` exits with the number of shares it was given.
 rc, out = bed.netrap("share", user="Administrator")
-ck.check(rc == 0 and "DISK" in out.upper() and "IPC$" in out.upper(),
+ck.check(rc == len(names) and "DISK" in out.upper() and "IPC$" in out.upper(),
          "net rap share: %s %s" % (rc, out))
 
 ac.logoff()

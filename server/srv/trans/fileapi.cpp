@@ -7,10 +7,14 @@
 
 #include <string>
 
+#include "core/alloc.h"
 #include "core/filedata.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
+#include "rpcifs/srvsvc.h"
+#include "rpcsvc/ssenum.h"
 #include "secstore/acl.h"
+#include "secstore/share.h"
 #include "secstore/security.h"
 #include "srvsmb/ctlmsgs.h"
 #include "srvsmb/ctrlmsg.h"
@@ -263,6 +267,74 @@ int file_close32(SmbRequest *req) {
         return rap_replystatus(req, 2314);
     return rap_replystatus(req,
                            file_close(req, file_tableid(id), req->tr_req ? req->tr_req->flags : 0));
+}
+
+int conn_enum(SmbRequest *req) {
+    uint32_t b = base(req);
+    uint32_t ref = rap_arg32(req, b);
+    const char *q = ref ? rap_resolvetext(req, ref) : nullptr;
+    uint32_t level = rap_arg(req, b + 2);
+    uint16_t buflen = rap_arg(req, b + 3);
+    if (!ApiAccessCheckAndAudit("Server", "SrvsvcConnection", 0x1, &SsConnectionMapping))
+        return rap_replystatus(req, 5);
+    if (level > 1)
+        return rap_replystatus(req, 124);
+    if (!q || !*q)
+        return rap_replystatus(req, 87);
+    void *result = nullptr;
+    uint32_t entries = 0, total = 0, needed = 0, resume = 0, st;
+    if (strlen(q) > 1 && q[0] == '\\' && q[1] == '\\') {
+        if (strlen(q + 2) > 15)
+            return rap_replystatus(req, 87);
+        st = SsClientConnectionEnumCached(level, buflen, 0, q, &result, &entries, &total, &needed,
+                                          &resume);
+    } else {
+        if (strlen(q) > 12)
+            return rap_replystatus(req, 87);
+        SHAREENTRY *e = Share_se_alloc();
+        if (!e) {
+            seterror(0xC0000205, 1, 8);
+            return -1;
+        }
+        int found = Share_read_sharename(q, e);
+        Share_se_free(e);
+        if (found != 1)
+            return rap_replystatus(req, 2310);
+        st = SsShareConnectionEnumCached(level, buflen, 0, q, &result, &entries, &total, &needed,
+                                         &resume);
+    }
+    if (st == 8) {
+        lmfree(result);
+        seterror(0xC0000205, 1, 8);
+        return -1;
+    }
+    if (st != 0 && st != 234) {
+        lmfree(result);
+        return rap_replystatus(req, int(st));
+    }
+    // The builder's records are the server service's; 16-bit items from their low halves.
+    std::vector<RapRecord> recs;
+    const auto *c0 = static_cast<const srvsvc::CONNECTION_INFO_0 *>(result);
+    const auto *c1 = static_cast<const srvsvc::CONNECTION_INFO_1 *>(result);
+    uint32_t n = result ? entries : 0;
+    for (uint32_t i = 0; buflen && i < n; i++) {
+        RapRecord r;
+        if (level == 0) {
+            r.w(uint16_t(c0[i].coni0_id));
+        } else {
+            r.w(uint16_t(c1[i].coni1_id));
+            r.w(uint16_t(c1[i].coni1_type));
+            r.w(uint16_t(c1[i].coni1_num_opens));
+            r.w(uint16_t(c1[i].coni1_num_users));
+            r.d(c1[i].coni1_time);
+            r.z(c1[i].coni1_username ? c1[i].coni1_username : "");
+            r.z(c1[i].coni1_netname ? c1[i].coni1_netname : "");
+        }
+        recs.push_back(std::move(r));
+    }
+    lmfree(result);
+    // The total available is the number of records the builder returned.
+    return rap_replyrecords(req, {uint16_t(n)}, recs);
 }
 
 // The server has no character devices and no NetBIOS device list: no entries.

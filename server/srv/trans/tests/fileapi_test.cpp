@@ -178,4 +178,34 @@ TEST_F(FileApi, DeviceEnumerationsAreEmpty) {
     }
 }
 
+// NetConnectionEnum's checks before any builder runs: the qualifier names a share of at most 12
+// characters that exists, or a computer of at most 15 characters after the two backslashes.
+TEST_F(FileApi, ConnectionEnumQualifiers) {
+    auto call = [&](const std::string &q, uint16_t level) {
+        Bytes p;
+        addz(p, q);
+        add16(p, level);
+        add16(p, 100);
+        RapCall c(&user, 9, "zWrLeh", level ? "WWWWDzz" : "W", p, conn_enum, 100);
+        return c.status;
+    };
+    struct Row {
+        const char *what;
+        std::string q;
+        uint16_t level;
+        int want;
+    } rows[] = {
+        {"empty qualifier", "", 0, 87},
+        {"share name of 13 characters", "ABCDEFGHIJKLM", 1, 87},
+        {"computer name of 16 characters", "\\\\ABCDEFGHIJKLMNOP", 1, 87},
+        {"unknown share", "NOSUCH", 0, 2310},
+        {"level 2", "NOSUCH", 2, 124},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(call(r.q, r.level), r.want) << r.what;
+    grant(0);
+    EXPECT_EQ(call("NOSUCH", 0), 5) << "refused before the qualifier is read";
+    grant(0x1F);
+}
+
 } // namespace

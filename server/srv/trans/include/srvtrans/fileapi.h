@@ -24,6 +24,8 @@ int file_getinfo32(SmbRequest *req);
 // APIs 12 and 125, NetFileClose and NetFileClose2.
 int file_close16(SmbRequest *req);
 int file_close32(SmbRequest *req);
+// API 9, NetConnectionEnum: the connections to a share or of a client computer ("\\NAME").
+int conn_enum(SmbRequest *req);
 // APIs 21 and 92: no character devices, no NetBIOS devices.
 int chardev_enum(SmbRequest *req);
 int netbios_enum(SmbRequest *req);

@@ -37,6 +37,9 @@ int rap_servicecontrol(SmbRequest *) {
 int rap_servicegetinfo(SmbRequest *) {
     return 50;
 }
+int rap_sessionenum(SmbRequest *) {
+    return 50;
+}
 int rap_sessiongetinfo(SmbRequest *) {
     return 50;
 }

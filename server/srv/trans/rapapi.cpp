@@ -87,7 +87,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*   3 */ {rap_shareadd, 0x0, "WsT"},
     /*   4 */ {rap_sharedel, 0x0, "zW"},
     /*   5 */ {rap_sharecheck, 0x0, "zh"},
-    /*   6 */ {rap_notyet, 0x2, "WrLeh"},
+    /*   6 */ {rap_sessionenum, 0x2, "WrLeh"},
     /*   7 */ {rap_sessiongetinfo, 0x4, "zWrLh"},
     /*   8 */ {rap_sessiondel, 0x0, "zW"},
     /*   9 */ {conn_enum, 0x2, "zWrLeh"},

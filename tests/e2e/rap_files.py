@@ -3,6 +3,7 @@
 # client asks from a process of its own. By share DISK, level 1 names both clients with one open
 # and one user each, and the total available is the number of records; by "\\RAPFIL01" its tree
 # of DISK; a share name of 13 characters → 87; an unknown share → 2310; level 2 → 124.
+# NetFileEnum (API 10) level 1 below DISK's directory lists both opens with "C:" paths.
 import os
 
 import bed
@@ -48,6 +49,20 @@ for q, level, want, what in (("ABCDEFGHIJKLM", 1, 87, "a share name of 13 charac
                              ("DISK", 2, 124, "level 2")):
     r = rap.call(asrv, atid, 9, "zWrLeh", L1, [q, level, 0x1000])
     ck.check(r.status == want and not r.records, "%s: %s" % (what, r.status))
+
+# NetFileEnum (API 10) below the share's directory: both holders' opens, from either process.
+base = "C:" + disk.replace("/", "\\")
+r = rap.call(asrv, atid, 10, "zWrLeh", "WWWzz", [base, 1, 0x1000])
+paths = sorted((rec[3] or "").upper() for rec in r.records)
+want = sorted((base + "\\" + n).upper() for n in ("a.txt", "b.txt"))
+ck.check(r.status == 0 and paths == want and r.params == [2] and
+         all(rec[0] & 3 and (rec[4] or "").lower() == "tuser" for rec in r.records),
+         "file enum level 1: %s %r %r" % (r.status, r.params, r.records))
+r = rap.call(asrv, atid, 10, "zWrLeh", "W", [base, 0, 0])
+ck.check(r.status in (0, 234) and not r.records and r.params == [2],
+         "file enum, buffer 0: %s %r" % (r.status, r.params))
+r = rap.call(asrv, atid, 10, "zWrLeh", "W", [base, 2, 0x1000])
+ck.check(r.status == 124, "file enum level 2: %s" % r.status)
 
 for c, tid, fid in holders:
     c.closeFile(tid, fid)

@@ -64,6 +64,9 @@ int file_close16(SmbRequest *) {
 int file_close32(SmbRequest *) {
     return 50;
 }
+int file_enum(SmbRequest *) {
+    return 50;
+}
 int conn_enum(SmbRequest *) {
     return 50;
 }

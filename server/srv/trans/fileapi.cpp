@@ -5,7 +5,9 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/alloc.h"
 #include "core/filedata.h"
@@ -335,6 +337,66 @@ int conn_enum(SmbRequest *req) {
     lmfree(result);
     // The total available is the number of records the builder returned.
     return rap_replyrecords(req, {uint16_t(n)}, recs);
+}
+
+int file_enum(SmbRequest *req) {
+    uint32_t b = base(req);
+    uint32_t ref = rap_arg32(req, b);
+    const char *path = ref ? rap_resolvetext(req, ref) : nullptr;
+    uint32_t level = rap_arg(req, b + 2);
+    uint16_t buflen = rap_arg(req, b + 3);
+    std::string basepath = path ? path : "";
+    if (basepath.size() >= 2 && basepath[1] == ':')
+        basepath.erase(0, 2);
+    if (level > 1)
+        return rap_replystatus(req, 124);
+    if (!file_access(0x1))
+        return rap_replystatus(req, 5);
+    // Every process's opens through the server-wide builder (never the session's cache slot),
+    // read at level 1 so that pipes, which have no "C:" path, are told apart.
+    void *result = nullptr;
+    uint32_t st = 234, entries = 0, total = 0, needed = 0, length = SSENUM_UNLIMITED;
+    for (int attempt = 0; attempt < 2 && st == 234; attempt++) {
+        lmfree(result);
+        result = nullptr;
+        uint32_t resume = 0;
+        st = SsFileEnumBuild(1, length, SSENUM_FRESH, basepath.c_str(), "", &result, &entries,
+                             &total, &needed, &resume);
+        length = uint32_t(std::min<uint64_t>(uint64_t(needed) + 4096, 0xFFFFFFFFu));
+    }
+    if (st == 8 || st == 234) {
+        lmfree(result);
+        seterror(0xC0000205, 1, 8);
+        return -1;
+    }
+    if (st != 0) {
+        lmfree(result);
+        return rap_replystatus(req, int(st));
+    }
+    const auto *f = static_cast<const srvsvc::FILE_INFO_3 *>(result);
+    std::vector<RapRecord> recs;
+    uint32_t count = 0;
+    for (uint32_t i = 0; result && i < entries; i++) {
+        const char *p = f[i].fi3_pathname ? f[i].fi3_pathname : "";
+        // Files only, and the 16-bit form names only ids that fit 16 bits.
+        if (strncmp(p, "C:", 2) != 0 || f[i].fi3_id > 0xFFFF)
+            continue;
+        count++;
+        if (!buflen)
+            continue;
+        RapRecord r;
+        r.w(uint16_t(f[i].fi3_id));
+        if (level == 1) {
+            r.w(uint16_t(f[i].fi3_permissions));
+            r.w(uint16_t(f[i].fi3_num_locks));
+            r.z(p);
+            r.z(f[i].fi3_username ? f[i].fi3_username : "");
+        }
+        recs.push_back(std::move(r));
+    }
+    lmfree(result);
+    int rc = rap_replyrecords(req, {uint16_t(count > 0xFFFF ? 0xFFFF : count)}, recs);
+    return rc == 2123 ? 234 : rc;
 }
 
 // The server has no character devices and no NetBIOS device list: no entries.

@@ -91,7 +91,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*   7 */ {rap_sessiongetinfo, 0x4, "zWrLh"},
     /*   8 */ {rap_sessiondel, 0x0, "zW"},
     /*   9 */ {conn_enum, 0x2, "zWrLeh"},
-    /*  10 */ {rap_notyet, 0x2, "zWrLeh"},
+    /*  10 */ {file_enum, 0x2, "zWrLeh"},
     /*  11 */ {file_getinfo16, 0x4, "WWrLh"},
     /*  12 */ {file_close16, 0x0, "W"},
     /*  13 */ {rap_servergetinfo, 0x4, "WrLh"},

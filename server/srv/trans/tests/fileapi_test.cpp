@@ -208,4 +208,21 @@ TEST_F(FileApi, ConnectionEnumQualifiers) {
     grant(0x1F);
 }
 
+// NetFileEnum's checks before the builder runs: levels 0 and 1 only, and the open-file right.
+TEST_F(FileApi, FileEnumLevelsAndRight) {
+    auto call = [&](uint16_t level) {
+        Bytes p;
+        addz(p, "C:\\tmp");
+        add16(p, level);
+        add16(p, 100);
+        RapCall c(&user, 10, "zWrLeh", "W", p, file_enum, 100);
+        return c.status;
+    };
+    EXPECT_EQ(call(2), 124);
+    EXPECT_EQ(call(3), 124);
+    grant(0);
+    EXPECT_EQ(call(0), 5);
+    grant(0x1F);
+}
+
 } // namespace

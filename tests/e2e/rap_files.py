@@ -3,7 +3,8 @@
 # client asks from a process of its own. By share DISK, level 1 names both clients with one open
 # and one user each, and the total available is the number of records; by "\\RAPFIL01" its tree
 # of DISK; a share name of 13 characters → 87; an unknown share → 2310; level 2 → 124.
-# NetFileEnum (API 10) level 1 below DISK's directory lists both opens with "C:" paths.
+# NetFileEnum (API 10) level 1 below DISK's directory lists both opens with "C:" paths, and so
+# does NetFileEnum2 (API 112) at level 3.
 import os
 
 import bed
@@ -63,6 +64,19 @@ ck.check(r.status in (0, 234) and not r.records and r.params == [2],
          "file enum, buffer 0: %s %r" % (r.status, r.params))
 r = rap.call(asrv, atid, 10, "zWrLeh", "W", [base, 2, 0x1000])
 ck.check(r.status == 124, "file enum level 2: %s" % r.status)
+
+# NetFileEnum2 (API 112) level 3: both opens with 32-bit ids; the key's first four bytes come
+# back unchanged; level 4 → 124; a resume handle of 0xFFFFFFFF → 5.
+key = b"\x11\x22\x33\x44" + b"\0" * 4
+r = rap.call(asrv, atid, 112, "zzWrLehb8g8", "DWWzz", [base, "", 3, 0x1000, key])
+paths = sorted((rec[3] or "").upper() for rec in r.records)
+ck.check(r.status == 0 and paths == want and r.params[0] == 0 and
+         bytes(r.params[1])[:4] == key[:4] and all(rec[0] & 3 for rec in r.records),
+         "file enum2 level 3: %s %r %r" % (r.status, r.params, r.records))
+r = rap.call(asrv, atid, 112, "zzWrLehb8g8", "DWWzz", [base, "", 4, 0x1000, key])
+ck.check(r.status == 124, "file enum2 level 4: %s" % r.status)
+r = rap.call(asrv, atid, 112, "zzWrLehb8g8", "D", [base, "", 2, 0x1000, b"\0" * 4 + b"\xff" * 4])
+ck.check(r.status == 5, "file enum2 resume 0xFFFFFFFF: %s" % r.status)
 
 for c, tid, fid in holders:
     c.closeFile(tid, fid)

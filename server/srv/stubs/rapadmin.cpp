@@ -67,6 +67,9 @@ int file_close32(SmbRequest *) {
 int file_enum(SmbRequest *) {
     return 50;
 }
+int file_enum2(SmbRequest *) {
+    return 50;
+}
 int conn_enum(SmbRequest *) {
     return 50;
 }

@@ -399,6 +399,80 @@ int file_enum(SmbRequest *req) {
     return rc == 2123 ? 234 : rc;
 }
 
+int file_enum2(SmbRequest *req) {
+    uint32_t b = base(req);
+    uint32_t bref = rap_arg32(req, b), uref = rap_arg32(req, b + 2);
+    const char *path = bref ? rap_resolvetext(req, bref) : nullptr;
+    const char *user = uref ? rap_resolvetext(req, uref) : nullptr;
+    uint32_t level = rap_arg(req, b + 4);
+    uint16_t buflen = rap_arg(req, b + 5);
+    uint32_t kref = rap_arg32(req, b + 6);
+    const unsigned char *key = kref ? rap_resolve(req, kref, 8) : nullptr;
+    std::string basepath = path ? path : "";
+    if (basepath.size() >= 2 && basepath[1] == ':')
+        basepath.erase(0, 2);
+    if (level > 3)
+        return rap_replystatus(req, 124);
+    if (!file_access(0x1))
+        return rap_replystatus(req, 5);
+    // The key: two words returned unchanged and the 32-bit resume handle.
+    unsigned char k[8] = {};
+    if (key)
+        memcpy(k, key, 8);
+    uint32_t resume = uint32_t(k[4] | k[5] << 8 | k[6] << 16 | uint32_t(k[7]) << 24);
+    if (resume == 0xFFFFFFFF)
+        return rap_replystatus(req, 5);
+    void *result = nullptr;
+    uint32_t entries = 0, total = 0, needed = 0;
+    uint32_t st = SsFileEnumCached(level, buflen, 0, basepath.c_str(), user ? user : "", &result,
+                                   &entries, &total, &needed, &resume);
+    if (st == 8) {
+        lmfree(result);
+        seterror(0xC0000205, 1, 8);
+        return -1;
+    }
+    if (st != 0 && st != 234 && st != 2123) {
+        lmfree(result);
+        return rap_replystatus(req, int(st));
+    }
+    std::vector<RapRecord> recs;
+    uint32_t n = result && buflen ? std::min<uint32_t>(entries, 0xFFFF) : 0;
+    const auto *f2 = static_cast<const srvsvc::FILE_INFO_2 *>(result);
+    const auto *f3 = static_cast<const srvsvc::FILE_INFO_3 *>(result);
+    for (uint32_t i = 0; i < n; i++) {
+        RapRecord r;
+        uint32_t id = level == 0 || level == 2 ? f2[i].fi2_id : f3[i].fi3_id;
+        if (level < 2)
+            r.w(uint16_t(id));
+        else
+            r.d(id);
+        if (level == 1 || level == 3) {
+            r.w(uint16_t(f3[i].fi3_permissions));
+            r.w(uint16_t(f3[i].fi3_num_locks));
+            r.z(f3[i].fi3_pathname ? f3[i].fi3_pathname : "");
+            r.z(f3[i].fi3_username ? f3[i].fi3_username : "");
+        }
+        recs.push_back(std::move(r));
+    }
+    lmfree(result);
+    auto *out = static_cast<unsigned char *>(lmmalloc(8));
+    if (!out) {
+        seterror(0xC0000205, 1, 8);
+        return -1;
+    }
+    memcpy(out, k, 4);
+    for (int i = 0; i < 4; i++)
+        out[4 + i] = uint8_t(resume >> (8 * i));
+    uint32_t ref = rap_regblock(req, out, 8);
+    uint16_t left = uint16_t(total > resume ? std::min<uint32_t>(total - resume, 0xFFFF) : 0);
+    int rc = ref ? rap_replyrecords(req, {left, uint16_t(ref), uint16_t(ref >> 16)}, recs)
+                 : rap_replystatus(req, 2140);
+    lmfree(out);
+    if (rc < 0)
+        return rc;
+    return left != 0 || st == 2123 ? 234 : rc;
+}
+
 // The server has no character devices and no NetBIOS device list: no entries.
 static int empty_enum(SmbRequest *req) {
     if (rap_arg(req, base(req)) > 1)

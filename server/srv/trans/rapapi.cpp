@@ -193,7 +193,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 109 */ {rap_notyet, 0x0, "zWsTW"},
     /* 110 */ {user_modalsget, 0x0, "WrLh"},
     /* 111 */ {rap_notyet, 0x0, "WsTP"},
-    /* 112 */ {rap_notyet, 0x0, "zzWrLehb8g8"},
+    /* 112 */ {file_enum2, 0x0, "zzWrLehb8g8"},
     /* 113 */ {rap_notyet, 0x0, "WsTWW"},
     /* 114 */ {rap_notyet, 0x0, "zWsTPWW"},
     /* 115 */ {rap_notyet, 0x8, "zb16b16WW"},

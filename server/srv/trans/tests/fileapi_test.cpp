@@ -208,7 +208,8 @@ TEST_F(FileApi, ConnectionEnumQualifiers) {
     grant(0x1F);
 }
 
-// NetFileEnum's checks before the builder runs: levels 0 and 1 only, and the open-file right.
+// NetFileEnum's and NetFileEnum2's checks before the builder runs: their levels and the
+// open-file right.
 TEST_F(FileApi, FileEnumLevelsAndRight) {
     auto call = [&](uint16_t level) {
         Bytes p;
@@ -220,8 +221,23 @@ TEST_F(FileApi, FileEnumLevelsAndRight) {
     };
     EXPECT_EQ(call(2), 124);
     EXPECT_EQ(call(3), 124);
+    // NetFileEnum2: levels 0 to 3, and a resume handle of 0xFFFFFFFF is refused.
+    auto call2 = [&](uint16_t level, uint32_t resume) {
+        Bytes p;
+        addz(p, "C:\\tmp");
+        addz(p, "");
+        add16(p, level);
+        add16(p, 100);
+        add32(p, 0x44332211);
+        add32(p, resume);
+        RapCall c(&user, 112, "zzWrLehb8g8", "D", p, file_enum2, 100, {}, 16);
+        return c.status;
+    };
+    EXPECT_EQ(call2(4, 0), 124);
+    EXPECT_EQ(call2(2, 0xFFFFFFFF), 5);
     grant(0);
     EXPECT_EQ(call(0), 5);
+    EXPECT_EQ(call2(2, 0), 5);
     grant(0x1F);
 }
 

@@ -53,8 +53,8 @@ s.sendall(secondary(uid, b"a" * 100, 0, 200, len(SHARE_ENUM)))
 ck.check(quiet(s), "the first secondary was answered")
 r = bed.exchange(s, secondary(uid, b"b" * 100, 100, 200, len(SHARE_ENUM)))
 ck.check(r is not None and r.cmd == 0x25 and r.status == 0 and
-         unpack_from("<H", params_of(r))[0] == 50,
-         "reply after the last secondary: %s" % str(r and (hex(r.status), r.words.hex(),
+         unpack_from("<H", params_of(r))[0] == 0,
+         "reply after the last secondary (the share list): %s" % str(r and (hex(r.status), r.words.hex(),
                                                             params_of(r))))
 
 # A secondary nobody waits for, and one of another mid while a transaction is pending.

@@ -73,7 +73,7 @@ c.login("tuser", bed.PASSWORD, "TESTDOM")
 srv = c.getSMBServer()
 tid = c.connectTree("IPC$")
 r = rap(srv, tid, SHARE_ENUM)
-ck.check(r.status == 0 and status_word(r) == 50, "tuser share enum: %#x word %r" %
+ck.check(r.status == 0 and status_word(r) == 0, "tuser share enum: %#x word %r" %
          (r.status, status_word(r)))
 r = rap(srv, tid, api(213, b"", b""))
 ck.check(r.status == 0xC00000BB, "API 213: %#x" % r.status)
@@ -117,7 +117,7 @@ for name, ok in (("\\\\TESTSRV\\PIPE\\LANMAN\x00", True), ("\\\\TESTDOM\\PIPE\\L
                  ("\\\\OTHER\\PIPE\\LANMAN\x00", False)):
     r = rap(srv, tid, SHARE_ENUM, name=name)
     if ok:
-        ck.check(r.status == 0 and status_word(r) == 50,
+        ck.check(r.status == 0 and status_word(r) == 0,
                  "%r: status %#x word %r" % (name, r.status, status_word(r)))
     else:
         ck.check(r.status == 0xC000000D, "%r: status %#x" % (name, r.status))

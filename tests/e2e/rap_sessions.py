@@ -4,7 +4,8 @@
 # comes through ozk.ctrl too, with the "C:" path; NetFileClose2 (API 125) closes it there (its
 # holder's next read fails); NetSessionDel (API 8) by "//NAME" ends the other client's session.
 # Bad forms: a name without the two slashes 2312, level 1 as tuser 5 (level 0 is anyone's), an
-# id with its low two bits 0 2314; APIs 21 and 92 answer no entries.
+# id with its low two bits 0 2314; APIs 21 and 92 answer no entries. NetSessionEnum (API 6) lists
+# the sessions of both processes (level 1 as tuser 5, level 3 124).
 import os
 from struct import unpack_from
 
@@ -85,6 +86,26 @@ for api in (21, 92):
     r = rap.call(asrv, atid, api, "WrLeh", "B16", [0, 0x100])
     ck.check(r.status == 0 and r.entries == 0 and not r.records, "API %d: %s %r"
              % (api, r.status, r.entries))
+
+# NetSessionEnum (API 6) lists the sessions of both processes; levels 1 and 2 need the right.
+r = rap.call(asrv, atid, 6, "WrLeh", "zzWWWDDDz", [2, 0x1000])
+names = sorted((rec[0] or "").upper() for rec in r.records)
+ck.check(r.status == 0 and {"RAPSESA1", "RAPSEST1", "CLIENT02"} <= set(names) and
+         r.params == [len(names)], "session enum level 2: %s %r %r" % (r.status, r.params, names))
+rec = [x for x in r.records if (x[0] or "").upper() == "CLIENT02"]
+# Its open was closed above: no opens, no trees or users counted in this form.
+ck.check(rec and (rec[0][1] or "").lower() == "tuser" and rec[0][2:5] == [0, 0, 0],
+         "CLIENT02's record (user, trees, opens, users): %r" % rec)
+r = rap.call(tsrv, ttid, 6, "WrLeh", "zzWWWDDD", [1, 0x1000])
+ck.check(r.status == 5, "session enum level 1 as tuser: %s" % r.status)
+r = rap.call(tsrv, ttid, 6, "WrLeh", "z", [0, 0x1000])
+ck.check(r.status == 0 and len(r.records) >= 3, "session enum level 0 as tuser: %s %r"
+         % (r.status, r.records))
+r = rap.call(asrv, atid, 6, "WrLeh", "z", [3, 0x1000])
+ck.check(r.status == 124, "session enum level 3: %s" % r.status)
+rc, out = bed.netrap("session", user="Administrator")
+ck.check("CLIENT02" in out.upper() and "RAPSEST1" in out.upper(), "net rap session: %s %s"
+         % (rc, out))
 
 r = rap.call(asrv, atid, 8, "zW", "", ["//CLIENT02", 0])
 ck.check(r.status == 0, "session delete: %s" % r.status)

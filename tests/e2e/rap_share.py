@@ -9,7 +9,7 @@
 # at level 1 124; NetShareDel (API 4) with a reserved word of 1 gives 87, with 0 deletes it (then
 # 2310). NetShareSetInfo (API 2) of it: a password set and cleared by eight blanks, nine
 # characters 87, level 1 parameter 5 87, the remark changed; tuser 65. NetShareCheck (API 5) of the disk share's directory in "C:" form gives type 0, of
-# "ozknone" 2311.
+# "ozknone" 2311. NetShareEnum (API 0) lists every share at levels 0 to 2.
 import os
 from struct import pack
 
@@ -139,6 +139,26 @@ for device, want, wtype, what in ((want_path, 0, 0, "the disk share's directory"
     r = rap.call(asrv, atid, 5, "zh", "", [device])
     ck.check(r.status == want and (wtype is None or r.params == [wtype]),
              "share check of %s: %s %r" % (what, r.status, r.params))
+
+# NetShareEnum (API 0): every share with its count; a buffer of 0 the count alone (234); level 2
+# as tuser 65; smbclient in LANMAN2 mode lists the shares through it.
+r = rap.call(tsrv, ttid, 0, "WrLeh", L1, [1, 0x1000])
+names = sorted(rec[0].upper() for rec in r.records)
+ck.check(r.status == 0 and {"DISK", "IPC$"} <= set(names) and r.params == [len(names)],
+         "share enum level 1: %s %r %r" % (r.status, r.params, names))
+r = rap.call(asrv, atid, 0, "WrLeh", L2, [2, 0x1000])
+disk = [rec for rec in r.records if rec[0].upper() == "DISK"]
+ck.check(r.status == 0 and disk and disk[0][7].lower() == want_path.lower(),
+         "share enum level 2: %s %r" % (r.status, disk))
+r = rap.call(asrv, atid, 0, "WrLeh", L0, [0, 0])
+ck.check(r.status == 234 and not r.records and r.params == [len(names)],
+         "share enum, buffer 0: %s %r" % (r.status, r.params))
+r = rap.call(tsrv, ttid, 0, "WrLeh", L2, [2, 0x1000])
+ck.check(r.status == 65, "share enum level 2 as tuser: %s" % r.status)
+# `net rap share` exits with the number of shares it was given.
+rc, out = bed.netrap("share", user="Administrator")
+ck.check(rc == len(names) and "DISK" in out.upper() and "IPC$" in out.upper(),
+         "net rap share: %s %s" % (rc, out))
 
 ac.logoff()
 tc.logoff()

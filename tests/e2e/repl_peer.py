@@ -298,9 +298,9 @@ def unchecked():
 ck.check(bed.wait_for(lambda: status_word("dirA") == "NO_SYNC.RP$" or unchecked(), 90),
          "dirA with an open file: %s" % show("dirA"))
 if unchecked():
-    # The server's NetFileEnum (remote administration request 10) is not built yet: the
-    # importer cannot see the open file and swaps.
-    print("SKIP row: the server does not answer NetFileEnum yet; open files are not checked")
+    # The server answers NetFileEnum (remote administration request 10), but the importer's
+    # logon is refused the open-file right (5): it cannot see the open file and swaps.
+    print("SKIP row: the importer's NetFileEnum is refused; open files are not checked")
 else:
     ck.check(snapshot(os.path.join(IMP, "dirA")) == before,
              "dirA was swapped while a file was open")

@@ -7,6 +7,9 @@
 #include "srvtrans/sesapi.h"
 #include "srvtrans/svcapi.h"
 
+int rap_shareenum(SmbRequest *) {
+    return 50;
+}
 int rap_sharegetinfo(SmbRequest *) {
     return 50;
 }
@@ -34,10 +37,19 @@ int rap_servicecontrol(SmbRequest *) {
 int rap_servicegetinfo(SmbRequest *) {
     return 50;
 }
+int rap_sessionenum(SmbRequest *) {
+    return 50;
+}
 int rap_sessiongetinfo(SmbRequest *) {
     return 50;
 }
 int rap_sessiondel(SmbRequest *) {
+    return 50;
+}
+int ses_delete(const char *, int) {
+    return 50;
+}
+int file_close(SmbRequest *, uint32_t, uint8_t) {
     return 50;
 }
 int file_getinfo16(SmbRequest *) {
@@ -50,6 +62,15 @@ int file_close16(SmbRequest *) {
     return 50;
 }
 int file_close32(SmbRequest *) {
+    return 50;
+}
+int file_enum(SmbRequest *) {
+    return 50;
+}
+int file_enum2(SmbRequest *) {
+    return 50;
+}
+int conn_enum(SmbRequest *) {
     return 50;
 }
 int chardev_enum(SmbRequest *) {

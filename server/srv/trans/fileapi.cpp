@@ -5,12 +5,18 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "core/alloc.h"
 #include "core/filedata.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
+#include "rpcifs/srvsvc.h"
+#include "rpcsvc/ssenum.h"
 #include "secstore/acl.h"
+#include "secstore/share.h"
 #include "secstore/security.h"
 #include "srvsmb/ctlmsgs.h"
 #include "srvsmb/ctrlmsg.h"
@@ -263,6 +269,208 @@ int file_close32(SmbRequest *req) {
         return rap_replystatus(req, 2314);
     return rap_replystatus(req,
                            file_close(req, file_tableid(id), req->tr_req ? req->tr_req->flags : 0));
+}
+
+int conn_enum(SmbRequest *req) {
+    uint32_t b = base(req);
+    uint32_t ref = rap_arg32(req, b);
+    const char *q = ref ? rap_resolvetext(req, ref) : nullptr;
+    uint32_t level = rap_arg(req, b + 2);
+    uint16_t buflen = rap_arg(req, b + 3);
+    if (!ApiAccessCheckAndAudit("Server", "SrvsvcConnection", 0x1, &SsConnectionMapping))
+        return rap_replystatus(req, 5);
+    if (level > 1)
+        return rap_replystatus(req, 124);
+    if (!q || !*q)
+        return rap_replystatus(req, 87);
+    void *result = nullptr;
+    uint32_t entries = 0, total = 0, needed = 0, resume = 0, st;
+    if (strlen(q) > 1 && q[0] == '\\' && q[1] == '\\') {
+        if (strlen(q + 2) > 15)
+            return rap_replystatus(req, 87);
+        st = SsClientConnectionEnumCached(level, buflen, 0, q, &result, &entries, &total, &needed,
+                                          &resume);
+    } else {
+        if (strlen(q) > 12)
+            return rap_replystatus(req, 87);
+        SHAREENTRY *e = Share_se_alloc();
+        if (!e) {
+            seterror(0xC0000205, 1, 8);
+            return -1;
+        }
+        int found = Share_read_sharename(q, e);
+        Share_se_free(e);
+        if (found != 1)
+            return rap_replystatus(req, 2310);
+        st = SsShareConnectionEnumCached(level, buflen, 0, q, &result, &entries, &total, &needed,
+                                         &resume);
+    }
+    if (st == 8) {
+        lmfree(result);
+        seterror(0xC0000205, 1, 8);
+        return -1;
+    }
+    if (st != 0 && st != 234) {
+        lmfree(result);
+        return rap_replystatus(req, int(st));
+    }
+    // The builder's records are the server service's; 16-bit items from their low halves.
+    std::vector<RapRecord> recs;
+    const auto *c0 = static_cast<const srvsvc::CONNECTION_INFO_0 *>(result);
+    const auto *c1 = static_cast<const srvsvc::CONNECTION_INFO_1 *>(result);
+    uint32_t n = result ? entries : 0;
+    for (uint32_t i = 0; buflen && i < n; i++) {
+        RapRecord r;
+        if (level == 0) {
+            r.w(uint16_t(c0[i].coni0_id));
+        } else {
+            r.w(uint16_t(c1[i].coni1_id));
+            r.w(uint16_t(c1[i].coni1_type));
+            r.w(uint16_t(c1[i].coni1_num_opens));
+            r.w(uint16_t(c1[i].coni1_num_users));
+            r.d(c1[i].coni1_time);
+            r.z(c1[i].coni1_username ? c1[i].coni1_username : "");
+            r.z(c1[i].coni1_netname ? c1[i].coni1_netname : "");
+        }
+        recs.push_back(std::move(r));
+    }
+    lmfree(result);
+    // The total available is the number of records the builder returned.
+    return rap_replyrecords(req, {uint16_t(n)}, recs);
+}
+
+int file_enum(SmbRequest *req) {
+    uint32_t b = base(req);
+    uint32_t ref = rap_arg32(req, b);
+    const char *path = ref ? rap_resolvetext(req, ref) : nullptr;
+    uint32_t level = rap_arg(req, b + 2);
+    uint16_t buflen = rap_arg(req, b + 3);
+    std::string basepath = path ? path : "";
+    if (basepath.size() >= 2 && basepath[1] == ':')
+        basepath.erase(0, 2);
+    if (level > 1)
+        return rap_replystatus(req, 124);
+    if (!file_access(0x1))
+        return rap_replystatus(req, 5);
+    // Every process's opens through the server-wide builder (never the session's cache slot),
+    // read at level 1 so that pipes, which have no "C:" path, are told apart.
+    void *result = nullptr;
+    uint32_t st = 234, entries = 0, total = 0, needed = 0, length = SSENUM_UNLIMITED;
+    for (int attempt = 0; attempt < 2 && st == 234; attempt++) {
+        lmfree(result);
+        result = nullptr;
+        uint32_t resume = 0;
+        st = SsFileEnumBuild(1, length, SSENUM_FRESH, basepath.c_str(), "", &result, &entries,
+                             &total, &needed, &resume);
+        length = uint32_t(std::min<uint64_t>(uint64_t(needed) + 4096, 0xFFFFFFFFu));
+    }
+    if (st == 8 || st == 234) {
+        lmfree(result);
+        seterror(0xC0000205, 1, 8);
+        return -1;
+    }
+    if (st != 0) {
+        lmfree(result);
+        return rap_replystatus(req, int(st));
+    }
+    const auto *f = static_cast<const srvsvc::FILE_INFO_3 *>(result);
+    std::vector<RapRecord> recs;
+    uint32_t count = 0;
+    for (uint32_t i = 0; result && i < entries; i++) {
+        const char *p = f[i].fi3_pathname ? f[i].fi3_pathname : "";
+        // Files only, and the 16-bit form names only ids that fit 16 bits.
+        if (strncmp(p, "C:", 2) != 0 || f[i].fi3_id > 0xFFFF)
+            continue;
+        count++;
+        if (!buflen)
+            continue;
+        RapRecord r;
+        r.w(uint16_t(f[i].fi3_id));
+        if (level == 1) {
+            r.w(uint16_t(f[i].fi3_permissions));
+            r.w(uint16_t(f[i].fi3_num_locks));
+            r.z(p);
+            r.z(f[i].fi3_username ? f[i].fi3_username : "");
+        }
+        recs.push_back(std::move(r));
+    }
+    lmfree(result);
+    int rc = rap_replyrecords(req, {uint16_t(count > 0xFFFF ? 0xFFFF : count)}, recs);
+    return rc == 2123 ? 234 : rc;
+}
+
+int file_enum2(SmbRequest *req) {
+    uint32_t b = base(req);
+    uint32_t bref = rap_arg32(req, b), uref = rap_arg32(req, b + 2);
+    const char *path = bref ? rap_resolvetext(req, bref) : nullptr;
+    const char *user = uref ? rap_resolvetext(req, uref) : nullptr;
+    uint32_t level = rap_arg(req, b + 4);
+    uint16_t buflen = rap_arg(req, b + 5);
+    uint32_t kref = rap_arg32(req, b + 6);
+    const unsigned char *key = kref ? rap_resolve(req, kref, 8) : nullptr;
+    std::string basepath = path ? path : "";
+    if (basepath.size() >= 2 && basepath[1] == ':')
+        basepath.erase(0, 2);
+    if (level > 3)
+        return rap_replystatus(req, 124);
+    if (!file_access(0x1))
+        return rap_replystatus(req, 5);
+    // The key: two words returned unchanged and the 32-bit resume handle.
+    unsigned char k[8] = {};
+    if (key)
+        memcpy(k, key, 8);
+    uint32_t resume = uint32_t(k[4] | k[5] << 8 | k[6] << 16 | uint32_t(k[7]) << 24);
+    if (resume == 0xFFFFFFFF)
+        return rap_replystatus(req, 5);
+    void *result = nullptr;
+    uint32_t entries = 0, total = 0, needed = 0;
+    uint32_t st = SsFileEnumCached(level, buflen, 0, basepath.c_str(), user ? user : "", &result,
+                                   &entries, &total, &needed, &resume);
+    if (st == 8) {
+        lmfree(result);
+        seterror(0xC0000205, 1, 8);
+        return -1;
+    }
+    if (st != 0 && st != 234 && st != 2123) {
+        lmfree(result);
+        return rap_replystatus(req, int(st));
+    }
+    std::vector<RapRecord> recs;
+    uint32_t n = result && buflen ? std::min<uint32_t>(entries, 0xFFFF) : 0;
+    const auto *f2 = static_cast<const srvsvc::FILE_INFO_2 *>(result);
+    const auto *f3 = static_cast<const srvsvc::FILE_INFO_3 *>(result);
+    for (uint32_t i = 0; i < n; i++) {
+        RapRecord r;
+        uint32_t id = level == 0 || level == 2 ? f2[i].fi2_id : f3[i].fi3_id;
+        if (level < 2)
+            r.w(uint16_t(id));
+        else
+            r.d(id);
+        if (level == 1 || level == 3) {
+            r.w(uint16_t(f3[i].fi3_permissions));
+            r.w(uint16_t(f3[i].fi3_num_locks));
+            r.z(f3[i].fi3_pathname ? f3[i].fi3_pathname : "");
+            r.z(f3[i].fi3_username ? f3[i].fi3_username : "");
+        }
+        recs.push_back(std::move(r));
+    }
+    lmfree(result);
+    auto *out = static_cast<unsigned char *>(lmmalloc(8));
+    if (!out) {
+        seterror(0xC0000205, 1, 8);
+        return -1;
+    }
+    memcpy(out, k, 4);
+    for (int i = 0; i < 4; i++)
+        out[4 + i] = uint8_t(resume >> (8 * i));
+    uint32_t ref = rap_regblock(req, out, 8);
+    uint16_t left = uint16_t(total > resume ? std::min<uint32_t>(total - resume, 0xFFFF) : 0);
+    int rc = ref ? rap_replyrecords(req, {left, uint16_t(ref), uint16_t(ref >> 16)}, recs)
+                 : rap_replystatus(req, 2140);
+    lmfree(out);
+    if (rc < 0)
+        return rc;
+    return left != 0 || st == 2123 ? 234 : rc;
 }
 
 // The server has no character devices and no NetBIOS device list: no entries.

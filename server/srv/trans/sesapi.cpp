@@ -8,10 +8,14 @@
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
+#include "core/alloc.h"
 #include "core/names.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
+#include "rpcifs/srvsvc.h"
+#include "rpcsvc/ssenum.h"
 #include "secstore/acl.h"
 #include "secstore/security.h"
 #include "srvsmb/ctrlmsg.h"
@@ -187,6 +191,69 @@ int ses_delete(const char *name, int) {
         return mcpsend(_mcp_DELSESS, pieces, nullptr) == 0 ? 0 : 2140;
     }
     return 2312;
+}
+
+int rap_sessionenum(SmbRequest *req) {
+    uint32_t b = base(req);
+    uint32_t level = rap_arg(req, b);
+    uint16_t buflen = rap_arg(req, b + 1);
+    if (level != 0 && level != 1 && level != 2 && level != 10)
+        return rap_replystatus(req, 124);
+    if ((level == 1 || level == 2) && !relayed(req) &&
+        !ApiAccessCheckAndAudit("Server", "SrvsvcSessionInfo", 1, &SsSessionMapping))
+        return rap_replystatus(req, 5);
+    void *result = nullptr;
+    uint32_t entries = 0, total = 0, needed = 0, resume = 0;
+    uint32_t st = SsSessionEnumCached(level, buflen, 0, nullptr, nullptr, &result, &entries, &total,
+                                      &needed, &resume);
+    if (st == 8) {
+        lmfree(result);
+        seterror(0xC0000205, 1, 8);
+        return -1;
+    }
+    // The builder's records are the server service's; trees and users are not counted here.
+    auto text = [](const char *t) { return std::string(t ? t : ""); };
+    std::vector<RapRecord> recs;
+    uint32_t n = result ? entries : 0;
+    for (uint32_t i = 0; buflen && i < n; i++) {
+        RapRecord r;
+        if (level == 0) {
+            r.z(text(static_cast<const srvsvc::SESSION_INFO_0 *>(result)[i].sesi0_cname));
+        } else if (level == 10) {
+            const auto &e = static_cast<const srvsvc::SESSION_INFO_10 *>(result)[i];
+            r.z(text(e.sesi10_cname));
+            r.z(text(e.sesi10_username));
+            r.d(e.sesi10_time);
+            r.d(e.sesi10_idle_time);
+        } else {
+            // Level 2 is level 1 followed by the client type.
+            const auto &e = static_cast<const srvsvc::SESSION_INFO_2 *>(result)[i];
+            const auto &e1 = static_cast<const srvsvc::SESSION_INFO_1 *>(result)[i];
+            const srvsvc::SESSION_INFO_1 one =
+                level == 2
+                    ? srvsvc::SESSION_INFO_1{e.sesi2_cname, e.sesi2_username,  e.sesi2_num_opens,
+                                             e.sesi2_time,  e.sesi2_idle_time, e.sesi2_user_flags}
+                    : e1;
+            r.z(text(one.sesi1_cname));
+            r.z(text(one.sesi1_username));
+            r.w(0);
+            r.w(uint16_t(one.sesi1_num_opens));
+            r.w(0);
+            r.d(one.sesi1_time);
+            r.d(one.sesi1_idle_time);
+            r.d(one.sesi1_user_flags);
+            if (level == 2)
+                r.z(text(e.sesi2_cltype_name));
+        }
+        recs.push_back(std::move(r));
+    }
+    lmfree(result);
+    int rc = rap_replyrecords(req, {uint16_t(total)}, recs);
+    if (rc != 0)
+        return rc;
+    if (st != 0)
+        return st == 2123 ? 234 : int(st);
+    return n < total ? 234 : 0;
 }
 
 int rap_sessiongetinfo(SmbRequest *req) {

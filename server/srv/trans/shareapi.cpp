@@ -8,6 +8,11 @@
 
 #include <string>
 
+#include "core/alloc.h"
+#include "rpcifs/srvsvc.h"
+#include "rpcsvc/ssenum.h"
+#include "secstore/acl.h"
+#include "secstore/security.h"
 #include "secstore/share.h"
 #include "srvsmb/smbsrv.h"
 #include "srvtrans/rapdesc.h"
@@ -56,6 +61,58 @@ void share_record(SmbRequest *req, int level, const ShareInfoRecord &s, RapRecor
 }
 
 } // namespace
+
+int rap_shareenum(SmbRequest *req) {
+    uint32_t b = base(req);
+    uint32_t level = rap_arg(req, b);
+    uint16_t buflen = rap_arg(req, b + 1);
+    if (level > 2)
+        return rap_replystatus(req, 124);
+    if (level == 2 && !ApiAccessCheckAndAudit("Server", "SrvsvcSharePrintInfo", 2, &SsShareMapping))
+        return rap_replystatus(req, 65);
+    void *result = nullptr;
+    uint32_t entries = 0, total = 0, needed = 0, resume = 0;
+    uint32_t st = SsShareEnumBuild(level, buflen, 0, &result, &entries, &total, &needed, &resume);
+    if (st == 8) {
+        lmfree(result);
+        return nomem();
+    }
+    if (st == 2114) {
+        lmfree(result);
+        return rap_replystatus(req, 2114);
+    }
+    // The builder's records are the server service's: one shape, its fields read by level.
+    std::vector<RapRecord> recs;
+    const auto *recs2 = static_cast<const srvsvc::SHARE_INFO_2 *>(result);
+    const auto *recs1 = static_cast<const srvsvc::SHARE_INFO_1 *>(result);
+    const auto *recs0 = static_cast<const srvsvc::SHARE_INFO_0 *>(result);
+    for (uint32_t i = 0; buflen && result && i < entries; i++) {
+        ShareInfoRecord s{};
+        if (level == 0) {
+            s.name = recs0[i].shi0_netname;
+        } else if (level == 1) {
+            s.name = recs1[i].shi1_netname;
+            s.type = recs1[i].shi1_type;
+            s.remark = recs1[i].shi1_remark;
+        } else {
+            const srvsvc::SHARE_INFO_2 &r = recs2[i];
+            s = ShareInfoRecord{r.shi2_netname,     r.shi2_type,     r.shi2_remark,
+                                r.shi2_permissions, r.shi2_max_uses, r.shi2_current_uses,
+                                r.shi2_path,        nullptr};
+        }
+        RapRecord r;
+        share_record(req, int(level), s, &r);
+        recs.push_back(std::move(r));
+    }
+    lmfree(result);
+    int rc = rap_replyrecords(req, {uint16_t(total)}, recs);
+    if (rc < 0 || st == 0)
+        return rc;
+    // Part of the list, by the builder or by the packing: more data.
+    if (st == 2123 || st == 234)
+        return rc == 0 || rc == 2123 || rc == 234 ? 234 : rc;
+    return int(st);
+}
 
 int rap_sharegetinfo(SmbRequest *req) {
     uint32_t b = base(req);

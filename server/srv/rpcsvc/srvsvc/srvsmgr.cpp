@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/alloc.h"
+#include "core/filedata.h"
 #include "core/fsi.h"
 #include "core/names.h"
 #include "core/ntsd.h"
@@ -26,6 +27,8 @@
 #include "srvsmb/smbsrv.h"
 #include "srvsmb/srvparam.h"
 #include "srvsmb/srvreg.h"
+#include "srvtrans/fileapi.h"
+#include "srvtrans/sesapi.h"
 #include "srvtrans/srvshare.h"
 #include "srvsvc.h"
 
@@ -36,7 +39,7 @@ namespace {
 constexpr uint32_t kAccessDenied = 5, kNoMemory = 8, kNotSupported = 50, kBadDevice = 55,
                    kBadParameter = 87, kBadLevel = 124, kInvalidFunction = 1,
                    kDeviceNotInUse = 2332, kNetNameNotFound = 2310, kInternalError = 2140,
-                   kNetAccessDenied = 65;
+                   kNetAccessDenied = 65, kFileNotFound = 2314, kMoreData = 234;
 
 // Even-rounded room for a string and its terminator.
 size_t even(size_t n) {
@@ -300,6 +303,86 @@ uint32_t NetrFileEnum(char *, char *base, char *user, FILE_ENUM_STRUCT *info, ui
     uint32_t st = SsFileEnumCached(level, prefmax, SSENUM_WIDE, base ? base : "", user ? user : "",
                                    &result, &entries, total, &needed, resume ? resume : &here);
     return deliver(info->FileInfo.Level2, st, result, entries);
+}
+
+// A wire file id names the open-file table id rotated left by 2; its two low bits are then the
+// table id's two top bits, which are never both 0.
+bool file_id_form(uint32_t id) {
+    return (id & 3) != 0;
+}
+
+uint32_t NetrFileGetInfo(char *, uint32_t id, uint32_t level, FILE_INFO *info) {
+    if (!allowed("SrvsvcFile", 1, SsFileMapping))
+        return kAccessDenied;
+    if (level != 2 && level != 3)
+        return kBadLevel;
+    if (!file_id_form(id) || Filedata_find(id >> 2 | id << 30) != 1)
+        return kFileNotFound;
+    if (level == 2) {
+        auto *r = static_cast<FILE_INFO_2 *>(lmcalloc(1, sizeof(FILE_INFO_2)));
+        if (!r)
+            return kNoMemory;
+        r->fi2_id = id;
+        info->FileInfo2 = r;
+        return 0;
+    }
+    // The open's record as the server-wide enumeration gives it: opens of other processes are
+    // answered by their process, and the session's cache slot is neither used nor changed.
+    void *result = nullptr;
+    uint32_t st = kMoreData, entries = 0, total = 0, needed = 0, length = SSENUM_UNLIMITED;
+    for (int attempt = 0; attempt < 2 && st == kMoreData; attempt++) {
+        lmfree(result);
+        result = nullptr;
+        uint32_t resume = 0;
+        st = SsFileEnumBuild(3, length, SSENUM_WIDE | SSENUM_FRESH, "", "", &result, &entries,
+                             &total, &needed, &resume);
+        length = uint32_t(std::min<uint64_t>(uint64_t(needed) + 4096, 0xFFFFFFFFu));
+    }
+    if (st != 0) {
+        lmfree(result);
+        return st == kMoreData ? kNoMemory : st;
+    }
+    const auto *rec = static_cast<const FILE_INFO_3 *>(result);
+    const FILE_INFO_3 *hit = nullptr;
+    for (uint32_t i = 0; rec && i < entries && !hit; i++)
+        if (rec[i].fi3_id == id)
+            hit = &rec[i];
+    if (!hit) {
+        lmfree(result);
+        return kFileNotFound;
+    }
+    std::string path = hit->fi3_pathname ? hit->fi3_pathname : "",
+                user = hit->fi3_username ? hit->fi3_username : "";
+    size_t n = sizeof(FILE_INFO_3) + even(path.size() + 1) + even(user.size() + 1);
+    auto *b = static_cast<char *>(lmcalloc(1, n));
+    if (!b) {
+        lmfree(result);
+        return kNoMemory;
+    }
+    auto *r = reinterpret_cast<FILE_INFO_3 *>(b);
+    *r = FILE_INFO_3{hit->fi3_id, hit->fi3_permissions, hit->fi3_num_locks, nullptr, nullptr};
+    lmfree(result);
+    char *at = b + sizeof(FILE_INFO_3);
+    r->fi3_pathname = at;
+    memcpy(at, path.c_str(), path.size() + 1);
+    at += even(path.size() + 1);
+    r->fi3_username = at;
+    memcpy(at, user.c_str(), user.size() + 1);
+    info->FileInfo3 = r;
+    return 0;
+}
+
+uint32_t NetrFileClose(char *, uint32_t id) {
+    if (!file_id_form(id))
+        return kFileNotFound;
+    // No flags: an open of another server process is closed by that process.
+    return (uint32_t)file_close(srv_curreq(), id >> 2 | id << 30, 0);
+}
+
+uint32_t NetrSessionDel(char *, char *client, char *user) {
+    // The deletion routine takes the user name in its reserved place and ends every session of
+    // the client, whoever is logged on there.
+    return (uint32_t)ses_delete(client, user != nullptr);
 }
 
 uint32_t NetrSessionEnum(char *, char *client, char *user, SESSION_ENUM_STRUCT *info,

@@ -22,7 +22,10 @@ std::vector<ndrstub::Manager> managers() {
     m[NetrCharDevQPurgeSelf_op] = manager<srvsmgr::NetrCharDevQPurgeSelf>;
     m[NetrConnectionEnum_op] = manager<srvsmgr::NetrConnectionEnum>;
     m[NetrFileEnum_op] = manager<srvsmgr::NetrFileEnum>;
+    m[NetrFileGetInfo_op] = manager<srvsmgr::NetrFileGetInfo>;
+    m[NetrFileClose_op] = manager<srvsmgr::NetrFileClose>;
     m[NetrSessionEnum_op] = manager<srvsmgr::NetrSessionEnum>;
+    m[NetrSessionDel_op] = manager<srvsmgr::NetrSessionDel>;
     m[NetrShareAdd_op] = manager<srvsmgr::NetrShareAdd>;
     m[NetrShareEnum_op] = manager<srvsmgr::NetrShareEnum>;
     m[NetrShareGetInfo_op] = manager<srvsmgr::NetrShareGetInfo>;

@@ -44,6 +44,11 @@ uint32_t NetrConnectionEnum(char *, char *qualifier, CONNECT_ENUM_STRUCT *info, 
                             uint32_t *total, uint32_t *resume);
 uint32_t NetrFileEnum(char *, char *base, char *user, FILE_ENUM_STRUCT *info, uint32_t prefmax,
                       uint32_t *total, uint32_t *resume);
+// One open by its wire id (levels 2 and 3), its close wherever it is held, and the deletion of
+// a client's sessions.
+uint32_t NetrFileGetInfo(char *, uint32_t id, uint32_t level, FILE_INFO *info);
+uint32_t NetrFileClose(char *, uint32_t id);
+uint32_t NetrSessionDel(char *, char *client, char *user);
 uint32_t NetrSessionEnum(char *, char *client, char *user, SESSION_ENUM_STRUCT *info,
                          uint32_t prefmax, uint32_t *total, uint32_t *resume);
 uint32_t NetrShareEnum(char *, SHARE_ENUM_STRUCT *info, uint32_t prefmax, uint32_t *total,

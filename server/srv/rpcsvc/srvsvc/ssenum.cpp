@@ -584,7 +584,7 @@ uint32_t build(const Query &q, void **result, uint32_t *entries, uint32_t *total
         return kBadLevel;
     if (q.kind == SSENUM_SESSIONS && q.q1 && *q.q1 && !(q.q1[0] == '\\' && q.q1[1] == '\\'))
         return kBadComputerName;
-    if (!(q.flags & SSENUM_LOCAL))
+    if (!(q.flags & (SSENUM_LOCAL | SSENUM_FRESH)))
         if (EnumCacheSlot *slot = cache_of(q.kind, q.level))
             return serve_cache(*lay, slot, q.prefmax, q.flags, result, entries, total, needed,
                                resume);

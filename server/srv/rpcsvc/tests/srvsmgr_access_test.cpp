@@ -19,6 +19,7 @@ using namespace srvsvc;
 using sectest::acl;
 
 constexpr const char *kConfig = "/$Vorlith-API/Server/SrvsvcConfigInfo";
+constexpr const char *kFile = "/$Vorlith-API/Server/SrvsvcFile";
 
 class ServerInfo : public ::testing::Test {
 protected:
@@ -36,12 +37,12 @@ protected:
         acltest::drop_segment();
     }
     // The configuration object grants the system the rights in mask and no others.
-    void grant(ACCESS_MASK mask) {
+    void grant(ACCESS_MASK mask, const char *object = kConfig) {
         auto dacl = acl({{0, 0, mask, SeLocalSystemSid}});
         sectest::AbsSD abs(SeAliasAdminsSid, SeAliasAdminsSid, &dacl);
         auto rel = sectest::self_relative(abs.get());
-        VapfDeleteSD(kConfig);
-        ASSERT_EQ(VapfStoreSD(kConfig, rel.data(), (uint32_t)rel.size(), 0), STATUS_SUCCESS);
+        VapfDeleteSD(object);
+        ASSERT_EQ(VapfStoreSD(object, rel.data(), (uint32_t)rel.size(), 0), STATUS_SUCCESS);
     }
 };
 
@@ -108,6 +109,28 @@ TEST_F(ServerInfo, SetInfoStatusAndIndex) {
     uint32_t parmerr = 7;
     EXPECT_EQ(srvsmgr::NetrServerSetInfo(nullptr, 1018, &info, &parmerr), 5u);
     EXPECT_EQ(parmerr, 18u);
+}
+
+// A wire file id is a table id rotated left by 2, so its two low bits are never both 0: such an
+// id is refused before any lookup (4 as well as 8), while any other reaches the close routine
+// (this program's placeholder answers 50).
+TEST_F(ServerInfo, FileIdsWithTwoLowZeroBitsAreNeverLookedUp) {
+    grant(0x1 | 0x10, kFile);
+    FILE_INFO info = {};
+    for (uint32_t id : {0u, 4u, 8u, 0xFFFFFFFCu}) {
+        EXPECT_EQ(srvsmgr::NetrFileGetInfo(nullptr, id, 3, &info), 2314u) << id;
+        EXPECT_EQ(srvsmgr::NetrFileGetInfo(nullptr, id, 2, &info), 2314u) << id;
+        EXPECT_EQ(srvsmgr::NetrFileClose(nullptr, id), 2314u) << id;
+    }
+    EXPECT_EQ(info.FileInfo3, nullptr);
+    for (uint32_t id : {1u, 5u, 0xFFFFFFFFu})
+        EXPECT_EQ(srvsmgr::NetrFileClose(nullptr, id), 50u) << id;
+    for (uint32_t level : {0u, 1u, 4u})
+        EXPECT_EQ(srvsmgr::NetrFileGetInfo(nullptr, 5, level, &info), 124u) << level;
+
+    grant(0x10, kFile); // no right to read file information
+    EXPECT_EQ(srvsmgr::NetrFileGetInfo(nullptr, 5, 3, &info), 5u);
+    EXPECT_EQ(info.FileInfo3, nullptr);
 }
 
 } // namespace

@@ -164,6 +164,8 @@ TEST(SrvsvcManagers, DispatchTableInOperationOrder) {
     ndrstub::Server &s = srvsvc_server();
     EXPECT_EQ(s.record()->dispatch->count, 41u);
     EXPECT_NE(s.manager(NetrRemoteTOD_op), nullptr);
+    for (int op : {NetrFileGetInfo_op, NetrFileClose_op, NetrSessionDel_op})
+        EXPECT_NE(s.manager(op), nullptr) << op;
     EXPECT_EQ(s.manager(41), nullptr);
     EXPECT_EQ(s.stubs().built().error, "");
 }

@@ -178,4 +178,67 @@ TEST_F(FileApi, DeviceEnumerationsAreEmpty) {
     }
 }
 
+// NetConnectionEnum's checks before any builder runs: the qualifier names a share of at most 12
+// characters that exists, or a computer of at most 15 characters after the two backslashes.
+TEST_F(FileApi, ConnectionEnumQualifiers) {
+    auto call = [&](const std::string &q, uint16_t level) {
+        Bytes p;
+        addz(p, q);
+        add16(p, level);
+        add16(p, 100);
+        RapCall c(&user, 9, "zWrLeh", level ? "WWWWDzz" : "W", p, conn_enum, 100);
+        return c.status;
+    };
+    struct Row {
+        const char *what;
+        std::string q;
+        uint16_t level;
+        int want;
+    } rows[] = {
+        {"empty qualifier", "", 0, 87},
+        {"share name of 13 characters", "ABCDEFGHIJKLM", 1, 87},
+        {"computer name of 16 characters", "\\\\ABCDEFGHIJKLMNOP", 1, 87},
+        {"unknown share", "NOSUCH", 0, 2310},
+        {"level 2", "NOSUCH", 2, 124},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(call(r.q, r.level), r.want) << r.what;
+    grant(0);
+    EXPECT_EQ(call("NOSUCH", 0), 5) << "refused before the qualifier is read";
+    grant(0x1F);
+}
+
+// NetFileEnum's and NetFileEnum2's checks before the builder runs: their levels and the
+// open-file right.
+TEST_F(FileApi, FileEnumLevelsAndRight) {
+    auto call = [&](uint16_t level) {
+        Bytes p;
+        addz(p, "C:\\tmp");
+        add16(p, level);
+        add16(p, 100);
+        RapCall c(&user, 10, "zWrLeh", "W", p, file_enum, 100);
+        return c.status;
+    };
+    EXPECT_EQ(call(2), 124);
+    EXPECT_EQ(call(3), 124);
+    // NetFileEnum2: levels 0 to 3, and a resume handle of 0xFFFFFFFF is refused.
+    auto call2 = [&](uint16_t level, uint32_t resume) {
+        Bytes p;
+        addz(p, "C:\\tmp");
+        addz(p, "");
+        add16(p, level);
+        add16(p, 100);
+        add32(p, 0x44332211);
+        add32(p, resume);
+        RapCall c(&user, 112, "zzWrLehb8g8", "D", p, file_enum2, 100, {}, 16);
+        return c.status;
+    };
+    EXPECT_EQ(call2(4, 0), 124);
+    EXPECT_EQ(call2(2, 0xFFFFFFFF), 5);
+    grant(0);
+    EXPECT_EQ(call(0), 5);
+    EXPECT_EQ(call2(2, 0), 5);
+    grant(0x1F);
+}
+
 } // namespace

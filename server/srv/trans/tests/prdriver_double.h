@@ -17,6 +17,7 @@ namespace {
 struct Fake {
     std::map<std::string, std::vector<std::string>> classes; // class -> printers
     bool spooler_down = false;
+    int classinfo_errno = 20015; // the reason for an unknown class
     time_t stamp = 1;
 } fake;
 
@@ -75,7 +76,7 @@ int d_members(const char *c, char ***m) {
 }
 int d_classinfo(const char *c, PSI_classinfo **cell) {
     if (!fake.classes.count(c)) {
-        PSI_errno = 20015;
+        PSI_errno = fake.classinfo_errno;
         return -1;
     }
     auto *r = static_cast<PSI_classinfo *>(lmcalloc(1, sizeof(PSI_classinfo)));

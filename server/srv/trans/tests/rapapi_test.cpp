@@ -179,6 +179,11 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
                                              {4, rap_sharedel},
                                              {5, rap_sharecheck},
                                              {7, rap_sessiongetinfo},
+                                             {0, rap_shareenum},
+                                             {6, rap_sessionenum},
+                                             {9, conn_enum},
+                                             {10, file_enum},
+                                             {112, file_enum2},
                                              {186, rplapi_wkstaenum},
                                              {187, rplapi_wkstagetinfo},
                                              {188, rplapi_wkstasetinfo},
@@ -335,7 +340,7 @@ TEST(RapDispatch, StatusesOfUnservedApis) {
     } rows[] = {
         {24, 2337, true},  {117, 2142, true}, {118, 2142, true},
         {134, 2142, true}, {211, 2142, true}, {17, 50, true},
-        {160, 50, true},   {42, 50, false},   {0, 50, false},
+        {160, 50, true},   {42, 50, false},   {35, 50, false},
     };
     for (const Row &r : rows) {
         Api a(r.api);

@@ -117,4 +117,22 @@ TEST_F(SesApi, GetInfoChecksAndRelay) {
     EXPECT_TRUE(sent().empty());
 }
 
+// NetSessionEnum's checks before the builder runs: its four levels, and the right that levels 1
+// and 2 need.
+TEST_F(SesApi, EnumLevelsAndRights) {
+    auto call = [&](uint16_t level) {
+        Bytes p;
+        add16(p, level);
+        add16(p, 100);
+        RapCall c(&user, 6, "WrLeh", "z", p, rap_sessionenum, 100);
+        return c.status;
+    };
+    for (uint16_t level : {3, 4, 9, 11})
+        EXPECT_EQ(call(level), 124) << level;
+    grant(0);
+    EXPECT_EQ(call(1), 5);
+    EXPECT_EQ(call(2), 5);
+    grant(0x1F);
+}
+
 } // namespace

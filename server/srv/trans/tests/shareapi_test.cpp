@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -236,3 +237,55 @@ TEST_F(ShareApi, SetInfoKeepsTheShareState) {
 }
 
 } // namespace
+
+// NetShareEnum over the server-wide share builder: the available count always, records by
+// level while the buffer takes them, 234 for part of the list (a buffer of 0: the count alone),
+// 124 above level 2, 65 for level 2 without the print-share right.
+class ShareEnum : public ShareApi {
+protected:
+    int call(uint16_t level, uint16_t buflen, RapCall **out) {
+        Bytes p;
+        add16(p, level);
+        add16(p, buflen);
+        static const char *desc[] = {"B13", "B13BWz", "B13BWzWWWzB9B", "B13"};
+        *out =
+            new RapCall(&user, 0, "WrLeh", desc[level > 2 ? 3 : level], p, rap_shareenum, buflen);
+        return (*out)->status;
+    }
+    static uint16_t entries(const RapCall &c) { return RapCall::get16(c.req.tr_param + 4); }
+    static uint16_t available(const RapCall &c) { return RapCall::get16(c.req.tr_param + 6); }
+};
+
+TEST_F(ShareEnum, LevelsBuffersAndRights) {
+    store("DISK", 0, 0x7F, "the disk");
+    store("PUB", 0, 0x7F, "public");
+    RapCall *c = nullptr;
+    ASSERT_EQ(call(1, 400, &c), 0);
+    EXPECT_EQ(entries(*c), 2);
+    EXPECT_EQ(available(*c), 2);
+    Bytes s = c->stream();
+    ASSERT_GE(s.size(), 40u);
+    std::vector<std::string> names, remarks;
+    for (size_t at = 0; at < 40; at += 20) {
+        names.emplace_back(reinterpret_cast<const char *>(s.data() + at));
+        remarks.push_back(c->text(s, at + 16));
+    }
+    std::sort(names.begin(), names.end());
+    std::sort(remarks.begin(), remarks.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"DISK", "PUB"}));
+    EXPECT_EQ(remarks, (std::vector<std::string>{"public", "the disk"}));
+    delete c;
+
+    ASSERT_EQ(call(0, 0, &c), 234);
+    EXPECT_EQ(entries(*c), 0);
+    EXPECT_EQ(available(*c), 2);
+    delete c;
+
+    EXPECT_EQ(call(3, 400, &c), 124);
+    delete c;
+    grant_admin(0x1);
+    EXPECT_EQ(call(2, 400, &c), 65);
+    delete c;
+    EXPECT_EQ(call(1, 400, &c), 0) << "levels 0 and 1 need no right";
+    delete c;
+}

@@ -288,6 +288,24 @@ TEST_F(SrvShare, DiskSharesAndTheConnectDescriptor) {
     EXPECT_EQ(add("FILE", 0, dospath(scratch + "/file").c_str()), 2116);
 }
 
+// A print system that fails when asked whether a new disk share's name is a queue's is a
+// print-system failure: 2140 while the spooler runs, 2161 when it does not; never the name
+// clash 2318, and nothing is written.
+TEST_F(SrvShare, PrintSystemFailureIsNoNameClash) {
+    std::string path = dospath(scratch);
+    fake.classinfo_errno = 20000; // the scheduler could not be asked
+    EXPECT_EQ(add("NEWDISK", 0, path.c_str()), 2140);
+    fake.spooler_down = true;
+    EXPECT_EQ(add("NEWDISK", 0, path.c_str()), 2161);
+    SHAREENTRY e{};
+    EXPECT_FALSE(read("NEWDISK", &e));
+    // The name passes once the print system answers that it knows no such queue.
+    fake.spooler_down = false;
+    fake.classinfo_errno = 20015;
+    EXPECT_EQ(add("NEWDISK", 0, path.c_str()), 0);
+    EXPECT_TRUE(read("NEWDISK", &e));
+}
+
 TEST_F(SrvShare, MissingDirectoriesAreMadeOnlyWhenAllowed) {
     struct passwd *w = getpwnam("lmworld");
     ASSERT_NE(w, nullptr);

@@ -222,6 +222,8 @@ int PrintQueueReloadShares(void);
 void PrintQueueFreeSettings(PrintQueue *queue);
 void PrintQueueFreeAllSettings(void);
 void PrintQueueDefaults(PrintQueue *queue);
+// 0 when the queue can take jobs; -1 when a queue of that name exists but cannot; -2 when the
+// print system knows no such name; -3 when the print system could not be asked.
 int PrintQueueCheckOpen(const char *name);
 int PrintQueueCheckDatatype(PrintQueue *queue, const char *datatype);
 char *PrintQueueDefaultType(PrintQueue *queue);

@@ -19,6 +19,7 @@ struct McpPiece;
 // Builder flags.
 #define SSENUM_WIDE 0x1  // string sizes count twice (the wire carries UTF-16)
 #define SSENUM_LOCAL 0x2 // this process only: no cache, no message 35
+#define SSENUM_FRESH 0x4 // every process, never served from the cache slot
 
 // Kinds of message 35 and of the cache slot.
 #define SSENUM_SESSIONS 1

@@ -24,6 +24,14 @@ int file_getinfo32(SmbRequest *req);
 // APIs 12 and 125, NetFileClose and NetFileClose2.
 int file_close16(SmbRequest *req);
 int file_close32(SmbRequest *req);
+// API 9, NetConnectionEnum: the connections to a share or of a client computer ("\\NAME").
+int conn_enum(SmbRequest *req);
+// API 10, NetFileEnum: the files open below a base path in every server process, levels 0
+// and 1 (ids that do not fit 16 bits left out).
+int file_enum(SmbRequest *req);
+// API 112, NetFileEnum2: levels 0 to 3 through the server-wide builder and the session's cache,
+// resumed by the 8-byte key (two words returned as they came and the resume handle).
+int file_enum2(SmbRequest *req);
 // APIs 21 and 92: no character devices, no NetBIOS devices.
 int chardev_enum(SmbRequest *req);
 int netbios_enum(SmbRequest *req);

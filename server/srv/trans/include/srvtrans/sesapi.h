@@ -9,6 +9,9 @@ struct SmbRequest;
 // client, 2140 ozk.ctrl not reached.
 int ses_delete(const char *name, int reserved);
 
+// API 6, NetSessionEnum: every session of the suite through the server-wide session builder,
+// levels 0, 1, 2 and 10.
+int rap_sessionenum(SmbRequest *req);
 // API 7, NetSessionGetInfo: levels 0, 1, 2 and 10; a client of another process is answered by
 // that process (the request relayed once).
 int rap_sessiongetinfo(SmbRequest *req);

@@ -5,6 +5,8 @@
 
 struct SmbRequest;
 
+// API 0, NetShareEnum: every share at level 0, 1 or 2 through the server-wide share builder.
+int rap_shareenum(SmbRequest *req);
 // API 1, NetShareGetInfo: the stored share at level 0, 1 or 2 (502 and 1005 answered with the
 // level-2 record and a total of 0).
 int rap_sharegetinfo(SmbRequest *req);

@@ -329,9 +329,15 @@ bool provision(ozkbed::Bed &bed, const Host &h, const std::string &password,
     std::string apw = t + "/bed/admin.pw", upw = t + "/bed/tuser.pw";
     std::string log = t + "/bed/ledgerctl.out";
     *admin_pw = apw;
+    // A member server (lanman.ini's ProductType ServerNT) gets a member's accounts database;
+    // the ledger refuses a role other than the one lanman.ini gives.
+    std::string role = "-d";
+    for (auto &row : *h.ini)
+        if (row[0] == "server" && row[1] == "ProductType" && row[2] == "ServerNT")
+            role = "-m";
     if (!ozkbed::write_file(apw, random_password(16) + "\n", 0600) ||
         !ozkbed::write_file(upw, password + "\n", 0600) ||
-        run_prog({ledgerctl, "provision", "-d", "--password-file", apw}, log) != 0 ||
+        run_prog({ledgerctl, "provision", role, "--password-file", apw}, log) != 0 ||
         run_prog({ledgerctl, "useradd", "tuser", "-u", "tuser"}, log) != 0 ||
         run_prog({ledgerctl, "passwd", "tuser", "--password-file", upw}, log) != 0) {
         fprintf(stderr, "ozkbed: %s: the accounts could not be made:\n%s", h.name.c_str(),

@@ -56,6 +56,6 @@ int rap_servicegetinfo(SmbRequest *req);
 extern "C" {
 // The service-control access check: desired access on the named service (service 1) or service
 // database (service 0) for the running task's caller. 0 granted, 5 refused, 8 or 31 on failure.
-// The service-control manager's own check takes the place of srvadmin's (svcaccess.cpp).
+// Built by the service-control managers (rpcsvc).
 int ScAccessCheckByName(const char *name, uint32_t access, int service);
 }

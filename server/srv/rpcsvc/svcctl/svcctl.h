@@ -48,3 +48,60 @@ extern "C" {
 // service database of that name. Names longer than 71 characters are refused with 123.
 int ScAccessCheckByName(const char *name, uint32_t access, int service);
 }
+
+#include "rpcifs/svcctl.h"
+
+// The server side of svcctl (its dispatch table in opnum order), made on first use.
+ndrstub::Server &svcctl_server();
+
+namespace scmgr {
+
+using namespace svcctl;
+
+// Handle records alive now (made by the opens, freed by close and the rundown).
+int live_handles();
+// The status mapping of a service record.
+void ScFillServiceStatus(const ServiceRecord *record, SERVICE_STATUS *status);
+uint32_t ScCurrentState(uint32_t status_word);
+uint32_t ScControlsAccepted(uint32_t status_word);
+
+uint32_t RCloseServiceHandle(void **handle);
+uint32_t RControlService(ScHandle *h, uint32_t control, SERVICE_STATUS *status);
+uint32_t RDeleteService(ScHandle *h);
+uint32_t RLockServiceDatabase(ScHandle *h, void **lock);
+uint32_t RQueryServiceObjectSecurity(ScHandle *h, uint32_t info, unsigned char *buffer,
+                                     uint32_t size, uint32_t *needed);
+uint32_t RSetServiceObjectSecurity(ScHandle *h, uint32_t info, unsigned char *sd, uint32_t size);
+uint32_t RQueryServiceStatus(ScHandle *h, SERVICE_STATUS *status);
+uint32_t RSetServiceStatus(uint32_t status_handle, SERVICE_STATUS *status);
+uint32_t RUnlockServiceDatabase(void **lock);
+uint32_t RNotifyBootConfigStatus(char *server, uint32_t acceptable);
+uint32_t RI_ScSetServiceBitsW(uint32_t, uint32_t, uint32_t, uint32_t, char *);
+uint32_t RI_ScSetServiceBitsA(uint32_t, uint32_t, uint32_t, uint32_t, char *);
+uint32_t RChangeServiceConfig(ScHandle *h, uint32_t type, uint32_t start, uint32_t error,
+                              char *binary, char *group, uint32_t *tag, unsigned char *deps,
+                              uint32_t deps_size, char *start_name, unsigned char *password,
+                              uint32_t password_size, char *display);
+uint32_t RCreateService(ScHandle *h, char *name, char *display, uint32_t access, uint32_t type,
+                        uint32_t start, uint32_t error, char *binary, char *group, uint32_t *tag,
+                        unsigned char *deps, uint32_t deps_size, char *start_name,
+                        unsigned char *password, uint32_t password_size, void **service);
+uint32_t REnumDependentServices(ScHandle *h, uint32_t state, unsigned char *buffer, uint32_t size,
+                                uint32_t *needed, uint32_t *returned);
+uint32_t ScEnumServicesStatus(ScHandle *h, uint32_t type, uint32_t state, unsigned char *buffer,
+                              uint32_t size, uint32_t *needed, uint32_t *returned, uint32_t *resume,
+                              int unicode);
+uint32_t ROpenSCManager(char *server, char *database, uint32_t access, void **handle);
+uint32_t ROpenService(ScHandle *h, char *name, uint32_t access, void **service);
+uint32_t ScQueryServiceConfig(ScHandle *h, QUERY_SERVICE_CONFIG *config, uint32_t size,
+                              uint32_t *needed);
+uint32_t ScQueryServiceLockStatus(ScHandle *h, QUERY_SERVICE_LOCK_STATUS *status, uint32_t size,
+                                  uint32_t *needed, int unicode);
+uint32_t RStartService(ScHandle *h, uint32_t argc, char **argv);
+uint32_t ScGetServiceDisplayName(ScHandle *h, char *name, char *out, uint32_t *length, int unicode);
+uint32_t ScGetServiceKeyName(ScHandle *h, char *display, char *out, uint32_t *length, int unicode);
+// The rundowns: the handle record is freed; the lock token is cleared.
+void ScHandleRundown(void *user);
+void ScLockRundown(void *user);
+
+} // namespace scmgr

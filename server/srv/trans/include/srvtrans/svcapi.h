@@ -14,6 +14,8 @@ struct SmbRequest;
 int svc_refresh(SmbRequest *req);
 // The refreshed cache's record of a name (without case), or null; valid until the next refresh.
 const ServiceRecord *svc_find(SmbRequest *req, const char *name);
+// Records of the refreshed cache, all of them: svc_list's first and those that follow it.
+int svc_total(SmbRequest *req);
 // Records of the cache whose install state is not 0.
 int svc_count(SmbRequest *req);
 // Marks the cache stale: the next refresh reads the table again.

@@ -15,6 +15,7 @@
 #include "secstore/reghelper.h"
 #include "srvsmb/srvmain.h"
 #include "srvsmb/srvparam.h"
+#include "svcctl/svcctl.h"
 
 extern "C" RpcTransportOps np_inprocess_ops;
 
@@ -98,7 +99,7 @@ const RpcServerInterfaceEntry SrvRpcTable[10] = {
     {"4B324FC8-1670-01D3-1278-5A47BF6EE188", "srvsvc", "ncacn_np", nullptr, "srvsvc",
      "srvsvcMaxCalls", &srvsvc_ServerIfHandle, 41, SrvsvcNames, nullptr},
     {"367ABB81-9844-35F1-AD32-98F038001003", "svcctl", "ncacn_np", nullptr, "svcctl",
-     "svcctlMaxCalls", &svcctl_ServerIfHandle, 34, nullptr, nullptr},
+     "svcctlMaxCalls", svcctl_if_handle(), 34, SvcctlNames, nullptr},
     {"12345778-1234-ABCD-EF00-0123456789AB", "lsarpc", "ncacn_np", nullptr, "lsarpc",
      "lsarpcMaxCalls", &lsarpc_ServerIfHandle, 46, nullptr, nullptr},
     {"12345778-1234-ABCD-EF00-0123456789AC", "samr", "ncacn_np", nullptr, "samr", "samrMaxCalls",

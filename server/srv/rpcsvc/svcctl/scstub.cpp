@@ -5,6 +5,8 @@
 
 #include "svcctl.h"
 
+#include "rpcsvc/srvrpc.h"
+
 namespace {
 
 using namespace svcctl;
@@ -95,3 +97,43 @@ ndrstub::Server &svcctl_server() {
     static ndrstub::Server s(svcctl::stubs(), svcctl::ClientRecord, managers());
     return s;
 }
+
+RpcInterfaceRecord **svcctl_if_handle() {
+    svcctl_ServerIfHandle = svcctl_server().record();
+    return &svcctl_ServerIfHandle;
+}
+
+const char *const SvcctlNames[34] = {"RCloseServiceHandle",
+                                     "RControlService",
+                                     "RDeleteService",
+                                     "RLockServiceDatabase",
+                                     "RQueryServiceObjectSecurity",
+                                     "RSetServiceObjectSecurity",
+                                     "RQueryServiceStatus",
+                                     "RSetServiceStatus",
+                                     "RUnlockServiceDatabase",
+                                     "RNotifyBootConfigStatus",
+                                     "RI_ScSetServiceBitsW",
+                                     "RChangeServiceConfigW",
+                                     "RCreateServiceW",
+                                     "REnumDependentServicesW",
+                                     "REnumServicesStatusW",
+                                     "ROpenSCManagerW",
+                                     "ROpenServiceW",
+                                     "RQueryServiceConfigW",
+                                     "RQueryServiceLockStatusW",
+                                     "RStartServiceW",
+                                     "RGetServiceDisplayNameW",
+                                     "RGetServiceKeyNameW",
+                                     "RI_ScSetServiceBitsA",
+                                     "RChangeServiceConfigA",
+                                     "RCreateServiceA",
+                                     "REnumDependentServicesA",
+                                     "REnumServicesStatusA",
+                                     "ROpenSCManagerA",
+                                     "ROpenServiceA",
+                                     "RQueryServiceConfigA",
+                                     "RQueryServiceLockStatusA",
+                                     "RStartServiceA",
+                                     "RGetServiceDisplayNameA",
+                                     "RGetServiceKeyNameA"};

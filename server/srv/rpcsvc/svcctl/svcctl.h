@@ -53,6 +53,10 @@ int ScAccessCheckByName(const char *name, uint32_t access, int service);
 
 // The server side of svcctl (its dispatch table in opnum order), made on first use.
 ndrstub::Server &svcctl_server();
+// The interface table's handle variable, pointed at the server's record, and the operation
+// names for the trace.
+RpcInterfaceRecord **svcctl_if_handle();
+extern const char *const SvcctlNames[34];
 
 namespace scmgr {
 

@@ -1,7 +1,8 @@
 # ozkbed-args: --capture
 # Service control over \PIPE\svcctl with impacket's scmr as the Administrator: the database opens
 # (absent or "ServicesActive" name; "ServicesFailed" 1065; the name in lower case 123), a service
-# name of 81 characters (123), the lock-status query (13 bytes: 122), the refused create, and
+# name of 81 characters (123), the lock-status query (13 bytes: 122), display-name lengths whose
+# string sizes do not fit (fault before the manager), the refused create, and
 # close; tshark decodes the svcctl traffic without a malformed frame. The operations that read
 # the service table wait for the call tasks' exchange with ozk.ctrl.
 from struct import unpack_from
@@ -23,7 +24,8 @@ def fails(what, fn, expected):
         fn()
         ck.check(False, "%s: succeeded, expected %d" % (what, expected))
     except DCERPCException as e:
-        ck.check(code(e) == expected, "%s: %r, expected %d" % (what, code(e), expected))
+        ck.check(code(e) == expected if isinstance(expected, int) else expected in str(e),
+                 "%s: %r %s, expected %s" % (what, code(e), e, expected))
 
 
 d = bed.rpc("svcctl", scmr.MSRPC_UUID_SCMR, admin=True, name="IMPSVC01")
@@ -47,6 +49,13 @@ except DCERPCException as e:
 r = scmr.hRQueryServiceLockStatusW(d, db, 14)
 ck.check(r["ErrorCode"] == 0 and r["lpLockStatus"]["fIsLocked"] == 0, "lock status")
 fails("lock status 13", lambda: scmr.hRQueryServiceLockStatusW(d, db, 13), 122)
+
+# Name queries whose length would size a string beyond 32 bits (or a reservation beyond the
+# kit's bound) fault before the manager: 1734, invalid bound on the wire.
+for length in (0xFFFFFFFF, 0x40000000):
+    fails("display name length %#x" % length,
+          lambda: scmr.hRGetServiceDisplayNameW(d, db, "SERVER\x00", length),
+          "nca_s_fault_invalid_bound")
 
 fails("create", lambda: scmr.hRCreateServiceW(d, db, "NEWSVC\x00", "NEWSVC\x00",
                                               lpBinaryPathName="x\x00"), 5)

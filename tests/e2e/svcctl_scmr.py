@@ -1,12 +1,12 @@
 # ozkbed-args: --capture
 # Service control over \PIPE\svcctl with impacket's scmr as the Administrator: the database opens
-# (absent or "ServicesActive" name; "ServicesFailed" 1065; the name in lower case 123), a service
-# name of 81 characters (123), the lock-status query (13 bytes: 122), display-name lengths whose
-# string sizes do not fit (fault before the manager), the refused create, and
-# close; tshark decodes the svcctl traffic without a malformed frame. The operations that read
-# the service table wait for the call tasks' exchange with ozk.ctrl.
-from struct import unpack_from
-
+# (absent or "ServicesActive" name; "ServicesFailed" 1065; the name in lower case 123), the
+# enumeration of ozk.ctrl's service rows (SERVER running, NVALERT stopped, the state groups, a
+# buffer of size 0: 234 and the bytes needed), the service opens (81 characters 123, an unknown
+# 80-character name 1060), status, configuration, display and key names, control 6 (87), the
+# lock-status query (13 bytes: 122), display-name lengths whose string sizes do not fit (a fault
+# before the manager), the refused create, and close; tshark decodes the svcctl traffic without
+# a malformed frame.
 from impacket.dcerpc.v5 import scmr
 from impacket.dcerpc.v5.rpcrt import DCERPCException
 
@@ -41,11 +41,59 @@ fails("ServicesFailed", lambda: scmr.hROpenSCManagerW(d, lpDatabaseName="Service
 fails("servicesactive", lambda: scmr.hROpenSCManagerW(d, lpDatabaseName="servicesactive\x00"),
       123)
 
+# The whole list: ozk.ctrl's rows with their states.
+r = scmr.hREnumServicesStatusW(d, db, dwServiceType=0x3F, dwServiceState=3)
+names = {e["lpServiceName"][:-1]: e["ServiceStatus"]["dwCurrentState"] for e in r}
+for n in ("SERVER", "EVENTLOG", "NVALERT"):
+    ck.check(n in names, "enumeration lists %s: %r" % (n, sorted(names)))
+ck.check(names.get("SERVER") == 4, "SERVER running: %r" % names.get("SERVER"))
+ck.check(names.get("NVALERT") == 1, "NVALERT stopped: %r" % names.get("NVALERT"))
+active = scmr.hREnumServicesStatusW(d, db, dwServiceType=0x3F, dwServiceState=1)
+inactive = scmr.hREnumServicesStatusW(d, db, dwServiceType=0x3F, dwServiceState=2)
+ck.check(all(e["ServiceStatus"]["dwCurrentState"] != 1 for e in active) and
+         all(e["ServiceStatus"]["dwCurrentState"] == 1 for e in inactive) and
+         len(active) + len(inactive) == len(r),
+         "state groups: %d active, %d inactive of %d" % (len(active), len(inactive), len(r)))
+
+# Buffer size 0: 234 and the bytes needed of every entry.
+req = scmr.REnumServicesStatusW()
+req["hSCManager"] = db
+req["dwServiceType"] = 0x3F
+req["dwServiceState"] = 3
+req["cbBufSize"] = 0
+req["lpResumeIndex"] = 0
+try:
+    d.request(req)
+    ck.check(False, "buffer size 0 succeeded")
+except DCERPCException as e:
+    ck.check(code(e) == 234, "buffer size 0: %r" % code(e))
+    needed_all = e.get_packet()["pcbBytesNeeded"]
+    ck.check(needed_all > 36 * len(r), "bytes needed of all: %d" % needed_all)
+
 try:
     scmr.hROpenServiceW(d, db, "A" * 81 + "\x00")
     ck.check(False, "81 characters opened")
 except DCERPCException as e:
     ck.check(code(e) == 123, "81 characters: %r" % code(e))
+fails("unknown 80", lambda: scmr.hROpenServiceW(d, db, "A" * 80 + "\x00"), 1060)
+
+svc = scmr.hROpenServiceW(d, db, "SERVER\x00")["lpServiceHandle"]
+st = scmr.hRQueryServiceStatus(d, svc)["lpServiceStatus"]
+ck.check(st["dwCurrentState"] == 4 and st["dwControlsAccepted"] == 7 and
+         st["dwWaitHint"] == 30000, "SERVER status: %d %d" % (st["dwCurrentState"],
+                                                              st["dwControlsAccepted"]))
+nv = scmr.hROpenServiceW(d, db, "NVALERT\x00")["lpServiceHandle"]
+cfg = scmr.hRQueryServiceConfigW(d, nv)["lpServiceConfig"]
+ck.check(cfg["lpDisplayName"] == "NvAlert\x00" and cfg["dwStartType"] in (2, 3),
+         "NVALERT configuration: %r %r" % (cfg["lpDisplayName"], cfg["dwStartType"]))
+r = scmr.hRGetServiceDisplayNameW(d, db, "nvalert\x00", 100)
+ck.check(r["lpDisplayName"] == "NvAlert\x00", "display name: %r" % r["lpDisplayName"])
+r = scmr.hRGetServiceKeyNameW(d, db, "NVALERT\x00", 100)
+# impacket names the returned key name lpDisplayName.
+ck.check(r["lpDisplayName"] == "NVALERT\x00", "key name: %r" % r["lpDisplayName"])
+fails("control 6", lambda: scmr.hRControlService(d, svc, 6), 87)
+ck.check(scmr.hRCloseServiceHandle(d, nv)["ErrorCode"] == 0, "close service")
+scmr.hRCloseServiceHandle(d, svc)
 r = scmr.hRQueryServiceLockStatusW(d, db, 14)
 ck.check(r["ErrorCode"] == 0 and r["lpLockStatus"]["fIsLocked"] == 0, "lock status")
 fails("lock status 13", lambda: scmr.hRQueryServiceLockStatusW(d, db, 13), 122)

@@ -13,9 +13,11 @@
 #include "secstore/audit.h"
 #include "secstore/security.h"
 #include "srvsmb/smbsrv.h"
+#include "srvsmb/srvmain.h"
 #include "srvsmb/svcrec.h"
 #include "srvtrans/svcapi.h"
 #include "svcctl.h"
+#include "tasks/task.h"
 
 namespace scmgr {
 
@@ -46,8 +48,18 @@ void free_handle(ScHandle *h) {
     Live--;
 }
 
+// The session's request for the service-table operations. They wait for ozk.ctrl's reply, which
+// finds its task by the task's record: an RPC call worker (long-lived, one of a bounded pool)
+// gets one on its first such call.
+SmbRequest *table_request() {
+    if (Task *me = CurTask)
+        if (!srv_taskrec_self())
+            srv_taskrec_add(me);
+    return srv_curreq();
+}
+
 const ServiceRecord *find(const char *name) {
-    return svc_find(srv_curreq(), name);
+    return svc_find(table_request(), name);
 }
 
 const char *text(const char *s) {
@@ -142,7 +154,7 @@ uint32_t RControlService(ScHandle *h, uint32_t control, SERVICE_STATUS *status) 
         return 87;
     ServiceRecord out = {};
     unsigned char *owned = nullptr;
-    int rc = svc_control(srv_curreq(), h->name, ops[control], 0, &out, &owned);
+    int rc = svc_control(table_request(), h->name, ops[control], 0, &out, &owned);
     if (rc == 0 && status)
         ScFillServiceStatus(&out, status);
     lmfree(owned);
@@ -280,7 +292,7 @@ uint32_t RChangeServiceConfig(ScHandle *h, uint32_t, uint32_t start, uint32_t, c
         return 87;
     const ServiceRecord *found = find(h->name);
     if (!found)
-        return svc_refresh(srv_curreq()) != 0 ? 31 : 6;
+        return svc_refresh(table_request()) != 0 ? 31 : 6;
     ServiceRecord rec = *found;
     // The account change of an own-process service is not built yet: refused, nothing changed.
     if (rec.type == 16 && ((start_name && *start_name) || password_size))
@@ -288,7 +300,7 @@ uint32_t RChangeServiceConfig(ScHandle *h, uint32_t, uint32_t start, uint32_t, c
     scsec::ScSetStartType(&rec, start);
     rec.datalen = password ? password_size : 0;
     rec.data = password;
-    if (svc_update(srv_curreq(), &rec) != 0)
+    if (svc_update(table_request(), &rec) != 0)
         return 31;
     if (tag) {
         const ServiceRecord *again = find(h->name);
@@ -337,7 +349,7 @@ uint32_t ScEnumServicesStatus(ScHandle *h, uint32_t type, uint32_t state, unsign
     }
     if (buffer)
         memset(buffer, 0, size);
-    SmbRequest *req = srv_curreq();
+    SmbRequest *req = table_request();
     if (svc_refresh(req) != 0)
         return 31;
     const ServiceRecord *recs = svc_list(req);
@@ -500,7 +512,7 @@ uint32_t RStartService(ScHandle *h, uint32_t, char **) {
         return 6;
     if (!(h->granted & 0x10))
         return 5;
-    return (uint32_t)svc_install(srv_curreq(), h->name);
+    return (uint32_t)svc_install(table_request(), h->name);
 }
 
 namespace {
@@ -532,7 +544,7 @@ uint32_t ScGetServiceDisplayName(ScHandle *h, char *name, char *out, uint32_t *l
 uint32_t ScGetServiceKeyName(ScHandle *h, char *display, char *out, uint32_t *length, int unicode) {
     if (!handle_of(h, kScDatabaseMagic))
         return 6;
-    SmbRequest *req = srv_curreq();
+    SmbRequest *req = table_request();
     if (!display || !length || svc_refresh(req) != 0)
         return 1060;
     const ServiceRecord *recs = svc_list(req);

@@ -3,7 +3,8 @@
 # (absent or "ServicesActive" name; "ServicesFailed" 1065; the name in lower case 123), the
 # enumeration of ozk.ctrl's service rows (SERVER running, NVALERT stopped, the state groups, a
 # buffer of size 0: 234 and the bytes needed), the service opens (81 characters 123, an unknown
-# 80-character name 1060), status, configuration, display and key names, control 6 (87), the
+# 80-character name 1060), status, configuration, display and key names (length 10: 122 and a
+# string of maximum count 22), control 6 (87), the
 # lock-status query (13 bytes: 122), display-name lengths whose string sizes do not fit (a fault
 # before the manager), the refused create, and close; tshark decodes the svcctl traffic without
 # a malformed frame.
@@ -88,6 +89,17 @@ ck.check(cfg["lpDisplayName"] == "NvAlert\x00" and cfg["dwStartType"] in (2, 3),
          "NVALERT configuration: %r %r" % (cfg["lpDisplayName"], cfg["dwStartType"]))
 r = scmr.hRGetServiceDisplayNameW(d, db, "nvalert\x00", 100)
 ck.check(r["lpDisplayName"] == "NvAlert\x00", "display name: %r" % r["lpDisplayName"])
+# Length 10: too small for NvAlert (122, its UTF-16 length 14), and the string travels with the
+# maximum count 2 x (10 + 1) = 22 that the stub reserved.
+try:
+    scmr.hRGetServiceDisplayNameW(d, db, "NVALERT\x00", 10)
+    ck.check(False, "display name into 10 succeeded")
+except DCERPCException as e:
+    p = e.get_packet()
+    ck.check(code(e) == 122 and p["lpcchBuffer"] == 14 and
+             p.fields["lpDisplayName"].fields["MaximumCount"] == 22,
+             "display name into 10: %r %r %r" % (code(e), p["lpcchBuffer"],
+                                                 p.fields["lpDisplayName"].fields.get("MaximumCount")))
 r = scmr.hRGetServiceKeyNameW(d, db, "NVALERT\x00", 100)
 # impacket names the returned key name lpDisplayName.
 ck.check(r["lpDisplayName"] == "NVALERT\x00", "key name: %r" % r["lpDisplayName"])

@@ -597,6 +597,17 @@ struct ServerCall {
         msg.actual_count = c.actual;
     }
 
+    // The counts a reply goes by: a sized [out] value keeps those it was reserved with (its count
+    // may come from an [in,out] parameter that the manager changed).
+    void reply_counts(size_t i, const Step &s) {
+        if (s.sizing && s.dir == Dir::Out && s.kind == PK::Direct && counts[i].known) {
+            msg.max_count = counts[i].max;
+            msg.offset = 0;
+            return;
+        }
+        set_count(&msg, p, s, args.data());
+    }
+
     void prepare_out() {
         for (size_t i = 0; i < p.steps.size(); i++) {
             const Step &s = p.steps[i];
@@ -641,7 +652,7 @@ struct ServerCall {
             const Step &s = p.steps[i];
             if (s.dir == Dir::In || s.dir == Dir::Return || s.kind == PK::Context)
                 continue;
-            set_count(&msg, p, s, args.data());
+            reply_counts(i, s);
             msg.buffer_length = ndr::align_len(msg.buffer_length, 7);
             size_fn(s.format)(&msg, cells[i], s.format);
         }
@@ -654,7 +665,7 @@ struct ServerCall {
             switch (s.kind) {
             case PK::Pointer:
             case PK::Direct:
-                set_count(&msg, p, s, args.data());
+                reply_counts(i, s);
                 marshall_fn(s.format)(&msg, cells[i], s.format);
                 break;
             case PK::Context:

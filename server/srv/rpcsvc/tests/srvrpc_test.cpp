@@ -16,9 +16,14 @@
 #include "secstore/reghelper.h"
 #include "secstore/registry.h"
 #include "srvsmb/rpcpipe.h"
+#include "srvsmb/srvmain.h"
 #include "srvsmb/srvreg.h"
 #include "tasks/task.h"
 #include "testsupport/support.h"
+
+// The server main's task records, which the service-control managers of the table refer to.
+SrvTaskRec srv_tasks;
+TaskQueue *srv_ipcq;
 
 REGISTRY_HANDLE *srv_hklm; // the program's; these tests pass their key themselves
 

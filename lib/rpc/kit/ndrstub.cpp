@@ -41,6 +41,7 @@ struct Step {
     const unsigned char *pointee = nullptr;
     // [out] conformant array on the server: element size.
     uint32_t element_size = 0;
+    Sizing sizing = nullptr;
 };
 
 struct Plan {
@@ -96,6 +97,9 @@ uint32_t from_value(const Plan &, const Step &s, void **args) {
 void set_count(NdrStubMessage *msg, const Plan &p, const Step &s, void **args) {
     if (s.from >= 0) {
         msg->max_count = from_value(p, s, args);
+        uint64_t bytes = 0;
+        if (s.sizing && !s.sizing(msg->max_count, &msg->max_count, &bytes))
+            raise(RPC_X_INVALID_BOUND);
         msg->offset = 0;
     }
     if (s.length >= 0) {
@@ -140,6 +144,7 @@ std::unique_ptr<Plan> make_plan(const Definition &def, const ndrdesc::Built &bui
         s.dir = prm.dir;
         s.from = prm.from;
         s.halved = prm.halved;
+        s.sizing = prm.sizing;
         p->full = p->full || ndrdesc::has_full_pointers(prm.type);
         if (prm.role == Role::Binding) {
             s.kind = PK::Binding;
@@ -180,12 +185,16 @@ std::unique_ptr<Plan> make_plan(const Definition &def, const ndrdesc::Built &bui
                 }
             } else {
                 s.kind = PK::Direct;
-                if (prm.dir == Dir::Out) {
+                bool sized = prm.sizing && (s.fc == FC_BYTE_COUNT_POINTER || s.fc == FC_C_CSTRING ||
+                                            s.fc == FC_C_WSTRING);
+                if (prm.dir == Dir::Out && !sized) {
                     if (s.fc != FC_CARRAY && s.fc != FC_CVARRAY && s.fc != FC_BOGUS_ARRAY)
                         *error = std::string(op.name) + ": an [out] value must be a pointer";
                     s.element_size = (uint32_t)ndrdesc::memory_size(ndrdesc::element(prm.type));
                     if (prm.from < 0)
                         *error = std::string(op.name) + ": an [out] array without its count";
+                } else if (prm.dir == Dir::Out && prm.from < 0) {
+                    *error = std::string(op.name) + ": an [out] sized value without its count";
                 }
             }
         }
@@ -591,6 +600,17 @@ struct ServerCall {
         msg.actual_count = c.actual;
     }
 
+    // The counts a reply goes by: a sized [out] value keeps those it was reserved with (its count
+    // may come from an [in,out] parameter that the manager changed).
+    void reply_counts(size_t i, const Step &s) {
+        if (s.sizing && s.dir == Dir::Out && s.kind == PK::Direct && counts[i].known) {
+            msg.max_count = counts[i].max;
+            msg.offset = 0;
+            return;
+        }
+        set_count(&msg, p, s, args.data());
+    }
+
     void prepare_out() {
         for (size_t i = 0; i < p.steps.size(); i++) {
             const Step &s = p.steps[i];
@@ -602,9 +622,16 @@ struct ServerCall {
                 break;
             case PK::Direct: {
                 uint32_t count = from_value(p, s, args.data());
-                if (count > 0x7FFFFFFF)
-                    raise(RPC_X_INVALID_BOUND);
-                uint64_t size = ndr::checked_product(count, s.element_size);
+                uint64_t size;
+                if (s.sizing) {
+                    // The interface's rule, in 64 bits: a count it refuses is a fault.
+                    if (!s.sizing(count, &count, &size) || size > 0x7FFFFFFF)
+                        raise(RPC_X_INVALID_BOUND);
+                } else {
+                    if (count > 0x7FFFFFFF)
+                        raise(RPC_X_INVALID_BOUND);
+                    size = ndr::checked_product(count, s.element_size);
+                }
                 cells[i] = static_cast<unsigned char *>(NdrAllocate(&msg, size ? size : 1));
                 memset(cells[i], 0, size ? size : 1);
                 counts[i] = {true, count, 0, count};
@@ -628,7 +655,7 @@ struct ServerCall {
             const Step &s = p.steps[i];
             if (s.dir == Dir::In || s.dir == Dir::Return || s.kind == PK::Context)
                 continue;
-            set_count(&msg, p, s, args.data());
+            reply_counts(i, s);
             msg.buffer_length = ndr::align_len(msg.buffer_length, 7);
             size_fn(s.format)(&msg, cells[i], s.format);
         }
@@ -641,7 +668,7 @@ struct ServerCall {
             switch (s.kind) {
             case PK::Pointer:
             case PK::Direct:
-                set_count(&msg, p, s, args.data());
+                reply_counts(i, s);
                 marshall_fn(s.format)(&msg, cells[i], s.format);
                 break;
             case PK::Context:
@@ -688,7 +715,9 @@ struct ServerCall {
             if (!v)
                 break;
             free_counts(i, s);
-            if (NdrFreeRoutineFn fn = pfnFreeRoutines[s.fc & 0x7F])
+            // A byte-count block holds everything below it: one free.
+            NdrFreeRoutineFn fn = pfnFreeRoutines[s.fc & 0x7F];
+            if (fn && s.fc != FC_BYTE_COUNT_POINTER)
                 fn(&msg, v, s.format);
             bool inside = msg.buffer_start && v >= msg.buffer_start && v <= msg.buffer_end;
             if (!inside && msg.free)

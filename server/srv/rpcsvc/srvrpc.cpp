@@ -22,6 +22,7 @@
 #include "srvsmb/srvparam.h"
 #include "srvsvc/srvsvc.h"
 #include "wkssvc/wkssvc.h"
+#include "svcctl/svcctl.h"
 
 extern "C" RpcTransportOps np_inprocess_ops;
 
@@ -109,7 +110,7 @@ const RpcServerInterfaceEntry SrvRpcTable[10] = {
     {"4B324FC8-1670-01D3-1278-5A47BF6EE188", "srvsvc", "ncacn_np", nullptr, "srvsvc",
      "srvsvcMaxCalls", &srvsvc_ServerIfHandle, 41, SrvsvcNames, nullptr},
     {"367ABB81-9844-35F1-AD32-98F038001003", "svcctl", "ncacn_np", nullptr, "svcctl",
-     "svcctlMaxCalls", &svcctl_ServerIfHandle, 34, nullptr, nullptr},
+     "svcctlMaxCalls", svcctl_if_handle(), 34, SvcctlNames, nullptr},
     {"12345778-1234-ABCD-EF00-0123456789AB", "lsarpc", "ncacn_np", nullptr, "lsarpc",
      "lsarpcMaxCalls", &lsarpc_ServerIfHandle, lsarpc::OperationCount, lsarpc::OperationNames,
      nullptr},

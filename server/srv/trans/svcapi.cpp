@@ -315,6 +315,10 @@ const ServiceRecord *svc_find(SmbRequest *req, const char *name) {
     return nullptr;
 }
 
+int svc_total(SmbRequest *req) {
+    return svc_refresh(req) != 0 ? 0 : int(cache.recs.size());
+}
+
 int svc_count(SmbRequest *req) {
     if (svc_refresh(req) != 0)
         return 0;

@@ -30,12 +30,17 @@ enum class Role : uint8_t {
     Binding, // an explicit binding handle: the call's binding, never on the wire
 };
 
+// An interface's own rule from a count parameter's value v to the maximum count that travels
+// and the bytes the server stub reserves for an [out] value: false refuses v (a fault).
+typedef bool (*Sizing)(uint32_t v, uint32_t *max_count, uint64_t *bytes);
+
 struct Parameter {
     Dir dir;
     const Type *type;
     int from = -1;   // the parameter whose value is this one's count or switch
     int length = -1; // the parameter whose value is this varying array's actual count
     Role role = Role::Wire;
+    Sizing sizing = nullptr; // with from: the count travels and is reserved by this rule
     bool halved = false; // the count is half the value of its parameter (bytes to wide chars)
 };
 
@@ -52,6 +57,10 @@ inline Parameter out(const Type *t, int from = -1, int length = -1) {
 inline Parameter halved(Parameter p) {
     p.halved = true;
     return p;
+}
+// An [out] sized string or byte-count pointer whose count and reservation follow a rule.
+inline Parameter out_sized(const Type *t, int from, Sizing sizing) {
+    return {Dir::Out, t, from, -1, Role::Wire, sizing};
 }
 // The 32-bit status every operation returns.
 Parameter result();

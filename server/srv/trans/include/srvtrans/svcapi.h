@@ -14,6 +14,8 @@ struct SmbRequest;
 int svc_refresh(SmbRequest *req);
 // The refreshed cache's record of a name (without case), or null; valid until the next refresh.
 const ServiceRecord *svc_find(SmbRequest *req, const char *name);
+// Records of the refreshed cache, all of them: svc_list's first and those that follow it.
+int svc_total(SmbRequest *req);
 // Records of the cache whose install state is not 0.
 int svc_count(SmbRequest *req);
 // Marks the cache stale: the next refresh reads the table again.
@@ -56,6 +58,6 @@ int rap_servicegetinfo(SmbRequest *req);
 extern "C" {
 // The service-control access check: desired access on the named service (service 1) or service
 // database (service 0) for the running task's caller. 0 granted, 5 refused, 8 or 31 on failure.
-// The service-control manager's own check takes the place of srvadmin's (svcaccess.cpp).
+// Built by the service-control managers (rpcsvc).
 int ScAccessCheckByName(const char *name, uint32_t access, int service);
 }

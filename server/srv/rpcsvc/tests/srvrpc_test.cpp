@@ -21,12 +21,9 @@
 #include "tasks/task.h"
 #include "testsupport/support.h"
 
-// The server main's task records, which the service-control managers of the table refer to.
-SrvTaskRec srv_tasks;
-TaskQueue *srv_ipcq;
-
 REGISTRY_HANDLE *srv_hklm; // the program's; these tests pass their key themselves
-// The server main's task records, which the srvsvc managers' control messages refer to.
+// The server main's task records, which the srvsvc and service-control managers' control
+// messages refer to.
 SrvTaskRec srv_tasks;
 TaskQueue *srv_ipcq;
 

@@ -16,6 +16,7 @@
 #include "secstore/reghelper.h"
 #include "srvsmb/srvmain.h"
 #include "srvsmb/srvparam.h"
+#include "winreg/winregsvc.h"
 
 extern "C" RpcTransportOps np_inprocess_ops;
 
@@ -109,7 +110,8 @@ const RpcServerInterfaceEntry SrvRpcTable[10] = {
     {"6BFFD098-A112-3610-9833-46C3F87E345A", "wkssvc", "ncacn_np", nullptr, "wkssvc",
      "wkssvcMaxCalls", &wkssvc_ServerIfHandle, 16, nullptr, nullptr},
     {"338CD001-2244-31F1-AAAA-900038001003", "winreg", "ncacn_np", nullptr, "winreg",
-     "winregMaxCalls", &winreg_ServerIfHandle, 30, nullptr, nullptr},
+     "winregMaxCalls", &winreg_ServerIfHandle, winreg::OperationCount, winreg::OperationNames,
+     nullptr},
     {"6BFFD098-A112-3610-9833-012892020162", "browser", "ncacn_np", nullptr, "browser",
      "browserMaxCalls", &browser_ServerIfHandle, 12, nullptr, nullptr},
     {"12345678-1234-ABCD-EF00-01234567CFFB", "netlogon", "ncacn_np", nullptr, "netlogon",
@@ -170,6 +172,7 @@ int srvrpc_register(const RpcServerInterfaceEntry *rows, const uint32_t *counter
 
 int SrvRpcInit(void) {
     samr_ServerIfHandle = samr_server().record();
+    winreg_ServerIfHandle = winreg_server().record();
     if (srvrpc_register(SrvRpcTable, SrvRpcCounterIndex, 10, srv_hklm) != 0)
         return -1;
     return rpc__call_init(kServerCalls) == RPC_S_OK ? 0 : -1;

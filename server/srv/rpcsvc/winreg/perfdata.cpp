@@ -17,7 +17,6 @@
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "secstore/registry.h"
-#include "srvsmb/srvmain.h"
 #include "winregsvc.h"
 
 namespace perfdata {
@@ -201,7 +200,8 @@ uint32_t text_query(const std::string &value, uint32_t *type, uint8_t *data, uin
     if (!language(lang))
         return kNotFound;
     REGISTRY_HANDLE *key = nullptr;
-    if (!srv_hklm || T_RegOpenKeyEx(srv_hklm, (kPerflib + lang).c_str(), 0, 0x20019, &key) != 0)
+    if (!RegpLocalMachineHandle ||
+        T_RegOpenKeyEx(RegpLocalMachineHandle, (kPerflib + lang).c_str(), 0, 0x20019, &key) != 0)
         return kNotFound;
     uint32_t status =
         T_RegQueryValueInMicrosoftFormat(key, word.c_str(), nullptr, type, data, size);

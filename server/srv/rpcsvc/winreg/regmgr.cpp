@@ -80,6 +80,15 @@ void nt_time(uint32_t seconds, FILETIME *t) {
     t->dwHighDateTime = uint32_t(v >> 32);
 }
 
+// A key's full name as "\", the root's name ("Machine" or "USER") and the path below it: the
+// registry's own name starts at its root key "Registry", which is left out.
+const char *full_name(REG_KEY_ID id, char *buffer, uint32_t size) {
+    const char *n = RegpBuildFullKeyName(id, buffer, size);
+    if (n && strncasecmp(n, "\\Registry\\", 10) == 0)
+        n += 9;
+    return n;
+}
+
 // A sub-key name the import left NUL-terminated, or none.
 const char *text(const MBSCHAR_STRING *s) {
     return s && s->Buffer && s->Length ? s->Buffer : nullptr;
@@ -93,7 +102,7 @@ uint32_t nearest_name(REGISTRY_HANDLE *h, const char *subkey, std::string *name)
     if (s != STATUS_SUCCESS)
         return fetch_status(s);
     char buffer[1024];
-    const char *n = RegpBuildFullKeyName(k->key_id, buffer, sizeof buffer);
+    const char *n = full_name(k->key_id, buffer, sizeof buffer);
     RegpReleaseRegistryKey(REGISTRY_KEY::RELEASE_UNCHANGED, &k);
     if (!n)
         return kNoMemory;
@@ -249,7 +258,7 @@ uint32_t key_access_check(REGISTRY_HANDLE *h, const char *subkey, uint32_t desir
         SeAccessCheck(nullptr, k->security, subj, mapped, 0, &RegistryGenericMapping, &got, &why);
     got = GenericMaskToSpecificMask(got, &RegistryGenericMapping);
     char buffer[1024];
-    const char *full = RegpBuildFullKeyName(k->key_id, buffer, sizeof buffer);
+    const char *full = full_name(k->key_id, buffer, sizeof buffer);
     MBSCHAR_STRING subsystem = counted("Security"), type = counted("Key"),
                    object = counted(full ? full : "");
     BOOLEAN on_close = 0;

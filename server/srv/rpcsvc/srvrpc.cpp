@@ -23,6 +23,7 @@
 #include "srvsvc/srvsvc.h"
 #include "wkssvc/wkssvc.h"
 #include "svcctl/svcctl.h"
+#include "winreg/winregsvc.h"
 
 extern "C" RpcTransportOps np_inprocess_ops;
 
@@ -123,7 +124,8 @@ const RpcServerInterfaceEntry SrvRpcTable[10] = {
      "wkssvcMaxCalls", &wkssvc_ServerIfHandle, wkssvc::OperationCount, wkssvc::OperationNames,
      nullptr},
     {"338CD001-2244-31F1-AAAA-900038001003", "winreg", "ncacn_np", nullptr, "winreg",
-     "winregMaxCalls", &winreg_ServerIfHandle, 30, nullptr, nullptr},
+     "winregMaxCalls", &winreg_ServerIfHandle, winreg::OperationCount, winreg::OperationNames,
+     nullptr},
     {"6BFFD098-A112-3610-9833-012892020162", "browser", "ncacn_np", nullptr, "browser",
      "browserMaxCalls", &browser_ServerIfHandle, 12, nullptr, nullptr},
     {"12345678-1234-ABCD-EF00-01234567CFFB", "netlogon", "ncacn_np", nullptr, "netlogon",
@@ -192,6 +194,7 @@ int SrvRpcInit(void) {
     eventlog_ServerIfHandle = eventlog_server().record();
     wkssvc_ServerIfHandle = wkssvc_server().record();
     spoolss_ServerIfHandle = spoolss_server_record();
+    winreg_ServerIfHandle = winreg_server().record();
     if (srvrpc_register(SrvRpcTable, SrvRpcCounterIndex, 10, srv_hklm) != 0)
         return -1;
     return rpc__call_init(kServerCalls) == RPC_S_OK ? 0 : -1;

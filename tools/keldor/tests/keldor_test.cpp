@@ -301,7 +301,8 @@ TEST_F(Keldor, NumericInstallDate) {
 
 // Every malformed file stops with status 1 and its message; values stored before stay.
 // The installation's own file loads whole: the server signs for clients that ask, and does not
-// require it; an administrator's choice survives a second load.
+// require it; an administrator's choice survives a second load; the remote registry's keys are
+// there.
 TEST_F(Keldor, InstallationFileLoads) {
     const std::string text = ozktest::read_file(INITIAL_REG);
     ASSERT_FALSE(text.empty());
@@ -318,6 +319,18 @@ TEST_F(Keldor, InstallationFileLoads) {
     r = keldor(text);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(value(params, "EnableSecuritySignature"), "4:00000000");
+    // The remote registry's allowed paths, a multi-string beginning with the product options,
+    // and the performance counters' texts.
+    std::string paths = value(
+        "SYSTEM\\CurrentControlSet\\Control\\SecurePipeServers\\winreg\\AllowedPaths", "Machine");
+    std::string first = "7:";
+    for (unsigned char c : std::string("System\\CurrentControlSet\\Control\\ProductOptions")) {
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02x", c);
+        first += hex;
+    }
+    EXPECT_EQ(paths.substr(0, first.size() + 2), first + "00");
+    EXPECT_NE(class_of("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\\009"), "nokey");
 }
 
 TEST_F(Keldor, ErrorsStopWithTheirMessagesAndLoseNothing) {

@@ -533,9 +533,22 @@ TEST_F(Daemon, ListenAcceptAndRefusePaths) {
     EXPECT_EQ(nbbed::read_answer(c3), std::string("\x83\0\0\x01\x83", 5));
     close(c3);
 
-    // Accepted: positive response, the session on r.
-    int c4 = call_name("QSRV");
-    ASSERT_EQ(wait_readable(l), 1);
+    // Accepted: positive response, the session on r. The daemon may take the refused call's
+    // disconnect after it has answered that caller, so a call that comes first finds no room:
+    // such a call is refused with 0x83 and made again.
+    int c4 = -1;
+    for (int i = 0; i < 50 && c4 < 0; i++) {
+        int c = call_name("QSRV");
+        struct pollfd p[2] = {{l, POLLIN, 0}, {c, POLLIN, 0}};
+        ASSERT_GT(poll(p, 2, 10000), 0);
+        if (p[0].revents & POLLIN) {
+            c4 = c;
+            break;
+        }
+        EXPECT_EQ(nbbed::read_answer(c), std::string("\x83\0\0\x01\x83", 5));
+        close(c);
+    }
+    ASSERT_GE(c4, 0);
     ASSERT_EQ(t_listen(l, &call), 0);
     ASSERT_EQ(t_accept(l, r, &call), 0);
     EXPECT_EQ(nbbed::read_answer(c4, 3000, 4), std::string("\x82\0\0\0", 4));

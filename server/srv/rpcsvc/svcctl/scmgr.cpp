@@ -48,13 +48,9 @@ void free_handle(ScHandle *h) {
     Live--;
 }
 
-// The session's request for the service-table operations. They wait for ozk.ctrl's reply, which
-// finds its task by the task's record: an RPC call worker (long-lived, one of a bounded pool)
-// gets one on its first such call.
+// The session's request for the service-table operations. Their questions to ozk.ctrl go through
+// mcpsend, which gives an RPC call worker its task record on its first question.
 SmbRequest *table_request() {
-    if (Task *me = CurTask)
-        if (!srv_taskrec_self())
-            srv_taskrec_add(me);
     return srv_curreq();
 }
 

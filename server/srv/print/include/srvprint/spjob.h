@@ -1,5 +1,5 @@
-// The workers of the job, document, driver, form and printer-data operations, which the job side
-// builds; until then placeholders (server/srv/stubs) answer 50 (not supported). Each returns 1, or
+// The workers of the job, document, driver, form and printer-data operations (the job side of
+// the spooler emulation, library srvspool). Each returns 1, or
 // 0 with the last error; the printer-data and form workers count as successful only when they
 // return 1.
 #pragma once

@@ -170,18 +170,20 @@ def end_doc(d, handle):
 
 def get_job(d, handle, job, level):
     """(Win32 status, the JOB_INFO bytes): asks for the size, then reads with exactly it."""
-    req = RpcGetJob()
-    req["hPrinter"] = handle
-    req["JobId"] = job
-    req["Level"] = level
-    req["pJob"] = NULL
-    req["cbBuf"] = 0
-    r = call(d, req, RpcGetJobResponse)
+    def get(size):
+        # A new request each time: impacket keeps a pointer made null as null.
+        req = RpcGetJob()
+        req["hPrinter"] = handle
+        req["JobId"] = job
+        req["Level"] = level
+        req["pJob"] = b"\0" * size if size else NULL
+        req["cbBuf"] = size
+        return call(d, req, RpcGetJobResponse)
+
+    r = get(0)
     if r["ErrorCode"] != 122:
         return r["ErrorCode"], b""
-    req["pJob"] = b"\0" * r["pcbNeeded"]
-    req["cbBuf"] = r["pcbNeeded"]
-    r = call(d, req, RpcGetJobResponse)
+    r = get(r["pcbNeeded"])
     return r["ErrorCode"], b"".join(r["pJob"]) if r["pJob"] else b""
 
 

@@ -26,12 +26,6 @@ def connect(admin=False):
         return None
 
 
-def known_failing(why):
-    """Skips (77) a script that doesn't pass yet against the served pipe, saying why."""
-    print("skipped, not passing yet: " + why, file=sys.stderr)
-    sys.exit(77)
-
-
 def require_pipe():
     """Skips the script (77) while \\pipe\\spoolss is not served."""
     d = connect()

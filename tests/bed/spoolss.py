@@ -2,6 +2,7 @@
 with 77 while the pipe is not served), rpcclient, the calls impacket has no helpers for (GetJob,
 DeletePrinter, SetPrinter, StartDocPrinter, WritePrinter, EndDocPrinter, as NDR calls of opnums
 3, 6, 7, 17, 19 and 23) and the tshark checks of a capture."""
+import struct
 import sys
 
 import bed
@@ -149,11 +150,14 @@ def start_doc(d, handle, name, datatype="RAW"):
 
 
 def write(d, handle, data):
-    req = RpcWritePrinter()
-    req["hPrinter"] = handle
-    req["pBuf"] = list(data)
-    req["cbBuf"] = len(data)
-    return call(d, req, RpcWritePrinterResponse)
+    """RpcWritePrinter of the bytes. The stub data is laid out here (the handle, the conformant
+    array's count, the bytes, padding to 4, the size): impacket's array packs each byte by
+    itself and would take longer than the server to send a document."""
+    h = handle.getData() if hasattr(handle, "getData") else bytes(handle)
+    body = h + struct.pack("<I", len(data)) + bytes(data) + b"\0" * (-len(data) % 4) + \
+        struct.pack("<I", len(data))
+    d.call(RpcWritePrinter.opnum, body)
+    return RpcWritePrinterResponse(d.recv())
 
 
 def end_doc(d, handle):

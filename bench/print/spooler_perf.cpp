@@ -215,7 +215,7 @@ int main() {
         fprintf(stderr, "spooler_perf: the scratch installation could not be made\n");
         return 1;
     }
-    SpoolerAccessCheck = [](int, uint32_t, const char *, const char *, void *, void *) {
+    SpoolerAccessCheck = [](int, uint32_t, const char *, const char *, void *, void *, uint32_t *) {
         return 1;
     };
     SpoolerPrinterSDQuery = [](std::vector<unsigned char> *, const char *, uint32_t) { return 1; };

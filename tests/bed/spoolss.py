@@ -1,7 +1,8 @@
 """The spoolss side of the end-to-end scripts: a bound connection over \\pipe\\spoolss (or a skip
-with 77 while the pipe is not served), rpcclient, the document calls impacket has no helpers
-for (StartDocPrinter, WritePrinter, EndDocPrinter, as NDR calls of opnums 17, 19 and 23) and
-the tshark checks of a capture."""
+with 77 while the pipe is not served), rpcclient, the calls impacket has no helpers for (GetJob,
+DeletePrinter, SetPrinter, StartDocPrinter, WritePrinter, EndDocPrinter, as NDR calls of opnums
+3, 6, 7, 17, 19 and 23) and the tshark checks of a capture."""
+import struct
 import sys
 
 import bed
@@ -24,12 +25,6 @@ def connect(admin=False):
     except Exception as e:  # the pipe missing or the bind refused
         print("spoolss: %s" % e)
         return None
-
-
-def known_failing(why):
-    """Skips (77) a script that doesn't pass yet against the served pipe, saying why."""
-    print("skipped, not passing yet: " + why, file=sys.stderr)
-    sys.exit(77)
 
 
 def require_pipe():
@@ -93,6 +88,49 @@ class RpcEndDocPrinterResponse(NDRCALL):
     structure = (("ErrorCode", DWORD),)
 
 
+class RpcGetJob(NDRCALL):
+    opnum = 3
+    structure = (("hPrinter", rprn.PRINTER_HANDLE), ("JobId", DWORD), ("Level", DWORD),
+                 ("pJob", rprn.PBYTE_ARRAY), ("cbBuf", DWORD))
+
+
+class RpcGetJobResponse(NDRCALL):
+    structure = (("pJob", rprn.PBYTE_ARRAY), ("pcbNeeded", DWORD), ("ErrorCode", DWORD))
+
+
+class RpcDeletePrinter(NDRCALL):
+    opnum = 6
+    structure = (("hPrinter", rprn.PRINTER_HANDLE),)
+
+
+class RpcDeletePrinterResponse(NDRCALL):
+    structure = (("ErrorCode", DWORD),)
+
+
+class PPRINTER_INFO_STRESS(NDRPOINTER):
+    referent = (("Data", DWORD),)  # only ever sent null: level 0 carries a command alone
+
+
+class PRINTER_INFO_UNION(NDRUNION):
+    commonHdr = (("tag", DWORD),)
+    union = {0: ("pPrinterInfoStress", PPRINTER_INFO_STRESS)}
+
+
+class PRINTER_CONTAINER(NDRSTRUCT):
+    structure = (("Level", DWORD), ("PrinterInfo", PRINTER_INFO_UNION))
+
+
+class RpcSetPrinter(NDRCALL):
+    opnum = 7
+    structure = (("hPrinter", rprn.PRINTER_HANDLE), ("pPrinterContainer", PRINTER_CONTAINER),
+                 ("pDevModeContainer", rprn.DEVMODE_CONTAINER),
+                 ("pSecurityContainer", rprn.DEVMODE_CONTAINER), ("Command", DWORD))
+
+
+class RpcSetPrinterResponse(NDRCALL):
+    structure = (("ErrorCode", DWORD),)
+
+
 def call(d, req, answer):
     """The response of one call; the Win32 status is its ErrorCode."""
     d.call(req.opnum, req)
@@ -112,17 +150,72 @@ def start_doc(d, handle, name, datatype="RAW"):
 
 
 def write(d, handle, data):
-    req = RpcWritePrinter()
-    req["hPrinter"] = handle
-    req["pBuf"] = list(data)
-    req["cbBuf"] = len(data)
-    return call(d, req, RpcWritePrinterResponse)
+    """RpcWritePrinter of the bytes. The stub data is laid out here (the handle, the conformant
+    array's count, the bytes, padding to 4, the size): impacket's array packs each byte by
+    itself and would take longer than the server to send a document."""
+    h = handle.getData() if hasattr(handle, "getData") else bytes(handle)
+    body = h + struct.pack("<I", len(data)) + bytes(data) + b"\0" * (-len(data) % 4) + \
+        struct.pack("<I", len(data))
+    d.call(RpcWritePrinter.opnum, body)
+    return RpcWritePrinterResponse(d.recv())
 
 
 def end_doc(d, handle):
     req = RpcEndDocPrinter()
     req["hPrinter"] = handle
     return call(d, req, RpcEndDocPrinterResponse)
+
+
+def get_job(d, handle, job, level):
+    """(Win32 status, the JOB_INFO bytes): asks for the size, then reads with exactly it."""
+    def get(size):
+        # A new request each time: impacket keeps a pointer made null as null.
+        req = RpcGetJob()
+        req["hPrinter"] = handle
+        req["JobId"] = job
+        req["Level"] = level
+        req["pJob"] = b"\0" * size if size else NULL
+        req["cbBuf"] = size
+        return call(d, req, RpcGetJobResponse)
+
+    r = get(0)
+    if r["ErrorCode"] != 122:
+        return r["ErrorCode"], b""
+    r = get(r["pcbNeeded"])
+    return r["ErrorCode"], b"".join(r["pJob"]) if r["pJob"] else b""
+
+
+def entry_string(buf, at):
+    """The UTF-16 string an entry's pointer field at at points to (offsets from the entry at 0),
+    or None for a null pointer."""
+    off = int.from_bytes(buf[at:at + 4], "little")
+    if not off:
+        return None
+    end = off
+    while end + 1 < len(buf) and buf[end:end + 2] != b"\0\0":
+        end += 2
+    return buf[off:end].decode("utf-16-le")
+
+
+def set_printer_command(d, handle, command):
+    """RpcSetPrinter at level 0 with no information: the command alone (1 pause, 2 resume, 3
+    purge)."""
+    req = RpcSetPrinter()
+    req["hPrinter"] = handle
+    req["pPrinterContainer"]["Level"] = 0
+    req["pPrinterContainer"]["PrinterInfo"]["tag"] = 0
+    req["pPrinterContainer"]["PrinterInfo"]["pPrinterInfoStress"] = NULL
+    for c in ("pDevModeContainer", "pSecurityContainer"):
+        req[c]["cbBuf"] = 0
+        req[c]["pDevMode"] = NULL
+    req["Command"] = command
+    return call(d, req, RpcSetPrinterResponse)["ErrorCode"]
+
+
+def delete_printer(d, handle):
+    req = RpcDeletePrinter()
+    req["hPrinter"] = handle
+    return call(d, req, RpcDeletePrinterResponse)["ErrorCode"]
 
 
 def tshark_clean(ck):

@@ -1,15 +1,15 @@
 # ozkbed-args: --lp --capture
 # Jobs and documents on \pipe\spoolss over the bed's queue Q1 on P1: with P1 disabled, a document
 # sent through RpcStartDocPrinter, 1 MiB of RpcWritePrinter in 64 KiB calls and RpcEndDocPrinter
-# is held in the queue (the remote-administration queue information shows it), rpcclient lists,
-# reads and changes it; once P1 is enabled it reaches P1's out directory byte for byte; tshark
-# decodes every call. Skipped (77) while the pipe is not served.
+# is held in the queue (the remote-administration queue information counts it and its job
+# enumeration names it), rpcclient lists, reads and changes it, and GetJob level 2 carries its
+# document, datatype and print processor; once P1 is enabled it reaches P1's out directory byte
+# for byte; tshark decodes every call. Skipped (77) while the pipe is not served.
 import os
 
 import bed
+import rap
 import spoolss
-
-spoolss.known_failing('"spoolss document" is missing from the queue information and "winprint" from getjob 2')
 
 bed.bedtool("lp", "printer", "P1", "Q1")
 bed.bedtool("share", "add", "Q1", "Q1", 0xFFFF, 1)
@@ -36,10 +36,27 @@ ck.check(r["ErrorCode"] == 0, "EndDocPrinter: %s" % r["ErrorCode"])
 r = spoolss.end_doc(d, h)
 ck.check(r["ErrorCode"] == 3003, "a second EndDocPrinter: %s" % r["ErrorCode"])
 
-info = bed.netrap("printq", "info", "Q1")
-ck.check("spoolss document" in str(info), "the queue shows the held job: %s" % (info,))
+# The remote-administration view of the queue: net rap counts the held job (it shows no job
+# names); DosPrintJobEnum level 2 gives its document name.
+rc, info = bed.netrap("printq", "info", "Q1")
+ck.check(rc == 0 and "1 jobs" in info, "net rap printq info Q1: %s" % info)
+c = bed.impacket_conn("RAPJOB01")
+c.login("tuser", bed.PASSWORD, "TESTDOM")
+r = rap.call(c.getSMBServer(), c.connectTree("IPC$"), 76, "zWrLeh", "WWzWWDDzz",
+             ["Q1", 2, 0x4000])
+ck.check(r.status == 0 and [(x[0], x[8]) for x in r.records] == [(job, "spoolss document")],
+         "DosPrintJobEnum level 2: %s %s" % (r.status, r.records))
+c.close()
 rc, out = spoolss.rpcclient("enumjobs Q1; getjob Q1 %d 2" % job)
-ck.check(rc == 0 and "spoolss document" in out and "winprint" in out, "enumjobs: %s" % out)
+ck.check(rc == 0 and out.count("spoolss document") >= 2, "enumjobs and getjob: %s" % out)
+# rpcclient shows no print processor: JOB_INFO_2 read as bytes, its strings by their offsets.
+err, info2 = spoolss.get_job(d, h, job, 2)
+ck.check(err == 0 and len(info2) >= 104, "GetJob level 2: %s, %d bytes" % (err, len(info2)))
+if err == 0 and len(info2) >= 104:
+    fields = {"document": 16, "datatype": 24, "print processor": 28}
+    got = {k: spoolss.entry_string(info2, at) for k, at in fields.items()}
+    ck.check(got == {"document": "spoolss document", "datatype": "RAW",
+                     "print processor": "winprint"}, "GetJob level 2 strings: %s" % got)
 rc, out = spoolss.rpcclient("setjob Q1 %d 1" % job)  # pause as its owner
 ck.check(rc == 0, "setjob pause: %s" % out)
 rc, out = spoolss.rpcclient("setjob Q1 %d 2" % job)

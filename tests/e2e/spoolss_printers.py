@@ -1,16 +1,19 @@
 # ozkbed-args: --lp --capture
 # The print spooler interface on \pipe\spoolss, printer side, over the bed's queue Q1 on P1:
 # rpcclient enumerates printers, ports, print processors, their datatypes and drivers; as
-# Administrator its setprinter is refused over the default driver;
+# Administrator its setprinter is refused over the default driver; its getprinter, which opens
+# with MAXIMUM_ALLOWED, reads Q1 as tuser and as Administrator;
 # impacket opens \\TESTSRV\Q1 with RpcOpenPrinterEx, enumerates printers at level 2, opens the
 # server, asks for drivers and the driver directory and closes; opnum 74 is a fault; a
-# connection dropped with a handle open leaves no handle; tshark decodes every call as spoolss
+# connection dropped with a handle open leaves no handle; DeletePrinter of the paused Q1 holding
+# two jobs is refused (3009); tshark decodes every call as spoolss
 # without a malformed frame. Skipped (77) while the pipe is not served.
 import os
 import subprocess
 import sys
 
 import bed
+import spoolss as sp
 from impacket.dcerpc.v5.dtypes import NULL
 
 try:
@@ -72,6 +75,13 @@ admin = "Administrator%" + admin_pw
 rc, out = rpcclient('setprinter Q1 "new comment"', user=admin)
 ck.check("WERR_UNKNOWN_PRINTER_DRIVER" in out, "setprinter over the default driver: %s" % out)
 
+# rpcclient's getprinter opens with MAXIMUM_ALLOWED: the handle gets what the printer's
+# descriptor grants the caller, use for tuser, everything for the Administrator.
+for who in ("tuser%" + bed.PASSWORD, admin):
+    rc, out = rpcclient("getprinter Q1 2; getprinter Q1 0", user=who)
+    ck.check(rc == 0 and "\\Q1" in out and "winprint" in out and "result was" not in out,
+             "getprinter as %s: %s" % (who.split("%")[0], out))
+
 
 def client_info():
     c = rprn.SPLCLIENT_CONTAINER()
@@ -124,9 +134,34 @@ if d is not None:
     ck.check(bed.wait_for(lambda: "spooler handles 0" in debug_text(), 10),
              "no spooler handle left after the dropped connection")
 
+# DeletePrinter of a paused printer with jobs is refused (3009) and leaves it in place; the jobs
+# are held while P1 is disabled.
+bed.bedtool("lp", "disable", "P1")
+d = spoolss(user="Administrator")
+ck.check(d is not None, "an Administrator connection binds")
+if d is not None:
+    h = rprn.hRpcOpenPrinterEx(d, "\\\\TESTSRV\\Q1\x00", accessRequired=0xF000C,
+                               pClientInfo=client_info())["pHandle"]
+    for n in range(2):
+        r = sp.start_doc(d, h, "held %d" % n)
+        ck.check(r["ErrorCode"] == 0, "StartDocPrinter %d: %s" % (n, r["ErrorCode"]))
+        ck.check(sp.write(d, h, b"held\n")["ErrorCode"] == 0, "WritePrinter %d" % n)
+        ck.check(sp.end_doc(d, h)["ErrorCode"] == 0, "EndDocPrinter %d" % n)
+    ck.check(sp.set_printer_command(d, h, 1) == 0, "SetPrinter pause")
+    err = sp.delete_printer(d, h)
+    ck.check(err == 3009, "DeletePrinter of a paused printer with jobs: %s" % err)
+    ck.check(sp.set_printer_command(d, h, 2) == 0, "SetPrinter resume")
+    rprn.hRpcClosePrinter(d, h)
+    d.disconnect()
+    rc, out = rpcclient("enumprinters")
+    ck.check(rc == 0 and "Q1" in out, "Q1 stays after the refused delete: %s" % out)
+
 # The capture reaches its file as the traffic passes: wait for the calls to show.
 ck.check(bed.wait_for(lambda: "EnumPrinters" in bed.tshark("-Y", "spoolss"), 30),
          "tshark decodes the spoolss calls")
-bad = bed.tshark("-Y", "spoolss && _ws.malformed")
+# tshark reads a policy handle before the status of a DeletePrinter response, which carries the
+# status alone (the handle is an input only): that response is left out.
+bad = bed.tshark("-Y", "spoolss && _ws.malformed"
+                 " && !(dcerpc.opnum == 6 && dcerpc.pkt_type == 2)")
 ck.check(bad.strip() == "", "no malformed spoolss frame: %s" % bad[:2000])
 ck.done()

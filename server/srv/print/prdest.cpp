@@ -481,6 +481,13 @@ int PrintQueueSetFaultHandlers(PrintQueue *q) {
 
 int PrintAccessCheck(int kind, uint32_t desired, const char *user, const char *path, void *handle,
                      void *auditp) {
+    return PrintAccessCheckGranted(kind, desired, user, path, handle, auditp, nullptr);
+}
+
+int PrintAccessCheckGranted(int kind, uint32_t desired, const char *user, const char *path,
+                            void *handle, void *auditp, uint32_t *grantedp) {
+    if (grantedp)
+        *grantedp = 0;
     if (kind < 0 || kind > 2)
         return 0;
     SmbRequest *req = srv_curreq();
@@ -519,6 +526,8 @@ int PrintAccessCheck(int kind, uint32_t desired, const char *user, const char *p
     }
     if (auditp)
         memcpy(auditp, audit, 2);
+    if (grantedp && ok)
+        *grantedp = granted;
     return ok ? 1 : 0;
 }
 

@@ -148,7 +148,7 @@ int SpoolerSetPrinterData(SpoolerHandle *h, const char *value, uint32_t type,
     if (is_server(h)) {
         char user[300];
         if (!SpoolerAccessCheck(0, 0x1, SpoolerCallerName(user, sizeof user), "/print", nullptr,
-                                nullptr))
+                                nullptr, nullptr))
             return fail(5);
         const std::string *path = server_key(value);
         if (!path)

@@ -235,7 +235,7 @@ SpoolerEnvironment *lookup_environment(const char *env) {
 bool access_ok(uint32_t desired) {
     char user[300];
     if (!SpoolerAccessCheck(0, desired, SpoolerCallerName(user, sizeof user), "/print", nullptr,
-                            nullptr))
+                            nullptr, nullptr))
         return fail(5);
     return true;
 }

@@ -106,7 +106,7 @@ bool valid_form(const SpoolerFormInfo1 *i) {
 bool administer() {
     char user[300];
     if (!SpoolerAccessCheck(0, 0x1, SpoolerCallerName(user, sizeof user), "/print", nullptr,
-                            nullptr))
+                            nullptr, nullptr))
         return fail(5);
     return true;
 }

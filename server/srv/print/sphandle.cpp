@@ -36,6 +36,8 @@ void release(SpoolerHandle *h) {
 
 // Client strings are copied up to this many bytes.
 const size_t kClientString = 256;
+// The access bit that asks for whatever the caller's access allows.
+const uint32_t kMaximumAllowed = 0x02000000;
 
 std::string bounded(const char *s) {
     return s ? std::string(s, strnlen(s, kClientString)) : std::string();
@@ -149,12 +151,12 @@ SpoolerHandle *SpoolerCreateHandle(const char *name, SpoolerPrinter *printer, vo
 
     char user[300];
     SpoolerCallerName(user, sizeof user);
-    uint32_t mapped = 0;
+    uint32_t mapped = 0, allowed = 0;
     uint8_t audit[2] = {0, 0};
     int ok;
     if (kind & SPH_SERVER) {
         PrintMapGenericMask(0, requested, &mapped);
-        ok = SpoolerAccessCheck(0, mapped, user, "/print", h, audit);
+        ok = SpoolerAccessCheck(0, mapped, user, "/print", h, audit, &allowed);
     } else {
         PrintMapGenericMask(1, requested, &mapped);
         std::string path;
@@ -165,7 +167,7 @@ SpoolerHandle *SpoolerCreateHandle(const char *name, SpoolerPrinter *printer, vo
             SetLastError(14);
             return nullptr;
         }
-        ok = SpoolerAccessCheck(1, mapped, user, path.c_str(), h, audit);
+        ok = SpoolerAccessCheck(1, mapped, user, path.c_str(), h, audit, &allowed);
     }
     if (!ok) {
         SpoolerDiscardHandle(&h);
@@ -173,7 +175,11 @@ SpoolerHandle *SpoolerCreateHandle(const char *name, SpoolerPrinter *printer, vo
         return nullptr;
     }
     h->generate_on_close = audit[0] ? 1 : 0;
-    PrintMapGenericMask(1, requested, &h->granted);
+    // A request for the maximum allowed gets what the access check granted, as an NT open does;
+    // the bit itself grants nothing.
+    PrintMapGenericMask(1, requested & ~kMaximumAllowed, &h->granted);
+    if (requested & kMaximumAllowed)
+        h->granted |= allowed & ~kMaximumAllowed;
     h->port = port;
     h->job = job;
     h->kind = kind;

@@ -309,7 +309,7 @@ int SpoolerAddPrinter(const char *server, SpoolerContextHandle **out, uint32_t l
     uint32_t mapped = 0;
     PrintMapGenericMask(0, 0x1, &mapped);
     if (!SpoolerAccessCheck(0, mapped, SpoolerCallerName(user, sizeof user), "/print", nullptr,
-                            nullptr))
+                            nullptr, nullptr))
         return fail(5);
     auto *p = new (std::nothrow) SpoolerPrinter{};
     if (!p)

@@ -59,7 +59,7 @@ bool same_key(const CacheEntry *e, uint32_t kind, const SpoolerCacheKey *key) {
 int server_enum_access() {
     char user[300];
     return SpoolerAccessCheck(0, 0x2, SpoolerCallerName(user, sizeof user), "/print", nullptr,
-                              nullptr);
+                              nullptr, nullptr);
 }
 
 const SECURITY_TOKEN *caller_token() {
@@ -87,8 +87,8 @@ int enum_one_name(const char *name, unsigned char *buffer, uint32_t size, uint32
 
 } // namespace
 
-int (*SpoolerAccessCheck)(int, uint32_t, const char *, const char *, void *,
-                          void *) = PrintAccessCheck;
+int (*SpoolerAccessCheck)(int, uint32_t, const char *, const char *, void *, void *,
+                          uint32_t *) = PrintAccessCheckGranted;
 int (*SpoolerServerEnumAccess)(void) = server_enum_access;
 
 const char *SpoolerCallerName(char *out, size_t size) {

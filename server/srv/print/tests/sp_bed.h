@@ -119,15 +119,25 @@ struct Access {
 };
 inline Access access;
 
+// Grants what was asked, or for MAXIMUM_ALLOWED what the default printer and server
+// descriptors give: everything to an administrator, use or enumerate and read control else.
 inline int check_access(int kind, uint32_t desired, const char *, const char *path, void *,
-                        void *audit) {
+                        void *audit, uint32_t *granted) {
     access.calls++;
     access.kind = kind;
     access.desired = desired;
     access.path = path ? path : "";
     if (audit)
         static_cast<uint8_t *>(audit)[0] = access.audit ? 1 : 0;
-    return access.administer || !(desired & 0x5);
+    int ok = access.administer || !(desired & 0x5);
+    if (granted) {
+        uint32_t all = kind == 0 ? 0xF0003 : 0xF000C, some = kind == 0 ? 0x20002 : 0x20008;
+        *granted = !ok ? 0
+                   : desired & 0x02000000u
+                       ? (desired & ~0x02000000u) | (access.administer ? all : some)
+                       : desired;
+    }
+    return ok;
 }
 
 struct Queue {
@@ -219,7 +229,7 @@ protected:
         for (auto &c : fake.classes)
             Share_delete_sharename(c.first.c_str());
         PrintModelReset();
-        SpoolerAccessCheck = PrintAccessCheck;
+        SpoolerAccessCheck = PrintAccessCheckGranted;
     }
     static const std::string &server() { return SpoolerGetGlobals()->server_name; }
 };

@@ -227,6 +227,36 @@ TEST_F(SpOpen, Defaults) {
     EXPECT_EQ(SpoolerClosePrinter(&ctx), 1);
 }
 
+// MAXIMUM_ALLOWED asks the access check for everything and the handle keeps what it granted:
+// a caller with use only still gets a handle that reads the printer, not one that administers.
+TEST_F(SpOpen, MaximumAllowed) {
+    const uint32_t kMax = 0x02000000;
+    struct Case {
+        const char *name; // null for the server
+        bool administer;
+        uint32_t access, granted;
+    } cases[] = {
+        {"Q1", true, kMax, 0xF000C},        {"Q1", false, kMax, 0x20008},
+        {"Q1", false, kMax | 0x8, 0x20008}, {"Q2", true, kMax, 0xF000C},
+        {nullptr, true, kMax, 0xF0003},     {nullptr, false, kMax, 0x20002},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name ? c.name : "server") + (c.administer ? " admin" : ""));
+        spbed::access = spbed::Access{};
+        spbed::access.administer = c.administer;
+        SpoolerDefaults d = {nullptr, nullptr, 0, c.access};
+        SpoolerContextHandle *ctx = nullptr;
+        ASSERT_EQ(SpoolerOpenPrinter(c.name, &d, nullptr, 0, &ctx), 1);
+        EXPECT_EQ(spbed::access.desired & kMax, kMax);
+        EXPECT_EQ(ctx->handle->granted, c.granted);
+        if (c.name) {
+            EXPECT_TRUE(SpoolerHasAccess(0x8, ctx->handle));
+            EXPECT_EQ(bool(SpoolerHasAccess(0x4, ctx->handle)), c.administer);
+        }
+        EXPECT_EQ(SpoolerClosePrinter(&ctx), 1);
+    }
+}
+
 // A server-prefixed open by an INTERACTIVE caller is a plain printer handle.
 TEST_F(SpOpen, InteractiveCaller) {
     FakeRequest fr;

@@ -539,7 +539,7 @@ TEST_F(SpPrinter, HostileSizes) {
 // open sets one in the access check.
 TEST_F(SpPrinter, ClearsTheReplyError) {
     spbed::access.administer = false;
-    SpoolerAccessCheck = [](int, uint32_t, const char *, const char *, void *, void *) {
+    SpoolerAccessCheck = [](int, uint32_t, const char *, const char *, void *, void *, uint32_t *) {
         seterror(0xC0000022, 2, 5);
         return 0;
     };

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "codeset/qvulang.h"
 #include "splsvc.h"
 #include "srvprint/spjob.h"
 #include "srvprint/spool.h"
@@ -146,8 +145,8 @@ uint32_t open_printer_ex(void **args) {
         client_arg(arg<LEVEL_CONTAINER *>(args, 5), &c));
 }
 
-// Driver levels 2 and 3 as SpoolerDriverInfo; the dependent files, UTF-16 on the wire, in the
-// server code set with their separators (a level-1 record goes as received).
+// Driver levels 2 and 3 as SpoolerDriverInfo; the dependent files, UTF-16 on the wire, reach it
+// in the server code set with their separators (a level-1 record goes as received).
 uint32_t add_printer_driver(void **args) {
     const LEVEL_CONTAINER *w = arg<LEVEL_CONTAINER *>(args, 1);
     SpoolerPrinterContainer c = {w->Level, w->pInfo};
@@ -168,13 +167,15 @@ uint32_t add_printer_driver(void **args) {
             d.monitor = p3->pMonitorName;
             d.default_datatype = p3->pDefaultDataType;
             if (p3->pDependentFiles && p3->cchDependentFiles) {
-                uint64_t in = uint64_t(p3->cchDependentFiles) * 2;
-                files.assign(size_t(in * 2 + 1), '\0');
-                uint32_t n = 0;
-                if (NtFixedUnicodeBufferToMbsBuffer(p3->pDependentFiles, uint32_t(in), files.data(),
-                                                    uint32_t(files.size() - 1), &n, 0) != 0)
+                // The run time converts a wide array in place to the server code set: the names,
+                // each with its NUL, then an empty one, within the array's 2 x count bytes.
+                const char *p = reinterpret_cast<const char *>(p3->pDependentFiles);
+                size_t room = size_t(p3->cchDependentFiles) * 2, at = 0;
+                while (at < room && p[at])
+                    at += strnlen(p + at, room - at) + 1;
+                if (at >= room)
                     return 87;
-                files.resize(n);
+                files.assign(p, at + 1);
                 d.dependent_files = files.c_str();
             }
         }

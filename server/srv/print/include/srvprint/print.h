@@ -194,6 +194,9 @@ int PrintQueueSetFaultHandlers(PrintQueue *queue);
 // Access.
 int PrintAccessCheck(int kind, uint32_t desired, const char *user, const char *path, void *handle,
                      void *audit);
+// The same check, also giving the access it granted (what a request for MAXIMUM_ALLOWED gets).
+int PrintAccessCheckGranted(int kind, uint32_t desired, const char *user, const char *path,
+                            void *handle, void *audit, uint32_t *granted);
 void PrintMapGenericMask(int kind, uint32_t mask, uint32_t *out);
 uint32_t PrintAclCreate(const char *queue);
 uint32_t PrintAclDelete(const char *queue);

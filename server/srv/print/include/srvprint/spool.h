@@ -105,9 +105,10 @@ int SpoolerEnumDatatypes(const char *server, const char *processor, uint32_t lev
                          uint32_t *returned);
 int SpoolerEnumPorts(const char *server, uint32_t level, unsigned char *buffer, uint32_t size,
                      uint32_t *needed, uint32_t *returned);
-// The print model's access check (PrintAccessCheck); the test double replaces it.
+// The print model's access check (PrintAccessCheckGranted), storing the granted access where
+// granted is not null; the test double replaces it.
 extern int (*SpoolerAccessCheck)(int kind, uint32_t desired, const char *user, const char *path,
-                                 void *handle, void *audit);
+                                 void *handle, void *audit, uint32_t *granted);
 // Server enumerate access of the caller; the test double replaces it.
 extern int (*SpoolerServerEnumAccess)(void);
 // The caller's account name in upper case, or "NULL" when its session has none.

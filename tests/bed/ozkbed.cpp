@@ -462,9 +462,10 @@ bool print_tree(REGISTRY_HANDLE *hklm) {
     return true;
 }
 
+// The environments' directories below it are left to the server, which makes them with the
+// uploading administrator's ownership when a client first asks for the driver directory.
 bool print_share(const std::string &dir) {
-    for (const char *env : {"/W32X86", "/WIN40"})
-        mkdirs(dir + env);
+    mkdirs(dir);
     if (Share_open(SHARE_OPEN_CREATE_ON_FAIL) != 1)
         return false;
     SHAREENTRY e;

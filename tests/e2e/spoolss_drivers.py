@@ -27,11 +27,10 @@ for name, body in files.items():
     else:
         with open(src, "wb") as f:
             f.write(body)
-# The bed lays the upload directory down as root's (mode 0755), where no administrator can put
-# a file: it goes, and the server makes it itself when asked for the driver directory, owned by
-# the caller's UNIX user and the group without DOS attributes, mode 0775.
+# The upload directory is not there until a client asks for the driver directory: the server
+# makes it then, owned by the caller's UNIX user and the group without DOS attributes, mode 0775.
 upload = bed.path("root", "shares", "print", "W32X86")
-os.rmdir(upload)
+ck.check(not os.path.exists(upload), "the upload directory before the first request")
 rc, out = spoolss.rpcclient("getdriverdir", admin=True)
 ck.check(rc == 0 and "print$\\W32X86" in out, "getdriverdir: %s" % out)
 st = os.stat(upload) if os.path.isdir(upload) else None

@@ -127,6 +127,142 @@ def main():
         f.write("# Written by gen_vectors.py from impacket's NDR classes; do not edit.\n")
         f.writelines(lines)
     print(f"{len(lines)} vectors written to {out}")
+    write_server_vectors()
+
+
+# ---- Server interfaces ------------------------------------------------------------------------
+#
+# impacket's requests and replies of srvsvc, samr, lsarpc and netlogon operations, one file per
+# interface (vectors/<interface>.txt, lines "Operation.req|rep[.variant] hex"). The interface
+# tests in lib/rpc/ifs/tests serve each request with our server frame and read each reply with
+# our client frame, and compare the values with the ones written here, which they repeat.
+
+from impacket.dcerpc.v5 import dtypes  # noqa: E402
+
+
+def call(cls, **fields):
+    c = cls()
+    for k, x in fields.items():
+        c[k] = x
+    return c.getData()
+
+
+def srvsvc_share(level, i):
+    """Share i (0 or 1) at level: "DISK" a disk share with a remark, "IPC$" the IPC share."""
+    name, kind, remark = [("DISK\0", 0, "the disk\0"), ("IPC$\0", 0x80000003, "ipc\0")][i]
+    s = {0: srvs.SHARE_INFO_0, 1: srvs.SHARE_INFO_1, 2: srvs.SHARE_INFO_2,
+         502: srvs.SHARE_INFO_502}[level]()
+    p = "shi%d_" % level
+    s[p + "netname"] = name
+    if level == 0:
+        return s
+    s[p + "type"] = kind
+    s[p + "remark"] = remark
+    if level == 1:
+        return s
+    s[p + "permissions"] = 0
+    s[p + "max_uses"] = 0xFFFFFFFF if i == 0 else 10
+    s[p + "current_uses"] = 3 - i
+    s[p + "path"] = "C:\\DISK\0" if i == 0 else ndr.NULL
+    s[p + "passwd"] = ndr.NULL
+    if level == 2:
+        return s
+    sd = SRVSVC_SD if i == 0 else b""
+    s[p + "reserved"] = len(sd)
+    s[p + "security_descriptor"] = list(sd) if sd else ndr.NULL
+    return s
+
+
+# A self-relative descriptor: owner S-1-5-32-544, no DACL.
+SRVSVC_SD = bytes.fromhex("010004801400000000000000000000000000000001020000000000052000000020020000")
+
+
+def srvsvc_share_enum(level, entries):
+    e = srvs.SHARE_ENUM_STRUCT()
+    e["Level"] = level
+    e["ShareInfo"]["tag"] = level
+    arm = "Level%d" % level
+    c = {0: srvs.SHARE_INFO_0_CONTAINER, 1: srvs.SHARE_INFO_1_CONTAINER,
+         2: srvs.SHARE_INFO_2_CONTAINER, 502: srvs.SHARE_INFO_502_CONTAINER}[level]()
+    c["EntriesRead"] = entries
+    c["Buffer"] = [srvsvc_share(level, i) for i in range(entries)] if entries else ndr.NULL
+    e["ShareInfo"][arm] = c
+    return e
+
+
+def srvsvc_vectors():
+    out = []
+    server = "\\\\TESTSRV\0"
+    for level in (0, 1, 2, 502):
+        out.append(("NetrShareEnum.req.%d" % level,
+                    call(srvs.NetrShareEnum, ServerName=server,
+                         InfoStruct=srvsvc_share_enum(level, 0), PreferedMaximumLength=0xFFFFFFFF,
+                         ResumeHandle=0)))
+        out.append(("NetrShareEnum.rep.%d" % level,
+                    call(srvs.NetrShareEnumResponse, InfoStruct=srvsvc_share_enum(level, 2),
+                         TotalEntries=2, ResumeHandle=7, ErrorCode=0)))
+    for level in (0, 1, 2, 502, 1004, 1006):
+        out.append(("NetrShareGetInfo.req.%d" % level,
+                    call(srvs.NetrShareGetInfo, ServerName=ndr.NULL, NetName="DISK\0",
+                         Level=level)))
+        u = srvs.SHARE_INFO()
+        u["tag"] = level
+        if level == 1004:
+            r = srvs.SHARE_INFO_1004()
+            r["shi1004_remark"] = "the disk\0"
+        elif level == 1006:
+            r = srvs.SHARE_INFO_1006()
+            r["shi1006_max_uses"] = 0xFFFFFFFF
+        else:
+            r = srvsvc_share(level, 0)
+        u["ShareInfo%d" % level] = r
+        out.append(("NetrShareGetInfo.rep.%d" % level,
+                    call(srvs.NetrShareGetInfoResponse, InfoStruct=u, ErrorCode=0)))
+    handle = bytes(range(1, 21))
+    out.append(("NetrShareDelStart.req",
+                call(srvs.NetrShareDelStart, ServerName=server, NetName="DISK\0", Reserved=0)))
+    h = srvs.SHARE_DEL_HANDLE()
+    h["Data"] = handle
+    out.append(("NetrShareDelStart.rep",
+                call(srvs.NetrShareDelStartResponse, ContextHandle=h, ErrorCode=0)))
+    out.append(("NetrShareDelCommit.req", call(srvs.NetrShareDelCommit, ContextHandle=h)))
+    # impacket's reply lacks the [in,out] handle: it comes first, as 20 zero bytes.
+    out.append(("NetrShareDelCommit.rep",
+                bytes(20) + call(srvs.NetrShareDelCommitResponse, ErrorCode=0)))
+    out.append(("NetrRemoteTOD.req", call(srvs.NetrRemoteTOD, ServerName=server)))
+    tod = srvs.TIME_OF_DAY_INFO()
+    for k, x in zip(("elapsedt", "msecs", "hours", "mins", "secs", "hunds", "timezone",
+                     "tinterval", "day", "month", "year", "weekday"),
+                    (1798459200, 123456, 12, 0, 0, 5, 0xFFFFFFC4, 310, 28, 12, 2026, 1)):
+        tod["tod_" + k] = x
+    out.append(("NetrRemoteTOD.rep", call(srvs.NetrRemoteTODResponse, BufferPtr=tod,
+                                          ErrorCode=0)))
+    out.append(("NetrServerStatisticsGet.req",
+                call(srvs.NetrServerStatisticsGet, ServerName=server, Service=ndr.NULL, Level=0,
+                     Options=0)))
+    st = srvs.STAT_SERVER_0()
+    for i, (k, _) in enumerate(srvs.STAT_SERVER_0.structure):
+        st[k] = 1000 + i
+    out.append(("NetrServerStatisticsGet.rep",
+                call(srvs.NetrServerStatisticsGetResponse, InfoStruct=st, ErrorCode=0)))
+    return out
+
+
+SERVER_VECTORS = {
+    "srvsvc": srvsvc_vectors,
+}
+
+
+def write_server_vectors():
+    random.seed(616263)
+    for name, make in SERVER_VECTORS.items():
+        out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vectors", name + ".txt")
+        lines = ["%s %s\n" % (n, d.hex()) for n, d in make()]
+        with open(out, "w") as f:
+            f.write("# Written by gen_vectors.py from impacket's %s classes; do not edit.\n"
+                    % name)
+            f.writelines(lines)
+        print(f"{len(lines)} vectors written to {out}")
 
 
 if __name__ == "__main__":

@@ -248,8 +248,247 @@ def srvsvc_vectors():
     return out
 
 
+from impacket.dcerpc.v5 import samr  # noqa: E402
+
+# A handle impacket sends; the tests put a live one of their own server in its place.
+SAMR_HANDLE = bytes(range(0xA0, 0xA0 + 20))
+
+# Owner S-1-5-32-544, no DACL (the same descriptor as srvsvc's).
+SAMR_SD = SRVSVC_SD
+
+
+def samr_string(text):
+    u = samr.RPC_UNICODE_STRING()
+    u["Data"] = text
+    return u
+
+
+def samr_ulongs(*xs):
+    out = []
+    for x in xs:
+        u = samr.ULONG()
+        u["Data"] = x
+        out.append(u)
+    return out
+
+
+def samr_handle():
+    h = samr.SAMPR_HANDLE()
+    h["Data"] = SAMR_HANDLE
+    return h
+
+
+def samr_old(low):
+    t = samr.OLD_LARGE_INTEGER()
+    t["LowPart"] = low
+    t["HighPart"] = 0
+    return t
+
+
+# User class 21: each string its field's name, each time 0x1000 + its place, counts by place.
+SAMR_ALL_STRINGS = ("UserName", "FullName", "HomeDirectory", "HomeDirectoryDrive", "ScriptPath",
+                    "ProfilePath", "AdminComment", "WorkStations", "UserComment", "Parameters",
+                    "PrivateData")
+SAMR_ALL_TIMES = ("LastLogon", "LastLogoff", "PasswordLastSet", "AccountExpires",
+                  "PasswordCanChange", "PasswordMustChange")
+
+
+def samr_user_all():
+    a = samr.SAMPR_USER_ALL_INFORMATION()
+    for i, n in enumerate(SAMR_ALL_TIMES):
+        a[n] = samr_old(0x1000 + i)
+    for n in SAMR_ALL_STRINGS:
+        a[n] = n
+    for n in ("LmOwfPassword", "NtOwfPassword"):
+        a[n]["Length"] = 0
+        a[n]["MaximumLength"] = 0
+        a[n]["Buffer"] = ndr.NULL
+    a["SecurityDescriptor"]["Length"] = len(SAMR_SD)
+    a["SecurityDescriptor"]["SecurityDescriptor"] = list(SAMR_SD)
+    a["UserId"] = 1000
+    a["PrimaryGroupId"] = 513
+    a["UserAccountControl"] = 0x10
+    a["WhichFields"] = 0x00FFFFFF
+    a["LogonHours"]["LogonHours"] = [0xFF] * 21
+    a["BadPasswordCount"] = 2
+    a["LogonCount"] = 7
+    a["CountryCode"] = 1
+    a["CodePage"] = 437
+    a["LmPasswordPresent"] = 0
+    a["NtPasswordPresent"] = 1
+    a["PasswordExpired"] = 0
+    a["PrivateDataSensitive"] = 1
+    return a
+
+
+def samr_vectors():
+    out = []
+    h = samr_handle()
+    # Enumeration buffers.
+    out.append(("SamrEnumerateUsersInDomain.req",
+                call(samr.SamrEnumerateUsersInDomain, DomainHandle=h, EnumerationContext=0,
+                     UserAccountControl=0x10, PreferedMaximumLength=0xFFFFFFFF)))
+    r = samr.SamrEnumerateUsersInDomainResponse()
+    r["EnumerationContext"] = 3
+    buf = samr.SAMPR_ENUMERATION_BUFFER()
+    buf["EntriesRead"] = 3
+    for rid, name in ((500, "Administrator"), (501, "Guest"), (1000, "tuser")):
+        e = samr.SAMPR_RID_ENUMERATION()
+        e["RelativeId"] = rid
+        e["Name"] = name
+        buf["Buffer"].append(e)
+    r["Buffer"] = buf
+    r["CountReturned"] = 3
+    r["ErrorCode"] = 0x105
+    out.append(("SamrEnumerateUsersInDomain.rep", r.getData()))
+    # Look-up arrays.
+    req = samr.SamrLookupNamesInDomain()
+    req["DomainHandle"] = h
+    req["Count"] = 2
+    for n in ("tuser", "Administrator"):
+        req["Names"].append(samr_string(n))
+    # [size_is(1000), length_is(Count)]: impacket's h* helpers set the maximum likewise.
+    req.fields["Names"].fields["MaximumCount"] = 1000
+    out.append(("SamrLookupNamesInDomain.req", req.getData()))
+    r = samr.SamrLookupNamesInDomainResponse()
+    r["RelativeIds"]["Count"] = 2
+    r["RelativeIds"]["Element"] = samr_ulongs(1000, 500)
+    r["Use"]["Count"] = 2
+    r["Use"]["Element"] = samr_ulongs(1, 1)
+    r["ErrorCode"] = 0
+    out.append(("SamrLookupNamesInDomain.rep", r.getData()))
+    req = samr.SamrLookupIdsInDomain()
+    req["DomainHandle"] = h
+    req["Count"] = 2
+    req["RelativeIds"] = samr_ulongs(500, 1000)
+    req.fields["RelativeIds"].fields["MaximumCount"] = 1000
+    out.append(("SamrLookupIdsInDomain.req", req.getData()))
+    r = samr.SamrLookupIdsInDomainResponse()
+    r["Names"]["Count"] = 2
+    r["Names"]["Element"] = [samr_string("Administrator"), samr_string("tuser")]
+    r["Use"]["Count"] = 2
+    r["Use"]["Element"] = samr_ulongs(1, 1)
+    r["ErrorCode"] = 0
+    out.append(("SamrLookupIdsInDomain.rep", r.getData()))
+    # Domain classes.
+    for cls in (1, 2, 3, 12):
+        out.append(("SamrQueryInformationDomain.req.%d" % cls,
+                    call(samr.SamrQueryInformationDomain, DomainHandle=h,
+                         DomainInformationClass=cls)))
+        r = samr.SamrQueryInformationDomainResponse()
+        b = r["Buffer"]
+        b["tag"] = cls
+        if cls == 1:
+            i = b["Password"]
+            i["MinPasswordLength"] = 7
+            i["PasswordHistoryLength"] = 3
+            i["PasswordProperties"] = 1
+            i["MaxPasswordAge"] = samr_old(0x80000000)
+            i["MinPasswordAge"] = samr_old(0)
+        elif cls == 2:
+            i = b["General"]
+            i["ForceLogoff"] = samr_old(0x7FFFFFFF)
+            i["OemInformation"] = "oem"
+            i["DomainName"] = "TESTDOM"
+            i["ReplicaSourceNodeName"] = ""
+            i["DomainModifiedCount"] = samr_old(42)
+            i["DomainServerState"] = 1
+            i["DomainServerRole"] = 3
+            i["UasCompatibilityRequired"] = 1
+            i["UserCount"] = 3
+            i["GroupCount"] = 1
+            i["AliasCount"] = 4
+        elif cls == 3:
+            b["Logoff"]["ForceLogoff"] = samr_old(0x7FFFFFFF)
+        else:
+            i = b["Lockout"]
+            i["LockoutDuration"] = 1800
+            i["LockoutObservationWindow"] = 900
+            i["LockoutThreshold"] = 5
+        r["ErrorCode"] = 0
+        out.append(("SamrQueryInformationDomain.rep.%d" % cls, r.getData()))
+    # User classes.
+    for cls in (1, 16, 21):
+        out.append(("SamrQueryInformationUser.req.%d" % cls,
+                    call(samr.SamrQueryInformationUser, UserHandle=h, UserInformationClass=cls)))
+        r = samr.SamrQueryInformationUserResponse()
+        b = r["Buffer"]
+        b["tag"] = cls
+        if cls == 1:
+            g = b["General"]
+            g["UserName"] = "tuser"
+            g["FullName"] = "Test User"
+            g["PrimaryGroupId"] = 513
+            g["AdminComment"] = "a comment"
+            g["UserComment"] = "u"
+        elif cls == 16:
+            b["Control"]["UserAccountControl"] = 0x210
+        else:
+            b["All"] = samr_user_all()
+        r["ErrorCode"] = 0
+        out.append(("SamrQueryInformationUser.rep.%d" % cls, r.getData()))
+    req = samr.SamrSetInformationUser()
+    req["UserHandle"] = h
+    req["UserInformationClass"] = 18
+    req["Buffer"]["tag"] = 18
+    i = req["Buffer"]["Internal1"]
+    i["EncryptedNtOwfPassword"] = bytes(range(16))
+    i["EncryptedLmOwfPassword"] = ndr.NULL
+    i["NtPasswordPresent"] = 1
+    i["LmPasswordPresent"] = 0
+    i["PasswordExpired"] = 0
+    out.append(("SamrSetInformationUser.req.18", req.getData()))
+    req = samr.SamrSetInformationUser()
+    req["UserHandle"] = h
+    req["UserInformationClass"] = 24
+    req["Buffer"]["tag"] = 24
+    req["Buffer"]["Internal5"]["UserPassword"]["Buffer"] = bytes(i & 0xFF for i in range(516))
+    req["Buffer"]["Internal5"]["PasswordExpired"] = 1
+    out.append(("SamrSetInformationUser.req.24", req.getData()))
+    # Display classes 1-3.
+    for cls in (1, 2, 3):
+        out.append(("SamrQueryDisplayInformation.req.%d" % cls,
+                    call(samr.SamrQueryDisplayInformation, DomainHandle=h,
+                         DisplayInformationClass=cls, Index=0, EntryCount=100,
+                         PreferredMaximumLength=0xFFFF)))
+        r = samr.SamrQueryDisplayInformationResponse()
+        r["TotalAvailable"] = 100
+        r["TotalReturned"] = 60
+        b = r["Buffer"]
+        b["tag"] = cls
+        arm, cls_rec = {1: ("UserInformation", samr.SAMPR_DOMAIN_DISPLAY_USER),
+                        2: ("MachineInformation", samr.SAMPR_DOMAIN_DISPLAY_MACHINE),
+                        3: ("GroupInformation", samr.SAMPR_DOMAIN_DISPLAY_GROUP)}[cls]
+        b[arm]["EntriesRead"] = 2
+        for k in range(2):
+            e = cls_rec()
+            e["Index"] = k + 1
+            e["Rid"] = 1000 + k
+            e["AccountControl"] = 0x10 + k  # a group's attributes at class 3
+            e["AccountName"] = "acct%d" % k
+            e["AdminComment"] = "c%d" % k
+            if cls == 1:
+                e["FullName"] = "Full %d" % k
+            b[arm]["Buffer"].append(e)
+        r["ErrorCode"] = 0
+        out.append(("SamrQueryDisplayInformation.rep.%d" % cls, r.getData()))
+    # Security descriptors.
+    out.append(("SamrQuerySecurityObject.req",
+                call(samr.SamrQuerySecurityObject, ObjectHandle=h, SecurityInformation=4)))
+    sd = samr.SAMPR_SR_SECURITY_DESCRIPTOR()
+    sd["Length"] = len(SAMR_SD)
+    sd["SecurityDescriptor"] = list(SAMR_SD)
+    out.append(("SamrQuerySecurityObject.rep",
+                call(samr.SamrQuerySecurityObjectResponse, SecurityDescriptor=sd, ErrorCode=0)))
+    out.append(("SamrSetSecurityObject.req",
+                call(samr.SamrSetSecurityObject, ObjectHandle=h, SecurityInformation=4,
+                     SecurityDescriptor=sd)))
+    return out
+
+
 SERVER_VECTORS = {
     "srvsvc": srvsvc_vectors,
+    "samr": samr_vectors,
 }
 
 

@@ -31,32 +31,10 @@ const Bytes &vec(const std::string &name) {
     return it == vectors().end() ? none : it->second;
 }
 
-// ---- Values in the wire form the managers hand the stubs: every node its own block ---------
-
-void *block(const void *from, size_t n) {
-    void *p = lmcalloc(1, n ? n : 1);
-    if (from && n)
-        memcpy(p, from, n);
-    return p;
-}
-
-// A counted UTF-16 string of ASCII text (Length = MaximumLength, as impacket sends it); an empty
-// one keeps a buffer, as impacket's does.
-MBSCHAR_STRING u16(const std::string &text) {
-    std::string w;
-    for (char c : text)
-        w += std::string{c, '\0'};
-    return {(uint16_t)w.size(), (uint16_t)w.size(), static_cast<char *>(block(w.data(), w.size()))};
-}
-
-std::string narrow(const MBSCHAR_STRING &s) {
-    if (!s.Buffer)
-        return "(null)";
-    std::string out;
-    for (size_t i = 0; i + 1 < s.Length; i += 2)
-        out += s.Buffer[i];
-    return out;
-}
+using ifsvec::block;
+using ifsvec::hex;
+using ifsvec::narrow;
+using ifsvec::u16;
 
 OLD_LARGE_INTEGER old(uint32_t low) {
     return {low, 0};
@@ -223,16 +201,6 @@ Outs expected(uint32_t op, uint32_t cls) {
 
 std::string Saw;
 Outs Stash;
-
-std::string hex(const void *p, size_t n) {
-    std::string out;
-    char two[3];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(two, sizeof two, "%02x", static_cast<const unsigned char *>(p)[i]);
-        out += two;
-    }
-    return out;
-}
 
 uint32_t m_connect(uint16_t *, void **h, uint32_t) {
     *h = reinterpret_cast<void *>(0x5A);
@@ -499,14 +467,17 @@ TEST(SamrVectors, RequestsAndRepliesByValue) {
             Served b = serve_raw(server(), c.op, ours);
             ASSERT_EQ(b.status, 0u) << what << "our request";
             EXPECT_EQ(Saw, c.in) << what << "our request";
-            EXPECT_EQ(a.reply, b.reply) << what;
+            EXPECT_EQ(hex(a.reply.data(), a.reply.size()), hex(b.reply.data(), b.reply.size()))
+                << what;
             if (!c.reply)
                 continue;
             // impacket's reply as our client read it, marshalled again: our values.
             Stash = got;
             Served again = serve_raw(server(), c.op, ours);
             ASSERT_EQ(again.status, 0u) << what;
-            EXPECT_EQ(again.reply, a.reply) << what << "impacket's reply read back";
+            EXPECT_EQ(hex(again.reply.data(), again.reply.size()),
+                      hex(a.reply.data(), a.reply.size()))
+                << what << "impacket's reply read back";
         }
         void **close = &h;
         EXPECT_EQ(call(SamrCloseHandle_op, {&close}), 0u);

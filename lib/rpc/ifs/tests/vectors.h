@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codeset/qvulang.h"
 #include "ifsloop.h"
 
 namespace ifsvec {
@@ -87,6 +88,42 @@ struct Block {
 
 inline std::string text(const char *s) {
     return s ? s : "(null)";
+}
+
+// A node of a manager's result: its own block, as the server frame frees it.
+inline void *block(const void *from, size_t n) {
+    void *p = lmcalloc(1, n ? n : 1);
+    if (from && n)
+        memcpy(p, from, n);
+    return p;
+}
+
+// A counted UTF-16 string of ASCII text (Length = MaximumLength, as impacket sends it); an empty
+// one keeps a buffer, as impacket's does.
+inline MBSCHAR_STRING u16(const std::string &text) {
+    std::string w;
+    for (char c : text)
+        w += std::string{c, '\0'};
+    return {(uint16_t)w.size(), (uint16_t)w.size(), static_cast<char *>(block(w.data(), w.size()))};
+}
+
+inline std::string narrow(const MBSCHAR_STRING &s) {
+    if (!s.Buffer)
+        return "(null)";
+    std::string out;
+    for (size_t i = 0; i + 1 < s.Length; i += 2)
+        out += s.Buffer[i];
+    return out;
+}
+
+inline std::string hex(const void *p, size_t n) {
+    std::string out;
+    char two[3];
+    for (size_t i = 0; i < n; i++) {
+        snprintf(two, sizeof two, "%02x", static_cast<const unsigned char *>(p)[i]);
+        out += two;
+    }
+    return out;
 }
 
 } // namespace ifsvec

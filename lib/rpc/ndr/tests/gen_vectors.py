@@ -486,9 +486,174 @@ def samr_vectors():
     return out
 
 
+from impacket.dcerpc.v5 import lsad, lsat  # noqa: E402
+from impacket.dcerpc.v5.dtypes import RPC_SID  # noqa: E402
+
+
+def lsa_sid(text):
+    s = RPC_SID()
+    s.fromCanonical(text)
+    return s
+
+
+def lsa_large(v):
+    x = ndr.NDRHYPER()
+    x["Data"] = v
+    return x
+
+
+class PTRUSTED_DOMAIN_INFO(ndr.NDRPOINTER):
+    referent = (("Data", lsad.LSAPR_TRUSTED_DOMAIN_INFO),)
+
+
+# impacket has the union but no call of LsarQueryInfoTrustedDomain (opnum 26).
+class LsarQueryInfoTrustedDomainResponse(ndr.NDRCALL):
+    structure = (("TrustedDomainInformation", PTRUSTED_DOMAIN_INFO), ("ErrorCode", ndr.NDRULONG))
+
+
+def lsa_cipher(data):
+    c = lsad.LSAPR_CR_CIPHER_VALUE()
+    c["Length"] = len(data)
+    c["MaximumLength"] = len(data)
+    c["Buffer"] = list(data)
+    return c
+
+
+LSA_DOMAIN_SID = "S-1-5-21-1-2-3"
+
+
+def lsarpc_vectors():
+    out = []
+    h = bytes(range(0xB0, 0xB0 + 20))
+    for cls in (1, 2, 3, 4, 5, 6, 7, 9, 10, 11):
+        out.append(("LsarQueryInformationPolicy.req.%d" % cls,
+                    h + call(lsad.LsarQueryInformationPolicy, PolicyHandle=h,
+                             InformationClass=cls)[20:]))
+        r = lsad.LsarQueryInformationPolicyResponse()
+        u = r["PolicyInformation"]
+        u["tag"] = cls
+        if cls == 1:
+            i = u["PolicyAuditLogInfo"]
+            i["AuditLogPercentFull"] = 7
+            i["MaximumLogSize"] = 512
+            i["AuditRetentionPeriod"] = lsa_large(0x0000000100000002)
+            i["AuditLogFullShutdownInProgress"] = 1
+            i["TimeToShutdown"] = lsa_large(0x0000000300000004)
+            i["NextAuditRecordId"] = 99
+        elif cls == 2:
+            i = u["PolicyAuditEventsInfo"]
+            i["AuditingMode"] = 1
+            for x in (0, 1, 2, 3, 1, 2, 3):
+                d = ndr.NDRULONG()
+                d["Data"] = x
+                i["EventAuditingOptions"].append(d)
+            i["MaximumAuditEventCount"] = 7
+        elif cls in (3, 5):
+            i = u["PolicyPrimaryDomainInfo" if cls == 3 else "PolicyAccountDomainInfo"]
+            i["Name" if cls == 3 else "DomainName"] = "TESTDOM"
+            i["Sid" if cls == 3 else "DomainSid"] = lsa_sid(LSA_DOMAIN_SID)
+        elif cls == 4:
+            u["PolicyPdAccountInfo"]["Name"] = "pd"
+        elif cls == 6:
+            u["PolicyServerRoleInfo"]["LsaServerRole"] = 3
+        elif cls == 7:
+            u["PolicyReplicaSourceInfo"]["ReplicaSource"] = "PDC"
+            u["PolicyReplicaSourceInfo"]["ReplicaAccountName"] = "acct"
+        elif cls == 9:
+            u["PolicyModificationInfo"]["ModifiedId"] = lsa_large(0x1122334455667788)
+            u["PolicyModificationInfo"]["DatabaseCreationTime"] = lsa_large(0x0123456789ABCDEF)
+        elif cls == 10:
+            u["PolicyAuditFullSetInfo"]["ShutDownOnFull"] = 1
+        else:
+            u["PolicyAuditFullQueryInfo"]["ShutDownOnFull"] = 1
+            u["PolicyAuditFullQueryInfo"]["LogIsFull"] = 0
+        r["ErrorCode"] = 0
+        out.append(("LsarQueryInformationPolicy.rep.%d" % cls, r.getData()))
+
+    # Translation: two names, one domain; two SIDs back to names.
+    req = lsat.LsarLookupNames()
+    req["PolicyHandle"] = h
+    req["Count"] = 2
+    for n in ("tuser", "Administrator"):
+        req["Names"].append(samr_string(n))
+    req["TranslatedSids"]["Sids"] = ndr.NULL
+    req["LookupLevel"] = 1
+    req["MappedCount"] = 0
+    out.append(("LsarLookupNames.req", req.getData()))
+    r = lsat.LsarLookupNamesResponse()
+    dom = lsad.LSAPR_TRUST_INFORMATION()
+    dom["Name"] = "TESTDOM"
+    dom["Sid"] = lsa_sid(LSA_DOMAIN_SID)
+    r["ReferencedDomains"]["Entries"] = 1
+    r["ReferencedDomains"]["Domains"] = [dom]
+    r["ReferencedDomains"]["MaxEntries"] = 32
+    for rid, use in ((1000, 1), (500, 1)):
+        t = lsat.LSA_TRANSLATED_SID()
+        t["Use"] = use
+        t["RelativeId"] = rid
+        t["DomainIndex"] = 0
+        r["TranslatedSids"]["Sids"].append(t)
+    r["TranslatedSids"]["Entries"] = 2
+    r["MappedCount"] = 2
+    r["ErrorCode"] = 0x107
+    out.append(("LsarLookupNames.rep", r.getData()))
+    req = lsat.LsarLookupSids()
+    req["PolicyHandle"] = h
+    for text in (LSA_DOMAIN_SID + "-1000", "S-1-5-32-544"):
+        si = lsat.LSAPR_SID_INFORMATION()
+        si["Sid"] = lsa_sid(text)
+        req["SidEnumBuffer"]["SidInfo"].append(si)
+    req["SidEnumBuffer"]["Entries"] = 2
+    req["TranslatedNames"]["Names"] = ndr.NULL
+    req["LookupLevel"] = 1
+    req["MappedCount"] = 0
+    out.append(("LsarLookupSids.req", req.getData()))
+    r = lsat.LsarLookupSidsResponse()
+    r["ReferencedDomains"]["Entries"] = 1
+    r["ReferencedDomains"]["Domains"] = [dom]
+    r["ReferencedDomains"]["MaxEntries"] = 32
+    for name, use in (("tuser", 1), ("Administrators", 4)):
+        t = lsat.LSAPR_TRANSLATED_NAME()
+        t["Use"] = use
+        t["Name"] = name
+        t["DomainIndex"] = 0
+        r["TranslatedNames"]["Names"].append(t)
+    r["TranslatedNames"]["Entries"] = 2
+    r["MappedCount"] = 2
+    r["ErrorCode"] = 0
+    out.append(("LsarLookupSids.rep", r.getData()))
+
+    # Cipher values.
+    r = lsad.LsarRetrievePrivateDataResponse()
+    r["EncryptedData"] = lsa_cipher(bytes(range(1, 25)))
+    r["ErrorCode"] = 0
+    out.append(("LsarRetrievePrivateData.rep", r.getData()))
+
+    # Trusted-domain classes 1-4.
+    for cls in (1, 2, 3, 4):
+        r = LsarQueryInfoTrustedDomainResponse()
+        u = r["TrustedDomainInformation"]
+        u["tag"] = cls
+        if cls == 1:
+            u["TrustedDomainNameInfo"]["Name"] = "OTHERDOM"
+        elif cls == 2:
+            c = u["TrustedControllersInfo"]
+            c["Entries"] = 2
+            c["Names"] = [samr_string("DC1"), samr_string("DC2")]
+        elif cls == 3:
+            u["TrustedPosixOffsetInfo"]["Offset"] = 0x30000
+        else:
+            u["TrustedPasswordInfo"]["Password"] = lsa_cipher(b"new secret")
+            u["TrustedPasswordInfo"]["OldPassword"] = ndr.NULL
+        r["ErrorCode"] = 0
+        out.append(("LsarQueryInfoTrustedDomain.rep.%d" % cls, r.getData()))
+    return out
+
+
 SERVER_VECTORS = {
     "srvsvc": srvsvc_vectors,
     "samr": samr_vectors,
+    "lsarpc": lsarpc_vectors,
 }
 
 

@@ -13,6 +13,7 @@ written by hand.
 """
 import os
 import random
+import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -650,10 +651,86 @@ def lsarpc_vectors():
     return out
 
 
+from impacket.dcerpc.v5 import nrpc  # noqa: E402
+
+
+def nrpc_authenticator(seed):
+    a = nrpc.NETLOGON_AUTHENTICATOR()
+    a["Credential"] = bytes(range(seed, seed + 8))
+    a["Timestamp"] = 0x5F5E100 + seed
+    return a
+
+
+def nrpc_identity(info):
+    i = info["Identity"]
+    i["LogonDomainName"] = "TESTDOM"
+    i["ParameterControl"] = 0x20
+    i["Reserved"] = samr_old(0)
+    i["UserName"] = "tuser"
+    i["Workstation"] = "WKS1"
+
+
+def netlogon_vectors():
+    out = []
+    for level in (1, 2, 3):
+        req = nrpc.NetrLogonSamLogon()
+        req["LogonServer"] = "\\\\TESTSRV\0"
+        req["ComputerName"] = "WKS1\0"
+        req["Authenticator"] = nrpc_authenticator(1)
+        req["ReturnAuthenticator"] = nrpc_authenticator(0)
+        req["LogonLevel"] = level
+        req["LogonInformation"]["tag"] = level
+        if level == 2:
+            info = req["LogonInformation"]["LogonNetwork"]
+            nrpc_identity(info)
+            info["LmChallenge"] = bytes(range(0x11, 0x19))
+            info["NtChallengeResponse"] = bytes(range(0x40, 0x40 + 24))
+            info["LmChallengeResponse"] = b""
+        else:
+            info = req["LogonInformation"]["LogonInteractive" if level == 1 else "LogonService"]
+            nrpc_identity(info)
+            info["LmOwfPassword"] = bytes(range(0x20, 0x30))
+            info["NtOwfPassword"] = bytes(range(0x30, 0x40))
+        req["ValidationLevel"] = 2
+        out.append(("NetrLogonSamLogon.req.%d" % level, req.getData()))
+    r = nrpc.NetrLogonSamLogonResponse()
+    r["ReturnAuthenticator"] = nrpc_authenticator(9)
+    r["ValidationInformation"]["tag"] = 2
+    v = r["ValidationInformation"]["ValidationSam"]
+    for i, n in enumerate(("LogonTime", "LogoffTime", "KickOffTime", "PasswordLastSet",
+                           "PasswordCanChange", "PasswordMustChange")):
+        v[n] = samr_old(0x2000 + i)
+    v["EffectiveName"] = "tuser"
+    v["FullName"] = "Test User"
+    for n in ("LogonScript", "ProfilePath", "HomeDirectory", "HomeDirectoryDrive"):
+        v[n] = ""
+    v["LogonCount"] = 3
+    v["BadPasswordCount"] = 1
+    v["UserId"] = 1000
+    v["PrimaryGroupId"] = 513
+    v["GroupCount"] = 2
+    for rid in (513, 1001):
+        g = nrpc.GROUP_MEMBERSHIP()
+        g["RelativeId"] = rid
+        g["Attributes"] = 7
+        v["GroupIds"].append(g)
+    v["UserFlags"] = 0x20
+    v["UserSessionKey"] = bytes(range(0x60, 0x70))
+    v["LogonServer"] = "TESTSRV"
+    v["LogonDomainName"] = "TESTDOM"
+    v["LogonDomainId"] = lsa_sid(LSA_DOMAIN_SID)
+    v["ExpansionRoom"] = b"".join(struct.pack("<I", k) for k in range(10))
+    r["Authoritative"] = 1
+    r["ErrorCode"] = 0
+    out.append(("NetrLogonSamLogon.rep", r.getData()))
+    return out
+
+
 SERVER_VECTORS = {
     "srvsvc": srvsvc_vectors,
     "samr": samr_vectors,
     "lsarpc": lsarpc_vectors,
+    "netlogon": netlogon_vectors,
 }
 
 

@@ -1,8 +1,9 @@
-// The netlogon description against impacket's nrpc encodings of NetrLogonSamLogon: the
-// interactive (1), network (2) and service (3) logon information of impacket's requests and of
-// our client's reach the recording manager with the same values, and impacket's reply with a
-// level 2 validation record, read by our client and marshalled again by our server frame, gives
-// the bytes our server frame makes of the values gen_vectors.py gave impacket.
+// The netlogon description against impacket's nrpc encodings: the interactive (1), network (2)
+// and service (3) logon information of impacket's NetrLogonSamLogon requests and of our
+// client's reach the recording manager with the same values, and impacket's reply with a level
+// 2 validation record, read by our client and marshalled again by our server frame, gives the
+// bytes our server frame makes of the values gen_vectors.py gave impacket; so do NetrDatabaseSync
+// and its delta array of a group (2), an alias (9), a trusted domain (14) and a secret (18).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -240,6 +241,153 @@ TEST(NetlogonVectors, SamLogonByValue) {
         EXPECT_EQ(hex(again.reply.data(), again.reply.size()), hex(b.reply.data(), b.reply.size()))
             << what << "impacket's reply read back";
     }
+}
+
+// ---- NetrDatabaseSync ---------------------------------------------------------------------
+
+NETLOGON_DELTA_ENUM_ARRAY *SyncStash;
+uint32_t SyncContext;
+
+using ifsvec::block;
+
+// The four spare strings (empty) and words (1 to 4) of a delta record.
+template <class R> void fill_spares(R &r, bool first_is_comment = false) {
+    r.DummyString1 = u16(first_is_comment ? "comment" : "");
+    r.DummyString2 = u16("");
+    r.DummyString3 = u16("");
+    r.DummyString4 = u16("");
+    r.DummyLong1 = 1;
+    r.DummyLong2 = 2;
+    r.DummyLong3 = 3;
+    r.DummyLong4 = 4;
+}
+
+const unsigned char Sd[] = {0x01, 0x00, 0x04, 0x80, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00,
+                            0x00, 0x00, 0x00, 0x05, 0x20, 0x00, 0x00, 0x00, 0x20, 0x02, 0x00, 0x00};
+
+template <class R> void fill_sd(R &r) {
+    r.SecurityInformation = 4;
+    r.SecurityDescriptor = {sizeof Sd, static_cast<uint8_t *>(block(Sd, sizeof Sd))};
+}
+
+NLPR_CR_CIPHER_VALUE cipher(const std::string &v) {
+    return {(uint32_t)v.size(), (uint32_t)v.size(),
+            static_cast<uint8_t *>(block(v.data(), v.size()))};
+}
+
+NETLOGON_DELTA_ENUM_ARRAY *sync_deltas() {
+    auto *a =
+        static_cast<NETLOGON_DELTA_ENUM_ARRAY *>(block(nullptr, sizeof(NETLOGON_DELTA_ENUM_ARRAY)));
+    a->CountReturned = 4;
+    a->Deltas = static_cast<NETLOGON_DELTA_ENUM *>(block(nullptr, 4 * sizeof(NETLOGON_DELTA_ENUM)));
+    auto *g = static_cast<NETLOGON_DELTA_GROUP *>(block(nullptr, sizeof(NETLOGON_DELTA_GROUP)));
+    g->Name = u16("Domain Users");
+    g->RelativeId = 513;
+    g->Attributes = 7;
+    g->AdminComment = u16("all users");
+    fill_sd(*g);
+    fill_spares(*g);
+    a->Deltas[0].DeltaType = AddOrChangeGroup;
+    a->Deltas[0].DeltaID.Rid = 513;
+    a->Deltas[0].DeltaUnion.DeltaGroup = g;
+    auto *al = static_cast<NETLOGON_DELTA_ALIAS *>(block(nullptr, sizeof(NETLOGON_DELTA_ALIAS)));
+    al->Name = u16("Administrators");
+    al->RelativeId = 544;
+    fill_sd(*al);
+    fill_spares(*al, true);
+    a->Deltas[1].DeltaType = AddOrChangeAlias;
+    a->Deltas[1].DeltaID.Rid = 544;
+    a->Deltas[1].DeltaUnion.DeltaAlias = al;
+    auto *t = static_cast<NETLOGON_DELTA_TRUSTED_DOMAINS *>(
+        block(nullptr, sizeof(NETLOGON_DELTA_TRUSTED_DOMAINS)));
+    t->DomainName = u16("OTHERDOM");
+    t->NumControllerEntries = 2;
+    t->ControllerNames = static_cast<MBSCHAR_STRING *>(block(nullptr, 2 * sizeof(MBSCHAR_STRING)));
+    t->ControllerNames[0] = u16("DC1");
+    t->ControllerNames[1] = u16("DC2");
+    fill_sd(*t);
+    fill_spares(*t);
+    auto *sid = static_cast<SID *>(block(nullptr, 8 + 16));
+    sid->Revision = 1;
+    sid->SubAuthorityCount = 4;
+    sid->IdentifierAuthority.Value[5] = 5;
+    uint32_t subs[] = {21, 7, 8, 9};
+    memcpy(sid->SubAuthority, subs, sizeof subs);
+    a->Deltas[2].DeltaType = AddOrChangeLsaTDomain;
+    a->Deltas[2].DeltaID.Sid = sid;
+    a->Deltas[2].DeltaUnion.DeltaTDomains = t;
+    auto *sec = static_cast<NETLOGON_DELTA_SECRET *>(block(nullptr, sizeof(NETLOGON_DELTA_SECRET)));
+    sec->CurrentValue = cipher("current");
+    sec->CurrentValueSetTime = {0x3000, 0};
+    sec->OldValue = cipher("old");
+    sec->OldValueSetTime = {0x2FFF, 0};
+    fill_sd(*sec);
+    fill_spares(*sec);
+    a->Deltas[3].DeltaType = AddOrChangeLsaSecret;
+    a->Deltas[3].DeltaID.Name = static_cast<char *>(block("G$OzkSecret", 12));
+    a->Deltas[3].DeltaUnion.DeltaSecret = sec;
+    return a;
+}
+
+uint32_t m_sync(char *primary, char *computer, NETLOGON_AUTHENTICATOR *auth,
+                NETLOGON_AUTHENTICATOR *ret, uint32_t db, uint32_t *context,
+                NETLOGON_DELTA_ENUM_ARRAY **deltas, uint32_t preferred) {
+    Saw = ifsvec::text(primary) + " " + ifsvec::text(computer) +
+          " auth=" + (auth ? hex(auth, sizeof *auth) : "none") +
+          " ret=" + (ret ? hex(ret, sizeof *ret) : "none") + " db=" + std::to_string(db) +
+          " context=" + std::to_string(*context) + " preferred=" + std::to_string(preferred);
+    if (ret)
+        *ret = Stash.ret;
+    *context = SyncContext;
+    *deltas = SyncStash;
+    return 0;
+}
+
+ndrstub::Server &sync_server() {
+    std::vector<ndrstub::Manager> m(OperationCount);
+    m[NetrDatabaseSync_op] = ndrstub::manager<m_sync>;
+    static ndrstub::Server s(stubs(), ClientRecord, m);
+    return s;
+}
+
+TEST(NetlogonVectors, DatabaseSyncDeltasByValue) {
+    server(); // the client binding
+    ifsvec::binding(sync_server());
+    const NETLOGON_AUTHENTICATOR one = authenticator(1), zero = authenticator(0);
+    const std::string in = "\\\\TESTSRV BDC1 auth=" + hex(&one, sizeof one) +
+                           " ret=" + hex(&zero, sizeof zero) + " db=0 context=0 preferred=65535";
+    // Our client's request, reading impacket's reply.
+    const char *primary = "\\\\TESTSRV", *computer = "BDC1";
+    NETLOGON_AUTHENTICATOR auth = one, ret = zero, *pa = &auth, *pr = &ret;
+    uint32_t db = 0, context = 0, *pc = &context, preferred = 0xFFFF;
+    NETLOGON_DELTA_ENUM_ARRAY *got = nullptr, **pg = &got;
+    Canned = vec("NetrDatabaseSync.rep");
+    void *args[] = {&primary, &computer, &pa, &pr, &db, &pc, &pg, &preferred, nullptr};
+    EXPECT_EQ(ndrstub::call(stubs(), NetrDatabaseSync_op, args), 0u);
+    Canned.clear();
+    Bytes ours = LastRequest;
+    EXPECT_EQ(context, 4u);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->CountReturned, 4u);
+    Stash.ret = authenticator(9);
+    SyncContext = 4;
+    Saw.clear();
+    SyncStash = sync_deltas();
+    Served a = serve_raw(sync_server(), NetrDatabaseSync_op, vec("NetrDatabaseSync.req"));
+    ASSERT_EQ(a.status, 0u) << "impacket's request";
+    EXPECT_EQ(Saw, in) << "impacket's request";
+    Saw.clear();
+    SyncStash = sync_deltas();
+    Served b = serve_raw(sync_server(), NetrDatabaseSync_op, ours);
+    ASSERT_EQ(b.status, 0u) << "our request";
+    EXPECT_EQ(Saw, in) << "our request";
+    EXPECT_EQ(hex(a.reply.data(), a.reply.size()), hex(b.reply.data(), b.reply.size()));
+    SyncStash = got;
+    Served again = serve_raw(sync_server(), NetrDatabaseSync_op, ours);
+    ASSERT_EQ(again.status, 0u);
+    EXPECT_EQ(hex(again.reply.data(), again.reply.size()), hex(b.reply.data(), b.reply.size()))
+        << "impacket's reply read back";
 }
 
 } // namespace

@@ -723,6 +723,114 @@ def netlogon_vectors():
     r["Authoritative"] = 1
     r["ErrorCode"] = 0
     out.append(("NetrLogonSamLogon.rep", r.getData()))
+    out += netlogon_sync_vectors()
+    return out
+
+
+def nrpc_retype(cls, types):
+    cls.structure = tuple((n, types.get(n, t)) for n, t in cls.structure)
+
+
+class NRPC_PDELTAS(ndr.NDRPOINTER):
+    referent = (("Data", nrpc.NETLOGON_DELTA_ENUM_ARRAY_ARRAY),)
+
+
+class NRPC_DELTA_ENUM_ARRAY(ndr.NDRSTRUCT):
+    structure = (("CountReturned", ndr.NDRULONG), ("Deltas", NRPC_PDELTAS))
+
+
+class NRPC_PDELTA_ENUM_ARRAY(ndr.NDRPOINTER):
+    referent = (("Data", NRPC_DELTA_ENUM_ARRAY),)
+
+
+def nrpc_spares(d, first=None):
+    for k in (1, 2, 3, 4):
+        if not (k == 1 and first):
+            d["DummyString%d" % k] = ""
+        d["DummyLong%d" % k] = k
+    if first:
+        d[first] = "comment"
+
+
+def nrpc_sd(d):
+    d["SecurityInformation"] = 4
+    d["SecuritySize"] = len(SAMR_SD)
+    d["SecurityDescriptor"] = SAMR_SD
+
+
+def netlogon_sync_vectors():
+    """NetrDatabaseSync with a group (2), an alias (9), a trusted domain (14) and a secret (18)."""
+    # impacket 0.10 describes the delta array's pointer to its entries and the group delta's
+    # security fields otherwise than the published interface: corrected as the end-to-end test
+    # of the secure channel does.
+    from impacket.dcerpc.v5.dtypes import SECURITY_INFORMATION
+    nrpc_retype(nrpc.NETLOGON_DELTA_GROUP, {"SecurityInformation": SECURITY_INFORMATION,
+                                            "SecurityDescriptor": nrpc.PUCHAR_ARRAY})
+    nrpc_retype(nrpc.NetrDatabaseSyncResponse, {"DeltaArray": NRPC_PDELTA_ENUM_ARRAY})
+    out = []
+    req = nrpc.NetrDatabaseSync()
+    req["PrimaryName"] = "\\\\TESTSRV\0"
+    req["ComputerName"] = "BDC1\0"
+    req["Authenticator"] = nrpc_authenticator(1)
+    req["ReturnAuthenticator"] = nrpc_authenticator(0)
+    req["DatabaseID"] = 0
+    req["SyncContext"] = 0
+    req["PreferredMaximumLength"] = 0xFFFF
+    out.append(("NetrDatabaseSync.req", req.getData()))
+    deltas = []
+
+    def delta(kind, arm, record, key, value):
+        e = nrpc.NETLOGON_DELTA_ENUM()
+        e["DeltaType"] = kind
+        e["DeltaID"]["tag"] = kind
+        e["DeltaID"][key] = value
+        e["DeltaUnion"]["tag"] = kind
+        e["DeltaUnion"][arm] = record
+        deltas.append(e)
+
+    g = nrpc.NETLOGON_DELTA_GROUP()
+    g["Name"] = "Domain Users"
+    g["RelativeId"] = 513
+    g["Attributes"] = 7
+    g["AdminComment"] = "all users"
+    nrpc_sd(g)
+    nrpc_spares(g)
+    delta(2, "DeltaGroup", g, "Rid", 513)
+    a = nrpc.NETLOGON_DELTA_ALIAS()
+    a["Name"] = "Administrators"
+    a["RelativeId"] = 544
+    nrpc_sd(a)
+    nrpc_spares(a, "Comment")
+    delta(9, "DeltaAlias", a, "Rid", 544)
+    t = nrpc.NETLOGON_DELTA_TRUSTED_DOMAINS()
+    t["DomainName"] = "OTHERDOM"
+    t["NumControllerEntries"] = 2
+    t["ControllerNames"] = [samr_string("DC1"), samr_string("DC2")]
+    nrpc_sd(t)
+    nrpc_spares(t)
+    delta(14, "DeltaTDomains", t, "Sid", lsa_sid("S-1-5-21-7-8-9"))
+    sec = nrpc.NETLOGON_DELTA_SECRET()
+    for n, data in (("CurrentValue", b"current"), ("OldValue", b"old")):
+        sec[n]["Length"] = len(data)
+        sec[n]["MaximumLength"] = len(data)
+        chars = []
+        for b in data:
+            c = nrpc.UCHAR()
+            c["Data"] = b
+            chars.append(c)
+        sec[n]["Buffer"] = chars
+    sec["CurrentValueSetTime"] = samr_old(0x3000)
+    sec["OldValueSetTime"] = samr_old(0x2FFF)
+    nrpc_sd(sec)
+    nrpc_spares(sec)
+    delta(18, "DeltaSecret", sec, "Name", "G$OzkSecret\0")
+    r = nrpc.NetrDatabaseSyncResponse()
+    r["ReturnAuthenticator"] = nrpc_authenticator(9)
+    r["SyncContext"] = 4
+    r["DeltaArray"]["CountReturned"] = len(deltas)
+    r["DeltaArray"]["Deltas"] = deltas
+    r["ErrorCode"] = 0
+    out.append(("NetrDatabaseSync.rep", r.getData()))
     return out
 
 

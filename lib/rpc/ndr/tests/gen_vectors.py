@@ -9,7 +9,8 @@ Each line is "name hex": the value impacket marshals for the catalogue entry of 
 same values catalogue.h holds). The unit tests unmarshal every line with our engine and compare
 the values with the catalogue's, never the bytes (referent ids and padding are impacket's).
 impacket writes little-endian IEEE only: the other data representations are in vectors/other.txt,
-written by hand.
+written by hand. The server interfaces' requests and replies go to vectors/<interface>.txt (see
+"Server interfaces" below).
 """
 import os
 import random
@@ -137,9 +138,6 @@ def main():
 # interface (vectors/<interface>.txt, lines "Operation.req|rep[.variant] hex"). The interface
 # tests in lib/rpc/ifs/tests serve each request with our server frame and read each reply with
 # our client frame, and compare the values with the ones written here, which they repeat.
-
-from impacket.dcerpc.v5 import dtypes  # noqa: E402
-
 
 def call(cls, **fields):
     c = cls()

@@ -173,7 +173,8 @@ def srvsvc_share(level, i):
 
 
 # A self-relative descriptor: owner S-1-5-32-544, no DACL.
-SRVSVC_SD = bytes.fromhex("010004801400000000000000000000000000000001020000000000052000000020020000")
+SRVSVC_SD = bytes.fromhex("0100048014000000000000000000000000000000"
+                          "01020000000000052000000020020000")
 
 
 def srvsvc_share_enum(level, entries):

@@ -3,7 +3,8 @@
 // client's reach the recording manager with the same values, and impacket's reply with a level
 // 2 validation record, read by our client and marshalled again by our server frame, gives the
 // bytes our server frame makes of the values gen_vectors.py gave impacket; so do NetrDatabaseSync
-// and its delta array of a group (2), an alias (9), a trusted domain (14) and a secret (18).
+// and its delta array of a domain (1), a group (2), a user (5), an alias (9), a trusted domain
+// (14) and a secret (18).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -279,8 +280,25 @@ NLPR_CR_CIPHER_VALUE cipher(const std::string &v) {
 NETLOGON_DELTA_ENUM_ARRAY *sync_deltas() {
     auto *a =
         static_cast<NETLOGON_DELTA_ENUM_ARRAY *>(block(nullptr, sizeof(NETLOGON_DELTA_ENUM_ARRAY)));
-    a->CountReturned = 4;
-    a->Deltas = static_cast<NETLOGON_DELTA_ENUM *>(block(nullptr, 4 * sizeof(NETLOGON_DELTA_ENUM)));
+    a->CountReturned = 6;
+    a->Deltas = static_cast<NETLOGON_DELTA_ENUM *>(block(nullptr, 6 * sizeof(NETLOGON_DELTA_ENUM)));
+    NETLOGON_DELTA_ENUM *e = a->Deltas;
+    auto *dm = static_cast<NETLOGON_DELTA_DOMAIN *>(block(nullptr, sizeof(NETLOGON_DELTA_DOMAIN)));
+    dm->DomainName = u16("TESTDOM");
+    dm->OemInformation = u16("");
+    dm->ForceLogoff = {0x7FFFFFFF, 0};
+    dm->MinPasswordLength = 7;
+    dm->PasswordHistoryLength = 3;
+    dm->MaxPasswordAge = {0x1000, 0};
+    dm->MinPasswordAge = {0, 0};
+    dm->DomainModifiedCount.QuadPart = 42;
+    dm->DomainCreationTime = {0x1234, 0};
+    fill_sd(*dm);
+    fill_spares(*dm); // the lock-out record (DummyString1) empty, PasswordProperties 1
+    e->DeltaType = AddOrChangeDomain;
+    e->DeltaID.Rid = 0;
+    e->DeltaUnion.DeltaDomain = dm;
+    e++;
     auto *g = static_cast<NETLOGON_DELTA_GROUP *>(block(nullptr, sizeof(NETLOGON_DELTA_GROUP)));
     g->Name = u16("Domain Users");
     g->RelativeId = 513;
@@ -288,17 +306,53 @@ NETLOGON_DELTA_ENUM_ARRAY *sync_deltas() {
     g->AdminComment = u16("all users");
     fill_sd(*g);
     fill_spares(*g);
-    a->Deltas[0].DeltaType = AddOrChangeGroup;
-    a->Deltas[0].DeltaID.Rid = 513;
-    a->Deltas[0].DeltaUnion.DeltaGroup = g;
+    e->DeltaType = AddOrChangeGroup;
+    e->DeltaID.Rid = 513;
+    e->DeltaUnion.DeltaGroup = g;
+    e++;
+    auto *u = static_cast<NETLOGON_DELTA_USER *>(block(nullptr, sizeof(NETLOGON_DELTA_USER)));
+    u->UserName = u16("tuser");
+    u->FullName = u16("Test User");
+    u->UserId = 1000;
+    u->PrimaryGroupId = 513;
+    u->HomeDirectory = u16("");
+    u->HomeDirectoryDrive = u16("");
+    u->ScriptPath = u16("");
+    u->Description = u16("d");
+    u->WorkStations = u16("");
+    u->LastLogon = {0x100, 0};
+    u->LastLogoff = {0, 0};
+    std::vector<uint8_t> hours(1260, 0);
+    memset(hours.data(), 0xFF, 21); // 168 units: 21 of the 1260 bytes travel
+    u->LogonHours = {168, static_cast<uint8_t *>(block(hours.data(), hours.size()))};
+    u->BadPasswordCount = 1;
+    u->LogonCount = 2;
+    u->PasswordLastSet = {0x200, 0};
+    u->AccountExpires = {0x7FFFFFFF, 0};
+    u->UserAccountControl = 0x10;
+    for (int i = 0; i < 16; i++) {
+        u->EncryptedNtOwfPassword[i] = uint8_t(i);
+        u->EncryptedLmOwfPassword[i] = uint8_t(16 + i);
+    }
+    u->NtPasswordPresent = 1;
+    u->LmPasswordPresent = 1;
+    u->UserComment = u16("");
+    u->Parameters = u16("");
+    fill_sd(*u);
+    fill_spares(*u); // the profile path (DummyString1) empty
+    e->DeltaType = AddOrChangeUser;
+    e->DeltaID.Rid = 1000;
+    e->DeltaUnion.DeltaUser = u;
+    e++;
     auto *al = static_cast<NETLOGON_DELTA_ALIAS *>(block(nullptr, sizeof(NETLOGON_DELTA_ALIAS)));
     al->Name = u16("Administrators");
     al->RelativeId = 544;
     fill_sd(*al);
     fill_spares(*al, true);
-    a->Deltas[1].DeltaType = AddOrChangeAlias;
-    a->Deltas[1].DeltaID.Rid = 544;
-    a->Deltas[1].DeltaUnion.DeltaAlias = al;
+    e->DeltaType = AddOrChangeAlias;
+    e->DeltaID.Rid = 544;
+    e->DeltaUnion.DeltaAlias = al;
+    e++;
     auto *t = static_cast<NETLOGON_DELTA_TRUSTED_DOMAINS *>(
         block(nullptr, sizeof(NETLOGON_DELTA_TRUSTED_DOMAINS)));
     t->DomainName = u16("OTHERDOM");
@@ -314,9 +368,10 @@ NETLOGON_DELTA_ENUM_ARRAY *sync_deltas() {
     sid->IdentifierAuthority.Value[5] = 5;
     uint32_t subs[] = {21, 7, 8, 9};
     memcpy(sid->SubAuthority, subs, sizeof subs);
-    a->Deltas[2].DeltaType = AddOrChangeLsaTDomain;
-    a->Deltas[2].DeltaID.Sid = sid;
-    a->Deltas[2].DeltaUnion.DeltaTDomains = t;
+    e->DeltaType = AddOrChangeLsaTDomain;
+    e->DeltaID.Sid = sid;
+    e->DeltaUnion.DeltaTDomains = t;
+    e++;
     auto *sec = static_cast<NETLOGON_DELTA_SECRET *>(block(nullptr, sizeof(NETLOGON_DELTA_SECRET)));
     sec->CurrentValue = cipher("current");
     sec->CurrentValueSetTime = {0x3000, 0};
@@ -324,9 +379,9 @@ NETLOGON_DELTA_ENUM_ARRAY *sync_deltas() {
     sec->OldValueSetTime = {0x2FFF, 0};
     fill_sd(*sec);
     fill_spares(*sec);
-    a->Deltas[3].DeltaType = AddOrChangeLsaSecret;
-    a->Deltas[3].DeltaID.Name = static_cast<char *>(block("G$OzkSecret", 12));
-    a->Deltas[3].DeltaUnion.DeltaSecret = sec;
+    e->DeltaType = AddOrChangeLsaSecret;
+    e->DeltaID.Name = static_cast<char *>(block("G$OzkSecret", 12));
+    e->DeltaUnion.DeltaSecret = sec;
     return a;
 }
 
@@ -369,7 +424,7 @@ TEST(NetlogonVectors, DatabaseSyncDeltasByValue) {
     Bytes ours = LastRequest;
     EXPECT_EQ(context, 4u);
     ASSERT_NE(got, nullptr);
-    EXPECT_EQ(got->CountReturned, 4u);
+    EXPECT_EQ(got->CountReturned, 6u);
     Stash.ret = authenticator(9);
     SyncContext = 4;
     Saw.clear();

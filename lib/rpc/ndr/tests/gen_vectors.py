@@ -758,13 +758,16 @@ def nrpc_sd(d):
 
 
 def netlogon_sync_vectors():
-    """NetrDatabaseSync with a group (2), an alias (9), a trusted domain (14) and a secret (18)."""
+    """NetrDatabaseSync with a domain (1), a group (2), a user (5), an alias (9), a trusted domain
+    (14) and a secret (18)."""
     # impacket 0.10 describes the delta array's pointer to its entries and the group delta's
     # security fields otherwise than the published interface: corrected as the end-to-end test
     # of the secure channel does.
     from impacket.dcerpc.v5.dtypes import SECURITY_INFORMATION
     nrpc_retype(nrpc.NETLOGON_DELTA_GROUP, {"SecurityInformation": SECURITY_INFORMATION,
                                             "SecurityDescriptor": nrpc.PUCHAR_ARRAY})
+    nrpc_retype(nrpc.NETLOGON_DELTA_USER, {"EncryptedNtOwfPassword": samr.ENCRYPTED_NT_OWF_PASSWORD,
+                                           "EncryptedLmOwfPassword": samr.ENCRYPTED_LM_OWF_PASSWORD})
     nrpc_retype(nrpc.NetrDatabaseSyncResponse, {"DeltaArray": NRPC_PDELTA_ENUM_ARRAY})
     out = []
     req = nrpc.NetrDatabaseSync()
@@ -787,6 +790,23 @@ def netlogon_sync_vectors():
         e["DeltaUnion"][arm] = record
         deltas.append(e)
 
+    dm = nrpc.NETLOGON_DELTA_DOMAIN()
+    dm["DomainName"] = "TESTDOM"
+    dm["OemInformation"] = ""
+    dm["ForceLogoff"] = samr_old(0x7FFFFFFF)
+    dm["MinPasswordLength"] = 7
+    dm["PasswordHistoryLength"] = 3
+    dm["MaxPasswordAge"] = samr_old(0x1000)
+    dm["MinPasswordAge"] = samr_old(0)
+    dm["DomainModifiedCount"] = samr_old(42)
+    dm["DomainCreationTime"] = samr_old(0x1234)
+    nrpc_sd(dm)
+    dm["DomainLockoutInformation"] = ""
+    dm["PasswordProperties"] = 1
+    for k in (2, 3, 4):
+        dm["DummyString%d" % k] = ""
+        dm["DummyLong%d" % k] = k
+    delta(1, "DeltaDomain", dm, "Rid", 0)
     g = nrpc.NETLOGON_DELTA_GROUP()
     g["Name"] = "Domain Users"
     g["RelativeId"] = 513
@@ -795,6 +815,41 @@ def netlogon_sync_vectors():
     nrpc_sd(g)
     nrpc_spares(g)
     delta(2, "DeltaGroup", g, "Rid", 513)
+    u = nrpc.NETLOGON_DELTA_USER()
+    u["UserName"] = "tuser"
+    u["FullName"] = "Test User"
+    u["UserId"] = 1000
+    u["PrimaryGroupId"] = 513
+    for n in ("HomeDirectory", "HomeDirectoryDrive", "ScriptPath", "WorkStations", "UserComment",
+              "Parameters", "ProfilePath"):
+        u[n] = ""
+    u["AdminComment"] = "d"
+    u["LastLogon"] = samr_old(0x100)
+    u["LastLogoff"] = samr_old(0)
+    u["LogonHours"]["LogonHours"] = [0xFF] * 21
+    u["BadPasswordCount"] = 1
+    u["LogonCount"] = 2
+    u["PasswordLastSet"] = samr_old(0x200)
+    u["AccountExpires"] = samr_old(0x7FFFFFFF)
+    u["UserAccountControl"] = 0x10
+    u["EncryptedNtOwfPassword"] = bytes(range(16))
+    u["EncryptedLmOwfPassword"] = bytes(range(16, 32))
+    u["NtPasswordPresent"] = 1
+    u["LmPasswordPresent"] = 1
+    u["PasswordExpired"] = 0
+    u["CountryCode"] = 0
+    u["CodePage"] = 0
+    pd = nrpc.NLPR_USER_PRIVATE_INFO()
+    pd["SensitiveData"] = 0
+    pd["DataLength"] = 0
+    pd["Data"] = ndr.NULL
+    u["PrivateData"] = pd
+    nrpc_sd(u)
+    for k in (2, 3, 4):
+        u["DummyString%d" % k] = ""
+    for k in (1, 2, 3, 4):
+        u["DummyLong%d" % k] = k
+    delta(5, "DeltaUser", u, "Rid", 1000)
     a = nrpc.NETLOGON_DELTA_ALIAS()
     a["Name"] = "Administrators"
     a["RelativeId"] = 544

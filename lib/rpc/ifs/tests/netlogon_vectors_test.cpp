@@ -3,8 +3,8 @@
 // client's reach the recording manager with the same values, and impacket's reply with a level
 // 2 validation record, read by our client and marshalled again by our server frame, gives the
 // bytes our server frame makes of the values gen_vectors.py gave impacket; so do NetrDatabaseSync
-// and its delta array of a domain (1), a group (2), a user (5), an alias (9), a trusted domain
-// (14) and a secret (18).
+// and its delta array of a domain (1), a group (2), a user (5), an alias (9), a policy (13), a
+// trusted domain (14), an account (16) and a secret (18).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -277,11 +277,31 @@ NLPR_CR_CIPHER_VALUE cipher(const std::string &v) {
             static_cast<uint8_t *>(block(v.data(), v.size()))};
 }
 
+PSID sid_of(std::initializer_list<uint32_t> subs) {
+    auto *sid = static_cast<SID *>(block(nullptr, 8 + 4 * subs.size()));
+    sid->Revision = 1;
+    sid->SubAuthorityCount = (uint8_t)subs.size();
+    sid->IdentifierAuthority.Value[5] = 5;
+    size_t i = 0;
+    for (uint32_t v : subs)
+        sid->SubAuthority[i++] = v;
+    return sid;
+}
+
+QUOTA_LIMITS quota() {
+    return {1, 2, 3, 4, 5, {6, 0}};
+}
+
+uint32_t *ulongs(std::initializer_list<uint32_t> v) {
+    std::vector<uint32_t> x(v);
+    return static_cast<uint32_t *>(block(x.data(), x.size() * 4));
+}
+
 NETLOGON_DELTA_ENUM_ARRAY *sync_deltas() {
     auto *a =
         static_cast<NETLOGON_DELTA_ENUM_ARRAY *>(block(nullptr, sizeof(NETLOGON_DELTA_ENUM_ARRAY)));
-    a->CountReturned = 6;
-    a->Deltas = static_cast<NETLOGON_DELTA_ENUM *>(block(nullptr, 6 * sizeof(NETLOGON_DELTA_ENUM)));
+    a->CountReturned = 8;
+    a->Deltas = static_cast<NETLOGON_DELTA_ENUM *>(block(nullptr, 8 * sizeof(NETLOGON_DELTA_ENUM)));
     NETLOGON_DELTA_ENUM *e = a->Deltas;
     auto *dm = static_cast<NETLOGON_DELTA_DOMAIN *>(block(nullptr, sizeof(NETLOGON_DELTA_DOMAIN)));
     dm->DomainName = u16("TESTDOM");
@@ -353,6 +373,23 @@ NETLOGON_DELTA_ENUM_ARRAY *sync_deltas() {
     e->DeltaID.Rid = 544;
     e->DeltaUnion.DeltaAlias = al;
     e++;
+    auto *po = static_cast<NETLOGON_DELTA_POLICY *>(block(nullptr, sizeof(NETLOGON_DELTA_POLICY)));
+    po->MaximumLogSize = 512;
+    po->AuditRetentionPeriod = {0x10, 0};
+    po->AuditingMode = 1;
+    po->MaximumAuditEventCount = 7;
+    po->EventAuditingOptions = ulongs({0, 1, 2, 3, 1, 2, 3});
+    po->PrimaryDomainName = u16("TESTDOM");
+    po->PrimaryDomainSid = sid_of({21, 1, 2, 3});
+    po->QuotaLimits = quota();
+    po->ModifiedId.QuadPart = 99;
+    po->DatabaseCreationTime = {0x1234, 0};
+    fill_sd(*po);
+    fill_spares(*po);
+    e->DeltaType = AddOrChangeLsaPolicy;
+    e->DeltaID.Sid = sid_of({21, 1, 2, 3});
+    e->DeltaUnion.DeltaPolicy = po;
+    e++;
     auto *t = static_cast<NETLOGON_DELTA_TRUSTED_DOMAINS *>(
         block(nullptr, sizeof(NETLOGON_DELTA_TRUSTED_DOMAINS)));
     t->DomainName = u16("OTHERDOM");
@@ -371,6 +408,22 @@ NETLOGON_DELTA_ENUM_ARRAY *sync_deltas() {
     e->DeltaType = AddOrChangeLsaTDomain;
     e->DeltaID.Sid = sid;
     e->DeltaUnion.DeltaTDomains = t;
+    e++;
+    auto *ac =
+        static_cast<NETLOGON_DELTA_ACCOUNTS *>(block(nullptr, sizeof(NETLOGON_DELTA_ACCOUNTS)));
+    ac->PrivilegeEntries = 2;
+    ac->PrivilegeControl = 1;
+    ac->PrivilegeAttributes = ulongs({3, 0});
+    ac->PrivilegeNames = static_cast<MBSCHAR_STRING *>(block(nullptr, 2 * sizeof(MBSCHAR_STRING)));
+    ac->PrivilegeNames[0] = u16("SeBackupPrivilege");
+    ac->PrivilegeNames[1] = u16("SeRestorePrivilege");
+    ac->QuotaLimits = quota();
+    ac->SystemAccessFlags = 0x10;
+    fill_sd(*ac);
+    fill_spares(*ac);
+    e->DeltaType = AddOrChangeLsaAccount;
+    e->DeltaID.Sid = sid_of({32, 544});
+    e->DeltaUnion.DeltaAccounts = ac;
     e++;
     auto *sec = static_cast<NETLOGON_DELTA_SECRET *>(block(nullptr, sizeof(NETLOGON_DELTA_SECRET)));
     sec->CurrentValue = cipher("current");
@@ -424,7 +477,7 @@ TEST(NetlogonVectors, DatabaseSyncDeltasByValue) {
     Bytes ours = LastRequest;
     EXPECT_EQ(context, 4u);
     ASSERT_NE(got, nullptr);
-    EXPECT_EQ(got->CountReturned, 6u);
+    EXPECT_EQ(got->CountReturned, 8u);
     Stash.ret = authenticator(9);
     SyncContext = 4;
     Saw.clear();

@@ -757,9 +757,18 @@ def nrpc_sd(d):
     d["SecurityDescriptor"] = SAMR_SD
 
 
+def nrpc_quota():
+    q = nrpc.NLPR_QUOTA_LIMITS()
+    for i, n in enumerate(("PagedPoolLimit", "NonPagedPoolLimit", "MinimumWorkingSetSize",
+                           "MaximumWorkingSetSize", "PagefileLimit")):
+        q[n] = i + 1
+    q["Reserved"] = samr_old(6)
+    return q
+
+
 def netlogon_sync_vectors():
-    """NetrDatabaseSync with a domain (1), a group (2), a user (5), an alias (9), a trusted domain
-    (14) and a secret (18)."""
+    """NetrDatabaseSync with a domain (1), a group (2), a user (5), an alias (9), a policy (13), a
+    trusted domain (14), an account (16) and a secret (18)."""
     # impacket 0.10 describes the delta array's pointer to its entries and the group delta's
     # security fields otherwise than the published interface: corrected as the end-to-end test
     # of the secure channel does.
@@ -856,6 +865,20 @@ def netlogon_sync_vectors():
     nrpc_sd(a)
     nrpc_spares(a, "Comment")
     delta(9, "DeltaAlias", a, "Rid", 544)
+    po = nrpc.NETLOGON_DELTA_POLICY()
+    po["MaximumLogSize"] = 512
+    po["AuditRetentionPeriod"] = samr_old(0x10)
+    po["AuditingMode"] = 1
+    po["MaximumAuditEventCount"] = 7
+    po["EventAuditingOptions"] = samr_ulongs(0, 1, 2, 3, 1, 2, 3)
+    po["PrimaryDomainName"] = "TESTDOM"
+    po["PrimaryDomainSid"] = lsa_sid(LSA_DOMAIN_SID)
+    po["QuotaLimits"] = nrpc_quota()
+    po["ModifiedId"] = samr_old(99)
+    po["DatabaseCreationTime"] = samr_old(0x1234)
+    nrpc_sd(po)
+    nrpc_spares(po)
+    delta(13, "DeltaPolicy", po, "Sid", lsa_sid(LSA_DOMAIN_SID))
     t = nrpc.NETLOGON_DELTA_TRUSTED_DOMAINS()
     t["DomainName"] = "OTHERDOM"
     t["NumControllerEntries"] = 2
@@ -863,6 +886,16 @@ def netlogon_sync_vectors():
     nrpc_sd(t)
     nrpc_spares(t)
     delta(14, "DeltaTDomains", t, "Sid", lsa_sid("S-1-5-21-7-8-9"))
+    ac = nrpc.NETLOGON_DELTA_ACCOUNTS()
+    ac["PrivilegeEntries"] = 2
+    ac["PrivilegeControl"] = 1
+    ac["PrivilegeAttributes"] = samr_ulongs(3, 0)
+    ac["PrivilegeNames"] = [samr_string("SeBackupPrivilege"), samr_string("SeRestorePrivilege")]
+    ac["QuotaLimits"] = nrpc_quota()
+    ac["SystemAccessFlags"] = 0x10
+    nrpc_sd(ac)
+    nrpc_spares(ac)
+    delta(16, "DeltaAccounts", ac, "Sid", lsa_sid("S-1-5-32-544"))
     sec = nrpc.NETLOGON_DELTA_SECRET()
     for n, data in (("CurrentValue", b"current"), ("OldValue", b"old")):
         sec[n]["Length"] = len(data)

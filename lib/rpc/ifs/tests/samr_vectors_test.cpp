@@ -4,8 +4,8 @@
 // compared by value: our server frame marshals the values gen_vectors.py gave impacket, our
 // client frame reads impacket's reply, and the values it read, marshalled again by our server
 // frame, give the same bytes (referent ids are our own counter, so only values decide).
-// Enumeration buffers, look-up arrays, domain classes 1, 2, 3 and 12, user classes 1, 16 and
-// 21 (and 18 and 24 as sent), display classes 1 to 3 and security descriptors.
+// Enumeration buffers, look-up arrays, domain classes 1, 2, 3 and 12, user classes 1, 3, 5, 16
+// and 21 (and 18 and 24 as sent), display classes 1 to 3 and security descriptors.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -98,6 +98,59 @@ void user_all(VOR_SAMPR_USER_ALL_INFORMATION &a) {
     a.PrivateDataSensitive = 1;
 }
 
+// User classes 3 and 5 as gen_vectors.py fills them: strings their field names, times 0x1000 +
+// their place among the times.
+uint8_t *hours168() {
+    std::vector<uint8_t> hours(1260, 0);
+    memset(hours.data(), 0xFF, 21);
+    return static_cast<uint8_t *>(block(hours.data(), hours.size()));
+}
+
+void user_logon(SAMPR_USER_LOGON_INFORMATION &r) {
+#define NAMED(f) r.f = u16(#f)
+    NAMED(UserName);
+    NAMED(FullName);
+    NAMED(HomeDirectory);
+    NAMED(HomeDirectoryDrive);
+    NAMED(ScriptPath);
+    NAMED(ProfilePath);
+    NAMED(WorkStations);
+#undef NAMED
+    OLD_LARGE_INTEGER *times[] = {&r.LastLogon, &r.LastLogoff, &r.PasswordLastSet,
+                                  &r.PasswordCanChange, &r.PasswordMustChange};
+    for (uint32_t i = 0; i < 5; i++)
+        *times[i] = old(0x1000 + i);
+    r.UserId = 1000;
+    r.PrimaryGroupId = 513;
+    r.LogonHours = {168, hours168()};
+    r.BadPasswordCount = 2;
+    r.LogonCount = 7;
+    r.UserAccountControl = 0x10;
+}
+
+void user_account(SAMPR_USER_ACCOUNT_INFORMATION &r) {
+#define NAMED(f) r.f = u16(#f)
+    NAMED(UserName);
+    NAMED(FullName);
+    NAMED(HomeDirectory);
+    NAMED(HomeDirectoryDrive);
+    NAMED(ScriptPath);
+    NAMED(ProfilePath);
+    NAMED(AdminComment);
+    NAMED(WorkStations);
+#undef NAMED
+    OLD_LARGE_INTEGER *times[] = {&r.LastLogon, &r.LastLogoff, &r.PasswordLastSet,
+                                  &r.AccountExpires};
+    for (uint32_t i = 0; i < 4; i++)
+        *times[i] = old(0x1000 + i);
+    r.UserId = 1000;
+    r.PrimaryGroupId = 513;
+    r.LogonHours = {168, hours168()};
+    r.BadPasswordCount = 2;
+    r.LogonCount = 7;
+    r.UserAccountControl = 0x10;
+}
+
 template <class R> R *alloc_union() {
     return static_cast<R *>(lmcalloc(1, sizeof(R)));
 }
@@ -157,6 +210,10 @@ Outs expected(uint32_t op, uint32_t cls) {
         auto *u = o.user = alloc_union<VOR_SAMPR_USER_INFO_BUFFER>();
         if (cls == 1)
             u->General = {u16("tuser"), u16("Test User"), 513, u16("a comment"), u16("u")};
+        else if (cls == 3)
+            user_logon(u->Logon);
+        else if (cls == 5)
+            user_account(u->Account);
         else if (cls == 16)
             u->Control = 0x210;
         else
@@ -410,6 +467,8 @@ TEST(SamrVectors, RequestsAndRepliesByValue) {
         {SamrQueryInformationDomain_op, 3, "SamrQueryInformationDomain.%.3", "class=3", true},
         {SamrQueryInformationDomain_op, 12, "SamrQueryInformationDomain.%.12", "class=12", true},
         {SamrQueryInformationUser_op, 1, "SamrQueryInformationUser.%.1", "class=1", true},
+        {SamrQueryInformationUser_op, 3, "SamrQueryInformationUser.%.3", "class=3", true},
+        {SamrQueryInformationUser_op, 5, "SamrQueryInformationUser.%.5", "class=5", true},
         {SamrQueryInformationUser_op, 16, "SamrQueryInformationUser.%.16", "class=16", true},
         {SamrQueryInformationUser_op, 21, "SamrQueryInformationUser.%.21", "class=21", true},
         {SamrSetInformationUser_op, 18, "SamrSetInformationUser.%.18",

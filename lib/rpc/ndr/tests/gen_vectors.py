@@ -321,6 +321,31 @@ def samr_user_all():
     return a
 
 
+# User classes 3 and 5: strings their field names, times 0x1000 + their place among the times.
+SAMR_LOGON_STRINGS = ("UserName", "FullName", "HomeDirectory", "HomeDirectoryDrive", "ScriptPath",
+                      "ProfilePath", "WorkStations")
+SAMR_LOGON_TIMES = ("LastLogon", "LastLogoff", "PasswordLastSet", "PasswordCanChange",
+                    "PasswordMustChange")
+SAMR_ACCOUNT_STRINGS = ("UserName", "FullName", "HomeDirectory", "HomeDirectoryDrive",
+                        "ScriptPath", "ProfilePath", "AdminComment", "WorkStations")
+SAMR_ACCOUNT_TIMES = ("LastLogon", "LastLogoff", "PasswordLastSet", "AccountExpires")
+
+
+def samr_user_by_rule(cls, strings, times):
+    r = cls()
+    for n in strings:
+        r[n] = n
+    for i, n in enumerate(times):
+        r[n] = samr_old(0x1000 + i)
+    r["UserId"] = 1000
+    r["PrimaryGroupId"] = 513
+    r["LogonHours"]["LogonHours"] = [0xFF] * 21
+    r["BadPasswordCount"] = 2
+    r["LogonCount"] = 7
+    r["UserAccountControl"] = 0x10
+    return r
+
+
 def samr_vectors():
     out = []
     h = samr_handle()
@@ -408,7 +433,7 @@ def samr_vectors():
         r["ErrorCode"] = 0
         out.append(("SamrQueryInformationDomain.rep.%d" % cls, r.getData()))
     # User classes.
-    for cls in (1, 16, 21):
+    for cls in (1, 3, 5, 16, 21):
         out.append(("SamrQueryInformationUser.req.%d" % cls,
                     call(samr.SamrQueryInformationUser, UserHandle=h, UserInformationClass=cls)))
         r = samr.SamrQueryInformationUserResponse()
@@ -421,6 +446,12 @@ def samr_vectors():
             g["PrimaryGroupId"] = 513
             g["AdminComment"] = "a comment"
             g["UserComment"] = "u"
+        elif cls == 3:
+            b["Logon"] = samr_user_by_rule(samr.SAMPR_USER_LOGON_INFORMATION, SAMR_LOGON_STRINGS,
+                                           SAMR_LOGON_TIMES)
+        elif cls == 5:
+            b["Account"] = samr_user_by_rule(samr.SAMPR_USER_ACCOUNT_INFORMATION,
+                                             SAMR_ACCOUNT_STRINGS, SAMR_ACCOUNT_TIMES)
         elif cls == 16:
             b["Control"]["UserAccountControl"] = 0x210
         else:

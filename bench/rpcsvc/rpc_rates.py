@@ -20,11 +20,11 @@ Rows (all by default):
 - logon: NetrLogonSamLogon (network, NTLMv2 response, validation level 2) on a workstation's
   secure channel, authenticators computed before the timing.
 - lookup: LsarLookupNames of 1000 names in one call.
-- files: NetFileEnum2 (RAP 112) level 2 over 5000 opens held by four client connections on
-  four ozk.srv processes (MinVCPerProc = MaxVCPerProc = 1, NumUStructs 20000), one
-  _mcp_RPCENUM per call (the enumeration is the server service's builder); the CPU is that of
-  every ozk.srv. Each holder process keeps 1250 files open: the script raises its descriptor
-  limit to the hard one, which the restarted daemons inherit.
+- files: NetFileEnum2 (RAP 112) level 2 and NetFileEnum (RAP 10) level 0 over 5000 opens held
+  by four client connections on four ozk.srv processes (MinVCPerProc = MaxVCPerProc = 1,
+  NumUStructs 20000), one _mcp_RPCENUM per call (the enumeration is the server service's
+  builder); the CPU is that of every ozk.srv. Each holder process keeps 1250 files open: the
+  script raises its descriptor limit to the hard one, which the restarted daemons inherit.
 """
 import os
 import statistics
@@ -393,39 +393,44 @@ def row_files():
     tid = ac.connectTree("IPC$")
     procs = len(bed.pids())
     import rap
-    params = rap.request(112, "zzWrLehb8g8", "D",
-                         ["C:" + disk.replace("/", "\\"), "", 2, 0xFFFF, b"\0" * 8])
-    st, par, data = rap.transact(smb, tid, params, b"")
-    status, _, entries = struct.unpack_from("<HHH", par)
+    base = "C:" + disk.replace("/", "\\")
     servers = bed.pids()
 
     def cpu_all():
         return sum(cpu_us(pid) for pid in servers)
 
-    before = bed.scnts(bed.SC_MCPCOUNTS + 4 * RPCENUM)
-    echo, calls, echo_cpu, call_cpu = [], [], [], []
-    n = 50
-    for _ in range(ROUNDS):
-        c0 = cpu_all()
-        t0 = time.perf_counter()
-        for _ in range(n):
-            smb.echo("ping", 1)
-        echo.append((time.perf_counter() - t0) * 1e6 / n)
-        c1 = cpu_all()
-        t0 = time.perf_counter()
-        for _ in range(n):
-            rap.transact(smb, tid, params, b"")
-        calls.append((time.perf_counter() - t0) * 1e6 / n)
-        c2 = cpu_all()
-        echo_cpu.append((c1 - c0) / n)
-        call_cpu.append((c2 - c1) / n)
-    after = bed.scnts(bed.SC_MCPCOUNTS + 4 * RPCENUM)
-    f = Figures(echo, calls, echo_cpu, call_cpu)
-    show("RAP NetFileEnum2 level 2", f,
-         "  (status %d, %d opens listed, %d ozk.srv processes, their CPU %.3f us per open beyond "
-         "ECHO, _mcp_RPCENUM per call %.2f)" %
-         (status, entries, procs, (f.cpu - f.echo_cpu) / max(entries, 1),
-          (after - before) / (n * ROUNDS)))
+    # NetFileEnum2 level 2 (32-bit ids) and NetFileEnum level 0 (16-bit ids): every open fits
+    # the 64 KiB buffer.
+    for name, params, entry_word in (
+            ("RAP NetFileEnum2 level 2", rap.request(112, "zzWrLehb8g8", "D",
+                                                     [base, "", 2, 0xFFFF, b"\0" * 8]), 2),
+            ("RAP NetFileEnum level 0", rap.request(10, "zWrLeh", "W", [base, 0, 0xFFFF]), 2)):
+        st, par, data = rap.transact(smb, tid, params, b"")
+        status, _, entries = struct.unpack_from("<HHH", par)
+        before = bed.scnts(bed.SC_MCPCOUNTS + 4 * RPCENUM)
+        echo, calls, echo_cpu, call_cpu = [], [], [], []
+        n = 50
+        for _ in range(ROUNDS):
+            c0 = cpu_all()
+            t0 = time.perf_counter()
+            for _ in range(n):
+                smb.echo("ping", 1)
+            echo.append((time.perf_counter() - t0) * 1e6 / n)
+            c1 = cpu_all()
+            t0 = time.perf_counter()
+            for _ in range(n):
+                rap.transact(smb, tid, params, b"")
+            calls.append((time.perf_counter() - t0) * 1e6 / n)
+            c2 = cpu_all()
+            echo_cpu.append((c1 - c0) / n)
+            call_cpu.append((c2 - c1) / n)
+        after = bed.scnts(bed.SC_MCPCOUNTS + 4 * RPCENUM)
+        f = Figures(echo, calls, echo_cpu, call_cpu)
+        show(name, f,
+             "  (status %d, %d opens listed, %d ozk.srv processes, their CPU %.3f us per open "
+             "beyond ECHO, _mcp_RPCENUM per call %.2f)" %
+             (status, entries, procs, (f.cpu - f.echo_cpu) / max(entries, 1),
+              (after - before) / (n * ROUNDS)))
     for conn in holders:
         conn.close()
     ac.close()

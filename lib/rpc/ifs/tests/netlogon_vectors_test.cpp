@@ -244,6 +244,33 @@ TEST(NetlogonVectors, SamLogonByValue) {
     }
 }
 
+// A network logon written by hand in both byte orders (with a logon id of two distinct words)
+// reaches the manager with the same values, each word in its place.
+TEST(NetlogonVectors, BigEndianLogonDecodesAlike) {
+    const NETLOGON_AUTHENTICATOR one = authenticator(1), zero = authenticator(0);
+    const std::string in =
+        "\\\\TESTSRV WKS1 auth=" + hex(&one, sizeof one) + " ret=" + hex(&zero, sizeof zero) +
+        " level=2 validation=2 TESTDOM control=32 id=" + std::to_string(0x11223344u) + "/" +
+        std::to_string(0x55667788) +
+        " tuser WKS1 challenge=1112131415161718 nt=" + hex("@ABCDEFGHIJKLMNOPQRSTUVW", 24) + " lm=";
+    ifsvec::binding(server());
+    std::string replies[2];
+    for (int big = 0; big < 2; big++) {
+        std::string what = big ? "big-endian" : "little-endian";
+        Saw.clear();
+        Stash = {};
+        Stash.validation.ValidationSam = validation();
+        Served s =
+            serve_raw(server(), NetrLogonSamLogon_op,
+                      vec(std::string("NetrLogonSamLogon.req.2.") + (big ? "big" : "little")),
+                      big ? 0x00 : 0x10);
+        ASSERT_EQ(s.status, 0u) << what;
+        EXPECT_EQ(Saw, in) << what;
+        replies[big] = hex(s.reply.data(), s.reply.size());
+    }
+    EXPECT_EQ(replies[0], replies[1]) << "the reply is little-endian either way";
+}
+
 // ---- NetrDatabaseSync ---------------------------------------------------------------------
 
 NETLOGON_DELTA_ENUM_ARRAY *SyncStash;

@@ -754,6 +754,97 @@ def netlogon_vectors():
     r["ErrorCode"] = 0
     out.append(("NetrLogonSamLogon.rep", r.getData()))
     out += netlogon_sync_vectors()
+    out += netlogon_by_hand()
+    return out
+
+
+class HandNdr:
+    """A request written field by field in either byte order (impacket writes little-endian
+    only): the network logon below, to check that a big-endian request decodes to the values of
+    the little-endian one."""
+
+    def __init__(self, big):
+        self.o = ">" if big else "<"
+        self.b = b""
+        self.ref = 0x20000
+
+    def align(self, n):
+        self.b += b"\0" * (-len(self.b) % n)
+
+    def u16(self, v):
+        self.align(2)
+        self.b += struct.pack(self.o + "H", v)
+
+    def u32(self, v):
+        self.align(4)
+        self.b += struct.pack(self.o + "I", v)
+
+    def ptr(self):
+        self.ref += 4
+        self.u32(self.ref)
+
+    def raw(self, data):
+        self.b += data
+
+    def wstring(self, text):
+        """A [unique, string] wide string: referent, counts, characters."""
+        self.ptr()
+        chars = text + "\0"
+        for v in (len(chars), 0, len(chars)):
+            self.u32(v)
+        for c in chars:
+            self.u16(ord(c))
+
+    def counted_header(self, n):
+        self.u16(n)
+        self.u16(n)
+        self.ptr()
+
+    def counted_utf16(self, text):
+        for v in (len(text), 0, len(text)):
+            self.u32(v)
+        for c in text:
+            self.u16(ord(c))
+
+    def counted_bytes(self, data):
+        for v in (len(data), 0, len(data)):
+            self.u32(v)
+        self.raw(data)
+
+
+def netlogon_by_hand():
+    """NetrLogonSamLogon at level 2 written by hand, little- and big-endian, with a logon id of
+    two distinct words (impacket's requests carry 0)."""
+    out = []
+    for big in (False, True):
+        w = HandNdr(big)
+        w.wstring("\\\\TESTSRV")
+        w.wstring("WKS1")
+        for seed in (1, 0):  # the authenticator and the return authenticator
+            w.ptr()
+            w.raw(bytes(range(seed, seed + 8)))
+            w.u32(0x5F5E100 + seed)
+        w.u16(2)  # logon level
+        w.u16(2)  # the union's switch
+        w.ptr()
+        # NETLOGON_NETWORK_INFO, then its strings in order.
+        w.counted_header(14)
+        w.u32(0x20)
+        w.u32(0x11223344)
+        w.u32(0x55667788)
+        w.counted_header(10)
+        w.counted_header(8)
+        w.raw(bytes(range(0x11, 0x19)))
+        w.counted_header(24)
+        w.u16(0)
+        w.u16(0)
+        w.u32(0)  # a null LM response
+        w.counted_utf16("TESTDOM")
+        w.counted_utf16("tuser")
+        w.counted_utf16("WKS1")
+        w.counted_bytes(bytes(range(0x40, 0x40 + 24)))
+        w.u16(2)  # validation level
+        out.append(("NetrLogonSamLogon.req.2.%s" % ("big" if big else "little"), w.b))
     return out
 
 

@@ -2,8 +2,8 @@
 // samr vectors are: impacket's requests (on a live handle of ours) and our client's reach the
 // recording manager with the same values, and impacket's replies read by our client and
 // marshalled again by our server frame give the bytes our server frame makes of the values
-// gen_vectors.py gave impacket. Policy classes 1 to 7 and 9 to 11, translated SIDs and names
-// with their referenced domains, cipher values and trusted-domain classes 1 to 4.
+// gen_vectors.py gave impacket. Policy classes 1 to 11, translated SIDs and names with their
+// referenced domains, cipher values and trusted-domain classes 1 to 4.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -134,6 +134,9 @@ Outs expected(uint32_t op, uint32_t cls) {
             break;
         case 7:
             p->PolicyReplicaSourceInfo = {u16("PDC"), u16("acct")};
+            break;
+        case 8:
+            p->PolicyDefaultQuotaInfo.QuotaLimits = {1, 2, 3, 4, 5, old(6, 7)};
             break;
         case 9:
             p->PolicyModificationInfo.ModifiedId.QuadPart = 0x1122334455667788;
@@ -340,7 +343,7 @@ std::string named(const char *name, const char *what) {
 
 TEST(LsarpcVectors, RequestsAndRepliesByValue) {
     std::vector<Case> cases;
-    for (uint32_t cls : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u, 10u, 11u}) {
+    for (uint32_t cls : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u}) {
         cases.push_back(
             {LsarQueryInformationPolicy_op, cls, nullptr, "class=" + std::to_string(cls), true});
     }

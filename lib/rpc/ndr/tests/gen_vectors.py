@@ -542,6 +542,29 @@ class LsarQueryInfoTrustedDomainResponse(ndr.NDRCALL):
     structure = (("TrustedDomainInformation", PTRUSTED_DOMAIN_INFO), ("ErrorCode", ndr.NDRULONG))
 
 
+# impacket's policy union has no class 8 (the default quotas).
+class LSA_QUOTA_LIMITS(ndr.NDRSTRUCT):
+    structure = (("PagedPoolLimit", ndr.NDRULONG), ("NonPagedPoolLimit", ndr.NDRULONG),
+                 ("MinimumWorkingSetSize", ndr.NDRULONG), ("MaximumWorkingSetSize", ndr.NDRULONG),
+                 ("PagefileLimit", ndr.NDRULONG), ("TimeLimit", ndr.NDRHYPER))
+
+
+class LSA_POLICY_DEFAULT_QUOTA_INFO(ndr.NDRSTRUCT):
+    structure = (("QuotaLimits", LSA_QUOTA_LIMITS),)
+
+
+class LSA_POLICY_INFORMATION_8(ndr.NDRUNION):
+    union = {8: ("PolicyDefaultQuotaInfo", LSA_POLICY_DEFAULT_QUOTA_INFO)}
+
+
+class LSA_PPOLICY_INFORMATION_8(ndr.NDRPOINTER):
+    referent = (("Data", LSA_POLICY_INFORMATION_8),)
+
+
+class LsarQueryInformationPolicy8Response(ndr.NDRCALL):
+    structure = (("PolicyInformation", LSA_PPOLICY_INFORMATION_8), ("ErrorCode", ndr.NDRULONG))
+
+
 def lsa_cipher(data):
     c = lsad.LSAPR_CR_CIPHER_VALUE()
     c["Length"] = len(data)
@@ -556,10 +579,22 @@ LSA_DOMAIN_SID = "S-1-5-21-1-2-3"
 def lsarpc_vectors():
     out = []
     h = bytes(range(0xB0, 0xB0 + 20))
-    for cls in (1, 2, 3, 4, 5, 6, 7, 9, 10, 11):
+    for cls in (1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11):
         out.append(("LsarQueryInformationPolicy.req.%d" % cls,
                     h + call(lsad.LsarQueryInformationPolicy, PolicyHandle=h,
                              InformationClass=cls)[20:]))
+        if cls == 8:
+            r = LsarQueryInformationPolicy8Response()
+            u = r["PolicyInformation"]
+            u["tag"] = 8
+            q = u["PolicyDefaultQuotaInfo"]["QuotaLimits"]
+            for i, n in enumerate(("PagedPoolLimit", "NonPagedPoolLimit", "MinimumWorkingSetSize",
+                                   "MaximumWorkingSetSize", "PagefileLimit")):
+                q[n] = i + 1
+            q["TimeLimit"] = 0x0000000700000006
+            r["ErrorCode"] = 0
+            out.append(("LsarQueryInformationPolicy.rep.8", r.getData()))
+            continue
         r = lsad.LsarQueryInformationPolicyResponse()
         u = r["PolicyInformation"]
         u["tag"] = cls

@@ -204,6 +204,12 @@ uint32_t m_share_getinfo(char *server, char *name, uint32_t level, SHARE_INFO *i
     } else if (level == 1006) {
         b.take<SHARE_INFO_1006>()->shi1006_max_uses = 0xFFFFFFFF;
         info->ShareInfo1006 = reinterpret_cast<SHARE_INFO_1006 *>(b.base);
+    } else if (level == 1501) {
+        auto *r = b.take<SHARE_INFO_1501>();
+        r->shi1501_reserved = sizeof Sd;
+        r->shi1501_security_descriptor = b.take<unsigned char>(sizeof Sd);
+        memcpy(r->shi1501_security_descriptor, Sd, sizeof Sd);
+        info->ShareInfo1501 = r;
     } else {
         void *rec = b.take<unsigned char>(record_size(level));
         fill_share(b, level, Shares[0], rec);
@@ -357,7 +363,7 @@ TEST(SrvsvcVectors, ShareEnumLevels) {
 }
 
 TEST(SrvsvcVectors, ShareGetInfoArms) {
-    for (uint32_t level : {0u, 1u, 2u, 502u, 1004u, 1006u}) {
+    for (uint32_t level : {0u, 1u, 2u, 502u, 1004u, 1006u, 1501u}) {
         std::string L = std::to_string(level);
         auto request_ok = [&](const std::string &what) {
             EXPECT_EQ(Saw.calls, 1) << what;
@@ -380,6 +386,11 @@ TEST(SrvsvcVectors, ShareGetInfoArms) {
                 EXPECT_EQ(text(info.ShareInfo1004->shi1004_remark), "the disk") << what;
             else if (level == 1006)
                 EXPECT_EQ(info.ShareInfo1006->shi1006_max_uses, 0xFFFFFFFFu) << what;
+            else if (level == 1501)
+                EXPECT_EQ(ifsvec::hex(info.ShareInfo1501->shi1501_security_descriptor,
+                                      info.ShareInfo1501->shi1501_reserved),
+                          ifsvec::hex(Sd, sizeof Sd))
+                    << what;
             else
                 expect_share(level, rec, Shares[0], what);
             lmfree(rec);

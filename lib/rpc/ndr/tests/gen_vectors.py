@@ -177,6 +177,26 @@ SRVSVC_SD = bytes.fromhex("0100048014000000000000000000000000000000"
                           "01020000000000052000000020020000")
 
 
+# impacket's SHARE_INFO_1501 carries the descriptor inline; the interface has a pointer to the
+# bytes, as level 502 does.
+class SRVSVC_SHARE_INFO_1501(ndr.NDRSTRUCT):
+    from impacket.dcerpc.v5.dtypes import LPBYTE
+    structure = (("shi1501_reserved", ndr.NDRULONG), ("shi1501_security_descriptor", LPBYTE))
+
+
+class SRVSVC_LPSHARE_INFO_1501(ndr.NDRPOINTER):
+    referent = (("Data", SRVSVC_SHARE_INFO_1501),)
+
+
+class SRVSVC_SHARE_INFO_1501_UNION(ndr.NDRUNION):
+    commonHdr = (("tag", ndr.NDRULONG),)
+    union = {1501: ("ShareInfo1501", SRVSVC_LPSHARE_INFO_1501)}
+
+
+class NetrShareGetInfo1501Response(ndr.NDRCALL):
+    structure = (("InfoStruct", SRVSVC_SHARE_INFO_1501_UNION), ("ErrorCode", ndr.NDRULONG))
+
+
 def srvsvc_share_enum(level, entries):
     e = srvs.SHARE_ENUM_STRUCT()
     e["Level"] = level
@@ -218,6 +238,14 @@ def srvsvc_vectors():
         u["ShareInfo%d" % level] = r
         out.append(("NetrShareGetInfo.rep.%d" % level,
                     call(srvs.NetrShareGetInfoResponse, InfoStruct=u, ErrorCode=0)))
+    out.append(("NetrShareGetInfo.req.1501",
+                call(srvs.NetrShareGetInfo, ServerName=ndr.NULL, NetName="DISK\0", Level=1501)))
+    r = NetrShareGetInfo1501Response()
+    r["InfoStruct"]["tag"] = 1501
+    r["InfoStruct"]["ShareInfo1501"]["shi1501_reserved"] = len(SRVSVC_SD)
+    r["InfoStruct"]["ShareInfo1501"]["shi1501_security_descriptor"] = list(SRVSVC_SD)
+    r["ErrorCode"] = 0
+    out.append(("NetrShareGetInfo.rep.1501", r.getData()))
     handle = bytes(range(1, 21))
     out.append(("NetrShareDelStart.req",
                 call(srvs.NetrShareDelStart, ServerName=server, NetName="DISK\0", Reserved=0)))

@@ -4,8 +4,11 @@
 # and one user each, and the total available is the number of records; by "\\RAPFIL01" its tree
 # of DISK; a share name of 13 characters → 87; an unknown share → 2310; level 2 → 124.
 # NetFileEnum (API 10) level 1 below DISK's directory lists both opens with "C:" paths, and so
-# does NetFileEnum2 (API 112) at level 3.
+# does NetFileEnum2 (API 112) at level 3. A third client's open holding 300 byte-range locks is
+# reported with 255 (the 16-bit field's cap) by API 10 level 1, API 112 level 3 and
+# NetFileGetInfo2 (API 124) level 3, all answered by the holder's process through ozk.ctrl.
 import os
+import struct
 
 import bed
 import rap
@@ -77,6 +80,31 @@ r = rap.call(asrv, atid, 112, "zzWrLehb8g8", "DWWzz", [base, "", 4, 0x1000, key]
 ck.check(r.status == 124, "file enum2 level 4: %s" % r.status)
 r = rap.call(asrv, atid, 112, "zzWrLehb8g8", "D", [base, "", 2, 0x1000, b"\0" * 4 + b"\xff" * 4])
 ck.check(r.status == 5, "file enum2 resume 0xFFFFFFFF: %s" % r.status)
+
+# 300 locks on one open: its records show 255.
+with open(os.path.join(disk, "c.txt"), "w") as f:
+    f.write("locked\n")
+os.chmod(os.path.join(disk, "c.txt"), 0o666)
+locker = bed.DiskClient("RAPFIL03", ck)
+x = locker.cmd(0x2D, struct.pack("<BBHHHHHIHIII", 0xFF, 0, 0, 0, 0x42, 0x16, 0, 0, 0x01, 0, 0, 0),
+               b"c.txt\0")
+ck.check(x is not None and x.status == 0, "open of c.txt: %s" % (x and hex(x.status)))
+cfid = x.word(2) if x and x.status == 0 else 0
+ranges = b"".join(struct.pack("<HII", 1, 2 * i, 1) for i in range(300))
+x = locker.cmd(0x24, struct.pack("<BBHHBBIHH", 0xFF, 0, 0, cfid, 0, 0, 0, 0, 300), ranges)
+ck.check(x is not None and x.status == 0, "300 locks: %s" % (x and hex(x.status)))
+cbase = base + "\\c.txt"
+r = rap.call(asrv, atid, 10, "zWrLeh", "WWWzz", [cbase, 1, 0x1000])
+ck.check(r.status == 0 and [rec[2] for rec in r.records] == [255],
+         "file enum level 1 of the locked open: %s %r" % (r.status, r.records))
+r = rap.call(asrv, atid, 112, "zzWrLehb8g8", "DWWzz", [cbase, "", 3, 0x1000, key])
+ck.check(r.status == 0 and [rec[2] for rec in r.records] == [255],
+         "file enum2 level 3 of the locked open: %s %r" % (r.status, r.records))
+if r.records:
+    i = rap.call(asrv, atid, 124, "DWrLh", "DWWzz", [r.records[0][0], 3, 0x1000])
+    ck.check(i.status == 0 and [rec[2] for rec in i.records] == [255],
+             "file info level 3 of the locked open: %s %r" % (i.status, i.records))
+locker.cmd(0x04, struct.pack("<HI", cfid, 0))
 
 for c, tid, fid in holders:
     c.closeFile(tid, fid)

@@ -3,15 +3,11 @@
 // and fills from a scripted reply, and the raises before the send, after it and while the reply
 // is unmarshalled, with the out variables the stub leaves.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "core/alloc.h"
+#include "fakesrv.h"
 #include "netstub/elfstub.h"
 #include "netstub/netstub.h"
 #include "netstub/regstub.h"
@@ -21,77 +17,6 @@
 #include "rpc/exception.h"
 
 namespace {
-
-// rpctestsrv -X IF SCRIPT on a port of the system's choice, bound to the interface's stubs for
-// the fixture's life.
-struct FakeServer {
-    FakeServer(const char *iface, const char *script) : iface_(iface) {
-        char path[] = "/tmp/netstub_fakeXXXXXX";
-        int fd = mkstemp(path);
-        if (fd < 0)
-            return;
-        script_ = path;
-        FILE *f = fdopen(fd, "w");
-        fputs(script, f);
-        fclose(f);
-        int fds[2];
-        if (pipe(fds))
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            execl(RPCTESTSRV, "rpctestsrv", "-t", "0", "-X", iface, path, (char *)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fdopen(fds[0], "r");
-        int port = 0;
-        std::string line;
-        while (next(&line))
-            if (sscanf(line.c_str(), "listening %d", &port) == 1)
-                break;
-        if (port) {
-            std::string binding = "ncacn_ip_tcp:127.0.0.1[" + std::to_string(port) + "]";
-            netstub_test_binding(iface, binding.c_str());
-        }
-        ready = port != 0;
-    }
-    ~FakeServer() {
-        netstub_test_binding(iface_, nullptr);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-        if (out_)
-            fclose(out_);
-        if (!script_.empty())
-            unlink(script_.c_str());
-    }
-    // The server's next line ("call N" for a scripted opnum that was reached).
-    bool next(std::string *line) {
-        char buf[256];
-        if (!out_ || !fgets(buf, sizeof buf, out_))
-            return false;
-        *line = buf;
-        while (!line->empty() && line->back() == '\n')
-            line->pop_back();
-        return true;
-    }
-    std::string call() {
-        std::string line;
-        return next(&line) ? line : "end of output";
-    }
-    bool ready = false;
-
-private:
-    const char *iface_;
-    std::string script_;
-    pid_t pid_ = -1;
-    FILE *out_ = nullptr;
-};
 
 char Server[] = "\\\\fake";
 uint16_t WideServer[] = {'\\', '\\', 'f', 0};

@@ -4,7 +4,8 @@
 //   OPNUM raise N          the manager raises N: the client gets a fault
 //   OPNUM u32 P N          the 32-bit [out] value that parameter P points at becomes N
 //   OPNUM handle P         [out] context handle P becomes a new handle; "nohandle P" a nil one
-//   OPNUM reply HEX        the reply body is these bytes, whatever the operation's [out]s
+//   OPNUM reply HEX        the reply body is these bytes, whatever the operation's [out]s; the
+//                          request body is printed first as "request OPNUM HEX"
 // A call of an opnum the script names prints "call OPNUM" before it is answered; the others
 // (an empty script: every opnum) return 0 at once with their [out]s as the stub left them.
 #include <stdio.h>
@@ -87,7 +88,10 @@ template <size_t... I> std::vector<ndrstub::Manager> managers(std::index_sequenc
 void raw_reply(RpcMessage *m) {
     uint32_t opnum = m->proc_num & ~RPC_PROC_VALID;
     const Script &s = Scripts[opnum < kMaxOps ? opnum : 0];
-    printf("call %u\n", opnum);
+    printf("request %u ", opnum);
+    for (uint32_t i = 0; i < m->buffer_length; i++)
+        printf("%02x", static_cast<const unsigned char *>(m->buffer)[i]);
+    printf("\ncall %u\n", opnum);
     fflush(stdout);
     m->buffer_length = (uint32_t)s.reply.size();
     RPC_STATUS st = I_RpcGetBuffer(m);

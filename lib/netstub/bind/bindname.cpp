@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bind/bindsel.h"
+#include "netstub/browstub.h"
 #include "netstub/elfstub.h"
 #include "netstub/logonstub.h"
 #include "netstub/lsastub.h"
@@ -34,6 +35,7 @@ constexpr Pipe kWinreg{"winreg", "\\pipe\\winreg"};
 constexpr Pipe kSvcctl{"svcctl", "\\pipe\\svcctl"};
 // wkssvc binds through NetpBindRpc, which names the pipe without its prefix.
 constexpr Pipe kWkssvc{"wkssvc", "wkssvc"};
+constexpr Pipe kBrowser{"browser", "browser"};
 constexpr const char *kIdentify = "Security=Identification Dynamic False";
 constexpr const char *kImpersonate = "Security=Impersonation Dynamic False";
 
@@ -50,8 +52,8 @@ std::mutex StatusMutex;
 
 #ifdef NETSTUB_TEST_HOOKS
 std::mutex TestMutex;
-const Pipe *const TestPipes[] = {&kLsarpc,   &kSamr,   &kNetlogon, &kSrvsvc,
-                                 &kEventlog, &kWinreg, &kSvcctl,   &kWkssvc};
+const Pipe *const TestPipes[] = {&kLsarpc, &kSamr,   &kNetlogon, &kSrvsvc, &kEventlog,
+                                 &kWinreg, &kSvcctl, &kWkssvc,   &kBrowser};
 std::string TestSlots[sizeof TestPipes / sizeof TestPipes[0]];
 
 std::string *test_slot(const char *name) {
@@ -68,7 +70,8 @@ bool test_bind(const Pipe &pipe, RPC_BINDING_HANDLE *binding) {
     std::string text;
     {
         std::lock_guard<std::mutex> lock(TestMutex);
-        text = *test_slot(pipe.name);
+        if (const std::string *slot = test_slot(pipe.name))
+            text = *slot;
     }
     if (text.empty())
         return false;
@@ -175,6 +178,12 @@ RPC_BINDING_HANDLE wkssvc_bind(void *server) {
 void wkssvc_unbind(void *server, RPC_BINDING_HANDLE binding) {
     WKSSVC_IDENTIFY_HANDLE_unbind(static_cast<const char *>(server), binding);
 }
+RPC_BINDING_HANDLE browser_bind(void *server) {
+    return BROWSER_IDENTIFY_HANDLE_bind(static_cast<const char *>(server));
+}
+void browser_unbind(void *server, RPC_BINDING_HANDLE binding) {
+    BROWSER_IDENTIFY_HANDLE_unbind(static_cast<const char *>(server), binding);
+}
 
 // The descriptions' by-name operations call these routines.
 struct Install {
@@ -187,6 +196,7 @@ struct Install {
         winreg::set_client_binding(winreg_bind, winreg_unbind);
         svcctl::set_client_binding(svcctl_bind, svcctl_unbind);
         wkssvc::set_client_binding(wkssvc_bind, wkssvc_unbind);
+        browser::set_client_binding(browser_bind, browser_unbind);
     }
 } Installed;
 
@@ -279,6 +289,21 @@ RPC_BINDING_HANDLE WKSSVC_IMPERSONATE_HANDLE_bind(const char *server) {
     return bind_netp(kWkssvc, server, kImpersonate);
 }
 void WKSSVC_IMPERSONATE_HANDLE_unbind(const char *, RPC_BINDING_HANDLE binding) {
+    if (binding)
+        NetpUnbindRpc(binding);
+}
+
+RPC_BINDING_HANDLE BROWSER_IDENTIFY_HANDLE_bind(const char *server) {
+    return bind_netp(kBrowser, server, kIdentify);
+}
+void BROWSER_IDENTIFY_HANDLE_unbind(const char *, RPC_BINDING_HANDLE binding) {
+    if (binding)
+        NetpUnbindRpc(binding);
+}
+RPC_BINDING_HANDLE BROWSER_IMPERSONATE_HANDLE_bind(const char *server) {
+    return bind_netp(kBrowser, server, kImpersonate);
+}
+void BROWSER_IMPERSONATE_HANDLE_unbind(const char *, RPC_BINDING_HANDLE binding) {
     if (binding)
         NetpUnbindRpc(binding);
 }

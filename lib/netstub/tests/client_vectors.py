@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The client byte oracle of the service interfaces: impacket's requests and replies of srvsvc,
-eventlog, winreg, svcctl and wkssvc operations.
+eventlog, winreg, svcctl, wkssvc and browser operations (browser's with impacket's generic ndr
+classes over its srvsvc records: impacket has no browser module).
 
     /usr/bin/python3 lib/netstub/tests/client_vectors.py gen
         writes vectors/client.txt, one "name hex" line per case: the reply impacket builds for
@@ -20,7 +21,7 @@ import os
 import sys
 
 from impacket.dcerpc.v5 import even, ndr, rrp, scmr, srvs, wkst
-from impacket.dcerpc.v5.dtypes import RPC_UNICODE_STRING
+from impacket.dcerpc.v5.dtypes import LPULONG, LPWSTR, NULL, RPC_UNICODE_STRING
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = "\\\\srv\x00"
@@ -43,6 +44,69 @@ class OpenELW1(ndr.NDRCALL):
 class OpenLocalMachine1(ndr.NDRCALL):
     opnum = 2
     structure = (("ServerName", PWCHAR), ("samDesired", ndr.NDRULONG))
+
+
+# browser's I_BrowserrServerEnum: the server-enumeration structure at levels 100 and 101.
+class SERVER_INFO_101_ARRAY(ndr.NDRUniConformantArray):
+    item = srvs.SERVER_INFO_101
+
+
+class PSERVER_INFO_101_ARRAY(ndr.NDRPOINTER):
+    referent = (("Data", SERVER_INFO_101_ARRAY),)
+
+
+class SERVER_INFO_101_CONTAINER(ndr.NDRSTRUCT):
+    structure = (("EntriesRead", ndr.NDRULONG), ("Buffer", PSERVER_INFO_101_ARRAY))
+
+
+class PSERVER_INFO_101_CONTAINER(ndr.NDRPOINTER):
+    referent = (("Data", SERVER_INFO_101_CONTAINER),)
+
+
+class SERVER_ENUM_UNION(ndr.NDRUNION):
+    commonHdr = (("tag", ndr.NDRULONG),)
+    union = {101: ("Level101", PSERVER_INFO_101_CONTAINER)}
+
+
+class SERVER_ENUM_STRUCT(ndr.NDRSTRUCT):
+    structure = (("Level", ndr.NDRULONG), ("ServerInfo", SERVER_ENUM_UNION))
+
+
+class I_BrowserrServerEnum(ndr.NDRCALL):
+    opnum = 0
+    structure = (("ServerName", LPWSTR), ("TransportName", LPWSTR), ("ClientName", LPWSTR),
+                 ("InfoStruct", SERVER_ENUM_STRUCT), ("PreferedMaximumLength", ndr.NDRULONG),
+                 ("ServerType", ndr.NDRULONG), ("Domain", LPWSTR),
+                 ("ResumeHandle", LPULONG))
+
+
+class I_BrowserrServerEnumResponse(ndr.NDRCALL):
+    structure = (("InfoStruct", SERVER_ENUM_STRUCT), ("TotalEntries", ndr.NDRULONG),
+                 ("ResumeHandle", LPULONG), ("ErrorCode", ndr.NDRULONG))
+
+
+def enum_reply():
+    r = I_BrowserrServerEnumResponse()
+    r["InfoStruct"]["Level"] = 101
+    r["InfoStruct"]["ServerInfo"]["tag"] = 101
+    c = PSERVER_INFO_101_CONTAINER()
+    rows = []
+    for name, kind, comment in (("TESTSRV", 0x9003, "the test server"), ("PEERSRV", 0x3, "")):
+        e = srvs.SERVER_INFO_101()
+        e["sv101_platform_id"] = 500
+        e["sv101_name"] = name + "\x00"
+        e["sv101_version_major"] = 4
+        e["sv101_version_minor"] = 0
+        e["sv101_type"] = kind
+        e["sv101_comment"] = comment + "\x00" if comment else NULL
+        rows.append(e)
+    c["EntriesRead"] = 2
+    c["Buffer"] = rows
+    r["InfoStruct"]["ServerInfo"]["Level101"] = c
+    r["TotalEntries"] = 2
+    r["ResumeHandle"] = NULL
+    r["ErrorCode"] = 0
+    return r
 
 
 def handle(cls):
@@ -140,6 +204,11 @@ CASES = {
                             lambda: open_reply(scmr.ROpenSCManagerWResponse, "lpScHandle",
                                                scmr.SC_RPC_HANDLE)),
     "scmr_queryservicestatus": (scmr.RQueryServiceStatus, {"hService": HANDLE}, status_reply),
+    "brow_serverenum101": (I_BrowserrServerEnum,
+                           {"ServerName": SERVER, "TransportName": None, "ClientName": None,
+                            "PreferedMaximumLength": 0xFFFFFFFF, "ServerType": 3,
+                            "Domain": "TESTDOM\x00", "ResumeHandle": None},
+                           enum_reply),
 }
 
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -33,6 +34,8 @@ struct FakeServer {
             return;
         pid_ = fork();
         if (pid_ == 0) {
+            // A test that dies leaves no server behind.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(fds[1], 1);
             close(fds[0]);
             close(fds[1]);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "netstub/browstub.h"
 #include "netstub/elfstub.h"
 #include "netstub/logonstub.h"
 #include "netstub/lsastub.h"
@@ -139,7 +140,7 @@ TEST(ServiceClientStubs, NullBindingHandleRaisesSixWithoutTraffic) {
 
 TEST(ServiceClientStubs, ByNameOperationsRaiseTheTransportStatus) {
     // Every by-name routine, both variants where there are two, reaches the refused port.
-    const char *ifs[] = {"srvsvc", "eventlog", "winreg", "svcctl", "wkssvc"};
+    const char *ifs[] = {"srvsvc", "eventlog", "winreg", "svcctl", "wkssvc", "browser"};
     for (const char *i : ifs)
         netstub_test_binding(i, "ncacn_ip_tcp:127.0.0.1[1]");
     char server[] = "\\\\nowhere";
@@ -166,6 +167,7 @@ TEST(ServiceClientStubs, ByNameOperationsRaiseTheTransportStatus) {
     EXPECT_EQ(CNetrWkstaGetInfo(server, 100, &info), 1722u);
     char use[] = "X:";
     EXPECT_EQ(CNetrUseDel(server, use, 0), 1722u);
+    EXPECT_EQ(CI_BrowserrResetNetlogonState(server), 1722u);
     EXPECT_EQ(h, nullptr);
     for (const char *i : ifs)
         netstub_test_binding(i, nullptr);
@@ -188,6 +190,8 @@ TEST(ServiceClientStubs, BindRoutinesNameTheirPipes) {
         {"svcctl A", SVCCTL_HANDLEA_bind("\\\\srv"), "svcctl"},
         {"wkssvc identify", WKSSVC_IDENTIFY_HANDLE_bind("\\\\srv"), "wkssvc"},
         {"wkssvc impersonate", WKSSVC_IMPERSONATE_HANDLE_bind("\\\\srv"), "wkssvc"},
+        {"browser identify", BROWSER_IDENTIFY_HANDLE_bind("\\\\srv"), "browser"},
+        {"browser impersonate", BROWSER_IMPERSONATE_HANDLE_bind("\\\\srv"), "browser"},
     };
     for (const Row &r : rows) {
         std::string text = text_of(r.binding);
@@ -206,6 +210,8 @@ TEST(ServiceClientStubs, BindRoutinesNameTheirPipes) {
     SVCCTL_HANDLEA_unbind("\\\\srv", rows[5].binding);
     WKSSVC_IDENTIFY_HANDLE_unbind("\\\\srv", rows[6].binding);
     WKSSVC_IMPERSONATE_HANDLE_unbind("\\\\srv", rows[7].binding);
+    BROWSER_IDENTIFY_HANDLE_unbind("\\\\srv", rows[8].binding);
+    BROWSER_IMPERSONATE_HANDLE_unbind("\\\\srv", rows[9].binding);
 
     // No name is this machine; a null UTF-16 name too.
     RPC_BINDING_HANDLE local = PREGISTRY_SERVER_NAME_bind(nullptr);

@@ -12,6 +12,7 @@
 
 #include "core/alloc.h"
 #include "fakesrv.h"
+#include "netstub/browstub.h"
 #include "netstub/elfstub.h"
 #include "netstub/regstub.h"
 #include "netstub/scstub.h"
@@ -195,6 +196,39 @@ TEST(ClientVectors, SvcctlOpenAndStatus) {
     EXPECT_EQ(srv.call(), "call 6");
     EXPECT_EQ(impacket_check("scmr_openscmanagerw", srv.requests[15]), "");
     EXPECT_EQ(impacket_check("scmr_queryservicestatus", srv.requests[6]), "");
+}
+
+TEST(ClientVectors, BrowserServerEnum) {
+    if (!impacket_present())
+        GTEST_SKIP() << "python3-impacket is not installed";
+    FakeServer srv("browser", script({{0, "brow_serverenum101"}}).c_str());
+    ASSERT_TRUE(srv.ready);
+    browser::SERVER_INFO_101_CONTAINER container{};
+    browser::SERVER_ENUM_STRUCT info{101, {}};
+    info.ServerInfo.Level101 = &container;
+    uint32_t total = 0;
+    char domain[] = "TESTDOM";
+    ASSERT_EQ(CI_BrowserrServerEnum(Server, nullptr, nullptr, &info, 0xFFFFFFFF, &total, 3, domain,
+                                    nullptr),
+              0u);
+    EXPECT_EQ(total, 2u);
+    ASSERT_NE(info.ServerInfo.Level101, nullptr);
+    browser::SERVER_INFO_101_CONTAINER *c = info.ServerInfo.Level101;
+    ASSERT_EQ(c->EntriesRead, 2u);
+    ASSERT_NE(c->Buffer, nullptr);
+    EXPECT_STREQ(c->Buffer[0].sv101_name, "TESTSRV");
+    EXPECT_EQ(c->Buffer[0].sv101_type, 0x9003u);
+    EXPECT_EQ(c->Buffer[0].sv101_platform_id, 500u);
+    EXPECT_EQ(c->Buffer[0].sv101_version_major, 4u);
+    EXPECT_STREQ(c->Buffer[0].sv101_comment, "the test server");
+    EXPECT_STREQ(c->Buffer[1].sv101_name, "PEERSRV");
+    EXPECT_EQ(c->Buffer[1].sv101_comment, nullptr);
+    // The array and its strings are one block; the container was the caller's.
+    lmfree(c->Buffer);
+    if (c != &container)
+        lmfree(c);
+    EXPECT_EQ(srv.call(), "call 0");
+    EXPECT_EQ(impacket_check("brow_serverenum101", srv.requests[0]), "");
 }
 
 } // namespace

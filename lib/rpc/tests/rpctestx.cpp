@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "rpc/rpcint.h"
+#include "rpcifs/browser.h"
 #include "rpcifs/eventlog.h"
 #include "rpcifs/lsarpc.h"
 #include "rpcifs/netlogon.h"
@@ -117,6 +118,7 @@ const Interface Interfaces[] = {
     {"svcctl", svcctl::stubs, &svcctl::ClientRecord},
     {"wkssvc", wkssvc::stubs, &wkssvc::ClientRecord},
     {"spoolss", spoolss::stubs, &spoolss::ClientRecord},
+    {"browser", browser::stubs, &browser::ClientRecord},
 };
 
 bool parse_line(const std::string &line, unsigned n) {

@@ -102,14 +102,17 @@ void unbind(RPC_BINDING_HANDLE binding) {
         RpcBindingFree(&binding);
 }
 
-// A UTF-16 server name in the server code set; empty for null.
-std::string narrow(const uint16_t *server) {
+// A UTF-16 server name in the server code set (empty for null); false for a name that does not
+// convert, which binds nowhere rather than to this machine.
+bool narrow(const uint16_t *server, std::string *out) {
+    out->clear();
     if (!server)
-        return {};
+        return true;
     std::vector<uint16_t> text(server, server + _UniStrlen(server) + 1);
     if (_ConvertUnicodeToMbsInPlace(text.data()) != 0)
-        return {};
-    return reinterpret_cast<const char *>(text.data());
+        return false;
+    *out = reinterpret_cast<const char *>(text.data());
+    return true;
 }
 
 RPC_BINDING_HANDLE bind_netp(const Pipe &pipe, const char *server, const char *options) {
@@ -232,8 +235,8 @@ void SRVSVC_HANDLE_unbind(const char *, RPC_BINDING_HANDLE binding) {
 }
 
 RPC_BINDING_HANDLE EVENTLOG_HANDLE_W_bind(const uint16_t *server) {
-    std::string name = narrow(server);
-    return bind_pipe(kEventlog, name.c_str());
+    std::string name;
+    return narrow(server, &name) ? bind_pipe(kEventlog, name.c_str()) : nullptr;
 }
 void EVENTLOG_HANDLE_W_unbind(const uint16_t *, RPC_BINDING_HANDLE binding) {
     unbind(binding);
@@ -246,8 +249,8 @@ void EVENTLOG_HANDLE_A_unbind(const char *, RPC_BINDING_HANDLE binding) {
 }
 
 RPC_BINDING_HANDLE PREGISTRY_SERVER_NAME_bind(const uint16_t *server) {
-    std::string name = narrow(server);
-    return bind_pipe(kWinreg, name.c_str());
+    std::string name;
+    return narrow(server, &name) ? bind_pipe(kWinreg, name.c_str()) : nullptr;
 }
 void PREGISTRY_SERVER_NAME_unbind(const uint16_t *, RPC_BINDING_HANDLE binding) {
     unbind(binding);

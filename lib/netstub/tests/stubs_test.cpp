@@ -213,6 +213,10 @@ TEST(ServiceClientStubs, BindRoutinesNameTheirPipes) {
     BROWSER_IDENTIFY_HANDLE_unbind("\\\\srv", rows[8].binding);
     BROWSER_IMPERSONATE_HANDLE_unbind("\\\\srv", rows[9].binding);
 
+    // A UTF-16 name that does not convert binds nowhere, never to this machine.
+    const uint16_t bad[] = {'\\', '\\', 0xD800, 0};
+    EXPECT_EQ(PREGISTRY_SERVER_NAME_bind(bad), nullptr);
+    EXPECT_EQ(EVENTLOG_HANDLE_W_bind(bad), nullptr);
     // No name is this machine; a null UTF-16 name too.
     RPC_BINDING_HANDLE local = PREGISTRY_SERVER_NAME_bind(nullptr);
     EXPECT_NE(text_of(local).find("winreg"), std::string::npos);

@@ -5,11 +5,19 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "bind/bindsel.h"
+#include "netstub/browstub.h"
+#include "netstub/elfstub.h"
 #include "netstub/logonstub.h"
 #include "netstub/lsastub.h"
 #include "netstub/netstub.h"
+#include "netstub/regstub.h"
 #include "netstub/samstub.h"
+#include "netstub/scstub.h"
+#include "netstub/srvsstub.h"
+#include "netstub/wksstub.h"
 
 namespace {
 
@@ -21,38 +29,62 @@ struct Pipe {
 constexpr Pipe kLsarpc{"lsarpc", "\\pipe\\lsarpc"};
 constexpr Pipe kSamr{"samr", "\\pipe\\samr"};
 constexpr Pipe kNetlogon{"netlogon", "\\pipe\\netlogon"};
+constexpr Pipe kSrvsvc{"srvsvc", "\\pipe\\srvsvc"};
+constexpr Pipe kEventlog{"eventlog", "\\pipe\\eventlog"};
+constexpr Pipe kWinreg{"winreg", "\\pipe\\winreg"};
+constexpr Pipe kSvcctl{"svcctl", "\\pipe\\svcctl"};
+// wkssvc binds through NetpBindRpc, which names the pipe without its prefix.
+constexpr Pipe kWkssvc{"wkssvc", "wkssvc"};
+constexpr Pipe kBrowser{"browser", "browser"};
+constexpr const char *kIdentify = "Security=Identification Dynamic False";
+constexpr const char *kImpersonate = "Security=Impersonation Dynamic False";
+
+thread_local netstub::BindVariant Variant = netstub::BindVariant::Default;
+
+netstub::BindVariant take_variant() {
+    netstub::BindVariant v = Variant;
+    Variant = netstub::BindVariant::Default;
+    return v;
+}
+
+// The status-handle binding and its guard.
+std::mutex StatusMutex;
 
 #ifdef NETSTUB_TEST_HOOKS
 std::mutex TestMutex;
-std::string TestLsarpc, TestSamr, TestNetlogon;
+const Pipe *const TestPipes[] = {&kLsarpc, &kSamr,   &kNetlogon, &kSrvsvc, &kEventlog,
+                                 &kWinreg, &kSvcctl, &kWkssvc,   &kBrowser};
+std::string TestSlots[sizeof TestPipes / sizeof TestPipes[0]];
 
 std::string *test_slot(const char *name) {
     if (!name)
         return nullptr;
-    if (strcmp(name, kLsarpc.name) == 0)
-        return &TestLsarpc;
-    if (strcmp(name, kSamr.name) == 0)
-        return &TestSamr;
-    if (strcmp(name, kNetlogon.name) == 0)
-        return &TestNetlogon;
+    for (size_t i = 0; i < sizeof TestPipes / sizeof TestPipes[0]; i++)
+        if (strcmp(name, TestPipes[i]->name) == 0)
+            return &TestSlots[i];
     return nullptr;
+}
+
+// The test binding of the interface, when one is set: true with the binding made from it.
+bool test_bind(const Pipe &pipe, RPC_BINDING_HANDLE *binding) {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(TestMutex);
+        if (const std::string *slot = test_slot(pipe.name))
+            text = *slot;
+    }
+    if (text.empty())
+        return false;
+    RpcBindingFromStringBinding(text.c_str(), binding);
+    return true;
 }
 #endif
 
 RPC_BINDING_HANDLE bind_pipe(const Pipe &pipe, const char *server) {
     RPC_BINDING_HANDLE binding = nullptr;
 #ifdef NETSTUB_TEST_HOOKS
-    {
-        std::string text;
-        {
-            std::lock_guard<std::mutex> lock(TestMutex);
-            text = *test_slot(pipe.name);
-        }
-        if (!text.empty()) {
-            RpcBindingFromStringBinding(text.c_str(), &binding);
-            return binding;
-        }
-    }
+    if (test_bind(pipe, &binding))
+        return binding;
 #endif
     // The network address is the server name with its two backslashes; none means this machine.
     const char *address = server && *server ? server : nullptr;
@@ -68,6 +100,29 @@ RPC_BINDING_HANDLE bind_pipe(const Pipe &pipe, const char *server) {
 void unbind(RPC_BINDING_HANDLE binding) {
     if (binding)
         RpcBindingFree(&binding);
+}
+
+// A UTF-16 server name in the server code set (empty for null); false for a name that does not
+// convert, which binds nowhere rather than to this machine.
+bool narrow(const uint16_t *server, std::string *out) {
+    out->clear();
+    if (!server)
+        return true;
+    std::vector<uint16_t> text(server, server + _UniStrlen(server) + 1);
+    if (_ConvertUnicodeToMbsInPlace(text.data()) != 0)
+        return false;
+    *out = reinterpret_cast<const char *>(text.data());
+    return true;
+}
+
+RPC_BINDING_HANDLE bind_netp(const Pipe &pipe, const char *server, const char *options) {
+    RPC_BINDING_HANDLE binding = nullptr;
+#ifdef NETSTUB_TEST_HOOKS
+    if (test_bind(pipe, &binding))
+        return binding;
+#endif
+    NetpBindRpc(server && *server ? server : nullptr, pipe.endpoint, options, &binding);
+    return binding;
 }
 
 RPC_BINDING_HANDLE lsa_bind(void *server) {
@@ -89,12 +144,62 @@ void logon_unbind(void *server, RPC_BINDING_HANDLE binding) {
     LOGONSRV_HANDLE_unbind(static_cast<const char *>(server), binding);
 }
 
+RPC_BINDING_HANDLE srvsvc_bind(void *server) {
+    return SRVSVC_HANDLE_bind(static_cast<const char *>(server));
+}
+void srvsvc_unbind(void *server, RPC_BINDING_HANDLE binding) {
+    SRVSVC_HANDLE_unbind(static_cast<const char *>(server), binding);
+}
+// The open operations of eventlog name their server in UTF-16 (W) or the server code set (A).
+RPC_BINDING_HANDLE eventlog_bind(void *server) {
+    if (take_variant() == netstub::BindVariant::Alternate)
+        return EVENTLOG_HANDLE_A_bind(static_cast<const char *>(server));
+    return EVENTLOG_HANDLE_W_bind(static_cast<const uint16_t *>(server));
+}
+void eventlog_unbind(void *server, RPC_BINDING_HANDLE binding) {
+    EVENTLOG_HANDLE_W_unbind(static_cast<const uint16_t *>(server), binding);
+}
+RPC_BINDING_HANDLE winreg_bind(void *server) {
+    return PREGISTRY_SERVER_NAME_bind(static_cast<const uint16_t *>(server));
+}
+void winreg_unbind(void *server, RPC_BINDING_HANDLE binding) {
+    PREGISTRY_SERVER_NAME_unbind(static_cast<const uint16_t *>(server), binding);
+}
+RPC_BINDING_HANDLE svcctl_bind(void *server) {
+    if (take_variant() == netstub::BindVariant::Alternate)
+        return SVCCTL_HANDLEA_bind(static_cast<const char *>(server));
+    return SVCCTL_HANDLEW_bind(static_cast<const char *>(server));
+}
+void svcctl_unbind(void *server, RPC_BINDING_HANDLE binding) {
+    SVCCTL_HANDLEW_unbind(static_cast<const char *>(server), binding);
+}
+RPC_BINDING_HANDLE wkssvc_bind(void *server) {
+    if (take_variant() == netstub::BindVariant::Alternate)
+        return WKSSVC_IMPERSONATE_HANDLE_bind(static_cast<const char *>(server));
+    return WKSSVC_IDENTIFY_HANDLE_bind(static_cast<const char *>(server));
+}
+void wkssvc_unbind(void *server, RPC_BINDING_HANDLE binding) {
+    WKSSVC_IDENTIFY_HANDLE_unbind(static_cast<const char *>(server), binding);
+}
+RPC_BINDING_HANDLE browser_bind(void *server) {
+    return BROWSER_IDENTIFY_HANDLE_bind(static_cast<const char *>(server));
+}
+void browser_unbind(void *server, RPC_BINDING_HANDLE binding) {
+    BROWSER_IDENTIFY_HANDLE_unbind(static_cast<const char *>(server), binding);
+}
+
 // The descriptions' by-name operations call these routines.
 struct Install {
     Install() {
         lsarpc::set_client_binding(lsa_bind, lsa_unbind);
         samr::set_client_binding(sam_bind, sam_unbind);
         netlogon::set_client_binding(logon_bind, logon_unbind);
+        srvsvc::set_client_binding(srvsvc_bind, srvsvc_unbind);
+        eventlog::set_client_binding(eventlog_bind, eventlog_unbind);
+        winreg::set_client_binding(winreg_bind, winreg_unbind);
+        svcctl::set_client_binding(svcctl_bind, svcctl_unbind);
+        wkssvc::set_client_binding(wkssvc_bind, wkssvc_unbind);
+        browser::set_client_binding(browser_bind, browser_unbind);
     }
 } Installed;
 
@@ -122,6 +227,90 @@ void LOGONSRV_HANDLE_unbind(const char *, RPC_BINDING_HANDLE binding) {
     unbind(binding);
 }
 
+RPC_BINDING_HANDLE SRVSVC_HANDLE_bind(const char *server) {
+    return bind_pipe(kSrvsvc, server);
+}
+void SRVSVC_HANDLE_unbind(const char *, RPC_BINDING_HANDLE binding) {
+    unbind(binding);
+}
+
+RPC_BINDING_HANDLE EVENTLOG_HANDLE_W_bind(const uint16_t *server) {
+    std::string name;
+    return narrow(server, &name) ? bind_pipe(kEventlog, name.c_str()) : nullptr;
+}
+void EVENTLOG_HANDLE_W_unbind(const uint16_t *, RPC_BINDING_HANDLE binding) {
+    unbind(binding);
+}
+RPC_BINDING_HANDLE EVENTLOG_HANDLE_A_bind(const char *server) {
+    return bind_pipe(kEventlog, server);
+}
+void EVENTLOG_HANDLE_A_unbind(const char *, RPC_BINDING_HANDLE binding) {
+    unbind(binding);
+}
+
+RPC_BINDING_HANDLE PREGISTRY_SERVER_NAME_bind(const uint16_t *server) {
+    std::string name;
+    return narrow(server, &name) ? bind_pipe(kWinreg, name.c_str()) : nullptr;
+}
+void PREGISTRY_SERVER_NAME_unbind(const uint16_t *, RPC_BINDING_HANDLE binding) {
+    unbind(binding);
+}
+
+RPC_BINDING_HANDLE SVCCTL_HANDLEW_bind(const char *server) {
+    return bind_pipe(kSvcctl, server);
+}
+void SVCCTL_HANDLEW_unbind(const char *, RPC_BINDING_HANDLE binding) {
+    unbind(binding);
+}
+RPC_BINDING_HANDLE SVCCTL_HANDLEA_bind(const char *server) {
+    return bind_pipe(kSvcctl, server);
+}
+void SVCCTL_HANDLEA_unbind(const char *, RPC_BINDING_HANDLE binding) {
+    unbind(binding);
+}
+
+RPC_BINDING_HANDLE StatusBindHandle = nullptr;
+
+RPC_BINDING_HANDLE RPC_SERVICE_STATUS_HANDLE_bind(uint32_t) {
+    std::lock_guard<std::mutex> lock(StatusMutex);
+    if (!StatusBindHandle)
+        StatusBindHandle = bind_pipe(kSvcctl, nullptr);
+    // The description's status operations bind through its implicit variable.
+    svcctl::StatusBinding = StatusBindHandle;
+    return StatusBindHandle;
+}
+void RPC_SERVICE_STATUS_HANDLE_unbind(uint32_t, RPC_BINDING_HANDLE) {}
+
+RPC_BINDING_HANDLE WKSSVC_IDENTIFY_HANDLE_bind(const char *server) {
+    return bind_netp(kWkssvc, server, kIdentify);
+}
+void WKSSVC_IDENTIFY_HANDLE_unbind(const char *, RPC_BINDING_HANDLE binding) {
+    if (binding)
+        NetpUnbindRpc(binding);
+}
+RPC_BINDING_HANDLE WKSSVC_IMPERSONATE_HANDLE_bind(const char *server) {
+    return bind_netp(kWkssvc, server, kImpersonate);
+}
+void WKSSVC_IMPERSONATE_HANDLE_unbind(const char *, RPC_BINDING_HANDLE binding) {
+    if (binding)
+        NetpUnbindRpc(binding);
+}
+
+RPC_BINDING_HANDLE BROWSER_IDENTIFY_HANDLE_bind(const char *server) {
+    return bind_netp(kBrowser, server, kIdentify);
+}
+void BROWSER_IDENTIFY_HANDLE_unbind(const char *, RPC_BINDING_HANDLE binding) {
+    if (binding)
+        NetpUnbindRpc(binding);
+}
+RPC_BINDING_HANDLE BROWSER_IMPERSONATE_HANDLE_bind(const char *server) {
+    return bind_netp(kBrowser, server, kImpersonate);
+}
+void BROWSER_IMPERSONATE_HANDLE_unbind(const char *, RPC_BINDING_HANDLE binding) {
+    if (binding)
+        NetpUnbindRpc(binding);
+}
+
 #ifdef NETSTUB_TEST_HOOKS
 uint32_t netstub_test_binding(const char *interface, const char *string_binding) {
     std::lock_guard<std::mutex> lock(TestMutex);
@@ -129,8 +318,24 @@ uint32_t netstub_test_binding(const char *interface, const char *string_binding)
     if (!slot)
         return 87;
     *slot = string_binding ? string_binding : "";
+    // The status binding follows svcctl's test binding: it is made anew on its next use.
+    if (strcmp(interface, kSvcctl.name) == 0) {
+        std::lock_guard<std::mutex> status(StatusMutex);
+        if (StatusBindHandle)
+            RpcBindingFree(&StatusBindHandle);
+        StatusBindHandle = nullptr;
+        svcctl::StatusBinding = nullptr;
+    }
     return 0;
 }
 #endif
 
 } // extern "C"
+
+namespace netstub {
+
+void bind_variant(BindVariant v) {
+    Variant = v;
+}
+
+} // namespace netstub

@@ -6,7 +6,8 @@
 // down), -S (the srvsvc slice with three test
 // shares), -e (both interfaces registered with the host's endpoint mapper, unregistered at
 // SIGTERM), -N (a name server kept in memory, of the three name-service interfaces), -p PIPE (an
-// ncacn_np endpoint too, printing "pipe PIPE" once it listens).
+// ncacn_np endpoint too, printing "pipe PIPE" once it listens), -X IF SCRIPT (the server stubs of
+// the interface description IF with the scripted managers of SCRIPT, rpctestx.cpp).
 // Prints "listening PORT" once it accepts connections; SIGTERM ends it.
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,6 +29,7 @@
 
 const char *rpctest_auth_user(void *priv, uint32_t *uid);
 int rpctestsrv_use_pipe(const char *pipe, uint32_t max_calls);
+RPC_STATUS rpctestx_register(const char *iface, const char *script);
 
 namespace {
 
@@ -226,8 +228,9 @@ int main(int argc, char **argv) {
     uint32_t max_calls = 20;
     bool auth = false, mapper = false, slice = false, epreg = false, names = false;
     const char *pipe = nullptr;
+    const char *x_if = nullptr, *x_script = nullptr;
     int c;
-    while ((c = getopt(argc, argv, "t:m:aESeNp:")) != -1) {
+    while ((c = getopt(argc, argv, "t:m:aESeNp:X:")) != -1) {
         switch (c) {
         case 't':
             port = optarg;
@@ -253,12 +256,20 @@ int main(int argc, char **argv) {
         case 'p':
             pipe = optarg;
             break;
+        case 'X':
+            x_if = optarg;
+            x_script = optind < argc ? argv[optind++] : nullptr;
+            break;
         default:
-            fprintf(
-                stderr,
-                "usage: rpctestsrv [-t port] [-m maxcalls] [-a] [-E] [-S] [-e] [-N] [-p pipe]\n");
+            fprintf(stderr,
+                    "usage: rpctestsrv [-t port] [-m maxcalls] [-a] [-E] [-S] [-e] [-N] [-p pipe] "
+                    "[-X if script]\n");
             return 2;
         }
+    }
+    if (x_if && !x_script) {
+        fprintf(stderr, "rpctestsrv: -X needs an interface and a script\n");
+        return 2;
     }
     if (auth) {
         bool shared = Shmem_attach() == 0;
@@ -286,6 +297,8 @@ int main(int argc, char **argv) {
     }
     if (st == RPC_S_OK && names)
         st = nsifake::register_all();
+    if (st == RPC_S_OK && x_if)
+        st = rpctestx_register(x_if, x_script);
     if (st == RPC_S_OK)
         st = RpcServerUseProtseqEp("ncacn_ip_tcp", max_calls, strcmp(port, "0") ? port : nullptr,
                                    nullptr);

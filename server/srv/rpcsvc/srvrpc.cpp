@@ -6,6 +6,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/debug.h"
@@ -105,6 +107,51 @@ bool injected() {
 #endif
 }
 
+// Test builds can register an interface with its first n operations only, so that a call past
+// them meets the run time's 1745: OZKSRV_RPCLIMIT=lsarpc:34,samr:50. No limit: ~0.
+uint32_t op_limit(const char *name) {
+#ifdef OZKSRV_FAULTS
+    const char *v = getenv("OZKSRV_RPCLIMIT");
+    for (const char *p = v; p && *p;) {
+        const char *colon = strchr(p, ':');
+        const char *comma = strchr(p, ',');
+        if (!comma)
+            comma = p + strlen(p);
+        if (colon && colon < comma && (size_t)(colon - p) == strlen(name) &&
+            strncasecmp(p, name, (size_t)(colon - p)) == 0) {
+            char *end = nullptr;
+            unsigned long n = strtoul(colon + 1, &end, 10);
+            if (end == comma)
+                return (uint32_t)n;
+        }
+        p = *comma ? comma + 1 : comma;
+    }
+#else
+    (void)name;
+#endif
+    return ~0u;
+}
+
+// The record to register: the interface's own, or under a limit a copy (kept for the process)
+// whose dispatch table ends after the first n operations, with the same routines.
+RpcInterfaceRecord *limited(RpcInterfaceRecord *record, uint32_t n) {
+    if (!record->dispatch || n >= record->dispatch->count)
+        return record;
+    struct Copy {
+        RpcDispatchTable table;
+        RpcInterfaceRecord record;
+    };
+    static std::vector<std::unique_ptr<Copy>> copies;
+    auto c = std::make_unique<Copy>();
+    c->table = {n, record->dispatch->routines};
+    c->record = *record;
+    c->record.dispatch = &c->table;
+    copies.push_back(std::move(c));
+    trace("srvrpc: %s is served with its first operations only.\n",
+          record->name ? record->name : "?");
+    return &copies.back()->record;
+}
+
 } // namespace
 
 const RpcServerInterfaceEntry SrvRpcTable[10] = {
@@ -166,6 +213,7 @@ int srvrpc_register(const RpcServerInterfaceEntry *rows, const uint32_t *counter
             trace("srvrpc: %s is not served by this build.\n", e.name);
             continue;
         }
+        record = limited(record, op_limit(e.name));
         uint32_t limit = kDefaultCalls;
         if (key)
             QvuRegQueryDword(key, kRpcParameters, e.maxcalls, kMinCalls, kMaxCalls, kDefaultCalls,

@@ -36,9 +36,10 @@ NTSTATUS _ConvertCountedMbsToUnicode(UNICODE_STRING *target, const MBSCHAR_STRIN
 uint32_t _UniStrlen(const uint16_t *text);
 
 #ifdef NETSTUB_TEST_HOOKS
-// Test builds only: the bind routines of the interface ("lsarpc", "samr", "netlogon") use the given string
-// binding instead of the server's named pipe; null or "" restores the pipe. 87 for an interface
-// that binds by no name.
+// Test builds only: the bind routines of the interface ("lsarpc", "samr", "netlogon", "srvsvc",
+// "eventlog", "winreg", "svcctl", "wkssvc", "browser") use the given string binding instead of the
+// server's named pipe; null or "" restores the pipe (and svcctl's status binding is made anew). 87
+// for an interface that binds by no name.
 uint32_t netstub_test_binding(const char *interface, const char *string_binding);
 #endif
 

@@ -111,6 +111,7 @@ struct SrvRpc : ::testing::Test {
     void TearDown() override {
         Scnts = nullptr;
         unsetenv("OZKSRV_FAULT");
+        unsetenv("OZKSRV_RPCLIMIT");
     }
 };
 
@@ -170,6 +171,33 @@ TEST_F(SrvRpc, NoKeyGivesTheDefaultAndAFailingStepStops) {
     const RpcServerInterfaceEntry two[] = {
         {"", "eps", "ncacn_np", nullptr, "t_eps", "epsMaxCalls", &he, 3, Names, nullptr}};
     EXPECT_EQ(srvrpc_register(two, index, 1, srvreg_hklm()), -1);
+}
+
+TEST_F(SrvRpc, RpcLimitRegistersTheFirstOperationsOnly) {
+    static RpcInterfaceRecord z = record(7), h = record(8), t = record(9);
+    static RpcInterfaceRecord *hz = &z, *hh = &h, *ht = &t;
+    // A limit below the count, one above it, and a name that only begins like a row's.
+    setenv("OZKSRV_RPCLIMIT", "ZETA:2,eta:9,th:1,bogus", 1);
+    const RpcServerInterfaceEntry rows[] = {
+        {"", "zeta", "ncacn_np", nullptr, "t_zeta", "zetaMaxCalls", &hz, 3, Names, nullptr},
+        {"", "eta", "ncacn_np", nullptr, "t_eta", "etaMaxCalls", &hh, 3, Names, nullptr},
+        {"", "theta", "ncacn_np", nullptr, "t_theta", "thetaMaxCalls", &ht, 3, Names, nullptr},
+    };
+    const uint32_t index[] = {SC_RPC_SRVSVC, SC_RPC_SAMR, SC_RPC_WKSSVC};
+    ASSERT_EQ(srvrpc_register(rows, index, 3, nullptr), 0);
+    auto served = [](RpcInterfaceRecord *r) {
+        int known = 0;
+        RpcInterfaceEntry *e = rpc__interface_lookup(&r->interface_id, &r->transfer_syntax, &known);
+        return e ? e->record : nullptr;
+    };
+    RpcInterfaceRecord *zs = served(&z);
+    ASSERT_NE(zs, nullptr);
+    EXPECT_NE(zs, &z) << "a copy is registered, the interface's record stays whole";
+    EXPECT_EQ(zs->dispatch->count, 2u);
+    EXPECT_EQ(zs->dispatch->routines, z.dispatch->routines) << "the same routines";
+    EXPECT_EQ(z.dispatch->count, 3u);
+    EXPECT_EQ(served(&h), &h);
+    EXPECT_EQ(served(&t), &t);
 }
 
 TEST(SrvRpcTable, TenRowsInOrderWithTheirCounters) {

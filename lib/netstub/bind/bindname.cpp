@@ -25,6 +25,7 @@ constexpr Pipe kNetlogon{"netlogon", "\\pipe\\netlogon"};
 #ifdef NETSTUB_TEST_HOOKS
 std::mutex TestMutex;
 std::string TestLsarpc, TestSamr, TestNetlogon;
+std::string LastServer; // the server name the latest bind was given
 
 std::string *test_slot(const char *name) {
     if (!name)
@@ -47,6 +48,7 @@ RPC_BINDING_HANDLE bind_pipe(const Pipe &pipe, const char *server) {
         {
             std::lock_guard<std::mutex> lock(TestMutex);
             text = *test_slot(pipe.name);
+            LastServer = server ? server : "(null)";
         }
         if (!text.empty()) {
             RpcBindingFromStringBinding(text.c_str(), &binding);
@@ -70,17 +72,36 @@ void unbind(RPC_BINDING_HANDLE binding) {
         RpcBindingFree(&binding);
 }
 
+// The operations whose server name travels as one wide character (lsarpc 6, samr 0) get the
+// wrapper's whole NUL-terminated UTF-16 name; the binding is made from its server-code-set form.
+RPC_BINDING_HANDLE bind_wide(RPC_BINDING_HANDLE (*bind)(const char *), const void *server) {
+    if (!server)
+        return bind(nullptr);
+    const auto *wide = static_cast<const uint16_t *>(server);
+    uint32_t units = _UniStrlen(wide);
+    std::string text(4 * (size_t)units + 1, '\0');
+    uint32_t n = 0;
+    if (NtFixedUnicodeBufferToMbsBuffer(wide, 2 * units, text.data(), (uint32_t)text.size() - 1, &n,
+                                        0) != 0)
+        return nullptr;
+    text.resize(n);
+    return bind(text.c_str());
+}
+
 RPC_BINDING_HANDLE lsa_bind(void *server) {
     return PLSAPR_SERVER_NAME_bind(static_cast<const char *>(server));
 }
 void lsa_unbind(void *server, RPC_BINDING_HANDLE binding) {
     PLSAPR_SERVER_NAME_unbind(static_cast<const char *>(server), binding);
 }
-RPC_BINDING_HANDLE sam_bind(void *server) {
-    return PSAMPR_SERVER_NAME_bind(static_cast<const char *>(server));
+RPC_BINDING_HANDLE lsa_bind_wide(void *server) {
+    return bind_wide(PLSAPR_SERVER_NAME_bind, server);
 }
-void sam_unbind(void *server, RPC_BINDING_HANDLE binding) {
-    PSAMPR_SERVER_NAME_unbind(static_cast<const char *>(server), binding);
+RPC_BINDING_HANDLE sam_bind(void *server) {
+    return bind_wide(PSAMPR_SERVER_NAME_bind, server);
+}
+void wide_unbind(void *, RPC_BINDING_HANDLE binding) {
+    unbind(binding);
 }
 RPC_BINDING_HANDLE logon_bind(void *server) {
     return LOGONSRV_HANDLE_bind(static_cast<const char *>(server));
@@ -93,7 +114,9 @@ void logon_unbind(void *server, RPC_BINDING_HANDLE binding) {
 struct Install {
     Install() {
         lsarpc::set_client_binding(lsa_bind, lsa_unbind);
-        samr::set_client_binding(sam_bind, sam_unbind);
+        lsarpc::set_client_wide_binding(lsa_bind_wide, wide_unbind);
+        lsarpc::set_implicit_binding(&IgnoreThisHandle);
+        samr::set_client_binding(sam_bind, wide_unbind);
         netlogon::set_client_binding(logon_bind, logon_unbind);
     }
 } Installed;
@@ -130,6 +153,13 @@ uint32_t netstub_test_binding(const char *interface, const char *string_binding)
         return 87;
     *slot = string_binding ? string_binding : "";
     return 0;
+}
+
+const char *netstub_test_last_server(void) {
+    static std::string copy;
+    std::lock_guard<std::mutex> lock(TestMutex);
+    copy = LastServer;
+    return copy.c_str();
 }
 #endif
 

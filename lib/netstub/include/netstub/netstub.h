@@ -36,10 +36,12 @@ NTSTATUS _ConvertCountedMbsToUnicode(UNICODE_STRING *target, const MBSCHAR_STRIN
 uint32_t _UniStrlen(const uint16_t *text);
 
 #ifdef NETSTUB_TEST_HOOKS
-// Test builds only: the bind routines of the interface ("lsarpc", "samr", "netlogon") use the given string
-// binding instead of the server's named pipe; null or "" restores the pipe. 87 for an interface
-// that binds by no name.
+// Test builds only: the bind routines of the interface ("lsarpc", "samr", "netlogon") use the given
+// string binding instead of the server's named pipe; null or "" restores the pipe. 87 for an
+// interface that binds by no name.
 uint32_t netstub_test_binding(const char *interface, const char *string_binding);
+// Test builds only: the server name the latest bind routine was given ("(null)" for none).
+const char *netstub_test_last_server(void);
 #endif
 
 #ifdef __cplusplus

@@ -32,7 +32,26 @@ void wipe_free(LSAPR_CR_CIPHER_VALUE *v) {
 
 } // namespace
 
+#ifdef NETSTUB_TEST_HOOKS
+namespace {
+bool HaveTestKey;
+unsigned char TestKey[16];
+} // namespace
+
+extern "C" void netstub_test_session_key(const unsigned char *key) {
+    HaveTestKey = key != nullptr;
+    if (key)
+        memcpy(TestKey, key, 16);
+}
+#endif
+
 extern "C" NTSTATUS _RtlGetUserSessionKeyClient(LSAPR_HANDLE handle, unsigned char key[16]) {
+#ifdef NETSTUB_TEST_HOOKS
+    if (HaveTestKey && handle) {
+        memcpy(key, TestKey, 16);
+        return 0;
+    }
+#endif
     const unsigned char *session = nullptr;
     RPC_STATUS raised = rpc_guarded([&] {
         RPC_BINDING_HANDLE b = handle ? NDRCContextBinding(handle) : nullptr;

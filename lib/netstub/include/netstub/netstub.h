@@ -42,6 +42,9 @@ uint32_t _UniStrlen(const uint16_t *text);
 uint32_t netstub_test_binding(const char *interface, const char *string_binding);
 // Test builds only: the server name the latest bind routine was given ("(null)" for none).
 const char *netstub_test_last_server(void);
+// Test builds only: the session key the client calls use for any handle, as if its binding ran
+// over an SMB connection with that key; null goes back to the connection's own.
+void netstub_test_session_key(const unsigned char *key);
 #endif
 
 #ifdef __cplusplus

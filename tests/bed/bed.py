@@ -788,6 +788,21 @@ def rpccli(lines, uid=None, env=None, timeout=120):
     return out
 
 
+def client_admin_password(password="Adm1nNetstub"):
+    """Gives the Administrator a password of at most 14 characters, which our own redirector
+    can log on with (its responses are the LAN Manager form), and returns it. Scripts that
+    call this use it for the Administrator from then on."""
+    f = path("client_admin.pw")
+    with open(f, "w") as out:
+        out.write(password + "\n")
+    os.chmod(f, 0o600)
+    r = subprocess.run([os.environ.get("BED_LEDGERCTL", "ledgerctl"), "passwd", "Administrator",
+                        "--password-file", f], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise RuntimeError("ledgerctl passwd: " + r.stderr)
+    return password
+
+
 def _nbhosts_add(addr, name):
     with open(os.path.join(ROOT, "nbhosts"), "a") as f:
         f.write("%s %s\n" % (addr, name))

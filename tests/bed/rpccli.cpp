@@ -20,6 +20,7 @@
 #include "netstub/lsa.h"
 #include "netstub/netlogon.h"
 #include "netstub/sam.h"
+#include "rpc/ndrhandle.h"
 
 namespace {
 
@@ -129,6 +130,11 @@ bool lsa(const std::vector<std::string> &a) {
         if (info)
             LsaIFree_VOR_LSAPR_POLICY_INFORMATION(cls, info);
         out(st, s);
+    } else if (c == "key") { // key NAME: whether the handle's connection gives a session key
+        unsigned char key[16];
+        NTSTATUS st = _RtlGetUserSessionKeyClient(h(arg(a, 1, "policy")), key);
+        explicit_bzero(key, sizeof key);
+        out(st);
     } else if (c == "lsa.lookupnames") { // lsa.lookupnames NAME...
         std::vector<MBSCHAR_STRING> names = texts(a, 1);
         LSAPR_REFERENCED_DOMAIN_LIST *domains = nullptr;
@@ -319,7 +325,8 @@ bool sam(const std::vector<std::string> &a) {
     if (c == "sam.connect") { // sam.connect SERVER
         std::string server = arg(a, 1);
         MBSCHAR_STRING name = counted(server);
-        out(C_SamConnect(server.empty() ? nullptr : &name, &h("server"), num(a, 2, 0x31), nullptr));
+        out(C_SamConnect(server.empty() ? nullptr : &name, &h("server"), num(a, 2, 0x02000000),
+                         nullptr));
     } else if (c == "sam.close") { // sam.close NAME
         void *&x = h(arg(a, 1));
         NTSTATUS st = C_SamCloseHandle(x);
@@ -335,7 +342,7 @@ bool sam(const std::vector<std::string> &a) {
         lmfree(sid);
     } else if (c == "sam.opendomain") { // sam.opendomain SID [ACCESS]
         std::vector<uint8_t> sid = sid_bytes(arg(a, 1));
-        out(C_SamOpenDomain(h("server"), num(a, 2, 0x305), sid.data(), &h("domain")));
+        out(C_SamOpenDomain(h("server"), num(a, 2, 0x02000000), sid.data(), &h("domain")));
     } else if (c == "sam.enumusers" || c == "sam.enumgroups" || c == "sam.enumaliases") {
         uint32_t context = 0, count = 0;
         SAMPR_RID_ENUMERATION *e = nullptr;
@@ -592,5 +599,9 @@ int main() {
             continue;
         call(a);
     }
+    // Handles the script left open: their client records and bindings go with the process.
+    for (auto &[name, handle] : Handles)
+        if (handle)
+            RpcSsDestroyClientContext(&handle);
     return 0;
 }

@@ -80,6 +80,31 @@ NTSTATUS C_SamRemoveMemberFromAlias(SAMPR_HANDLE alias, PSID member);
 NTSTATUS C_SamGetMembersInAlias(SAMPR_HANDLE alias, PSID **members, uint32_t *count);
 NTSTATUS C_SamGetGroupsForUser(SAMPR_HANDLE user, SAMPR_GROUP_MEMBERSHIP **groups, uint32_t *count);
 
+NTSTATUS C_SamShutdownSamServer(SAMPR_HANDLE server);
+NTSTATUS C_SamSetInformationDomain(SAMPR_HANDLE domain, uint32_t info_class,
+                                   VOR_SAMPR_DOMAIN_INFO_BUFFER *buffer);
+NTSTATUS C_SamQueryInformationGroup(SAMPR_HANDLE group, uint32_t info_class,
+                                    SAMPR_GROUP_INFO_BUFFER **buffer);
+// Classes 1 to 4, else 0xC0000003.
+NTSTATUS C_SamSetInformationGroup(SAMPR_HANDLE group, uint32_t info_class,
+                                  const SAMPR_GROUP_INFO_BUFFER *buffer);
+NTSTATUS C_SamQueryInformationAlias(SAMPR_HANDLE alias, uint32_t info_class,
+                                    SAMPR_ALIAS_INFO_BUFFER **buffer);
+// Classes 1 to 3, else 0xC0000003.
+NTSTATUS C_SamSetInformationAlias(SAMPR_HANDLE alias, uint32_t info_class,
+                                  const SAMPR_ALIAS_INFO_BUFFER *buffer);
+NTSTATUS C_SamSetMemberAttributesOfGroup(SAMPR_HANDLE group, uint32_t rid, uint32_t attributes);
+NTSTATUS C_SamRemoveMemberFromForeignDomain(SAMPR_HANDLE domain, PSID member);
+NTSTATUS C_SamGetAliasMembership(SAMPR_HANDLE domain, uint32_t count, PSID *sids,
+                                 uint32_t *membership_count, uint32_t **aliases);
+NTSTATUS C_SamGetDisplayEnumerationIndex(SAMPR_HANDLE domain, uint32_t info_class,
+                                         const MBSCHAR_STRING *prefix, uint32_t *index);
+// The self-relative descriptor, checked; the caller frees it.
+NTSTATUS C_SamQuerySecurityObject(SAMPR_HANDLE handle, uint32_t security_information,
+                                  void **descriptor);
+NTSTATUS C_SamSetSecurityObject(SAMPR_HANDLE handle, uint32_t security_information,
+                                void *descriptor);
+
 NTSTATUS C_SamQueryInformationUser(SAMPR_HANDLE user, uint32_t info_class,
                                    VOR_SAMPR_USER_INFO_BUFFER **buffer);
 // Classes 15 and 25 (clear password) and 18 (one-way forms in clear) go out as class 18 with the

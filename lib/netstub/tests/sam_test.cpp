@@ -258,6 +258,26 @@ TEST_F(SamClient, NullHandlesAndTheCompletionMap) {
     });
 }
 
+TEST_F(SamClient, ObjectCallsRefuseBadArgumentsWithoutACall) {
+    netloop::Use use(server());
+    netloop::in_task([] {
+        Opened o;
+        int before = netloop::total_calls();
+        SAMPR_GROUP_INFO_BUFFER g{};
+        SAMPR_ALIAS_INFO_BUFFER a{};
+        EXPECT_EQ(C_SamSetInformationGroup(o.domain, 5, &g), 0xC0000003u);
+        EXPECT_EQ(C_SamSetInformationGroup(o.domain, 0, &g), 0xC0000003u);
+        EXPECT_EQ(C_SamSetInformationAlias(o.domain, 4, &a), 0xC0000003u);
+        uint32_t n = 0, *aliases = nullptr, index = 0;
+        EXPECT_EQ(C_SamGetAliasMembership(o.domain, 1, nullptr, &n, &aliases), 0xC000000Du);
+        EXPECT_EQ(C_SamGetDisplayEnumerationIndex(o.domain, 1, nullptr, &index), 0xC000000Du);
+        SAMPR_RID_ENUMERATION *e = nullptr;
+        EXPECT_EQ(C_SamEnumerateUsersInDomain(o.domain, nullptr, 0, &e, 100, &n), 0xC000000Du);
+        EXPECT_EQ(C_SamLookupNamesInDomain(o.domain, 0, nullptr, &aliases, &aliases), 0xC000000Du);
+        EXPECT_EQ(netloop::total_calls(), before);
+    });
+}
+
 TEST_F(SamClient, SetPasswordClasses) {
     netloop::Use use(server());
     netloop::in_task([] {

@@ -17,6 +17,7 @@
 #include "core/alloc.h"
 #include "core/wksta.h"
 #include "ledger/lsa.h"
+#include "ledger/netlogon.h"
 #include "netstub/lsa.h"
 #include "netstub/netlogon.h"
 #include "netstub/sam.h"
@@ -536,9 +537,118 @@ bool sam(const std::vector<std::string> &a) {
     return true;
 }
 
+std::string hex(const void *p, size_t n) {
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char b = static_cast<const unsigned char *>(p)[i];
+        s += d[b >> 4];
+        s += d[b & 15];
+    }
+    return s;
+}
+
+std::string unhex(const std::string &h) {
+    std::string s;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        s += (char)strtol(h.substr(i, 2).c_str(), nullptr, 16);
+    return s;
+}
+
+void put8(uint8_t *to, const std::string &h) {
+    std::string b = unhex(h);
+    memset(to, 0, 8);
+    memcpy(to, b.data(), b.size() < 8 ? b.size() : 8);
+}
+
+// The caller's authenticator from a credential in hex and a time stamp.
+NETLOGON_AUTHENTICATOR authenticator(const std::vector<std::string> &a, size_t at) {
+    NETLOGON_AUTHENTICATOR x{};
+    put8(x.Credential.data, arg(a, at));
+    x.Timestamp = num(a, at + 1);
+    return x;
+}
+
+int32_t seconds(const OLD_LARGE_INTEGER &t) {
+    return (int32_t)t.LowPart;
+}
+
+uint32_t delta_count(NETLOGON_DELTA_ENUM_ARRAY *d, std::string *s) {
+    uint32_t n = d ? d->CountReturned : 0;
+    *s = "count=" + std::to_string(n);
+    for (uint32_t i = 0; d && d->Deltas && i < n; i++)
+        if (d->Deltas[i].DeltaType == AddOrChangeUser && d->Deltas[i].DeltaUnion.DeltaUser) {
+            NETLOGON_DELTA_USER *u = d->Deltas[i].DeltaUnion.DeltaUser;
+            *s += " user" + std::to_string(u->UserId) + "=" + text(u->UserName);
+        }
+    return n;
+}
+
 bool netlogon_calls(const std::vector<std::string> &a) {
     const std::string &c = a[0];
-    if (c == "net.logoncontrol") { // net.logoncontrol SERVER
+    if (c == "net.reqchallenge") { // net.reqchallenge PRIMARY COMPUTER CHALLENGE
+        NETLOGON_CREDENTIAL client{}, server{};
+        put8(client.data, arg(a, 3));
+        NTSTATUS st =
+            I_NetServerReqChallenge(arg(a, 1).c_str(), arg(a, 2).c_str(), &client, &server);
+        out(st, "server=" + hex(server.data, 8));
+    } else if (c == "net.auth2") { // net.auth2 PRIMARY ACCOUNT TYPE COMPUTER CREDENTIAL FLAGS
+        NETLOGON_CREDENTIAL client{}, server{};
+        put8(client.data, arg(a, 5));
+        uint32_t flags = num(a, 6);
+        NTSTATUS st =
+            I_NetServerAuthenticate2(arg(a, 1).c_str(), arg(a, 2).c_str(), (uint16_t)num(a, 3),
+                                     arg(a, 4).c_str(), &client, &server, &flags);
+        out(st, "server=" + hex(server.data, 8) + " flags=" + hex32(flags));
+    } else if (c == "net.samlogon" || c == "net.samlogoff") {
+        // net.samlogon SERVER COMPUTER CRED STAMP DOMAIN USER WORKSTATION CHALLENGE NTRESPONSE
+        NETLOGON_AUTHENTICATOR auth = authenticator(a, 3), ret{};
+        std::string domain = arg(a, 5), user = arg(a, 6), ws = arg(a, 7);
+        std::string nt = unhex(arg(a, 9));
+        NETLOGON_NETWORK_INFO info{};
+        info.Identity.LogonDomainName = counted(domain);
+        info.Identity.UserName = counted(user);
+        info.Identity.Workstation = counted(ws);
+        put8(info.LmChallenge, arg(a, 8));
+        info.NtChallengeResponse = {(uint16_t)nt.size(), (uint16_t)nt.size(), nt.data()};
+        NETLOGON_LEVEL logon{};
+        logon.LogonNetwork = &info;
+        if (c == "net.samlogoff") {
+            NTSTATUS st =
+                I_NetLogonSamLogoff(arg(a, 1).c_str(), arg(a, 2).c_str(), &auth, &ret, 2, &logon);
+            out(st, "ret=" + hex(ret.Credential.data, 8));
+            return true;
+        }
+        NETLOGON_VALIDATION v{};
+        uint8_t authoritative = 0;
+        NTSTATUS st = I_NetLogonSamLogon(arg(a, 1).c_str(), arg(a, 2).c_str(), &auth, &ret, 2,
+                                         &logon, 2, &v, &authoritative);
+        std::string s = "ret=" + hex(ret.Credential.data, 8);
+        if (NETLOGON_VALIDATION_SAM_INFO *sam = v.ValidationSam) {
+            s += " user=" + text(sam->EffectiveName) + " domain=" + text(sam->LogonDomainName) +
+                 " rid=" + std::to_string(sam->UserId) +
+                 " logoff=" + std::to_string(seconds(sam->LogoffTime)) +
+                 " kickoff=" + std::to_string(seconds(sam->KickOffTime)) +
+                 " logon_high=" + std::to_string(sam->LogonTime.HighPart);
+            lmfree(sam);
+        }
+        out(st, s);
+    } else if (c == "net.sync" || c == "net.deltas") {
+        // net.sync PRIMARY COMPUTER CRED STAMP DATABASE; net.deltas ... DATABASE SERIAL
+        NETLOGON_AUTHENTICATOR auth = authenticator(a, 3), ret{};
+        NETLOGON_DELTA_ENUM_ARRAY *deltas = nullptr;
+        uint32_t context = 0;
+        NLPR_MODIFIED_COUNT serial{num(a, 6), 0};
+        NTSTATUS st = c == "net.sync"
+                          ? I_NetDatabaseSync(arg(a, 1).c_str(), arg(a, 2).c_str(), &auth, &ret,
+                                              num(a, 5), &context, &deltas, 65536)
+                          : I_NetDatabaseDeltas(arg(a, 1).c_str(), arg(a, 2).c_str(), &auth, &ret,
+                                                num(a, 5), &serial, &deltas, 65536);
+        std::string s;
+        delta_count(deltas, &s);
+        NlFreeDeltaArray(deltas);
+        out(st, "ret=" + hex(ret.Credential.data, 8) + " " + s);
+    } else if (c == "net.logoncontrol") { // net.logoncontrol SERVER
         NETLOGON_CONTROL_QUERY_INFORMATION info{};
         uint32_t st = I_NetLogonControl(arg(a, 1).c_str(), 1, 1, &info);
         printf("rc=%u%s\n", st,

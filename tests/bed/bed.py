@@ -762,6 +762,47 @@ def lmcli(lines, uid=None, env=None, timeout=120):
     return out
 
 
+RPCCLI = os.environ.get("BED_RPCCLI", "rpccli")
+
+
+def rpccli(lines, uid=None, env=None, timeout=120):
+    """Runs rpccli (the RPC client library's driver) with one call per line, as uid when given;
+    the list of result lines, each a dict of its name=value fields ("rc" as printed)."""
+    def demote():
+        os.setgroups([])
+        os.setgid(uid)
+        os.setuid(uid)
+    e = dict(os.environ)
+    e.update(env or {})
+    r = subprocess.run([RPCCLI], input="\n".join(lines) + "\n", capture_output=True, text=True,
+                       timeout=timeout, env=e, preexec_fn=demote if uid is not None else None)
+    out = []
+    for line in r.stdout.splitlines():
+        d = {}
+        for f in line.split():
+            k, _, v = f.partition("=")
+            d[k] = v
+        out.append(d)
+    if r.stderr.strip():
+        print("rpccli stderr:", r.stderr.strip()[-2000:], flush=True)
+    return out
+
+
+def client_admin_password(password="Adm1nNetstub"):
+    """Gives the Administrator a password of at most 14 characters, which our own redirector
+    can log on with (its responses are the LAN Manager form), and returns it. Scripts that
+    call this use it for the Administrator from then on."""
+    f = path("client_admin.pw")
+    with open(f, "w") as out:
+        out.write(password + "\n")
+    os.chmod(f, 0o600)
+    r = subprocess.run([os.environ.get("BED_LEDGERCTL", "ledgerctl"), "passwd", "Administrator",
+                        "--password-file", f], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise RuntimeError("ledgerctl passwd: " + r.stderr)
+    return password
+
+
 def _nbhosts_add(addr, name):
     with open(os.path.join(ROOT, "nbhosts"), "a") as f:
         f.write("%s %s\n" % (addr, name))

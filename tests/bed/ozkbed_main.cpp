@@ -40,6 +40,9 @@
 #ifndef OZKBED_LMCLI
 #define OZKBED_LMCLI ""
 #endif
+#ifndef OZKBED_RPCCLI
+#define OZKBED_RPCCLI ""
+#endif
 #ifndef OZKBED_BEDTOOL
 #define OZKBED_BEDTOOL ""
 #endif
@@ -571,6 +574,7 @@ int bed_main(const Options &o, const std::string &t) {
         setenv("BED_ADMIN_PASSWORD", admin.c_str(), 1);
         setenv("BED_BEDTOOL", OZKBED_BEDTOOL, 1);
         setenv("BED_LMCLI", OZKBED_LMCLI, 1);
+        setenv("BED_RPCCLI", OZKBED_RPCCLI, 1);
         if (o.peer) {
             setenv("BED_PEER_ROOT", (t + "/peer/root").c_str(), 1);
             setenv("BED_PEER_PID", std::to_string(peer.pid).c_str(), 1);

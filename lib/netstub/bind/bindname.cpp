@@ -55,6 +55,7 @@ std::mutex TestMutex;
 const Pipe *const TestPipes[] = {&kLsarpc, &kSamr,   &kNetlogon, &kSrvsvc, &kEventlog,
                                  &kWinreg, &kSvcctl, &kWkssvc,   &kBrowser};
 std::string TestSlots[sizeof TestPipes / sizeof TestPipes[0]];
+std::string LastServer; // the server name the latest bind was given
 
 std::string *test_slot(const char *name) {
     if (!name)
@@ -83,6 +84,10 @@ bool test_bind(const Pipe &pipe, RPC_BINDING_HANDLE *binding) {
 RPC_BINDING_HANDLE bind_pipe(const Pipe &pipe, const char *server) {
     RPC_BINDING_HANDLE binding = nullptr;
 #ifdef NETSTUB_TEST_HOOKS
+    {
+        std::lock_guard<std::mutex> lock(TestMutex);
+        LastServer = server ? server : "(null)";
+    }
     if (test_bind(pipe, &binding))
         return binding;
 #endif
@@ -125,17 +130,31 @@ RPC_BINDING_HANDLE bind_netp(const Pipe &pipe, const char *server, const char *o
     return binding;
 }
 
+// The operations whose server name travels as one wide character (lsarpc 6, samr 0) get the
+// wrapper's whole NUL-terminated UTF-16 name; the binding is made from its server-code-set form.
+RPC_BINDING_HANDLE bind_wide(RPC_BINDING_HANDLE (*bind)(const char *), const void *server) {
+    if (!server)
+        return bind(nullptr);
+    std::string text;
+    if (!narrow(static_cast<const uint16_t *>(server), &text))
+        return nullptr;
+    return bind(text.c_str());
+}
+
 RPC_BINDING_HANDLE lsa_bind(void *server) {
     return PLSAPR_SERVER_NAME_bind(static_cast<const char *>(server));
 }
 void lsa_unbind(void *server, RPC_BINDING_HANDLE binding) {
     PLSAPR_SERVER_NAME_unbind(static_cast<const char *>(server), binding);
 }
-RPC_BINDING_HANDLE sam_bind(void *server) {
-    return PSAMPR_SERVER_NAME_bind(static_cast<const char *>(server));
+RPC_BINDING_HANDLE lsa_bind_wide(void *server) {
+    return bind_wide(PLSAPR_SERVER_NAME_bind, server);
 }
-void sam_unbind(void *server, RPC_BINDING_HANDLE binding) {
-    PSAMPR_SERVER_NAME_unbind(static_cast<const char *>(server), binding);
+RPC_BINDING_HANDLE sam_bind(void *server) {
+    return bind_wide(PSAMPR_SERVER_NAME_bind, server);
+}
+void wide_unbind(void *, RPC_BINDING_HANDLE binding) {
+    unbind(binding);
 }
 RPC_BINDING_HANDLE logon_bind(void *server) {
     return LOGONSRV_HANDLE_bind(static_cast<const char *>(server));
@@ -192,7 +211,9 @@ void browser_unbind(void *server, RPC_BINDING_HANDLE binding) {
 struct Install {
     Install() {
         lsarpc::set_client_binding(lsa_bind, lsa_unbind);
-        samr::set_client_binding(sam_bind, sam_unbind);
+        lsarpc::set_client_wide_binding(lsa_bind_wide, wide_unbind);
+        lsarpc::set_implicit_binding(&IgnoreThisHandle);
+        samr::set_client_binding(sam_bind, wide_unbind);
         netlogon::set_client_binding(logon_bind, logon_unbind);
         srvsvc::set_client_binding(srvsvc_bind, srvsvc_unbind);
         eventlog::set_client_binding(eventlog_bind, eventlog_unbind);
@@ -327,6 +348,13 @@ uint32_t netstub_test_binding(const char *interface, const char *string_binding)
         svcctl::StatusBinding = nullptr;
     }
     return 0;
+}
+
+const char *netstub_test_last_server(void) {
+    static std::string copy;
+    std::lock_guard<std::mutex> lock(TestMutex);
+    copy = LastServer;
+    return copy.c_str();
 }
 #endif
 

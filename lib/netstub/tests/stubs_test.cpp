@@ -53,7 +53,8 @@ TEST(ClientStubs, UnreachableServerRaisesTheTransportStatus) {
     EXPECT_EQ(I_RpcMapWin32Status(st), 0xC0020017u);
     EXPECT_EQ(policy, nullptr);
     SAMPR_HANDLE h = nullptr;
-    EXPECT_EQ(CSamrConnect(reinterpret_cast<uint16_t *>(server), &h, 0x20), 1722u);
+    uint16_t wide[] = {'\\', '\\', 'n', 'o', 'w', 'h', 'e', 'r', 'e', 0};
+    EXPECT_EQ(CSamrConnect(wide, &h, 0x20), 1722u);
     EXPECT_EQ(h, nullptr);
 
     TestBinding logon("netlogon", "ncacn_ip_tcp:127.0.0.1[1]");
@@ -238,6 +239,35 @@ TEST(ServiceClientStubs, StatusBindingIsMadeOnceOnThisMachine) {
     RPC_BINDING_HANDLE b = RPC_SERVICE_STATUS_HANDLE_bind(1);
     EXPECT_NE(text_of(b).find("ncacn_ip_tcp"), std::string::npos);
     netstub_test_binding("svcctl", nullptr);
+}
+
+TEST(ClientStubs, OperationsBindAsTheTableSays) {
+    // Operation 5 binds through IgnoreThisHandle: none set, none to use.
+    MBSCHAR_STRING s{2, 2, const_cast<char *>("a\0")};
+    EXPECT_EQ(CLsarChangePassword(&s, &s, &s, &s, &s), 1702u);
+    ASSERT_EQ(RpcBindingFromStringBinding("ncacn_ip_tcp:127.0.0.1[1]", &IgnoreThisHandle),
+              RPC_S_OK);
+    EXPECT_EQ(CLsarChangePassword(&s, &s, &s, &s, &s), 1722u);
+    RpcBindingFree(&IgnoreThisHandle);
+
+    // lsarpc 6 and samr 0 carry one wide character of the name; the bind gets all of it.
+    TestBinding lsa("lsarpc", "ncacn_ip_tcp:127.0.0.1[1]");
+    TestBinding sam("samr", "ncacn_ip_tcp:127.0.0.1[1]");
+    uint16_t wide[] = {'\\', '\\', 's', 'r', 'v', '1', 0};
+    LSAPR_HANDLE policy = nullptr;
+    lsarpc::LSAPR_OBJECT_ATTRIBUTES oa{};
+    oa.Length = sizeof oa;
+    EXPECT_EQ(CLsarOpenPolicy(wide, &oa, 0x800, &policy), 1722u);
+    EXPECT_STREQ(netstub_test_last_server(), "\\\\srv1");
+    wide[5] = '2';
+    SAMPR_HANDLE h = nullptr;
+    EXPECT_EQ(CSamrConnect(wide, &h, 0x20), 1722u);
+    EXPECT_STREQ(netstub_test_last_server(), "\\\\srv2");
+    EXPECT_EQ(CSamrConnect(nullptr, &h, 0x20), 1722u);
+    EXPECT_STREQ(netstub_test_last_server(), "(null)");
+    char narrow[] = "\\\\srv3";
+    EXPECT_EQ(CLsarOpenPolicy2(narrow, &oa, 0x800, &policy), 1722u);
+    EXPECT_STREQ(netstub_test_last_server(), "\\\\srv3");
 }
 
 } // namespace

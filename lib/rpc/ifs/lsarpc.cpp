@@ -471,11 +471,27 @@ void unbind_name(void *server, RPC_BINDING_HANDLE binding) {
         UnbindByName(server, binding);
 }
 
+// Operation 6 sends one wide character of its server name; the client's bind routine reads the
+// whole NUL-terminated UTF-16 name the caller passed.
+RPC_BINDING_HANDLE (*BindByWideName)(void *server);
+void (*UnbindByWideName)(void *server, RPC_BINDING_HANDLE binding);
+
+RPC_BINDING_HANDLE bind_wide_name(void *server) {
+    return BindByWideName ? BindByWideName(server) : nullptr;
+}
+void unbind_wide_name(void *server, RPC_BINDING_HANDLE binding) {
+    if (UnbindByWideName)
+        UnbindByWideName(server, binding);
+}
+
+RPC_BINDING_HANDLE *ImplicitBinding;
+
 ndrstub::Definition definition() {
     ndrstub::Definition d;
     d.name = "lsarpc";
     d.record = &ClientRecord;
     d.expressions = Expressions;
+    d.implicit_handle = ImplicitBinding;
     const Type *h = context_handle(0x40);
     const Type *h_out = context_handle(0xA0);
     const Type *h_io = context_handle(0xE0);
@@ -488,6 +504,9 @@ ndrstub::Definition definition() {
     const Type *oa = ref(object_attributes());
     const Type *cipher_in = unique(cipher());
     const ndrstub::Binding by_name{ndrstub::BindFrom::Routine, 0, bind_name, unbind_name};
+    const ndrstub::Binding by_wide_name{ndrstub::BindFrom::Routine, 0, bind_wide_name,
+                                        unbind_wide_name};
+    const ndrstub::Binding by_implicit{ndrstub::BindFrom::Implicit, 0};
     auto op = [&](const char *n, std::vector<ndrstub::Parameter> p,
                   const ndrstub::Binding &b = {ndrstub::BindFrom::Context, 0}) {
         p.push_back(result());
@@ -500,8 +519,9 @@ ndrstub::Definition definition() {
     op("LsarQuerySecurityObject", {in(h), in(value), out(ref(unique(sr_descriptor())))});
     op("LsarSetSecurityObject", {in(h), in(value), in(ref(sr_descriptor()))});
     op("LsarChangePassword", {in(text_in), in(text_in), in(text_in), in(text_in), in(text_in)},
-       by_name);
-    op("LsarOpenPolicy", {in(unique(simple(FC_WCHAR))), in(oa), in(value), out(h_out)}, by_name);
+       by_implicit);
+    op("LsarOpenPolicy", {in(unique(simple(FC_WCHAR))), in(oa), in(value), out(h_out)},
+       by_wide_name);
     op("LsarQueryInformationPolicy", {in(h), in(cls), out(ref(unique(policy_information())), 1)});
     op("LsarSetInformationPolicy", {in(h), in(cls), in(ref(policy_information()), 1)});
     op("LsarClearAuditLog", {in(h)});
@@ -570,6 +590,16 @@ void set_client_binding(RPC_BINDING_HANDLE (*bind)(void *server),
                         void (*unbind)(void *server, RPC_BINDING_HANDLE binding)) {
     BindByName = bind;
     UnbindByName = unbind;
+}
+
+void set_client_wide_binding(RPC_BINDING_HANDLE (*bind)(void *server),
+                             void (*unbind)(void *server, RPC_BINDING_HANDLE binding)) {
+    BindByWideName = bind;
+    UnbindByWideName = unbind;
+}
+
+void set_implicit_binding(RPC_BINDING_HANDLE *variable) {
+    ImplicitBinding = variable;
 }
 
 const Type *object_attributes_type() {

@@ -1,8 +1,10 @@
 // The lsarpc client stubs: one per operation, with the parameter list of the operation. A stub
 // returns the server's status and raises every binding, transport and marshalling failure as an
-// RPC status (returned as the result when the calling task has no guarded block). Operations 6,
-// 44 and 45 bind by server name (server-code-set text) through PLSAPR_SERVER_NAME_bind, the
-// others through their first context handle.
+// RPC status (returned as the result when the calling task has no guarded block). Operations 44
+// and 45 bind by server name (server-code-set text) through PLSAPR_SERVER_NAME_bind; operation 6
+// through the same routine on its server name given as a whole NUL-terminated UTF-16 text, of
+// which only the first character travels; operation 5 through IgnoreThisHandle; the others
+// through their first context handle.
 #pragma once
 
 #include <stdint.h>

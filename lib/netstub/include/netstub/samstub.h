@@ -1,6 +1,7 @@
 // The samr client stubs: one per operation, with the parameter list of the operation, under the
-// same raising rules as the lsarpc stubs. Operation 0 binds by server name (server-code-set text)
-// through PSAMPR_SERVER_NAME_bind, every other operation through its context handle.
+// same raising rules as the lsarpc stubs. Operation 0 binds through PSAMPR_SERVER_NAME_bind on its
+// server name, given as a whole NUL-terminated UTF-16 text of which only the first character
+// travels; every other operation binds through its context handle.
 #pragma once
 
 #include <stdint.h>

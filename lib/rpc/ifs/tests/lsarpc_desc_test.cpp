@@ -113,8 +113,8 @@ RPC_BINDING_HANDLE bind_loop(void *) {
 void unbind_loop(void *, RPC_BINDING_HANDLE) {}
 
 ndrstub::Server &server() {
-    static bool set =
-        (set_handle_rundown(rundown), set_client_binding(bind_loop, unbind_loop), true);
+    static bool set = (set_handle_rundown(rundown), set_client_binding(bind_loop, unbind_loop),
+                       set_client_wide_binding(bind_loop, unbind_loop), true);
     (void)set;
     std::vector<ndrstub::Manager> m(OperationCount);
     m[LsarClose_op] = ndrstub::manager<m_close>;

@@ -119,6 +119,12 @@ void set_handle_rundown(NdrRundownFn rundown);
 // Client calls without a handle bind through their server name (set by the client library).
 void set_client_binding(RPC_BINDING_HANDLE (*bind)(void *server),
                         void (*unbind)(void *server, RPC_BINDING_HANDLE binding));
+// Operation 6 binds through these on its server name, a NUL-terminated UTF-16 text of which only
+// the first character travels.
+void set_client_wide_binding(RPC_BINDING_HANDLE (*bind)(void *server),
+                             void (*unbind)(void *server, RPC_BINDING_HANDLE binding));
+// Operation 5 binds through the implicit binding variable given here (before first use).
+void set_implicit_binding(RPC_BINDING_HANDLE *variable);
 
 // Types that the tests look at by name.
 const ndrdesc::Type *object_attributes_type();

@@ -207,6 +207,8 @@ void reset_unit() {
 
 void open_wins_key() {
     uint32_t disposition = 0;
+    if (CnfWinsKey)
+        T_RegCloseKey(CnfWinsKey);
     ASSERT_EQ(T_RegCreateKeyEx(hklm(), kWins, 0, "Class", 0, REG_KEY_ALL_ACCESS, nullptr,
                                &CnfWinsKey, &disposition),
               0u);

@@ -167,10 +167,6 @@ uint32_t static_worker(LoadRequest *request) {
         EvtLog(ExcGetCode(), EVT_TYPE_ERROR, PRS_EVT_LOAD_FAILED, MSC_HERE, nullptr);
         status = WINS_EXC_FAILURE;
     }
-    {
-        UxLockHolder hold(&WinsStatisticsLock);
-        PrsRunningLoads--;
-    }
     if (session) {
         ExcEnter {
             NameDbCloseTables();
@@ -180,6 +176,9 @@ uint32_t static_worker(LoadRequest *request) {
     }
     MscFree(request->files);
     MscFree(request);
+    // Last, so that a load counted as ended no longer uses the database.
+    UxLockHolder hold(&WinsStatisticsLock);
+    PrsRunningLoads--;
     return status;
 }
 

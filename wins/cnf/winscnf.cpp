@@ -445,7 +445,7 @@ void cnf_read_parameters(CnfBlock *block) {
 
         v = 0;
         read_dword(k, "DoStaticDataInit", &v);
-        block->DoStaticDataInit = (int32_t)v > 0 ? 1 : 0;
+        block->DoStaticDataInit = v > 0 ? 1 : 0;
         if (block->DoStaticDataInit)
             cnf_read_datafiles(block);
 

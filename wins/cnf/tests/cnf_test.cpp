@@ -15,6 +15,12 @@
 #include <thread>
 
 #include "core/ini.h"
+#include "core/scnts.h"
+#include "core/shmem.h"
+#include "sectest.h"
+#include "secstore/acl.h"
+#include "secstore/audit.h"
+#include "secstore/eventlog.h"
 #include "testsupport/support.h"
 #include "wins/winspipe.h"
 
@@ -132,6 +138,111 @@ TEST_F(Cnf, AFailedRegistryOpenFailsTheStart) {
     });
     EXPECT_EQ(ozktest::exit_code(st), 0);
     EXPECT_TRUE(ozktest::file_exists(reg));
+}
+
+// The same events as the System log holds them, read back with the event-log reader.
+struct LogRecord {
+    uint32_t id;
+    uint16_t type;
+    std::string source;
+    std::vector<std::string> strings;
+    std::vector<uint32_t> data;
+};
+
+uint32_t le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+std::string utf16_text(const uint8_t *p, const uint8_t *end) {
+    std::string s;
+    for (; p + 1 < end && (p[0] || p[1]); p += 2)
+        s += char(p[0]);
+    return s;
+}
+
+std::vector<LogRecord> wins_log() {
+    ELF_LOG_HANDLE *h = nullptr;
+    EXPECT_EQ(AdtOpenEL(nullptr, GetLogModuleName("Wins"), "", 1, 1, &h, 1), 0u);
+    std::vector<LogRecord> all;
+    std::vector<uint8_t> buf(0x40000);
+    for (;;) {
+        uint32_t got = 0, need = 0;
+        if (read_event_log(1, h, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0,
+                           uint32_t(buf.size()), buf.data(), &got, &need) != 0 ||
+            got == 0)
+            break;
+        for (uint32_t off = 0; off + 56 <= got;) {
+            const uint8_t *r = buf.data() + off;
+            uint32_t len = le32(r);
+            if (len < 56 || off + len > got)
+                break;
+            LogRecord x;
+            x.id = le32(r + 20);
+            x.type = uint16_t(r[24] | r[25] << 8);
+            uint16_t n = uint16_t(r[26] | r[27] << 8);
+            x.source = utf16_text(r + 56, r + len);
+            const uint8_t *sp = r + le32(r + 36);
+            for (uint16_t i = 0; i < n && sp < r + len; i++) {
+                std::string t = utf16_text(sp, r + len);
+                x.strings.push_back(t);
+                sp += 2 * (t.size() + 1);
+            }
+            const uint8_t *d = r + le32(r + 52);
+            for (uint32_t i = 0; i + 4 <= le32(r + 48); i += 4)
+                x.data.push_back(le32(d + i));
+            all.push_back(x);
+            off += len;
+        }
+    }
+    AdtCloseEL(&h);
+    return all;
+}
+
+TEST_F(Cnf, EventsReachTheSystemLog) {
+    std::vector<unsigned char> sc(SCNTS_SIZE);
+    Scnts = sc.data();
+    for (uint32_t off : {SC_SYSLOG_MAXSIZE, SC_SECLOG_MAXSIZE, SC_APPLOG_MAXSIZE})
+        shm_put32(Scnts + off, 0x400000);
+    ozktest::remove_tree(ozktest::root_path("logs"));
+    mkdir(ozktest::root_path("logs").c_str(), 0755);
+    ASSERT_EQ(AclOpen(1), 0u);
+    auto world = sectest::sid(1, {0});
+    auto dacl = sectest::acl({{0, 0, 0xF001F, SeLocalSystemSid}, {0, 0, 0x3, (PSID)world.data()}});
+    sectest::AbsSD sd(SeLocalSystemSid, SeLocalSystemSid, &dacl);
+    auto rel = sectest::self_relative(sd.get());
+    for (const char *m : {"System", "Application"}) {
+        VapfDeleteSD(GetLogFileName(m));
+        ASSERT_EQ(VapfStoreSD(GetLogFileName(m), rel.data(), uint32_t(rel.size()), 0), 0u);
+    }
+    ASSERT_EQ(InitElf(), 0u);
+    UxRegisterEventSource(0);
+
+    // A first start with detailed events and values below their minimums.
+    set_dword("Parameters", "LogDetailedEvents", 1);
+    set_dword("Parameters", "RefreshInterval", 100);
+    set_dword("Parameters", "NoOfWrkThds", 50);
+    close(create("Partners"));
+    ASSERT_EQ(cnf_init(), 0u);
+    std::vector<Event> want = events();
+    std::vector<LogRecord> got = wins_log();
+    Scnts = nullptr;
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].source, "Wins");
+        EXPECT_EQ(got[i].id, want[i].id);
+        EXPECT_EQ(got[i].type, want[i].type);
+        EXPECT_EQ(got[i].strings, want[i].strings);
+        EXPECT_EQ(got[i].data, want[i].data);
+    }
+    // What this start writes: RefreshInterval raised, TombstoneTimeout raised by the interval
+    // check, the missing values, and the missing partner lists.
+    std::vector<uint32_t> ids;
+    for (const LogRecord &r : got)
+        ids.push_back(r.id);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{0x8001102B, 0x4001100E, 0x40011011, 0x4001100F,
+                                          0xC001103F, 0xC0011040, 0x8001102A}));
 }
 
 // ---- Keys --------------------------------------------------------------------------------------

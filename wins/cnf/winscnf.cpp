@@ -236,6 +236,12 @@ uint32_t cnf_init(void) {
         return r;
     cnf_open_keys();
     cnf_read_all(&WinsCnf);
+    {
+        // The database layer starts the next-time write once the counter passes the mark, also
+        // when the registry gave no start or next-time value.
+        UxLockHolder hold(NmsDbRegistrationLock());
+        NmsDbSetVersionSaveMark(CnfRewriteMark);
+    }
     cnf_notify_request(0);
     return 0;
 }

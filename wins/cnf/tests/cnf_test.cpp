@@ -5,6 +5,8 @@
 #include "cnftest.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -102,6 +104,10 @@ TEST_F(Cnf, FirstStartMakesTheKeysWithDefaults) {
     ASSERT_EQ(stat((wins_dir() + "/wins_bak").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0755u);
+    if (ozktest::is_root() && ozktest::have_user("lanman") && ozktest::have_group("DOS----")) {
+        EXPECT_EQ(st.st_uid, getpwnam("lanman")->pw_uid);
+        EXPECT_EQ(st.st_gid, getgrnam("DOS----")->gr_gid);
+    }
     EXPECT_STREQ(WinsCnf.BackupDirPath, (wins_dir() + "/wins_bak").c_str());
 
     // TombstoneInterval 4800 read back: raised to min(518400, 345600).
@@ -295,6 +301,8 @@ TEST_F(Cnf, AVanishedKeyLosesBothFlags) {
 
 // ---- Parameters --------------------------------------------------------------------------------
 
+const uint32_t SHORT_DWORD = 0x104; // a REG_DWORD of two bytes
+
 struct Value {
     const char *name;
     uint32_t type; // REG_DWORD, REG_SZ, REG_EXPAND_SZ, REG_BINARY
@@ -306,8 +314,10 @@ void put(const std::vector<Value> &values) {
     for (const Value &v : values) {
         if (v.type == REG_DWORD)
             set_dword("Parameters", v.name, v.number);
-        else if (v.type == REG_BINARY)
-            set_value("Parameters", v.name, REG_BINARY, &v.number, 4);
+        else if (v.type == REG_BINARY || v.type == REG_DWORD_BIG_ENDIAN)
+            set_value("Parameters", v.name, v.type, &v.number, 4);
+        else if (v.type == SHORT_DWORD)
+            set_value("Parameters", v.name, REG_DWORD, &v.number, 2);
         else
             set_string("Parameters", v.name, v.text, v.type);
     }
@@ -403,7 +413,9 @@ TEST_F(Cnf, ParameterRules) {
         {"values of the wrong type are missing",
          {{"LogDetailedEvents", D, 1, nullptr},
           {"RefreshInterval", REG_SZ, 0, "100"},
-          {"TombstoneInterval", REG_BINARY, 100, nullptr}},
+          {"TombstoneInterval", REG_BINARY, 100, nullptr},
+          {"TombstoneTimeout", REG_DWORD_BIG_ENDIAN, 100, nullptr},
+          {"VerifyInterval", SHORT_DWORD, 100, nullptr}},
          518400,
          345600,
          518400,
@@ -877,6 +889,22 @@ TEST_F(Cnf, WriteNextVersion) {
     ::close(WinsVersionPipe[0]);
     ::close(WinsVersionPipe[1]);
     WinsVersionPipe[0] = WinsVersionPipe[1] = -1;
+}
+
+TEST_F(Cnf, TheDatabaseLayerStartsTheWriteOnceTheMarkIsPassed) {
+    ASSERT_EQ(cnf_init(), 0u);
+    ASSERT_EQ(CnfRewriteMark, 401u);
+    {
+        UxLockHolder hold(NmsDbRegistrationLock());
+        NmsDbSetVersionCounter(401);
+        NmsDbLocalVersionUsed(); // 401: not past the mark
+        NmsDbLocalVersionUsed(); // 402: past it, the write starts in a thread of its own
+    }
+    EXPECT_TRUE(ozktest::wait_until([] { return stored_next_time() == 1001; }));
+    EXPECT_TRUE(ozktest::wait_until([] {
+        UxLockHolder hold(NmsDbRegistrationLock());
+        return CnfWritingNextTime == 0 && CnfRewriteMark == 901;
+    }));
 }
 
 // ---- Key queries and freeing -------------------------------------------------------------------

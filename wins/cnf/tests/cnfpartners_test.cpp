@@ -22,6 +22,8 @@ uint32_t ip(const char *text) {
 }
 
 uint32_t fixed_time_of_day = 3600; // 01:00:00
+const std::string kLongSpTimeText = "02:00:00" + std::string(80, ' ');
+const char *const kLongSpTime = kLongSpTimeText.c_str();
 uint32_t fake_time_of_day() {
     return fixed_time_of_day;
 }
@@ -167,7 +169,8 @@ TEST_F(Partners, PullLists) {
           {"10.2.0.5", M{{"TimeInterval", 7200}}, "00:30:00"},
           {"10.2.0.6", M{{"TimeInterval", 7300}}, "25:00:00"},
           {"10.2.0.7", M{{"TimeInterval", 7400}}, "x"},
-          {"10.2.0.8", M{{"TimeInterval", 7500}}, "01:00:00"}},
+          {"10.2.0.8", M{{"TimeInterval", 7500}}, "01:00:00"},
+          {"10.2.0.9", M{{"TimeInterval", 7600}}, kLongSpTime}},
          {{"10.2.0.1", 3600, CNF_NOT_GIVEN, 1, 3600},
           {"10.2.0.2", 3600, CNF_NOT_GIVEN, 1, 7200},
           {"10.2.0.3", 3600, CNF_NOT_GIVEN, 0, 0, 0},
@@ -175,8 +178,9 @@ TEST_F(Partners, PullLists) {
           {"10.2.0.5", 7200, CNF_NOT_GIVEN, 1, 84600},
           {"10.2.0.6", 7300},
           {"10.2.0.7", 7400, CNF_NOT_GIVEN, 1, 82800}, // the next midnight
-          {"10.2.0.8", 7500, CNF_NOT_GIVEN, 1, 0}},
-         7500},
+          {"10.2.0.8", 7500, CNF_NOT_GIVEN, 1, 0},
+          {"10.2.0.9", 7600}}, // an SpTime longer than 80 bytes is missing
+         7600},
         {"missing intervals chain with each other",
          0,
          {{"10.3.0.1", M{}, nullptr}, {"10.3.0.2", M{}, nullptr}},

@@ -358,6 +358,21 @@ protected:
     }
 };
 
+TEST_F(DataFiles, ALoadWithoutTheDatabaseEndsWithItsEvent) {
+    // No database was started in this fixture: the session cannot be opened.
+    std::string path = ozktest::root_path("wins") + "/lmhosts";
+    ASSERT_TRUE(ozktest::write_file(path, "10.1.2.3 alpha\n"));
+    auto *list = static_cast<DataFileEntry *>(MscAlloc(sizeof(DataFileEntry), nullptr));
+    snprintf(list->Path, sizeof list->Path, "%s", path.c_str());
+    list->Type = REG_SZ;
+    clear_events();
+    clear_registrations();
+    EXPECT_EQ(prs_static_init(list, 1, 0), WINS_EXC_FAILURE);
+    EXPECT_NE(find_event(0xC00110A2), nullptr);
+    EXPECT_TRUE(registrations().empty());
+    EXPECT_EQ(PrsRunningLoads, 0u);
+}
+
 TEST_F(Loads, FilesThatAreNotRegularAreRefused) {
     std::string good = dir + "/lmhosts";
     ASSERT_TRUE(ozktest::write_file(good, "10.1.2.3 alpha\n"));

@@ -27,6 +27,8 @@ namespace {
 const char DEFAULT_FILE[] = "/etc/lmhosts";
 const uint32_t VALUE_DATA_MAX = 510;
 const uint32_t VALUE_NAME_MAX = 260;
+// Static registrations carry no node type of a client; admin 0: they are the loader's, not an
+// administrator's, and get no answer either way.
 const uint32_t NODE_TYPE_STATIC = 0;
 
 struct LoadRequest {
@@ -414,15 +416,15 @@ void prs_register_names(const char *text, uint32_t address) {
     bool swap = name[15] == 0x1B;
     if (swap)
         std::swap(name[0], name[15]);
-    name_register_unique(nullptr, name, length, &a, NODE_TYPE_STATIC, 1, 1);
+    name_register_unique(nullptr, name, length, &a, NODE_TYPE_STATIC, 1, 0);
     if (swap)
         std::swap(name[0], name[15]);
     if (quoted)
         return;
     name[15] = 0x03;
-    name_register_unique(nullptr, name, 17, &a, NODE_TYPE_STATIC, 1, 1);
+    name_register_unique(nullptr, name, 17, &a, NODE_TYPE_STATIC, 1, 0);
     name[15] = 0x00;
-    name_register_unique(nullptr, name, 17, &a, NODE_TYPE_STATIC, 1, 1);
+    name_register_unique(nullptr, name, 17, &a, NODE_TYPE_STATIC, 1, 0);
 }
 
 void prs_register_domain(const char *text, uint32_t address) {
@@ -432,7 +434,7 @@ void prs_register_domain(const char *text, uint32_t address) {
         return;
     WinsAddress a = {4, address, 0};
     WinsMemberList members = {1, &a};
-    name_register_group(nullptr, name, quoted ? quoted_length(name) : 17, &members, 0, 1, 1);
+    name_register_group(nullptr, name, quoted ? quoted_length(name) : 17, &members, 0, 1, 0);
 }
 
 void prs_parse_buffer(MscFileRecord *record) {

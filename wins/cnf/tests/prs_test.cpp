@@ -35,10 +35,10 @@ std::vector<uint8_t> bytes(const std::string &s) {
 }
 
 Registration unique(const std::vector<uint8_t> &name, uint32_t length, uint32_t address) {
-    return Registration{false, name, length, address, {}, 1, 1};
+    return Registration{false, name, length, address, {}, 1, 0};
 }
 Registration group(const std::vector<uint8_t> &name, uint32_t address) {
-    return Registration{true, name, 17, 0, {address}, 1, 1};
+    return Registration{true, name, 17, 0, {address}, 1, 0};
 }
 std::vector<Registration> three(const std::string &name, uint32_t address) {
     return {unique(padded(name, 0x20), 17, address), unique(padded(name, 0x03), 17, address),
@@ -71,7 +71,7 @@ void expect_same(const std::vector<Registration> &got, const std::vector<Registr
         EXPECT_EQ(got[i].address, want[i].address);
         EXPECT_EQ(got[i].members, want[i].members);
         EXPECT_EQ(got[i].static_flag, 1);
-        EXPECT_EQ(got[i].admin_flag, 1);
+        EXPECT_EQ(got[i].admin_flag, 0);
     }
 }
 
@@ -158,7 +158,7 @@ TEST_F(Prs, LinesToRegistrations) {
         {"10.1.2.3 lower\\x61\n", three("LOWERA", H), {}}, // escaped bytes are upper-cased too
         {"10.1.2.3 \"two words\"\n", {unique(bytes(std::string("two words") + '\0'), 10, H)}, {}},
         {"10.1.2.3 \"x\" #DOM:\"Mixed\"\n",
-         {Registration{true, bytes(std::string("Mixed") + '\0'), 6, 0, {H}, 1, 1},
+         {Registration{true, bytes(std::string("Mixed") + '\0'), 6, 0, {H}, 1, 0},
           unique(bytes(std::string("x") + '\0'), 2, H)},
          {}},
         {"10.1.2.3 omega #DOM:toolongdomainname1\n",

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <map>
 
+#include "core/alloc.h"
+#include "secstore/blob.h"
 #include "testsupport/support.h"
 
 using namespace cnftest;
@@ -304,6 +306,70 @@ TEST_F(Partners, MissingAndEmptyLists) {
     wipe_wins();
     read();
     EXPECT_EQ(block->Generation, 0u);
+}
+
+// Swaps the stored blob of a key for other bytes, under the registry's store lock; returns the
+// bytes it held.
+REG_KEY_ID key_id_of(const std::string &rel) {
+    REGISTRY_HANDLE *k = create(rel);
+    REG_KEY_ID id = k ? k->key_id : 0;
+    close(k);
+    return id;
+}
+
+std::string swap_key_blob(REG_KEY_ID id, const std::string &bytes) {
+    std::string old;
+    EXPECT_EQ(BlobLockStore(REGISTRY_BLOB_TYPE, BLOB_LOCK_WRITE), 0u);
+    BLOB_HANDLE h = nullptr;
+    EXPECT_EQ(BlobFileOpen(RegpFilePath(), &h), 0u);
+    void *table = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(BlobRefreshHash(h, 0, &size, &table, nullptr, nullptr), 0u);
+    uint32_t blob = BLOB_NOKEY;
+    const auto *entries = static_cast<const unsigned char *>(table) + 8;
+    for (uint32_t i = 0; 8 + (i + 1) * RHE_SIZE <= size; i++) {
+        REGISTRY_HASH_ENTRY e = RegpGetHashEntry(entries, i);
+        if (e.flags == RHE_IN_USE && e.key_id == id)
+            blob = e.blob_key;
+    }
+    lmfree(table);
+    if (blob != BLOB_NOKEY) {
+        void *data = nullptr;
+        uint32_t length = 0;
+        EXPECT_EQ(BlobFetch(h, int32_t(blob), &length, &data, nullptr, 0), 0u);
+        old.assign(static_cast<const char *>(data), length);
+        BlobFree(h, data);
+        EXPECT_EQ(BlobReplaceByKey(h, 0, uint32_t(bytes.size()), bytes.data(), 0, int32_t(blob)),
+                  0u);
+    }
+    BlobFileClose(h);
+    BlobUnlockStore(REGISTRY_BLOB_TYPE);
+    EXPECT_NE(blob, BLOB_NOKEY);
+    return old;
+}
+
+TEST_F(Partners, ADamagedPartnerKeyEndsItsListThere) {
+    close(create("Partners"));
+    set_multi("Partners", "PersonaNonGrata", {"10.9.9.9"});
+    make("Pull", {{"10.0.0.5", {{"TimeInterval", 3600}}, nullptr},
+                  {"10.0.0.6", {{"TimeInterval", 3600}}, nullptr},
+                  {"10.0.0.7", {{"TimeInterval", 3600}}, nullptr}});
+    make("Push", {{"10.0.1.5", {{"UpdateCount", 30}}, nullptr}});
+    // The second partner's key is listed in Pull, but its own record in the registry file is
+    // damaged: the enumeration of Pull ends there.
+    REG_KEY_ID id = key_id_of("Partners\\Pull\\10.0.0.6");
+    std::string kept = swap_key_blob(id, "damaged");
+    read();
+    swap_key_blob(id, kept);
+    ASSERT_EQ(block->PullPartnerCount, 1u);
+    EXPECT_EQ(block->PullPartners[0].Address.IpAddress, ip("10.0.0.5"));
+    EXPECT_EQ(block->PullPartners[1].Address.IpAddress, CNF_END_MARKER);
+    EXPECT_EQ(block->PushPartnerCount, 1u);
+    EXPECT_EQ(block->PersonaNonGrataCount, 1u);
+    // Put back, the same keys read whole.
+    read();
+    EXPECT_EQ(block->PullPartnerCount, 3u);
+    EXPECT_EQ(block->PushPartnerCount, 1u);
 }
 
 TEST_F(Partners, EachReadIsANewGeneration) {

@@ -372,6 +372,25 @@ TEST_F(Partners, ADamagedPartnerKeyEndsItsListThere) {
     EXPECT_EQ(block->PushPartnerCount, 1u);
 }
 
+TEST_F(Partners, PullKeyValuesAndDetailedEvents) {
+    make("Pull", {{"10.0.0.1", {}, nullptr}, {"10.0.0.2", {{"TimeInterval", 900}}, nullptr}});
+    set_dword("Partners\\Pull", "InitTimeReplication", 0);
+    set_dword("Partners\\Pull", "CommRetryCount", 9);
+    close(create("Partners\\Push"));
+    open_wins_key();
+    block = cnf_new_block();
+    block->LogDetailedEvents = 1;
+    clear_events();
+    cnf_read_partners(block);
+    ASSERT_EQ(block->PullPartnerCount, 2u);
+    EXPECT_EQ(block->PullPartners[0].TimeInterval, CNF_NOT_GIVEN);
+    EXPECT_EQ(block->MaxPullInterval, 900u);
+    EXPECT_EQ(block->PullInitTimeReplication, 0u);
+    EXPECT_EQ(block->CommRetryCount, 9u);
+    // The missing TimeInterval, then the push list without partners.
+    EXPECT_EQ(event_ids(), (std::vector<uint32_t>{0xC0011079, 0xC0011089}));
+}
+
 TEST_F(Partners, EachReadIsANewGeneration) {
     make("Pull", {{"10.0.0.1", {{"TimeInterval", 3600}}, nullptr}});
     read();

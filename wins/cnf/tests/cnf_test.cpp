@@ -251,6 +251,34 @@ TEST_F(Cnf, EventsReachTheSystemLog) {
                                           0xC001103F, 0xC0011040, 0x8001102A}));
 }
 
+TEST_F(Cnf, EventsThatCannotBeMadeFailTheStart) {
+    // With descriptors for the registry but not for the events' pipes, at some limit above the
+    // descriptors in use.
+    bool seen = false;
+    for (int extra = 0; extra < 40 && !seen; extra++) {
+        int st = ozktest::run_in_child([extra] {
+            int top = dup(0);
+            if (top < 0)
+                return 10;
+            ::close(top);
+            struct rlimit lim = {rlim_t(top + extra), rlim_t(top + extra)};
+            if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+                return 11;
+            uint32_t r = cnf_init();
+            if (r == WINS_EXC_FAILURE) {
+                const Event *e = find_event(0xC0011042);
+                return e && e->type == EVT_TYPE_ERROR && e->data.at(1) == WINS_EXC_OUT_OF_RSRC ? 0
+                                                                                               : 2;
+            }
+            return r == 0 || r == WINS_EXC_BAD_HANDLE ? 3 : 4;
+        });
+        int code = ozktest::exit_code(st);
+        ASSERT_TRUE(code == 0 || code == 3) << code;
+        seen = code == 0;
+    }
+    EXPECT_TRUE(seen);
+}
+
 // ---- Keys --------------------------------------------------------------------------------------
 
 TEST_F(Cnf, OpenKeysFindsOnlyTheExactNames) {

@@ -703,6 +703,8 @@ void NameDbStartSession(uint32_t kind) {
         e = JetOpenDatabase(s->sesid, db_file(), nullptr, &s->dbid, 0);
     if (e) {
         store_failed(e, __LINE__);
+        if (s->sesid)
+            JetEndSession(s->sesid, 0); // begun, but its database would not open
         free(s);
         ExcRaise(WINS_EXC_FAILURE);
     }

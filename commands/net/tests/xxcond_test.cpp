@@ -1,0 +1,2 @@
+#include "netfake.h"
+#include <gtest/gtest.h>

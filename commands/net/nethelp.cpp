@@ -354,13 +354,9 @@ void help_help(int first, int mode) {
             show_manual_page("net-" + lower(path[1]));
     }
     fflush(stdout);
-    {
-        char buf[NET_MSGBUFSIZE];
-        unsigned len = 0;
-        GetMsgIns(nullptr, 0, buf, sizeof buf, mode == 2 ? 4382 : 4381, &len);
-        fwrite(buf, 1, len, h.out);
-        fputs("\n", h.out);
-    }
+    fflush(h.out);
+    PrintMsg(fileno(h.out), mode == 2 ? 4382 : 4381, nullptr, 0);
+    fputs("\n", h.out);
     // Descend the entries along the help path.
     int lv = 1;
     size_t i = 0;

@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ namespace {
 // passwords typed on the line never show in the process's argument list.
 std::vector<std::string> arg_copies;
 std::vector<char *> arg_vector;
+// The texts of the server fix-ups; a deque keeps each where it is as more are added.
+std::deque<std::string> fixups;
 
 void wipe_args(int argc, char **argv) {
     arg_copies.assign(argv, argv + argc);
@@ -73,7 +76,8 @@ void print_text(int fd, const char *text) {
 extern "C" {
 
 unsigned net_set_server(const char *unc) {
-    if (strlen(unc) > NET_SERVERLEN - 3 + 2)
+    // Two backslashes and a computer name of at most 15 characters.
+    if (strlen(unc) > 17)
         return 2351;
     strcpy(Curr_server, unc);
     active_server = Curr_server;
@@ -95,11 +99,8 @@ void OZKFixSrvName(int argc, char **argv, int slot) {
     std::string fixed = "\\" + std::string(a);
     if (fixed.size() > 31)
         fixed.resize(31);
-    char *own = (char *)lmmalloc(fixed.size() + 1);
-    if (!own)
-        ErrorExit(6133);
-    strcpy(own, fixed.c_str());
-    argv[slot] = own;
+    fixups.push_back(fixed);
+    argv[slot] = fixups.back().data();
 }
 
 int is_rem_admin(const char *sw, const char *next) {
@@ -115,6 +116,7 @@ int OZKAdjustAdminCmd(int argc, char **argv) {
 }
 
 void net_split_args(int argc, char **argv) {
+    net_free_args();
     ArgList = (char **)lmcalloc((size_t)argc + 1, sizeof(char *));
     ArgPos = (int *)lmmalloc(((size_t)argc + 1) * sizeof(int));
     if (!ArgList || !ArgPos)
@@ -165,9 +167,12 @@ void net_startup(void) {
         InfoPrint(6546);
         PrintNL();
     }
-    MsgBuffer = (char *)lmmalloc(NET_MSGBUFSIZE);
-    Buffer = (char *)lmmalloc(NET_MSGBUFSIZE);
-    BigBuffer = (char *)lmmalloc(NET_BIGBUFSIZE);
+    if (!MsgBuffer)
+        MsgBuffer = (char *)lmmalloc(NET_MSGBUFSIZE);
+    if (!Buffer)
+        Buffer = (char *)lmmalloc(NET_MSGBUFSIZE);
+    if (!BigBuffer)
+        BigBuffer = (char *)lmmalloc(NET_BIGBUFSIZE);
     BigBuf = BigBuffer;
     if (!MsgBuffer || !Buffer || !BigBuffer)
         ErrorExit(6133);
@@ -184,7 +189,6 @@ int net_main(int argc, char **argv) {
         OZKFixSrvName(argc, argv, 2);
     int c = argc;
     char **v = argv;
-    Main_longjumpset = 1;
     bool forwarded = false;
     if (OZKAdjustAdminCmd(c, v) == 4) {
         if (net_set_server(v[2]))
@@ -194,8 +198,9 @@ int net_main(int argc, char **argv) {
         if (c > 2)
             OZKFixSrvName(c, v, 2);
         forwarded = true;
+        // A failure of the forwarded command comes back here.
+        Main_longjumpset = 1;
     } else {
-        Main_longjumpset = 0;
         std::string self = std::string("\\\\") + getozkname();
         if (net_set_server(self.c_str()))
             ErrorExit(2351);

@@ -7,6 +7,7 @@
 #include "core/netapi.h"
 #include "core/wksta.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 NetFake fake;
@@ -190,6 +191,7 @@ void net_test_setup() {
     ParserError = 0;
     LastError = 0;
     YorN_Switch = 0;
+    Recursive = 1;
     Main_longjumpset = Admin_longjumpset = Remshell_longjumpset = 0;
     for (auto &s : IStrings)
         s = nullptr;
@@ -200,6 +202,7 @@ void net_test_setup() {
         BigBuffer = BigBuf = big;
     }
     net_util_reset();
+    setenv("QVNETHLP", "1", 1);
     xxaction_hook = nullptr;
 }
 

@@ -5,6 +5,8 @@
 #include "net/netcmd.h"
 
 #include "core/alloc.h"
+#include "core/ini.h"
+#include "core/inikeys.h"
 #include "core/messages.h"
 #include "core/names.h"
 #include "core/wksta.h"
@@ -47,6 +49,17 @@ unsigned format_from(const char *file, const char **ins, unsigned count, char *b
     return 0;
 }
 
+// Whether the message library file exists where the message reader looks for it (the reader
+// itself reports a missing file as a missing message).
+bool library_present(const char *file) {
+    const char *dir = Ini_str_value(INI_DLL_DIR);
+    std::string path =
+        dir && *dir ? std::string(dir) : std::string(getozkpath()) + "/shares/qvu/system32";
+    path += "/";
+    path += file;
+    return access(path.c_str(), R_OK) == 0;
+}
+
 // Terminal settings while a password is read raw; restored on every way out.
 struct termios normterm;
 volatile sig_atomic_t raw_active = 0;
@@ -75,7 +88,7 @@ unsigned DosGetMessageOZK(const char **ins, unsigned count, char *buf, unsigned 
     if (err) {
         // A missing library stays the reported error: the caller ends the command on it.
         unsigned second = format_from("qvumsg.dll", ins, count, buf, size, msg, len);
-        err = second && err == 2 ? 2 : second;
+        err = second && !library_present(file) ? 2 : second;
     }
     if (err == ERR_NOT_FOUND && size > 0) {
         snprintf(buf, size, "An internal error occurred.  Cannot find message %u\n", msg);

@@ -291,6 +291,11 @@ void help_help(int first, int mode) {
         Admin_longjumpset = 0;
         throw NetResume{NET_ADMIN_ENV, 2};
     }
+    // net helpmsg with one word that is no message number: that word is refused as such
+    // rather than answered with the syntax.
+    if (mode == 0 && ArgList && ArgList[0] && strcasecmp(ArgList[0], "helpmsg") == 0 &&
+        ArgList[1] && !ArgList[2] && !SwitchList[0])
+        ErrorExitInsTxt(3871, ArgList[1]);
     Help h;
     if (mode == 0) {
         fflush(stdout);

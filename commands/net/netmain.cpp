@@ -181,9 +181,13 @@ void net_startup(void) {
         ErrorExit(6133);
 }
 
-int net_main(int argc, char **argv) {
+char **net_take_args(int argc, char **argv) {
     wipe_args(argc, argv);
-    argv = arg_vector.data();
+    return arg_vector.data();
+}
+
+int net_main(int argc, char **argv) {
+    argv = net_take_args(argc, argv);
     net_startup();
     if (argc > 2)
         OZKFixSrvName(argc, argv, 2);

@@ -1,6 +1,8 @@
 // netprobe: asks for a password (ReadPass) and a confirmation (YorN) as the net handlers do, and
 // prints what it got, for the terminal tests.
-//   netprobe pass [max] [confirm]    netprobe yorn [default] [/YES | /NO]
+//   netprobe pass [max] [confirm] [word]    netprobe yorn [default] [/YES | /NO]
+// The arguments are wiped as net wipes them, so a word given after the others never shows in
+// the process's argument list.
 #include "net/netcmd.h"
 
 #include <stdio.h>
@@ -9,8 +11,9 @@
 
 int main(int argc, char **argv) {
     try {
+        argv = net_take_args(argc, argv);
         net_startup();
-        net_split_args(argc - 1, argv + 1);
+        net_split_args(argc, argv);
         const char *what = ArgList[0] ? ArgList[0] : "";
         if (strcmp(what, "pass") == 0) {
             unsigned max = ArgList[1] ? (unsigned)atoi(ArgList[1]) : 14;

@@ -52,6 +52,9 @@ extern int Remshell_longjumpset;
 #define NET_MSGBUFSIZE 1024
 #define NET_BIGBUFSIZE 65535
 
+// Copies the arguments into the command's own memory and wipes the original argument bytes (a
+// password typed on the line never shows in the process's argument list); the copy's vector.
+char **net_take_args(int argc, char **argv);
 // The whole start-up and run of one command line; returns 0 or throws NetExit.
 int net_main(int argc, char **argv);
 // Buffers and the logon take-over (steps 3 and 4 of the start-up); also for programs that link

@@ -177,6 +177,8 @@ TEST(Lui, ListCanonicalisation) {
         {0x400, "a", "", 87},
         {0x1000 | OUTLIST_TYPE_API, "a", "", 87},
         {OUTLIST_TYPE_API | NAMETYPE_USER, "fred,bad/name", "", 2351},
+        {OUTLIST_TYPE_API | NAMETYPE_USER, "fred bob", "fred,bob", 0},
+        {OUTLIST_TYPE_API | NAMETYPE_USER | INLC_FLAGS_CANONICALIZE, "fred bob", "FRED,BOB", 0},
     };
     for (auto &f : forms) {
         SCOPED_TRACE(f.in);

@@ -187,6 +187,7 @@ void net_test_setup() {
     Ini_kadd(INI_NETHELPFILE, NET_HELP_FILE);
     Ini_kadd(INI_DOMAIN, "DOM");
     Ini_kadd(INI_PRODUCTTYPE, "ServerNT");
+    Ini_kadd(INI_LANG, "C");
     strcpy(Curr_server, "\\\\SRV");
     ParserError = 0;
     LastError = 0;

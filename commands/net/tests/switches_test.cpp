@@ -74,10 +74,39 @@ TEST(Switches, HelpSwitchesShowTheHelpInsteadOfAnError) {
 }
 
 TEST(Switches, EveryTableRowValidatesAsItselfWithItsArgumentRule) {
-    const char *tables[] = {"del_only_switches",   "domain_only_switches", "access_switches",
-                            "accounts_switches",   "computer_switches",    "group_switches",
-                            "print_switches",      "share_switches",       "start_srv_switches",
-                            "start_repl_switches", "start_ripl_switches",  "user_switches"};
+    const char *tables[] = {"del_only_switches",
+                            "domain_only_switches",
+                            "access_switches",
+                            "access_audit_switches",
+                            "accounts_switches",
+                            "admin_fs_switches",
+                            "auditing_switches",
+                            "browser_switches",
+                            "computer_switches",
+                            "config_server_switches",
+                            "device_switches",
+                            "file_switches",
+                            "group_switches",
+                            "help_switches",
+                            "localgroup_switches",
+                            "perms_switches",
+                            "print_switches",
+                            "send_switches",
+                            "share_switches",
+                            "sid_switches",
+                            "start_alerter_switches",
+                            "start_netlogon_switches",
+                            "start_netlogon_ignore_switches",
+                            "start_netrun_switches",
+                            "start_repl_switches",
+                            "start_ripl_switches",
+                            "start_srv_switches",
+                            "start_ups_switches",
+                            "stats_switches",
+                            "time_switches",
+                            "trust_switches",
+                            "user_switches",
+                            "user_fs_switches"};
     for (const char *t : tables) {
         for (const SwitchTab *row = net_switch_table(t); row->cmd_line; ++row) {
             SCOPED_TRACE(std::string(t) + " " + row->cmd_line);
@@ -85,6 +114,7 @@ TEST(Switches, EveryTableRowValidatesAsItselfWithItsArgumentRule) {
             if (row->arg_ok == ARG_REQ)
                 given += ":v";
             Result r = validate(t, given);
+            // A row that abbreviates a later one is still itself (an exact match wins).
             EXPECT_EQ(r.status, -1);
             std::string want = row->translation ? row->translation : row->cmd_line;
             EXPECT_EQ(r.sw, want + (row->arg_ok == ARG_REQ ? ":v" : ""));

@@ -5,14 +5,17 @@
 #include <stdlib.h>
 
 int main(int argc, char **argv) {
+    int status;
     try {
-        return net_main(argc, argv);
+        status = net_main(argc, argv);
     } catch (NetExit &e) {
-        fflush(stdout);
-        return e.status & 0xFF;
+        status = e.status & 0xFF;
     } catch (NetResume &) {
         // A resumption point that nothing armed any more: the command ends as an error.
-        fflush(stdout);
-        return 2;
+        status = 2;
     }
+    fflush(stdout);
+    // The words of the line may hold passwords.
+    net_wipe_args();
+    return status;
 }

@@ -42,7 +42,11 @@ bool read_help_file(std::vector<std::string> &lines) {
         if (c == '\n') {
             if (!cur.empty() && cur.back() == '\r')
                 cur.pop_back();
-            lines.push_back(cur);
+            // A header, end, help or option line without its level digit is malformed: it
+            // is skipped.
+            bool marked = !cur.empty() && strchr(".:#$", cur[0]);
+            if (!marked || (cur.size() >= 2 && cur[1] >= '1' && cur[1] <= '9'))
+                lines.push_back(cur);
             cur.clear();
             cutting = false;
             continue;

@@ -176,9 +176,16 @@ void net_startup(void) {
     BigBuf = BigBuffer;
     if (!MsgBuffer || !Buffer || !BigBuffer)
         ErrorExit(6133);
+    // The logon take-over reads the target through active_server, which is always Curr_server.
+    active_server = Curr_server;
     Admin_logon_assumed = net_api->OZKLogonContinue();
     if (Admin_logon_assumed == -1)
         ErrorExit(6133);
+}
+
+void net_wipe_args(void) {
+    for (auto &a : arg_copies)
+        memset(a.data(), 0, a.size());
 }
 
 char **net_take_args(int argc, char **argv) {

@@ -135,14 +135,14 @@ TEST(Help, LongLinesAndMalformedLines) {
     std::string l82 = "   " + std::string(79, 'a');
     std::string l90 = "   " + std::string(79, 'b') + "XXXXXXXX";
     std::string file = ".1NET\n.2USER\n" + l82 + "\n" + l90 + "\n" +
-                       ".x not a header\n" // no level digit: a text line
+                       ".x not a header\n" // no level digit: skipped
                        "#2 help\n:2\n:1\n";
     Shown s = help(file.c_str(), {"user"}, 0, 0);
     EXPECT_EQ(s.status, 1);
     EXPECT_NE(s.err.find(std::string(79, 'a') + "\n"), std::string::npos);
     EXPECT_NE(s.err.find(std::string(79, 'b') + "\n"), std::string::npos);
     EXPECT_EQ(s.err.find("XXX"), std::string::npos);
-    EXPECT_NE(s.err.find("not a header"), std::string::npos);
+    EXPECT_EQ(s.err.find("not a header"), std::string::npos);
 }
 
 TEST(Help, OptionsListBreaksAt68Columns) {

@@ -55,6 +55,8 @@ extern int Remshell_longjumpset;
 // Copies the arguments into the command's own memory and wipes the original argument bytes (a
 // password typed on the line never shows in the process's argument list); the copy's vector.
 char **net_take_args(int argc, char **argv);
+// Wipes those copies when the command ends.
+void net_wipe_args(void);
 // The whole start-up and run of one command line; returns 0 or throws NetExit.
 int net_main(int argc, char **argv);
 // Buffers and the logon take-over (steps 3 and 4 of the start-up); also for programs that link

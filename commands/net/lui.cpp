@@ -304,7 +304,8 @@ unsigned LUI_GetPasswdStr(char *buf, unsigned size, unsigned *len) {
     rawin();
     for (;;) {
         int c = getch();
-        if (c == 13 || c == 0xFF || (c == '\n' && !isatty(0)))
+        // As on a terminal, also when standard input is none: CR or 0xFF ends the password.
+        if (c == 13 || c == 0xFF)
             break;
         if (c == 8 || c == 127) {
             if (count == 0)

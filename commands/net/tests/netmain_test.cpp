@@ -161,6 +161,14 @@ TEST(Front, RemoteAdministrationRunsLocallyThenRetries) {
     EXPECT_EQ(actions[1].action, 19);
     EXPECT_EQ(actions[1].word1, "\\\\srv");
     EXPECT_TRUE(printed.empty());
+    // A syntax error of the inner command resumes the front end too, printing nothing.
+    net_test_setup();
+    fail_first = false;
+    EXPECT_EQ(run_main({"admin", "\\\\srv", "/c", "net", "user", "/x"}), 0);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].action, 19);
+    EXPECT_TRUE(printed.empty());
+    fail_first = true;
     // Each fix-up keeps its own text: the retry still goes to \\server.
     net_test_setup();
     EXPECT_EQ(run_main({"admin", "\\server", "/c", "net", "view", "\\other"}), 0);

@@ -85,11 +85,19 @@ const std::string &conversion_domain(int which) {
 
 extern "C" {
 
-typedef unsigned (*EnumCall)(const char *, unsigned, char *, unsigned, uint16_t *, uint16_t *);
-
-unsigned ApiEnumerator(EnumCall call, const char *server, unsigned level, uint16_t *count,
+unsigned ApiEnumerator(NetEnumCall call, const char *server, unsigned level, uint16_t *count,
                        uint16_t *total) {
     return call(server, level, BigBuf, 0xFFFF, count, total);
+}
+
+unsigned ApiEnumeratorArg(NetEnumArgCall call, const char *server, const char *arg, unsigned level,
+                          uint16_t *count, uint16_t *total) {
+    return call(server, arg, level, BigBuf, 0xFFFF, count, total);
+}
+
+unsigned ApiEnumerator3(NetEnum3Call call, const char *server, const char *arg1, unsigned level,
+                        const char *arg2, uint16_t *count, uint16_t *total) {
+    return call(server, arg1, level, arg2, BigBuf, 0xFFFF, count, total);
 }
 
 unsigned MakeBiggerBuffer(void) {

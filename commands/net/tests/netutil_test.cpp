@@ -252,8 +252,21 @@ TEST(Util, RemoteDomainNameEndsAtTheReturnedLength) {
     EXPECT_EQ(printed_numbers().front(), 2123u);
 }
 
+unsigned enum_into(const char *server, unsigned level, char *buf, unsigned buflen, uint16_t *count,
+                   uint16_t *total) {
+    // The caller's common buffer and its full size.
+    EXPECT_EQ(buf, BigBuf);
+    EXPECT_EQ(buflen, 0xFFFFu);
+    EXPECT_STREQ(server, "\\\\SRV");
+    *count = *total = (uint16_t)level;
+    return 234;
+}
+
 TEST(Util, BuffersAndLists) {
     net_test_setup();
+    uint16_t count = 0, total = 0;
+    EXPECT_EQ(ApiEnumerator(enum_into, Curr_server, 2, &count, &total), 234u);
+    EXPECT_EQ(count, 2);
     char *big = BigBuf;
     EXPECT_EQ(MakeBiggerBuffer(), 0u);
     EXPECT_NE(BigBuf, big);

@@ -321,6 +321,20 @@ void PrintHelpMessage(int fd, unsigned msg, const char **ins, unsigned count);
 
 // ---- Utility routines -----------------------------------------------------------------------
 
+// Enumerations into BigBuf (size 0xFFFF): with the server alone, one argument after it, or two.
+typedef unsigned (*NetEnumCall)(const char *server, unsigned level, char *buf, unsigned buflen,
+                                uint16_t *count, uint16_t *total);
+typedef unsigned (*NetEnumArgCall)(const char *server, const char *arg, unsigned level, char *buf,
+                                   unsigned buflen, uint16_t *count, uint16_t *total);
+typedef unsigned (*NetEnum3Call)(const char *server, const char *arg1, unsigned level,
+                                 const char *arg2, char *buf, unsigned buflen, uint16_t *count,
+                                 uint16_t *total);
+unsigned ApiEnumerator(NetEnumCall call, const char *server, unsigned level, uint16_t *count,
+                       uint16_t *total);
+unsigned ApiEnumeratorArg(NetEnumArgCall call, const char *server, const char *arg, unsigned level,
+                          uint16_t *count, uint16_t *total);
+unsigned ApiEnumerator3(NetEnum3Call call, const char *server, const char *arg1, unsigned level,
+                        const char *arg2, uint16_t *count, uint16_t *total);
 unsigned MakeBiggerBuffer(void);
 void ShrinkBuffer(void);
 unsigned n_atou(const char *text, unsigned *value);
@@ -334,9 +348,6 @@ void PermMap(unsigned bits, char *out, unsigned size);
 unsigned DefaultPerms(const char *path);
 int IsMember(const char *item, const char *list);
 void KillConnections(void);
-struct ListRec {
-    char *text;
-};
 unsigned ListPrepare(char **text, unsigned type);
 unsigned QueryServerType(void);
 int IsRemoteServer(void);

@@ -22,6 +22,13 @@ def pane(args, uid=None):
     return t
 
 
+def wait_raw(t, timeout=30):
+    """Waits until the pane's terminal has echo off (the prompt is printed just before the
+    probe turns it off: keys typed earlier would be echoed by the terminal itself)."""
+    tty = t._tmux("display-message", "-p", "-t", "t", "#{pane_tty}").strip()
+    return bed.wait_for(lambda: "-echo " in bed.run(["stty", "-a", "-F", tty])[1], timeout)
+
+
 def status_of(screen):
     for line in (screen or "").splitlines():
         if line.startswith("STATUS="):
@@ -47,7 +54,7 @@ for uid in (None, TUSER):
 
     # A password read without echo; a backspace first changes nothing.
     t = pane("pass 14 0", uid)
-    ck.check(t.wait(prompt) is not None, "%s: the password prompt" % who)
+    ck.check(t.wait(prompt) is not None and wait_raw(t), "%s: the password prompt" % who)
     t.send("BSpace")
     t.keys("hunter2x", enter=False)
     t.send("BSpace")
@@ -61,9 +68,11 @@ for uid in (None, TUSER):
     # A confirmation that differs: 3728 and asked again; three failures end with 3734.
     t = pane("pass 14 1", uid)
     for attempt in range(3):
-        ck.check(t.wait((prompt, attempt + 1)) is not None, "%s: prompt %d" % (who, attempt))
+        ck.check(t.wait((prompt, attempt + 1)) is not None and wait_raw(t),
+                 "%s: prompt %d" % (who, attempt))
         t.keys("first%d" % attempt)
-        ck.check(t.wait((again, attempt + 1)) is not None, "%s: confirm %d" % (who, attempt))
+        ck.check(t.wait((again, attempt + 1)) is not None and wait_raw(t),
+                 "%s: confirm %d" % (who, attempt))
         t.keys("other%d" % attempt)
     s = finished(t)
     ck.check(s.count(bed.msg(3728)) == 3 and bed.msg(3734) in bed.collapse(s),
@@ -74,11 +83,14 @@ for uid in (None, TUSER):
     # Too many characters fail the attempt with 3727; a matching pair then passes.
     t = pane("pass 6 1", uid)
     t.wait(prompt)
+    wait_raw(t)
     t.keys("toolongpassword")
     ck.check(t.wait(bed.msg(3727)) is not None, "%s: overlong password" % who)
     t.wait((prompt, 2))
+    wait_raw(t)
     t.keys("abc")
     t.wait(again)
+    wait_raw(t)
     t.keys("abc")
     s = finished(t)
     ck.check("PROBE password of 3 characters, last c" in s and status_of(s) == 0,
@@ -144,7 +156,7 @@ def probe_pid(t):
 # the command line is gone from the argument list while the prompt waits.
 for sig in (signal.SIGTERM, signal.SIGHUP):
     t = pane("pass 14 0 SecretOnLine")
-    ck.check(t.wait(bed.msg(4360)) is not None, "prompt before %s" % sig.name)
+    ck.check(t.wait(bed.msg(4360)) is not None and wait_raw(t), "prompt before %s" % sig.name)
     pid = probe_pid(t)
     ck.check(pid is not None, "the probe's process")
     if pid:

@@ -251,7 +251,7 @@ const Case CASES[] = {
     {"/monochrome", 192, ""},
 };
 
-TEST(Grammar, EveryProductionGivesItsActionAndSlots) {
+TEST(NetGrammar, EveryProductionGivesItsActionAndSlots) {
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.line);
         int status = parse(c.line);
@@ -264,7 +264,7 @@ TEST(Grammar, EveryProductionGivesItsActionAndSlots) {
     }
 }
 
-TEST(Grammar, EveryActionIsReachedByTheTable) {
+TEST(NetGrammar, EveryActionIsReachedByTheTable) {
     std::vector<bool> hit(193);
     for (const Case &c : CASES)
         hit[(size_t)c.action] = true;
@@ -278,7 +278,7 @@ TEST(Grammar, EveryActionIsReachedByTheTable) {
     EXPECT_EQ(xx_naction(), 193);
 }
 
-TEST(Grammar, LoadAndSaveAreRefused) {
+TEST(NetGrammar, LoadAndSaveAreRefused) {
     struct {
         const char *line;
         unsigned msg;
@@ -292,7 +292,7 @@ TEST(Grammar, LoadAndSaveAreRefused) {
     }
 }
 
-TEST(Grammar, EdgeCasesOfTheOrderOfTrial) {
+TEST(NetGrammar, EdgeCasesOfTheOrderOfTrial) {
     // Keyword synonyms and case; an unknown word is lexed -2.
     EXPECT_EQ(parse("USERS fred"), 0);
     EXPECT_EQ(seen.action, 176);
@@ -320,7 +320,7 @@ TEST(Grammar, EdgeCasesOfTheOrderOfTrial) {
     EXPECT_EQ(seen.action, 116);
 }
 
-TEST(Grammar, TheNumberingOfTheConditions) {
+TEST(NetGrammar, TheNumberingOfTheConditions) {
     // The check of each condition number, from the table of conditions.
     std::vector<std::string> want(146);
     auto set = [&](const std::string &what, std::initializer_list<int> ks) {
@@ -405,7 +405,7 @@ TEST(Grammar, TheNumberingOfTheConditions) {
         EXPECT_EQ(xx_cond_name(k), want[(size_t)k]) << "condition " << k;
 }
 
-TEST(Grammar, EveryActionEntryIsFollowedByReturn) {
+TEST(NetGrammar, EveryActionEntryIsFollowedByReturn) {
     net_test_setup();
     net_set_line({});
     xxinit();
@@ -419,7 +419,7 @@ TEST(Grammar, EveryActionEntryIsFollowedByReturn) {
 }
 
 // A small table of its own shows the engine's rules.
-TEST(Engine, FirstMatchWinsAndAReturnedRuleIsNotReentered) {
+TEST(NetEngine, FirstMatchWinsAndAReturnedRuleIsNotReentered) {
     // 0: CALL 6 (sub-rule), TOKEN 632, ACTION 0, RETURN; ALT at 4 is the second top
     // alternative: 4 ALT 10? Written out entry by entry below.
     const signed char types[] = {XX_ALT,    XX_CALL,   XX_TOKEN,
@@ -447,7 +447,7 @@ TEST(Engine, FirstMatchWinsAndAReturnedRuleIsNotReentered) {
     xx_use_table(nullptr, nullptr, 0);
 }
 
-TEST(Engine, AltBeforeATokenLooksAhead) {
+TEST(NetEngine, AltBeforeATokenLooksAhead) {
     // ALT whose next entry is a TOKEN other than the current one jumps without pushing: with a
     // one-record or-stack budget used up, only the look-ahead lets the parse go on.
     std::vector<signed char> types;
@@ -481,7 +481,7 @@ TEST(Engine, AltBeforeATokenLooksAhead) {
     xx_use_table(nullptr, nullptr, 0);
 }
 
-TEST(Engine, StackLimitsEndTheCommandWithThePanicText) {
+TEST(NetEngine, StackLimitsEndTheCommandWithThePanicText) {
     struct Table {
         std::vector<signed char> t;
         std::vector<int16_t> v;

@@ -33,7 +33,7 @@ int with_stdin(const std::string &data, const std::function<void()> &fn) {
     return status;
 }
 
-TEST(Lui, MessagesFromTheLibraryTheirNumberSelects) {
+TEST(NetLui, MessagesFromTheLibraryTheirNumberSelects) {
     net_test_setup();
     char buf[256];
     unsigned len = 0;
@@ -54,7 +54,7 @@ TEST(Lui, MessagesFromTheLibraryTheirNumberSelects) {
     EXPECT_EQ(small[6], 'x');
 }
 
-TEST(Lui, PrintFlagsEndTheCommand) {
+TEST(NetLui, PrintFlagsEndTheCommand) {
     net_test_setup();
     testing::internal::CaptureStderr();
     EXPECT_EQ(net_status([] { LUI_PrintMsg(5999, LUI_PMSG_EXIT_ON_ERROR, 2); }), 317);
@@ -65,7 +65,7 @@ TEST(Lui, PrintFlagsEndTheCommand) {
     EXPECT_NE(err.find("The command completed successfully."), std::string::npos);
 }
 
-TEST(Lui, DosInsMessage) {
+TEST(NetLui, DosInsMessage) {
     const char *ins[] = {"a", "bb", "ccc"};
     char buf[64];
     unsigned len = 0;
@@ -76,7 +76,7 @@ TEST(Lui, DosInsMessage) {
     EXPECT_EQ(DosInsMessage(ins, 3, "%1%2%3", 0, buf, 6, &len), 8u);
 }
 
-TEST(Lui, YesOrNo) {
+TEST(NetLui, YesOrNo) {
     struct Case {
         const char *input;
         int def;
@@ -118,7 +118,7 @@ TEST(Lui, YesOrNo) {
     EXPECT_EQ(again, 4);
 }
 
-TEST(Lui, PasswordInput) {
+TEST(NetLui, PasswordInput) {
     struct Case {
         const char *input;
         unsigned size;
@@ -146,7 +146,7 @@ TEST(Lui, PasswordInput) {
     EXPECT_EQ(with_stdin("abc", [&] { LUI_GetPasswdStr(buf, 15, &len); }), 2);
 }
 
-TEST(Lui, ListCanonicalisation) {
+TEST(NetLui, ListCanonicalisation) {
     net_test_setup();
     char out[64];
     unsigned count = 0;
@@ -222,7 +222,7 @@ TEST(Lui, ListCanonicalisation) {
     EXPECT_EQ(I_NetListTraverse(nullptr, &cur, 0), nullptr);
 }
 
-TEST(Lui, ListPrepareCompareAndMember) {
+TEST(NetLui, ListPrepareCompareAndMember) {
     net_test_setup();
     char out[64];
     unsigned count = 0;
@@ -243,7 +243,7 @@ TEST(Lui, ListPrepareCompareAndMember) {
     EXPECT_EQ(member, 0);
 }
 
-TEST(Lui, SearchLists) {
+TEST(NetLui, SearchLists) {
     net_test_setup();
     char buf[64];
     SearchList list[4] = {{"ALL", 9}};
@@ -264,7 +264,7 @@ int cmp_int(const void *a, const void *b) {
     return *(const int *)a - *(const int *)b;
 }
 
-TEST(Lui, SortAndNumbers) {
+TEST(NetLui, SortAndNumbers) {
     std::vector<int> v = {5, 3, 9, 1, 1, 8, 2, 7, 0, 6, 4};
     EXPECT_EQ(NetISort(v.data(), (unsigned)v.size(), sizeof(int), cmp_int), 0u);
     EXPECT_EQ(v, (std::vector<int>{0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
@@ -287,7 +287,7 @@ TEST(Lui, SortAndNumbers) {
     EXPECT_EQ(sleeps, 4u);
 }
 
-TEST(Lui, Names) {
+TEST(NetLui, Names) {
     net_test_setup();
     char pw[] = "secret";
     EXPECT_EQ(LUI_CanonPassword(pw), 0u);

@@ -67,7 +67,7 @@ const char NESTED[] = "junk before\n"
                       "#1 the introduction\n"
                       ":1\n";
 
-TEST(Help, ModesAndLevels) {
+TEST(NetHelp, ModesAndLevels) {
     Shown s = help(NESTED, {"user"}, 0, 0);
     EXPECT_EQ(s.status, 1);
     EXPECT_EQ(s.out, "");
@@ -98,7 +98,7 @@ TEST(Help, ModesAndLevels) {
     EXPECT_NE(s.out.find("INTRO intro syntax\n\nthe introduction\n"), std::string::npos);
 }
 
-TEST(Help, FileErrors) {
+TEST(NetHelp, FileErrors) {
     Ini_kadd(INI_NETHELPFILE, "/nonexistent/net.hlp");
     net_test_setup();
     Ini_kadd(INI_NETHELPFILE, "/nonexistent/net.hlp");
@@ -131,7 +131,7 @@ TEST(Help, FileErrors) {
     EXPECT_GT(damaged, 10);
 }
 
-TEST(Help, LongLinesAndMalformedLines) {
+TEST(NetHelp, LongLinesAndMalformedLines) {
     std::string l82 = "   " + std::string(79, 'a');
     std::string l90 = "   " + std::string(79, 'b') + "XXXXXXXX";
     std::string file = ".1NET\n.2USER\n" + l82 + "\n" + l90 + "\n" +
@@ -145,7 +145,7 @@ TEST(Help, LongLinesAndMalformedLines) {
     EXPECT_EQ(s.err.find("not a header"), std::string::npos);
 }
 
-TEST(Help, OptionsListBreaksAt68Columns) {
+TEST(NetHelp, OptionsListBreaksAt68Columns) {
     std::string file = ".1NET\n";
     for (int i = 0; i < 20; ++i)
         file += ".2COMMAND" + std::to_string(i) + "\n#2 x\n:2\n";
@@ -162,7 +162,7 @@ TEST(Help, OptionsListBreaksAt68Columns) {
     EXPECT_NE(s.err.find("COMMAND19 ]\n"), std::string::npos);
 }
 
-TEST(Help, ParserErrorEndsTheCommandWithIt) {
+TEST(NetHelp, ParserErrorEndsTheCommandWithIt) {
     net_test_setup();
     net_set_line({"perms"});
     ParserError = 53;
@@ -175,7 +175,7 @@ TEST(Help, ParserErrorEndsTheCommandWithIt) {
     ParserError = 0;
 }
 
-TEST(Help, InstalledHelpFileCoversEveryKeyword) {
+TEST(NetHelp, InstalledHelpFileCoversEveryKeyword) {
     std::ifstream f(NET_HELP_FILE);
     std::set<std::string> level2, level3, aliases;
     std::vector<std::pair<std::string, std::string>> alias_lines;
@@ -239,7 +239,7 @@ Msg helpmsg(const char *word) {
     return m;
 }
 
-TEST(Help, MessageExplanations) {
+TEST(NetHelp, MessageExplanations) {
     Msg a = helpmsg("NET2182"), b = helpmsg("2182"), c = helpmsg("sys2182");
     EXPECT_EQ(a.status, 0);
     EXPECT_EQ(a.out, b.out);

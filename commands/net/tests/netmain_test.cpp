@@ -29,7 +29,7 @@ std::string err_of(const std::function<void()> &fn, int *status) {
     return testing::internal::GetCapturedStderr();
 }
 
-TEST(Front, AnswerSwitches) {
+TEST(NetFront, AnswerSwitches) {
     struct Case {
         std::vector<std::string> line;
         int yorn;
@@ -64,7 +64,7 @@ TEST(Front, AnswerSwitches) {
     EXPECT_TRUE(printed.empty()); // no question asked
 }
 
-TEST(Front, WordsAndSwitchesOfAnyNumber) {
+TEST(NetFront, WordsAndSwitchesOfAnyNumber) {
     net_test_setup();
     std::vector<std::string> line = {"user"};
     for (int i = 0; i < 70; ++i)
@@ -86,7 +86,7 @@ TEST(Front, WordsAndSwitchesOfAnyNumber) {
     EXPECT_EQ(ArgPos[1], 71);
 }
 
-TEST(Front, FixServerName) {
+TEST(NetFront, FixServerName) {
     struct Case {
         const char *cmd, *arg, *want;
     } cases[] = {
@@ -145,7 +145,7 @@ int run_main(std::vector<std::string> words, std::vector<std::string> *after = n
     return status;
 }
 
-TEST(Front, RemoteAdministrationRunsLocallyThenRetries) {
+TEST(NetFront, RemoteAdministrationRunsLocallyThenRetries) {
     net_test_setup();
     fail_first = false;
     EXPECT_EQ(run_main({"admin", "\\\\srv", "/command", "net", "user"}), 0);
@@ -180,7 +180,7 @@ TEST(Front, RemoteAdministrationRunsLocallyThenRetries) {
     fail_first = false;
 }
 
-TEST(Front, ServerNamesThatDoNotFitAreRefused) {
+TEST(NetFront, ServerNamesThatDoNotFitAreRefused) {
     net_test_setup();
     EXPECT_EQ(run_main({"admin", "\\\\ABCDEFGHIJKLMNOP", "/c", "net", "user"}), 2);
     EXPECT_EQ(printed_numbers().front(), 2351u);
@@ -188,7 +188,7 @@ TEST(Front, ServerNamesThatDoNotFitAreRefused) {
     EXPECT_STREQ(active_server, "\\\\ABCDEFGHIJKLMNO");
 }
 
-TEST(Front, ArgumentsAreWipedFromTheOriginalVector) {
+TEST(NetFront, ArgumentsAreWipedFromTheOriginalVector) {
     net_test_setup();
     std::vector<std::string> after;
     EXPECT_EQ(run_main({"user", "bob", "secret"}, &after), 0);
@@ -198,7 +198,7 @@ TEST(Front, ArgumentsAreWipedFromTheOriginalVector) {
         EXPECT_EQ(after[i].find_first_not_of('\0'), std::string::npos) << i;
 }
 
-TEST(Front, ErrorOutput) {
+TEST(NetFront, ErrorOutput) {
     net_test_setup();
     int status = 0;
     std::string err = err_of([] { ErrorExit(5); }, &status);
@@ -229,7 +229,7 @@ TEST(Front, ErrorOutput) {
     EXPECT_EQ(longtext.size(), 300u);
 }
 
-TEST(Front, ExitsAndResumptionPoints) {
+TEST(NetFront, ExitsAndResumptionPoints) {
     net_test_setup();
     int status = 0;
     err_of([] { EmptyExit(); }, &status);
@@ -270,7 +270,7 @@ TEST(Front, ExitsAndResumptionPoints) {
     }
 }
 
-TEST(Front, MessageLists) {
+TEST(NetFront, MessageLists) {
     net_test_setup();
     MsgListEntry list[] = {{4344, nullptr}, {3500, nullptr}};
     unsigned longest = 0;
@@ -282,7 +282,7 @@ TEST(Front, MessageLists) {
 }
 
 // Every message number the net units name has a text in the library its range selects.
-TEST(Messages, EveryNumberTheUnitsUseHasItsText) {
+TEST(NetMessages, EveryNumberTheUnitsUseHasItsText) {
     net_test_setup();
     std::set<unsigned> numbers = {
         // Numbers the units use through variables and returns.

@@ -22,7 +22,7 @@ int quiet(const std::function<void()> &fn) {
     return s;
 }
 
-TEST(Util, Numbers) {
+TEST(NetUtil, Numbers) {
     struct {
         const char *text;
         unsigned err, value;
@@ -54,7 +54,7 @@ TEST(Util, Numbers) {
     EXPECT_STREQ(path, "\\share\\x");
 }
 
-TEST(Util, Permissions) {
+TEST(NetUtil, Permissions) {
     net_test_setup();
     char rwx[] = "rwx";
     EXPECT_EQ(GetPermBits(rwx), 0x0Bu);
@@ -82,7 +82,7 @@ TEST(Util, Permissions) {
     EXPECT_EQ(printed_numbers().back() == 3732u || printed_numbers().front() == 3732u, true);
 }
 
-TEST(Util, ConvertResource) {
+TEST(NetUtil, ConvertResource) {
     net_test_setup();
     fake.shares = {"data"};
     struct {
@@ -111,7 +111,7 @@ TEST(Util, ConvertResource) {
     EXPECT_EQ(quiet([] { ShareNameFound("data"); }), 2);
 }
 
-TEST(Util, ServerKindAndTarget) {
+TEST(NetUtil, ServerKindAndTarget) {
     net_test_setup();
     EXPECT_FALSE(IsRemoteServer());
     EXPECT_TRUE(IsServerNT());
@@ -140,7 +140,7 @@ TEST(Util, ServerKindAndTarget) {
     EXPECT_EQ(fake.killed, 3);
 }
 
-TEST(Util, PrimaryDomainController) {
+TEST(NetUtil, PrimaryDomainController) {
     net_test_setup();
     char out[32];
     fake.modals_err = 2219;
@@ -171,7 +171,7 @@ TEST(Util, PrimaryDomainController) {
     EXPECT_EQ(printed[1].ins, std::vector<std::string>{"DOM"});
 }
 
-TEST(Util, DomainControllerForQueryAndWrite) {
+TEST(NetUtil, DomainControllerForQueryAndWrite) {
     net_test_setup();
     char out[64];
     EXPECT_EQ(GetDCNameForQuery(out, 17, nullptr), 2123u);
@@ -212,7 +212,7 @@ TEST(Util, DomainControllerForQueryAndWrite) {
     EXPECT_STREQ(out, "\\\\REMOTE");
 }
 
-TEST(Util, NameConversions) {
+TEST(NetUtil, NameConversions) {
     net_test_setup();
     std::string fred = "fred", every = "Every", qualified = "DOM\\x";
     char *r = DisplayToInternalName(fred.data());
@@ -238,7 +238,7 @@ TEST(Util, NameConversions) {
     lmfree(r);
 }
 
-TEST(Util, RemoteDomainNameEndsAtTheReturnedLength) {
+TEST(NetUtil, RemoteDomainNameEndsAtTheReturnedLength) {
     net_test_setup();
     // A name that fills the buffer it is given ends there, never read past.
     fake.lookup_domain = std::string(255, 'd');
@@ -262,7 +262,7 @@ unsigned enum_into(const char *server, unsigned level, char *buf, unsigned bufle
     return 234;
 }
 
-TEST(Util, BuffersAndLists) {
+TEST(NetUtil, BuffersAndLists) {
     net_test_setup();
     uint16_t count = 0, total = 0;
     EXPECT_EQ(ApiEnumerator(enum_into, Curr_server, 2, &count, &total), 234u);

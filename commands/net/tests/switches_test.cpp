@@ -25,7 +25,7 @@ Result validate(const char *table, const std::string &sw) {
     return {status, SwitchList[0] ? SwitchList[0] : "", printed_numbers()};
 }
 
-TEST(Switches, ValidationExpandsTranslatesAndRefuses) {
+TEST(NetSwitches, ValidationExpandsTranslatesAndRefuses) {
     struct Case {
         const char *table, *given;
         int status;
@@ -64,7 +64,7 @@ TEST(Switches, ValidationExpandsTranslatesAndRefuses) {
     }
 }
 
-TEST(Switches, HelpSwitchesShowTheHelpInsteadOfAnError) {
+TEST(NetSwitches, HelpSwitchesShowTheHelpInsteadOfAnError) {
     Result help = validate("user_switches", "/help");
     EXPECT_EQ(help.status, 0); // the full help of net user
     ASSERT_FALSE(help.msgs.empty());
@@ -73,7 +73,7 @@ TEST(Switches, HelpSwitchesShowTheHelpInsteadOfAnError) {
     EXPECT_EQ(syntax.status, 1);
 }
 
-TEST(Switches, EveryTableRowValidatesAsItselfWithItsArgumentRule) {
+TEST(NetSwitches, EveryTableRowValidatesAsItselfWithItsArgumentRule) {
     const char *tables[] = {"del_only_switches",
                             "domain_only_switches",
                             "access_switches",
@@ -122,7 +122,7 @@ TEST(Switches, EveryTableRowValidatesAsItselfWithItsArgumentRule) {
     }
 }
 
-TEST(Switches, CompareAndPresence) {
+TEST(NetSwitches, CompareAndPresence) {
     EXPECT_EQ(sw_compare("/DELETE", "/DELETE"), 0);
     EXPECT_EQ(sw_compare("/DELETE", "/DEL"), 1);
     EXPECT_EQ(sw_compare("/DELETE", "/DEL:x"), 1);
@@ -150,7 +150,7 @@ TEST(Switches, CompareAndPresence) {
     EXPECT_FALSE(oneswitch_optional("/DOMAIN"));
 }
 
-TEST(Switches, IsAdminCommand) {
+TEST(NetSwitches, IsAdminCommand) {
     net_test_setup();
     net_set_line({"admin", "\\\\srv", "/c", "net", "user"});
     EXPECT_TRUE(IsAdminCommand());

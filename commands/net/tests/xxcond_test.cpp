@@ -19,7 +19,7 @@ struct Case {
 
 #define P(x) x, #x
 
-TEST(Predicates, AcceptRefuseAndLeaveTheWord) {
+TEST(NetPredicates, AcceptRefuseAndLeaveTheWord) {
     net_test_setup();
     fake.path_types = {{"LPT1:", 0x4010},
                        {"lpt1", 0x4010},
@@ -116,7 +116,7 @@ TEST(Predicates, AcceptRefuseAndLeaveTheWord) {
     }
 }
 
-TEST(Predicates, RemoteResourceClassifiesTheDriveCPath) {
+TEST(NetPredicates, RemoteResourceClassifiesTheDriveCPath) {
     net_test_setup();
     fake.path_types = {{"c:/usr", 0x2006}};
     std::string w = "c:/usr";
@@ -129,7 +129,7 @@ TEST(Predicates, RemoteResourceClassifiesTheDriveCPath) {
     ParserError = 0;
 }
 
-TEST(Predicates, ConditionsDispatchByNumber) {
+TEST(NetPredicates, ConditionsDispatchByNumber) {
     net_test_setup();
     net_set_line({"user", "/ADD", "/DELETE"});
     char *slots[2] = {nullptr, nullptr};

@@ -1077,6 +1077,23 @@ class Tmux:
                 return None
             time.sleep(0.1)
 
+    def send(self, *keys):
+        """Sends tmux key names (Enter, BSpace, C-d ...) or text as keys."""
+        self._tmux("send-keys", "-t", "t", *keys)
+
+    def wait_text(self, text, timeout=60):
+        """Waits until text is on the screen; the screen, or None."""
+        return self.wait(text, timeout)
+
+    def pid(self):
+        """The process id of the pane's shell."""
+        out = self._tmux("display-message", "-p", "-t", "t", "#{pane_pid}").strip()
+        return int(out) if out.isdigit() else None
+
+    def status(self):
+        """The exit status of the pane's program once it ended, else None."""
+        return self.dead()
+
     def dead(self):
         """The exit status of the pane's program once it ended, else None."""
         out = self._tmux("display-message", "-p", "-t", "t", "#{pane_dead} #{pane_dead_status}")
@@ -1085,3 +1102,92 @@ class Tmux:
 
     def close(self):
         self._tmux("kill-server")
+
+
+# ---- The net command -------------------------------------------------------------------------
+
+# Our net, by its build path: Debian's samba tools install another program named net.
+NET = os.environ.get("BED_NET", "")
+
+
+def tuser_home():
+    """$T/home/tuser, made and owned by tuser."""
+    import pwd
+    home = path("home", "tuser")
+    if not os.path.isdir(home):
+        os.makedirs(home)
+        pw = pwd.getpwnam("tuser")
+        os.chown(home, pw.pw_uid, pw.pw_gid)
+    return home
+
+
+def net(args, user=None, env=None, stdin=None, timeout=60):
+    """Runs net with the arguments, as root or, with user "tuser", as that user with HOME
+    $T/home/tuser; QVNETHLP=1 unless env sets it to None. (status, stdout, stderr)."""
+    e = dict(os.environ)
+    e["QVNETHLP"] = "1"
+    for k, v in (env or {}).items():
+        if v is None:
+            e.pop(k, None)
+        else:
+            e[k] = v
+    argv = [NET] + [str(a) for a in args]
+    if user is not None:
+        e["HOME"] = tuser_home()
+        argv = ["setpriv", "--reuid=" + user, "--regid=" + user, "--init-groups"] + argv
+    r = subprocess.run(argv, input=stdin, capture_output=True, text=True, timeout=timeout, env=e)
+    return r.returncode, r.stdout, r.stderr
+
+
+_msg_texts = None
+
+
+def _load_msg_texts():
+    here = os.path.dirname(os.path.abspath(__file__))
+    texts = {}
+    for lib in ("kernel32", "netmsg", "qvumsg", "neth", "qvuneth"):
+        entries = {}
+        last = None
+        with open(os.path.join(here, "..", "..", "lib", "core", "messages", "texts",
+                               lib + ".txt"), encoding="latin-1") as f:
+            for line in f:
+                line = line.rstrip("\n")
+                if not line or line.startswith(";") or line.startswith("."):
+                    continue
+                if line[0] in " \t" and last is not None:
+                    entries[last] += "\n" + line[1:]
+                    continue
+                num, _, text = line.partition(" ")
+                last = int(num, 0)
+                entries[last] = text
+        texts[lib] = entries
+    return texts
+
+
+def msg(number, *insertions):
+    """The text of a message as net prints it, white space collapsed, from the text sources."""
+    global _msg_texts
+    if _msg_texts is None:
+        _msg_texts = _load_msg_texts()
+    if number < 2100:
+        order = ("kernel32", "qvumsg")
+    elif number < 6000:
+        order = ("netmsg", "qvumsg")
+    else:
+        order = ("qvumsg", "netmsg")
+    text = None
+    for lib in order:
+        if number in _msg_texts[lib]:
+            text = _msg_texts[lib][number]
+            break
+    if text is None:
+        return "An internal error occurred. Cannot find message %d" % number
+    text = text.split("%0")[0]
+    text = re.sub(r"%([1-9])", lambda m: str(insertions[int(m.group(1)) - 1])
+                  if int(m.group(1)) <= len(insertions) else m.group(0), text)
+    return " ".join(text.split())
+
+
+def collapse(text):
+    """Text with its white space collapsed, to compare with msg()."""
+    return " ".join(text.split())

@@ -1,0 +1,424 @@
+// Stand-ins for the subcommand handlers that are not built yet: each ends the command with
+// ErrorExit(50) (not supported). A subcommand's build replaces its stand-ins here by its own unit.
+#include "net/handlers.h"
+#include "net/netcmd.h"
+
+extern "C" {
+
+void access_display_resource(char *) {
+    net_not_built();
+}
+
+void access_del(char *) {
+    net_not_built();
+}
+
+void access_display(char *) {
+    net_not_built();
+}
+
+void access_trail(char *) {
+    net_not_built();
+}
+
+void access_add(char *) {
+    net_not_built();
+}
+
+void access_audit(char *) {
+    net_not_built();
+}
+
+void access_grant(char *) {
+    net_not_built();
+}
+
+void access_change(char *) {
+    net_not_built();
+}
+
+void access_revoke(char *) {
+    net_not_built();
+}
+
+void accounts_synch(void) {
+    net_not_built();
+}
+
+void accounts_display(void) {
+    net_not_built();
+}
+
+void accounts_change(void) {
+    net_not_built();
+}
+
+void admin_remote(void) {
+    net_not_built();
+}
+
+void auditing_display_resource(char *) {
+    net_not_built();
+}
+
+void auditing_add(char *) {
+    net_not_built();
+}
+
+void auditing_change(char *) {
+    net_not_built();
+}
+
+void auditing_delete(char *) {
+    net_not_built();
+}
+
+void browse_all(void) {
+    net_not_built();
+}
+
+void computer_display(void) {
+    net_not_built();
+}
+
+void computer_add(char *) {
+    net_not_built();
+}
+
+void computer_del(char *) {
+    net_not_built();
+}
+
+void config_display(void) {
+    net_not_built();
+}
+
+void config_server_display(int) {
+    net_not_built();
+}
+
+void config_server_change(void) {
+    net_not_built();
+}
+
+void cont_print(char *) {
+    net_not_built();
+}
+
+void cont_other(const char *) {
+    net_not_built();
+}
+
+void cont_all_print(void) {
+    net_not_built();
+}
+
+void device_display(void) {
+    net_not_built();
+}
+
+void device_dev_display(char *) {
+    net_not_built();
+}
+
+void device_control(char *) {
+    net_not_built();
+}
+
+void files_display(char *) {
+    net_not_built();
+}
+
+void files_close(char *) {
+    net_not_built();
+}
+
+void group_enum(void) {
+    net_not_built();
+}
+
+void group_display(char *) {
+    net_not_built();
+}
+
+void group_del(char *) {
+    net_not_built();
+}
+
+void group_add(char *) {
+    net_not_built();
+}
+
+void group_change(char *) {
+    net_not_built();
+}
+
+void group_add_users(char *) {
+    net_not_built();
+}
+
+void group_del_users(char *) {
+    net_not_built();
+}
+
+void ntalias_enum(void) {
+    net_not_built();
+}
+
+void ntalias_display(char *) {
+    net_not_built();
+}
+
+void ntalias_del(char *) {
+    net_not_built();
+}
+
+void ntalias_add(char *) {
+    net_not_built();
+}
+
+void ntalias_change(char *) {
+    net_not_built();
+}
+
+void ntalias_add_users(char *) {
+    net_not_built();
+}
+
+void ntalias_del_users(char *) {
+    net_not_built();
+}
+
+void logoff_logoff(void) {
+    net_not_built();
+}
+
+void logon_logon(char *, char *) {
+    net_not_built();
+}
+
+void password_password(char *, char *, char *, char *) {
+    net_not_built();
+}
+
+void paus_print(char *) {
+    net_not_built();
+}
+
+void paus_other(const char *) {
+    net_not_built();
+}
+
+void paus_all_print(void) {
+    net_not_built();
+}
+
+void perms_display_resource(char *) {
+    net_not_built();
+}
+
+void perms_take_ownership(char *) {
+    net_not_built();
+}
+
+void perms_grant(char *) {
+    net_not_built();
+}
+
+void perms_change(char *) {
+    net_not_built();
+}
+
+void perms_revoke(char *) {
+    net_not_built();
+}
+
+void print_server_display(char *) {
+    net_not_built();
+}
+
+void print_job_status(char *, char *) {
+    net_not_built();
+}
+
+void print_job_del(char *, char *) {
+    net_not_built();
+}
+
+void print_job_hold(char *, char *) {
+    net_not_built();
+}
+
+void print_job_release(char *, char *) {
+    net_not_built();
+}
+
+void print_job_pos(char *) {
+    net_not_built();
+}
+
+void print_device_display(char *) {
+    net_not_built();
+}
+
+void print_q_display(char *) {
+    net_not_built();
+}
+
+void print_q_control(char *) {
+    net_not_built();
+}
+
+void send_users(void) {
+    net_not_built();
+}
+
+void send_domain(int) {
+    net_not_built();
+}
+
+void send_broadcast(int) {
+    net_not_built();
+}
+
+void send_direct(char *) {
+    net_not_built();
+}
+
+void session_display(char *) {
+    net_not_built();
+}
+
+void session_del_all(int) {
+    net_not_built();
+}
+
+void session_del(char *) {
+    net_not_built();
+}
+
+void share_display_all(void) {
+    net_not_built();
+}
+
+void share_del(char *) {
+    net_not_built();
+}
+
+void share_admin(char *) {
+    net_not_built();
+}
+
+void share_add(char *, char *, int) {
+    net_not_built();
+}
+
+void share_display_share(char *) {
+    net_not_built();
+}
+
+void share_change(char *) {
+    net_not_built();
+}
+
+void name_to_sid(void) {
+    net_not_built();
+}
+
+void sid_to_name(void) {
+    net_not_built();
+}
+
+void start_display(void) {
+    net_not_built();
+}
+
+void start_other(const char *, char *) {
+    net_not_built();
+}
+
+void stats_display(void) {
+    net_not_built();
+}
+
+void stats_clear(const char *) {
+    net_not_built();
+}
+
+void stats_server_display(void) {
+    net_not_built();
+}
+
+void status_display(void) {
+    net_not_built();
+}
+
+void stop_server(void) {
+    net_not_built();
+}
+
+void stop_service(const char *) {
+    net_not_built();
+}
+
+void time_display_server(char *, int) {
+    net_not_built();
+}
+
+void time_display_dc(int) {
+    net_not_built();
+}
+
+void time_display_rts(int) {
+    net_not_built();
+}
+
+void TrustAddPermitted(char *, char *) {
+    net_not_built();
+}
+
+void TrustAddTrusted(char *, char *) {
+    net_not_built();
+}
+
+void TrustDelPermitted(char *) {
+    net_not_built();
+}
+
+void TrustDelTrusted(char *) {
+    net_not_built();
+}
+
+void TrustEnumerate(void) {
+    net_not_built();
+}
+
+void user_enum(void) {
+    net_not_built();
+}
+
+void user_display(char *) {
+    net_not_built();
+}
+
+void user_del(char *) {
+    net_not_built();
+}
+
+void user_add(char *, char *) {
+    net_not_built();
+}
+
+void user_change(char *, char *) {
+    net_not_built();
+}
+
+void version_display(void) {
+    net_not_built();
+}
+
+void view_display(char *) {
+    net_not_built();
+}
+
+} // extern "C"

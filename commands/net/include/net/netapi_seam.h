@@ -1,0 +1,44 @@
+// The one road from net to the Net API: every call net makes to the LAN Manager client calls
+// and to libnetstub goes through this table, which start-up fills with the real calls. Tests put
+// a scripted fake in its place; the handlers of later subcommands add their calls here.
+#pragma once
+
+#include <stdint.h>
+
+extern "C" {
+
+struct NetApiSeam {
+    int (*OZKLogonContinue)(void);
+    uint32_t (*NetApiBufferFree)(void *buffer);
+    unsigned (*NetWkstaGetInfo)(const char *server, unsigned level, char *buf, unsigned buflen,
+                                uint16_t *needed);
+    unsigned (*NetUserModalsGet)(const char *server, unsigned level, char *buf, unsigned buflen,
+                                 uint16_t *needed);
+    unsigned (*NetGetDCName)(const char *server, const char *domain, char *buf, unsigned buflen);
+    unsigned (*NetServerEnum2)(const char *server, unsigned level, char *buf, unsigned buflen,
+                               uint16_t *read, uint16_t *total, uint32_t type, const char *domain);
+    unsigned (*NetServerGetInfo)(const char *server, unsigned level, char *buf, unsigned buflen,
+                                 uint16_t *needed);
+    unsigned (*NetShareGetInfo)(const char *server, const char *share, unsigned level, char *buf,
+                                unsigned buflen, uint16_t *needed);
+    int (*uxkillconns)(int force);
+    // Names are copied without their NUL; the sizes are byte counts in and out.
+    uint32_t (*NetLookupAccountName)(const char *server, const char *account, void *sid,
+                                     uint32_t *sidsize, char *domain, uint32_t *domainsize,
+                                     uint32_t *use);
+    int (*I_NetPathType)(const char *server, const char *path, uint32_t *type, unsigned flags);
+};
+
+// The table in use; net_api_real() gives the one filled with the real calls.
+extern NetApiSeam *net_api;
+const NetApiSeam *net_api_real(void);
+
+// A test hook that sees every numbered message net prints: its number, insertions and the
+// descriptor it goes to (1 or 2).
+typedef void (*NetMsgHook)(unsigned msg, const char *const *ins, unsigned count, int fd);
+extern NetMsgHook net_msg_hook;
+
+// How DosSleep waits a number of seconds (tests count instead of waiting).
+extern void (*net_sleep)(unsigned seconds);
+
+} // extern "C"

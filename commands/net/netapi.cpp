@@ -1,0 +1,46 @@
+// The table through which net reaches the Net API, filled with the real calls.
+#include "net/netapi_seam.h"
+
+#include "core/lmaccess.h"
+#include "core/names.h"
+#include "core/netapi.h"
+#include "core/redir.h"
+#include "core/wksta.h"
+#include "netstub/netapibuf.h"
+
+#include <unistd.h>
+
+namespace {
+
+// The account lookup comes with the lookup calls of libnetstub; until they are linked the call
+// answers "not supported", which the callers report like any other error.
+uint32_t lookup_not_linked(const char *, const char *, void *, uint32_t *, char *, uint32_t *,
+                           uint32_t *) {
+    return 50;
+}
+
+void sleep_seconds(unsigned s) {
+    while (s)
+        s = sleep(s);
+}
+
+const NetApiSeam real_calls = {
+    OZKLogonContinue, NetApiBufferFree,  NetWkstaGetInfo,  NetUserModalsGet,
+    NetGetDCName,     NetServerEnum2,    NetServerGetInfo, NetShareGetInfo,
+    uxkillconns,      lookup_not_linked, I_NetPathType,
+};
+NetApiSeam in_use = real_calls;
+
+} // namespace
+
+extern "C" {
+
+NetApiSeam *net_api = &in_use;
+NetMsgHook net_msg_hook;
+void (*net_sleep)(unsigned seconds) = sleep_seconds;
+
+const NetApiSeam *net_api_real(void) {
+    return &real_calls;
+}
+
+} // extern "C"

@@ -15,6 +15,7 @@
 #include "srvsmb/alert.h"
 
 #include <ctype.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -421,16 +422,19 @@ void switches(int argc, char **argv, int from, bool *del, bool *yes, bool *no) {
 }
 
 // The uid administration commands run as: NetAdminUserName's, from the shared memory or, with
-// no server, from the registry; -1 when unknown.
+// no segment this caller can attach, from the registry; when the caller can read neither (the
+// administration account itself may not), the account the loader takes by default. -1 when
+// unknown.
 uint32_t admin_uid() {
     if (Scnts)
         return shm_get32(Scnts + SC_ADMINUID);
-    uint32_t uid = UINT32_MAX;
     if (regparm_private_init() == 0) {
-        uid = shm_get32(Scnts + SC_ADMINUID);
+        uint32_t uid = shm_get32(Scnts + SC_ADMINUID);
         regparm_private_free();
+        return uid;
     }
-    return uid;
+    struct passwd *pw = getpwnam(RP_NETADMIN_DEFAULT);
+    return pw ? (uint32_t)pw->pw_uid : UINT32_MAX;
 }
 
 // Root, OZKUSER for root or the administration account (as the server runs a remote

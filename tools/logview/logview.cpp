@@ -29,6 +29,8 @@
 #include "secstore/security.h"
 #include "toolscommon/holdsig.h"
 
+#include "logfmt.h"
+
 namespace {
 
 enum LogKind { kSystem, kSecurity, kApplication };
@@ -42,8 +44,6 @@ const LogName kLogs[3] = {
 constexpr uint32_t kBufferSize = 16384;
 constexpr uint32_t kDescSize = 2048;
 constexpr uint32_t kDescLimit = 2044; // insertion strings past this are left off
-constexpr uint32_t kParamSize = 256;
-constexpr uint32_t kMaxStrings = 40;
 constexpr uint32_t kPolicyAccess = 0x800;
 
 const char *prog = "logview";
@@ -51,6 +51,9 @@ LogKind kind = kSystem;
 const char *logname = nullptr; // as typed
 bool detailed = false;
 LSAPR_HANDLE policy = nullptr;
+// The event identifier's text: five digits (identifiers up to 65535) and the NUL.
+constexpr size_t kEventTextSize = 6;
+char *event_text = nullptr;
 
 [[noreturn]] void usage() {
     fprintf(stderr, "\nusage: %s [ -od | -cy ] logname\n", prog);
@@ -111,69 +114,6 @@ int clear_log(bool ask) {
 
 // ---- One record -----------------------------------------------------------------------------
 
-// The fields of a record, each checked against its length.
-struct Record {
-    const uint8_t *base;
-    uint32_t length;
-    uint32_t written, event_id;
-    uint16_t type, category;
-    std::string source, computer;
-    std::vector<std::string> strings;
-    const uint8_t *sid = nullptr;
-    const uint8_t *data = nullptr;
-    uint32_t data_length = 0;
-};
-
-// The NUL-terminated text at off, cut at the record's end; *next is the byte after it.
-std::string text_at(const uint8_t *r, uint32_t len, uint32_t off, uint32_t *next, bool *whole) {
-    if (off >= len) {
-        *whole = false;
-        *next = len;
-        return std::string();
-    }
-    const void *nul = memchr(r + off, 0, len - off);
-    uint32_t end = nul ? (uint32_t)((const uint8_t *)nul - r) : len;
-    *whole = nul != nullptr;
-    *next = nul ? end + 1 : len;
-    return std::string((const char *)r + off, end - off);
-}
-
-void parse(const uint8_t *r, uint32_t len, Record *rec) {
-    rec->base = r;
-    rec->length = len;
-    rec->written = ozkbytes::ld32(r + ELR_TIMEWRITTEN);
-    rec->event_id = ozkbytes::ld32(r + ELR_EVENTID);
-    rec->type = ozkbytes::ld16(r + ELR_EVENTTYPE);
-    rec->category = ozkbytes::ld16(r + ELR_EVENTCATEGORY);
-    uint32_t next = 0;
-    bool whole = false;
-    rec->source = text_at(r, len, ELF_RECORD_FIXED_SIZE, &next, &whole);
-    if (whole)
-        rec->computer = text_at(r, len, next, &next, &whole);
-    uint32_t count = ozkbytes::ld16(r + ELR_NUMSTRINGS);
-    uint32_t at = ozkbytes::ld32(r + ELR_STRINGOFFSET);
-    if (count > kMaxStrings)
-        count = kMaxStrings;
-    for (uint32_t i = 0; i < count && at < len; i++) {
-        std::string s = text_at(r, len, at, &at, &whole);
-        if (!whole)
-            break;
-        rec->strings.push_back(s);
-    }
-    uint32_t sidlen = ozkbytes::ld32(r + ELR_USERSIDLENGTH);
-    uint32_t sidoff = ozkbytes::ld32(r + ELR_USERSIDOFFSET);
-    // A SID: revision 1, its sub-authorities inside the stated length and the record.
-    if (sidlen >= 8 && sidoff <= len && sidlen <= len - sidoff && r[sidoff] == 1 &&
-        r[sidoff + 1] <= 15 && 8u + 4u * r[sidoff + 1] <= sidlen)
-        rec->sid = r + sidoff;
-    uint32_t dlen = ozkbytes::ld32(r + ELR_DATALENGTH);
-    uint32_t doff = ozkbytes::ld32(r + ELR_DATAOFFSET);
-    if (dlen != 0 && doff <= len && dlen <= len - doff) {
-        rec->data = r + doff;
-        rec->data_length = dlen;
-    }
-}
-
 const char *type_text(uint16_t type) {
     switch (type) {
     case EVENTLOG_ERROR_TYPE:
@@ -221,7 +161,7 @@ std::string sid_text(const uint8_t *sid) {
 
 // The account name of the record's SID; a SID that is not translated (a deleted or foreign
 // account) shows as its text, so that its records stay in the listing.
-std::string user_text(const Record &rec) {
+std::string user_text(const EventRecord &rec) {
     if (kind != kSecurity || !policy || !rec.sid)
         return "N/A";
     LSAPR_SID_INFORMATION si{(PSID)rec.sid};
@@ -255,7 +195,7 @@ std::string user_text(const Record &rec) {
 }
 
 // The message library of a record by its log and source, or null.
-const char *library(const Record &rec) {
+const char *library(const EventRecord &rec) {
     const char *s = rec.source.c_str();
     switch (kind) {
     case kApplication:
@@ -291,71 +231,7 @@ std::string format(const char *dll, uint32_t id, const std::vector<std::string> 
     return std::string(buf.data(), n);
 }
 
-// The text of a "%%" parameter number: msobjs.dll, else kernel32.dll, else "(Error# n)".
-std::string parameter(unsigned long number) {
-    char buf[kParamSize];
-    for (const char *dll : {"msobjs.dll", "kernel32.dll"}) {
-        uint32_t n =
-            FormatMessage(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS | 255, dll,
-                          (uint32_t)number, 0, buf, sizeof buf, nullptr);
-        if (n != 0) {
-            std::string s(buf, n);
-            while (!s.empty() && isspace((unsigned char)s.back()))
-                s.pop_back();
-            return s;
-        }
-    }
-    snprintf(buf, sizeof buf, "(Error# %ld)", (long)number);
-    return buf;
-}
-
-// The post-processing of a security or system text: "%%" numbers (decimal, or 0x and up to four
-// hexadecimal digits) become their parameter texts, %n a newline, %t a tab, another "%" pair its
-// second character, and a CR goes with the character after it.
-std::string expand(const std::string &t) {
-    std::string out;
-    size_t n = t.size();
-    for (size_t i = 0; i < n && out.size() < kDescSize - 1;) {
-        char c = t[i];
-        if (c == '\r') {
-            i += 2;
-            continue;
-        }
-        if (c != '%' || i + 1 >= n) {
-            out += c;
-            i++;
-            continue;
-        }
-        char d = t[i + 1];
-        if (d == '%') {
-            size_t j = i + 2;
-            if (j + 1 < n && t[j] == '0' && (t[j + 1] == 'x' || t[j + 1] == 'X') && j + 2 < n &&
-                isxdigit((unsigned char)t[j + 2])) {
-                size_t k = j + 2, end = k;
-                while (end < n && end - k < 4 && isxdigit((unsigned char)t[end]))
-                    end++;
-                out += parameter(strtoul(t.substr(k, end - k).c_str(), nullptr, 16));
-                i = end;
-                continue;
-            }
-            if (j < n && isdigit((unsigned char)t[j])) {
-                size_t end = j;
-                while (end < n && isdigit((unsigned char)t[end]) && end - j < 10)
-                    end++;
-                out += parameter(strtoul(t.substr(j, end - j).c_str(), nullptr, 10));
-                i = end;
-                continue;
-            }
-        }
-        out += d == 'n' ? '\n' : d == 't' ? '\t' : d;
-        i += 2;
-    }
-    if (out.size() > kDescSize - 1)
-        out.resize(kDescSize - 1);
-    return out;
-}
-
-std::string description(const Record &rec, const std::string &event) {
+std::string description(const EventRecord &rec, const std::string &event) {
     std::string d = format(library(rec), rec.event_id, rec.strings);
     if (d.empty() && kind == kSystem && strcasecmp(rec.source.c_str(), "Browser") == 0)
         d = format("netmsg.dll", rec.event_id, rec.strings);
@@ -364,7 +240,7 @@ std::string description(const Record &rec, const std::string &event) {
     while (!d.empty() && (d.back() == '\n' || d.back() == '\r' || d.back() == ' '))
         d.pop_back();
     if (!d.empty())
-        return kind == kApplication ? d : expand(d);
+        return kind == kApplication ? d : logfmt_expand(d);
     d = "The description for Event ID (" + event + ") in Source (" + rec.source +
         ") could not be found. It contains the following insertion string(s):";
     for (const std::string &s : rec.strings) {
@@ -411,7 +287,7 @@ void print_description(std::string d) {
     }
 }
 
-void print_data(const Record &rec) {
+void print_data(const EventRecord &rec) {
     fputs("DATA:\t", stdout);
     for (uint32_t at = 0; at < rec.data_length; at += 16) {
         uint32_t n = rec.data_length - at < 16 ? rec.data_length - at : 16;
@@ -429,8 +305,8 @@ void print_data(const Record &rec) {
 }
 
 void show(const uint8_t *r, uint32_t len) {
-    Record rec;
-    parse(r, len, &rec);
+    EventRecord rec;
+    logfmt_parse(r, len, &rec);
     time_t t = (time_t)rec.written;
     struct tm lt;
     localtime_r(&t, &lt);
@@ -439,7 +315,8 @@ void show(const uint8_t *r, uint32_t len) {
     strftime(clock, sizeof clock - sizeof ampm, "%I:%M:%S", &lt);
     strftime(ampm, sizeof ampm, "%p", &lt);
     strcat(clock, ampm);
-    std::string event = std::to_string(rec.event_id & 0xFFFF);
+    snprintf(event_text, kEventTextSize, "%u", (unsigned)(rec.event_id & 0xFFFF));
+    std::string event = event_text;
     std::string user = user_text(rec);
     const char *type = type_text(rec.type);
     if (!detailed) {
@@ -461,7 +338,7 @@ void show(const uint8_t *r, uint32_t len) {
 // ---- Display --------------------------------------------------------------------------------
 
 int display(bool oldest) {
-    char *event_text = (char *)lmmalloc(6); // five digits: identifiers up to 65535
+    event_text = (char *)lmmalloc(kEventTextSize);
     if (!event_text) {
         printf("Fail to allocate memory for Event ID!\n");
         return 0;

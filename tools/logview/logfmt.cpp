@@ -6,6 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
+
+#include "core/alloc.h"
+#include "core/ini.h"
+#include "core/inikeys.h"
 #include "core/messages.h"
 #include "core/ntbytes.h"
 #include "secstore/eventlog.h"
@@ -28,15 +33,58 @@ std::string text_at(const uint8_t *r, uint32_t len, uint32_t off, uint32_t *next
     return std::string((const char *)r + off, end - off);
 }
 
+// The message table of one library: the text of each id, as the message readers take it (up to
+// its NUL inside the entry).
+typedef std::map<uint32_t, std::string> MessageTable;
+
+// Reads the table of the library once per process; a library that cannot be read has none.
+const MessageTable &table(const char *dll) {
+    static std::map<std::string, MessageTable> tables;
+    auto found = tables.find(dll);
+    if (found != tables.end())
+        return found->second;
+    MessageTable &t = tables[dll];
+    const char *dir = Ini_str_value(INI_DLL_DIR);
+    std::string path = dir && *dir ? std::string(dir) + "/" + dll
+                                   : std::string(getozkpath()) + "/shares/qvu/system32/" + dll;
+    void *data = nullptr;
+    uint32_t size = 0;
+    if (LoadResourceSized(path.c_str(), RT_MESSAGETABLE, 0, 0, &data, &size) != 0 || !data)
+        return t;
+    const uint8_t *d = (const uint8_t *)data;
+    uint32_t blocks = size >= 4 ? ozkbytes::ld32(d) : 0;
+    for (uint64_t b = 0; b < blocks && 4 + 12 * (b + 1) <= size; ++b) {
+        const uint8_t *blk = d + 4 + 12 * b;
+        uint32_t low = ozkbytes::ld32(blk), high = ozkbytes::ld32(blk + 4);
+        uint64_t pos = ozkbytes::ld32(blk + 8);
+        // Entries follow each other; an odd or too short length ends the block.
+        for (uint64_t id = low; id <= high; ++id) {
+            if (pos + 4 > size)
+                break;
+            uint32_t elen = ozkbytes::ld16(d + pos);
+            if ((elen & 1) || elen < 4 || pos + elen > size)
+                break;
+            const char *text = (const char *)d + pos + 4;
+            t.emplace((uint32_t)id, std::string(text, strnlen(text, elen - 4)));
+            pos += elen;
+        }
+    }
+    lmfree(data);
+    return t;
+}
+
 // The text of a "%%" parameter number: msobjs.dll, else kernel32.dll, else "(Error# n)".
 std::string parameter(unsigned long number) {
-    char buf[kParamSize];
     for (const char *dll : {"msobjs.dll", "kernel32.dll"}) {
         if (number > UINT32_MAX)
             break;
-        uint32_t n =
-            FormatMessage(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS | 255, dll,
-                          (uint32_t)number, 0, buf, sizeof buf, nullptr);
+        const MessageTable &t = table(dll);
+        auto found = t.find((uint32_t)number);
+        if (found == t.end())
+            continue;
+        char buf[kParamSize];
+        uint32_t n = FormatMessage(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_IGNORE_INSERTS | 255,
+                                   found->second.c_str(), 0, 0, buf, sizeof buf, nullptr);
         if (n != 0) {
             std::string s(buf, n);
             while (!s.empty() && isspace((unsigned char)s.back()))
@@ -44,11 +92,30 @@ std::string parameter(unsigned long number) {
             return s;
         }
     }
+    char buf[64];
     snprintf(buf, sizeof buf, "(Error# %ld)", (long)number);
     return buf;
 }
 
 } // namespace
+
+std::string logfmt_message(const char *dll, uint32_t id, const std::vector<std::string> &strings) {
+    if (!dll)
+        return std::string();
+    const MessageTable &t = table(dll);
+    auto found = t.find(id);
+    if (found == t.end())
+        return std::string();
+    // Insertions past the record's strings read as empty.
+    std::vector<const char *> args(100, "");
+    for (size_t i = 0; i < strings.size() && i < args.size(); i++)
+        args[i] = strings[i].c_str();
+    std::vector<char> buf(LOGFMT_DESC_SIZE);
+    uint32_t n =
+        FormatMessage(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY | 255,
+                      found->second.c_str(), 0, 0, buf.data(), LOGFMT_DESC_SIZE, args.data());
+    return std::string(buf.data(), n);
+}
 
 void logfmt_parse(const uint8_t *r, uint32_t len, EventRecord *rec) {
     *rec = EventRecord();

@@ -26,6 +26,11 @@ struct EventRecord {
     uint32_t data_length = 0;
 };
 
+// Message id of a message library (a file name under [ozkserver] dll_dir) with the insertion
+// strings, as FormatMessage gives it (line width 255) into LOGFMT_DESC_SIZE bytes; "" when the
+// library has no such message or it does not fit. Each library's message table is read once.
+std::string logfmt_message(const char *dll, uint32_t id, const std::vector<std::string> &strings);
+
 // r holds len bytes, at least the 56 of the fixed part.
 void logfmt_parse(const uint8_t *r, uint32_t len, EventRecord *rec);
 

@@ -42,7 +42,6 @@ const LogName kLogs[3] = {
     {"System", "sysevent.evt"}, {"Security", "secevent.evt"}, {"Application", "appevent.evt"}};
 
 constexpr uint32_t kBufferSize = 16384;
-constexpr uint32_t kDescSize = 2048;
 constexpr uint32_t kDescLimit = 2044; // insertion strings past this are left off
 constexpr uint32_t kPolicyAccess = 0x800;
 
@@ -217,26 +216,12 @@ const char *library(const EventRecord &rec) {
     return nullptr;
 }
 
-// Message id of a library with the record's insertion strings; "" when it has none.
-std::string format(const char *dll, uint32_t id, const std::vector<std::string> &strings) {
-    if (!dll)
-        return std::string();
-    // Insertions past the record's strings read as empty.
-    std::vector<const char *> args(100, "");
-    for (size_t i = 0; i < strings.size(); i++)
-        args[i] = strings[i].c_str();
-    std::vector<char> buf(kDescSize);
-    uint32_t n = FormatMessage(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY | 255,
-                               dll, id, 0, buf.data(), kDescSize, args.data());
-    return std::string(buf.data(), n);
-}
-
 std::string description(const EventRecord &rec, const std::string &event) {
-    std::string d = format(library(rec), rec.event_id, rec.strings);
+    std::string d = logfmt_message(library(rec), rec.event_id, rec.strings);
     if (d.empty() && kind == kSystem && strcasecmp(rec.source.c_str(), "Browser") == 0)
-        d = format("netmsg.dll", rec.event_id, rec.strings);
+        d = logfmt_message("netmsg.dll", rec.event_id, rec.strings);
     if (d.empty())
-        d = format("qvumsg.dll", rec.event_id, rec.strings);
+        d = logfmt_message("qvumsg.dll", rec.event_id, rec.strings);
     while (!d.empty() && (d.back() == '\n' || d.back() == '\r' || d.back() == ' '))
         d.pop_back();
     if (!d.empty())

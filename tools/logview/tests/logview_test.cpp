@@ -285,6 +285,25 @@ TEST_F(Logview, SecurityLogUsers) {
     EXPECT_EQ(out, ozktest::read_file(LOGVIEW_GOLDEN "/security_detailed.txt")) << r.out;
 }
 
+// The Application log: Replicator's texts in netmsg.dll, every other source's in qvumsg.dll;
+// its texts are not post-processed.
+TEST_F(Logview, ApplicationLogLibraries) {
+    write("Application", {{"Replicator", 3000, 4, 0, {"E:"}, "", ""},
+                          {"Backup", 6016, 2, 0, {}, "", ""},
+                          {"Backup", 3000, 4, 0, {"%%1537"}, "", ""}});
+    Result r = logview("-o -d application");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> got;
+    for (size_t at = r.out.find("DESCRIPTION: "); at != std::string::npos;
+         at = r.out.find("DESCRIPTION: ", at + 1))
+        got.push_back(r.out.substr(at + 13, r.out.find('\n', at) - at - 13));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "The E: disk is almost full.", "This program must be run by root.",
+                       "The description for Event ID (3000) in Source (Backup) could not be"}))
+        << r.out;
+    EXPECT_NE(r.out.find("insertion string(s): %%1537.\n"), std::string::npos) << r.out;
+}
+
 TEST_F(Logview, HostileRecordsAreBounded) {
     write("Application", {{"Replicator", 3000, 4, 0, {"x", "y"}, sid_bytes({18}), "DATA"}});
     std::string f = ozktest::read_file(ozktest::root_path("logs/appevent.evt"));

@@ -1,6 +1,7 @@
 # The at command beside a running ozk.alerter: a job added for the next minute is in its slot,
 # the "atjobupdate" alert makes the alerter take it up, and the command runs within 70 s as the
-# NetAdminUserName account, after which its slot is free; a job deleted with /delete is gone.
+# NetAdminUserName account, after which its slot is free; a job for the same minute deleted
+# with /delete is gone from the file and does not run.
 # tuser may not use the command, neither without a saved logon nor with OZKUSER set; the
 # administration account with OZKUSER (as the alerter runs its jobs) passes the check.
 import os
@@ -42,37 +43,38 @@ ck.check(bed.wait_for(lambda: bed.scnts(bed.SC_FLAGS) & 0x08, 30), "the alerter 
 rc, out = at()
 ck.check(rc == 3683 & 0xFF, "empty schedule: %d %r" % (rc, out))
 
-# The next whole minute, at least 15 s away so that the add is not late.
-start = time.time() + 15
-when = time.localtime(start + 60 - start % 60)
-jobs = bed.path("atjobs")  # the job runs as the administration account
+jobs = bed.path("atjobs")  # the jobs run as the administration account
 os.makedirs(jobs, exist_ok=True)
 os.chmod(jobs, 0o777)
-target = os.path.join(jobs, "ran")
-rc, out = at("%d:%02d" % (when.tm_hour, when.tm_min), "touch", target)
+
+# The next whole minute, at least 15 s away so that the adds are not late. Job 1, deleted
+# before that minute, must not run when job 0 does.
+start = time.time() + 15
+when = time.localtime(start + 60 - start % 60)
+hhmm = "%d:%02d" % (when.tm_hour, when.tm_min)
+target, never = os.path.join(jobs, "ran"), os.path.join(jobs, "never")
+rc, out = at(hhmm, "touch", target)
 ck.check(rc == 3500 & 0xFF, "add: %d %r" % (rc, out))
 s = slot(1)
 ck.check(len(s) == 148 and s[0] & 0x04 and s[1] == when.tm_hour and s[2] == when.tm_min,
          "job 0 in slot 1: %r" % s[:17])
 ck.check(s[17:17 + len("touch " + target)] == ("touch " + target).encode(), "the command stored")
-rc, out = at("0")
-ck.check(rc == 0 and "touch " + target in out, "job 0 shown: %d %r" % (rc, out))
+rc, out = at(hhmm, "touch", never)
+ck.check(rc == 3500 & 0xFF, "second add: %d %r" % (rc, out))
+rc, out = at("1")
+ck.check(rc == 0 and "touch " + never in out, "job 1 shown: %d %r" % (rc, out))
+rc, out = at("1", "/delete")
+ck.check(rc == 3500 & 0xFF, "delete: %d %r" % (rc, out))
+ck.check(slot(2) == b"\0" * 148, "job 1's slot cleared")
 
-ck.check(bed.wait_for(lambda: os.path.exists(target), 140), "the job ran")
+ck.check(bed.wait_for(lambda: os.path.exists(target), 140), "job 0 ran")
 if os.path.exists(target):
     st = os.stat(target)
     admin = bed.scnts(bed.SC_ADMINUID)
     ck.check(st.st_uid == admin == ADMIN, "run as the administration account: %d (%d)" %
              (st.st_uid, admin))
 ck.check(bed.wait_for(lambda: slot(1)[:1] == b"\0", 30), "the once-only job's slot freed")
-
-# A job for later, deleted before it runs.
-later = time.localtime(time.time() + 6 * 3600)
-rc, out = at("%d:%02d" % (later.tm_hour, later.tm_min), "touch", bed.path("never"))
-ck.check(rc == 3500 & 0xFF, "second add: %d %r" % (rc, out))
-rc, out = at("0", "/delete")
-ck.check(rc == 3500 & 0xFF, "delete: %d %r" % (rc, out))
-ck.check(slot(1) == b"\0" * 148, "the slot cleared")
+ck.check(not os.path.exists(never), "the deleted job did not run")
 rc, out = at()
 ck.check(rc == 3683 & 0xFF, "nothing left: %d %r" % (rc, out))
 

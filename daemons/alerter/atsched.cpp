@@ -178,7 +178,22 @@ extern "C" void sched_next_run(AtJob *j) {
     j->next = next > UINT32_MAX ? AT_NEVER : (uint32_t)next;
 }
 
+extern "C" int sched_lock(int fd, int lock) {
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = lock ? F_WRLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    int rc;
+    while ((rc = fcntl(fd, F_OFD_SETLKW, &fl)) != 0 && errno == EINTR)
+        ;
+    return rc == 0 ? 0 : -1;
+}
+
 extern "C" int sched_after_run(AtJob *j, int slot) {
+    // The slot as it was read; a failed start only adds AT_ERROR to it.
+    unsigned char was[AT_SLOTSIZE];
+    at_pack(j, was);
+    was[0] &= (unsigned char)~AT_ERROR;
     if (!(j->flags & AT_ERROR)) {
         if (j->weekdays != 0 || j->days != 0) {
             if (!(j->flags & AT_EVERY)) {
@@ -195,13 +210,22 @@ extern "C" int sched_after_run(AtJob *j, int slot) {
             memset(j, 0, sizeof *j);
         }
     }
-    if (sched_fd < 0)
+    if (sched_fd < 0 || sched_lock(sched_fd, 1) != 0)
         return -1;
-    unsigned char buf[AT_SLOTSIZE];
-    at_pack(j, buf);
-    if (pwrite(sched_fd, buf, AT_SLOTSIZE, (off_t)AT_SLOTSIZE * slot) != AT_SLOTSIZE)
-        return -1;
-    return 0;
+    unsigned char buf[AT_SLOTSIZE], now[AT_SLOTSIZE];
+    int rc = 0;
+    if (pread(sched_fd, now, AT_SLOTSIZE, (off_t)AT_SLOTSIZE * slot) == AT_SLOTSIZE) {
+        now[0] &= (unsigned char)~AT_ERROR;
+        if (memcmp(now, was, AT_SLOTSIZE) == 0) {
+            at_pack(j, buf);
+            if (pwrite(sched_fd, buf, AT_SLOTSIZE, (off_t)AT_SLOTSIZE * slot) != AT_SLOTSIZE)
+                rc = -1;
+        } else {
+            OZK_TRACE("atsched: slot %d changed since it was read; left as it is\n", slot);
+        }
+    }
+    sched_lock(sched_fd, 0);
+    return rc;
 }
 
 extern "C" int sched_find_next(int *slot, AtJob *job, int *delay) {

@@ -49,10 +49,17 @@ int sched_open(int create);
 extern int sched_fd;
 void sched_close(void);
 
+// Takes (lock != 0) or releases the write lock on the whole schedule file (an open-file-
+// description lock, waited for) that every read-modify-write of slots holds, so that the at tool
+// and the alerter never overwrite each other's slots. 0, or -1 with errno.
+int sched_lock(int fd, int lock);
+
 // Sets the job's next run, weekday flag and day bit from the clock.
 void sched_next_run(AtJob *job);
 // The job has run (or was missed): uses up a once-per-bit job's day, clears a finished job's
-// slot or computes its next run, and writes slot back. 0, or -1 when the write fails.
+// slot or computes its next run, and writes slot back under the file lock, unless the slot no
+// longer holds the job as it was read (the at tool deleted or replaced it meanwhile). 0, or -1
+// when the write fails.
 int sched_after_run(AtJob *job, int slot);
 // The job due first: 0 with its slot, a copy and the delay in seconds (at least 1); -1 when
 // there is none. Jobs missed by 120 seconds or more are advanced, not run.

@@ -220,6 +220,33 @@ TEST_F(AtSchedTest, FindNext) {
     EXPECT_EQ(-1, sched_find_next(&k, &got, &delay));
 }
 
+// A slot the at tool deleted or replaced after the alerter read it is not written back, and a
+// failed start (AT_ERROR added) still counts as the job that was read.
+TEST_F(AtSchedTest, AfterRunLeavesAChangedSlotAlone) {
+    fixed_now = at(2027, 1, 4, 7, 0);
+    AtJob every = job(AT_EVERY, MON, 0, 8, 0, "mine");
+    sched_next_run(&every);
+    AtJob other = job(AT_EVERY, WED, 0, 9, 0, "theirs");
+    sched_next_run(&other);
+    write_slots({every, every, every});
+    sched_fd = sched_open(0);
+    ASSERT_GE(sched_fd, 0);
+    unsigned char z[AT_SLOTSIZE] = {}, o[AT_SLOTSIZE];
+    at_pack(&other, o);
+    ASSERT_EQ(AT_SLOTSIZE, pwrite(sched_fd, z, AT_SLOTSIZE, AT_SLOTSIZE * 1));
+    ASSERT_EQ(AT_SLOTSIZE, pwrite(sched_fd, o, AT_SLOTSIZE, AT_SLOTSIZE * 2));
+    fixed_now = at(2027, 1, 4, 8, 1);
+    AtJob a = every, b = every, c = every;
+    c.flags |= AT_ERROR;
+    EXPECT_EQ(0, sched_after_run(&a, 1));
+    EXPECT_EQ(0, sched_after_run(&b, 2));
+    EXPECT_EQ(0, sched_after_run(&c, 3));
+    EXPECT_EQ(0, slot(1).flags) << "deleted stays deleted";
+    EXPECT_STREQ("theirs", slot(2).command) << "a replacing job stays";
+    EXPECT_EQ(AT_INUSE | AT_EVERY | AT_ERROR, slot(3).flags) << "the parked job is written";
+    sched_close();
+}
+
 TEST_F(AtSchedTest, OpenCreatesTheHeader) {
     EXPECT_EQ(-1, sched_open(0));
     int fd = sched_open(1);

@@ -369,7 +369,7 @@ extern "C" int regparm_load(void) {
     QvuRegQueryString(h, kNetAdmin, "NetAdminGroupName", "DOS----", name, sizeof name);
     name[sizeof name - 1] = 0;
     put_word(SC_ADMINGID, group_id(name));
-    QvuRegQueryString(h, kNetAdmin, "NetAdminUserName", "ozkadmin", name, sizeof name);
+    QvuRegQueryString(h, kNetAdmin, "NetAdminUserName", RP_NETADMIN_DEFAULT, name, sizeof name);
     name[sizeof name - 1] = 0;
     put_word(SC_ADMINUID, user_id(name));
     close_key(h);

@@ -169,6 +169,8 @@ int SpoolerSetPrinterData(SpoolerHandle *h, const char *value, uint32_t type,
                     shm_put32(Scnts + SC_PRINTLOGMASK, word);
             } else if (strcmp(value, "NetPopup") == 0) {
                 g->net_popup = word;
+                if (Scnts)
+                    shm_put32(Scnts + SC_NETPOPUP, word);
             }
         }
         return rc == 0 || fail(rc);

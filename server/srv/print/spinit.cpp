@@ -208,7 +208,8 @@ extern "C" int SpoolerInitialize(void) {
         0) {
         if (read_dword(prov, "EventLog", &g->event_log) == 0 && Scnts)
             shm_put32(Scnts + SC_PRINTLOGMASK, g->event_log);
-        read_dword(prov, "NetPopup", &g->net_popup);
+        if (read_dword(prov, "NetPopup", &g->net_popup) == 0 && Scnts)
+            shm_put32(Scnts + SC_NETPOPUP, g->net_popup);
         T_RegCloseKey(prov);
     }
 

@@ -12,6 +12,8 @@
 
 // Longest administrator account or group name the loader looks up.
 #define RP_ACCOUNTNAME_SIZE 30
+// The account remote administration commands run as when the registry names none.
+#define RP_NETADMIN_DEFAULT "ozkadmin"
 
 #ifdef __cplusplus
 extern "C" {

@@ -484,6 +484,15 @@ void InitChallengeManager(void) {
     MscCreateThread(ChallengeThread, nullptr, &id);
 }
 
+void ChallengeDropQueued(void) {
+    for (int queue : {QUE_CHALLENGE_HIGH, QUE_CHALLENGE_LOW}) {
+        void *element = nullptr;
+        while (QueRemove(queue, &element) == 0)
+            drop(static_cast<ChlRequest *>(element));
+    }
+    free_answers();
+}
+
 int32_t ChallengeRequestsLive(void) {
     return __atomic_load_n(&live_requests, __ATOMIC_SEQ_CST);
 }

@@ -206,6 +206,9 @@ extern UxEventObject *WinsNmsChlRspEvt;
 extern UxEventObject *WinsNmsChlReplReqEvt;
 // Requests in the manager (queued or in a batch), for tests and the stop sequence.
 int32_t ChallengeRequestsLive(void);
+// Drops every queued request unanswered (its datagram freed, the dialogue ended) and every answer
+// waiting.
+void ChallengeDropQueued(void);
 
 // ---- Process (nms) ------------------------------------------------------------------------------
 

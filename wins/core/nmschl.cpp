@@ -141,7 +141,7 @@ uint32_t WriteChallengeOutcome(int version_only, uint32_t origin, NameRecord *r,
             if (new_version)
                 r->version = NmsDbGetVersionCounter();
             r->update_version = 1;
-            r->update_timestamp = 1;
+            r->update_timestamp = !version_only; // a new version alone leaves the expiry
             NameRecord a{};
             a.owner = existing_owner;
             uint32_t st =

@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -47,17 +48,15 @@ bool add_worker() {
     return true;
 }
 
-// Threads for a NoOfWrkThds value: n - 1 beside the main thread, one at least, and one per
-// processor when it is unset.
-uint32_t threads_for(uint32_t configured) {
+} // namespace
+
+uint32_t NmsWorkerThreadsFor(uint32_t configured) {
     if (configured == 0)
         return uint32_t(lm_numcpus() > 0 ? lm_numcpus() : 1);
     if (configured > WINS_CNF_MAX_WORKERS)
         configured = WINS_CNF_MAX_WORKERS;
     return configured == 1 ? 1 : configured - 1;
 }
-
-} // namespace
 
 uint32_t NmsServerState(void) {
     return __atomic_load_n(&WinsCnf.ServerState, __ATOMIC_ACQUIRE);
@@ -88,7 +87,7 @@ uint32_t CreateWorkerThreads(uint32_t count, UxThreadStart body) {
 void NmsSetWorkerTarget(uint32_t configured) {
     {
         UxLockHolder hold(&worker_lock);
-        worker_target = threads_for(configured);
+        worker_target = NmsWorkerThreadsFor(configured);
     }
     if (NmsWorkerCountEvt)
         MscSignal(NmsWorkerCountEvt);
@@ -185,8 +184,7 @@ void HandOffDatagram(const DialogueHandle *dialogue, void *datagram, uint32_t le
         QuePutChallengeResponse(dialogue, datagram, length);
         return;
     }
-    // The configuration holds the server paused while InitTimePause is in force.
-    if (NmsServerState() == WINS_SERVER_PAUSED) {
+    if (NmsServerState() == WINS_SERVER_PAUSED || CnfInitTimePause) {
         comm_free_message(datagram);
         comm_end_dialogue(dialogue);
         return;
@@ -259,10 +257,11 @@ void StopEndpointMapper(void) {
     long pid = 0;
     if (sscanf(text, "%ld", &pid) != 1 || pid <= 0 || pid != long(fl.l_pid))
         return;
-    char exe[PATH_MAX] = {};
+    char exe[PATH_MAX] = {}, want[PATH_MAX] = {};
     std::string link = "/proc/" + std::to_string(pid) + "/exe";
     ssize_t len = readlink(link.c_str(), exe, sizeof exe - 1);
-    if (len <= 0 || std::string(exe, size_t(len)) != root + "/bin/ozk.ep")
+    if (len <= 0 || !realpath((root + "/bin/ozk.ep").c_str(), want) ||
+        std::string(exe, size_t(len)) != want)
         return;
     kill(pid_t(pid), SIGTERM);
 }

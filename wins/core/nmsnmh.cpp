@@ -95,12 +95,19 @@ void send(uint32_t kind, const DialogueHandle *dialogue, uint8_t *datagram, uint
         d.node_type = members->node_type;
         d.entry_type = members->entry_type;
     }
-    if (FormatNameResponse(kind, &d) == 0) {
-        if (comm_send_reply(dialogue, datagram, d.length) && kind == NMS_OP_QUERY)
-            EvtLog(WINS_EXC_FAILURE, EVT_TYPE_ERROR, NMS_EVT_SEND_FAILED, __FILE__, __LINE__,
-                   nullptr);
-    } else {
-        comm_end_dialogue(dialogue);
+    // The datagram is freed whatever the send does, a raise included.
+    ExcEnter {
+        if (FormatNameResponse(kind, &d) == 0) {
+            if (comm_send_reply(dialogue, datagram, d.length) && kind == NMS_OP_QUERY)
+                EvtLog(WINS_EXC_FAILURE, EVT_TYPE_ERROR, NMS_EVT_SEND_FAILED, __FILE__, __LINE__,
+                       nullptr);
+        } else {
+            comm_end_dialogue(dialogue);
+        }
+    }
+    ExcLeave {
+        comm_free_message(datagram);
+        ExcRaise(ExcGetCode());
     }
     comm_free_message(datagram);
 }
@@ -569,26 +576,68 @@ void SendRegistrationResponse(const DialogueHandle *dialogue, ResponseDescriptor
          d->ttl, nullptr);
 }
 
-uint32_t name_register_unique(const DialogueHandle *dialogue, uint8_t *name, uint32_t name_length,
-                              const WinsAddress *address, uint32_t node_type, int is_static,
-                              int admin) {
-    return RegisterUniqueName(dialogue, name, name_length, address, node_type, nullptr, 0, 0, 0,
-                              is_static, admin);
+namespace {
+
+// A caller's name copied into storage of the handlers' own.
+struct NameCopy {
+    uint8_t bytes[NMS_STORED_NAME_MAX] = {};
+    uint32_t length = 0;
+    bool ok = false;
+    NameCopy(const uint8_t *name, uint32_t n) {
+        if (name && n >= 1 && n <= NMSDB_NAME_MAX) {
+            memcpy(bytes, name, n);
+            length = n;
+            ok = true;
+        }
+    }
+};
+
+} // namespace
+
+// The layout of the static loader's member list.
+struct WinsMemberList {
+    uint32_t Count;
+    const WinsAddress *Addresses;
+};
+
+uint32_t name_register_unique(DialogueHandle *dialogue, const uint8_t *name, uint32_t length,
+                              const WinsAddress *address, uint32_t node_type, int static_flag,
+                              int admin_flag) {
+    NameCopy n(name, length);
+    if (!n.ok || !address)
+        return WINS_EXC_FAILURE;
+    return RegisterUniqueName(dialogue, n.bytes, n.length, address, node_type, nullptr, 0, 0, 0,
+                              static_flag, admin_flag);
 }
 
-uint32_t name_register_group(const DialogueHandle *dialogue, uint8_t *name, uint32_t name_length,
-                             const NmsAddressList *members, int multihomed, int is_static,
-                             int admin) {
-    return RegisterGroupName(dialogue, name, name_length, members, 0, nullptr, 0, 0, multihomed, 0,
-                             is_static, admin);
+uint32_t name_register_group(DialogueHandle *dialogue, const uint8_t *name, uint32_t length,
+                             const WinsMemberList *members, int multihomed, int static_flag,
+                             int admin_flag) {
+    NameCopy n(name, length);
+    if (!n.ok || !members || (members->Count && !members->Addresses))
+        return WINS_EXC_FAILURE;
+    NmsAddressList list{};
+    for (uint32_t i = 0; i < members->Count && list.count < NMS_MAX_ADDRESSES; i++)
+        list.addresses[list.count++] = members->Addresses[i];
+    return RegisterGroupName(dialogue, n.bytes, n.length, &list, 0, nullptr, 0, 0, multihomed, 0,
+                             static_flag, admin_flag);
 }
 
-uint32_t name_release(const DialogueHandle *dialogue, uint8_t *name, uint32_t name_length,
-                      const WinsAddress *address, int group, int admin) {
-    return ReleaseName(dialogue, name, name_length, address, group, nullptr, 0, 0, admin);
+uint32_t name_release(DialogueHandle *dialogue, const uint8_t *name, uint32_t length,
+                      const WinsAddress *address, int group, int admin_flag) {
+    NameCopy n(name, length);
+    if (!n.ok || !address)
+        return WINS_EXC_FAILURE;
+    return ReleaseName(dialogue, n.bytes, n.length, address, group, nullptr, 0, 0, admin_flag);
 }
 
-uint32_t name_query(const DialogueHandle *dialogue, uint8_t *name, uint32_t name_length, int admin,
+uint32_t name_query(DialogueHandle *dialogue, const uint8_t *name, uint32_t length, int admin_flag,
                     NameRecord *out) {
-    return QueryName(dialogue, name, name_length, nullptr, 0, 0, admin, out);
+    NameCopy n(name, length);
+    if (!n.ok)
+        return WINS_EXC_FAILURE;
+    uint32_t r = QueryName(dialogue, n.bytes, n.length, nullptr, 0, 0, admin_flag, out);
+    if (out)
+        out->name = nullptr; // the copy is gone
+    return r;
 }

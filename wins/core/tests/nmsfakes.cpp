@@ -109,8 +109,11 @@ std::string tshark_decode(const std::vector<std::vector<uint8_t>> &packets, cons
 } // namespace nmskit
 
 DialogueHandle CommDatagramInitiator{1, nullptr};
+uint32_t CnfInitTimePause;
 
 uint32_t comm_send_reply(const DialogueHandle *d, void *m, uint32_t len) {
+    if (__atomic_exchange_n(&nmskit::transport.raise_once, 0, __ATOMIC_SEQ_CST))
+        ExcRaise(WINS_EXC_COMM_FAIL);
     nmskit::record(nmskit::Sent::REPLY, d, 0, m, len);
     return 0;
 }

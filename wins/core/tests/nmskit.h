@@ -29,7 +29,7 @@ struct Sent {
 struct Transport {
     std::mutex lock;
     std::vector<Sent> sent;
-    int frees = 0;
+    int raise_once = 0; // the next reply raises 0xE0000008 instead of being sent
     std::vector<Sent> take() {
         std::lock_guard<std::mutex> hold(lock);
         std::vector<Sent> v;

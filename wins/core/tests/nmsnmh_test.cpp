@@ -484,6 +484,38 @@ TEST_F(Rules, DomainQueryAnswersTheMasterBrowserFirst) {
     EXPECT_EQ(a[at], 0x80);
 }
 
+} // namespace
+
+// The static loader's member list, as its header gives it.
+struct WinsMemberList {
+    uint32_t Count;
+    const WinsAddress *Addresses;
+};
+
+namespace {
+
+// The static loader's calls: static records, no answer, 0 or 0xE0000001; the name is the
+// caller's and stays untouched.
+TEST_F(Rules, StaticLoaderRegistrations) {
+    const std::vector<uint8_t> host = stored("SRV", 0x20), dom = stored("DOM", 0x1C);
+    WinsAddress a{4, A, 0}, members[2] = {{4, A, 0}, {4, B, 0}};
+    WinsMemberList list{2, members};
+    EXPECT_EQ(name_register_unique(nullptr, host.data(), 17, &a, 0, 1, 1), 0u);
+    EXPECT_EQ(name_register_group(nullptr, dom.data(), 17, &list, 0, 1, 1), 0u);
+    EXPECT_EQ(name_register_unique(nullptr, dom.data(), 17, &a, 0, 1, 1), WINS_EXC_FAILURE);
+    EXPECT_EQ(name_register_unique(nullptr, host.data(), 0, &a, 0, 1, 1), WINS_EXC_FAILURE);
+    EXPECT_EQ(transport.take().size(), 0u);
+    NameRecord out{};
+    ASSERT_EQ(name_query(nullptr, dom.data(), 17, 1, &out), 0u);
+    EXPECT_EQ(out.entry_type, NMSDB_SPECIAL_GROUP);
+    EXPECT_TRUE(out.is_static);
+    EXPECT_EQ(out.member_count, 2u);
+    ASSERT_EQ(name_query(nullptr, host.data(), 17, 1, &out), 0u);
+    EXPECT_TRUE(out.is_static);
+    EXPECT_EQ(out.members[0].address.ip, A);
+    EXPECT_EQ(host, stored("SRV", 0x20));
+}
+
 TEST_F(Rules, CounterPastTheSaveMarkStartsOneSave) {
     NmsDbSetVersionSaveMark(NmsDbGetVersionCounter() + 1);
     for (int i = 0; i < 5; i++) {

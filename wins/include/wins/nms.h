@@ -23,6 +23,11 @@ int comm_addresses_differ(const WinsAddress *a, const WinsAddress *b);
 // The datagram initiator dialogue the challenge manager sends through.
 extern DialogueHandle CommDatagramInitiator;
 
+// ---- Configuration state read here (the configuration unit defines it) --------------------------
+
+// The registry's InitTimePause: requests are dropped unanswered while it is set.
+extern uint32_t CnfInitTimePause;
+
 // ---- Packets (nmsmsgf) --------------------------------------------------------------------------
 
 #define NMS_PACKET_MAX 576u
@@ -144,16 +149,18 @@ uint32_t QueryName(const DialogueHandle *dialogue, uint8_t *name, uint32_t name_
                    uint8_t *datagram, uint32_t datagram_length, uint32_t encoded_length, int admin,
                    NameRecord *out);
 
-// The same handlers under the names the configuration and administration call them by.
-uint32_t name_register_unique(const DialogueHandle *dialogue, uint8_t *name, uint32_t name_length,
-                              const WinsAddress *address, uint32_t node_type, int is_static,
-                              int admin); // RegisterUniqueName
-uint32_t name_register_group(const DialogueHandle *dialogue, uint8_t *name, uint32_t name_length,
-                             const NmsAddressList *members, int multihomed, int is_static,
-                             int admin); // RegisterGroupName
-uint32_t name_release(const DialogueHandle *dialogue, uint8_t *name, uint32_t name_length,
-                      const WinsAddress *address, int group, int admin); // ReleaseName
-uint32_t name_query(const DialogueHandle *dialogue, uint8_t *name, uint32_t name_length, int admin,
+// The same handlers under the names the configuration's static loader and the administration
+// call them by, with their argument lists (the name is copied before it is used).
+struct WinsMemberList; // {Count, const WinsAddress *Addresses}, the loader's header declares it
+uint32_t name_register_unique(DialogueHandle *dialogue, const uint8_t *name, uint32_t length,
+                              const WinsAddress *address, uint32_t node_type, int static_flag,
+                              int admin_flag); // RegisterUniqueName
+uint32_t name_register_group(DialogueHandle *dialogue, const uint8_t *name, uint32_t length,
+                             const WinsMemberList *members, int multihomed, int static_flag,
+                             int admin_flag); // RegisterGroupName
+uint32_t name_release(DialogueHandle *dialogue, const uint8_t *name, uint32_t length,
+                      const WinsAddress *address, int group, int admin_flag); // ReleaseName
+uint32_t name_query(DialogueHandle *dialogue, const uint8_t *name, uint32_t length, int admin_flag,
                     NameRecord *out); // QueryName
 
 // Deferred answers of the challenge manager: formats, sends and frees the datagram.
@@ -231,8 +238,11 @@ void NmsSetServerState(uint32_t state);
 uint32_t CreateWorkerThreads(uint32_t count, UxThreadStart body);
 uint32_t WorkerThread(void *arg);
 void AdjustWorkerCount(void);
-// The target worker count (NoOfWrkThds 0 means processors + 1); signals the workers.
-void NmsSetWorkerTarget(uint32_t target);
+// Worker threads for a NoOfWrkThds value: n - 1 for n of 2 or more (the main thread counts as
+// one), 1 for 1, one per processor for 0 (unset).
+uint32_t NmsWorkerThreadsFor(uint32_t configured);
+// Sets the target worker count for a NoOfWrkThds value and wakes a worker to adjust.
+void NmsSetWorkerTarget(uint32_t configured);
 uint32_t NmsWorkerCount(void);
 extern UxEventObject *NmsWorkerQueueEvt;
 extern UxEventObject *NmsWorkerCountEvt;

@@ -256,3 +256,39 @@ void RegisterOwnNames(int refresh);
 
 // A stale .LCK.ep is harmless: only the live lock holder, running <root>/bin/ozk.ep, is signalled.
 void StopEndpointMapper(void);
+
+// ---- Process start-up and stop (nmsmain; the program ozk.wins) ----------------------------------
+
+#define NMS_EVT_MAIN_FAILED 0xC0011032u
+#define NMS_EVT_RPC_SETUP 0x80011030u
+#define NMS_EVT_NO_ADDRESS 0xC00110B9u
+#define NMS_EVT_MEMORY 0xC00110C2u
+#define NMS_EVT_STARTED 0x40011001u
+#define NMS_STATUS_INSTALL_PENDING 17
+#define NMS_STATUS_RUNNING 19
+#define NMS_CODE_STARTING 0x12801u
+#define NMS_CODE_FAILED 0x0BF50000u // uninstalled, code 3061 in the high word
+#define NMS_RUNNING_WAIT_MS 20000
+#define NMS_RETRY_WAIT_MS 60000
+#define NMS_STOP_WAIT_MS 6000
+
+extern UxEventObject *WinsMainQvuRetryEvt;
+
+// The program entry: checks, the instance lock, ozk.ep, then the service main.
+int nms_main(void);
+void NameServerMain(void);                // nms_service_main
+uint32_t StartNameServer(void);           // nms_startup
+void ReloadConfiguration(uint32_t index); // nms_reread_configuration
+void StopNameServer(void);                // nms_terminate, with SignalStop
+void SignalStop(void);
+// The 92-byte status record with the name "WINS" and no process id.
+void ReportWinsStatus(uint32_t code, int status);
+// The database buffer count for a memory size: 200, 400 or 500.
+uint32_t SizeDatabaseCache(void);
+
+// The winsif RPC server's set-up (nmslater until its own unit exists) and the scavenger's start.
+uint32_t InitSecurityContext(void); // 0: not available
+uint32_t SetUpRpcEndpoints(void);
+uint32_t RpcListenerThread(void *arg);
+void RetrySecurityAndRpc(void);
+void StartScavenger(void);

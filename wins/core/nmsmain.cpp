@@ -245,9 +245,9 @@ void NameServerMain(void) {
     MscCreateThread(TermSignalThread, nullptr, &id);
     MscCreateThread(ControlMailslotThread, nullptr, &id);
     if (StartNameServer()) {
+        // The stop sequence reports status 0 with code 0x0BF50000: running was never reported.
         NmsDbSetFrozen(true);
         StopNameServer();
-        ReportWinsStatus(NMS_CODE_FAILED, 0);
         return;
     }
     ExcEnter {

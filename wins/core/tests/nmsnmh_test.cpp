@@ -6,6 +6,9 @@
 #include <string.h>
 #include <time.h>
 
+#include "core/netbios.h"
+#include "core/scnts.h"
+#include "core/shmem.h"
 #include "nmskit.h"
 
 namespace {
@@ -514,6 +517,48 @@ TEST_F(Rules, StaticLoaderRegistrations) {
     EXPECT_TRUE(out.is_static);
     EXPECT_EQ(out.members[0].address.ip, A);
     EXPECT_EQ(host, stored("SRV", 0x20));
+}
+
+// The server's own names from the shared memory's table: type 1 unique with node type B, the
+// others groups, 0x1C a special group, each with this server's address.
+TEST_F(Rules, OwnNamesFromTheSharedTable) {
+    std::vector<unsigned char> block(SC_NAMETABLE + SC_NAMETABLE_SIZE + 64);
+    unsigned char *saved = Scnts;
+    Scnts = block.data();
+    auto put = [&](int i, uint8_t type, const std::string &name, uint8_t suffix) {
+        unsigned char *e = Scnts + SC_NAMETABLE + i * NB_NAMEENTRY_SIZE;
+        std::vector<uint8_t> st = stored(name, suffix);
+        e[0] = type;
+        memcpy(e + 1, st.data(), 16);
+    };
+    put(0, 1, "OWNSRV", 0x20);
+    put(3, 2, "OWNDOM", 0x1C);
+    put(14, 2, "OWNDOM", 0x00);
+    WinsLocalAddress = WinsAddress{4, C, 0};
+    RegisterOwnNames(1);
+    Scnts = saved;
+    struct Want {
+        const char *name;
+        uint8_t suffix;
+        uint32_t type;
+    } wants[] = {{"OWNSRV", 0x20, NMSDB_UNIQUE},
+                 {"OWNDOM", 0x1C, NMSDB_SPECIAL_GROUP},
+                 {"OWNDOM", 0x00, NMSDB_NORMAL_GROUP}};
+    for (const Want &w : wants) {
+        std::vector<uint8_t> n = stored(w.name, w.suffix);
+        NameRecord out{};
+        ASSERT_EQ(name_query(nullptr, n.data(), 17, 1, &out), 0u) << w.name;
+        EXPECT_EQ(out.entry_type, w.type) << w.name;
+        if (w.type != NMSDB_NORMAL_GROUP) {
+            EXPECT_EQ(out.members[0].address.ip, C) << w.name;
+        }
+        if (w.type == NMSDB_UNIQUE) {
+            EXPECT_EQ(out.node_type, NMSDB_BNODE);
+        }
+    }
+    EXPECT_EQ(NmsStats.UniqueRefreshes, 1u);
+    EXPECT_EQ(NmsStats.GroupRefreshes, 2u);
+    EXPECT_EQ(transport.take().size(), 0u);
 }
 
 TEST_F(Rules, CounterPastTheSaveMarkStartsOneSave) {

@@ -169,10 +169,28 @@ protected:
 // stop sequence (no frozen database).
 TEST_F(Process, StartAndStopFiftyTimes) {
     for (int i = 0; i < 50; i++) {
-        calls.workers = uint32_t(i % 3 == 0 ? 4 : i % 3 == 1 ? 1 : 2);
-        int rc = child([] {
+        calls.workers = uint32_t(i % 3 == 0 ? 4 : i % 3 == 1 ? 1 : 0);
+        int rc = child([i] {
             if (StartNameServer() != 0)
                 return 10;
+            // The name the run before registered is there; this run's is added.
+            NameDbStartSession(NMSDB_KIND_ADMIN);
+            NameDbOpenTables(NMSDB_KIND_ADMIN);
+            auto name = [](int n) {
+                std::string s = "CYCLE" + std::to_string(n);
+                s.resize(15, ' ');
+                s += ' ';
+                return s;
+            };
+            WinsAddress a{4, 0x0A000001, 0};
+            NameRecord out{};
+            std::string mine = name(i), before = name(i - 1);
+            if (name_register_unique(nullptr, (const uint8_t *)mine.c_str(), 17, &a, 0, 0, 1))
+                return 16;
+            if (i > 0 && name_query(nullptr, (const uint8_t *)before.c_str(), 17, 1, &out))
+                return 17;
+            NameDbCloseTables();
+            NameDbEndSession();
             if (NmsServerState() != WINS_SERVER_STEADY || calls.comm_init != 1)
                 return 11;
             uint32_t want = NmsWorkerThreadsFor(calls.workers);

@@ -13,10 +13,13 @@
 #include <string>
 
 #include "../nmsext.h"
+#include "core/annc.h"
 #include "core/ini.h"
+#include "core/mailslot.h"
 #include "dbkit.h"
 #include "testsupport/support.h"
 #include "wins/nms.h"
+#include "wins/winsevt.h"
 #include "wins/winsque.h"
 
 // ---- Stand-ins --------------------------------------------------------------------------------
@@ -260,6 +263,37 @@ TEST_F(Process, NoLocalAddressFailsStartUp) {
         return log.count(NMS_EVT_NO_ADDRESS) == 1 ? 0 : 11;
     });
     EXPECT_EQ(rc, 0);
+}
+
+// Without a security context the service main reports running after its first 20 seconds;
+// SIGTERM stops the server, which reports status 0.
+TEST_F(Process, ServiceMainReportsRunningAndStopsOnSigterm) {
+    int svc = -1;
+    ASSERT_EQ(DosMakeMailslot(SERVICE_MAILSLOT, 400, 0, &svc), 0);
+    auto status = [&](uint32_t *code) {
+        char buf[400];
+        uint16_t n = 0, next = 0, prio = 0;
+        if (DosReadMailslot(svc, buf, &n, &next, &prio, 60000) != 0 || n != SVCSTATUS_SIZE)
+            return -1;
+        auto u8 = [&](int i) { return uint32_t(uint8_t(buf[i])); };
+        *code = u8(SVCSTATUS_CODE) | u8(SVCSTATUS_CODE + 1) << 8 | u8(SVCSTATUS_CODE + 2) << 16 |
+                u8(SVCSTATUS_CODE + 3) << 24;
+        EXPECT_EQ(std::string(buf, 4), "WINS");
+        return int(u8(SVCSTATUS_STATUS) | u8(SVCSTATUS_STATUS + 1) << 8);
+    };
+    calls.workers = 2;
+    pid_t pid = ozktest::start_child([] {
+        SignalSetUp();
+        NameServerMain();
+        return counted() == 1 && !NmsDbIsFrozen() ? 0 : 1;
+    });
+    ASSERT_GT(pid, 0);
+    uint32_t code = 0;
+    EXPECT_EQ(status(&code), NMS_STATUS_RUNNING);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(status(&code), 0);
+    EXPECT_EQ(ozktest::wait_child(pid), 0);
+    DosDeleteMailslot(svc);
 }
 
 TEST_F(Process, CacheFollowsTheMemorySize) {

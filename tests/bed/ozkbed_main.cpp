@@ -1,6 +1,6 @@
 // ozkbed run [--ini SECTION:KEY=VALUE]... [--reg KEYPATH:NAME=dword:N|sz:TEXT|multi:A,B]...
 //            [--capture] [--lp] [--peer [--peer-ini S:K=V]... [--peer-reg ...]...]
-//            -- COMMAND [ARG]...
+//            [--wins ADDR] [--peer-wins ADDR] -- COMMAND [ARG]...
 // Runs COMMAND against the real ozk.ctrl and ozk.srv in namespaces of their own: a private
 // root $T/root, private account files, the accounts of TESTDOM with user tuser (its password in
 // BED_PASSWORD), nbprovd on 127.0.0.1; with --lp the print driver lpbridge and the LP scheduler
@@ -12,6 +12,9 @@
 // nsenter -t PID -n -m -u -i); the bed host's nbprovd then also listens on 10.77.0.1, each
 // host's nbhosts names the other, --capture also captures nbv0 and the peer's files go to
 // $T/artifacts/peer.
+// Each host sees a bound copy of /etc/hosts naming it by its node name (bedhost, peerhost), so
+// a program that takes its address from its host name finds the bed's. --wins and --peer-wins
+// give the bed host's or the peer's nbprovd the name server ADDR (-w ADDR).
 #include "bed/ozkbed.h"
 #include "bed/peerns.h"
 
@@ -52,7 +55,8 @@ namespace {
 int usage() {
     fprintf(stderr, "usage: ozkbed run [--ini SECTION:KEY=VALUE]... "
                     "[--reg KEYPATH:NAME=dword:N|sz:TEXT|multi:A,B]... [--capture] [--lp] "
-                    "[--peer [--peer-ini ...]... [--peer-reg ...]...] -- COMMAND [ARG]...\n");
+                    "[--peer [--peer-ini ...]... [--peer-reg ...]...] [--wins ADDR] "
+                    "[--peer-wins ADDR] -- COMMAND [ARG]...\n");
     return 2;
 }
 
@@ -236,8 +240,21 @@ struct Options {
     bool peer = false;
     std::vector<std::vector<std::string>> peer_ini;
     std::vector<ozkbed::RegValue> peer_reg;
+    std::string wins, peer_wins; // -w of the bed host's and the peer's nbprovd
     std::vector<std::string> command;
 };
+
+// Binds a copy of /etc/hosts holding lines over /etc/hosts of the calling mount namespace.
+bool bind_hosts(const std::string &dir, const std::string &lines) {
+    std::string copy = dir + "/hosts";
+    std::string text = lines + "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n";
+    if (!ozkbed::write_file(copy, text) ||
+        mount(copy.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+        fprintf(stderr, "ozkbed: cannot bind %s over /etc/hosts\n", copy.c_str());
+        return false;
+    }
+    return true;
+}
 
 // True when a sanitizer log holds nothing but LeakSanitizer's note that it could not read a
 // thread's registers (a thread caught while exiting on a loaded machine): the leak check went on
@@ -438,12 +455,21 @@ int peer_main(const Options &o, const std::string &t, const std::string &passwor
     }
     std::string dir = t + "/peer";
     mkdir(dir.c_str(), 0755);
+    if (!bind_hosts(dir,
+                    std::string(ozkbed::kPeer) + " peerhost\n" + ozkbed::kLocal + " bedhost\n")) {
+        say('f');
+        return 1;
+    }
     setenv("OZK_ROOT", dir.c_str(), 1); // the Bed's top; OZK_ROOT becomes $T/peer/root
     Host h = {dir,           "PEERSRV",
               "PEERDOM",     {"-v", "-a", ozkbed::kPeer},
               ozkbed::kPeer, {std::string(ozkbed::kLocal) + " TESTSRV"},
               &o.peer_ini,   &o.peer_reg,
               false};
+    if (!o.peer_wins.empty()) {
+        h.nbprovd_args.push_back("-w");
+        h.nbprovd_args.push_back(o.peer_wins);
+    }
     ozkbed::Bed bed(host_config(h));
     std::string apw;
     bool ok = provision(bed, h, password, &apw) && start_server(bed, h);
@@ -511,6 +537,15 @@ int bed_main(const Options &o, const std::string &t) {
         h.nbprovd_args = {"-v", "-a", "127.0.0.1", "-a", ozkbed::kLocal};
         h.nbhosts = {std::string(ozkbed::kPeer) + " PEERSRV"};
     }
+    if (!o.wins.empty()) {
+        h.nbprovd_args.push_back("-w");
+        h.nbprovd_args.push_back(o.wins);
+    }
+    // With the peer the bed host's own address is the one the peer reaches.
+    if (rc == 0 && !bind_hosts(t, o.peer ? std::string(ozkbed::kLocal) + " bedhost\n" +
+                                               ozkbed::kPeer + " peerhost\n"
+                                         : std::string("127.0.0.1 bedhost\n")))
+        rc = 1;
     // The script's --ini listenname or domain wins over the defaults.
     for (auto &row : *h.ini) {
         if (row[0] == "server" && row[1] == "listenname")
@@ -662,6 +697,10 @@ int main(int argc, char **argv) {
             o.lp = true;
         } else if (a == "--peer") {
             o.peer = true;
+        } else if (a == "--wins" && i + 1 < argc) {
+            o.wins = argv[++i];
+        } else if (a == "--peer-wins" && i + 1 < argc) {
+            o.peer_wins = argv[++i];
         } else if (a == "--peer-ini" && i + 1 < argc) {
             std::vector<std::string> row;
             if (!parse_ini(argv[++i], &row)) {

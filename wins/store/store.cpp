@@ -311,7 +311,10 @@ JET_ERR JetInit(JET_INSTANCE *) {
     return 0;
 }
 
+// The end of the store: every file closed, so gdbm writes out what it still holds; a process
+// that ended with them open could leave the schema without the tables' indexes.
 JET_ERR JetTerm(JET_INSTANCE) {
+    StoreReset();
     return 0;
 }
 

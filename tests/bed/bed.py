@@ -959,14 +959,15 @@ def tshark(*args):
 class Browser:
     """`bedtool browser FILE` in the background: it answers every _mcp_VISIBLESRVS request of
     ozk.ctrl with the records of text ("NAME MAJOR MINOR TYPE COMMENT" a line, or "STATUS n"),
-    and the questions it logged are kept."""
+    and the questions it logged are kept. With serve it stands in for the computer browser and
+    sets the browser's running bit too (`bedtool browser serve FILE`)."""
 
-    def __init__(self, text):
+    def __init__(self, text, serve=False):
         self.file = path("browser.%d" % id(self))
         with open(self.file, "w") as f:
             f.write(text)
-        self.p = subprocess.Popen([BEDTOOL, "browser", self.file], stdout=subprocess.PIPE,
-                                  text=True)
+        args = ["browser", "serve", self.file] if serve else ["browser", self.file]
+        self.p = subprocess.Popen([BEDTOOL] + args, stdout=subprocess.PIPE, text=True)
         self.lines = []
         self.ready = threading.Event()
         self.t = threading.Thread(target=self._read, daemon=True)

@@ -32,6 +32,8 @@
 //   bedtool browser FILE   (takes ozk.ctrl's browser channel and answers every question with
 //       FILE's records, one "NAME MAJOR MINOR TYPE COMMENT" a line, or with a line "STATUS n" as
 //       the 2-byte status; prints "ready", then "code C local L domain D" for each question)
+//   bedtool browser serve FILE   (the same, standing in for the computer browser: it also sets
+//       the browser's running bit, 0x04 of the Scnts flags byte, once it holds the channel)
 #include "bed/ozkbed.h"
 
 #include "core/alloc.h"
@@ -89,7 +91,7 @@ int usage() {
             "       bedtool svc start PROG [ARGS]\n"
             "       bedtool mslot read NAME [MS]\n"
             "       bedtool mslot write NAME HEX\n"
-            "       bedtool browser FILE\n"
+            "       bedtool browser [serve] FILE\n"
             "       bedtool shm Clientinfo\n"
             "       bedtool actmon watch\n");
     return 2;
@@ -743,7 +745,7 @@ bool browser_answer(const char *file, std::string *out) {
     return ok;
 }
 
-int browser(const char *file) {
+int browser(const char *file, bool serve) {
     std::string answer;
     if (!browser_answer(file, &answer))
         return 2;
@@ -751,6 +753,14 @@ int browser(const char *file) {
     if (fd < 0) {
         fprintf(stderr, "bedtool: no browser channel from ozk.ctrl\n");
         return 1;
+    }
+    if (serve) {
+        if (!attach()) {
+            close(fd);
+            return 1;
+        }
+        Scnts[SC_FLAGS] |= 0x04;
+        Shmem_detach();
     }
     printf("ready\n");
     fflush(stdout);
@@ -829,7 +839,9 @@ int main(int argc, char **argv) {
     if (a == "mslot" && b == "write" && argc == 5)
         return mslot_write(argv[3], argv[4]);
     if (a == "browser" && argc == 3)
-        return browser(argv[2]);
+        return browser(argv[2], false);
+    if (a == "browser" && b == "serve" && argc == 4)
+        return browser(argv[3], true);
     if (a == "policy" && b == "forcelogoff" && argc == 4)
         return policy_forcelogoff(argv[3]);
     if (a == "alias" && b == "add" && argc == 5)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/brsvc.h"
 #include "core/debug.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
@@ -174,7 +175,8 @@ const RpcServerInterfaceEntry SrvRpcTable[10] = {
      "winregMaxCalls", &winreg_ServerIfHandle, winreg::OperationCount, winreg::OperationNames,
      nullptr},
     {"6BFFD098-A112-3610-9833-012892020162", "browser", "ncacn_np", nullptr, "browser",
-     "browserMaxCalls", &browser_ServerIfHandle, 12, nullptr, nullptr},
+     "browserMaxCalls", &browser_ServerIfHandle, browser::OperationCount, browser::OperationNames,
+     nullptr},
     {"12345678-1234-ABCD-EF00-01234567CFFB", "netlogon", "ncacn_np", nullptr, "netlogon",
      "netlogonMaxCalls", &netlogon_ServerIfHandle, netlogon::OperationCount,
      netlogon::OperationNames, nullptr},
@@ -243,6 +245,7 @@ int SrvRpcInit(void) {
     wkssvc_ServerIfHandle = wkssvc_server().record();
     spoolss_ServerIfHandle = spoolss_server_record();
     winreg_ServerIfHandle = winreg_server().record();
+    browser_ServerIfHandle = browser_server().record();
     if (srvrpc_register(SrvRpcTable, SrvRpcCounterIndex, 10, srv_hklm) != 0)
         return -1;
     return rpc__call_init(kServerCalls) == RPC_S_OK ? 0 : -1;

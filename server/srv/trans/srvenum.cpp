@@ -27,11 +27,7 @@ namespace {
 constexpr int kReqSize = 19;
 constexpr uint32_t kRecHead = 36;
 
-struct Server {
-    std::string name, comment;
-    uint8_t major, minor;
-    uint32_t type;
-};
+using Server = SrvenumEntry;
 
 uint32_t get32(const unsigned char *p) {
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
@@ -49,37 +45,6 @@ int status_only(SmbRequest *req, int status) {
 
 bool browser_running() {
     return Scnts && (Scnts[SC_FLAGS] & 0x04);
-}
-
-// The records of the answer; a 2-byte answer is a status in *status.
-std::vector<Server> records(int *status) {
-    std::vector<Server> out;
-    *status = 0;
-    const McpReply *r = srvenum_mcp.reply ? srvenum_mcp.reply() : nullptr;
-    if (!r || !r->payload || r->length <= 0)
-        return out;
-    const unsigned char *p = r->payload;
-    uint32_t len = uint32_t(r->length);
-    if (len == 2) {
-        *status = p[0] | p[1] << 8;
-        return out;
-    }
-    for (uint32_t at = 0; at + kRecHead < len;) {
-        const unsigned char *rec = p + at;
-        const void *nend = memchr(rec + 8, 0, 16);
-        const void *cend = memchr(rec + kRecHead, 0, len - at - kRecHead);
-        if (!nend || !cend)
-            break;
-        Server s;
-        s.name = reinterpret_cast<const char *>(rec + 8);
-        s.major = rec[24];
-        s.minor = rec[25];
-        s.type = get32(rec + 28);
-        s.comment = reinterpret_cast<const char *>(rec + kRecHead);
-        at += kRecHead + uint32_t(s.comment.size()) + 1;
-        out.push_back(std::move(s));
-    }
-    return out;
 }
 
 // The reply: the entry count, then one record per server (level 0 the name; level 1 name,
@@ -135,6 +100,41 @@ int reply(SmbRequest *req, const std::vector<Server> &list, int level, uint16_t 
 }
 
 } // namespace
+
+std::vector<SrvenumEntry> srvenum_parse(const unsigned char *p, uint32_t len, int *status) {
+    std::vector<SrvenumEntry> out;
+    *status = 0;
+    if (!p)
+        return out;
+    if (len == 2) {
+        *status = p[0] | p[1] << 8;
+        return out;
+    }
+    for (uint32_t at = 0; at < len && len - at > kRecHead;) {
+        const unsigned char *rec = p + at;
+        const void *nend = memchr(rec + 8, 0, 16);
+        const void *cend = memchr(rec + kRecHead, 0, len - at - kRecHead);
+        if (!nend || !cend)
+            break;
+        SrvenumEntry s;
+        s.name = reinterpret_cast<const char *>(rec + 8);
+        s.major = rec[24];
+        s.minor = rec[25];
+        s.type = get32(rec + 28);
+        s.comment = reinterpret_cast<const char *>(rec + kRecHead);
+        at += kRecHead + uint32_t(s.comment.size()) + 1;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::vector<SrvenumEntry> srvenum_reply(int *status) {
+    *status = 0;
+    const McpReply *r = srvenum_mcp.reply ? srvenum_mcp.reply() : nullptr;
+    if (!r || !r->payload || r->length <= 0)
+        return {};
+    return srvenum_parse(r->payload, uint32_t(r->length), status);
+}
 
 extern "C" int send_visiblesrvs(SmbRequest *req, int code, int local, const char *domain) {
     unsigned char m[kReqSize] = {};
@@ -194,7 +194,7 @@ int rap_serverenum(SmbRequest *req) {
     if (send_visiblesrvs(req, VISIBLE_SERVERS, 0, nullptr) != 0)
         return status_only(req, 2140);
     int status = 0;
-    std::vector<Server> list = records(&status);
+    std::vector<Server> list = srvenum_reply(&status);
     if (status)
         return status_only(req, status);
     return reply(req, list, level, buflen);
@@ -221,7 +221,7 @@ int rap_serverenum2(SmbRequest *req) {
     if (send_visiblesrvs(req, code, local, domain && *domain ? domain : nullptr) != 0)
         return status_only(req, 2140);
     int status = 0;
-    std::vector<Server> list = records(&status);
+    std::vector<Server> list = srvenum_reply(&status);
     if (status)
         return status_only(req, status);
     if (filter != 0xFFFFFFFF) {

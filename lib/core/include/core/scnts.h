@@ -204,6 +204,7 @@
     X(SC_AUDITPOLICY, 4928, 32, BYTES)    /* the audit policy control */                           \
     X(SC_ELFRUNNING, 4960, 4, U32)        /* 3 while the event log runs */                         \
     X(SC_DOMAINROLE, 4964, 4, U32)        /* 1 primary, 2 backup, 3 member server */               \
+    X(SC_SERVERROLE, 4968, 4, FLAGS)      /* 0x08 primary, 0x10 backup controller (ozk.dmn) */     \
     X(SC_REPLCONTROL, 4984, 48, BYTES) /* netlogon replication control: three 16-byte records */   \
     X(SC_SSIFLAGS, 5032, 4, FLAGS)     /* netlogon SSI flags */                                    \
     X(SC_PRODUCTTYPE, 5036, 4, U32)    /* 1 Winnt, 2 LanmanNT, 3 ServerNT */                       \
@@ -212,9 +213,11 @@
     X(SC_DOMAINENUMS, 5048, 4, U32)    /* NetServerEnum2 calls for the domains */                  \
     X(SC_NAMETABLE, 5132, 300, BYTES)  /* the server's NetBIOS names: 15 entries of 20 bytes */    \
     X(SC_USTRUCT_HEAD, 5432, 4, U32)   /* free list of the open-file records: head */              \
-    X(SC_USTRUCT_TAIL, 5436, 4, U32)   /* free list of the open-file records: tail */
+    X(SC_USTRUCT_TAIL, 5436, 4, U32)   /* free list of the open-file records: tail */              \
+    X(SC_BROWSERSTATS, 5440, 92, BYTES) /* browser statistics record; word 0 its start (UNIX) */
 
-#define SCNTS_SIZE 5440
+// 4 bytes after the last entry keep the areas that follow the header 8-byte aligned.
+#define SCNTS_SIZE 5536
 
 #ifdef __cplusplus
 // Each entry's offset (SC_SRVCOMMENT) and size in bytes (SC_SRVCOMMENT_SIZE).
@@ -284,7 +287,7 @@ constexpr size_t count_type(Type t) {
     return n;
 }
 static_assert(first_bad() == 0, "Scnts entries overlap, leave the header or misfit their type");
-static_assert(SC_USTRUCT_TAIL + SC_USTRUCT_TAIL_SIZE == SCNTS_SIZE);
+static_assert(SC_BROWSERSTATS + SC_BROWSERSTATS_SIZE + 4 == SCNTS_SIZE && SCNTS_SIZE % 8 == 0);
 static_assert(SC_RWLOCK_ACL == SC_RWLOCK_ACCOUNTS + 64 &&
               SC_RWLOCK_SPARE == SC_RWLOCK_ACCOUNTS + 256);
 // Whether the entries from the one at from up to the byte before to follow each other without

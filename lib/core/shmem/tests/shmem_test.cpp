@@ -179,7 +179,7 @@ TEST_F(Shmem, RefusedParameters) {
     EXPECT_EQ(Shmem_create(INT32_MAX, 100, INT32_MAX, 16, 50, 6, 5, 1, 1, 2, 1), -1);
     EXPECT_LT(shmget(key_t(Shmem_key()), 0, 0), 0);
     EXPECT_EQ(Shmem_size(210, 20, 16, 50, 6, 5, 8),
-              5440 + 452 * 8 + 24 + 4000 + 24 * 211 + 644 + 64 * 50 + 624 + 1060);
+              5536 + 452 * 8 + 24 + 4000 + 24 * 211 + 644 + 64 * 50 + 624 + 1060);
     EXPECT_EQ(Scnts, nullptr);
 }
 

@@ -213,12 +213,16 @@ TEST(SrvRpcTable, TenRowsInOrderWithTheirCounters) {
         EXPECT_STREQ(e.protseq, "ncacn_np");
         EXPECT_EQ(e.ops, ops[i]);
         EXPECT_EQ(strlen(e.uuid), 36u);
+        // Every row names its operations for the debug trace.
+        ASSERT_NE(e.names, nullptr) << names[i];
+        EXPECT_NE(e.names[e.ops - 1], nullptr) << names[i];
         sum += e.ops;
     }
     EXPECT_EQ(sum, 346u);
     EXPECT_EQ(SrvRpcCounterIndex[0], 12u + 19 + 46 + 20 + 54); // after browser ... samr
     EXPECT_EQ(SrvRpcCounterIndex[9], 346u - 74u);
     EXPECT_STREQ(SrvRpcTable[0].names[40], "NetrpSetFileSecurity");
+    EXPECT_STREQ(SrvRpcTable[7].names[11], "I_BrowserrServerEnumEx");
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 struct McpPiece;
 struct McpReply;
 struct SmbRequest;
@@ -33,3 +36,16 @@ int rap_serverenum2(SmbRequest *req);
 // The list code, local flag and type filter of a NetServerEnum2 server type: 0, or 1 for a type
 // the server does not list.
 int srvenum_decode(uint32_t type, int *code, int *local, uint32_t *filter);
+
+// One entry of a _mcp_VISIBLESRVS answer.
+struct SrvenumEntry {
+    std::string name, comment;
+    uint8_t major, minor;
+    uint32_t type;
+};
+// The entries of an answer of len bytes, in answer order; a 2-byte answer is a status, left in
+// *status (0 otherwise). The walk ends at an entry whose name is not NUL-terminated within its
+// 16 bytes or whose comment does not end inside the answer.
+std::vector<SrvenumEntry> srvenum_parse(const unsigned char *p, uint32_t len, int *status);
+// The same over the task's control-message reply.
+std::vector<SrvenumEntry> srvenum_reply(int *status);

@@ -5,6 +5,7 @@
 #include "srvtrans/admcmd.h"
 #include "srvtrans/canonapi.h"
 #include "srvtrans/fileapi.h"
+#include "srvtrans/groupapi.h"
 #include "srvtrans/rplapi.h"
 #include "srvtrans/sesapi.h"
 #include "srvtrans/shareapi.h"
@@ -128,12 +129,12 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  44 */ {rap_notyet, 0x0, "zWsTP"},
     /*  45 */ {rap_notyet, 0x0, "WsT"},
     /*  46 */ {rap_notyet, 0x0, "z"},
-    /*  47 */ {rap_notyet, 0x2, "WrLeh"},
-    /*  48 */ {rap_notyet, 0x0, "WsT"},
-    /*  49 */ {rap_notyet, 0x0, "z"},
-    /*  50 */ {rap_notyet, 0x0, "zz"},
-    /*  51 */ {rap_notyet, 0x0, "zz"},
-    /*  52 */ {rap_notyet, 0x0, "zWrLeh"},
+    /*  47 */ {group_enum, 0x2, "WrLeh"},
+    /*  48 */ {group_add, 0x0, "WsT"},
+    /*  49 */ {group_del, 0x0, "z"},
+    /*  50 */ {group_adduser, 0x0, "zz"},
+    /*  51 */ {group_deluser, 0x0, "zz"},
+    /*  52 */ {group_getusers, 0x0, "zWrLeh"},
     /*  53 */ {user_enum, 0x2, "WrLeh"},
     /*  54 */ {user_add, 0x0, "WsTW"},
     /*  55 */ {user_del, 0x0, "z"},
@@ -187,9 +188,9 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 103 */ {rap_printq_purge, 0x0, "z"},
     /* 104 */ {rap_serverenum2, 0x8, "WrLehDz"},
     /* 105 */ {rap_unsupported, 0x0, "zzh"},
-    /* 106 */ {rap_notyet, 0x0, "zWrLh"},
-    /* 107 */ {rap_notyet, 0x0, "zWsTP"},
-    /* 108 */ {rap_notyet, 0x0, "zWsTW"},
+    /* 106 */ {group_getinfo, 0x0, "zWrLh"},
+    /* 107 */ {group_setinfo, 0x0, "zWsTP"},
+    /* 108 */ {group_setusers, 0x0, "zWsTW"},
     /* 109 */ {user_setgroups, 0x0, "zWsTW"},
     /* 110 */ {user_modalsget, 0x0, "WrLh"},
     /* 111 */ {user_modalsset, 0x0, "WsTP"},

@@ -17,6 +17,7 @@
 #include "srvtrans/rapapi.h"
 #include "srvtrans/rapdesc.h"
 #include "srvtrans/fileapi.h"
+#include "srvtrans/groupapi.h"
 #include "srvtrans/rplapi.h"
 #include "srvtrans/sesapi.h"
 #include "srvtrans/shareapi.h"
@@ -226,7 +227,16 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
                                              {110, user_modalsget},
                                              {131, user_enum2},
                                              {146, user_validate2},
-                                             {159, user_checkresponse}};
+                                             {159, user_checkresponse},
+                                             {47, group_enum},
+                                             {48, group_add},
+                                             {49, group_del},
+                                             {50, group_adduser},
+                                             {51, group_deluser},
+                                             {52, group_getusers},
+                                             {106, group_getinfo},
+                                             {107, group_setinfo},
+                                             {108, group_setusers}};
     int blanks = 0, named = 0;
     for (int api = 0; api < RAP_NAPI; api++) {
         const RapApiEntry *e = rap_apientry(unsigned(api));

@@ -1557,13 +1557,16 @@ int group_info(SAMPR_HANDLE domain, uint32_t rid, SAMPR_GROUP_INFO_BUFFER **info
 }
 
 // Places the strings of one entry (the comment first, so that the name lies lowest) and writes
-// their offsets; false when they do not fit.
+// their offsets; false, with nothing written, when the entry and its strings do not fit.
 bool put_group(UserInfoBuffer *buf, size_t entry, const MBSCHAR_STRING &name,
                const MBSCHAR_STRING *comment) {
-    size_t need = entry + name.Length + 1 + (comment ? comment->Length + 1 : 0);
-    need = (need + 1) & ~size_t(1);
-    if (acc_bufroom(buf) < need + (comment ? 2 : 1))
-        return false;
+    const size_t lens[2] = {comment ? size_t(comment->Length) : 0, name.Length};
+    size_t top = buf->top, bottom = buf->bottom + entry;
+    for (int i = comment ? 0 : 1; i < 2; i++) {
+        if (lens[i] + 1 > top || ((top - lens[i] - 1) & ~size_t(1)) < bottom)
+            return false;
+        top = (top - lens[i] - 1) & ~size_t(1);
+    }
     unsigned char *rec = acc_recput(buf, entry);
     if (comment)
         put32(rec + 4,

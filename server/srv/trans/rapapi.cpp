@@ -2,6 +2,7 @@
 // descriptor fix-ups, the status-only reply and the handlers of APIs this server does not serve.
 #include "srvtrans/rapapi.h"
 
+#include "srvtrans/accessapi.h"
 #include "srvtrans/admcmd.h"
 #include "srvtrans/canonapi.h"
 #include "srvtrans/fileapi.h"
@@ -125,10 +126,10 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  40 */ {rap_serviceinstall, 0x0, "zF88sg88T"},
     /*  41 */ {rap_servicecontrol, 0x0, "zWWrL"},
     /*  42 */ {rap_accessenum, 0x2, "zWWrLeh"},
-    /*  43 */ {rap_notyet, 0x4, "zWrLh"},
-    /*  44 */ {rap_notyet, 0x0, "zWsTP"},
-    /*  45 */ {rap_notyet, 0x0, "WsT"},
-    /*  46 */ {rap_notyet, 0x0, "z"},
+    /*  43 */ {access_get, 0x4, "zWrLh"},
+    /*  44 */ {access_set, 0x0, "zWsTP"},
+    /*  45 */ {access_add, 0x0, "WsT"},
+    /*  46 */ {access_del, 0x0, "z"},
     /*  47 */ {group_enum, 0x2, "WrLeh"},
     /*  48 */ {group_add, 0x0, "WsT"},
     /*  49 */ {group_del, 0x0, "z"},

@@ -12,6 +12,7 @@
 #include "core/shmem.h"
 #include "srvfake.h"
 #include "srvprint/prapi.h"
+#include "srvtrans/accessapi.h"
 #include "srvtrans/admcmd.h"
 #include "srvtrans/canonapi.h"
 #include "srvtrans/rapapi.h"
@@ -236,7 +237,11 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
                                              {52, group_getusers},
                                              {106, group_getinfo},
                                              {107, group_setinfo},
-                                             {108, group_setusers}};
+                                             {108, group_setusers},
+                                             {43, access_get},
+                                             {44, access_set},
+                                             {45, access_add},
+                                             {46, access_del}};
     int blanks = 0, named = 0;
     for (int api = 0; api < RAP_NAPI; api++) {
         const RapApiEntry *e = rap_apientry(unsigned(api));

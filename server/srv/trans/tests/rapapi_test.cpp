@@ -241,7 +241,9 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
                                              {43, access_get},
                                              {44, access_set},
                                              {45, access_add},
-                                             {46, access_del}};
+                                             {46, access_del},
+                                             {35, msg_send},
+                                             {119, getdcname}};
     int blanks = 0, named = 0;
     for (int api = 0; api < RAP_NAPI; api++) {
         const RapApiEntry *e = rap_apientry(unsigned(api));
@@ -355,7 +357,7 @@ TEST(RapDispatch, StatusesOfUnservedApis) {
     } rows[] = {
         {24, 2337, true},  {117, 2142, true}, {118, 2142, true},
         {134, 2142, true}, {211, 2142, true}, {17, 50, true},
-        {160, 50, true},   {42, 50, false},   {35, 50, false},
+        {160, 50, true},   {42, 50, false},   {212, 50, false},
     };
     for (const Row &r : rows) {
         Api a(r.api);

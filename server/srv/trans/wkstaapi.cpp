@@ -299,9 +299,10 @@ int getdcname(SmbRequest *req) {
         own.assign(p, strnlen(p, 16));
     }
     const bool ours = !domain || !*domain || strcasecmp(domain, own.c_str()) == 0;
-    // Only a controller answers for its own domain here; finding another domain's controller
-    // over the network is not done, so the controller is not found.
-    if (!ours || !Scnts || !(shm_get32(Scnts + SC_SERVERTYPE) & 0x8))
+    // Only a controller (the primary or a backup) answers for its own domain here; finding
+    // another domain's controller over the network is not done, so it is not found.
+    const uint32_t role = Scnts ? shm_get32(Scnts + SC_DOMAINROLE) : 0;
+    if (!ours || (role != 1 && role != 2))
         return status_only(req, 2453);
     rapvalues::Values v;
     v.b("\\\\" + computer_name(), 18);

@@ -226,9 +226,13 @@ TEST_F(Wksta, DomainControllerName) {
         return Call(&user, 119, "zrL", "B18", p, getdcname);
     };
     memcpy(Scnts + SC_DOMAINNAME, "TESTDOM", 8);
-    // A member server does not look for its domain's controller.
+    // A member server does not look for its domain's controller; a backup answers as the
+    // primary does.
+    shm_put32(Scnts + SC_DOMAINROLE, 3);
     EXPECT_EQ(dc("").status, 2453);
-    shm_put32(Scnts + SC_SERVERTYPE, 0x8 | 0x2);
+    shm_put32(Scnts + SC_DOMAINROLE, 2);
+    EXPECT_EQ(dc("").status, 0);
+    shm_put32(Scnts + SC_DOMAINROLE, 1);
     for (const char *own : {"", "TESTDOM", "testdom"}) {
         Call c = dc(own);
         ASSERT_EQ(c.status, 0) << own;

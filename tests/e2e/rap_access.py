@@ -4,7 +4,7 @@
 # share's own descriptor, "\PIPE\X" a pipe; a 13-character share is 2310; a receive length of 0
 # gives the size alone. NetAccessSetInfo (44) with an entry of rights 0 writes a denying ACE
 # ahead of the allowed ones, read back by 43 and seen in the ACL store by `bedtool sd`.
-# NetAccessAdd (45) on the file is 2225. tuser, denied READ_CONTROL by the file's descriptor,
+# A count beyond the entries sent is refused. NetAccessAdd (45) on the file is 2225. tuser, denied READ_CONTROL by the file's descriptor,
 # is refused (5); allowed to read, tuser gets the list without audit attributes. NetAccessDel
 # (46) removes the stored descriptor. tshark decodes the replies as LANMAN, none malformed.
 import os
@@ -73,6 +73,18 @@ r = get(dosname, s=tsrv, i=ttid)
 ck.check(r.status == 0 and r.records and r.records[0][1] == 0 and
          ("TUSER", 0x01) in [(a[0].upper(), a[2]) for a in r.records[0].aux],
          "tuser with READ_CONTROL: %s %r" % (r.status, r.records))
+
+# A count larger than the entries sent is refused and changes nothing.
+short = access_record(dosname, [("tuser", 0x7F)])
+short = short[:6] + pack("<H", 3) + short[8:]
+r = rap.call(srv, tid, 44, "zWsTP", L1, [dosname, 1, 0], short, adesc=AUX)
+r2 = get(dosname, s=tsrv, i=ttid)
+# The engine refuses the request itself (an SMB error, no RAP status) when the records run out.
+ck.check((r.status not in (0, None) or (r.status is None and r.smb_status != 0)) and
+         r2.status == 0 and
+         ("TUSER", 0x01) in [(a[0].upper(), a[2]) for a in r2.records[0].aux],
+         "a count beyond the entries: %s %#x, then %s %r"
+         % (r.status, r.smb_status, r2.status, r2.records))
 
 r = rap.call(srv, tid, 45, "WsT", L1, [1], access_record(dosname, []), adesc=AUX)
 ck.check(r.status == 2225, "add on an existing file: %s" % r.status)

@@ -8,7 +8,8 @@
 # buffer too small for the first group is 234 with no entry and the total; NetGroupGetInfo (106)
 # and NetGroupSetInfo (107) level 0 is 124, field 1 87; NetGroupSetUsers (108) with a header
 # count other than the entry count is 87, naming a group instead of a user 2221 with nothing
-# changed; tuser may not add a group (5). tshark decodes the replies as LANMAN, none malformed.
+# changed; tuser may not add a group (5), a user that `bedtool acct NAME admin` put in
+# Administrators may. tshark decodes the replies as LANMAN, none malformed.
 import bed
 import rap
 
@@ -91,6 +92,16 @@ t.login("tuser", bed.PASSWORD, "TESTDOM")
 tsrv, ttid = t.getSMBServer(), t.connectTree("IPC$")
 ck.check(add("tgrp", "x", tsrv, ttid) == 5, "tuser may not add a group")
 t.logoff()
+
+# A user the bed puts in Administrators may.
+bed.bedtool("acct", "gadmin", "admin")
+g = bed.impacket_conn("RAPGRP3")
+g.login("gadmin", bed.PASSWORD, "TESTDOM")
+gsrv, gtid = g.getSMBServer(), g.connectTree("IPC$")
+ck.check(add("agrp", "x", gsrv, gtid) == 0, "a member of Administrators adds a group")
+r = rap.call(gsrv, gtid, 49, "z", "", ["agrp"])
+ck.check(r.status == 0, "and deletes it: %s" % r.status)
+g.logoff()
 
 bed.netrap("groupmember", "delete", "grp", "tuser", user="Administrator")
 ck.check(members() == (0, ["Guest"]), "net rap groupmember delete: %r" % (members(),))

@@ -8,6 +8,7 @@
 //                             the store file beside its table: the store's check names it)
 //   bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta|endhour
 //                     (endhour: logon allowed in the current UTC hour of the week only)
+//   bedtool acct NAME bdc|admin   (a server-trust account; a normal user in Administrators)
 //   bedtool policy forcelogoff SECONDS|never   (the account domain's force-logoff time)
 //   bedtool alias add RID USER   (the account domain's user as a member of a built-in alias)
 //       (the account is made when missing, mapped to UNIX user tuser, with BED_PASSWORD)
@@ -78,6 +79,7 @@ int usage() {
             "       bedtool sd PATH\n"
             "       bedtool sd plant PATH HEX\n"
             "       bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta|endhour\n"
+            "       bedtool acct NAME bdc|admin\n"
             "       bedtool policy forcelogoff SECONDS|never\n"
             "       bedtool alias add RID USER\n"
             "       bedtool audit on\n"
@@ -262,8 +264,8 @@ int share_perm(const char *name) {
 // Puts an account in one of the states the logon tests meet; its password is BED_PASSWORD.
 int acct(const char *name, const std::string &state) {
     using namespace ledger;
-    static const char *states[] = {"normal",  "disabled", "expired", "locked",
-                                   "mustchg", "hours",    "wksta",   "endhour"};
+    static const char *states[] = {"normal", "disabled", "expired", "locked", "mustchg",
+                                   "hours",  "wksta",    "endhour", "bdc"};
     bool known = false;
     for (const char *st : states)
         known = known || state == st;
@@ -311,6 +313,9 @@ int acct(const char *name, const std::string &state) {
     static const char only_other[] = "OTHERWS";
     if (state == "disabled") {
         SampPut32(fixed, SAMP_USER_ACCOUNT_CONTROL, uac | USER_ACCOUNT_DISABLED);
+    } else if (state == "bdc") {
+        SampPut32(fixed, SAMP_USER_ACCOUNT_CONTROL,
+                  (uac & ~USER_NORMAL_ACCOUNT) | USER_SERVER_TRUST_ACCOUNT);
     } else if (state == "expired") {
         SampPut32(fixed, SAMP_USER_ACCOUNT_EXPIRES, now - 3600);
     } else if (state == "locked") {
@@ -805,6 +810,10 @@ int main(int argc, char **argv) {
         return share_window(argv[3], argv[4], argv[5]);
     if (a == "share" && b == "perm" && argc == 4)
         return share_perm(argv[3]);
+    if (a == "acct" && argc == 4 && std::string(argv[3]) == "admin") {
+        int rc = acct(argv[2], "normal");
+        return rc ? rc : alias_add("544", argv[2]);
+    }
     if (a == "acct" && argc == 4)
         return acct(argv[2], argv[3]);
     if (a == "sd" && argc == 3)

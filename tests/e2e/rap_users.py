@@ -9,7 +9,11 @@
 # Writes: NetUserAdd II (113) with a clear password, refused for tuser; the new user's password
 # checked by NetUserValidate2 (146); a clear NetUserPasswordSet II (115); NetUserSetInfo (57)
 # with the fourteen-blank password changes nothing; NetUserValidate2 and the challenge response
-# check (159) for tuser; NetUserDel (55) of the new user.
+# check (159) for tuser; NetUserDel (55) of the new user. Linked to a UNIX user by acctlink,
+# the new user logs on with smbclient by NTLMv2 and by NTLM, before and after the clear change
+# (the old password refused after it).
+import os
+
 from impacket import ntlm
 
 import bed
@@ -98,6 +102,22 @@ ck.check(r.status == 0 and r.records and r.records[0][2] == "comm", "bob's comme
          % r.records)
 ck.check(validate(srv, tid, "bob", NEW_PW) == (0, 0), "bob's password")
 
+# bob linked to a UNIX user logs on with NTLMv2 (smbclient's default) and with NTLM: the clear
+# password was stored in both one-way forms.
+rc, out, err = bed.run([os.environ["BED_ACCTLINK"], "-a", "TESTDOM:bob", "tuser"])
+ck.check(rc == 0, "acctlink bob: %d %r %r" % (rc, out, err))
+NTLM = ("--option=client ntlmv2 auth=no",)
+
+
+def logs_on(password, extra):
+    rc, out = bed.smbclient(("-c", "exit") + extra, name="RAPUSER3", user="bob",
+                            password=password)
+    return bed.served(rc, out)
+
+
+for extra in ((), NTLM):
+    ck.check(logs_on(NEW_PW, extra), "smbclient logon of bob %r" % (extra,))
+
 t = bed.impacket_conn("RAPUSER2")
 t.login("tuser", bed.PASSWORD, "TESTDOM")
 tsrv, ttid = t.getSMBServer(), t.connectTree("IPC$")
@@ -110,6 +130,9 @@ r = rap.call(srv, tid, 115, "zb16b16WW", "", ["bob", pw16(NEW_PW), pw16(NEXT_PW)
 ck.check(r.status == 0, "password change: %s" % r.status)
 ck.check(validate(srv, tid, "bob", NEXT_PW) == (0, 0), "the new password")
 ck.check(validate(srv, tid, "bob", NEW_PW) == (5, 5), "the old password is refused")
+for extra in ((), NTLM):
+    ck.check(logs_on(NEXT_PW, extra) and not logs_on(NEW_PW, extra),
+             "smbclient logon of bob with the new password only %r" % (extra,))
 
 # Fourteen blanks in one field: nothing changes.
 r = rap.call(srv, tid, 57, "zWsTPW", L1, ["bob", 1, 3, 0], b" " * 14 + b"\0")

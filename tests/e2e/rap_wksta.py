@@ -4,7 +4,9 @@
 # account, the logon server "\\TESTSRV", the domain TESTDOM and "never" (0xFFFFFFFF) as logoff
 # and kickoff time; a computer name differing only in case, or another user, gets 5; with a
 # receive length of 0 only the size comes back; the logoff answers its 8-byte record. The handle
-# calls 120 and 121 answer 0. tshark decodes the replies as LANMAN, none malformed.
+# calls 120 and 121 answer 0. NetGetDCName (119) names this server for its own domain and
+# refuses "*" (87); a message (35) to a 16-character name is 2273. tshark decodes the replies
+# as LANMAN, none malformed.
 import bed
 import rap
 
@@ -66,6 +68,22 @@ r = rap.call(srv, tid, 120, "WWrLh", "", [1, 2, 100])
 ck.check(r.status == 0, "handle get: %s" % r.status)
 r = rap.call(srv, tid, 121, "WWsTP", "W", [1, 2, 0], data=b"\x07\x00")
 ck.check(r.status == 0, "handle set: %s %#x" % (r.status, r.smb_status))
+
+# The domain controller's name: this server for its own domain, without asking the network.
+for domain in ("", "TESTDOM"):
+    r = rap.call(srv, tid, 119, "zrL", "B18", [domain, 100])
+    ck.check(r.status == 0 and r.records and r.records[0][0] == "\\\\TESTSRV",
+             "dc name of %r: %s %r" % (domain, r.status, r.records))
+r = rap.call(srv, tid, 119, "zrL", "B18", ["*", 100])
+ck.check(r.status == 87, "dc name of *: %s" % r.status)
+
+# A message to a 16-character recipient, as Administrator (who may send): 2273.
+a = bed.impacket_conn("RAPWKST2")
+a.login("Administrator", bed.ADMIN_PASSWORD, "TESTDOM")
+asrv, atid = a.getSMBServer(), a.connectTree("IPC$")
+r = rap.call(asrv, atid, 35, "zsT", "", ["M" * 16], data=b"hello")
+ck.check(r.status == 2273, "message to a 16-character name: %s" % r.status)
+a.logoff()
 
 rap.check_capture(ck)
 c.logoff()

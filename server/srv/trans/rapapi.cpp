@@ -2,9 +2,11 @@
 // descriptor fix-ups, the status-only reply and the handlers of APIs this server does not serve.
 #include "srvtrans/rapapi.h"
 
+#include "srvtrans/accessapi.h"
 #include "srvtrans/admcmd.h"
 #include "srvtrans/canonapi.h"
 #include "srvtrans/fileapi.h"
+#include "srvtrans/groupapi.h"
 #include "srvtrans/rplapi.h"
 #include "srvtrans/sesapi.h"
 #include "srvtrans/shareapi.h"
@@ -116,7 +118,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  32 */ {rap_unsupported, 0x0, "zW"},
     /*  33 */ {rap_unsupported, 0x0, "zzW"},
     /*  34 */ {rap_unsupported, 0x0, "z"},
-    /*  35 */ {rap_notyet, 0x0, "zsT"},
+    /*  35 */ {msg_send, 0x0, "zsT"},
     /*  36 */ {rap_unsupported, 0x0, "zz"},
     /*  37 */ {rap_unsupported, 0x0, "zW"},
     /*  38 */ {rap_unsupported, 0x0, "rLh"},
@@ -124,16 +126,16 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /*  40 */ {rap_serviceinstall, 0x0, "zF88sg88T"},
     /*  41 */ {rap_servicecontrol, 0x0, "zWWrL"},
     /*  42 */ {rap_accessenum, 0x2, "zWWrLeh"},
-    /*  43 */ {rap_notyet, 0x4, "zWrLh"},
-    /*  44 */ {rap_notyet, 0x0, "zWsTP"},
-    /*  45 */ {rap_notyet, 0x0, "WsT"},
-    /*  46 */ {rap_notyet, 0x0, "z"},
-    /*  47 */ {rap_notyet, 0x2, "WrLeh"},
-    /*  48 */ {rap_notyet, 0x0, "WsT"},
-    /*  49 */ {rap_notyet, 0x0, "z"},
-    /*  50 */ {rap_notyet, 0x0, "zz"},
-    /*  51 */ {rap_notyet, 0x0, "zz"},
-    /*  52 */ {rap_notyet, 0x0, "zWrLeh"},
+    /*  43 */ {access_get, 0x4, "zWrLh"},
+    /*  44 */ {access_set, 0x0, "zWsTP"},
+    /*  45 */ {access_add, 0x0, "WsT"},
+    /*  46 */ {access_del, 0x0, "z"},
+    /*  47 */ {group_enum, 0x2, "WrLeh"},
+    /*  48 */ {group_add, 0x0, "WsT"},
+    /*  49 */ {group_del, 0x0, "z"},
+    /*  50 */ {group_adduser, 0x0, "zz"},
+    /*  51 */ {group_deluser, 0x0, "zz"},
+    /*  52 */ {group_getusers, 0x0, "zWrLeh"},
     /*  53 */ {user_enum, 0x2, "WrLeh"},
     /*  54 */ {user_add, 0x0, "WsTW"},
     /*  55 */ {user_del, 0x0, "z"},
@@ -187,9 +189,9 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 103 */ {rap_printq_purge, 0x0, "z"},
     /* 104 */ {rap_serverenum2, 0x8, "WrLehDz"},
     /* 105 */ {rap_unsupported, 0x0, "zzh"},
-    /* 106 */ {rap_notyet, 0x0, "zWrLh"},
-    /* 107 */ {rap_notyet, 0x0, "zWsTP"},
-    /* 108 */ {rap_notyet, 0x0, "zWsTW"},
+    /* 106 */ {group_getinfo, 0x0, "zWrLh"},
+    /* 107 */ {group_setinfo, 0x0, "zWsTP"},
+    /* 108 */ {group_setusers, 0x0, "zWsTW"},
     /* 109 */ {user_setgroups, 0x0, "zWsTW"},
     /* 110 */ {user_modalsget, 0x0, "WrLh"},
     /* 111 */ {user_modalsset, 0x0, "WsTP"},
@@ -200,7 +202,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 116 */ {rap_unsupported, 0x0, "WrLehDz"},
     /* 117 */ {rap_unsupported, 0x0, "zzzrLe"},
     /* 118 */ {rap_unsupported, 0x0, "zzrLeh"},
-    /* 119 */ {rap_notyet, 0x0, "zrL"},
+    /* 119 */ {getdcname, 0x0, "zrL"},
     /* 120 */ {handle_getinfo, 0x0, "WWrLh"},
     /* 121 */ {handle_setinfo, 0x0, "WWsTP"},
     /* 122 */ {rap_statisticsget2, 0x0, "zDWDrLh"},

@@ -4,6 +4,7 @@
 #include "srvtrans/wkstaapi.h"
 
 #include <string.h>
+#include <strings.h>
 #include <time.h>
 
 #include <string>
@@ -11,17 +12,21 @@
 
 #include "codeset/qvulang.h"
 #include "core/alloc.h"
+#include "core/names.h"
+#include "core/netapi.h"
 #include "core/ntacl.h"
 #include "core/ntstatus.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "ledger/ledger.h"
 #include "ledger/sam.h"
+#include "secstore/acl.h"
 #include "secstore/security.h"
 #include "srvsmb/smbsrv.h"
 #include "srvtrans/accounts.h"
 #include "srvtrans/rapdesc.h"
 #include "srvtrans/transreq.h"
+#include "rapvalues.h"
 
 namespace {
 
@@ -276,4 +281,45 @@ int handle_getinfo(SmbRequest *req) {
 
 int handle_setinfo(SmbRequest *req) {
     return status_only(req, 0);
+}
+
+int getdcname(SmbRequest *req) {
+    uint32_t b = base(req);
+    uint32_t ref = rap_arg32(req, b);
+    const char *domain = ref ? rap_resolvetext(req, ref) : nullptr;
+    uint16_t buflen = rap_arg(req, b + 2);
+    if (domain && strcmp(domain, "*") == 0)
+        return status_only(req, 87);
+    if (domain && *domain &&
+        (strcmp(domain, ":") == 0 || I_NetNameValidate(nullptr, domain, NAMETYPE_DOMAIN, 0) != 0))
+        return status_only(req, 2453);
+    std::string own;
+    if (Scnts) {
+        const char *p = reinterpret_cast<const char *>(Scnts + SC_DOMAINNAME);
+        own.assign(p, strnlen(p, 16));
+    }
+    const bool ours = !domain || !*domain || strcasecmp(domain, own.c_str()) == 0;
+    // Only a controller (the primary or a backup) answers for its own domain here; finding
+    // another domain's controller over the network is not done, so it is not found.
+    const uint32_t role = Scnts ? shm_get32(Scnts + SC_DOMAINROLE) : 0;
+    if (!ours || (role != 1 && role != 2))
+        return status_only(req, 2453);
+    rapvalues::Values v;
+    v.b("\\\\" + computer_name(), 18);
+    return rapvalues::reply(req, {}, buflen ? v : rapvalues::Values{}, buflen ? 1 : 0);
+}
+
+int msg_send(SmbRequest *req) {
+    if (!ApiAccessCheckAndAudit("Workstation", "WkstaMessageSend", 0x1, &WsMessageSendMapping))
+        return status_only(req, 5);
+    uint32_t ref = rap_arg32(req, base(req));
+    const char *to = ref ? rap_resolvetext(req, ref) : nullptr;
+    size_t n = to ? strlen(to) : 0;
+    if (n < 1 || n > 15)
+        return status_only(req, 2273);
+    const TransRequest *tr = req->tr_req;
+    if (!tr || !tr->data || !tr->datalen)
+        return status_only(req, 87);
+    std::string text(reinterpret_cast<const char *>(tr->data), tr->datalen);
+    return status_only(req, int(NetMessageBufferSend("", to, text.c_str(), tr->datalen)));
 }

@@ -1097,3 +1097,205 @@ TEST_F(AccountsUsers, CannotChangePasswordBothWays) {
     EXPECT_EQ(acc_recword(b.base, UR_FLAGS) & 0x40, 0x40u);
     acc_buffree(&b);
 }
+
+namespace {
+
+// ---- Global groups ------------------------------------------------------------------------
+
+// Groups made for a test, deleted after it with their memberships.
+class AccountsGroups : public AccountsUsers {
+protected:
+    std::vector<std::string> groups;
+    void add_group(const char *name, const char *comment = nullptr) {
+        GroupRecord r{name, comment};
+        ASSERT_EQ(acc_groupadd(comment ? 1 : 0, &r), 0) << name;
+        groups.push_back(name);
+    }
+    uint32_t rid_of(const char *group) {
+        uint32_t rid = 0;
+        EXPECT_EQ(acc_findgroup(account, 0, group, nullptr, &rid), 0) << group;
+        return rid;
+    }
+    std::map<std::string, uint32_t> members(const char *group) {
+        std::map<std::string, uint32_t> out;
+        UserInfoBuffer b;
+        uint32_t count = 0, total = 0;
+        EXPECT_EQ(acc_groupmembers(group, 1, &b, &count, &total), 0) << group;
+        EXPECT_EQ(count, total);
+        for (uint32_t i = 0; i < count; i++)
+            out[str_of(b, b.base + 8 * i)] = le32(b.base + 8 * i + 4);
+        acc_buffree(&b);
+        return out;
+    }
+    static std::string str_of(const UserInfoBuffer &b, const unsigned char *e, int word = 0) {
+        uint32_t off = le32(e + 4 * word);
+        return off < b.size ? std::string(reinterpret_cast<const char *>(b.base + off)) : "?";
+    }
+    void TearDown() override {
+        for (const std::string &g : groups) {
+            int st = acc_groupsetusers(g.c_str(), 0, nullptr, nullptr, 0, 1);
+            EXPECT_TRUE(st == 0 || st == 2220) << g << " " << st;
+        }
+        AccountsUsers::TearDown();
+    }
+};
+
+TEST_F(AccountsGroups, AddRefusalsAndComment) {
+    struct Case {
+        const char *name;
+        int level, status;
+    } cases[] = {
+        {"Admins", 0, 2234}, {"USERS", 1, 2234},          {"guests", 0, 2234},
+        {"Local", 0, 2234},  {"Administrators", 0, 2223}, {"Backup Operators", 1, 2223},
+        {"fine", 2, 124},    {"Domain Users", 0, 0},
+    };
+    for (const Case &c : cases) {
+        GroupRecord r{c.name, "x"};
+        int st = acc_groupadd(c.level, &r);
+        if (c.status == 0)
+            EXPECT_NE(st, 0) << c.name; // a group of that name is there already
+        else
+            EXPECT_EQ(st, c.status) << c.name;
+    }
+    GroupRecord none{nullptr, nullptr};
+    EXPECT_EQ(acc_groupadd(0, &none), 87);
+
+    add_group("crew", "the crew");
+    add_group("bare");
+    UserInfoBuffer b;
+    ASSERT_EQ(acc_groupgetinfo("crew", 1, &b), 0);
+    EXPECT_EQ(str_of(b, b.base, 0), "crew");
+    EXPECT_EQ(str_of(b, b.base, 1), "the crew");
+    acc_buffree(&b);
+    ASSERT_EQ(acc_groupgetinfo("BARE", 1, &b), 0);
+    EXPECT_EQ(str_of(b, b.base, 0), "bare");
+    EXPECT_EQ(str_of(b, b.base, 1), "");
+    acc_buffree(&b);
+    EXPECT_EQ(acc_groupgetinfo("crew", 2, &b), 124);
+    EXPECT_EQ(acc_groupgetinfo("nogroup", 0, &b), 2220);
+    EXPECT_EQ(acc_groupgetinfo("Guest", 0, &b), 2220); // a user
+    EXPECT_EQ(b.base, nullptr);
+
+    // The comment alone changes; an absent one writes nothing.
+    GroupRecord c{nullptr, "new words"};
+    EXPECT_EQ(acc_groupsetinfo("crew", 1002, &c), 0);
+    GroupRecord keep{nullptr, nullptr};
+    EXPECT_EQ(acc_groupsetinfo("crew", 1, &keep), 0);
+    EXPECT_EQ(acc_groupsetinfo("crew", 3, &c), 124);
+    EXPECT_EQ(acc_groupsetinfo("nogroup", 1, &c), 2220);
+    ASSERT_EQ(acc_groupgetinfo("crew", 1, &b), 0);
+    EXPECT_EQ(str_of(b, b.base, 1), "new words");
+    acc_buffree(&b);
+}
+
+TEST_F(AccountsGroups, EnumerationFillsAndCounts) {
+    add_group("enum-a", "first");
+    add_group("enum-b", "second");
+    UserInfoBuffer b;
+    uint32_t count = 0, total = 0;
+    ASSERT_EQ(acc_groupenum(1, 4000, &b, &count, &total), 0);
+    EXPECT_EQ(count, total);
+    std::map<std::string, std::string> all;
+    for (uint32_t i = 0; i < count; i++)
+        all[str_of(b, b.base + 8 * i, 0)] = str_of(b, b.base + 8 * i, 1);
+    acc_buffree(&b);
+    EXPECT_EQ(all.at("enum-a"), "first");
+    EXPECT_EQ(all.at("enum-b"), "second");
+    EXPECT_TRUE(all.count("Domain Users"));
+    const uint32_t groups_in_all = count;
+
+    // Too small for the first entry: 234, nothing packed, the total still counted.
+    for (uint32_t size : {0u, 4u, 8u}) {
+        ASSERT_EQ(acc_groupenum(0, size, &b, &count, &total), 234) << size;
+        EXPECT_EQ(count, 0u) << size;
+        EXPECT_EQ(total, groups_in_all) << size;
+        acc_buffree(&b);
+    }
+    // Room for one level 0 entry with its name: one, and the rest in the total.
+    ASSERT_EQ(acc_groupenum(0, 4 + 22, &b, &count, &total), 234);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(total, groups_in_all);
+    acc_buffree(&b);
+    EXPECT_EQ(acc_groupenum(2, 100, &b, &count, &total), 124);
+    EXPECT_EQ(b.base, nullptr);
+}
+
+TEST_F(AccountsGroups, OneMemberAddedAndRemoved) {
+    add_user("gm-user");
+    add_group("gm");
+    EXPECT_EQ(acc_groupmember("gm", "gm-user", 1), 0);
+    EXPECT_EQ(members("gm"), (std::map<std::string, uint32_t>{{"gm-user", 7}}));
+    struct Case {
+        const char *group, *user;
+        int add, status;
+    } cases[] = {
+        {"nogroup", "gm-user", 1, 2220},  {"gm-user", "gm-user", 1, 2220}, // a user is no group
+        {"gm", "nobody", 1, 2221},        {"gm", "Domain Users", 1, 2221}, // a group is no user
+        {"gm", "Domain Admins", 0, 2221},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(acc_groupmember(c.group, c.user, c.add), c.status) << c.group << " " << c.user;
+    EXPECT_EQ(acc_groupmember("gm", "gm-user", 0), 0);
+    EXPECT_TRUE(members("gm").empty());
+    EXPECT_NE(acc_groupmember("gm", "gm-user", 0), 0); // no longer a member
+    UserInfoBuffer b;
+    uint32_t count = 0, total = 0;
+    EXPECT_EQ(acc_groupmembers("gm", 2, &b, &count, &total), 124);
+    EXPECT_EQ(acc_groupmembers("nogroup", 0, &b, &count, &total), 2220);
+}
+
+TEST_F(AccountsGroups, SetUsersReplacesAndUndoes) {
+    uint32_t a = add_user("su-a");
+    add_user("su-b");
+    add_user("su-c");
+    add_group("su");
+    ASSERT_EQ(acc_groupmember("su", "su-a", 1), 0);
+    // su is su-a's primary group: it cannot be taken from su-a.
+    SAMPR_HANDLE u = nullptr;
+    ASSERT_EQ(VorSamrOpenUser(account, 0xF07FF, a, &u), 0u);
+    VOR_SAMPR_USER_INFO_BUFFER p{};
+    p.PrimaryGroupId = rid_of("su");
+    ASSERT_EQ(VorSamrSetInformationUser(u, 9, &p), 0u);
+    VorSamrCloseHandle(&u);
+    const auto start = members("su");
+
+    // su-b is added, then removing su-a is refused: su-b is taken out again.
+    const char *only_b[] = {"su-b"};
+    EXPECT_NE(acc_groupsetusers("su", 0, only_b, nullptr, 1, 0), 0);
+    EXPECT_EQ(members("su"), start);
+
+    // Duplicates dropped; new members get the group's bit 0x1 plus 6.
+    const char *abb[] = {"su-a", "su-b", "SU-B"};
+    EXPECT_EQ(acc_groupsetusers("su", 0, abb, nullptr, 3, 0), 0);
+    auto now = members("su");
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now.at("su-b") & 6, 6u);
+    // Level 1 changes attributes where they differ and puts members in and out.
+    const char *ac[] = {"su-a", "su-c"};
+    const uint32_t attrs[] = {start.at("su-a"), 3};
+    EXPECT_EQ(acc_groupsetusers("su", 1, ac, attrs, 2, 0), 0);
+    EXPECT_EQ(members("su"),
+              (std::map<std::string, uint32_t>{{"su-a", start.at("su-a")}, {"su-c", 3}}));
+
+    // A name that is no user, or unknown, changes nothing.
+    const char *bad[] = {"su-b", "Domain Users"};
+    EXPECT_EQ(acc_groupsetusers("su", 0, bad, nullptr, 2, 0), 2221);
+    const char *unknown[] = {"nobody"};
+    EXPECT_EQ(acc_groupsetusers("su", 0, unknown, nullptr, 1, 0), 2221);
+    EXPECT_EQ(acc_groupsetusers("nogroup", 0, only_b, nullptr, 1, 0), 2220);
+    EXPECT_EQ(acc_groupsetusers("su", 2, only_b, nullptr, 1, 0), 124);
+    EXPECT_EQ(members("su").size(), 2u);
+
+    // Deleting refuses while su-a's primary group is su, and leaves the members as they were.
+    EXPECT_NE(acc_groupsetusers("su", 0, nullptr, nullptr, 0, 1), 0);
+    EXPECT_EQ(members("su").size(), 2u);
+    ASSERT_EQ(VorSamrOpenUser(account, 0xF07FF, a, &u), 0u);
+    p.PrimaryGroupId = 513;
+    ASSERT_EQ(VorSamrSetInformationUser(u, 9, &p), 0u);
+    VorSamrCloseHandle(&u);
+    EXPECT_EQ(acc_groupsetusers("su", 0, nullptr, nullptr, 0, 1), 0);
+    EXPECT_EQ(acc_findgroup(account, 0, "su", nullptr, nullptr), 2220);
+    EXPECT_TRUE(groups_of(account, a).count(513));
+}
+
+} // namespace

@@ -12,11 +12,13 @@
 #include "core/shmem.h"
 #include "srvfake.h"
 #include "srvprint/prapi.h"
+#include "srvtrans/accessapi.h"
 #include "srvtrans/admcmd.h"
 #include "srvtrans/canonapi.h"
 #include "srvtrans/rapapi.h"
 #include "srvtrans/rapdesc.h"
 #include "srvtrans/fileapi.h"
+#include "srvtrans/groupapi.h"
 #include "srvtrans/rplapi.h"
 #include "srvtrans/sesapi.h"
 #include "srvtrans/shareapi.h"
@@ -226,7 +228,22 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
                                              {110, user_modalsget},
                                              {131, user_enum2},
                                              {146, user_validate2},
-                                             {159, user_checkresponse}};
+                                             {159, user_checkresponse},
+                                             {47, group_enum},
+                                             {48, group_add},
+                                             {49, group_del},
+                                             {50, group_adduser},
+                                             {51, group_deluser},
+                                             {52, group_getusers},
+                                             {106, group_getinfo},
+                                             {107, group_setinfo},
+                                             {108, group_setusers},
+                                             {43, access_get},
+                                             {44, access_set},
+                                             {45, access_add},
+                                             {46, access_del},
+                                             {35, msg_send},
+                                             {119, getdcname}};
     int blanks = 0, named = 0;
     for (int api = 0; api < RAP_NAPI; api++) {
         const RapApiEntry *e = rap_apientry(unsigned(api));
@@ -340,7 +357,7 @@ TEST(RapDispatch, StatusesOfUnservedApis) {
     } rows[] = {
         {24, 2337, true},  {117, 2142, true}, {118, 2142, true},
         {134, 2142, true}, {211, 2142, true}, {17, 50, true},
-        {160, 50, true},   {42, 50, false},   {35, 50, false},
+        {160, 50, true},   {42, 50, false},   {212, 50, false},
     };
     for (const Row &r : rows) {
         Api a(r.api);

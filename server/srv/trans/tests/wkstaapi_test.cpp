@@ -214,4 +214,47 @@ TEST_F(Wksta, HandleCallsAnswerZero) {
         Call(&user, 121, "WWsTP", "W", set, handle_setinfo, uint16_t(400), Bytes{7, 0}).status, 0);
 }
 
+TEST_F(Wksta, DomainControllerName) {
+    auto dc = [&](const char *domain, uint16_t buflen = 100) {
+        Bytes p;
+        if (domain)
+            p.insert(p.end(), domain, domain + strlen(domain) + 1);
+        else
+            p.push_back(0);
+        p.push_back(uint8_t(buflen));
+        p.push_back(uint8_t(buflen >> 8));
+        return Call(&user, 119, "zrL", "B18", p, getdcname);
+    };
+    memcpy(Scnts + SC_DOMAINNAME, "TESTDOM", 8);
+    // A member server does not look for its domain's controller; a backup answers as the
+    // primary does.
+    shm_put32(Scnts + SC_DOMAINROLE, 3);
+    EXPECT_EQ(dc("").status, 2453);
+    shm_put32(Scnts + SC_DOMAINROLE, 2);
+    EXPECT_EQ(dc("").status, 0);
+    shm_put32(Scnts + SC_DOMAINROLE, 1);
+    for (const char *own : {"", "TESTDOM", "testdom"}) {
+        Call c = dc(own);
+        ASSERT_EQ(c.status, 0) << own;
+        EXPECT_STREQ(reinterpret_cast<const char *>(c.stream().data()), "\\\\TESTSRV") << own;
+    }
+    EXPECT_EQ(dc("", 0).status, 0);
+    EXPECT_EQ(dc("", 0).datalen(), 0u);
+    struct Case {
+        const char *domain;
+        int status;
+    } cases[] = {{"*", 87}, {":", 2453}, {"BAD/DOM", 2453}, {"OTHERDOM", 2453}};
+    for (const Case &k : cases)
+        EXPECT_EQ(dc(k.domain).status, k.status) << k.domain;
+}
+
+// No descriptor grants the caller "WkstaMessageSend": refused before anything is looked at.
+TEST_F(Wksta, MessageNeedsTheSendRight) {
+    for (const std::string &to : {std::string("PEER"), std::string(16, 'm')}) {
+        Bytes p(to.begin(), to.end());
+        p.push_back(0);
+        EXPECT_EQ(Call(&user, 35, "zsT", "", p, msg_send, 0, Bytes{'h', 'i'}).status, 5) << to;
+    }
+}
+
 } // namespace

@@ -223,5 +223,48 @@ int acc_modalsget(int level, void *rec);
 // policy and the builtin domain included. 0, 87, 124 or the mapped status.
 int acc_modalsset(int level, const void *rec);
 
+// A global group record to write: the name and the comment (null when absent).
+struct GroupRecord {
+    const char *name;
+    const char *comment;
+};
+
+// Creates the global group rec->name at level 0 or 1 (with its comment; else 124), deleted
+// again when the comment cannot be written. 0, 87, 124, 2234 (a reserved name), 2223 (a builtin
+// alias has the name) or the mapped status.
+int acc_groupadd(int level, const GroupRecord *rec);
+
+// Lists the global groups into *buf (allocated here; the caller's size rounded up to 4 bounds
+// the packing) as entries from the bottom: level 0 {u32 name offset}, level 1 {u32 name offset,
+// u32 comment offset}, little-endian, strings from the top. *total is the entries packed plus
+// the groups left. 0, 234 (the buffer filled), 124 or the mapped status; on another status
+// nothing is left allocated and the counts are 0.
+int acc_groupenum(int level, uint32_t bufsize, UserInfoBuffer *buf, uint32_t *count,
+                  uint32_t *total);
+
+// One group's entry of the level (as acc_groupenum's) in a *buf made here. 0, 124, 2220 or the
+// mapped status; on failure nothing is left allocated.
+int acc_groupgetinfo(const char *name, int level, UserInfoBuffer *buf);
+
+// Writes a group's name (level 0), or its comment (levels 1 and 1002); an absent string writes
+// nothing. 0, 124, 2220 or the mapped status.
+int acc_groupsetinfo(const char *name, int level, const GroupRecord *rec);
+
+// Adds a user to a group (attributes 7, or 6 when 7 is refused) or removes one. 0, 2220, 2221
+// or the mapped status.
+int acc_groupmember(const char *group, const char *user, int add);
+
+// The users of a group in *buf (made here): level 0 {u32 name offset}, level 1 {u32 name
+// offset, u32 attributes}; *total equals *count. 0, 124, 2220, 8 or the mapped status.
+int acc_groupmembers(const char *name, int level, UserInfoBuffer *buf, uint32_t *count,
+                     uint32_t *total);
+
+// Makes the named users a group's members: level 0 with the group's attribute bit 0x1 plus 6,
+// level 1 with the attributes given beside each name. Adds run first, then removes and
+// attribute changes, then with del the group is deleted; a failure undoes every step already
+// made. 0, 124, 2220, 2221, 2140, 8 or the mapped status.
+int acc_groupsetusers(const char *name, int level, const char *const *users,
+                      const uint32_t *attributes, uint32_t count, int del);
+
 // Maps a status of the accounts layer to the set downlevel clients know.
 int rap_downlevelerror(int status);

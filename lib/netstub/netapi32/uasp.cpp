@@ -3,6 +3,7 @@
 
 #include "core/alloc.h"
 #include "core/ntstatus.h"
+#include "ledger/lsa.h"
 #include "netstub/lsa.h"
 #include "netstub/netapi32.h"
 #include "netstub/sam.h"
@@ -138,7 +139,7 @@ uint32_t UaspOpenDomain(const char *server, uint32_t access, int account_domain,
     if (sam)
         C_SamCloseHandle(sam);
     if (info)
-        LsaFreeMemory(info);
+        LsaIFree_VOR_LSAPR_POLICY_INFORMATION(kAccountDomainClass, info);
     if (policy)
         LsaClose(&policy);
     if (allocated)

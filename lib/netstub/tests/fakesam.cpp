@@ -126,20 +126,15 @@ NTSTATUS LsaQueryInformationPolicy(LSAPR_HANDLE, uint32_t info_class,
         return s;
     if (info_class != 5)
         return 0xC0000003;
-    // One block: the record, the name and the SID.
+    // Node by node, as the accounts library's free releases it.
     const Domain &d = state.account;
-    size_t size = sizeof(VOR_LSAPR_POLICY_INFORMATION) + d.name.size() + 1 + d.sid.size() + 8;
-    auto *info = static_cast<VOR_LSAPR_POLICY_INFORMATION *>(lmcalloc(1, size));
-    char *name = reinterpret_cast<char *>(info + 1);
+    auto *info = static_cast<VOR_LSAPR_POLICY_INFORMATION *>(
+        lmcalloc(1, sizeof(VOR_LSAPR_POLICY_INFORMATION)));
+    char *name = static_cast<char *>(lmmalloc(d.name.size() + 1));
     memcpy(name, d.name.c_str(), d.name.size() + 1);
     info->PolicyAccountDomainInfo.DomainName = {static_cast<uint16_t>(d.name.size()),
                                                 static_cast<uint16_t>(d.name.size() + 1), name};
-    if (!d.sid.empty()) {
-        uint8_t *sid = reinterpret_cast<uint8_t *>(name + d.name.size() + 1);
-        sid += (8 - reinterpret_cast<uintptr_t>(sid) % 8) % 8;
-        memcpy(sid, d.sid.data(), d.sid.size());
-        info->PolicyAccountDomainInfo.DomainSid = sid;
-    }
+    info->PolicyAccountDomainInfo.DomainSid = CopySid(d.sid);
     *buffer = info;
     return 0;
 }

@@ -17,9 +17,25 @@ struct Domain {
     std::vector<uint8_t> sid; // the SID's bytes as the server hands them out
 };
 
+// An account of either domain; use 1 user, 2 group, 4 alias, 5 well-known group.
+struct Account {
+    std::string name;
+    uint32_t rid;
+    uint16_t use = 1;
+    bool builtin = false;
+    uint32_t control = 0x10; // users: the account control; groups: the attributes
+    std::string comment, full_name;
+};
+
 struct State {
     Domain account{"TESTSRV", {}};
     Domain builtin{"Builtin", {}};
+    std::vector<Account> accounts;
+    // Display answers hold at most this many entries, then 0x105.
+    uint32_t display_cut = 0xFFFFFFFF;
+    // Lookups answer with this domain index when set (a server's bad answer).
+    int32_t bad_domain_index = 0;
+    bool bad_index = false;
     std::vector<std::string> calls;   // wrapper names in call order
     std::vector<std::string> servers; // server names the connects were given ("" for none)
     int open_handles = 0;
@@ -29,7 +45,9 @@ struct State {
     uint32_t fail_status = 0;
 };
 
-// The state, reset by Reset to one account domain S-1-5-21-1-2-3 and Builtin S-1-5-32.
+// The state, reset by Reset to one account domain S-1-5-21-1-2-3 and Builtin S-1-5-32 with
+// the accounts Administrator (500), Guest (501), tuser (1000), Domain Users (513, a group) and
+// Administrators (544, a Builtin alias).
 State &S();
 void Reset();
 void Fail(const std::string &call, int nth, uint32_t status);

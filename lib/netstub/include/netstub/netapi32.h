@@ -61,6 +61,58 @@ int NetpCopyStringToBuffer(const char *source, uint32_t length, const uint8_t *l
 int NetpCopyDataToBuffer(const void *source, uint32_t length, const uint8_t *lower, uint8_t **end,
                          uint8_t **out, uint32_t alignment);
 
+// ---- Lookup and display ---------------------------------------------------------------------
+
+// Display records of NetQueryDisplayInformation; strings point into the same buffer. The next
+// index is the entry's own display index, from which a following query may start.
+typedef struct _NET_DISPLAY_USER { // level 1
+    char *usri1_name;
+    char *usri1_comment;
+    uint32_t usri1_flags; // user flags, without the cannot-change-password flag
+    char *usri1_full_name;
+    uint32_t usri1_user_id;
+    uint32_t usri1_next_index;
+} NET_DISPLAY_USER;
+typedef struct _NET_DISPLAY_MACHINE { // level 2
+    char *usri2_name;
+    char *usri2_comment;
+    uint32_t usri2_flags;
+    uint32_t usri2_user_id;
+    uint32_t usri2_next_index;
+} NET_DISPLAY_MACHINE;
+typedef struct _NET_DISPLAY_GROUP { // level 3
+    char *grpi3_name;
+    char *grpi3_comment;
+    uint32_t grpi3_group_id;
+    uint32_t grpi3_attributes;
+    uint32_t grpi3_next_index;
+} NET_DISPLAY_GROUP;
+#ifdef __cplusplus
+static_assert(sizeof(NET_DISPLAY_USER) == 40 && sizeof(NET_DISPLAY_MACHINE) == 32 &&
+                  sizeof(NET_DISPLAY_GROUP) == 32,
+              "display records");
+#endif
+
+// The account's SID (sid_size bytes at most) and its domain's name (domain_size bytes at most,
+// without a NUL; a NUL follows when there is room) and its use. A short buffer: 2123 with the
+// needed size stored; on success both sizes hold what was stored. A name that is no account
+// (a domain, unknown): 2221, the domain name stored for a domain.
+uint32_t NetLookupAccountName(const char *server, const char *account, PSID sid, uint32_t *sid_size,
+                              char *domain, uint32_t *domain_size, uint32_t *use);
+// The account's name and its domain's name, under the same size rules.
+uint32_t NetLookupAccountSid(const char *server, PSID sid, char *name, uint32_t *name_size,
+                             char *domain, uint32_t *domain_size, uint32_t *use);
+// One display batch of the account domain from index: level 1 users, 2 machine accounts,
+// 3 global groups (else 124). 234 when the server has more; a batch past the end is 0 with no
+// entries and a null buffer.
+uint32_t NetQueryDisplayInformation(const char *server, uint32_t level, uint32_t index,
+                                    uint32_t entries, uint32_t pref_max, uint32_t *returned,
+                                    void **buffer);
+// The display index of the first entry of the level at or after prefix.
+uint32_t NetGetDisplayInformationIndex(const char *server, uint32_t level, const char *prefix,
+                                       uint32_t *index);
+void DisplayRelocationRoutine(uint32_t level, BUFFER_DESCRIPTOR *descriptor, ptrdiff_t offset);
+
 #ifdef __cplusplus
 }
 #endif

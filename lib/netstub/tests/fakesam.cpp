@@ -16,10 +16,11 @@ namespace fakesam {
 namespace {
 
 State state;
-enum Kind { kPolicy, kServer, kDomain };
+enum Kind { kPolicy, kServer, kDomain, kAlias };
 struct Handle {
     Kind kind;
     const Domain *domain;
+    uint32_t rid = 0; // an alias's
 };
 
 // Records the call; the injected status when this is the call to fail, else 0.
@@ -32,10 +33,24 @@ NTSTATUS Enter(const char *name) {
     return 0;
 }
 
-void *Open(Kind kind, const Domain *domain = nullptr) {
+void *Open(Kind kind, const Domain *domain = nullptr, uint32_t rid = 0) {
     state.open_handles++;
-    return new Handle{kind, domain};
+    return new Handle{kind, domain, rid};
 }
+
+Handle *H(void *h) {
+    return static_cast<Handle *>(h);
+}
+
+// The alias behind an alias handle, or null when it has gone.
+Account *AliasOf(void *h) {
+    for (Account &a : state.accounts)
+        if (a.use == 4 && a.rid == H(h)->rid && a.builtin == (H(h)->domain == &state.builtin))
+            return &a;
+    return nullptr;
+}
+
+int member_changes = 0;
 
 NTSTATUS Close(void *handle) {
     if (!handle)
@@ -87,8 +102,20 @@ State &S() {
     return state;
 }
 
+Account *FindAlias(const std::string &name, bool builtin) {
+    for (Account &a : state.accounts)
+        if (a.use == 4 && a.builtin == builtin && strcasecmp(a.name.c_str(), name.c_str()) == 0)
+            return &a;
+    return nullptr;
+}
+
+int MemberChanges() {
+    return member_changes;
+}
+
 void Reset() {
     state = State{};
+    member_changes = 0;
     state.account.sid = SidBytes("S-1-5-21-1-2-3");
     state.builtin.sid = SidBytes("S-1-5-32");
     state.accounts = {
@@ -260,35 +287,215 @@ NTSTATUS LsaICLookupSids(LSAPR_HANDLE, uint32_t count, PSID *sids,
     *names = nullptr;
     if (NTSTATUS s = Enter("LsaICLookupSids"))
         return s;
-    if (count != 1)
-        return 0xC000000D;
-    auto *sid = static_cast<SID *>(sids[0]);
-    auto *out = static_cast<LSAPR_TRANSLATED_NAME *>(lmcalloc(1, sizeof(LSAPR_TRANSLATED_NAME)));
-    for (const Domain *d : {&state.account, &state.builtin}) {
-        if (RtlEqualSid(sid, const_cast<uint8_t *>(d->sid.data()))) {
-            *out = {3, Text(d->name), 0};
-            *domains = OneDomain(*d);
+    // Both domains referenced: 0 the account domain, 1 Builtin.
+    auto *list = static_cast<LSAPR_REFERENCED_DOMAIN_LIST *>(
+        lmcalloc(1, sizeof(LSAPR_REFERENCED_DOMAIN_LIST)));
+    list->Entries = list->MaxEntries = 2;
+    list->Domains =
+        static_cast<LSAPR_TRUST_INFORMATION *>(lmcalloc(2, sizeof(LSAPR_TRUST_INFORMATION)));
+    const Domain *doms[2] = {&state.account, &state.builtin};
+    for (int i = 0; i < 2; i++) {
+        list->Domains[i].Name = Text(doms[i]->name);
+        list->Domains[i].Sid = CopySid(doms[i]->sid);
+    }
+    auto *out =
+        static_cast<LSAPR_TRANSLATED_NAME *>(lmcalloc(count, sizeof(LSAPR_TRANSLATED_NAME)));
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < count; k++) {
+        auto *sid = static_cast<SID *>(sids[k]);
+        out[k] = {8, {0, 0, nullptr}, -1};
+        for (const auto &del : state.deleted)
+            if (RtlEqualSid(sid, const_cast<uint8_t *>(del.data())))
+                out[k] = {6, Text(""), -1};
+        for (int di = 0; di < 2 && out[k].Use == 8; di++) {
+            const Domain *d = doms[di];
+            if (RtlEqualSid(sid, const_cast<uint8_t *>(d->sid.data()))) {
+                out[k] = {3, Text(d->name), di};
+                break;
+            }
+            if (sid->SubAuthorityCount == 0 ||
+                d->sid.size() != 8 + 4 * (sid->SubAuthorityCount - 1u) ||
+                memcmp(d->sid.data() + 2, reinterpret_cast<uint8_t *>(sid) + 2, 6) != 0 ||
+                memcmp(d->sid.data() + 8, sid->SubAuthority, d->sid.size() - 8) != 0)
+                continue;
+            uint32_t rid = sid->SubAuthority[sid->SubAuthorityCount - 1];
+            bool found = false;
+            for (const Account &a : state.accounts)
+                if (a.rid == rid && a.builtin == (di == 1)) {
+                    out[k] = {a.use, Text(a.name), di};
+                    found = true;
+                }
+            // In a known domain but no account there: unknown, with the domain.
+            if (!found)
+                out[k].DomainIndex = di;
             break;
         }
-        if (sid->SubAuthorityCount == 0 || d->sid.size() != 8 + 4 * (sid->SubAuthorityCount - 1u) ||
-            memcmp(d->sid.data() + 2, reinterpret_cast<uint8_t *>(sid) + 2, 6) != 0 ||
-            memcmp(d->sid.data() + 8, sid->SubAuthority, d->sid.size() - 8) != 0)
-            continue;
-        uint32_t rid = sid->SubAuthority[sid->SubAuthorityCount - 1];
-        for (const Account &a : state.accounts)
-            if (a.rid == rid && a.builtin == (d == &state.builtin)) {
-                *out = {a.use, Text(a.name), 0};
-                *domains = OneDomain(*d);
-            }
+        if (out[k].Use != 8)
+            n++;
+        if (state.bad_index)
+            out[k].DomainIndex = state.bad_domain_index;
     }
-    if (!*domains) {
+    if (n == 0) {
+        for (uint32_t k = 0; k < count; k++)
+            lmfree(out[k].Name.Buffer);
         lmfree(out);
+        for (int i = 0; i < 2; i++) {
+            lmfree(list->Domains[i].Name.Buffer);
+            lmfree(list->Domains[i].Sid);
+        }
+        lmfree(list->Domains);
+        lmfree(list);
         return 0xC0000073;
     }
-    if (state.bad_index)
-        out->DomainIndex = state.bad_domain_index;
+    *domains = list;
     *names = out;
-    *mapped = 1;
+    *mapped = n;
+    return n == count ? 0 : 0x107;
+}
+
+NTSTATUS C_SamLookupNamesInDomain(SAMPR_HANDLE domain, uint32_t count, const MBSCHAR_STRING *names,
+                                  uint32_t **rids, uint32_t **uses) {
+    *rids = nullptr;
+    *uses = nullptr;
+    if (NTSTATUS s = Enter("C_SamLookupNamesInDomain"))
+        return s;
+    if (count != 1)
+        return 0xC000000D;
+    std::string n(names[0].Buffer, names[0].Length);
+    bool builtin = H(domain)->domain == &state.builtin;
+    for (const Account &a : state.accounts)
+        if (a.builtin == builtin && strcasecmp(a.name.c_str(), n.c_str()) == 0) {
+            *rids = static_cast<uint32_t *>(lmmalloc(4));
+            *uses = static_cast<uint32_t *>(lmmalloc(4));
+            **rids = a.rid;
+            **uses = a.use;
+            return 0;
+        }
+    return 0xC0000073;
+}
+
+NTSTATUS C_SamOpenAlias(SAMPR_HANDLE domain, uint32_t, uint32_t rid, SAMPR_HANDLE *alias) {
+    *alias = nullptr;
+    if (NTSTATUS s = Enter("C_SamOpenAlias"))
+        return s;
+    Handle probe{kAlias, H(domain)->domain, rid};
+    if (!AliasOf(&probe))
+        return 0xC0000151;
+    *alias = Open(kAlias, H(domain)->domain, rid);
+    return 0;
+}
+
+NTSTATUS C_SamCreateAliasInDomain(SAMPR_HANDLE domain, const MBSCHAR_STRING *name, uint32_t,
+                                  SAMPR_HANDLE *alias, uint32_t *rid) {
+    *alias = nullptr;
+    if (NTSTATUS s = Enter("C_SamCreateAliasInDomain"))
+        return s;
+    std::string n(name->Buffer, name->Length);
+    bool builtin = H(domain)->domain == &state.builtin;
+    for (const Account &a : state.accounts)
+        if (a.builtin == builtin && strcasecmp(a.name.c_str(), n.c_str()) == 0)
+            return 0xC0000154;
+    Account a{n, state.next_rid++, 4, builtin, 0, "", "", {}};
+    state.accounts.push_back(a);
+    *rid = a.rid;
+    *alias = Open(kAlias, H(domain)->domain, a.rid);
+    return 0;
+}
+
+NTSTATUS C_SamDeleteAlias(SAMPR_HANDLE alias) {
+    if (NTSTATUS s = Enter("C_SamDeleteAlias"))
+        return s;
+    Account *a = AliasOf(alias);
+    if (!a)
+        return 0xC0000151;
+    state.accounts.erase(state.accounts.begin() + (a - state.accounts.data()));
+    return Close(alias);
+}
+
+NTSTATUS C_SamQueryInformationAlias(SAMPR_HANDLE alias, uint32_t info_class,
+                                    SAMPR_ALIAS_INFO_BUFFER **buffer) {
+    *buffer = nullptr;
+    if (NTSTATUS s = Enter("C_SamQueryInformationAlias"))
+        return s;
+    Account *a = AliasOf(alias);
+    if (!a)
+        return 0xC0000151;
+    if (info_class != 1)
+        return 0xC0000003;
+    auto *b = static_cast<SAMPR_ALIAS_INFO_BUFFER *>(lmcalloc(1, sizeof(SAMPR_ALIAS_INFO_BUFFER)));
+    b->General.Name = Text(a->name);
+    b->General.AdminComment = Text(a->comment);
+    b->General.MemberCount = static_cast<uint32_t>(a->members.size());
+    *buffer = b;
+    return 0;
+}
+
+NTSTATUS C_SamSetInformationAlias(SAMPR_HANDLE alias, uint32_t info_class,
+                                  const SAMPR_ALIAS_INFO_BUFFER *buffer) {
+    if (NTSTATUS s = Enter("C_SamSetInformationAlias"))
+        return s;
+    Account *a = AliasOf(alias);
+    if (!a)
+        return 0xC0000151;
+    std::string t(buffer->Name.Buffer, buffer->Name.Length);
+    if (info_class == 2) {
+        if (t.empty())
+            return 0xC000000D;
+        a->name = t;
+    } else if (info_class == 3) {
+        a->comment = t;
+    } else {
+        return 0xC0000003;
+    }
+    return 0;
+}
+
+NTSTATUS C_SamAddMemberToAlias(SAMPR_HANDLE alias, PSID member) {
+    if (NTSTATUS s = Enter("C_SamAddMemberToAlias"))
+        return s;
+    Account *a = AliasOf(alias);
+    if (!a)
+        return 0xC0000151;
+    std::vector<uint8_t> m(static_cast<uint8_t *>(member),
+                           static_cast<uint8_t *>(member) +
+                               RtlLengthRequiredSid(static_cast<SID *>(member)->SubAuthorityCount));
+    for (const auto &x : a->members)
+        if (x == m)
+            return 0xC0000178;
+    a->members.push_back(m);
+    member_changes++;
+    return 0;
+}
+
+NTSTATUS C_SamRemoveMemberFromAlias(SAMPR_HANDLE alias, PSID member) {
+    if (NTSTATUS s = Enter("C_SamRemoveMemberFromAlias"))
+        return s;
+    Account *a = AliasOf(alias);
+    if (!a)
+        return 0xC0000151;
+    for (size_t i = 0; i < a->members.size(); i++)
+        if (RtlEqualSid(a->members[i].data(), member)) {
+            a->members.erase(a->members.begin() + i);
+            member_changes++;
+            return 0;
+        }
+    return 0xC0000152;
+}
+
+NTSTATUS C_SamGetMembersInAlias(SAMPR_HANDLE alias, PSID **members, uint32_t *count) {
+    *members = nullptr;
+    *count = 0;
+    if (NTSTATUS s = Enter("C_SamGetMembersInAlias"))
+        return s;
+    Account *a = AliasOf(alias);
+    if (!a)
+        return 0xC0000151;
+    if (a->members.empty())
+        return 0;
+    *members = static_cast<PSID *>(lmcalloc(a->members.size(), sizeof(PSID)));
+    for (size_t i = 0; i < a->members.size(); i++)
+        (*members)[i] = CopySid(a->members[i]);
+    *count = static_cast<uint32_t>(a->members.size());
     return 0;
 }
 

@@ -25,6 +25,7 @@ struct Account {
     bool builtin = false;
     uint32_t control = 0x10; // users: the account control; groups: the attributes
     std::string comment, full_name;
+    std::vector<std::vector<uint8_t>> members = {}; // aliases: member SIDs
 };
 
 struct State {
@@ -36,6 +37,9 @@ struct State {
     // Lookups answer with this domain index when set (a server's bad answer).
     int32_t bad_domain_index = 0;
     bool bad_index = false;
+    // SIDs the LSA names as deleted accounts (use 6).
+    std::vector<std::vector<uint8_t>> deleted;
+    uint32_t next_rid = 3000;
     std::vector<std::string> calls;   // wrapper names in call order
     std::vector<std::string> servers; // server names the connects were given ("" for none)
     int open_handles = 0;
@@ -52,5 +56,9 @@ State &S();
 void Reset();
 void Fail(const std::string &call, int nth, uint32_t status);
 std::vector<uint8_t> SidBytes(const char *text);
+// The alias of a domain by name, or null.
+Account *FindAlias(const std::string &name, bool builtin);
+// The membership changes (adds and removals) the wrappers were asked for.
+int MemberChanges();
 
 } // namespace fakesam

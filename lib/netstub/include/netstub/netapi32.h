@@ -113,6 +113,72 @@ uint32_t NetGetDisplayInformationIndex(const char *server, uint32_t level, const
                                        uint32_t *index);
 void DisplayRelocationRoutine(uint32_t level, BUFFER_DESCRIPTOR *descriptor, ptrdiff_t offset);
 
+// ---- Local groups ---------------------------------------------------------------------------
+// The aliases of a server's Builtin and account domains; a name is looked for in the Builtin
+// domain first. Members are SIDs of any domain.
+
+typedef struct _LOCALGROUP_INFO_0 {
+    char *lgrpi0_name;
+} LOCALGROUP_INFO_0;
+typedef struct _LOCALGROUP_INFO_1 {
+    char *lgrpi1_name;
+    char *lgrpi1_comment;
+} LOCALGROUP_INFO_1;
+typedef struct _LOCALGROUP_INFO_1002 {
+    char *lgrpi1002_comment;
+} LOCALGROUP_INFO_1002;
+typedef struct _LOCALGROUP_MEMBERS_INFO_0 {
+    PSID lgrmi0_sid;
+} LOCALGROUP_MEMBERS_INFO_0;
+// The name is "domain\name" ("name" when the domain's name is empty); "Account Unknown" for a
+// SID the server cannot translate.
+typedef struct _LOCALGROUP_MEMBERS_INFO_1 {
+    PSID lgrmi1_sid;
+    uint32_t lgrmi1_sidusage;
+    char *lgrmi1_name;
+} LOCALGROUP_MEMBERS_INFO_1;
+#ifdef __cplusplus
+static_assert(sizeof(LOCALGROUP_INFO_1) == 16 && sizeof(LOCALGROUP_MEMBERS_INFO_1) == 24,
+              "local group records");
+#endif
+
+// Levels 0 and 1 (else 124); 1379 for a name the Builtin domain has. A comment that cannot be
+// set deletes the new alias again.
+uint32_t NetLocalGroupAdd(const char *server, uint32_t level, const void *buffer,
+                          uint32_t *parm_err);
+uint32_t NetLocalGroupDel(const char *server, const char *name);
+uint32_t NetLocalGroupAddMember(const char *server, const char *name, PSID member);
+uint32_t NetLocalGroupDelMember(const char *server, const char *name, PSID member);
+uint32_t NetLocalGroupGetInfo(const char *server, const char *name, uint32_t level, void **buffer);
+// Levels 0 and 1 (a null name changes nothing) and 1002.
+uint32_t NetLocalGroupSetInfo(const char *server, const char *name, uint32_t level,
+                              const void *buffer, uint32_t *parm_err);
+// Level 0 or 1; deleted accounts are left out at level 1. 234 with a resume handle keeps the
+// enumeration state behind it for the next call.
+uint32_t NetLocalGroupGetMembers(const char *server, const char *name, uint32_t level,
+                                 void **buffer, uint32_t pref_max, uint32_t *entries_read,
+                                 uint32_t *total_entries, uintptr_t *resume_handle);
+// Makes the members exactly the level 0 records given; a failure undoes what was changed.
+uint32_t NetLocalGroupSetMembers(const char *server, const char *name, uint32_t level,
+                                 const void *buffer, uint32_t count);
+
+// The alias of a name, looked for by choice: 0 the Builtin then the account domain (the account
+// domain only when the Builtin one answered 1376 or 2220), 1 the account, 2 the Builtin domain.
+// Each out is optional; the domain handle is closed unless it is asked for.
+uint32_t AliaspOpenAliasInDomain(const char *server, uint32_t choice, uint32_t access,
+                                 const char *name, SAMPR_HANDLE *alias, uint32_t *rid,
+                                 SAMPR_HANDLE *domain);
+// The alias of a name in an open domain: 1376 unless the name is an alias there.
+uint32_t AliaspOpenAlias(SAMPR_HANDLE domain, uint32_t access, const char *name,
+                         SAMPR_HANDLE *alias, uint32_t *rid);
+uint32_t AliaspOpenAlias2(SAMPR_HANDLE domain, uint32_t access, uint32_t rid, SAMPR_HANDLE *alias);
+// A new exactly sized level 0 or 1 record of the alias (else 124).
+uint32_t AliaspGetInfo(SAMPR_HANDLE alias, uint32_t level, void **buffer);
+uint32_t AliaspChangeMember(const char *server, const char *name, PSID member, int add);
+uint32_t AliaspSetMembers(const char *server, const char *name, uint32_t level, const void *buffer,
+                          uint32_t count);
+void AliaspMemberRelocationRoutine(uint32_t level, BUFFER_DESCRIPTOR *descriptor, ptrdiff_t offset);
+
 #ifdef __cplusplus
 }
 #endif

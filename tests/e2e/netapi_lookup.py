@@ -40,7 +40,15 @@ server = samr.hSamrConnect(d)["ServerHandle"]
 dsid = samr.hSamrLookupDomainInSamServer(d, server, "TESTDOM")["DomainId"]
 domain = samr.hSamrOpenDomain(d, server, domainId=dsid)["DomainHandle"]
 disp = samr.hSamrQueryDisplayInformation(d, domain, 1)["Buffer"]["UserInformation"]["Buffer"]
-SHOWN = [(e["AccountName"], e["AdminComment"], e["FullName"], e["Rid"]) for e in disp]
+
+
+def txt(v):
+    # impacket hands some counted strings out as their UTF-16 bytes.
+    return v.decode("utf-16-le") if isinstance(v, bytes) else str(v)
+
+
+SHOWN = [(txt(e["AccountName"]), txt(e["AdminComment"]), txt(e["FullName"]), e["Rid"])
+         for e in disp]
 d.disconnect()
 ck.check(any(n == "tuser" for n, _, _, _ in SHOWN), "impacket's display: %s" % SHOWN)
 

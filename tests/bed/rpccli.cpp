@@ -770,6 +770,79 @@ bool net32(const std::vector<std::string> &a) {
         uint32_t index = 0;
         uint32_t rc = NetGetDisplayInformationIndex(server, num(a, 2), arg(a, 3).c_str(), &index);
         api_out(rc, "index=" + std::to_string(index));
+    } else if (c == "net32.lgadd") { // SERVER NAME [COMMENT|@null] [LEVEL]
+        std::string name = arg(a, 2), comment = arg(a, 3);
+        LOCALGROUP_INFO_1 rec{&name[0], a.size() > 3 && a[3] != "@null" ? &comment[0] : nullptr};
+        uint32_t parm = 0;
+        uint32_t rc = NetLocalGroupAdd(server, num(a, 4, 1), &rec, &parm);
+        api_out(rc, "parmerr=" + std::to_string(parm));
+    } else if (c == "net32.lgdel") { // SERVER NAME
+        api_out(NetLocalGroupDel(server, arg(a, 2).c_str()));
+    } else if (c == "net32.lgaddmember" || c == "net32.lgdelmember") { // SERVER NAME SID
+        std::vector<uint8_t> sid = sid_bytes(arg(a, 3));
+        api_out(c == "net32.lgaddmember"
+                    ? NetLocalGroupAddMember(server, arg(a, 2).c_str(), sid.data())
+                    : NetLocalGroupDelMember(server, arg(a, 2).c_str(), sid.data()));
+    } else if (c == "net32.lgsetinfo") { // SERVER NAME LEVEL NEWNAME|@null COMMENT|@null
+        std::string n = arg(a, 4), m = arg(a, 5);
+        char *np = a.size() > 4 && a[4] != "@null" ? &n[0] : nullptr;
+        char *mp = a.size() > 5 && a[5] != "@null" ? &m[0] : nullptr;
+        uint32_t level = num(a, 3), parm = 0;
+        LOCALGROUP_INFO_1 rec{np, mp};
+        LOCALGROUP_INFO_1002 c1002{np};
+        uint32_t rc =
+            NetLocalGroupSetInfo(server, arg(a, 2).c_str(), level,
+                                 level == 1002 ? static_cast<void *>(&c1002) : &rec, &parm);
+        api_out(rc, "parmerr=" + std::to_string(parm));
+    } else if (c == "net32.lggetinfo") { // SERVER NAME LEVEL
+        void *buffer = nullptr;
+        uint32_t level = num(a, 3);
+        uint32_t rc = NetLocalGroupGetInfo(server, arg(a, 2).c_str(), level, &buffer);
+        std::string s;
+        if (buffer) {
+            auto *r = static_cast<LOCALGROUP_INFO_1 *>(buffer);
+            s = "name=" + ptr_text(r->lgrpi1_name);
+            if (level == 1)
+                s += " comment=" + ptr_text(r->lgrpi1_comment);
+        }
+        NetApiBufferFree(buffer);
+        api_out(rc, s);
+    } else if (c == "net32.lgmembers") { // SERVER NAME LEVEL [PREFMAX]: every call until the end
+        uint32_t level = num(a, 3), pref = num(a, 4, 0xFFFFFFFF), rc = 234, calls = 0, n = 0;
+        uintptr_t resume = 0;
+        std::string s;
+        while (rc == 234 && calls++ < 10000) {
+            void *buffer = nullptr;
+            uint32_t read = 0, total = 0;
+            rc = NetLocalGroupGetMembers(server, arg(a, 2).c_str(), level, &buffer, pref, &read,
+                                         &total, &resume);
+            if (calls == 1)
+                s += "total=" + std::to_string(total);
+            for (uint32_t i = 0; buffer && i < read; i++, n++) {
+                std::string k = std::to_string(n);
+                if (level == 0) {
+                    s += " sid" + k + "=" +
+                         sid_text(static_cast<LOCALGROUP_MEMBERS_INFO_0 *>(buffer)[i].lgrmi0_sid);
+                } else {
+                    auto &r = static_cast<LOCALGROUP_MEMBERS_INFO_1 *>(buffer)[i];
+                    s += " sid" + k + "=" + sid_text(r.lgrmi1_sid) + " use" + k + "=" +
+                         std::to_string(r.lgrmi1_sidusage) + " name" + k + "=" +
+                         ptr_text(r.lgrmi1_name);
+                }
+            }
+            NetApiBufferFree(buffer);
+        }
+        api_out(rc, "calls=" + std::to_string(calls) + " count=" + std::to_string(n) + " " + s);
+    } else if (c == "net32.lgsetmembers") { // SERVER NAME SID...
+        std::vector<std::vector<uint8_t>> keep;
+        for (size_t i = 3; i < a.size(); i++)
+            keep.push_back(sid_bytes(a[i]));
+        std::vector<LOCALGROUP_MEMBERS_INFO_0> list;
+        for (auto &k : keep)
+            list.push_back({k.data()});
+        api_out(NetLocalGroupSetMembers(server, arg(a, 2).c_str(), 0,
+                                        list.empty() ? nullptr : list.data(),
+                                        (uint32_t)list.size()));
     } else {
         api_out(124, "unknown=" + c);
     }

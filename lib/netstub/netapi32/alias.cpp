@@ -43,10 +43,9 @@ void FreeAliasInfo(uint32_t info_class, SAMPR_ALIAS_INFO_BUFFER *b) {
     lmfree(b);
 }
 
-void FreeSids(PSID *sids, uint32_t count) {
-    for (uint32_t i = 0; sids && i < count; i++)
-        lmfree(sids[i]);
-    lmfree(sids);
+// A member list as C_SamGetMembersInAlias hands it out: the array and its SIDs in one block.
+void FreeSids(PSID *sids, uint32_t) {
+    C_SamFreeMemory(sids);
 }
 
 void FreeDomains(LSAPR_REFERENCED_DOMAIN_LIST *d) {

@@ -492,9 +492,18 @@ NTSTATUS C_SamGetMembersInAlias(SAMPR_HANDLE alias, PSID **members, uint32_t *co
         return 0xC0000151;
     if (a->members.empty())
         return 0;
-    *members = static_cast<PSID *>(lmcalloc(a->members.size(), sizeof(PSID)));
-    for (size_t i = 0; i < a->members.size(); i++)
-        (*members)[i] = CopySid(a->members[i]);
+    // One block: the array, then the SIDs, as the client stub unmarshals it.
+    size_t size = a->members.size() * sizeof(PSID);
+    for (const auto &m : a->members)
+        size += (m.size() + 7) & ~size_t{7};
+    auto *block = static_cast<uint8_t *>(lmcalloc(1, size));
+    *members = reinterpret_cast<PSID *>(block);
+    uint8_t *p = block + a->members.size() * sizeof(PSID);
+    for (size_t i = 0; i < a->members.size(); i++) {
+        memcpy(p, a->members[i].data(), a->members[i].size());
+        (*members)[i] = p;
+        p += (a->members[i].size() + 7) & ~size_t{7};
+    }
     *count = static_cast<uint32_t>(a->members.size());
     return 0;
 }

@@ -9,16 +9,19 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/alloc.h"
+#include "netstub/netapibuf.h"
 #include "core/wksta.h"
 #include "ledger/lsa.h"
 #include "ledger/netlogon.h"
 #include "netstub/lsa.h"
+#include "netstub/netapi32.h"
 #include "netstub/netlogon.h"
 #include "netstub/sam.h"
 #include "rpc/ndrhandle.h"
@@ -673,6 +676,179 @@ bool netlogon_calls(const std::vector<std::string> &a) {
     return true;
 }
 
+// The server argument of a net32 line: "@null" for this server, "-" for an empty name.
+const char *server_arg(const std::vector<std::string> &a, size_t i) {
+    return i < a.size() && a[i] == "@null" ? nullptr
+                                           : (i < a.size() && a[i] == "-" ? "" : a[i].c_str());
+}
+
+std::string bytes_text(const char *p, uint32_t n) {
+    std::string t(p, n);
+    for (char &c : t)
+        if (c == ' ')
+            c = '_';
+    return t.empty() ? "-" : t;
+}
+
+std::string ptr_text(const char *p) {
+    return p ? bytes_text(p, (uint32_t)strlen(p)) : "@null";
+}
+
+void api_out(uint32_t rc, const std::string &rest = "") {
+    printf("rc=%u%s%s\n", rc, rest.empty() ? "" : " ", rest.c_str());
+    fflush(stdout);
+}
+
+// The Net API calls: "net32.CALL SERVER ..." answering the API status in decimal and the outputs.
+bool net32(const std::vector<std::string> &a) {
+    const std::string &c = a[0];
+    if (c.rfind("net32.", 0) != 0)
+        return false;
+    if (a.size() < 2) {
+        api_out(87);
+        return true;
+    }
+    const char *server = server_arg(a, 1);
+    if (c == "net32.lookupname") { // SERVER NAME [SIDSIZE] [DOMAINSIZE]
+        uint8_t sid[80] = {};
+        char domain[256];
+        uint32_t sid_size = std::min<uint32_t>(num(a, 3, 80), 80);
+        uint32_t domain_size = std::min<uint32_t>(num(a, 4, 256), 256), use = 0;
+        uint32_t rc = NetLookupAccountName(server, arg(a, 2).c_str(), sid, &sid_size, domain,
+                                           &domain_size, &use);
+        api_out(rc,
+                "sidsize=" + std::to_string(sid_size) +
+                    " domainsize=" + std::to_string(domain_size) +
+                    (rc == 0 ? " sid=" + sid_text(sid) + " use=" + std::to_string(use) : "") +
+                    (rc == 0 || rc == 2221 ? " domain=" + bytes_text(domain, domain_size) : ""));
+    } else if (c == "net32.lookupsid") { // SERVER SID [NAMESIZE] [DOMAINSIZE]
+        std::vector<uint8_t> sid = sid_bytes(arg(a, 2));
+        char name[256], domain[256];
+        uint32_t name_size = std::min<uint32_t>(num(a, 3, 256), 256);
+        uint32_t domain_size = std::min<uint32_t>(num(a, 4, 256), 256), use = 0;
+        uint32_t rc =
+            NetLookupAccountSid(server, sid.data(), name, &name_size, domain, &domain_size, &use);
+        std::string s =
+            "namesize=" + std::to_string(name_size) + " domainsize=" + std::to_string(domain_size);
+        if (rc == 0)
+            s += " name=" + bytes_text(name, name_size) +
+                 " domain=" + bytes_text(domain, domain_size) + " use=" + std::to_string(use);
+        api_out(rc, s);
+    } else if (c == "net32.display") { // SERVER LEVEL INDEX ENTRIES PREFMAX
+        uint32_t level = num(a, 2), returned = 0;
+        void *buffer = nullptr;
+        uint32_t rc = NetQueryDisplayInformation(server, level, num(a, 3), num(a, 4, 100),
+                                                 num(a, 5, 0xFFFFFFFF), &returned, &buffer);
+        std::string s = "returned=" + std::to_string(returned);
+        for (uint32_t i = 0; buffer && i < returned; i++) {
+            std::string n = std::to_string(i);
+            if (level == 1) {
+                auto &r = static_cast<NET_DISPLAY_USER *>(buffer)[i];
+                s += " name" + n + "=" + ptr_text(r.usri1_name) + " comment" + n + "=" +
+                     ptr_text(r.usri1_comment) + " flags" + n + "=" + hex32(r.usri1_flags) +
+                     " fullname" + n + "=" + ptr_text(r.usri1_full_name) + " id" + n + "=" +
+                     std::to_string(r.usri1_user_id) + " next" + n + "=" +
+                     std::to_string(r.usri1_next_index);
+            } else if (level == 2) {
+                auto &r = static_cast<NET_DISPLAY_MACHINE *>(buffer)[i];
+                s += " name" + n + "=" + ptr_text(r.usri2_name) + " comment" + n + "=" +
+                     ptr_text(r.usri2_comment) + " flags" + n + "=" + hex32(r.usri2_flags) + " id" +
+                     n + "=" + std::to_string(r.usri2_user_id) + " next" + n + "=" +
+                     std::to_string(r.usri2_next_index);
+            } else {
+                auto &r = static_cast<NET_DISPLAY_GROUP *>(buffer)[i];
+                s += " name" + n + "=" + ptr_text(r.grpi3_name) + " comment" + n + "=" +
+                     ptr_text(r.grpi3_comment) + " id" + n + "=" +
+                     std::to_string(r.grpi3_group_id) + " attributes" + n + "=" +
+                     hex32(r.grpi3_attributes) + " next" + n + "=" +
+                     std::to_string(r.grpi3_next_index);
+            }
+        }
+        NetApiBufferFree(buffer);
+        api_out(rc, s);
+    } else if (c == "net32.displayindex") { // SERVER LEVEL PREFIX
+        uint32_t index = 0;
+        uint32_t rc = NetGetDisplayInformationIndex(server, num(a, 2), arg(a, 3).c_str(), &index);
+        api_out(rc, "index=" + std::to_string(index));
+    } else if (c == "net32.lgadd") { // SERVER NAME [COMMENT|@null] [LEVEL]
+        std::string name = arg(a, 2), comment = arg(a, 3);
+        LOCALGROUP_INFO_1 rec{&name[0], a.size() > 3 && a[3] != "@null" ? &comment[0] : nullptr};
+        uint32_t parm = 0;
+        uint32_t rc = NetLocalGroupAdd(server, num(a, 4, 1), &rec, &parm);
+        api_out(rc, "parmerr=" + std::to_string(parm));
+    } else if (c == "net32.lgdel") { // SERVER NAME
+        api_out(NetLocalGroupDel(server, arg(a, 2).c_str()));
+    } else if (c == "net32.lgaddmember" || c == "net32.lgdelmember") { // SERVER NAME SID
+        std::vector<uint8_t> sid = sid_bytes(arg(a, 3));
+        api_out(c == "net32.lgaddmember"
+                    ? NetLocalGroupAddMember(server, arg(a, 2).c_str(), sid.data())
+                    : NetLocalGroupDelMember(server, arg(a, 2).c_str(), sid.data()));
+    } else if (c == "net32.lgsetinfo") { // SERVER NAME LEVEL NEWNAME|@null COMMENT|@null
+        std::string n = arg(a, 4), m = arg(a, 5);
+        char *np = a.size() > 4 && a[4] != "@null" ? &n[0] : nullptr;
+        char *mp = a.size() > 5 && a[5] != "@null" ? &m[0] : nullptr;
+        uint32_t level = num(a, 3), parm = 0;
+        LOCALGROUP_INFO_1 rec{np, mp};
+        LOCALGROUP_INFO_1002 c1002{np};
+        uint32_t rc =
+            NetLocalGroupSetInfo(server, arg(a, 2).c_str(), level,
+                                 level == 1002 ? static_cast<void *>(&c1002) : &rec, &parm);
+        api_out(rc, "parmerr=" + std::to_string(parm));
+    } else if (c == "net32.lggetinfo") { // SERVER NAME LEVEL
+        void *buffer = nullptr;
+        uint32_t level = num(a, 3);
+        uint32_t rc = NetLocalGroupGetInfo(server, arg(a, 2).c_str(), level, &buffer);
+        std::string s;
+        if (buffer) {
+            auto *r = static_cast<LOCALGROUP_INFO_1 *>(buffer);
+            s = "name=" + ptr_text(r->lgrpi1_name);
+            if (level == 1)
+                s += " comment=" + ptr_text(r->lgrpi1_comment);
+        }
+        NetApiBufferFree(buffer);
+        api_out(rc, s);
+    } else if (c == "net32.lgmembers") { // SERVER NAME LEVEL [PREFMAX]: every call until the end
+        uint32_t level = num(a, 3), pref = num(a, 4, 0xFFFFFFFF), rc = 234, calls = 0, n = 0;
+        uintptr_t resume = 0;
+        std::string s;
+        while (rc == 234 && calls++ < 10000) {
+            void *buffer = nullptr;
+            uint32_t read = 0, total = 0;
+            rc = NetLocalGroupGetMembers(server, arg(a, 2).c_str(), level, &buffer, pref, &read,
+                                         &total, &resume);
+            if (calls == 1)
+                s += "total=" + std::to_string(total);
+            for (uint32_t i = 0; buffer && i < read; i++, n++) {
+                std::string k = std::to_string(n);
+                if (level == 0) {
+                    s += " sid" + k + "=" +
+                         sid_text(static_cast<LOCALGROUP_MEMBERS_INFO_0 *>(buffer)[i].lgrmi0_sid);
+                } else {
+                    auto &r = static_cast<LOCALGROUP_MEMBERS_INFO_1 *>(buffer)[i];
+                    s += " sid" + k + "=" + sid_text(r.lgrmi1_sid) + " use" + k + "=" +
+                         std::to_string(r.lgrmi1_sidusage) + " name" + k + "=" +
+                         ptr_text(r.lgrmi1_name);
+                }
+            }
+            NetApiBufferFree(buffer);
+        }
+        api_out(rc, "calls=" + std::to_string(calls) + " count=" + std::to_string(n) + " " + s);
+    } else if (c == "net32.lgsetmembers") { // SERVER NAME SID...
+        std::vector<std::vector<uint8_t>> keep;
+        for (size_t i = 3; i < a.size(); i++)
+            keep.push_back(sid_bytes(a[i]));
+        std::vector<LOCALGROUP_MEMBERS_INFO_0> list;
+        for (auto &k : keep)
+            list.push_back({k.data()});
+        api_out(NetLocalGroupSetMembers(server, arg(a, 2).c_str(), 0,
+                                        list.empty() ? nullptr : list.data(),
+                                        (uint32_t)list.size()));
+    } else {
+        api_out(124, "unknown=" + c);
+    }
+    return true;
+}
+
 void call(const std::vector<std::string> &a) {
     const std::string &c = a[0];
     if (c == "logon") { // logon USER PASSWORD [DOMAIN]
@@ -685,7 +861,7 @@ void call(const std::vector<std::string> &a) {
         int rc = logoninfo(&user[0], &uid, &pw[0], srv, &dom[0], ws, LOGON_SET);
         printf("rc=%d\n", rc);
         fflush(stdout);
-    } else if (!lsa(a) && !sam(a) && !netlogon_calls(a)) {
+    } else if (!lsa(a) && !sam(a) && !netlogon_calls(a) && !net32(a)) {
         printf("rc=unknown\n");
         fflush(stdout);
     }

@@ -1,0 +1,573 @@
+// The in-memory SAM and LSA of the Net API tests.
+#include "fakesam.h"
+
+#include <stdlib.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <string.h>
+
+#include "core/alloc.h"
+#include "netstub/lsa.h"
+#include "netstub/sam.h"
+
+namespace fakesam {
+
+namespace {
+
+State state;
+enum Kind { kPolicy, kServer, kDomain, kAlias };
+struct Handle {
+    Kind kind;
+    const Domain *domain;
+    uint32_t rid = 0; // an alias's
+};
+
+// Records the call; the injected status when this is the call to fail, else 0.
+NTSTATUS Enter(const char *name) {
+    state.calls.push_back(name);
+    if (state.fail_call == name && --state.fail_nth == 0) {
+        state.fail_call.clear();
+        return state.fail_status;
+    }
+    return 0;
+}
+
+void *Open(Kind kind, const Domain *domain = nullptr, uint32_t rid = 0) {
+    state.open_handles++;
+    return new Handle{kind, domain, rid};
+}
+
+Handle *H(void *h) {
+    return static_cast<Handle *>(h);
+}
+
+// The alias behind an alias handle, or null when it has gone.
+Account *AliasOf(void *h) {
+    for (Account &a : state.accounts)
+        if (a.use == 4 && a.rid == H(h)->rid && a.builtin == (H(h)->domain == &state.builtin))
+            return &a;
+    return nullptr;
+}
+
+int member_changes = 0;
+
+NTSTATUS Close(void *handle) {
+    if (!handle)
+        return 0xC0000008;
+    state.open_handles--;
+    delete static_cast<Handle *>(handle);
+    return 0;
+}
+
+PSID CopySid(const std::vector<uint8_t> &bytes) {
+    if (bytes.empty())
+        return nullptr;
+    void *sid = lmmalloc(bytes.size());
+    memcpy(sid, bytes.data(), bytes.size());
+    return sid;
+}
+
+MBSCHAR_STRING Text(const std::string &t) {
+    char *b = static_cast<char *>(lmmalloc(t.size() + 1));
+    memcpy(b, t.c_str(), t.size() + 1);
+    return {static_cast<uint16_t>(t.size()), static_cast<uint16_t>(t.size() + 1), b};
+}
+
+// The referenced-domain list of one domain.
+LSAPR_REFERENCED_DOMAIN_LIST *OneDomain(const Domain &d) {
+    auto *list = static_cast<LSAPR_REFERENCED_DOMAIN_LIST *>(
+        lmcalloc(1, sizeof(LSAPR_REFERENCED_DOMAIN_LIST)));
+    list->Entries = list->MaxEntries = 1;
+    list->Domains = static_cast<LSAPR_TRUST_INFORMATION *>(lmcalloc(1, sizeof *list->Domains));
+    list->Domains[0].Name = Text(d.name);
+    list->Domains[0].Sid = CopySid(d.sid);
+    return list;
+}
+
+// Display classes: 1 normal users, 2 workstation and server trusts, 3 account-domain groups.
+bool InClass(const Account &a, uint32_t info_class) {
+    if (a.builtin)
+        return false;
+    if (info_class == 3)
+        return a.use == 2;
+    if (a.use != 1)
+        return false;
+    return info_class == 1 ? (a.control & 0x10) != 0 : (a.control & 0x180) != 0;
+}
+
+} // namespace
+
+State &S() {
+    return state;
+}
+
+Account *FindAlias(const std::string &name, bool builtin) {
+    for (Account &a : state.accounts)
+        if (a.use == 4 && a.builtin == builtin && strcasecmp(a.name.c_str(), name.c_str()) == 0)
+            return &a;
+    return nullptr;
+}
+
+int MemberChanges() {
+    return member_changes;
+}
+
+void Reset() {
+    state = State{};
+    member_changes = 0;
+    state.account.sid = SidBytes("S-1-5-21-1-2-3");
+    state.builtin.sid = SidBytes("S-1-5-32");
+    state.accounts = {
+        {"Administrator", 500, 1, false, 0x210, "Built-in administrator", ""},
+        {"Guest", 501, 1, false, 0x211, "", ""},
+        {"tuser", 1000, 1, false, 0x10, "test user", "Test User"},
+        {"Domain Users", 513, 2, false, 0x7, "All users", ""},
+        {"Administrators", 544, 4, true, 0, "", ""},
+    };
+}
+
+void Fail(const std::string &call, int nth, uint32_t status) {
+    state.fail_call = call;
+    state.fail_nth = nth;
+    state.fail_status = status;
+}
+
+std::vector<uint8_t> SidBytes(const char *text) {
+    // "S-1-<authority>-<sub>..." with a small authority.
+    std::vector<uint8_t> out(8, 0);
+    out[0] = 1;
+    const char *p = text + 4;
+    char *next = nullptr;
+    out[7] = static_cast<uint8_t>(strtoul(p, &next, 10));
+    uint8_t count = 0;
+    while (*next == '-') {
+        uint32_t sub = static_cast<uint32_t>(strtoul(next + 1, &next, 10));
+        for (int i = 0; i < 4; i++)
+            out.push_back(static_cast<uint8_t>(sub >> (8 * i)));
+        count++;
+    }
+    out[1] = count;
+    return out;
+}
+
+} // namespace fakesam
+
+using namespace fakesam;
+
+extern "C" {
+
+NTSTATUS LsaOpenPolicy(const char *server, LSA_OBJECT_ATTRIBUTES *attributes, uint32_t,
+                       LSAPR_HANDLE *policy) {
+    *policy = nullptr;
+    state.servers.push_back(server ? server : "");
+    if (NTSTATUS s = Enter("LsaOpenPolicy"))
+        return s;
+    const lsarpc::SECURITY_QUALITY_OF_SERVICE *q =
+        attributes ? attributes->SecurityQualityOfService : nullptr;
+    if (!q || q->Length != 12 || q->ImpersonationLevel != 2 || q->ContextTrackingMode != 1 ||
+        q->EffectiveOnly != 0)
+        return 0xC000000D;
+    *policy = Open(kPolicy);
+    return 0;
+}
+
+NTSTATUS LsaClose(LSAPR_HANDLE *handle) {
+    Enter("LsaClose");
+    NTSTATUS s = Close(*handle);
+    *handle = nullptr;
+    return s;
+}
+
+NTSTATUS LsaFreeMemory(void *buffer) {
+    lmfree(buffer);
+    return 0;
+}
+
+NTSTATUS LsaQueryInformationPolicy(LSAPR_HANDLE, uint32_t info_class,
+                                   VOR_LSAPR_POLICY_INFORMATION **buffer) {
+    *buffer = nullptr;
+    if (NTSTATUS s = Enter("LsaQueryInformationPolicy"))
+        return s;
+    if (info_class != 5)
+        return 0xC0000003;
+    // Node by node, as the accounts library's free releases it.
+    const Domain &d = state.account;
+    auto *info = static_cast<VOR_LSAPR_POLICY_INFORMATION *>(
+        lmcalloc(1, sizeof(VOR_LSAPR_POLICY_INFORMATION)));
+    char *name = static_cast<char *>(lmmalloc(d.name.size() + 1));
+    memcpy(name, d.name.c_str(), d.name.size() + 1);
+    info->PolicyAccountDomainInfo.DomainName = {static_cast<uint16_t>(d.name.size()),
+                                                static_cast<uint16_t>(d.name.size() + 1), name};
+    info->PolicyAccountDomainInfo.DomainSid = CopySid(d.sid);
+    *buffer = info;
+    return 0;
+}
+
+NTSTATUS C_SamFreeMemory(void *buffer) {
+    lmfree(buffer);
+    return 0;
+}
+
+NTSTATUS C_SamConnect(const MBSCHAR_STRING *server, SAMPR_HANDLE *handle, uint32_t, void *) {
+    *handle = nullptr;
+    state.servers.push_back(server ? std::string(server->Buffer, server->Length) : "");
+    if (NTSTATUS s = Enter("C_SamConnect"))
+        return s;
+    *handle = Open(kServer);
+    return 0;
+}
+
+NTSTATUS C_SamCloseHandle(SAMPR_HANDLE handle) {
+    Enter("C_SamCloseHandle");
+    return Close(handle);
+}
+
+NTSTATUS C_SamLookupDomainInSamServer(SAMPR_HANDLE, const MBSCHAR_STRING *name, PSID *sid) {
+    *sid = nullptr;
+    if (NTSTATUS s = Enter("C_SamLookupDomainInSamServer"))
+        return s;
+    std::string n(name->Buffer, name->Length);
+    for (const Domain *d : {&state.account, &state.builtin})
+        if (strcasecmp(d->name.c_str(), n.c_str()) == 0) {
+            *sid = CopySid(d->sid);
+            return 0;
+        }
+    return 0xC00000DF;
+}
+
+NTSTATUS C_SamOpenDomain(SAMPR_HANDLE, uint32_t, PSID sid, SAMPR_HANDLE *domain) {
+    *domain = nullptr;
+    if (NTSTATUS s = Enter("C_SamOpenDomain"))
+        return s;
+    for (const Domain *d : {&state.account, &state.builtin})
+        if (!d->sid.empty() && RtlEqualSid(sid, const_cast<uint8_t *>(d->sid.data()))) {
+            *domain = Open(kDomain, d);
+            return 0;
+        }
+    return 0xC00000DF;
+}
+
+NTSTATUS LsaICLookupNames(LSAPR_HANDLE, uint32_t count, const MBSCHAR_STRING *names,
+                          LSAPR_REFERENCED_DOMAIN_LIST **domains, LSA_TRANSLATED_SID **sids,
+                          uint32_t, uint32_t *mapped) {
+    *domains = nullptr;
+    *sids = nullptr;
+    if (NTSTATUS s = Enter("LsaICLookupNames"))
+        return s;
+    if (count != 1)
+        return 0xC000000D;
+    std::string n(names[0].Buffer, names[0].Length);
+    auto *out = static_cast<LSA_TRANSLATED_SID *>(lmcalloc(1, sizeof(LSA_TRANSLATED_SID)));
+    for (const Domain *d : {&state.account, &state.builtin})
+        if (strcasecmp(d->name.c_str(), n.c_str()) == 0) {
+            *out = {3, 0, 0};
+            *domains = OneDomain(*d);
+        }
+    for (const Account &a : state.accounts)
+        if (!*domains && strcasecmp(a.name.c_str(), n.c_str()) == 0) {
+            *out = {a.use, a.rid, 0};
+            *domains = OneDomain(a.builtin ? state.builtin : state.account);
+        }
+    if (!*domains) {
+        lmfree(out);
+        return 0xC0000073;
+    }
+    if (state.bad_index)
+        out->DomainIndex = state.bad_domain_index;
+    *sids = out;
+    *mapped = 1;
+    return 0;
+}
+
+NTSTATUS LsaICLookupSids(LSAPR_HANDLE, uint32_t count, PSID *sids,
+                         LSAPR_REFERENCED_DOMAIN_LIST **domains, LSAPR_TRANSLATED_NAME **names,
+                         uint32_t, uint32_t *mapped) {
+    *domains = nullptr;
+    *names = nullptr;
+    if (NTSTATUS s = Enter("LsaICLookupSids"))
+        return s;
+    // Both domains referenced: 0 the account domain, 1 Builtin.
+    auto *list = static_cast<LSAPR_REFERENCED_DOMAIN_LIST *>(
+        lmcalloc(1, sizeof(LSAPR_REFERENCED_DOMAIN_LIST)));
+    list->Entries = list->MaxEntries = 2;
+    list->Domains =
+        static_cast<LSAPR_TRUST_INFORMATION *>(lmcalloc(2, sizeof(LSAPR_TRUST_INFORMATION)));
+    const Domain *doms[2] = {&state.account, &state.builtin};
+    for (int i = 0; i < 2; i++) {
+        list->Domains[i].Name = Text(doms[i]->name);
+        list->Domains[i].Sid = CopySid(doms[i]->sid);
+    }
+    auto *out =
+        static_cast<LSAPR_TRANSLATED_NAME *>(lmcalloc(count, sizeof(LSAPR_TRANSLATED_NAME)));
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < count; k++) {
+        auto *sid = static_cast<SID *>(sids[k]);
+        out[k] = {8, {0, 0, nullptr}, -1};
+        for (const auto &del : state.deleted)
+            if (RtlEqualSid(sid, const_cast<uint8_t *>(del.data())))
+                out[k] = {6, Text(""), -1};
+        for (int di = 0; di < 2 && out[k].Use == 8; di++) {
+            const Domain *d = doms[di];
+            if (RtlEqualSid(sid, const_cast<uint8_t *>(d->sid.data()))) {
+                out[k] = {3, Text(d->name), di};
+                break;
+            }
+            if (sid->SubAuthorityCount == 0 ||
+                d->sid.size() != 8 + 4 * (sid->SubAuthorityCount - 1u) ||
+                memcmp(d->sid.data() + 2, reinterpret_cast<uint8_t *>(sid) + 2, 6) != 0 ||
+                memcmp(d->sid.data() + 8, sid->SubAuthority, d->sid.size() - 8) != 0)
+                continue;
+            uint32_t rid = sid->SubAuthority[sid->SubAuthorityCount - 1];
+            bool found = false;
+            for (const Account &a : state.accounts)
+                if (a.rid == rid && a.builtin == (di == 1)) {
+                    out[k] = {a.use, Text(a.name), di};
+                    found = true;
+                }
+            // In a known domain but no account there: unknown, with the domain.
+            if (!found)
+                out[k].DomainIndex = di;
+            break;
+        }
+        if (out[k].Use != 8)
+            n++;
+        if (state.bad_index)
+            out[k].DomainIndex = state.bad_domain_index;
+    }
+    if (n == 0) {
+        for (uint32_t k = 0; k < count; k++)
+            lmfree(out[k].Name.Buffer);
+        lmfree(out);
+        for (int i = 0; i < 2; i++) {
+            lmfree(list->Domains[i].Name.Buffer);
+            lmfree(list->Domains[i].Sid);
+        }
+        lmfree(list->Domains);
+        lmfree(list);
+        return 0xC0000073;
+    }
+    *domains = list;
+    *names = out;
+    *mapped = n;
+    return n == count ? 0 : 0x107;
+}
+
+NTSTATUS C_SamLookupNamesInDomain(SAMPR_HANDLE domain, uint32_t count, const MBSCHAR_STRING *names,
+                                  uint32_t **rids, uint32_t **uses) {
+    *rids = nullptr;
+    *uses = nullptr;
+    if (NTSTATUS s = Enter("C_SamLookupNamesInDomain"))
+        return s;
+    if (count != 1)
+        return 0xC000000D;
+    std::string n(names[0].Buffer, names[0].Length);
+    bool builtin = H(domain)->domain == &state.builtin;
+    for (const Account &a : state.accounts)
+        if (a.builtin == builtin && strcasecmp(a.name.c_str(), n.c_str()) == 0) {
+            *rids = static_cast<uint32_t *>(lmmalloc(4));
+            *uses = static_cast<uint32_t *>(lmmalloc(4));
+            **rids = a.rid;
+            **uses = a.use;
+            return 0;
+        }
+    return 0xC0000073;
+}
+
+NTSTATUS C_SamOpenAlias(SAMPR_HANDLE domain, uint32_t, uint32_t rid, SAMPR_HANDLE *alias) {
+    *alias = nullptr;
+    if (NTSTATUS s = Enter("C_SamOpenAlias"))
+        return s;
+    Handle probe{kAlias, H(domain)->domain, rid};
+    if (!AliasOf(&probe))
+        return 0xC0000151;
+    *alias = Open(kAlias, H(domain)->domain, rid);
+    return 0;
+}
+
+NTSTATUS C_SamCreateAliasInDomain(SAMPR_HANDLE domain, const MBSCHAR_STRING *name, uint32_t,
+                                  SAMPR_HANDLE *alias, uint32_t *rid) {
+    *alias = nullptr;
+    if (NTSTATUS s = Enter("C_SamCreateAliasInDomain"))
+        return s;
+    std::string n(name->Buffer, name->Length);
+    bool builtin = H(domain)->domain == &state.builtin;
+    for (const Account &a : state.accounts)
+        if (a.builtin == builtin && strcasecmp(a.name.c_str(), n.c_str()) == 0)
+            return 0xC0000154;
+    Account a{n, state.next_rid++, 4, builtin, 0, "", "", {}};
+    state.accounts.push_back(a);
+    *rid = a.rid;
+    *alias = Open(kAlias, H(domain)->domain, a.rid);
+    return 0;
+}
+
+NTSTATUS C_SamDeleteAlias(SAMPR_HANDLE alias) {
+    if (NTSTATUS s = Enter("C_SamDeleteAlias"))
+        return s;
+    Account *a = AliasOf(alias);
+    if (!a)
+        return 0xC0000151;
+    state.accounts.erase(state.accounts.begin() + (a - state.accounts.data()));
+    return Close(alias);
+}
+
+NTSTATUS C_SamQueryInformationAlias(SAMPR_HANDLE alias, uint32_t info_class,
+                                    SAMPR_ALIAS_INFO_BUFFER **buffer) {
+    *buffer = nullptr;
+    if (NTSTATUS s = Enter("C_SamQueryInformationAlias"))
+        return s;
+    Account *a = AliasOf(alias);
+    if (!a)
+        return 0xC0000151;
+    if (info_class != 1)
+        return 0xC0000003;
+    auto *b = static_cast<SAMPR_ALIAS_INFO_BUFFER *>(lmcalloc(1, sizeof(SAMPR_ALIAS_INFO_BUFFER)));
+    b->General.Name = Text(a->name);
+    b->General.AdminComment = Text(a->comment);
+    b->General.MemberCount = static_cast<uint32_t>(a->members.size());
+    *buffer = b;
+    return 0;
+}
+
+NTSTATUS C_SamSetInformationAlias(SAMPR_HANDLE alias, uint32_t info_class,
+                                  const SAMPR_ALIAS_INFO_BUFFER *buffer) {
+    if (NTSTATUS s = Enter("C_SamSetInformationAlias"))
+        return s;
+    Account *a = AliasOf(alias);
+    if (!a)
+        return 0xC0000151;
+    std::string t(buffer->Name.Buffer, buffer->Name.Length);
+    if (info_class == 2) {
+        if (t.empty())
+            return 0xC000000D;
+        a->name = t;
+    } else if (info_class == 3) {
+        a->comment = t;
+    } else {
+        return 0xC0000003;
+    }
+    return 0;
+}
+
+NTSTATUS C_SamAddMemberToAlias(SAMPR_HANDLE alias, PSID member) {
+    if (NTSTATUS s = Enter("C_SamAddMemberToAlias"))
+        return s;
+    Account *a = AliasOf(alias);
+    if (!a)
+        return 0xC0000151;
+    std::vector<uint8_t> m(static_cast<uint8_t *>(member),
+                           static_cast<uint8_t *>(member) +
+                               RtlLengthRequiredSid(static_cast<SID *>(member)->SubAuthorityCount));
+    for (const auto &x : a->members)
+        if (x == m)
+            return 0xC0000178;
+    a->members.push_back(m);
+    member_changes++;
+    return 0;
+}
+
+NTSTATUS C_SamRemoveMemberFromAlias(SAMPR_HANDLE alias, PSID member) {
+    if (NTSTATUS s = Enter("C_SamRemoveMemberFromAlias"))
+        return s;
+    Account *a = AliasOf(alias);
+    if (!a)
+        return 0xC0000151;
+    for (size_t i = 0; i < a->members.size(); i++)
+        if (RtlEqualSid(a->members[i].data(), member)) {
+            a->members.erase(a->members.begin() + i);
+            member_changes++;
+            return 0;
+        }
+    return 0xC0000152;
+}
+
+NTSTATUS C_SamGetMembersInAlias(SAMPR_HANDLE alias, PSID **members, uint32_t *count) {
+    *members = nullptr;
+    *count = 0;
+    if (NTSTATUS s = Enter("C_SamGetMembersInAlias"))
+        return s;
+    Account *a = AliasOf(alias);
+    if (!a)
+        return 0xC0000151;
+    if (a->members.empty())
+        return 0;
+    // One block: the array, then the SIDs, as the client stub unmarshals it.
+    size_t size = a->members.size() * sizeof(PSID);
+    for (const auto &m : a->members)
+        size += (m.size() + 7) & ~size_t{7};
+    auto *block = static_cast<uint8_t *>(lmcalloc(1, size));
+    *members = reinterpret_cast<PSID *>(block);
+    uint8_t *p = block + a->members.size() * sizeof(PSID);
+    for (size_t i = 0; i < a->members.size(); i++) {
+        memcpy(p, a->members[i].data(), a->members[i].size());
+        (*members)[i] = p;
+        p += (a->members[i].size() + 7) & ~size_t{7};
+    }
+    *count = static_cast<uint32_t>(a->members.size());
+    return 0;
+}
+
+NTSTATUS C_SamQueryDisplayInformation(SAMPR_HANDLE, uint32_t info_class, uint32_t index,
+                                      uint32_t entries, uint32_t, uint32_t *total_available,
+                                      uint32_t *total_returned, uint32_t *returned, void **buffer) {
+    *returned = 0;
+    *buffer = nullptr;
+    if (NTSTATUS s = Enter("C_SamQueryDisplayInformation"))
+        return s;
+    std::vector<const Account *> list;
+    for (const Account &a : state.accounts)
+        if (InClass(a, info_class))
+            list.push_back(&a);
+    std::sort(list.begin(), list.end(), [](const Account *a, const Account *b) {
+        return strcasecmp(a->name.c_str(), b->name.c_str()) < 0;
+    });
+    *total_available = static_cast<uint32_t>(list.size());
+    if (index >= list.size())
+        return 0x8000001A;
+    uint32_t n = std::min<uint32_t>(
+        {entries, state.display_cut, static_cast<uint32_t>(list.size() - index)});
+    size_t size = info_class == 1   ? sizeof(SAMPR_DOMAIN_DISPLAY_USER)
+                  : info_class == 2 ? sizeof(SAMPR_DOMAIN_DISPLAY_MACHINE)
+                                    : sizeof(SAMPR_DOMAIN_DISPLAY_GROUP);
+    void *batch = lmcalloc(n ? n : 1, size);
+    for (uint32_t i = 0; i < n; i++) {
+        const Account &a = *list[index + i];
+        if (info_class == 1)
+            static_cast<SAMPR_DOMAIN_DISPLAY_USER *>(batch)[i] = {
+                index + i, a.rid, a.control, Text(a.name), Text(a.comment), Text(a.full_name)};
+        else if (info_class == 2)
+            static_cast<SAMPR_DOMAIN_DISPLAY_MACHINE *>(batch)[i] = {index + i, a.rid, a.control,
+                                                                     Text(a.name), Text(a.comment)};
+        else
+            static_cast<SAMPR_DOMAIN_DISPLAY_GROUP *>(batch)[i] = {index + i, a.rid, a.control,
+                                                                   Text(a.name), Text(a.comment)};
+    }
+    *total_returned = n * static_cast<uint32_t>(size);
+    *returned = n;
+    *buffer = batch;
+    return index + n < list.size() ? 0x105 : 0;
+}
+
+NTSTATUS C_SamGetDisplayEnumerationIndex(SAMPR_HANDLE, uint32_t info_class,
+                                         const MBSCHAR_STRING *prefix, uint32_t *index) {
+    if (NTSTATUS s = Enter("C_SamGetDisplayEnumerationIndex"))
+        return s;
+    std::string p(prefix->Buffer, prefix->Length);
+    uint32_t i = 0;
+    std::vector<std::string> names;
+    for (const Account &a : state.accounts)
+        if (InClass(a, info_class))
+            names.push_back(a.name);
+    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+        return strcasecmp(a.c_str(), b.c_str()) < 0;
+    });
+    while (i < names.size() && strcasecmp(names[i].c_str(), p.c_str()) < 0)
+        i++;
+    if (i == names.size())
+        return 0x8000001A;
+    *index = i;
+    return 0;
+}
+
+} // extern "C"

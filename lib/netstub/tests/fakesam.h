@@ -1,0 +1,64 @@
+// An in-memory SAM and LSA behind the client wrappers the Net API calls: the tests link it in
+// place of the real wrappers. It counts open handles, records the calls in order, and fails the
+// n-th call of a named wrapper with a given status.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "core/ntacl.h"
+
+namespace fakesam {
+
+struct Domain {
+    std::string name;
+    std::vector<uint8_t> sid; // the SID's bytes as the server hands them out
+};
+
+// An account of either domain; use 1 user, 2 group, 4 alias, 5 well-known group.
+struct Account {
+    std::string name;
+    uint32_t rid;
+    uint16_t use = 1;
+    bool builtin = false;
+    uint32_t control = 0x10; // users: the account control; groups: the attributes
+    std::string comment, full_name;
+    std::vector<std::vector<uint8_t>> members = {}; // aliases: member SIDs
+};
+
+struct State {
+    Domain account{"TESTSRV", {}};
+    Domain builtin{"Builtin", {}};
+    std::vector<Account> accounts;
+    // Display answers hold at most this many entries, then 0x105.
+    uint32_t display_cut = 0xFFFFFFFF;
+    // Lookups answer with this domain index when set (a server's bad answer).
+    int32_t bad_domain_index = 0;
+    bool bad_index = false;
+    // SIDs the LSA names as deleted accounts (use 6).
+    std::vector<std::vector<uint8_t>> deleted;
+    uint32_t next_rid = 3000;
+    std::vector<std::string> calls;   // wrapper names in call order
+    std::vector<std::string> servers; // server names the connects were given ("" for none)
+    int open_handles = 0;
+    // Fault: the fail_nth call (1-based) of fail_call returns fail_status.
+    std::string fail_call;
+    int fail_nth = 0;
+    uint32_t fail_status = 0;
+};
+
+// The state, reset by Reset to one account domain S-1-5-21-1-2-3 and Builtin S-1-5-32 with
+// the accounts Administrator (500), Guest (501), tuser (1000), Domain Users (513, a group) and
+// Administrators (544, a Builtin alias).
+State &S();
+void Reset();
+void Fail(const std::string &call, int nth, uint32_t status);
+std::vector<uint8_t> SidBytes(const char *text);
+// The alias of a domain by name, or null.
+Account *FindAlias(const std::string &name, bool builtin);
+// The membership changes (adds and removals) the wrappers were asked for.
+int MemberChanges();
+
+} // namespace fakesam

@@ -99,19 +99,24 @@ void worker(Load *run, uint32_t seed) {
             } else {
                 UxLockHolder reg(NmsDbRegistrationLock());
                 r.version = NmsDbGetVersionCounter();
+                // Every write may store the row with the counter's version (a release or a
+                // refresh with update_version too), so the counter moves on after each, as the
+                // name handlers do.
                 if (pick < 40) {
                     if (NameDbInsertUnique(&r, &a) == 0) {
                         if (a.match_result == NMSDB_MATCH_EXISTS && rnd() % 2)
                             NameDbReplaceConflicting(&r, &a);
-                        NmsDbNextVersion();
                     }
+                    NmsDbNextVersion();
                 } else if (pick < 80) {
                     if (NameDbQuery(&r, &a) == 0 && a.member_count > NMSDB_MAX_MEMBERS)
                         run->failures++;
                 } else if (pick < 90) {
                     NameDbReleaseIfMatch(&r, &a);
+                    NmsDbNextVersion();
                 } else {
                     NameDbRefresh(false, &r, &a);
+                    NmsDbNextVersion();
                 }
             }
             NameDbCloseTables();

@@ -72,6 +72,7 @@ TEST(FakeServer, SrvsvcStatusesOutValuesAndRaises) {
 TEST(FakeServer, EventlogHandleLife) {
     FakeServer srv("eventlog", "7 handle 5\n"   // ElfrOpenELW: a new log handle
                                "4 u32 1 42\n"   // ElfrNumberOfRecords over it
+                               "5 raise 1745\n" // ElfrOldestRecord: a fault
                                "2 nohandle 0\n" // ElfrCloseEL: comes back nil
     );
     ASSERT_TRUE(srv.ready);
@@ -85,6 +86,12 @@ TEST(FakeServer, EventlogHandleLife) {
     uint32_t n = 0;
     EXPECT_EQ(CElfrNumberOfRecords(log, &n), 0u);
     EXPECT_EQ(n, 42u);
+    EXPECT_EQ(srv.call(), "call 4");
+    // A fault ends that call only: the handle still names the log on the same association.
+    uint32_t oldest = 0;
+    EXPECT_EQ(rpc_guarded([&] { CElfrOldestRecord(log, &oldest); }), 1745);
+    EXPECT_EQ(srv.call(), "call 5");
+    ASSERT_EQ(CElfrNumberOfRecords(log, &n), 0u);
     EXPECT_EQ(srv.call(), "call 4");
     EXPECT_EQ(CElfrCloseEL(&log), 0u);
     EXPECT_EQ(log, nullptr);

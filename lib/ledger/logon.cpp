@@ -319,7 +319,7 @@ extern "C" NTSTATUS SampUserCheck(SAMPR_HANDLE domain, BOOLEAN uas_compatibility
 
     // Step 3: the responses.
     Outcome out;
-    if (check_password) {
+    auto judge = [&](Outcome &o) {
         Secrets sec;
         const SAMP_ATTRIBUTE &lmv = dec.Attributes[SAMP_USER_ATTR_DBCS_PWD];
         const SAMP_ATTRIBUTE &ntv = dec.Attributes[SAMP_USER_ATTR_MBSCHAR_PWD];
@@ -327,7 +327,10 @@ extern "C" NTSTATUS SampUserCheck(SAMPR_HANDLE domain, BOOLEAN uas_compatibility
             sec.has_nt = SystemFunction027(ntv.Value, &rid, sec.nt) == 0;
         if (lmv.Length == 16)
             sec.has_lm = SystemFunction025(lmv.Value, &rid, sec.lm) == 0;
-        check_responses(logon, sec, out);
+        check_responses(logon, sec, o);
+    };
+    if (check_password) {
+        judge(out);
         if (out.method == M_NONE) {
             uint16_t bad = SampGet16(fixed, SAMP_USER_BAD_PASSWORD_COUNT);
             if (bad < 0xFFFF)
@@ -341,7 +344,18 @@ extern "C" NTSTATUS SampUserCheck(SAMPR_HANDLE domain, BOOLEAN uas_compatibility
             return refuse(user, kWrongPassword);
         }
     } else {
-        out.method = M_VOUCHED;
+        // A vouched-for client that still sent responses computed its session key from the
+        // password: responses that prove it give the same key here. Others change nothing.
+        Outcome proved;
+        if (logon->NtResponseLength || logon->LmResponseLength)
+            judge(proved);
+        bool keyed = proved.method == M_NTLM || proved.method == M_NTLMV2 ||
+                     proved.method == M_LMV2 || proved.method == M_LM;
+        out.method = keyed ? proved.method : M_VOUCHED;
+        if (keyed) {
+            memcpy(out.session, proved.session, sizeof out.session);
+            memcpy(out.lmkey, proved.lmkey, sizeof out.lmkey);
+        }
     }
 
     // Step 4: the account's restrictions.

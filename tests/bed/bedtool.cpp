@@ -12,6 +12,7 @@
 //   bedtool policy forcelogoff SECONDS|never   (the account domain's force-logoff time)
 //   bedtool alias add RID USER   (the account domain's user as a member of a built-in alias)
 //       (the account is made when missing, mapped to UNIX user tuser, with BED_PASSWORD)
+//   bedtool unix map USER UNIXNAME   (the account domain's user mapped to a UNIX account)
 //   bedtool audit on
 //   bedtool events System|Security|Application   (a record a line: id, type, source, strings)
 //   bedtool shm Procstat | Clientname | Opens | Scnts OFFSET... | drop   (drop removes the segment)
@@ -82,6 +83,7 @@ int usage() {
             "       bedtool acct NAME bdc|admin\n"
             "       bedtool policy forcelogoff SECONDS|never\n"
             "       bedtool alias add RID USER\n"
+            "       bedtool unix map USER UNIXNAME\n"
             "       bedtool audit on\n"
             "       bedtool events System|Security|Application\n"
             "       bedtool shm Procstat|Clientname|Opens|Scnts OFFSET...|drop\n"
@@ -660,6 +662,45 @@ int alias_add(const char *rid_text, const char *user) {
     return 0;
 }
 
+// Maps an account-domain user to a UNIX account of the bed, so that a user made over RPC can log
+// on.
+int unix_map(const char *user, const char *unixname) {
+    if (SamIInitialize(0) != 0 || !SeAccountDomainHandle) {
+        fprintf(stderr, "bedtool: the accounts database cannot be opened\n");
+        return 1;
+    }
+    MBSCHAR_STRING name{uint16_t(strlen(user)), uint16_t(strlen(user)), const_cast<char *>(user)};
+    SAMPR_ULONG_ARRAY rids{}, use{};
+    NTSTATUS st = VorSamrLookupNamesInDomain(SeAccountDomainHandle, 1, &name, &rids, &use);
+    uint32_t rid = st == 0 && rids.Element ? rids.Element[0] : 0;
+    lmfree(rids.Element);
+    lmfree(use.Element);
+    if (st != 0) {
+        fprintf(stderr, "bedtool: no user %s (0x%08x)\n", user, unsigned(st));
+        return 1;
+    }
+    PSID domain = SeAccountDomainSid;
+    uint8_t count = uint8_t(((SID *)domain)->SubAuthorityCount + 1);
+    std::vector<uint32_t> buf((RtlLengthRequiredSid(count) + 3) / 4);
+    PSID sid = buf.data();
+    RtlCopySid(RtlLengthRequiredSid(count), sid, domain);
+    ((SID *)sid)->SubAuthorityCount = count;
+    *RtlSubAuthoritySid(sid, count - 1u) = rid;
+    SAMPR_HANDLE server = nullptr;
+    MBSCHAR_STRING u{uint16_t(strlen(unixname)), uint16_t(strlen(unixname) + 1),
+                     const_cast<char *>(unixname)};
+    st = SamIConnect(&server, SAM_SERVER_ALL_ACCESS, 1);
+    if (st == 0) {
+        st = VorSamrAddSidUnixNamePair(server, &u, sid);
+        VorSamrCloseHandle(&server);
+    }
+    if (st != 0) {
+        fprintf(stderr, "bedtool: cannot map %s to %s (0x%08x)\n", user, unixname, unsigned(st));
+        return 1;
+    }
+    return 0;
+}
+
 // An activity monitor: 20-byte messages (command, client name) out, 20-byte answers back.
 int actmon() {
     int fd = getapipe(CPS_ACTMON);
@@ -855,6 +896,8 @@ int main(int argc, char **argv) {
         return policy_forcelogoff(argv[3]);
     if (a == "alias" && b == "add" && argc == 5)
         return alias_add(argv[3], argv[4]);
+    if (a == "unix" && b == "map" && argc == 5)
+        return unix_map(argv[3], argv[4]);
     if (a == "actmon" && b == "watch" && argc == 3)
         return actmon();
     return usage();

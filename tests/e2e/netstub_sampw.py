@@ -2,10 +2,7 @@
 # Passwords through libnetstub's SAM client (rpccli) against TESTSRV: as the Administrator a
 # user's password is set through classes 15, 18 (one-way forms), 21 (clear and one-way) and 24,
 # after each of which smbclient logs on with it; the user's own change leaves only the new
-# password good. Exits 77 (with the reason) when the server keeps no session key for our
-# redirector's session and so refuses every encrypted form (0xC0000001).
-import sys
-
+# password good.
 import bed
 
 ck = bed.Checks()
@@ -25,10 +22,10 @@ out = run("Administrator", ADMIN_PW, open_domain + ["sam.createuser nsuser2", "s
                                                     "key user", "sam.setpassword 15 Probe15pw"])
 rid = out[2].get("rid") if len(out) == 6 else None
 ck.check(rid and out[4].get("rc") == "0x00000000", "create: %s" % out)
-if len(out) == 6 and out[5].get("rc") == "0xc0000001":
-    print("skipped: the client has the session key of its pipe but the server answers "
-          "0xC0000001: it keeps no user session key for the redirector's logon")
-    sys.exit(77)
+ck.check(len(out) == 6 and out[5].get("rc") == "0x00000000", "class 15 under the session key: %s"
+         % out[5:])
+# A user made over RPC has no UNIX account: the bed's lmworld is its for the logons.
+bed.bedtool("unix", "map", "nsuser2", "lmworld")
 
 
 def logon_works(pw):

@@ -2,9 +2,7 @@
 # Secrets through libnetstub's LSA client (rpccli) as the Administrator against TESTSRV: a
 # secret's current and old values round-trip encrypted under the SMB session key, its set times
 # come back as UNIX seconds; private data stores, retrieves and is deleted by a null value; no
-# value travels in the clear. Exits 77 (with the reason) when the server keeps no session key
-# for our redirector's session and so refuses every value (0xC0000001 on a fresh secret).
-import sys
+# value travels in the clear.
 import time
 
 import bed
@@ -22,10 +20,10 @@ def run(lines):
 
 probe = run(["lsa.open %s" % SRV, "lsa.secret.create NETSTUBPROBE", "key secret",
              "lsa.secret.query", "lsa.delete secret"])
-if len(probe) == 5 and probe[2].get("rc") == "0x00000000" and probe[3].get("rc") == "0xc0000001":
-    print("skipped: the client has the session key of its pipe but the server answers "
-          "0xC0000001: it keeps no user session key for the redirector's logon")
-    sys.exit(77)
+# The server keeps the session key of our redirector's (vouched-for) logon: a fresh secret's
+# query is answered, not refused with 0xC0000001.
+ck.check(len(probe) == 5 and probe[2].get("rc") == "0x00000000" and
+         probe[3].get("rc") == "0x00000000", "the session key on both sides: %s" % probe)
 
 before = int(time.time())
 SECRET_VALUE, OLD_VALUE, PRIVATE_VALUE = "Hush4Netstub", "OldHush4Netstub", "Priv4Netstub"

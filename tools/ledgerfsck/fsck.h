@@ -295,6 +295,9 @@ Bytes world_sid();
 Bytes local_system_sid();
 void build_domain_sids(Identity &id);
 uint32_t settle_role(Identity &id, FileContext &account, FileContext &builtin, bool verbose);
+// -p: the name and SID of the account domain of the primary domain controller `primary` (with or
+// without its two leading backslashes), asked over LSA; the NT status of the first failure.
+NTSTATUS primary_identity(const char *primary, std::string &name, Bytes &sid);
 // 0 when the clock cannot be read.
 int32_t settle_creation_time(Identity &id, FileContext &account, FileContext &builtin,
                              bool verbose);

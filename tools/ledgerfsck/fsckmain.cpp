@@ -292,10 +292,15 @@ int settle_identity(const Options &o, Run &run, Identity &id) {
     const char *dom = Ini_str_value(INI_DOMAIN);
     id.primary_name = dom ? dom : "";
     FileContext &account = run.files[kAccountFile];
-    if (o.primary) {
-        // The policy of the primary is asked over LSA, whose client is not built yet.
+    if (o.primary && primary_identity(o.primary, id.primary_name, id.primary_sid) != 0) {
         printf("Failed to contact primary domain controller %s\n", o.primary);
         return -1;
+    }
+    if (o.primary && o.controller) {
+        // A controller of the primary's domain has the primary's account domain.
+        id.account_name = id.primary_name;
+        id.account_sid = id.primary_sid;
+        return 0;
     }
     if (o.mode == kRebuild) {
         if (!new_domain_sid(id.account_sid))
@@ -310,7 +315,7 @@ int settle_identity(const Options &o, Run &run, Identity &id) {
         id.primary_sid = id.account_sid;
     } else {
         id.account_name = id.server;
-        if (!account.lists[SampPolicyObjectType].empty())
+        if (!o.primary && !account.lists[SampPolicyObjectType].empty())
             id.primary_sid =
                 account.lists[SampPolicyObjectType].front()->val[SAMP_POLICY_ATTR_PRIMARY_SID];
     }

@@ -364,6 +364,32 @@ TEST_F(Logon, EveryRestrictionHasItsStatus) {
     lmfree(ui);
 }
 
+// A vouched-for logon that still carries responses: those that prove the password give the
+// session key the client computed; wrong ones leave the logon vouched, keyless and uncounted.
+TEST_F(Logon, VouchedResponsesThatProveThePasswordGiveTheKey) {
+    std::string v1nt = "67c43011f30298a2ad35ece64f16331c44bdbed927841f94";
+    std::string v1lm = "98def7b87f88aa5dafe2df779688a172def11c7d5ccdef13";
+    std::string wrong = "00c43011f30298a2ad35ece64f16331c44bdbed927841f94";
+    std::string zero16(32, '0');
+    struct Row {
+        const char *what;
+        std::string nt, lm, session;
+        uint32_t flags;
+    } rows[] = {
+        {"NTLM", v1nt, v1lm, "d87262b0cde4b1cb7499becccdf10784", 0},
+        {"LM only", "", v1lm, "e52cac67419a9a22" + std::string(16, '0'), LEDGER_LOGON_LM_KEY},
+        {"a wrong NT response", wrong, v1lm, zero16, LEDGER_LOGON_NOENCRYPTION},
+    };
+    for (const Row &r : rows) {
+        LEDGER_USER_INFO *ui = nullptr;
+        ASSERT_EQ(check("User", hex(r.nt), hex(r.lm), 0, &ui, "Domain", "", 0), 0u) << r.what;
+        EXPECT_EQ(tohex(ui->UserSessionKey, 16), r.session) << r.what;
+        EXPECT_EQ(ui->UserFlags, r.flags) << r.what;
+        lmfree(ui);
+    }
+    EXPECT_EQ(user_field16("User", SAMP_USER_BAD_PASSWORD_COUNT), 0u);
+}
+
 TEST_F(Logon, LockoutAtThresholdThree) {
     ASSERT_NO_FATAL_FAILURE(patch_domain([](uint8_t *f) { SampPut16(f, 96, 3); }));
     std::vector<uint8_t> nt = hex("67c43011f30298a2ad35ece64f16331c44bdbed927841f94"), bad = nt;

@@ -2,9 +2,13 @@
 // scripted managers on loopback TCP, reached through netstub_test_binding. What a stub returns
 // and fills from a scripted reply, and the raises before the send, after it and while the reply
 // is unmarshalled, with the out variables the stub leaves.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <string>
+#include <thread>
 
 #include "core/alloc.h"
 #include "fakesrv.h"
@@ -72,6 +76,7 @@ TEST(FakeServer, SrvsvcStatusesOutValuesAndRaises) {
 TEST(FakeServer, EventlogHandleLife) {
     FakeServer srv("eventlog", "7 handle 5\n"   // ElfrOpenELW: a new log handle
                                "4 u32 1 42\n"   // ElfrNumberOfRecords over it
+                               "5 raise 1745\n" // ElfrOldestRecord: a fault
                                "2 nohandle 0\n" // ElfrCloseEL: comes back nil
     );
     ASSERT_TRUE(srv.ready);
@@ -85,6 +90,12 @@ TEST(FakeServer, EventlogHandleLife) {
     uint32_t n = 0;
     EXPECT_EQ(CElfrNumberOfRecords(log, &n), 0u);
     EXPECT_EQ(n, 42u);
+    EXPECT_EQ(srv.call(), "call 4");
+    // A fault ends that call only: the handle still names the log on the same association.
+    uint32_t oldest = 0;
+    EXPECT_EQ(rpc_guarded([&] { CElfrOldestRecord(log, &oldest); }), 1745);
+    EXPECT_EQ(srv.call(), "call 5");
+    ASSERT_EQ(CElfrNumberOfRecords(log, &n), 0u);
     EXPECT_EQ(srv.call(), "call 4");
     EXPECT_EQ(CElfrCloseEL(&log), 0u);
     EXPECT_EQ(log, nullptr);
@@ -134,6 +145,104 @@ TEST(FakeServer, WinregSvcctlWkssvcBindings) {
         EXPECT_EQ(CNetrUseDel(Server, use, 0), 2250u);
         EXPECT_EQ(srv.call(), "call 0");
         EXPECT_EQ(srv.call(), "call 10");
+    }
+}
+
+// ---- A big-endian peer ------------------------------------------------------------------------
+
+// One connection: the bind_ack in little-endian, then the response in big-endian data
+// representation (label 00 00 00 00, its header fields big-endian too) with the given stub
+// bytes. The run time itself always sends little-endian, so the peer is scripted here.
+struct BigEndianPeer {
+    int listener = -1;
+    std::string binding;
+    std::thread thread;
+    static std::string be16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
+    static std::string be32(uint32_t v) { return be16((uint16_t)(v >> 16)) + be16((uint16_t)v); }
+    static std::string le16(uint16_t v) { return std::string{(char)v, (char)(v >> 8)}; }
+    static std::string le32(uint32_t v) { return le16((uint16_t)v) + le16((uint16_t)(v >> 16)); }
+    static std::string header(uint8_t type, size_t body, uint32_t call_id, bool big) {
+        if (!big)
+            return std::string{5, 0, (char)type, 3, 0x10, 0, 0, 0} + le16((uint16_t)(16 + body)) +
+                   le16(0) + le32(call_id);
+        return std::string{5, 0, (char)type, 3, 0, 0, 0, 0} + be16((uint16_t)(16 + body)) +
+               be16(0) + be32(call_id);
+    }
+    static bool read_pdu(int fd, uint32_t *call_id) {
+        unsigned char h[16];
+        size_t got = 0;
+        while (got < 16) {
+            ssize_t n = recv(fd, h + got, 16 - got, 0);
+            if (n <= 0)
+                return false;
+            got += (size_t)n;
+        }
+        *call_id = h[12] | h[13] << 8 | h[14] << 16 | (uint32_t)h[15] << 24;
+        size_t left = (size_t)(h[8] | h[9] << 8) - 16;
+        char buf[4096];
+        while (left) {
+            ssize_t n = recv(fd, buf, std::min(left, sizeof buf), 0);
+            if (n <= 0)
+                return false;
+            left -= (size_t)n;
+        }
+        return true;
+    }
+    explicit BigEndianPeer(const std::string &stub) {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+        EXPECT_EQ(listen(listener, 1), 0);
+        getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len);
+        binding = "ncacn_ip_tcp:127.0.0.1[" + std::to_string(ntohs(sa.sin_port)) + "]";
+        thread = std::thread([this, stub] {
+            int fd = accept(listener, nullptr, nullptr);
+            // NDR 8a885d04-1ceb-11c9-9fe8-08002b104860 version 2.
+            const std::string ndr = std::string("\x04\x5d\x88\x8a\xeb\x1c\xc9\x11\x9f\xe8\x08\x00"
+                                                "\x2b\x10\x48\x60",
+                                                16) +
+                                    le32(2);
+            std::string ack_body = le16(4280) + le16(4280) + le32(0x1234) + le16(0) +
+                                   std::string(2, 0) + std::string{1, 0, 0, 0} + le16(0) + le16(0) +
+                                   ndr;
+            std::string resp_body =
+                be32((uint32_t)stub.size()) + be16(0) + std::string(2, 0) + stub;
+            uint32_t call_id = 0;
+            if (read_pdu(fd, &call_id)) {
+                std::string ack = header(12, ack_body.size(), call_id, false) + ack_body;
+                send(fd, ack.data(), ack.size(), 0);
+                if (read_pdu(fd, &call_id)) {
+                    std::string r = header(2, resp_body.size(), call_id, true) + resp_body;
+                    send(fd, r.data(), r.size(), 0);
+                }
+            }
+            // Waits for the client to close.
+            char c;
+            while (recv(fd, &c, 1, 0) > 0) {
+            }
+            close(fd);
+        });
+    }
+    ~BigEndianPeer() {
+        thread.join();
+        close(listener);
+    }
+};
+
+// A big-endian reply is converted before it is read: NetrShareCheck's type and status come
+// back in local order.
+TEST(FakeServer, BigEndianReplyIsConverted) {
+    uint32_t type = 0;
+    {
+        BigEndianPeer peer(BigEndianPeer::be32(0x01020304) + BigEndianPeer::be32(2310));
+        ASSERT_EQ(netstub_test_binding("srvsvc", peer.binding.c_str()), 0u);
+        char dev[] = "LPT1:";
+        EXPECT_EQ(CNetrShareCheck(Server, dev, &type), 2310u);
+        EXPECT_EQ(type, 0x01020304u);
+        ASSERT_EQ(netstub_test_binding("srvsvc", nullptr), 0u);
     }
 }
 

@@ -421,7 +421,11 @@ RPC_STATUS send_receive(RpcBindingRecord *binding, RpcMessage *m) {
             if (h.type == RPC_PDU_FAULT) {
                 if (h.frag_len < RPC_CO_FAULT_LEN)
                     return failed(RPC_S_PROTOCOL_ERROR);
-                return failed(rpc__ncacn_map_from_nca_status_code(rd32(r->data + 24, le)));
+                // A fault ends the call only: the association and the context handles the
+                // server keeps with it stay for the next calls.
+                RPC_STATUS fs = rpc__ncacn_map_from_nca_status_code(rd32(r->data + 24, le));
+                failed(RPC_S_OK);
+                return fs;
             }
             if ((h.type != RPC_PDU_RESPONSE && h.type != RPC_PDU_REQUEST) ||
                 !(h.flags & RPC_PFC_FIRST) || h.frag_len < RPC_CO_REQ_HDR ||

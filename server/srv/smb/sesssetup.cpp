@@ -2,6 +2,7 @@
 // library; a good logon maps the account to its UNIX user, builds the token, may start signing and
 // is audited. Lengths and strings of the request are checked against its byte area.
 #include <pwd.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "codeset/qvulang.h"
 #include "core/alloc.h"
+#include "core/crypto.h"
 #include "core/debug.h"
 #include "core/ini.h"
 #include "core/inikeys.h"
@@ -232,6 +234,33 @@ SECURITY_TOKEN *anon_token(const char *domain) {
     return t;
 }
 
+namespace {
+
+// A redirector of this machine that the control daemon vouched for (autoadmin) answers, when it
+// runs as root, with lanman.ini's trust password in place of the user's, and keeps the session
+// key of that password. An NT response that proves it gives this side the same key; anything
+// else leaves the logon keyless.
+void trusted_session_key(const unsigned char challenge[8], const unsigned char *nt, uint32_t ntlen,
+                         unsigned char key[16]) {
+    if (!nt || ntlen != 24)
+        return;
+    const char *pw = Ini_str_value(INI_UXREDIRTRUSTPW);
+    char text[16] = {};
+    snprintf(text, sizeof text, "%s", pw ? pw : ""); // the redirector's 15 characters at most
+    MBSCHAR_STRING t = {uint16_t(strlen(text)), uint16_t(strlen(text) + 1), text};
+    BOOLEAN ntp = 0, lmp = 0;
+    unsigned char ntowf[16], lmowf[16], r[24];
+    if (ComputeOwfPasswords(&t, &ntp, ntowf, &lmp, lmowf) == 0 && ntp &&
+        SystemFunction009(challenge, ntowf, r) == 0 && memcmp(r, nt, 24) == 0)
+        SystemFunction011(ntowf, key);
+    explicit_bzero(text, sizeof text);
+    explicit_bzero(ntowf, sizeof ntowf);
+    explicit_bzero(lmowf, sizeof lmowf);
+    explicit_bzero(r, sizeof r);
+}
+
+} // namespace
+
 int logon_user(SmbRequest *req, const char *account, const unsigned char *lm, uint32_t lmlen,
                const unsigned char *nt, uint32_t ntlen, const char *domain, int vouched,
                int signing) {
@@ -268,6 +297,8 @@ int logon_user(SmbRequest *req, const char *account, const unsigned char *lm, ui
     };
     if (info->UserFlags & LEDGER_LOGON_CLEARTEXT)
         s->flags |= 0x80;
+    if (vouched && (s->flags & SES_VOUCHED) && (info->UserFlags & LEDGER_LOGON_NOENCRYPTION))
+        trusted_session_key(s->challenge, nt, ntlen, info->UserSessionKey);
 
     // The token, then the checks that need its SID list's aliases and system access.
     LOGON_TOKEN lt;

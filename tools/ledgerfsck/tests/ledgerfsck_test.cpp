@@ -391,7 +391,7 @@ TEST_F(LedgerFsck, RebuildNeedsAnEmptyRootAndAProtectedPassword) {
     Result a = fsck("-a");
     EXPECT_NE(a.out.find("S-1-5-21-"), std::string::npos);
     EXPECT_NE(a.out.find("\t\tUserCount:  2\n"), std::string::npos);
-    // The primary's identity needs the LSA client.
+    // A primary that does not answer over LSA: nothing is built.
     Result p = fsck("-m -p PDC --password-file " + quote(pw));
     EXPECT_EQ(p.status, 255);
     EXPECT_EQ(p.out, "Failed to contact primary domain controller PDC\nThe command failed.\n");

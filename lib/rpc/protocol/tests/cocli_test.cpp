@@ -201,6 +201,8 @@ TEST(CoClient, AgainstTheServer) {
         } rows[] = {{2, le32(5), 5}, {2, le32(1717), 1717}, {9, "", 1745}, {0, "again", 0}};
         for (const Row &r : rows)
             EXPECT_EQ(call(b, &Cli1, r.op, r.in, nullptr), r.want) << r.op;
+        EXPECT_EQ(static_cast<RpcAssociation *>(g->assocs.next), first)
+            << "faults keep the association";
 
         EXPECT_EQ(call(b, &Cli1, 4, "abc", &out), RPC_S_OK);
         EXPECT_EQ(out, "cba") << "callback dispatched through the client's record";

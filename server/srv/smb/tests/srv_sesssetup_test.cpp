@@ -6,6 +6,8 @@
 #include <pwd.h>
 
 #include "core/crypto.h"
+#include "core/ini.h"
+#include "core/inikeys.h"
 #include "core/ntlm.h"
 #include "core/ntstring.h"
 #include "secstore/security.h"
@@ -219,6 +221,36 @@ TEST_F(Setup, Ntlmv2) {
     ntv2[3] ^= 1;
     lmv2[3] ^= 1;
     EXPECT_EQ(one(t, nt_setup(lmv2, ntv2, "tuser")).status(), 0xC000006Du);
+}
+
+// A session the control daemon vouched for: an NT response made with lanman.ini's trust
+// password gives the session key of that password (as the redirector of this machine keeps it);
+// a response with another password leaves the key zero. Both are admitted.
+TEST_F(Setup, VouchedSessionKeyFromTheTrustPassword) {
+    const char *trust = Ini_str_value(INI_UXREDIRTRUSTPW);
+    ASSERT_NE(trust, nullptr);
+    unsigned char towf[16], tlm[16], want[16];
+    bool has_lm = false;
+    fixture::owfs(trust, towf, tlm, &has_lm);
+    ASSERT_EQ(SystemFunction011(towf, want), 0u);
+    struct Row {
+        const char *what;
+        const unsigned char *owf;
+        bool keyed;
+    } rows[] = {{"the trust password", towf, true}, {"another password", lmowf, false}};
+    int n = 0;
+    for (const Row &row : rows) {
+        SmbSession *s = session("NT LM 0.12", n++ ? "CLIENT04" : "CLIENT03");
+        s->flags |= SES_NOPASSWORD | SES_VOUCHED;
+        Bytes nt(24);
+        ASSERT_EQ(SystemFunction009(s->challenge, row.owf, nt.data()), 0u);
+        EXPECT_EQ(one(s, nt_setup(response(s->challenge, tlm), nt, "tuser")).status(), 0u)
+            << row.what;
+        ASSERT_NE(s->curuser->ctx.Token, nullptr) << row.what;
+        const unsigned char *key = s->curuser->ctx.Token->UserSessionKey;
+        unsigned char zero[16] = {};
+        EXPECT_EQ(memcmp(key, row.keyed ? want : zero, 16), 0) << row.what;
+    }
 }
 
 // An empty account name gives the anonymous user, in the entry made with the session.

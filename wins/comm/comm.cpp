@@ -77,6 +77,11 @@ int wait_for(int socket, short events, int timeout_ms) {
 }
 
 void ends_thread(uint32_t slot, uint32_t status) {
+    if (slot == 0) {
+        // Nothing listens on the name-server port once the TCP thread is gone.
+        close(CommListenSocket);
+        CommListenSocket = -1;
+    }
     {
         UxLockHolder hold(&WinsThreadTableLock);
         WinsThreads.Slots[slot] = WinsThreadSlot{};
@@ -437,9 +442,13 @@ void comm_start_threads(void) {
 }
 
 void comm_terminate(void) {
-    // A shutdown wakes the TCP thread's wait and accept; the thread then closes what it holds.
-    if (CommListenSocket >= 0)
+    // A shutdown wakes the TCP thread's wait and accept (closing the descriptor would not); the
+    // thread then closes the listening socket itself.
+    if (CommListenSocket >= 0) {
+        linger off = {1, 0};
+        setsockopt(CommListenSocket, SOL_SOCKET, SO_LINGER, &off, sizeof(off));
         shutdown(CommListenSocket, SHUT_RDWR);
+    }
     if (CommDevice >= 0)
         shutdown(CommDevice, SHUT_RDWR);
 }

@@ -319,4 +319,29 @@ TEST_F(TcpThread, CommandsOfAnotherSizeAreDroppedAndAHandoverGoesBothWays) {
     EXPECT_EQ(comm_set_connection_watch(&stale, COMM_STOP_WATCHING), 0u);
 }
 
+// Last of the suite: it ends the TCP thread.
+TEST_F(TcpThread, TerminationEndsTheThreadSilentlyAndClosesThePort) {
+    int s = connect_peer();
+    start(s);
+    UxResetEvent(WinsMainTermEvt);
+    clear_events();
+    WinsCnf.ServerState = WINS_SERVER_TERMINATING;
+    comm_terminate();
+    MscWaitForever(WinsMainTermEvt); // the last counted thread besides this one ended
+    WinsCnf.ServerState = WINS_SERVER_STEADY;
+    EXPECT_FALSE(has_event(0xC0011057));
+    EXPECT_FALSE(has_event(0xC0011053));
+    {
+        UxLockHolder hold(&WinsThreadTableLock);
+        EXPECT_EQ(WinsThreads.Slots[0].InUse, 0u);
+    }
+    int t = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(CnfPortNo));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(connect(t, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
+    close(t);
+}
+
 } // namespace

@@ -479,6 +479,68 @@ TEST(CommFraming, ReadsReportEndOfStreamResetAndTimeOut) {
     close(p[0]);
 }
 
+TEST(CommFraming, SendFailuresRaiseACommunicationFailureWithTheirEvent) {
+    comm_create_pools();
+    WinsCnf.LogDetailedEvents = 1;
+    struct Row {
+        const char *what;
+        uint32_t event;
+    } rows[] = {{"peer gone", 0x80011029}, {"not a socket", 0xC001105F}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        int p[2];
+        if (!strcmp(row.what, "peer gone")) {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p), 0);
+            close(p[1]);
+            p[1] = -1;
+        } else {
+            ASSERT_EQ(::pipe(p), 0);
+        }
+        clear_events();
+        Bytes out(MSGBUF_SEND_ROOM + 8, 0);
+        uint32_t code = 0;
+        ExcEnter {
+            comm_send_framed(p[0], out.data() + MSGBUF_SEND_ROOM, 8);
+        }
+        ExcLeave {
+            code = ExcGetCode();
+        }
+        EXPECT_EQ(code, WINS_EXC_COMM_FAIL);
+        EXPECT_TRUE(has_event(row.event));
+        close(p[0]);
+        if (p[1] >= 0)
+            close(p[1]);
+    }
+}
+
+TEST_F(AssocTest, StaleHandlesOnSendsAndReplies) {
+    start(41);
+    DialogueHandle d = a->Dialogue;
+    DialogueHandle stale_assoc = handle;
+    stale_assoc.Id += 1;
+    Bytes out(MSGBUF_SEND_ROOM + 4, 0);
+    uint32_t code = 0;
+    ExcEnter {
+        comm_send_on_association(COMM_TYPE_REPLICATION, &stale_assoc, out.data() + MSGBUF_SEND_ROOM,
+                                 4);
+    }
+    ExcLeave {
+        code = ExcGetCode();
+    }
+    EXPECT_EQ(code, WINS_EXC_STALE_ASSOC);
+    DialogueHandle stale = d;
+    stale.Id += 1;
+    clear_events();
+    EXPECT_EQ(comm_send_reply(&stale, out.data() + MSGBUF_SEND_ROOM, 4), WINS_EXC_COMM_FAIL);
+    EXPECT_TRUE(has_event(0xC00110A5));
+    // The valid dialogue replies on its association, with the data header.
+    EXPECT_EQ(comm_send_reply(&d, out.data() + MSGBUF_SEND_ROOM, 4), 0u);
+    Bytes r;
+    ASSERT_TRUE(read_frame(peer, &r));
+    EXPECT_EQ(r.size(), 16u);
+    EXPECT_EQ(be32(r, 8), COMM_MSG_DATA);
+}
+
 // ---- Initiator side -----------------------------------------------------------------------------
 
 // A listening peer on loopback that answers the start request with reply(request).

@@ -179,6 +179,20 @@ TEST_F(TcpThread, PortZeroIsTheWellKnownPortAndStartDataStopWork) {
     EXPECT_TRUE(sees_close(s));
 }
 
+TEST_F(TcpThread, ASecondListenerOnTheSamePortFailsTheStart) {
+    int listening = CommListenSocket;
+    uint32_t code = 0;
+    ExcEnter {
+        comm_open_sockets();
+    }
+    ExcLeave {
+        code = ExcGetCode();
+    }
+    EXPECT_EQ(code, WINS_EXC_FAILURE);
+    EXPECT_TRUE(has_event(0xC0011051));
+    EXPECT_EQ(CommListenSocket, listening);
+}
+
 TEST_F(TcpThread, FramesUpToTheLimitAreReadAndAboveItTheConnectionCloses) {
     int s = connect_peer();
     uint32_t ctx = start(s);

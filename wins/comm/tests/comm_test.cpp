@@ -331,6 +331,15 @@ TEST_F(TcpThread, CommandsOfAnotherSizeAreDroppedAndAHandoverGoesBothWays) {
     DialogueHandle stale = d;
     stale.Id += 1000;
     EXPECT_EQ(comm_set_connection_watch(&stale, COMM_STOP_WATCHING), 0u);
+    // A dialogue that went between the request and the TCP thread's turn: the handover flag.
+    DialogueHandle none{};
+    comm_send_command(COMM_STOP_WATCHING, 12345, &none, &stale);
+    MscWaitForever(RplPullSynchWTcpThdEvtHd);
+    EXPECT_EQ(CommHandoverFlag, 1u);
+    CommHandoverFlag = 0;
+    // A stale handle on watch-again is ignored; the connection is served as before.
+    comm_send_command(COMM_WATCH, s, &none, &stale);
+    EXPECT_TRUE(echo(s, ctx, "unchanged"));
 }
 
 // Last of the suite: it ends the TCP thread.

@@ -101,18 +101,6 @@ void config_server_change(void) {
     net_not_built();
 }
 
-void cont_print(char *) {
-    net_not_built();
-}
-
-void cont_other(const char *) {
-    net_not_built();
-}
-
-void cont_all_print(void) {
-    net_not_built();
-}
-
 void device_display(void) {
     net_not_built();
 }
@@ -198,18 +186,6 @@ void logon_logon(char *, char *) {
 }
 
 void password_password(char *, char *, char *, char *) {
-    net_not_built();
-}
-
-void paus_print(char *) {
-    net_not_built();
-}
-
-void paus_other(const char *) {
-    net_not_built();
-}
-
-void paus_all_print(void) {
     net_not_built();
 }
 
@@ -329,14 +305,6 @@ void sid_to_name(void) {
     net_not_built();
 }
 
-void start_display(void) {
-    net_not_built();
-}
-
-void start_other(const char *, char *) {
-    net_not_built();
-}
-
 void stats_display(void) {
     net_not_built();
 }
@@ -350,14 +318,6 @@ void stats_server_display(void) {
 }
 
 void status_display(void) {
-    net_not_built();
-}
-
-void stop_server(void) {
-    net_not_built();
-}
-
-void stop_service(const char *) {
     net_not_built();
 }
 

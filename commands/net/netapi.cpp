@@ -2,6 +2,8 @@
 #include "net/netapi_seam.h"
 
 #include "core/lmaccess.h"
+#include "core/lmprint.h"
+#include "core/lmsvc.h"
 #include "core/names.h"
 #include "core/netapi.h"
 #include "core/redir.h"
@@ -24,11 +26,16 @@ void sleep_seconds(unsigned s) {
         s = sleep(s);
 }
 
+// clang-format off
 const NetApiSeam real_calls = {
     OZKLogonContinue, NetApiBufferFree,  NetWkstaGetInfo,  NetUserModalsGet,
     NetGetDCName,     NetServerEnum2,    NetServerGetInfo, NetShareGetInfo,
     uxkillconns,      lookup_not_linked, I_NetPathType,
+    // Services, print destinations and the time of day.
+    NetServiceInstall, NetServiceControl, NetServiceEnum, NetConfigGetAll, NetSessionEnum,
+    DosPrintDestControl, DosPrintDestEnum, NetRemoteTOD, clock_settime,
 };
+// clang-format on
 NetApiSeam in_use = real_calls;
 
 } // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <time.h>
 
 extern "C" {
 
@@ -27,6 +28,23 @@ struct NetApiSeam {
                                      uint32_t *sidsize, char *domain, uint32_t *domainsize,
                                      uint32_t *use);
     int (*I_NetPathType)(const char *server, const char *path, uint32_t *type, unsigned flags);
+    // Services and print destinations (start, stop, pause, continue).
+    unsigned (*NetServiceInstall)(const char *server, const char *service, const char *args,
+                                  char *status, unsigned length);
+    unsigned (*NetServiceControl)(const char *server, const char *service, unsigned opcode,
+                                  unsigned arg, char *status, unsigned length);
+    unsigned (*NetServiceEnum)(const char *server, unsigned level, char *buf, unsigned buflen,
+                               uint16_t *read, uint16_t *total);
+    unsigned (*NetConfigGetAll)(const char *component, char *buf, unsigned buflen,
+                                uint16_t *returned, uint16_t *available);
+    unsigned (*NetSessionEnum)(const char *server, unsigned level, char *buf, unsigned buflen,
+                               uint16_t *read, uint16_t *total);
+    unsigned (*DosPrintDestControl)(const char *server, const char *name, unsigned control);
+    unsigned (*DosPrintDestEnum)(const char *server, unsigned level, char *buf, unsigned buflen,
+                                 uint16_t *read, uint16_t *total);
+    // Time of day and the local clock.
+    unsigned (*NetRemoteTOD)(const char *server, char *buf, unsigned buflen);
+    int (*clock_settime)(clockid_t clock, const struct timespec *ts);
 };
 
 // The table in use; net_api_real() gives the one filled with the real calls.

@@ -321,18 +321,6 @@ void status_display(void) {
     net_not_built();
 }
 
-void time_display_server(char *, int) {
-    net_not_built();
-}
-
-void time_display_dc(int) {
-    net_not_built();
-}
-
-void time_display_rts(int) {
-    net_not_built();
-}
-
 void TrustAddPermitted(char *, char *) {
     net_not_built();
 }

@@ -261,18 +261,6 @@ void send_direct(char *) {
     net_not_built();
 }
 
-void session_display(char *) {
-    net_not_built();
-}
-
-void session_del_all(int) {
-    net_not_built();
-}
-
-void session_del(char *) {
-    net_not_built();
-}
-
 void share_display_all(void) {
     net_not_built();
 }

@@ -5,6 +5,7 @@
 #include "core/lmprint.h"
 #include "core/lmsvc.h"
 #include "core/names.h"
+#include "core/netbios.h"
 #include "core/netapi.h"
 #include "core/redir.h"
 #include "core/wksta.h"
@@ -21,6 +22,22 @@ uint32_t lookup_not_linked(const char *, const char *, void *, uint32_t *, char 
     return 50;
 }
 
+// The NT-style session and connection enumerations come with the RPC client library's server
+// calls; until they are linked they answer "not supported".
+uint32_t sessions_not_linked(const char *, const char *, uint32_t, void **buf, uint32_t,
+                             uint32_t *read, uint32_t *total, uint32_t *) {
+    *buf = nullptr;
+    *read = *total = 0;
+    return 50;
+}
+
+uint32_t connections_not_linked(const char *, uint32_t, void **buf, uint32_t, uint32_t *read,
+                                uint32_t *total, uint32_t *) {
+    *buf = nullptr;
+    *read = *total = 0;
+    return 50;
+}
+
 void sleep_seconds(unsigned s) {
     while (s)
         s = sleep(s);
@@ -34,6 +51,9 @@ const NetApiSeam real_calls = {
     // Services, print destinations and the time of day.
     NetServiceInstall, NetServiceControl, NetServiceEnum, NetConfigGetAll, NetSessionEnum,
     DosPrintDestControl, DosPrintDestEnum, NetRemoteTOD, clock_settime,
+    // Sessions.
+    sessions_not_linked, connections_not_linked, NetSessionGetInfo, NetSessionDel,
+    nb_connect_name,
 };
 // clang-format on
 NetApiSeam in_use = real_calls;

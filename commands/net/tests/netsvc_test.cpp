@@ -5,6 +5,7 @@
 #include "netfake.h"
 
 #include "net/handlers.h"
+#include "net/netsession.h"
 #include "net/netsvc.h"
 
 #include "core/ini.h"
@@ -48,6 +49,8 @@ struct SvcScript {
     // The server's processes: how many tests of each answer "not running" before it runs.
     std::map<std::string, int> absent_tests;
     std::map<std::string, int> tests;
+    // Or: how many tests answer "running" before it is gone.
+    std::map<std::string, int> present_tests;
     std::vector<std::string> shell;
     int shell_result = 0;
     unsigned uid = 0;
@@ -136,6 +139,9 @@ unsigned f_destenum(const char *, unsigned, char *buf, unsigned, uint16_t *read,
 int f_proc(const char *program) {
     int &n = svc.tests[program];
     ++n;
+    auto pt = svc.present_tests.find(program);
+    if (pt != svc.present_tests.end())
+        return n <= pt->second;
     auto it = svc.absent_tests.find(program);
     return it == svc.absent_tests.end() || n > it->second;
 }
@@ -151,6 +157,16 @@ unsigned f_uid() {
 
 NetSvcHooks fake_hooks = {f_proc, f_shell, f_uid};
 
+// The sessions of this server: the command's own alone.
+uint32_t f_own_session(const char *, const char *, uint32_t, void **buf, uint32_t, uint32_t *read,
+                       uint32_t *total, uint32_t *) {
+    static char name[] = "SRV";
+    static session_info_1_32 own = {name, name, 0, 0, 0, 0};
+    *buf = &own;
+    *read = *total = 1;
+    return 0;
+}
+
 class NetSvc : public testing::Test {
 protected:
     void SetUp() override {
@@ -165,6 +181,7 @@ protected:
         net_api->DosPrintDestControl = f_destctl;
         net_api->DosPrintDestEnum = f_destenum;
         net_svc = &fake_hooks;
+        net_api->NetSessionEnum32 = f_own_session;
         Ini_kadd(INI_SRVSERVICES, "alerter");
         net_set_line({"start", "x"});
     }
@@ -513,6 +530,37 @@ TEST_F(NetSvc, ServerStop) {
     svc.uid = 1000;
     EXPECT_EQ(run([] { stop_server(); }), 2);
     EXPECT_EQ(printed_numbers(), (std::vector<unsigned>{6124}));
+    svc.uid = 0;
+
+    // A running NETLOGON is stopped first; then the script, and ozk.ctrl goes away.
+    printed.clear();
+    svc.tests.clear();
+    svc.present_tests = {{"ozk.ctrl", 3}};
+    svc.polls = {{3, 0}, {2, 0}, {0, 0}};
+    EXPECT_EQ(run([] { stop_server(); }), -1);
+    EXPECT_EQ(printed_numbers(), (std::vector<unsigned>{3527, 3529, 3527, 3529}));
+    EXPECT_EQ(printed[2].ins[0], "SERVER");
+    EXPECT_EQ(svc.shell, (std::vector<std::string>{KZ_SRV_STOP}));
+    EXPECT_EQ(sleeps, 3u + 2 * 4 + 3 * 4);
+
+    // Still running after 30 tests (29 waits) and the extra time: 2186.
+    printed.clear();
+    svc.tests.clear();
+    sleeps = 0;
+    svc.present_tests = {{"ozk.ctrl", 1000}};
+    svc.polls = {{0, 0}};
+    svc.interrogate_errs = {2184};
+    EXPECT_EQ(run([] { stop_server(); }), 2);
+    EXPECT_EQ(printed_numbers().back(), 2186u);
+    EXPECT_EQ(sleeps, 29u * 4 + 3 * 4);
+    EXPECT_EQ(svc.tests["ozk.ctrl"], 1 + 30 + 1);
+
+    // A NETLOGON query that cannot reach the server: 2114.
+    printed.clear();
+    svc.tests.clear();
+    svc.interrogate_errs = {53};
+    EXPECT_EQ(run([] { stop_server(); }), 2);
+    EXPECT_EQ(printed_numbers().back(), 2114u);
 }
 
 TEST_F(NetSvc, StartDisplayListsInColumns) {

@@ -45,6 +45,19 @@ struct NetApiSeam {
     // Time of day and the local clock.
     unsigned (*NetRemoteTOD)(const char *server, char *buf, unsigned buflen);
     int (*clock_settime)(clockid_t clock, const struct timespec *ts);
+    // Sessions: the NT-style enumerations of the RPC client library act on active_server and
+    // answer a list in a buffer of the library (NetApiBufferFree); the others on the server
+    // named.
+    uint32_t (*NetSessionEnum32)(const char *client, const char *user, uint32_t level, void **buf,
+                                 uint32_t prefmax, uint32_t *read, uint32_t *total,
+                                 uint32_t *resume);
+    uint32_t (*NetConnectionEnum32)(const char *qualifier, uint32_t level, void **buf,
+                                    uint32_t prefmax, uint32_t *read, uint32_t *total,
+                                    uint32_t *resume);
+    unsigned (*NetSessionGetInfo)(const char *server, const char *client, unsigned level, char *buf,
+                                  unsigned buflen, uint16_t *needed);
+    unsigned (*NetSessionDel)(const char *server, const char *client, unsigned reserved);
+    char *(*nb_connect_name)(void);
 };
 
 // The table in use; net_api_real() gives the one filled with the real calls.

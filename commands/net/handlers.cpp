@@ -177,14 +177,6 @@ void ntalias_del_users(char *) {
     net_not_built();
 }
 
-void logoff_logoff(void) {
-    net_not_built();
-}
-
-void logon_logon(char *, char *) {
-    net_not_built();
-}
-
 void password_password(char *, char *, char *, char *) {
     net_not_built();
 }
@@ -242,22 +234,6 @@ void print_q_display(char *) {
 }
 
 void print_q_control(char *) {
-    net_not_built();
-}
-
-void send_users(void) {
-    net_not_built();
-}
-
-void send_domain(int) {
-    net_not_built();
-}
-
-void send_broadcast(int) {
-    net_not_built();
-}
-
-void send_direct(char *) {
     net_not_built();
 }
 

@@ -38,6 +38,15 @@ uint32_t connections_not_linked(const char *, uint32_t, void **buf, uint32_t, ui
     return 50;
 }
 
+// The domain-controller lookup of the accounts library is not linked yet: none is found.
+int getdc_not_linked(const char *, char *name, int, int *available) {
+    if (name)
+        name[0] = '\0';
+    if (available)
+        *available = 0;
+    return 1;
+}
+
 void sleep_seconds(unsigned s) {
     while (s)
         s = sleep(s);
@@ -54,6 +63,9 @@ const NetApiSeam real_calls = {
     // Sessions.
     sessions_not_linked, connections_not_linked, NetSessionGetInfo, NetSessionDel,
     nb_connect_name,
+    // Logon, logoff and messages.
+    NetWkstaSetUID2, NetMessageBufferSend, NetGroupGetUsers, NetUserPasswordSet, I_NetNameValidate,
+    logon_set, getdc_not_linked,
 };
 // clang-format on
 NetApiSeam in_use = real_calls;

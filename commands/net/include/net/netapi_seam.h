@@ -58,6 +58,21 @@ struct NetApiSeam {
                                   unsigned buflen, uint16_t *needed);
     unsigned (*NetSessionDel)(const char *server, const char *client, unsigned reserved);
     char *(*nb_connect_name)(void);
+    // Logon, logoff and messages.
+    unsigned (*NetWkstaSetUID2)(const char *reserved, const char *domain, const char *user,
+                                const char *password, const char *parms, unsigned force,
+                                unsigned level, char *buf, unsigned buflen, uint16_t *needed);
+    unsigned (*NetMessageBufferSend)(const char *server, const char *recipient, const char *text,
+                                     unsigned length);
+    unsigned (*NetGroupGetUsers)(const char *server, const char *group, unsigned level, char *buf,
+                                 unsigned buflen, uint16_t *read, uint16_t *total);
+    unsigned (*NetUserPasswordSet)(const char *server, const char *user, const char *oldpw,
+                                   const char *newpw);
+    int (*I_NetNameValidate)(const char *server, const char *name, unsigned type, unsigned flags);
+    int (*logon_set)(const char *text);
+    // A domain controller of the domain from the accounts library: 0 with its name, nonzero
+    // when none is found.
+    int (*getdc)(const char *domain, char *name, int flags, int *available);
 };
 
 // The table in use; net_api_real() gives the one filled with the real calls.

@@ -101,18 +101,6 @@ void config_server_change(void) {
     net_not_built();
 }
 
-void cont_print(char *) {
-    net_not_built();
-}
-
-void cont_other(const char *) {
-    net_not_built();
-}
-
-void cont_all_print(void) {
-    net_not_built();
-}
-
 void device_display(void) {
     net_not_built();
 }
@@ -189,27 +177,7 @@ void ntalias_del_users(char *) {
     net_not_built();
 }
 
-void logoff_logoff(void) {
-    net_not_built();
-}
-
-void logon_logon(char *, char *) {
-    net_not_built();
-}
-
 void password_password(char *, char *, char *, char *) {
-    net_not_built();
-}
-
-void paus_print(char *) {
-    net_not_built();
-}
-
-void paus_other(const char *) {
-    net_not_built();
-}
-
-void paus_all_print(void) {
     net_not_built();
 }
 
@@ -269,34 +237,6 @@ void print_q_control(char *) {
     net_not_built();
 }
 
-void send_users(void) {
-    net_not_built();
-}
-
-void send_domain(int) {
-    net_not_built();
-}
-
-void send_broadcast(int) {
-    net_not_built();
-}
-
-void send_direct(char *) {
-    net_not_built();
-}
-
-void session_display(char *) {
-    net_not_built();
-}
-
-void session_del_all(int) {
-    net_not_built();
-}
-
-void session_del(char *) {
-    net_not_built();
-}
-
 void share_display_all(void) {
     net_not_built();
 }
@@ -329,14 +269,6 @@ void sid_to_name(void) {
     net_not_built();
 }
 
-void start_display(void) {
-    net_not_built();
-}
-
-void start_other(const char *, char *) {
-    net_not_built();
-}
-
 void stats_display(void) {
     net_not_built();
 }
@@ -350,26 +282,6 @@ void stats_server_display(void) {
 }
 
 void status_display(void) {
-    net_not_built();
-}
-
-void stop_server(void) {
-    net_not_built();
-}
-
-void stop_service(const char *) {
-    net_not_built();
-}
-
-void time_display_server(char *, int) {
-    net_not_built();
-}
-
-void time_display_dc(int) {
-    net_not_built();
-}
-
-void time_display_rts(int) {
     net_not_built();
 }
 

@@ -2,7 +2,10 @@
 #include "net/netapi_seam.h"
 
 #include "core/lmaccess.h"
+#include "core/lmprint.h"
+#include "core/lmsvc.h"
 #include "core/names.h"
+#include "core/netbios.h"
 #include "core/netapi.h"
 #include "core/redir.h"
 #include "core/wksta.h"
@@ -19,16 +22,52 @@ uint32_t lookup_not_linked(const char *, const char *, void *, uint32_t *, char 
     return 50;
 }
 
+// The NT-style session and connection enumerations come with the RPC client library's server
+// calls; until they are linked they answer "not supported".
+uint32_t sessions_not_linked(const char *, const char *, uint32_t, void **buf, uint32_t,
+                             uint32_t *read, uint32_t *total, uint32_t *) {
+    *buf = nullptr;
+    *read = *total = 0;
+    return 50;
+}
+
+uint32_t connections_not_linked(const char *, uint32_t, void **buf, uint32_t, uint32_t *read,
+                                uint32_t *total, uint32_t *) {
+    *buf = nullptr;
+    *read = *total = 0;
+    return 50;
+}
+
+// The domain-controller lookup of the accounts library is not linked yet: none is found.
+int getdc_not_linked(const char *, char *name, int, int *available) {
+    if (name)
+        name[0] = '\0';
+    if (available)
+        *available = 0;
+    return 1;
+}
+
 void sleep_seconds(unsigned s) {
     while (s)
         s = sleep(s);
 }
 
+// clang-format off
 const NetApiSeam real_calls = {
     OZKLogonContinue, NetApiBufferFree,  NetWkstaGetInfo,  NetUserModalsGet,
     NetGetDCName,     NetServerEnum2,    NetServerGetInfo, NetShareGetInfo,
     uxkillconns,      lookup_not_linked, I_NetPathType,
+    // Services, print destinations and the time of day.
+    NetServiceInstall, NetServiceControl, NetServiceEnum, NetConfigGetAll, NetSessionEnum,
+    DosPrintDestControl, DosPrintDestEnum, NetRemoteTOD, clock_settime,
+    // Sessions.
+    sessions_not_linked, connections_not_linked, NetSessionGetInfo, NetSessionDel,
+    nb_connect_name,
+    // Logon, logoff and messages.
+    NetWkstaSetUID2, NetMessageBufferSend, NetGroupGetUsers, NetUserPasswordSet, I_NetNameValidate,
+    logon_set, getdc_not_linked,
 };
+// clang-format on
 NetApiSeam in_use = real_calls;
 
 } // namespace

@@ -159,8 +159,17 @@ int f_pathtype(const char *server, const char *path, uint32_t *type, unsigned fl
     return I_NetPathType(server, path, type, flags);
 }
 
+// clang-format off
 NetApiSeam fake_seam = {f_logon,   f_free,      f_wksta, f_modals, f_dcname,  f_enum2,
-                        f_srvinfo, f_shareinfo, f_kill,  f_lookup, f_pathtype};
+                        f_srvinfo, f_shareinfo, f_kill,  f_lookup, f_pathtype,
+                        // The service, print-destination and time calls: set by their tests.
+                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                        nullptr,
+                        // The session calls: set by their tests.
+                        nullptr, nullptr, nullptr, nullptr, nullptr,
+                        // The logon and message calls: set by their tests.
+                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+// clang-format on
 
 void record(unsigned msg, const char *const *ins, unsigned count, int fd) {
     Printed p{msg, {}, fd};

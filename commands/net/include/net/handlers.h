@@ -53,6 +53,8 @@ void ntalias_add_users(char *alias);
 void ntalias_del_users(char *alias);
 void logoff_logoff(void);
 void logon_logon(char *user, char *pass);
+// Logs on interactively when nobody is logged on.
+void logon_autologon(void);
 void password_password(char *server, char *user, char *oldpw, char *newpw);
 void paus_print(char *dest);
 void paus_other(const char *service);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <time.h>
 
 extern "C" {
 
@@ -27,6 +28,51 @@ struct NetApiSeam {
                                      uint32_t *sidsize, char *domain, uint32_t *domainsize,
                                      uint32_t *use);
     int (*I_NetPathType)(const char *server, const char *path, uint32_t *type, unsigned flags);
+    // Services and print destinations (start, stop, pause, continue).
+    unsigned (*NetServiceInstall)(const char *server, const char *service, const char *args,
+                                  char *status, unsigned length);
+    unsigned (*NetServiceControl)(const char *server, const char *service, unsigned opcode,
+                                  unsigned arg, char *status, unsigned length);
+    unsigned (*NetServiceEnum)(const char *server, unsigned level, char *buf, unsigned buflen,
+                               uint16_t *read, uint16_t *total);
+    unsigned (*NetConfigGetAll)(const char *component, char *buf, unsigned buflen,
+                                uint16_t *returned, uint16_t *available);
+    unsigned (*NetSessionEnum)(const char *server, unsigned level, char *buf, unsigned buflen,
+                               uint16_t *read, uint16_t *total);
+    unsigned (*DosPrintDestControl)(const char *server, const char *name, unsigned control);
+    unsigned (*DosPrintDestEnum)(const char *server, unsigned level, char *buf, unsigned buflen,
+                                 uint16_t *read, uint16_t *total);
+    // Time of day and the local clock.
+    unsigned (*NetRemoteTOD)(const char *server, char *buf, unsigned buflen);
+    int (*clock_settime)(clockid_t clock, const struct timespec *ts);
+    // Sessions: the NT-style enumerations of the RPC client library act on active_server and
+    // answer a list in a buffer of the library (NetApiBufferFree); the others on the server
+    // named.
+    uint32_t (*NetSessionEnum32)(const char *client, const char *user, uint32_t level, void **buf,
+                                 uint32_t prefmax, uint32_t *read, uint32_t *total,
+                                 uint32_t *resume);
+    uint32_t (*NetConnectionEnum32)(const char *qualifier, uint32_t level, void **buf,
+                                    uint32_t prefmax, uint32_t *read, uint32_t *total,
+                                    uint32_t *resume);
+    unsigned (*NetSessionGetInfo)(const char *server, const char *client, unsigned level, char *buf,
+                                  unsigned buflen, uint16_t *needed);
+    unsigned (*NetSessionDel)(const char *server, const char *client, unsigned reserved);
+    char *(*nb_connect_name)(void);
+    // Logon, logoff and messages.
+    unsigned (*NetWkstaSetUID2)(const char *reserved, const char *domain, const char *user,
+                                const char *password, const char *parms, unsigned force,
+                                unsigned level, char *buf, unsigned buflen, uint16_t *needed);
+    unsigned (*NetMessageBufferSend)(const char *server, const char *recipient, const char *text,
+                                     unsigned length);
+    unsigned (*NetGroupGetUsers)(const char *server, const char *group, unsigned level, char *buf,
+                                 unsigned buflen, uint16_t *read, uint16_t *total);
+    unsigned (*NetUserPasswordSet)(const char *server, const char *user, const char *oldpw,
+                                   const char *newpw);
+    int (*I_NetNameValidate)(const char *server, const char *name, unsigned type, unsigned flags);
+    int (*logon_set)(const char *text);
+    // A domain controller of the domain from the accounts library: 0 with its name, nonzero
+    // when none is found.
+    int (*getdc)(const char *domain, char *name, int flags, int *available);
 };
 
 // The table in use; net_api_real() gives the one filled with the real calls.

@@ -1,0 +1,42 @@
+# net's time, service and logon commands against the bed's running server, as root and as
+# tuser: the time of TESTSRV with and without /SET, the started services, the server start and
+# stop refusals, and the logon refusals.
+import bed
+
+ck = bed.Checks()
+C = bed.collapse
+
+
+def has(text, *pieces):
+    t = C(text)
+    return all(C(p) in t for p in pieces)
+
+
+# The time of the server (the bed runs in UTC), the success message; /SET /NO asks nothing and
+# sets nothing.
+rc, out, err = bed.net(["time", "\\\\TESTSRV"])
+ck.check(rc == 0 and has(out, "Current time at \\\\TESTSRV is", bed.msg(3500)),
+         "net time \\\\TESTSRV: %d %r %r" % (rc, out, err))
+rc, out, err = bed.net(["time", "\\\\TESTSRV", "/SET", "/NO"])
+ck.check(rc == 0 and has(out, "Current time at \\\\TESTSRV is") and bed.msg(3500) not in C(out),
+         "net time /SET /NO: %d %r %r" % (rc, out, err))
+
+# The started services, three columns.
+rc, out, err = bed.net(["start"])
+ck.check(rc == 0 and has(out, bed.msg(3520), bed.msg(3500)),
+         "net start: %d %r %r" % (rc, out, err))
+
+# The server runs: its start is refused before the script runs; its stop needs root.
+for user in (None, "tuser"):
+    rc, out, err = bed.net(["start", "server"], user=user)
+    ck.check(rc == 2 and has(err, bed.msg(2182)),
+             "%s: net start server: %d %r" % (user or "root", rc, err))
+rc, out, err = bed.net(["stop", "server"], user="tuser")
+ck.check(rc == 2 and has(err, bed.msg(6124)), "tuser: net stop server: %d %r" % (rc, err))
+
+# Logon and logoff are refused while OZKUSER names the user.
+for args in (["logon", "tuser", "pw"], ["logoff"]):
+    rc, out, err = bed.net(args, user="tuser", env={"OZKUSER": "tuser"})
+    ck.check(rc == 2 and has(err, bed.msg(6128)), "net %s with OZKUSER: %d %r" % (args[0], rc, err))
+
+ck.done()

@@ -201,7 +201,7 @@ namespace {
 constexpr const char *kLocalSystem = "LocalSystem";
 constexpr const char *kReplicatorKey = "SYSTEM\\CurrentControlSet\\Services\\Replicator";
 constexpr uint32_t kKeyRead = 0x20019;
-constexpr uint32_t kKeyWrite = 0x20006;
+constexpr uint32_t kKeyWrite = 0x20006; // set value, create subkey
 constexpr uint32_t kAccountFailure = 1057;
 constexpr NTSTATUS kNameCollision = 0xC0000035;
 constexpr NTSTATUS kNameNotFound = 0xC0000034;
@@ -250,6 +250,11 @@ uint32_t reg_open(uint32_t access, REGISTRY_HANDLE **key) {
 uint32_t local_read_account(const char *, char *out, uint32_t size) {
     REGISTRY_HANDLE *key = nullptr;
     uint32_t rc = reg_open(kKeyRead, &key);
+    if (rc == REG_ERROR_FILE_NOT_FOUND) {
+        // No key, no value: the server's own identity.
+        snprintf(out, size, "%s", kLocalSystem);
+        return 0;
+    }
     if (rc != 0)
         return rc;
     uint32_t type = 0, n = size - 1;
@@ -267,8 +272,16 @@ uint32_t local_read_account(const char *, char *out, uint32_t size) {
 uint32_t local_write_account(const char *service, const char *account) {
     if (strcasecmp(service, "REPLICATOR") != 0)
         return 0;
+    // The key is made when the registry has none yet.
+    REGISTRY_HANDLE *hklm = nullptr;
+    uint32_t rc = T_RegConnectRegistry(nullptr, HKEY_LOCAL_MACHINE, &hklm);
+    if (rc != 0)
+        return rc;
     REGISTRY_HANDLE *key = nullptr;
-    uint32_t rc = reg_open(kKeyWrite, &key);
+    uint32_t disposition = 0;
+    rc = T_RegCreateKeyEx(hklm, kReplicatorKey, 0, nullptr, 0, kKeyWrite, nullptr, &key,
+                          &disposition);
+    T_RegCloseKey(hklm);
     if (rc != 0)
         return rc;
     rc = T_RegSetValueEx(key, "ObjectName", 0, REG_SZ, account, (uint32_t)strlen(account) + 1);
@@ -414,10 +427,13 @@ uint32_t ScDecryptPassword(const unsigned char *password, uint32_t size, char **
             char *text = static_cast<char *>(lmmalloc(2 * units + 1));
             if (!text)
                 rc = 8;
-            else if (to_multibyte(static_cast<const uint16_t *>(out.Buffer), units, text) == 0)
-                lmfree(text);
-            else
-                *clear = text;
+            else {
+                to_multibyte(static_cast<const uint16_t *>(out.Buffer), units, text);
+                if (text[0] == '\0')
+                    lmfree(text); // an empty text is no password
+                else
+                    *clear = text;
+            }
         }
         wipe(out.Buffer, length + 2);
         lmfree(out.Buffer);

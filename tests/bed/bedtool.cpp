@@ -55,6 +55,7 @@
 #include "core/ntacl.h"
 #include "secstore/blob.h"
 #include "secstore/share.h"
+#include "ledger/lsa.h"
 #include "ledger/sam.h"
 
 #include <errno.h>
@@ -97,7 +98,8 @@ int usage() {
             "       bedtool mslot write NAME HEX\n"
             "       bedtool browser [serve] FILE\n"
             "       bedtool shm Clientinfo\n"
-            "       bedtool actmon watch\n");
+            "       bedtool actmon watch\n"
+            "       bedtool secret NAME VALUE\n");
     return 2;
 }
 
@@ -834,6 +836,39 @@ int browser(const char *file, bool serve) {
     return 0;
 }
 
+// Whether the LSA secret NAME exists and its current value is VALUE: prints "match",
+// "differ" or "absent", never the value.
+int secret(const char *name, const char *value) {
+    if (SamIInitialize(0) != 0 || !SePolicyHandle) {
+        fprintf(stderr, "bedtool: the accounts database cannot be opened\n");
+        return 1;
+    }
+    MBSCHAR_STRING n{uint16_t(strlen(name)), uint16_t(strlen(name)), const_cast<char *>(name)};
+    LSAPR_HANDLE h = nullptr;
+    NTSTATUS st = VorSamrOpenSecret(SePolicyHandle, &n, SECRET_QUERY_VALUE, &h);
+    if (st == 0xC0000034) {
+        printf("absent\n");
+        return 0;
+    }
+    if (st != 0) {
+        fprintf(stderr, "bedtool: cannot open the secret (0x%08x)\n", unsigned(st));
+        return 1;
+    }
+    LSAPR_CR_CIPHER_VALUE *current = nullptr;
+    st = LocalLsaQuerySecret(h, &current, nullptr, nullptr, nullptr);
+    VorSamrCloseHandle(&h);
+    if (st != 0) {
+        fprintf(stderr, "bedtool: cannot read the secret (0x%08x)\n", unsigned(st));
+        return 1;
+    }
+    size_t len = strlen(value);
+    bool same = current && current->Length == len && memcmp(current->Buffer, value, len) == 0;
+    if (current)
+        LsaIFree_LSAPR_CR_CIPHER_VALUE(current);
+    printf(same ? "match\n" : "differ\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -900,5 +935,7 @@ int main(int argc, char **argv) {
         return unix_map(argv[3], argv[4]);
     if (a == "actmon" && b == "watch" && argc == 3)
         return actmon();
+    if (a == "secret" && argc == 4)
+        return secret(argv[2], argv[3]);
     return usage();
 }

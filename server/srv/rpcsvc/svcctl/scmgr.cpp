@@ -81,6 +81,13 @@ void put32(unsigned char *p, uint32_t v) {
     p[3] = (unsigned char)(v >> 24);
 }
 
+// The Replicator's account value, the start name as given, for REPLICATOR alone.
+uint32_t write_object_name(const char *service, const char *name) {
+    if (strcasecmp(service, "REPLICATOR") != 0)
+        return 0;
+    return scsec::ScLocalAccountOps.write_account(service, name);
+}
+
 } // namespace
 
 int live_handles() {
@@ -290,12 +297,31 @@ uint32_t RChangeServiceConfig(ScHandle *h, uint32_t, uint32_t start, uint32_t, c
     if (!found)
         return svc_refresh(table_request()) != 0 ? 31 : 6;
     ServiceRecord rec = *found;
-    // The account change of an own-process service is not built yet: refused, nothing changed.
-    if (rec.type == 16 && ((start_name && *start_name) || password_size))
-        return 50;
     scsec::ScSetStartType(&rec, start);
+    char *clear = nullptr;
+    if (password_size) {
+        if (uint32_t rc = scsec::ScDecryptPassword(password, password_size, &clear))
+            return rc;
+    }
+    // The account of an own-process service: a new start name, or a new password for the
+    // current one.
+    std::string account;
+    if (rec.type == 16 && ((start_name && *start_name) || clear)) {
+        account = start_name && *start_name ? start_name : text(rec.account);
+        uint32_t rc = scsec::ScSetServiceAccount(h->name, account.c_str(), clear);
+        if (rc == 0 && start_name && *start_name)
+            rc = write_object_name(h->name, start_name);
+        if (rc != 0) {
+            scsec::ScFreePassword(clear);
+            return rc;
+        }
+        if (start_name && *start_name)
+            rec.account = start_name;
+    }
+    scsec::ScFreePassword(clear);
+    // The blob is kept as received, still encrypted.
     rec.datalen = password ? password_size : 0;
-    rec.data = password;
+    rec.data = password_size ? password : nullptr;
     if (svc_update(table_request(), &rec) != 0)
         return 31;
     if (tag) {

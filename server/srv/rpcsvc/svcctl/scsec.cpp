@@ -7,12 +7,16 @@
 #include <new>
 
 #include "core/alloc.h"
+#include "core/crypto.h"
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "core/ntacl.h"
 #include "core/ntstring.h"
+#include "ledger/lsa.h"
+#include "ledger/sam.h"
 #include "secstore/acl.h"
 #include "secstore/audit.h"
+#include "secstore/registry.h"
 #include "secstore/security.h"
 #include "srvsmb/svcrec.h"
 #include "svcctl.h"
@@ -188,6 +192,318 @@ uint32_t ScDeleteFromStartList(const char *name) {
             Ini_kadd(INI_SRVSERVICES, changed.c_str());
     } catch (const std::bad_alloc &) {
         return 8;
+    }
+    return 0;
+}
+
+namespace {
+
+constexpr const char *kLocalSystem = "LocalSystem";
+constexpr const char *kReplicatorKey = "SYSTEM\\CurrentControlSet\\Services\\Replicator";
+constexpr uint32_t kKeyRead = 0x20019;
+constexpr uint32_t kKeyWrite = 0x20006; // set value, create subkey
+constexpr uint32_t kAccountFailure = 1057;
+constexpr NTSTATUS kNameCollision = 0xC0000035;
+constexpr NTSTATUS kNameNotFound = 0xC0000034;
+
+void wipe(void *p, size_t n) {
+    if (p)
+        explicit_bzero(p, n);
+}
+
+// UTF-16 units to the server code set, as the name conversions do.
+size_t to_multibyte(const uint16_t *in, uint32_t units, char *out) {
+    size_t n = 0;
+    for (uint32_t i = 0; i < units; i++) {
+        if (!NlsMbCodePageTag) {
+            out[n++] = (char)NlsUnicodeToAnsiData[in[i]];
+            continue;
+        }
+        uint16_t m = NlsUnicodeToMbAnsiData[in[i]];
+        if (m >> 8)
+            out[n++] = (char)(m >> 8);
+        out[n++] = (char)(m & 0xFF);
+    }
+    out[n] = '\0';
+    return n;
+}
+
+bool is_local_system(const std::string &user) {
+    return strcasecmp(user.c_str(), kLocalSystem) == 0;
+}
+
+std::string user_of(const std::string &account) {
+    size_t slash = account.find('\\');
+    return slash == std::string::npos ? account : account.substr(slash + 1);
+}
+
+uint32_t reg_open(uint32_t access, REGISTRY_HANDLE **key) {
+    REGISTRY_HANDLE *hklm = nullptr;
+    uint32_t rc = T_RegConnectRegistry(nullptr, HKEY_LOCAL_MACHINE, &hklm);
+    if (rc != 0)
+        return rc;
+    rc = T_RegOpenKeyEx(hklm, kReplicatorKey, 0, access, key);
+    T_RegCloseKey(hklm);
+    return rc;
+}
+
+uint32_t local_read_account(const char *, char *out, uint32_t size) {
+    REGISTRY_HANDLE *key = nullptr;
+    uint32_t rc = reg_open(kKeyRead, &key);
+    if (rc == REG_ERROR_FILE_NOT_FOUND) {
+        // No key, no value: the server's own identity.
+        snprintf(out, size, "%s", kLocalSystem);
+        return 0;
+    }
+    if (rc != 0)
+        return rc;
+    uint32_t type = 0, n = size - 1;
+    rc = T_RegQueryValueEx(key, "ObjectName", nullptr, &type, out, &n);
+    T_RegCloseKey(key);
+    if (rc == REG_ERROR_FILE_NOT_FOUND || (rc == 0 && (type != REG_SZ || n == 0))) {
+        snprintf(out, size, "%s", kLocalSystem);
+        return 0;
+    }
+    if (rc == 0)
+        out[n < size ? n : size - 1] = '\0';
+    return rc;
+}
+
+uint32_t local_write_account(const char *service, const char *account) {
+    if (strcasecmp(service, "REPLICATOR") != 0)
+        return 0;
+    // The key is made when the registry has none yet.
+    REGISTRY_HANDLE *hklm = nullptr;
+    uint32_t rc = T_RegConnectRegistry(nullptr, HKEY_LOCAL_MACHINE, &hklm);
+    if (rc != 0)
+        return rc;
+    REGISTRY_HANDLE *key = nullptr;
+    uint32_t disposition = 0;
+    rc = T_RegCreateKeyEx(hklm, kReplicatorKey, 0, nullptr, 0, kKeyWrite, nullptr, &key,
+                          &disposition);
+    T_RegCloseKey(hklm);
+    if (rc != 0)
+        return rc;
+    rc = T_RegSetValueEx(key, "ObjectName", 0, REG_SZ, account, (uint32_t)strlen(account) + 1);
+    T_RegCloseKey(key);
+    return rc;
+}
+
+uint32_t local_account_exists(const char *full) {
+    LSAPR_HANDLE policy = nullptr;
+    if (VorSamrOpenPolicy2(nullptr, POLICY_LOOKUP_NAMES, &policy) != 0)
+        return kAccountFailure;
+    MBSCHAR_STRING name;
+    RtlInitMbsCharString(&name, full);
+    LSAPR_REFERENCED_DOMAIN_LIST *domains = nullptr;
+    LSAPR_TRANSLATED_SIDS sids = {};
+    uint32_t mapped = 0;
+    NTSTATUS st = VorSamrLookupNames(policy, 1, &name, &domains, &sids, 1, &mapped);
+    bool found = st == 0 && domains;
+    if (domains) {
+        for (uint32_t i = 0; i < domains->Entries; i++) {
+            lmfree(domains->Domains[i].Name.Buffer);
+            lmfree(domains->Domains[i].Sid);
+        }
+        lmfree(domains->Domains);
+        lmfree(domains);
+    }
+    lmfree(sids.Sids);
+    VorSamrCloseHandle(&policy);
+    return found ? 0 : kAccountFailure;
+}
+
+LSAPR_CR_CIPHER_VALUE value_of(const char *password) {
+    uint32_t n = (uint32_t)strlen(password);
+    return {n, n, reinterpret_cast<uint8_t *>(const_cast<char *>(password))};
+}
+
+uint32_t local_create_secret(const char *secret, const char *password) {
+    LSAPR_HANDLE policy = nullptr, handle = nullptr;
+    if (VorSamrOpenPolicy2(nullptr, POLICY_VIEW_LOCAL_INFORMATION | POLICY_CREATE_SECRET,
+                           &policy) != 0)
+        return kAccountFailure;
+    MBSCHAR_STRING name;
+    RtlInitMbsCharString(&name, secret);
+    NTSTATUS st = VorSamrCreateSecret(SePolicyHandle, &name, 0x10003, &handle);
+    if (st == 0)
+        VorSamrCloseHandle(&handle);
+    uint32_t rc = kAccountFailure;
+    if ((st == 0 || st == kNameCollision) &&
+        VorSamrOpenSecret(policy, &name, 0x10001, &handle) == 0) {
+        LSAPR_CR_CIPHER_VALUE v = value_of(password);
+        if (LocalLsaSetSecret(handle, &v, nullptr) == 0)
+            rc = 0;
+        else
+            VorSamrDeleteObject(&handle);
+        if (handle)
+            VorSamrCloseHandle(&handle);
+    }
+    VorSamrCloseHandle(&policy);
+    return rc;
+}
+
+uint32_t local_update_secret(const char *secret, const char *password) {
+    LSAPR_HANDLE policy = nullptr, handle = nullptr;
+    if (VorSamrOpenPolicy2(nullptr, POLICY_VIEW_LOCAL_INFORMATION | POLICY_CREATE_SECRET,
+                           &policy) != 0)
+        return kAccountFailure;
+    MBSCHAR_STRING name;
+    RtlInitMbsCharString(&name, secret);
+    NTSTATUS st = VorSamrOpenSecret(policy, &name, 0x10003, &handle);
+    if (st == kNameNotFound) {
+        LSAPR_HANDLE created = nullptr;
+        if (VorSamrCreateSecret(SePolicyHandle, &name, 0x10003, &created) == 0) {
+            VorSamrCloseHandle(&created);
+            st = VorSamrOpenSecret(policy, &name, 0x10003, &handle);
+        }
+    }
+    uint32_t rc = kAccountFailure;
+    if (st == 0) {
+        LSAPR_CR_CIPHER_VALUE *current = nullptr;
+        if (LocalLsaQuerySecret(handle, &current, nullptr, nullptr, nullptr) == 0) {
+            LSAPR_CR_CIPHER_VALUE v = value_of(password);
+            if (LocalLsaSetSecret(handle, &v, current) == 0)
+                rc = 0;
+        }
+        if (current)
+            LsaIFree_LSAPR_CR_CIPHER_VALUE(current);
+        VorSamrCloseHandle(&handle);
+    }
+    VorSamrCloseHandle(&policy);
+    return rc;
+}
+
+uint32_t local_delete_secret(const char *secret) {
+    LSAPR_HANDLE policy = nullptr, handle = nullptr;
+    if (VorSamrOpenPolicy2(nullptr, POLICY_VIEW_LOCAL_INFORMATION | POLICY_CREATE_SECRET,
+                           &policy) != 0)
+        return kAccountFailure;
+    MBSCHAR_STRING name;
+    RtlInitMbsCharString(&name, secret);
+    uint32_t rc = kAccountFailure;
+    if (VorSamrOpenSecret(policy, &name, 0x10000, &handle) == 0) {
+        if (VorSamrDeleteObject(&handle) == 0)
+            rc = 0;
+        if (handle)
+            VorSamrCloseHandle(&handle);
+    }
+    VorSamrCloseHandle(&policy);
+    return rc;
+}
+
+const char *local_domain() {
+    return Ini_str_value(INI_DOMAIN);
+}
+
+} // namespace
+
+const ScAccountOps ScLocalAccountOps = {
+    local_read_account,  local_write_account, local_account_exists, local_create_secret,
+    local_update_secret, local_delete_secret, local_domain,
+};
+
+uint32_t ScDecryptPassword(const unsigned char *password, uint32_t size, char **clear) {
+    *clear = nullptr;
+    uint8_t key[16];
+    if (SystemFunction029(key) != 0)
+        return 31;
+    CYPHER_DATA cipher = {size, size, const_cast<unsigned char *>(password)};
+    DATA_KEY data_key = {16, 16, key};
+    CLEAR_DATA out = {0, 0, nullptr};
+    NTSTATUS st = SystemFunction005(&cipher, &data_key, &out);
+    uint32_t rc = 0;
+    if (st == STATUS_BUFFER_TOO_SMALL) {
+        uint32_t length = out.Length;
+        out.Buffer = lmmalloc(length + 2);
+        out.MaximumLength = length;
+        if (!out.Buffer)
+            rc = 8;
+        else if (SystemFunction005(&cipher, &data_key, &out) != 0)
+            rc = 31;
+        else {
+            uint32_t units = out.Length / 2;
+            // At most two bytes of the code set for each unit, and the terminator.
+            char *text = static_cast<char *>(lmmalloc(2 * units + 1));
+            if (!text)
+                rc = 8;
+            else {
+                to_multibyte(static_cast<const uint16_t *>(out.Buffer), units, text);
+                if (text[0] == '\0')
+                    lmfree(text); // an empty text is no password
+                else
+                    *clear = text;
+            }
+        }
+        wipe(out.Buffer, length + 2);
+        lmfree(out.Buffer);
+    } else if (st != 0 || out.Length != 0) {
+        rc = 31;
+    }
+    wipe(key, sizeof key);
+    return rc;
+}
+
+void ScFreePassword(char *clear) {
+    if (clear) {
+        wipe(clear, strlen(clear));
+        lmfree(clear);
+    }
+}
+
+std::string ScSecretName(const char *service) {
+    return lower(std::string("_SC_") + service);
+}
+
+uint32_t ScSetServiceAccount(const char *service, const char *account, const char *password,
+                             const ScAccountOps &ops) {
+    if (!service || !account)
+        return 87;
+    char previous[256];
+    if (uint32_t rc = ops.read_account(service, previous, sizeof previous))
+        return rc;
+    std::string current_user = user_of(previous);
+    // "DOMAIN\user"; a name without a domain part is taken as a local one.
+    std::string given = account, domain = ".", user = given;
+    size_t slash = given.find('\\');
+    if (slash != std::string::npos) {
+        domain = given.substr(0, slash);
+        user = given.substr(slash + 1);
+    }
+    if (user.empty())
+        return kAccountFailure;
+    if (domain == ".") {
+        const char *d = ops.domain();
+        domain = d ? d : "";
+    }
+    std::string full = is_local_system(user) ? std::string(kLocalSystem) : domain + "\\" + user;
+    std::string secret = ScSecretName(service);
+    if (strcasecmp(user.c_str(), current_user.c_str()) == 0) {
+        if (!password || is_local_system(user))
+            return 0;
+        return ops.update_secret(secret.c_str(), password) ? kAccountFailure : 0;
+    }
+    if (!password && !is_local_system(user))
+        return kAccountFailure;
+    if (is_local_system(user)) {
+        if (uint32_t rc = ops.write_account(service, kLocalSystem))
+            return rc;
+        if (ops.delete_secret(secret.c_str()) != 0) {
+            ops.write_account(service, previous);
+            return kAccountFailure;
+        }
+        return 0;
+    }
+    if (ops.account_exists(full.c_str()) != 0)
+        return kAccountFailure;
+    if (uint32_t rc = ops.write_account(service, full.c_str()))
+        return rc;
+    bool was_system = is_local_system(current_user);
+    uint32_t rc = was_system ? ops.create_secret(secret.c_str(), password)
+                             : ops.update_secret(secret.c_str(), password);
+    if (rc != 0) {
+        ops.write_account(service, was_system ? kLocalSystem : previous);
+        return kAccountFailure;
     }
     return 0;
 }

@@ -41,6 +41,38 @@ uint32_t ScSetStartType(ServiceRecord *record, uint32_t requested);
 // The deletion's list update, in the running server only: 0, or 8 when memory runs out.
 uint32_t ScDeleteFromStartList(const char *name);
 
+// The password a client sent for a service account, decrypted under the call's session key and
+// converted from UTF-16 to the server code set. 0 with *clear null when there is none (an empty
+// text included); 31 without a session key or on a bad block; 8 when memory runs out. The text
+// is released with ScFreePassword, which wipes it.
+uint32_t ScDecryptPassword(const unsigned char *password, uint32_t size, char **clear);
+void ScFreePassword(char *clear);
+
+// The name of the secret that holds a service's password: "_sc_" and the service's name, lower
+// case.
+std::string ScSecretName(const char *service);
+
+// What a service-account change reads and writes outside: the account value in the registry,
+// the account lookup and the secret. Each gives 0 or a Win32 status.
+struct ScAccountOps {
+    uint32_t (*read_account)(const char *service, char *out, uint32_t size);
+    uint32_t (*write_account)(const char *service, const char *account);
+    uint32_t (*account_exists)(const char *full);
+    uint32_t (*create_secret)(const char *secret, const char *password);
+    uint32_t (*update_secret)(const char *secret, const char *password);
+    uint32_t (*delete_secret)(const char *secret);
+    const char *(*domain)();
+};
+// The registry under the server's local machine key and the accounts library, in-process.
+extern const ScAccountOps ScLocalAccountOps;
+
+// Changes an own-process service's account to "DOMAIN\user" ("." for the server's domain;
+// "LocalSystem" as user for the server's own identity) with a password or none. A failure after
+// the account value was written puts the previous one back. 0, 1057 for account and secret
+// failures, or the registry's status.
+uint32_t ScSetServiceAccount(const char *service, const char *account, const char *password,
+                             const ScAccountOps &ops = ScLocalAccountOps);
+
 } // namespace scsec
 
 extern "C" {

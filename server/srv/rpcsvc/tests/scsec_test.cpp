@@ -3,7 +3,9 @@
 // named NET is not taken for part of "netlogon").
 #include "acltest.h"
 
+#include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "core/ini.h"
 #include "core/inikeys.h"
@@ -152,6 +154,141 @@ TEST(ScStartList, SetStartTypeRewritesTheKey) {
     EXPECT_EQ(scsec::ScDeleteFromStartList("ALERTER"), 0u);
     EXPECT_STREQ(Ini_str_value(INI_SRVSERVICES), "netlogon,replicator,net");
     EXPECT_EQ(ozktest::read_file(ozktest::root_path("lanman.ini")), file) << "file untouched";
+}
+
+// A fake registry value, account list and secret store for the account steps; each step can be
+// made to fail.
+struct FakeAccounts {
+    std::string object_name = "LocalSystem";
+    bool value_present = true;
+    std::string secret; // empty: no secret
+    std::string log;
+    bool fail_read = false, fail_write = false, fail_create = false, fail_update = false,
+         fail_delete = false;
+};
+FakeAccounts fake;
+
+scsec::ScAccountOps fake_ops() {
+    scsec::ScAccountOps ops;
+    ops.read_account = [](const char *, char *out, uint32_t size) -> uint32_t {
+        if (fake.fail_read)
+            return 5;
+        snprintf(out, size, "%s", fake.value_present ? fake.object_name.c_str() : "LocalSystem");
+        return 0;
+    };
+    ops.write_account = [](const char *, const char *account) -> uint32_t {
+        fake.log += std::string("write ") + account + ";";
+        if (fake.fail_write)
+            return 5;
+        fake.object_name = account;
+        return 0;
+    };
+    ops.account_exists = [](const char *full) -> uint32_t {
+        fake.log += std::string("lookup ") + full + ";";
+        return strcasecmp(full, "TESTDOM\\tuser") == 0 || strcasecmp(full, "TESTDOM\\other") == 0
+                   ? 0
+                   : 1057;
+    };
+    ops.create_secret = [](const char *name, const char *password) -> uint32_t {
+        fake.log += std::string("create ") + name + ";";
+        if (fake.fail_create)
+            return 1057;
+        fake.secret = password;
+        return 0;
+    };
+    ops.update_secret = [](const char *name, const char *password) -> uint32_t {
+        fake.log += std::string("update ") + name + ";";
+        if (fake.fail_update)
+            return 1057;
+        fake.secret = password;
+        return 0;
+    };
+    ops.delete_secret = [](const char *name) -> uint32_t {
+        fake.log += std::string("delete ") + name + ";";
+        if (fake.fail_delete)
+            return 1057;
+        fake.secret.clear();
+        return 0;
+    };
+    ops.domain = []() -> const char * { return "TESTDOM"; };
+    return ops;
+}
+
+struct AccountCase {
+    const char *what;
+    const char *current, *secret; // the state before
+    const char *account, *password;
+    bool FakeAccounts::*fail; // the step made to fail, or null
+    uint32_t rc;
+    const char *object_name, *secret_after, *log;
+};
+
+const AccountCase kAccounts[] = {
+    {"same user, no password", "TESTDOM\\tuser", "pw", ".\\TUSER", nullptr, nullptr, 0,
+     "TESTDOM\\tuser", "pw", ""},
+    {"same user, new password", "TESTDOM\\tuser", "pw", ".\\tuser", "new", nullptr, 0,
+     "TESTDOM\\tuser", "new", "update _sc_replicator;"},
+    {"same user, update fails", "TESTDOM\\tuser", "pw", ".\\tuser", "new",
+     &FakeAccounts::fail_update, 1057, "TESTDOM\\tuser", "pw", "update _sc_replicator;"},
+    {"LocalSystem again with a password", "LocalSystem", "", ".\\LocalSystem", "pw", nullptr, 0,
+     "LocalSystem", "", ""},
+    {"other user without a password", "TESTDOM\\tuser", "pw", "TESTDOM\\other", nullptr, nullptr,
+     1057, "TESTDOM\\tuser", "pw", ""},
+    {"to LocalSystem", "TESTDOM\\tuser", "pw", ".\\LocalSystem", nullptr, nullptr, 0, "LocalSystem",
+     "", "write LocalSystem;delete _sc_replicator;"},
+    {"to LocalSystem, delete fails", "TESTDOM\\tuser", "pw", "LocalSystem", nullptr,
+     &FakeAccounts::fail_delete, 1057, "TESTDOM\\tuser", "pw",
+     "write LocalSystem;delete _sc_replicator;write TESTDOM\\tuser;"},
+    {"from LocalSystem", "LocalSystem", "", ".\\tuser", "pw", nullptr, 0, "TESTDOM\\tuser", "pw",
+     "lookup TESTDOM\\tuser;write TESTDOM\\tuser;create _sc_replicator;"},
+    {"from LocalSystem, create fails", "LocalSystem", "", ".\\tuser", "pw",
+     &FakeAccounts::fail_create, 1057, "LocalSystem", "",
+     "lookup TESTDOM\\tuser;write TESTDOM\\tuser;create _sc_replicator;write LocalSystem;"},
+    {"from LocalSystem, unknown account", "LocalSystem", "", ".\\nobody", "pw", nullptr, 1057,
+     "LocalSystem", "", "lookup TESTDOM\\nobody;"},
+    {"from LocalSystem, value write fails", "LocalSystem", "", ".\\tuser", "pw",
+     &FakeAccounts::fail_write, 5, "LocalSystem", "",
+     "lookup TESTDOM\\tuser;write TESTDOM\\tuser;"},
+    {"account to account", "TESTDOM\\tuser", "pw", "TESTDOM\\other", "pw2", nullptr, 0,
+     "TESTDOM\\other", "pw2", "lookup TESTDOM\\other;write TESTDOM\\other;update _sc_replicator;"},
+    {"account to account, update fails", "TESTDOM\\tuser", "pw", "TESTDOM\\other", "pw2",
+     &FakeAccounts::fail_update, 1057, "TESTDOM\\tuser", "pw",
+     "lookup TESTDOM\\other;write TESTDOM\\other;update _sc_replicator;write TESTDOM\\tuser;"},
+    {"account read fails", "LocalSystem", "", ".\\tuser", "pw", &FakeAccounts::fail_read, 5,
+     "LocalSystem", "", ""},
+    {"no user part", "LocalSystem", "", "TESTDOM\\", "pw", nullptr, 1057, "LocalSystem", "", ""},
+};
+
+// Each step in order; every failure after the value was written puts the previous value back,
+// so the value and the secret stay in step.
+TEST(ScServiceAccount, Steps) {
+    const scsec::ScAccountOps ops = fake_ops();
+    for (const AccountCase &c : kAccounts) {
+        SCOPED_TRACE(c.what);
+        fake = FakeAccounts();
+        fake.object_name = c.current;
+        fake.secret = c.secret;
+        if (c.fail)
+            fake.*c.fail = true;
+        EXPECT_EQ(scsec::ScSetServiceAccount("REPLICATOR", c.account, c.password, ops), c.rc);
+        EXPECT_EQ(fake.object_name, c.object_name);
+        EXPECT_EQ(fake.secret, c.secret_after);
+        EXPECT_EQ(fake.log, c.log);
+    }
+    // An absent value stands for LocalSystem.
+    fake = FakeAccounts();
+    fake.value_present = false;
+    EXPECT_EQ(scsec::ScSetServiceAccount("REPLICATOR", "LocalSystem", nullptr, ops), 0u);
+    EXPECT_EQ(fake.log, "");
+    EXPECT_EQ(scsec::ScSecretName("RePlicator"), "_sc_replicator");
+}
+
+// Without a session key there is nothing to decrypt with.
+TEST(ScServiceAccount, DecryptNeedsASessionKey) {
+    const unsigned char blob[16] = {};
+    char *clear = reinterpret_cast<char *>(1);
+    EXPECT_EQ(scsec::ScDecryptPassword(blob, sizeof blob, &clear), 31u);
+    EXPECT_EQ(clear, nullptr);
 }
 
 } // namespace

@@ -151,11 +151,25 @@ bool is_repl_ini(const std::string &n) {
     return strcasecmp(n.c_str(), "repl.ini") == 0;
 }
 
-void owner(const std::string &path, const std::string &user, const std::string &group) {
-    struct passwd *pw = user.empty() ? nullptr : getpwnam(user.c_str());
-    struct group *gr = group.empty() ? nullptr : getgrnam(group.c_str());
-    if (pw || gr)
-        (void)!lchown(path.c_str(), pw ? pw->pw_uid : uid_t(-1), gr ? gr->gr_gid : gid_t(-1));
+// The owner and group a copy gives its files or its directories, looked up once per copy
+// rather than for every file; -1 for a name that is empty or unknown.
+struct Ids {
+    uid_t uid = uid_t(-1);
+    gid_t gid = gid_t(-1);
+};
+
+Ids ids_of(const std::string &user, const std::string &group) {
+    Ids ids;
+    if (struct passwd *pw = user.empty() ? nullptr : getpwnam(user.c_str()))
+        ids.uid = pw->pw_uid;
+    if (struct group *gr = group.empty() ? nullptr : getgrnam(group.c_str()))
+        ids.gid = gr->gr_gid;
+    return ids;
+}
+
+void owner(const std::string &path, const Ids &ids) {
+    if (ids.uid != uid_t(-1) || ids.gid != gid_t(-1))
+        (void)!lchown(path.c_str(), ids.uid, ids.gid);
 }
 
 void set_time(const std::string &path, uint32_t t) {
@@ -196,6 +210,8 @@ struct Ctx {
     const ReplCopyJob &job;
     ReplCopyResult &res;
     bool too_deep = false, too_long = false;
+    Ids file_ids = ids_of(job.file_owner, job.file_group);
+    Ids dir_ids = ids_of(job.dir_owner, job.dir_group);
 };
 
 void event_once(Ctx &c, uint32_t ev, const std::string &ins) {
@@ -238,7 +254,7 @@ int fetch(Ctx &c, const std::string &rpath, const std::string &lpath, const Entr
         unlink(lpath.c_str());
         return rc;
     }
-    owner(lpath, c.job.file_owner, c.job.file_group);
+    owner(lpath, c.file_ids);
     set_time(lpath, e.time);
     if ((rc = set_attrs(lpath, e)) != 0)
         unlink(lpath.c_str());
@@ -269,7 +285,7 @@ int local_copy(const std::string &from, const std::string &to, const Entry &e, c
     close(out);
     if (rc)
         return rc;
-    owner(to, c.job.file_owner, c.job.file_group);
+    owner(to, c.file_ids);
     set_time(to, e.time);
     if ((rc = set_attrs(to, e)) != 0)
         unlink(to.c_str());
@@ -299,7 +315,7 @@ bool limits(Ctx &c, int depth, const std::string &local) {
 
 void mkdir_owned(const Ctx &c, const std::string &path, const Entry *e) {
     mkdir(path.c_str(), 0775);
-    owner(path, c.job.dir_owner, c.job.dir_group);
+    owner(path, c.dir_ids);
     if (e) {
         set_attrs(path, *e);
         set_time(path, e->time + (e->ms ? 1 : 0));
@@ -557,7 +573,7 @@ ReplCopyResult replcopy_tree(const ReplCopyJob &job) {
         event_once(c, 3208, std::to_string(errno) + " " + n);
         return res;
     }
-    owner(n, job.dir_owner, job.dir_group);
+    owner(n, c.dir_ids);
     if (!build(c, job.remote, exists(l) ? l : "", n, 1)) {
         limit_events(c, l);
         return done();
@@ -573,7 +589,7 @@ ReplCopyResult replcopy_tree(const ReplCopyJob &job) {
         return done();
     if (!exists(l)) {
         mkdir(l.c_str(), 0775);
-        owner(l, job.dir_owner, job.dir_group);
+        owner(l, c.dir_ids);
     }
     // Lock D: a stale lock (or a link planted in its place) goes first.
     int fd = create_new(lock);

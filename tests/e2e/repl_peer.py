@@ -13,8 +13,8 @@
 #   subdirectory) reaches the importer with the next scan; a local "x.rp$" in the FILE directory
 #   survives, "repl.ini" is never copied;
 # - while smbclient (under tmux) holds a file of PEERSRV's dirA open, a change of dirA leaves it
-#   NO_SYNC.RP$ with nothing swapped and no "repllock.rp$" left (skipped, with a line saying so,
-#   while the server does not answer NetFileEnum); once the file is closed and the exporter
+#   NO_SYNC.RP$ with nothing swapped and no "repllock.rp$" left (the importer's NetFileEnum to its
+#   own server is allowed through the Replicator alias); once the file is closed and the exporter
 #   restarted, its first scan brings dirA in step;
 # - questions sent from PEERSRV to TESTSRV's REPL_MAS: 11 for dirA is answered 14, 12 for a
 #   directory TESTSRV does not export 15, 17 writes event 3207 naming the directory and the
@@ -165,8 +165,10 @@ for peer in (False, True):
     ledgerctl(peer, "passwd", "repl", "--password-file", pwfile)
 ledgerctl(True, "secret", "_sc_replicator", "--password-file", pwfile)
 os.unlink(pwfile)
-# The export tree's ACL lets the Replicator alias read it: the account is made a member.
+# The export tree's ACL lets the Replicator alias read it, and the standard ACL of the open-file
+# object lets it list the importer's opens: the account is a member on both hosts.
 bed.bedtool("alias", "add", 552, "repl")
+bed.peer_bedtool("alias", "add", 552, "repl")
 
 # ---- Configuration and start ---------------------------------------------------------------
 for key, name, value in [(PARAMS, "Replicate", 1), (PARAMS, "ExportPath", "C:" + EXP),
@@ -297,16 +299,11 @@ def unchecked():
 
 ck.check(bed.wait_for(lambda: status_word("dirA") == "NO_SYNC.RP$" or unchecked(), 90),
          "dirA with an open file: %s" % show("dirA"))
-if unchecked():
-    # The server answers NetFileEnum (remote administration request 10), but the importer's
-    # logon is refused the open-file right (5): it cannot see the open file and swaps.
-    print("SKIP row: the importer's NetFileEnum is refused; open files are not checked")
-else:
-    ck.check(snapshot(os.path.join(IMP, "dirA")) == before,
-             "dirA was swapped while a file was open")
-    ck.check(not os.path.exists(os.path.join(IMP, "dirA", "repllock.rp$")), "repllock.rp$ left")
-    ck.check(not any(n.endswith(".rp$") for n in os.listdir(IMP)),
-             "temporaries left in the import path: %s" % os.listdir(IMP))
+ck.check(not unchecked(), "the importer's NetFileEnum was refused: %s" % traces())
+ck.check(snapshot(os.path.join(IMP, "dirA")) == before, "dirA was swapped while a file was open")
+ck.check(not os.path.exists(os.path.join(IMP, "dirA", "repllock.rp$")), "repllock.rp$ left")
+ck.check(not any(n.endswith(".rp$") for n in os.listdir(IMP)),
+         "temporaries left in the import path: %s" % os.listdir(IMP))
 prompts = holder.screen().count("smb: \\>")
 holder.keys("close %s" % fnum)
 ck.check(holder.wait(("smb: \\>", prompts + 1), 30) is not None, "smbclient did not close")

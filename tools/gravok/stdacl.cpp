@@ -159,6 +159,12 @@ NTSTATUS api_objects(char *b) {
     const ACE_TEMPLATE file[] = {ACE(ALLOW, 0, 0, 0x10000000, SeAliasAdminsSid),
                                  ACE(ALLOW, 0, 0, 0x10000000, SeAliasSystemOpsSid),
                                  ACE(ALLOW, 0, 0, 0x10000000, SeAliasPowerUsersSid)};
+    // The replicator's importer lists the opens under a directory before it swaps the
+    // directory in: its account, a member of Replicator, may list opens but not close them.
+    const ACE_TEMPLATE file_list[] = {ACE(ALLOW, 0, 0, 0x10000000, SeAliasAdminsSid),
+                                      ACE(ALLOW, 0, 0, 0x10000000, SeAliasSystemOpsSid),
+                                      ACE(ALLOW, 0, 0, 0x10000000, SeAliasPowerUsersSid),
+                                      ACE(ALLOW, 0, 0, 0x1, Replicator)};
     NTSTATUS st;
     if ((st = api(b, "Workstation", "WkstaConfigurationInfo", wksta_config, N(wksta_config),
                   &WsConfigInfoMapping)) != 0 ||
@@ -168,7 +174,7 @@ NTSTATUS api_objects(char *b) {
         (st = api(b, "Server", "SrvsvcConnection", connection, N(connection),
                   &SsConnectionMapping)) != 0 ||
         (st = api(b, "Server", "SrvsvcServerDiskEnum", disk, N(disk), &SsDiskMapping)) != 0 ||
-        (st = api(b, "Server", "SrvsvcFile", file, N(file), &SsFileMapping)) != 0 ||
+        (st = api(b, "Server", "SrvsvcFile", file_list, N(file_list), &SsFileMapping)) != 0 ||
         (st = api(b, "Server", "SrvsvcSessionInfo", file, N(file), &SsSessionMapping)) != 0)
         return st;
     return 0;

@@ -144,10 +144,14 @@ TEST_F(Gravok, NewStoreHoldsTheStandardSet) {
     size_t d = file.find(" D:"), s = file.find(" S:");
     ASSERT_NE(d, std::string::npos);
     std::string dacl = file.substr(d + 3, s - d - 3);
-    EXPECT_EQ(std::count(dacl.begin(), dacl.end(), ';'), 2) << dacl;
+    EXPECT_EQ(std::count(dacl.begin(), dacl.end(), ';'), 3) << dacl;
     EXPECT_NE(dacl.find(A), std::string::npos);
     EXPECT_NE(dacl.find(SO), std::string::npos);
     EXPECT_NE(dacl.find(PU), std::string::npos);
+    // The replicator's account may list opens (0x1) but not close them.
+    EXPECT_NE(dacl.find("0/0/1/S-1-5-32-552"), std::string::npos) << dacl;
+    std::string session = stored("/$Vorlith-API/Server/SrvsvcSessionInfo");
+    EXPECT_EQ(session.find("S-1-5-32-552"), std::string::npos) << session;
     // The audit entries of the service controller land in the SACL.
     std::string sc = stored("/SC Manager Audit/SERVICE OBJECT");
     std::string sacl = sc.substr(sc.find(" S:") + 3);

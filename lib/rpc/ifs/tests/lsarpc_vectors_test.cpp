@@ -22,15 +22,8 @@ using ifsvec::u16;
 
 namespace {
 
-std::map<std::string, Bytes> &vectors() {
-    static std::map<std::string, Bytes> v = ifsvec::read("lsarpc");
-    return v;
-}
 const Bytes &vec(const std::string &name) {
-    static const Bytes none;
-    auto it = vectors().find(name);
-    EXPECT_NE(it, vectors().end()) << name;
-    return it == vectors().end() ? none : it->second;
+    return ifsvec::vector_of("lsarpc", name);
 }
 
 // S-1-5-<subs...> as a block.

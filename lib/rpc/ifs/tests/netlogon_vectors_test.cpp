@@ -23,15 +23,8 @@ using ifsvec::u16;
 
 namespace {
 
-std::map<std::string, Bytes> &vectors() {
-    static std::map<std::string, Bytes> v = ifsvec::read("netlogon");
-    return v;
-}
 const Bytes &vec(const std::string &name) {
-    static const Bytes none;
-    auto it = vectors().find(name);
-    EXPECT_NE(it, vectors().end()) << name;
-    return it == vectors().end() ? none : it->second;
+    return ifsvec::vector_of("netlogon", name);
 }
 
 NETLOGON_AUTHENTICATOR authenticator(uint8_t seed) {

@@ -20,15 +20,8 @@ using ifsvec::Canned;
 
 namespace {
 
-std::map<std::string, Bytes> &vectors() {
-    static std::map<std::string, Bytes> v = ifsvec::read("samr");
-    return v;
-}
 const Bytes &vec(const std::string &name) {
-    static const Bytes none;
-    auto it = vectors().find(name);
-    EXPECT_NE(it, vectors().end()) << name;
-    return it == vectors().end() ? none : it->second;
+    return ifsvec::vector_of("samr", name);
 }
 
 using ifsvec::block;

@@ -20,15 +20,8 @@ using ifsvec::text;
 
 namespace {
 
-std::map<std::string, Bytes> &vectors() {
-    static std::map<std::string, Bytes> v = ifsvec::read("srvsvc");
-    return v;
-}
 const Bytes &vec(const std::string &name) {
-    static const Bytes none;
-    auto it = vectors().find(name);
-    EXPECT_NE(it, vectors().end()) << name;
-    return it == vectors().end() ? none : it->second;
+    return ifsvec::vector_of("srvsvc", name);
 }
 
 // ---- The values gen_vectors.py gives impacket ------------------------------------------------

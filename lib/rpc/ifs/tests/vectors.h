@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "codeset/qvulang.h"
 #include "ifsloop.h"
 
@@ -41,6 +43,19 @@ inline std::map<std::string, Bytes> read(const char *interface) {
     }
     fclose(f);
     return out;
+}
+
+// The named vector of the interface's file, read once; a name the file lacks fails the test and
+// gives an empty vector.
+inline const Bytes &vector_of(const char *interface, const std::string &name) {
+    static std::map<std::string, std::map<std::string, Bytes>> files;
+    auto f = files.find(interface);
+    if (f == files.end())
+        f = files.emplace(interface, read(interface)).first;
+    static const Bytes none;
+    auto it = f->second.find(name);
+    EXPECT_NE(it, f->second.end()) << name;
+    return it == f->second.end() ? none : it->second;
 }
 
 // The reply the next client calls read; empty: the loopback server answers.

@@ -9,18 +9,12 @@
 #include "core/netapi.h"
 #include "core/redir.h"
 #include "core/wksta.h"
+#include "netstub/netapi32.h"
 #include "netstub/netapibuf.h"
 
 #include <unistd.h>
 
 namespace {
-
-// The account lookup comes with the lookup calls of libnetstub; until they are linked the call
-// answers "not supported", which the callers report like any other error.
-uint32_t lookup_not_linked(const char *, const char *, void *, uint32_t *, char *, uint32_t *,
-                           uint32_t *) {
-    return 50;
-}
 
 // The NT-style session and connection enumerations come with the RPC client library's server
 // calls; until they are linked they answer "not supported".
@@ -56,7 +50,7 @@ void sleep_seconds(unsigned s) {
 const NetApiSeam real_calls = {
     OZKLogonContinue, NetApiBufferFree,  NetWkstaGetInfo,  NetUserModalsGet,
     NetGetDCName,     NetServerEnum2,    NetServerGetInfo, NetShareGetInfo,
-    uxkillconns,      lookup_not_linked, I_NetPathType,
+    uxkillconns,      NetLookupAccountName, I_NetPathType,
     // Services, print destinations and the time of day.
     NetServiceInstall, NetServiceControl, NetServiceEnum, NetConfigGetAll, NetSessionEnum,
     DosPrintDestControl, DosPrintDestEnum, NetRemoteTOD, clock_settime,

@@ -418,11 +418,9 @@ bool sam(const std::vector<std::string> &a) {
         uint32_t n = 0;
         NTSTATUS st = C_SamGetMembersInAlias(h("alias"), &m, &n);
         std::string s = "count=" + std::to_string(n) + " sids=";
-        for (uint32_t i = 0; i < n; i++) {
+        for (uint32_t i = 0; i < n; i++)
             s += (i ? "," : "") + sid_text(m[i]);
-            lmfree(m[i]);
-        }
-        lmfree(m);
+        lmfree(m); // the array and its SIDs are one block
         out(st, s);
     } else if (c == "sam.setpassword") { // sam.setpassword CLASS PASSWORD (15, 25, 21, 24)
         uint32_t cls = num(a, 1);

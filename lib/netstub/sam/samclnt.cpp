@@ -523,8 +523,7 @@ NTSTATUS C_SamGetMembersInAlias(SAMPR_HANDLE alias, PSID **members, uint32_t *co
     SAMPR_PSID_ARRAY a{0, nullptr};
     NTSTATUS st = guarded([&] { return CSamrGetMembersInAlias(alias, &a); });
     if (failed(st) || (a.Count && !a.Sids)) {
-        for (uint32_t i = 0; a.Sids && i < a.Count; i++)
-            lmfree(a.Sids[i].SidPointer);
+        // The stub hands the array and its SIDs out as one block.
         lmfree(a.Sids);
         return C_SampMapCompletionStatus(failed(st) ? st : 0xC0000001);
     }

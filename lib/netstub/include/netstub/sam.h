@@ -77,6 +77,7 @@ NTSTATUS C_SamGetMembersInGroup(SAMPR_HANDLE group, uint32_t **members, uint32_t
 NTSTATUS C_SamAddMemberToAlias(SAMPR_HANDLE alias, PSID member);
 NTSTATUS C_SamRemoveMemberFromAlias(SAMPR_HANDLE alias, PSID member);
 // A null array out: 0xC00000F0; a null count out: 0xC00000F1.
+// The array and its SIDs come as one block: C_SamFreeMemory frees both.
 NTSTATUS C_SamGetMembersInAlias(SAMPR_HANDLE alias, PSID **members, uint32_t *count);
 NTSTATUS C_SamGetGroupsForUser(SAMPR_HANDLE user, SAMPR_GROUP_MEMBERSHIP **groups, uint32_t *count);
 

@@ -947,6 +947,18 @@ def dcerpc_capture(port, *args):
                           text=True).stdout
 
 
+def dcerpc_capture_showing(port, words, *args, timeout=30):
+    """dcerpc_capture once every word of words is in it, or after timeout: the capture is
+    written behind the traffic, so a check of several frames waits for all of them."""
+    text = ""
+    end = time.time() + timeout
+    while True:
+        text = dcerpc_capture(port, *args)
+        if all(w in text for w in words) or time.time() >= end:
+            return text
+        time.sleep(0.2)
+
+
 def tshark(*args):
     """tshark over the bed's capture (--capture); its text output, "" without a capture."""
     cap = path("artifacts", "capture.pcapng")

@@ -108,8 +108,7 @@ ck.check("rpctest one" in r.stdout and "srvsvc slice" in r.stdout,
          "rpcclient epmlookup: %s" % r.stdout.strip()[-600:])
 
 bed.end_rpctestsrv(srv)
-bed.wait_for(lambda: "EPM" in bed.dcerpc_capture(port, "-Y", "epm"), 30)
-text = bed.dcerpc_capture(port, "-Y", "epm")
+text = bed.dcerpc_capture_showing(port, ("Lookup", "Map", "Insert"), "-Y", "epm")
 ck.check("Lookup" in text and "Map" in text and "Insert" in text,
          "tshark shows the epm operations:\n" + text[-2000:])
 bad = bed.dcerpc_capture(port, "-Y", "_ws.malformed")

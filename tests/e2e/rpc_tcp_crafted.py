@@ -149,8 +149,7 @@ ck.check(r and r[24:] == b"still", "served after the hostile rows")
 s.close()
 bed.end_rpctestsrv(srv)
 
-bed.wait_for(lambda: "Bind_nak" in bed.dcerpc_capture(port), 30)
-text = bed.dcerpc_capture(port, "-Y", "dcerpc")
+text = bed.dcerpc_capture_showing(port, ("Bind_ack", "Bind_nak", "Fault"), "-Y", "dcerpc")
 ck.check("Bind_ack" in text and "Bind_nak" in text and "Fault" in text,
          "tshark does not show the PDUs:\n" + text[-2000:])
 ck.done()

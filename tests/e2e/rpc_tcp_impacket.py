@@ -130,8 +130,8 @@ except Exception:
 ck.check(b"stopped 0" in (out or b""), "listen loop ended with 0: %r" % out)
 bed.end_rpctestsrv(srv)
 
-bed.wait_for(lambda: "Alter_context_resp" in bed.dcerpc_capture(port), 30)
-text = bed.dcerpc_capture(port, "-Y", "dcerpc")
+bed.dcerpc_capture_showing(port, ("Alter_context_resp",))
+text = bed.dcerpc_capture_showing(port, ("Bind_ack", "Response", "Fault"), "-Y", "dcerpc")
 ck.check("Bind_ack" in text and "Response" in text and "Fault" in text,
          "tshark does not show the PDUs:\n" + text[-2000:])
 bad = bed.dcerpc_capture(port, "-Y", "_ws.malformed")

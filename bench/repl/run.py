@@ -2,7 +2,7 @@ r"""The replicator's two-server figure, run by hand as root inside the test bed 
 tree (RelWithDebInfo, OZK_BENCH=ON, BUILD_TESTING=ON):
 
     B=build/<tree>; cmake --build $B --target ozkbed_run ozk.repl
-    $B/tests/bed/ozkbed run --peer -- env PYTHONPATH=tests/bed /usr/bin/python3 \
+    $B/tests/bed/ozkbed run --peer --capture -- env PYTHONPATH=tests/bed /usr/bin/python3 \
         bench/repl/run.py [--files N] [--mib N] [--pairs N]
 
 TESTSRV exports a TREE directory of N files (default 1,000) holding M MiB of random bytes in
@@ -14,6 +14,12 @@ the exporter's one-second scan timer and the importer's one-second least reactio
 figure "copy" leaves those two seconds out. The ratio of a pair is the baseline's time over the
 replicator's (1.0: as fast as smbclient; 0.67: 1.5 times its time); the median and the spread of
 the ratios are printed. At least 3 pairs (default 3).
+
+With the bed's --capture the traffic of each run is also read back: "wire" is the span from the
+first to the last frame of the SMB sessions PEERSRV opened to TESTSRV during the run (smbclient's
+one session; the importer's session, which starts after the exporter's announcement, the
+importer's reaction delay, the registration of its datagram name and the answer to its logon
+request), and the wire ratio compares the two copies alone.
 """
 import argparse
 import os
@@ -30,6 +36,31 @@ SVC = r"SYSTEM\CurrentControlSet\Services\Replicator"
 PARAMS = SVC + r"\Parameters"
 EXPORTS, IMPORTS = SVC + r"\Exports", SVC + r"\Imports"
 FIXED_DELAYS = 2.0
+PEER_IP, SRV_IP = "10.77.0.2", "10.77.0.1"
+
+
+def session_spans():
+    """(first, last) frame times of every TCP stream PEERSRV opened to TESTSRV's port 139, from
+    the bed's capture; empty without one."""
+    frames = bed.tshark("-Y", "ip.addr==%s && ip.addr==%s && tcp.port==139" % (PEER_IP, SRV_IP),
+                        "-T", "fields", "-e", "tcp.stream", "-e", "frame.time_epoch", "-e",
+                        "tcp.dstport")
+    spans = {}
+    for line in frames.splitlines():
+        stream, t, _ = (line.split("\t") + ["", "", ""])[:3]
+        if not stream:
+            continue
+        first, last = spans.get(stream, (float(t), float(t)))
+        spans[stream] = (min(first, float(t)), max(last, float(t)))
+    return list(spans.values())
+
+
+def wire_time(spans, start, end):
+    """The span of the sessions that began between start and end (epoch seconds), or None."""
+    inside = [s for s in spans if start <= s[0] <= end]
+    if not inside:
+        return None
+    return max(e for _, e in inside) - min(b for b, _ in inside)
 
 
 def repl_pids(root):
@@ -114,6 +145,7 @@ def main():
         return bed.peer_bedtool("reg", "get", IMPORTS, "dirC", check=False).split(",")[0]
 
     ratios, raw, copies, bases = [], [], [], []
+    windows = []
     bed.bedtool("svc", "start", "ozk.repl")  # REPL$ for the baseline
     if not bed.wait_for(lambda: repl_pids(bed.ROOT), 10):
         raise RuntimeError("the exporter did not start")
@@ -126,8 +158,10 @@ def main():
                "-W", "PEERDOM", "-U", "repl%" + password, "//TESTSRV/REPL$", "-c",
                "prompt off; recurse on; lcd %s; mget dirC" % got]
         t = time.perf_counter()
+        w0 = time.time()
         r = subprocess.run(bed.peer_prefix() + cmd, capture_output=True, text=True, timeout=900)
         baseline = time.perf_counter() - t
+        w1 = time.time()
         if r.returncode != 0:
             raise RuntimeError("smbclient: " + r.stdout[-2000:] + r.stderr[-2000:])
 
@@ -139,10 +173,12 @@ def main():
         if not bed.wait_for(lambda: repl_pids(bed.PEER_ROOT), 10):
             raise RuntimeError("the importer did not start")
         t = time.perf_counter()
+        w2 = time.time()
         bed.bedtool("svc", "start", "ozk.repl")
         if not bed.wait_for(lambda: status() == "OK.RP$", 900):
             raise RuntimeError("not in step: " + status())
         took = time.perf_counter() - t
+        windows.append((w0, w1, w2, time.time()))
         copy = max(took - FIXED_DELAYS, 1e-3)
         n = sum(len(f) for _, _, f in os.walk(os.path.join(imp, "dirC")))
         if n != a.files:
@@ -161,6 +197,23 @@ def main():
           "ratio median %.2f, spread %.2f-%.2f" %
           (a.files, a.mib, statistics.median(bases), statistics.median(raw),
            statistics.median(copies), statistics.median(ratios), min(ratios), max(ratios)))
+    # The capture is written behind the traffic: wait until the last run's session is in it.
+    last = windows[-1]
+    bed.wait_for(lambda: wire_time(session_spans(), last[2], last[3]) is not None, 30)
+    spans = session_spans()
+    wires = []
+    for k, (w0, w1, w2, w3) in enumerate(windows):
+        b, i = wire_time(spans, w0, w1), wire_time(spans, w2, w3)
+        if b is None or i is None:
+            continue
+        wires.append(b / i)
+        print("pair %d on the wire: smbclient %.3f s, importer %.3f s, ratio %.2f" %
+              (k + 1, b, i, b / i))
+    if wires:
+        print("wire ratio median %.2f, spread %.2f-%.2f" %
+              (statistics.median(wires), min(wires), max(wires)))
+    elif not os.path.exists(bed.path("artifacts", "capture.pcapng")):
+        print("no capture (ozkbed run --capture): no wire figures")
     shutil.rmtree(base, ignore_errors=True)
 
 

@@ -58,7 +58,7 @@ struct SvcScript {
 
 void put(char *buf, const char *name, const Status &s) {
     service_info_2 r = {};
-    strncpy(r.svci2_name, name, sizeof r.svci2_name);
+    strncpy(r.svci2_name, name, sizeof r.svci2_name - 1);
     r.svci2_status = s.status;
     r.svci2_code = s.code;
     memcpy(r.svci2_text, s.text, strnlen(s.text, sizeof r.svci2_text));
@@ -103,7 +103,7 @@ unsigned f_control(const char *, const char *service, unsigned opcode, unsigned,
 unsigned f_svcenum(const char *, unsigned, char *buf, unsigned, uint16_t *read, uint16_t *total) {
     for (size_t i = 0; i < svc.services.size(); ++i) {
         service_info_0 r = {};
-        strncpy(r.svci0_name, svc.services[i].c_str(), sizeof r.svci0_name);
+        strncpy(r.svci0_name, svc.services[i].c_str(), sizeof r.svci0_name - 1);
         memcpy(buf + i * sizeof r, &r, sizeof r);
     }
     *read = *total = (uint16_t)svc.services.size();

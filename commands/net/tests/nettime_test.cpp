@@ -46,7 +46,7 @@ unsigned f_enum(const char *, unsigned level, char *buf, unsigned, uint16_t *rea
     fake.calls.push_back("NetServerEnum2 " + std::to_string(level) + " " + std::to_string(type));
     for (size_t i = 0; i < ts.sources.size(); ++i) {
         server_info_0 s = {};
-        strncpy(s.sv0_name, ts.sources[i].c_str(), sizeof s.sv0_name);
+        strncpy(s.sv0_name, ts.sources[i].c_str(), sizeof s.sv0_name - 1);
         memcpy(buf + i * sizeof s, &s, sizeof s);
     }
     *read = *total = (uint16_t)ts.sources.size();

@@ -666,7 +666,7 @@ NTSTATUS LsaSetTrustedDomainInformation(LSAPR_HANDLE policy, PSID sid, uint32_t 
     if (info_class == TrustedDomainNameInformation) {
         const auto *info = static_cast<const VOR_LSAPR_TRUSTED_DOMAIN_INFO *>(buffer);
         st = _ConvertCountedMbsToUnicode(&name, &info->TrustedDomainNameInfo.Name);
-        record.TrustedDomainNameInfo.Name = *reinterpret_cast<MBSCHAR_STRING *>(&name);
+        record.TrustedDomainNameInfo.Name = _UnicodeAsWireString(name);
     } else if (info_class == TrustedPasswordInformation) {
         const auto *pw = static_cast<const TRUSTED_DOMAIN_PASSWORD_RECORD *>(buffer);
         LSAPR_CR_CIPHER_VALUE *key = nullptr;

@@ -152,7 +152,7 @@ struct LogonCopy {
             if (!strings[i]->Buffer)
                 continue;
             status = _ConvertCountedMbsToUnicode(&wide[i], strings[i]);
-            *strings[i] = *reinterpret_cast<MBSCHAR_STRING *>(&wide[i]);
+            *strings[i] = _UnicodeAsWireString(wide[i]);
         }
     }
     ~LogonCopy() {

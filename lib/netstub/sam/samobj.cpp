@@ -91,12 +91,12 @@ NTSTATUS C_SamSetInformationGroup(SAMPR_HANDLE group, uint32_t info_class,
     if (a.status || b.status)
         return kNoMemory;
     if (info_class == 1) {
-        record.General.Name = *reinterpret_cast<MBSCHAR_STRING *>(&a.s);
-        record.General.AdminComment = *reinterpret_cast<MBSCHAR_STRING *>(&b.s);
+        record.General.Name = _UnicodeAsWireString(a.s);
+        record.General.AdminComment = _UnicodeAsWireString(b.s);
         record.General.Attributes = buffer->General.Attributes;
         record.General.MemberCount = buffer->General.MemberCount;
     } else {
-        record.Name = *reinterpret_cast<MBSCHAR_STRING *>(&a.s);
+        record.Name = _UnicodeAsWireString(a.s);
     }
     return C_SampMapCompletionStatus(
         guarded([&] { return CSamrSetInformationGroup(group, info_class, &record); }));
@@ -130,11 +130,11 @@ NTSTATUS C_SamSetInformationAlias(SAMPR_HANDLE alias, uint32_t info_class,
     if (a.status || b.status)
         return kNoMemory;
     if (info_class == 1) {
-        record.General.Name = *reinterpret_cast<MBSCHAR_STRING *>(&a.s);
-        record.General.AdminComment = *reinterpret_cast<MBSCHAR_STRING *>(&b.s);
+        record.General.Name = _UnicodeAsWireString(a.s);
+        record.General.AdminComment = _UnicodeAsWireString(b.s);
         record.General.MemberCount = buffer->General.MemberCount;
     } else {
-        record.Name = *reinterpret_cast<MBSCHAR_STRING *>(&a.s);
+        record.Name = _UnicodeAsWireString(a.s);
     }
     return C_SampMapCompletionStatus(
         guarded([&] { return CSamrSetInformationAlias(alias, info_class, &record); }));

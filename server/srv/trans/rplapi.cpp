@@ -63,8 +63,12 @@ bool fits(const char *s, size_t min, size_t max) {
     return n >= min && n <= max;
 }
 
+// s into a field of room bytes, cut to fit and NUL-terminated.
 void copy(char *dst, size_t room, const char *s) {
-    snprintf(dst, room, "%s", s ? s : "");
+    size_t n = s ? strnlen(s, room - 1) : 0;
+    if (n)
+        memcpy(dst, s, n);
+    dst[n] = '\0';
 }
 
 // Phase 0 takes the lock for the calling session; 0 or a status.

@@ -51,3 +51,15 @@ void netstub_test_session_key(const unsigned char *key);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+// The stubs take wire strings as MBSCHAR_STRING records whose bytes are UTF-16: the counted
+// UTF-16 string in that form (the same buffer; a copy of the fields, not a cast of the record).
+inline MBSCHAR_STRING _UnicodeAsWireString(const UNICODE_STRING &s) {
+    MBSCHAR_STRING w;
+    w.Length = s.Length;
+    w.MaximumLength = s.MaximumLength;
+    w.Buffer = reinterpret_cast<char *>(s.Buffer);
+    return w;
+}
+#endif

@@ -47,7 +47,8 @@ Bytes params(uint16_t level, const Bytes &blk, uint16_t buflen) {
     Bytes p = {0, 0};
     p.push_back(uint8_t(level));
     p.push_back(uint8_t(level >> 8));
-    p.insert(p.end(), blk.begin(), blk.end());
+    for (uint8_t c : blk) // (an insert trips GCC 12's stringop-overread check at -O2)
+        p.push_back(c);
     p.push_back(uint8_t(blk.size()));
     p.push_back(0);
     p.push_back(uint8_t(buflen));

@@ -96,14 +96,14 @@ void own_name(char out[16]) {
         memcpy(out, Scnts + SC_COMPUTERNAME, strnlen((const char *)Scnts + SC_COMPUTERNAME, 15));
 }
 
-// Sends the reply parameters (each a block of the reply, 'h' words as cells) and at most one raw
-// record. items: the parameter blocks and words in descriptor order.
+// One reply parameter in descriptor order: a g block, an h word or an i double word.
 struct Param {
     const unsigned char *block; // null: a word
     uint32_t len;
     uint32_t word;
     bool dword;
 };
+// Sends the reply parameters and the one raw record of datalen bytes (none when 0).
 int send(SmbRequest *req, std::initializer_list<Param> params, const unsigned char *data,
          uint32_t datalen) {
     // The parameter blocks are copied into one pool registered with the request.
@@ -150,7 +150,8 @@ int send(SmbRequest *req, std::initializer_list<Param> params, const unsigned ch
 
 // The channel of a replication call: an authenticated down-level server channel of the computer
 // whose authenticator follows its credential and which no other call is using. On success the
-// session is marked busy (given back by release) and *ret holds the return authenticator.
+// session is marked busy (given back by NlUnlockServerSession) and *ret holds the return
+// authenticator.
 SERVER_SESSION *claim(const char *computer, const NETLOGON_AUTHENTICATOR &auth,
                       NETLOGON_AUTHENTICATOR *ret) {
     NlLockServerSessions();

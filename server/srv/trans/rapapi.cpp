@@ -7,6 +7,7 @@
 #include "srvtrans/canonapi.h"
 #include "srvtrans/fileapi.h"
 #include "srvtrans/groupapi.h"
+#include "srvtrans/netlogonapi.h"
 #include "srvtrans/rplapi.h"
 #include "srvtrans/sesapi.h"
 #include "srvtrans/shareapi.h"
@@ -209,11 +210,11 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 123 */ {rap_unsupported, 0x0, "DWrLh"},
     /* 124 */ {file_getinfo32, 0x0, "DWrLh"},
     /* 125 */ {file_close32, 0x0, "D"},
-    /* 126 */ {rap_notyet, 0x8, "zb8g8"},
-    /* 127 */ {rap_notyet, 0x8, "zb8g8"},
-    /* 128 */ {rap_notyet, 0x8, "zb12g12b16"},
-    /* 129 */ {rap_notyet, 0x8, "zb12g12b24WWrLehg24"},
-    /* 130 */ {rap_notyet, 0x8, "zb12g12DWrLehig24"},
+    /* 126 */ {rap_serverreqchallenge, 0x8, "zb8g8"},
+    /* 127 */ {rap_serverauthenticate, 0x8, "zb8g8"},
+    /* 128 */ {rap_serverpasswordset, 0x8, "zb12g12b16"},
+    /* 129 */ {rap_accountdeltas, 0x8, "zb12g12b24WWrLehg24"},
+    /* 130 */ {rap_accountsync, 0x8, "zb12g12DWrLehig24"},
     /* 131 */ {user_enum2, 0x2, "WrLDieh"},
     /* 132 */ {wksta_logon, 0x0, "zzWb54WrLh"},
     /* 133 */ {wksta_logoff, 0x8, "zzWb38WrLh"},
@@ -295,7 +296,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 209 */ {rap_unsupported, 0x8, "b12g12WWrLh"},
     /* 210 */ {rap_unsupported, 0x8, "b12g12D"},
     /* 211 */ {rap_unsupported, 0x0, "zzWWsTD"},
-    /* 212 */ {rap_notyet, 0x0, "D"},
+    /* 212 */ {rap_accountsreplicate, 0x0, "D"},
     /* 213 */ {rap_unsupported, 0x0, ""},
     /* 214 */ {rap_notyet, 0x8, "zsT"},
 };
@@ -583,6 +584,8 @@ int trans_descfixup(TransRequest *tr, int mode) {
     case 16:
     case 117:
     case 118:
+    case 129:
+    case 130:
     case 137:
     case 140:
         return replace_desc(tr, k_raw, mode);

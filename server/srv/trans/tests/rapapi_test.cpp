@@ -19,6 +19,7 @@
 #include "srvtrans/rapdesc.h"
 #include "srvtrans/fileapi.h"
 #include "srvtrans/groupapi.h"
+#include "srvtrans/netlogonapi.h"
 #include "srvtrans/rplapi.h"
 #include "srvtrans/sesapi.h"
 #include "srvtrans/shareapi.h"
@@ -238,6 +239,12 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
                                              {106, group_getinfo},
                                              {107, group_setinfo},
                                              {108, group_setusers},
+                                             {126, rap_serverreqchallenge},
+                                             {127, rap_serverauthenticate},
+                                             {128, rap_serverpasswordset},
+                                             {129, rap_accountdeltas},
+                                             {130, rap_accountsync},
+                                             {212, rap_accountsreplicate},
                                              {43, access_get},
                                              {44, access_set},
                                              {45, access_add},
@@ -288,8 +295,8 @@ TEST(RapDescFixup, BothModes) {
         {16, "zhrLeh", "B", "zhrLhh", "K"},
         {89, "rLeh", "B16", "rLhh", "DDDDDDDDDDDDDDDDDDDDDDDDDDDDD"},
         {118, "zzrLeh", "z", "zzrLhh", "K"},
-        {129, "zb12g12b24WWrLehg24", "B", "zb12g12b24WWrLhhg24", "B"},
-        {130, "zb12g12DWrLehig24", "B", "zb12g12DWrLhhig24", "B"},
+        {129, "zb12g12b24WWrLehg24", "B", "zb12g12b24WWrLhhg24", "K"},
+        {130, "zb12g12DWrLehig24", "B", "zb12g12DWrLhhig24", "K"},
         {135, "zeWrLeW", "B", "zeWrLeW", "B"}, // the last 'e' is not before 'h'
         {117, "zzzrLe", "B", "zzzrLh", "K"},
         {122, "zDWDrLh", "B", "zDWDrLh", "DDDDDDDDDDDDDDDDD"},
@@ -357,7 +364,7 @@ TEST(RapDispatch, StatusesOfUnservedApis) {
     } rows[] = {
         {24, 2337, true},  {117, 2142, true}, {118, 2142, true},
         {134, 2142, true}, {211, 2142, true}, {17, 50, true},
-        {160, 50, true},   {42, 50, false},   {212, 50, false},
+        {160, 50, true},   {42, 50, false},
     };
     for (const Row &r : rows) {
         Api a(r.api);

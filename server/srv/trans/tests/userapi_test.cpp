@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -545,6 +546,44 @@ TEST_F(UserWrite, SetSingleFields) {
     EXPECT_EQ(s.comment, "new comment");
     EXPECT_EQ(s.flags, 0x221u);
     EXPECT_EQ(s.wksta, "A,B");
+}
+
+// The limits of a workstation list and of the logon-hours bitmap, on both sides of each.
+TEST_F(UserWrite, WorkstationListAndHoursLimits) {
+    // Eight names of 15 characters with single blanks: 127 characters, the longest list.
+    std::string eight;
+    for (int i = 0; i < 8; i++)
+        eight +=
+            (i ? " " : "") + std::string("WKSTATION0000") + char('0' + i / 10) + char('0' + i % 10);
+    ASSERT_EQ(eight.size(), 127u);
+    std::string joined = eight;
+    std::replace(joined.begin(), joined.end(), ' ', ',');
+    struct Case {
+        std::string list;
+        int status;
+        std::string stored;
+    } cases[] = {
+        {eight, 0, joined},
+        {" " + eight, 87, joined},                      // 128 characters
+        {eight.substr(0, 111) + " W9 W10", 87, joined}, // nine names within 127
+        {"A,,B", 0, "A,B"},
+        {"WKSTATIONLONG016", 87, "A,B"}, // a 16-character name
+        {"", 0, ""},
+    };
+    for (const Case &k : cases) {
+        EXPECT_EQ(set("uapi", 2, 14, text(k.list)), k.status) << k.list;
+        EXPECT_EQ(stored("uapi").wksta, k.stored) << k.list;
+    }
+    // Logon hours: exactly 21 bytes; fewer are refused and change nothing.
+    Bytes none(21, 0);
+    EXPECT_EQ(set("uapi", 2, 20, none), 0);
+    EXPECT_EQ(stored("uapi").hours, std::vector<unsigned char>(21, 0));
+    for (size_t n : {1u, 8u, 20u})
+        EXPECT_EQ(set("uapi", 2, 20, Bytes(n, 0xFF)), 87) << n;
+    EXPECT_EQ(stored("uapi").hours, std::vector<unsigned char>(21, 0));
+    Bytes all(21, 0xFF);
+    EXPECT_EQ(set("uapi", 2, 20, all), 0);
+    EXPECT_EQ(stored("uapi").hours, std::vector<unsigned char>(21, 0xFF));
 }
 
 TEST_F(UserWrite, SetPassword) {

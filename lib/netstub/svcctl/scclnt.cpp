@@ -204,6 +204,9 @@ uint32_t C_QueryServiceConfigA(SC_HANDLE service, svcctl::QUERY_SERVICE_CONFIG *
             *needed = sizeof own;
         return st == 0 ? kInsufficientBuffer : st;
     }
+    // The stub fills the record's text pointers with blocks of its own; whatever the caller's
+    // buffer held there must not be taken for a place to write.
+    memset(config, 0, sizeof *config);
     uint32_t st = guarded(kInvalidHandle,
                           [&] { return CRQueryServiceConfigA(service, config, size, needed); });
     if (st == 0 && config->lpDependencies)

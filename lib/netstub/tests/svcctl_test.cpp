@@ -166,7 +166,8 @@ TEST_F(SvcctlClient, QueryConfigWithABufferTooSmallLeavesItUntouched) {
             EXPECT_EQ(c, 0xEE);
 
         // A record's worth is sent as it is; the dependency text becomes a string array.
-        std::vector<unsigned char> room(needed + sizeof(QUERY_SERVICE_CONFIG));
+        // Whatever the caller's buffer held is not taken for text pointers.
+        std::vector<unsigned char> room(needed + sizeof(QUERY_SERVICE_CONFIG), 0xEE);
         auto *config = reinterpret_cast<QUERY_SERVICE_CONFIG *>(room.data());
         ASSERT_EQ(C_QueryServiceConfigA(service, config, (uint32_t)room.size(), &needed), 0u);
         EXPECT_EQ(SentSize, room.size());

@@ -26,6 +26,9 @@
 #include "netstub/sam.h"
 #include "rpc/ndrhandle.h"
 
+// The administration lines (rpccli_admin.cpp).
+bool admin_calls(const std::vector<std::string> &a);
+
 namespace {
 
 std::map<std::string, void *> Handles;
@@ -848,6 +851,8 @@ bool net32(const std::vector<std::string> &a) {
 }
 
 void call(const std::vector<std::string> &a) {
+    if (admin_calls(a))
+        return;
     const std::string &c = a[0];
     if (c == "logon") { // logon USER PASSWORD [DOMAIN]
         std::string user = arg(a, 1), pw = arg(a, 2), dom = arg(a, 3);

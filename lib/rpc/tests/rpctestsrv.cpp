@@ -7,7 +7,8 @@
 // shares), -e (both interfaces registered with the host's endpoint mapper, unregistered at
 // SIGTERM), -N (a name server kept in memory, of the three name-service interfaces), -p PIPE (an
 // ncacn_np endpoint too, printing "pipe PIPE" once it listens), -X IF SCRIPT (the server stubs of
-// the interface description IF with the scripted managers of SCRIPT, rpctestx.cpp).
+// the interface description IF with the scripted managers of SCRIPT, rpctestx.cpp), -W NAMES
+// (winsif's browser names, the lines of NAMES, rpctestw.cpp; in -E's map when both are given).
 // Prints "listening PORT" once it accepts connections; SIGTERM ends it.
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +20,7 @@
 #include "core/shmem.h"
 #include "ledger/ledger.h"
 #include "rpc/rpcint.h"
+#include "rpcifs/winsif.h"
 #include "secstore/acl.h"
 #include "secstore/security.h"
 #include "tasks/fpoll.h"
@@ -30,6 +32,7 @@
 const char *rpctest_auth_user(void *priv, uint32_t *uid);
 int rpctestsrv_use_pipe(const char *pipe, uint32_t max_calls);
 RPC_STATUS rpctestx_register(const char *iface, const char *script);
+RPC_STATUS rpctestw_register(const char *file);
 
 namespace {
 
@@ -171,7 +174,7 @@ void print_rundowns() {
 
 // The mapper's entries for the interfaces served here, on this server's TCP port and on its pipe
 // when it has one.
-void register_entries(uint16_t port, const char *pipe, bool slice, bool names) {
+void register_entries(uint16_t port, const char *pipe, bool slice, bool names, bool wins) {
     const unsigned char ip[4] = {127, 0, 0, 1};
     struct {
         const RpcInterfaceRecord *record;
@@ -183,7 +186,8 @@ void register_entries(uint16_t port, const char *pipe, bool slice, bool names) {
                   {&srvslice::Record, "srvsvc slice", slice},
                   {&NsiC___RpcClientInterface, "name service", names},
                   {&NsiM___RpcClientInterface, "name service management", names},
-                  {&NsiS___RpcClientInterface, "name service exports", names}};
+                  {&NsiS___RpcClientInterface, "name service exports", names},
+                  {&winsif::ClientRecord, "name server administration", wins}};
     for (auto &s : served) {
         if (!s.served)
             continue;
@@ -229,8 +233,9 @@ int main(int argc, char **argv) {
     bool auth = false, mapper = false, slice = false, epreg = false, names = false;
     const char *pipe = nullptr;
     const char *x_if = nullptr, *x_script = nullptr;
+    const char *wins = nullptr;
     int c;
-    while ((c = getopt(argc, argv, "t:m:aESeNp:X:")) != -1) {
+    while ((c = getopt(argc, argv, "t:m:aESeNp:X:W:")) != -1) {
         switch (c) {
         case 't':
             port = optarg;
@@ -256,6 +261,9 @@ int main(int argc, char **argv) {
         case 'p':
             pipe = optarg;
             break;
+        case 'W':
+            wins = optarg;
+            break;
         case 'X':
             x_if = optarg;
             x_script = optind < argc ? argv[optind++] : nullptr;
@@ -263,7 +271,7 @@ int main(int argc, char **argv) {
         default:
             fprintf(stderr,
                     "usage: rpctestsrv [-t port] [-m maxcalls] [-a] [-E] [-S] [-e] [-N] [-p pipe] "
-                    "[-X if script]\n");
+                    "[-X if script] [-W names]\n");
             return 2;
         }
     }
@@ -299,6 +307,8 @@ int main(int argc, char **argv) {
         st = nsifake::register_all();
     if (st == RPC_S_OK && x_if)
         st = rpctestx_register(x_if, x_script);
+    if (st == RPC_S_OK && wins)
+        st = rpctestw_register(wins);
     if (st == RPC_S_OK)
         st = RpcServerUseProtseqEp("ncacn_ip_tcp", max_calls, strcmp(port, "0") ? port : nullptr,
                                    nullptr);
@@ -313,7 +323,7 @@ int main(int argc, char **argv) {
     RpcBindingToStringBinding(v->binding[0], &text);
     RpcStringBindingParse(text, nullptr, nullptr, nullptr, &ep, nullptr);
     if (mapper && ep)
-        register_entries((uint16_t)atoi(ep), pipe, slice, names);
+        register_entries((uint16_t)atoi(ep), pipe, slice, names, wins != nullptr);
     printf("listening %s\n", ep ? ep : "?");
     fflush(stdout);
     RpcStringFree(&text);

@@ -214,6 +214,13 @@ NTSTATUS LsaQueryInformationPolicy(LSAPR_HANDLE, uint32_t info_class,
     *buffer = nullptr;
     if (NTSTATUS s = Enter("LsaQueryInformationPolicy"))
         return s;
+    if (info_class == 6) {
+        auto *info = static_cast<VOR_LSAPR_POLICY_INFORMATION *>(
+            lmcalloc(1, sizeof(VOR_LSAPR_POLICY_INFORMATION)));
+        info->PolicyServerRoleInfo.LsaServerRole = state.lsa_role;
+        *buffer = info;
+        return 0;
+    }
     if (info_class != 5)
         return 0xC0000003;
     // Node by node, as the accounts library's free releases it.
@@ -1013,6 +1020,116 @@ NTSTATUS C_SamRemoveMemberFromForeignDomain(SAMPR_HANDLE domain, PSID member) {
             std::erase_if(a.members, [&](const std::vector<uint8_t> &m) {
                 return RtlEqualSid(const_cast<uint8_t *>(m.data()), member) != 0;
             });
+    return 0;
+}
+
+} // extern "C"
+
+// ---- Domain information ---------------------------------------------------------------------
+
+extern "C" {
+
+NTSTATUS LsaSetInformationPolicy(LSAPR_HANDLE, uint32_t info_class,
+                                 VOR_LSAPR_POLICY_INFORMATION *buffer) {
+    if (NTSTATUS s = Enter("LsaSetInformationPolicy"))
+        return s;
+    if (info_class != 6)
+        return 0xC0000003;
+    state.lsa_role = buffer->PolicyServerRoleInfo.LsaServerRole;
+    return 0;
+}
+
+NTSTATUS C_SamQueryInformationDomain(SAMPR_HANDLE domain, uint32_t info_class,
+                                     VOR_SAMPR_DOMAIN_INFO_BUFFER **buffer) {
+    *buffer = nullptr;
+    if (NTSTATUS s = Enter("C_SamQueryInformationDomain"))
+        return s;
+    bool builtin = H(domain)->domain == &state.builtin;
+    auto *b = static_cast<VOR_SAMPR_DOMAIN_INFO_BUFFER *>(
+        lmcalloc(1, sizeof(VOR_SAMPR_DOMAIN_INFO_BUFFER)));
+    const Policy &p = state.policy;
+    switch (info_class) {
+    case 1:
+        b->Password = {
+            p.min_length, p.history, p.properties, {p.max_age, p.max_age_high}, {p.min_age, -1}};
+        break;
+    case 2:
+        for (const Account &a : state.accounts)
+            if (a.builtin == builtin) {
+                b->General.UserCount += a.use == 1;
+                b->General.GroupCount += a.use == 2;
+                b->General.AliasCount += a.use == 4;
+            }
+        b->General.DomainName = Text(H(domain)->domain->name);
+        b->General.OemInformation = Text("");
+        b->General.ReplicaSource = Text(p.replica);
+        b->General.ServerRole = builtin ? state.builtin_role : p.role;
+        break;
+    case 3:
+        b->Logoff = {p.force_logoff, -1};
+        break;
+    case 5:
+        b->Name = Text(H(domain)->domain->name);
+        break;
+    case 6:
+        b->Replication = Text(p.replica);
+        break;
+    case 7:
+        b->Role = builtin ? state.builtin_role : p.role;
+        break;
+    case 12:
+        b->Lockout = {{p.lockout_duration, -1}, {p.lockout_window, -1}, p.lockout_threshold};
+        break;
+    default:
+        lmfree(b);
+        return 0xC0000003;
+    }
+    *buffer = b;
+    return 0;
+}
+
+NTSTATUS C_SamSetInformationDomain(SAMPR_HANDLE domain, uint32_t info_class,
+                                   VOR_SAMPR_DOMAIN_INFO_BUFFER *b) {
+    if (NTSTATUS s = Enter("C_SamSetInformationDomain"))
+        return s;
+    bool builtin = H(domain)->domain == &state.builtin;
+    Policy &p = state.policy;
+    if (builtin) {
+        if (info_class != 7)
+            return 0xC0000003;
+        state.builtin_role = b->Role;
+        return 0;
+    }
+    switch (info_class) {
+    case 1:
+        p.min_length = b->Password.MinPasswordLength;
+        p.history = b->Password.PasswordHistoryLength;
+        p.properties = b->Password.PasswordProperties;
+        p.max_age = b->Password.MaxPasswordAge.LowPart;
+        p.max_age_high = b->Password.MaxPasswordAge.HighPart;
+        p.min_age = b->Password.MinPasswordAge.LowPart;
+        break;
+    case 3:
+        p.force_logoff = b->Logoff.LowPart;
+        break;
+    case 5:
+        state.account.name = std::string(b->Name.Buffer, b->Name.Length);
+        break;
+    case 6:
+        p.replica =
+            std::string(b->Replication.Buffer ? b->Replication.Buffer : "", b->Replication.Length);
+        break;
+    case 7:
+        p.role = b->Role;
+        break;
+    case 12:
+        p.lockout_duration = b->Lockout.LockoutDuration.LowPart;
+        p.lockout_window = b->Lockout.LockoutObservationWindow.LowPart;
+        p.lockout_threshold = b->Lockout.LockoutThreshold;
+        break;
+    default:
+        return 0xC0000003;
+    }
     return 0;
 }
 

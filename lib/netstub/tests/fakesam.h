@@ -43,6 +43,20 @@ struct Account {
     bool operator==(const Account &) const = default;
 };
 
+// The account domain's policy classes, as stored (SAM durations: negative seconds, 0x80000000
+// never).
+struct Policy {
+    uint16_t min_length = 0, history = 0;
+    uint32_t properties = 0;
+    uint32_t max_age = 0x80000000, min_age = 0, force_logoff = 0x80000000;
+    int32_t max_age_high = 0x7FFFFFFF; // a part of the record a set keeps
+    uint32_t role = 3;
+    std::string replica;
+    uint32_t lockout_duration = 0x80000000, lockout_window = 0x80000000;
+    uint16_t lockout_threshold = 0;
+    bool operator==(const Policy &) const = default;
+};
+
 struct State {
     Domain account{"TESTSRV", {}};
     Domain builtin{"Builtin", {}};
@@ -58,6 +72,9 @@ struct State {
     std::vector<std::string> calls;   // wrapper names in call order
     std::vector<std::string> servers; // server names the connects were given ("" for none)
     int open_handles = 0;
+    Policy policy;
+    uint32_t builtin_role = 3;
+    uint16_t lsa_role = 3;
     // User enumerations answer at most this many entries a batch.
     uint32_t enum_batch = 0xFFFFFFFF;
     // The all-information query reports only these fields.

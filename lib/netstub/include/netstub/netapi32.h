@@ -455,6 +455,68 @@ uint32_t NetUserGetLocalGroups(const char *server, const char *name, uint32_t le
 // Puts the user of this server into its Builtin "Users" alias (545).
 uint32_t AddUserToDefaultAlias(const char *name);
 
+// ---- Account policy -------------------------------------------------------------------------
+// The account domain's policy. Times are seconds, 0xFFFFFFFF meaning never; roles are 2 (backup)
+// and 3 (primary).
+
+typedef struct _USER_MODALS_INFO_0 {
+    uint32_t usrmod0_min_passwd_len;
+    uint32_t usrmod0_max_passwd_age;
+    uint32_t usrmod0_min_passwd_age;
+    uint32_t usrmod0_force_logoff;
+    uint32_t usrmod0_password_hist_len;
+} USER_MODALS_INFO_0;
+typedef struct _USER_MODALS_INFO_1 {
+    uint32_t usrmod1_role;
+    char *usrmod1_primary; // the server this one replicates from
+} USER_MODALS_INFO_1;
+typedef struct _USER_MODALS_INFO_2 {
+    char *usrmod2_domain_name;
+    PSID usrmod2_domain_id;
+} USER_MODALS_INFO_2;
+typedef struct _USER_MODALS_INFO_3 {
+    uint32_t usrmod3_lockout_duration;
+    uint32_t usrmod3_lockout_observation_window;
+    uint32_t usrmod3_lockout_threshold;
+} USER_MODALS_INFO_3;
+// The single-field set levels 1001 to 1005 and 1006 take one 32-bit value; 1007 one text.
+typedef struct _USER_MODALS_INFO_1001 {
+    uint32_t usrmod1001_min_passwd_len;
+} USER_MODALS_INFO_1001;
+typedef struct _USER_MODALS_INFO_1002 {
+    uint32_t usrmod1002_max_passwd_age;
+} USER_MODALS_INFO_1002;
+typedef struct _USER_MODALS_INFO_1003 {
+    uint32_t usrmod1003_min_passwd_age;
+} USER_MODALS_INFO_1003;
+typedef struct _USER_MODALS_INFO_1004 {
+    uint32_t usrmod1004_force_logoff;
+} USER_MODALS_INFO_1004;
+typedef struct _USER_MODALS_INFO_1005 {
+    uint32_t usrmod1005_password_hist_len;
+} USER_MODALS_INFO_1005;
+typedef struct _USER_MODALS_INFO_1006 {
+    uint32_t usrmod1006_role;
+} USER_MODALS_INFO_1006;
+typedef struct _USER_MODALS_INFO_1007 {
+    char *usrmod1007_primary;
+} USER_MODALS_INFO_1007;
+#ifdef __cplusplus
+static_assert(sizeof(USER_MODALS_INFO_0) == 20 && sizeof(USER_MODALS_INFO_1) == 16 &&
+                  sizeof(USER_MODALS_INFO_2) == 16 && sizeof(USER_MODALS_INFO_3) == 12,
+              "policy records");
+#endif
+
+// Levels 0 to 3 (else 124), in one exactly sized buffer.
+uint32_t NetUserModalsGet32(const char *server, uint32_t level, void **buffer);
+// Writes only the classes that hold the level's fields; a failure puts back every class (and
+// the LSA's and the Builtin domain's roles) already written.
+uint32_t NetUserModalsSet32(const char *server, uint32_t level, const void *buffer,
+                            uint32_t *parm_err);
+// The server's LSA role and its Builtin domain's role: 2 or 3 (else 2140).
+uint32_t UaspLSASetServerRole(const char *server, uint32_t role);
+uint32_t UaspBuiltinDomainSetServerRole(const char *server, uint32_t role);
+
 #ifdef __cplusplus
 }
 #endif

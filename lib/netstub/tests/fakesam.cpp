@@ -558,6 +558,8 @@ NTSTATUS C_SamQueryDisplayInformation(SAMPR_HANDLE, uint32_t info_class, uint32_
     *buffer = nullptr;
     if (NTSTATUS s = Enter("C_SamQueryDisplayInformation"))
         return s;
+    if (info_class == 3 && state.no_group_display)
+        return 0xC0000003;
     std::vector<const Account *> list;
     for (const Account &a : state.accounts)
         if (InClass(a, info_class))
@@ -1131,6 +1133,151 @@ NTSTATUS C_SamSetInformationDomain(SAMPR_HANDLE domain, uint32_t info_class,
         return 0xC0000003;
     }
     return 0;
+}
+
+} // extern "C"
+
+// ---- Groups ---------------------------------------------------------------------------------
+
+namespace {
+
+// One batch of the domain's accounts of a use in relative-id order from *context.
+NTSTATUS EnumerateUse(SAMPR_HANDLE domain, uint16_t use, uint32_t *context,
+                      SAMPR_RID_ENUMERATION **entries, uint32_t preferred, uint32_t *count) {
+    *entries = nullptr;
+    *count = 0;
+    std::vector<const Account *> list;
+    for (const Account &a : state.accounts)
+        if (a.use == use && a.builtin == (H(domain)->domain == &state.builtin))
+            list.push_back(&a);
+    std::sort(list.begin(), list.end(),
+              [](const Account *a, const Account *b) { return a->rid < b->rid; });
+    uint32_t pos = *context, n = 0;
+    uint64_t cost = 0;
+    while (pos + n < list.size() && n < state.enum_batch && (n == 0 || cost < preferred)) {
+        cost += sizeof(SAMPR_RID_ENUMERATION) + list[pos + n]->name.size();
+        n++;
+    }
+    if (n) {
+        *entries = static_cast<SAMPR_RID_ENUMERATION *>(lmcalloc(n, sizeof(SAMPR_RID_ENUMERATION)));
+        for (uint32_t i = 0; i < n; i++)
+            (*entries)[i] = {list[pos + i]->rid, Text(list[pos + i]->name)};
+    }
+    *count = n;
+    *context = pos + n;
+    return pos + n < list.size() ? 0x105 : 0;
+}
+
+} // namespace
+
+extern "C" {
+
+NTSTATUS C_SamCreateGroupInDomain(SAMPR_HANDLE domain, const MBSCHAR_STRING *name, uint32_t,
+                                  SAMPR_HANDLE *group, uint32_t *rid) {
+    *group = nullptr;
+    if (NTSTATUS s = Enter("C_SamCreateGroupInDomain"))
+        return s;
+    if (Find(Str(*name)))
+        return 0xC0000065;
+    Account a{Str(*name), state.next_rid++, 2, false, 0x7, "", ""};
+    state.accounts.push_back(a);
+    *rid = a.rid;
+    *group = Open(kGroup, H(domain)->domain, a.rid);
+    return 0;
+}
+
+NTSTATUS C_SamDeleteGroup(SAMPR_HANDLE group) {
+    if (NTSTATUS s = Enter("C_SamDeleteGroup"))
+        return s;
+    Account *a = AccountOf(group);
+    if (!a)
+        return 0xC0000066;
+    if (!a->group_members.empty())
+        return 0xC0000069; // members left
+    state.accounts.erase(state.accounts.begin() + (a - state.accounts.data()));
+    return Close(group);
+}
+
+NTSTATUS C_SamQueryInformationGroup(SAMPR_HANDLE group, uint32_t info_class,
+                                    SAMPR_GROUP_INFO_BUFFER **buffer) {
+    *buffer = nullptr;
+    if (NTSTATUS s = Enter("C_SamQueryInformationGroup"))
+        return s;
+    Account *a = AccountOf(group);
+    if (!a)
+        return 0xC0000066;
+    if (info_class != 1)
+        return 0xC0000003;
+    auto *b = static_cast<SAMPR_GROUP_INFO_BUFFER *>(lmcalloc(1, sizeof(SAMPR_GROUP_INFO_BUFFER)));
+    b->General.Name = Text(a->name);
+    b->General.AdminComment = Text(a->comment);
+    b->General.Attributes = a->control;
+    b->General.MemberCount = static_cast<uint32_t>(a->group_members.size());
+    *buffer = b;
+    return 0;
+}
+
+NTSTATUS C_SamSetInformationGroup(SAMPR_HANDLE group, uint32_t info_class,
+                                  const SAMPR_GROUP_INFO_BUFFER *buffer) {
+    if (NTSTATUS s = Enter("C_SamSetInformationGroup"))
+        return s;
+    Account *a = AccountOf(group);
+    if (!a)
+        return 0xC0000066;
+    switch (info_class) {
+    case 2:
+        if (buffer->Name.Length == 0)
+            return 0xC000000D;
+        a->name = Str(buffer->Name);
+        break;
+    case 3:
+        a->control = buffer->Attributes;
+        break;
+    case 4:
+        a->comment = Str(buffer->AdminComment);
+        break;
+    default:
+        return 0xC0000003;
+    }
+    return 0;
+}
+
+NTSTATUS C_SamGetMembersInGroup(SAMPR_HANDLE group, uint32_t **members, uint32_t **attributes,
+                                uint32_t *count) {
+    *members = *attributes = nullptr;
+    *count = 0;
+    if (NTSTATUS s = Enter("C_SamGetMembersInGroup"))
+        return s;
+    Account *a = AccountOf(group);
+    if (!a)
+        return 0xC0000066;
+    if (a->group_members.empty())
+        return 0;
+    size_t n = a->group_members.size();
+    *members = static_cast<uint32_t *>(lmmalloc(n * 4));
+    *attributes = static_cast<uint32_t *>(lmmalloc(n * 4));
+    for (size_t i = 0; i < n; i++) {
+        (*members)[i] = a->group_members[i].first;
+        (*attributes)[i] = a->group_members[i].second;
+    }
+    *count = static_cast<uint32_t>(n);
+    return 0;
+}
+
+NTSTATUS C_SamEnumerateGroupsInDomain(SAMPR_HANDLE domain, uint32_t *context,
+                                      SAMPR_RID_ENUMERATION **entries, uint32_t preferred,
+                                      uint32_t *count) {
+    if (NTSTATUS s = Enter("C_SamEnumerateGroupsInDomain"))
+        return s;
+    return EnumerateUse(domain, 2, context, entries, preferred, count);
+}
+
+NTSTATUS C_SamEnumerateAliasesInDomain(SAMPR_HANDLE domain, uint32_t *context,
+                                       SAMPR_RID_ENUMERATION **entries, uint32_t preferred,
+                                       uint32_t *count) {
+    if (NTSTATUS s = Enter("C_SamEnumerateAliasesInDomain"))
+        return s;
+    return EnumerateUse(domain, 4, context, entries, preferred, count);
 }
 
 } // extern "C"

@@ -75,7 +75,9 @@ struct State {
     Policy policy;
     uint32_t builtin_role = 3;
     uint16_t lsa_role = 3;
-    // User enumerations answer at most this many entries a batch.
+    // The server has no display pages of groups (0xC0000003).
+    bool no_group_display = false;
+    // User, group and alias enumerations answer at most this many entries a batch.
     uint32_t enum_batch = 0xFFFFFFFF;
     // The all-information query reports only these fields.
     uint32_t which_returned = 0xFFFFFFFF;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -571,7 +572,10 @@ TEST_F(UserTest, SetGroupsUndone) {
                 continue; // no such call
             }
             EXPECT_EQ(status, 5u) << call << " " << nth;
-            EXPECT_TRUE(fakesam::S().accounts == before) << call << " " << nth;
+            std::vector<fakesam::Account> after = fakesam::S().accounts;
+            for (fakesam::Account &a : after)
+                std::sort(a.group_members.begin(), a.group_members.end());
+            EXPECT_TRUE(after == before) << call << " " << nth;
             EXPECT_EQ(fakesam::S().open_handles, 0);
         }
 }

@@ -517,6 +517,65 @@ uint32_t NetUserModalsSet32(const char *server, uint32_t level, const void *buff
 uint32_t UaspLSASetServerRole(const char *server, uint32_t role);
 uint32_t UaspBuiltinDomainSetServerRole(const char *server, uint32_t role);
 
+// ---- Global groups --------------------------------------------------------------------------
+// The groups of a server's account domain; members are its users.
+
+typedef struct _GROUP_INFO_0 {
+    char *grpi0_name;
+} GROUP_INFO_0;
+typedef struct _GROUP_INFO_1 {
+    char *grpi1_name;
+    char *grpi1_comment;
+} GROUP_INFO_1;
+typedef struct _GROUP_INFO_2 {
+    char *grpi2_name;
+    char *grpi2_comment;
+    uint32_t grpi2_group_id; // ignored by an add
+    uint32_t grpi2_attributes;
+} GROUP_INFO_2;
+typedef struct _GROUP_INFO_1002 {
+    char *grpi1002_comment;
+} GROUP_INFO_1002;
+typedef struct _GROUP_INFO_1005 {
+    uint32_t grpi1005_attributes;
+} GROUP_INFO_1005;
+#ifdef __cplusplus
+static_assert(sizeof(GROUP_INFO_1) == 16 && sizeof(GROUP_INFO_2) == 24, "group records");
+#endif
+
+// Levels 0 to 2 (else 124); "users", "guests", "admins" and "local" are reserved (2234). A group
+// whose comment or attributes cannot be set is deleted again.
+uint32_t NetGroupAdd32(const char *server, uint32_t level, const void *buffer, uint32_t *parm_err);
+// Removes the members first; they are put back when the deletion is refused.
+uint32_t NetGroupDel32(const char *server, const char *name);
+uint32_t NetGroupAddUser32(const char *server, const char *group, const char *user);
+uint32_t NetGroupDelUser32(const char *server, const char *group, const char *user);
+// 234 with a resume handle keeps the enumeration state behind it for the next call. A server
+// without group display pages is enumerated one group at a time.
+uint32_t NetGroupEnum32(const char *server, uint32_t level, void **buffer, uint32_t pref_max,
+                        uint32_t *entries_read, uint32_t *total_entries, uintptr_t *resume_handle);
+uint32_t NetGroupGetInfo32(const char *server, const char *name, uint32_t level, void **buffer);
+// Members that are no users (any more) are left out.
+uint32_t NetGroupGetUsers32(const char *server, const char *name, uint32_t level, void **buffer,
+                            uint32_t pref_max, uint32_t *entries_read, uint32_t *total_entries,
+                            uintptr_t *resume_handle);
+// Levels 0 (rename), 1, 2, 1002 and 1005.
+uint32_t NetGroupSetInfo32(const char *server, const char *name, uint32_t level, const void *buffer,
+                           uint32_t *parm_err);
+// Makes the members exactly the users given (level 0 or 1 records); a failure undoes what was
+// changed.
+uint32_t NetGroupSetUsers32(const char *server, const char *name, uint32_t level,
+                            const void *buffer, uint32_t count);
+// 2220 unless the name is a group of the domain; the group is opened only when group is given.
+uint32_t GrouppOpenGroup(SAMPR_HANDLE domain, uint32_t access, const char *name,
+                         SAMPR_HANDLE *group, uint32_t *rid);
+// A new exactly sized record of the group at level 0, 1 or 2.
+uint32_t GrouppGetInfo(SAMPR_HANDLE domain, uint32_t rid, uint32_t level, void **buffer);
+uint32_t GrouppChangeMember(const char *server, const char *group, const char *user, int add);
+uint32_t GrouppSetUsers(const char *server, const char *name, uint32_t level, const void *buffer,
+                        uint32_t count, int delete_group);
+void GrouppRelocationRoutine(uint32_t level, BUFFER_DESCRIPTOR *descriptor, ptrdiff_t offset);
+
 #ifdef __cplusplus
 }
 #endif

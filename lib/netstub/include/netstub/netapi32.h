@@ -153,6 +153,12 @@ uint32_t NetLocalGroupGetInfo(const char *server, const char *name, uint32_t lev
 // Levels 0 and 1 (a null name changes nothing) and 1002.
 uint32_t NetLocalGroupSetInfo(const char *server, const char *name, uint32_t level,
                               const void *buffer, uint32_t *parm_err);
+// Level 0 or 1: the Builtin domain's aliases, then the account domain's. 234 with a resume
+// handle keeps the enumeration state behind it for the next call.
+uint32_t NetLocalGroupEnum(const char *server, uint32_t level, void **buffer, uint32_t pref_max,
+                           uint32_t *entries_read, uint32_t *total_entries,
+                           uintptr_t *resume_handle);
+void AliaspRelocationRoutine(uint32_t level, BUFFER_DESCRIPTOR *descriptor, ptrdiff_t offset);
 // Level 0 or 1; deleted accounts are left out at level 1. 234 with a resume handle keeps the
 // enumeration state behind it for the next call.
 uint32_t NetLocalGroupGetMembers(const char *server, const char *name, uint32_t level,

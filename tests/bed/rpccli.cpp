@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -697,6 +698,13 @@ void api_out(uint32_t rc, const std::string &rest = "") {
     fflush(stdout);
 }
 
+// Microseconds since start, for the benchmark's rows.
+std::string elapsed_us(std::chrono::steady_clock::time_point start) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count());
+}
+
 // name=value fields of a net32 line from index i on; "@null" stands for a null text.
 std::map<std::string, std::string> fields(const std::vector<std::string> &a, size_t i) {
     std::map<std::string, std::string> f;
@@ -868,9 +876,11 @@ bool net32_users(const std::string &c, const char *server, const std::vector<std
         uint32_t rc = NetUserGetInfo32(server, arg(a, 2).c_str(), level, &buffer);
         api_out(rc, buffer ? user_text(level, buffer) : "");
         NetApiBufferFree(buffer);
-    } else if (c == "net32.userenum") { // SERVER LEVEL FILTER [PREFMAX]: every call to the end
+    } else if (c == "net32.userenum") { // SERVER LEVEL FILTER [PREFMAX] [quiet]: every call
         uint32_t level = num(a, 2), filter = num(a, 3), pref = num(a, 4, 0xFFFFFFFF);
         uint32_t rc = 234, calls = 0, n = 0, resume = 0, first_total = 0;
+        bool quiet = arg(a, 5) == "quiet"; // counts and time only
+        auto start = std::chrono::steady_clock::now();
         std::string s;
         while (rc == 234 && calls++ < 10000) {
             void *buffer = nullptr;
@@ -878,12 +888,13 @@ bool net32_users(const std::string &c, const char *server, const std::vector<std
             rc = NetUserEnum32(server, level, filter, &buffer, pref, &read, &total, &resume);
             if (calls == 1)
                 first_total = total;
-            s += names_text(buffer, read, user_record_size(level), n);
+            if (!quiet)
+                s += names_text(buffer, read, user_record_size(level), n);
             n += read;
             NetApiBufferFree(buffer);
         }
         api_out(rc, "calls=" + std::to_string(calls) + " count=" + std::to_string(n) +
-                        " total=" + std::to_string(first_total) + s);
+                        " total=" + std::to_string(first_total) + " us=" + elapsed_us(start) + s);
     } else if (c == "net32.usergetgroups" || c == "net32.usergetlocalgroups") { // SERVER NAME
         void *buffer = nullptr;
         uint32_t read = 0, total = 0;
@@ -906,6 +917,38 @@ bool net32_users(const std::string &c, const char *server, const std::vector<std
                     : NetGroupSetUsers32(server, arg(a, 2).c_str(), 0, b, n));
     } else if (c == "net32.adddefaultalias") { // @null NAME
         api_out(AddUserToDefaultAlias(arg(a, 2).c_str()));
+    } else if (c == "net32.growbench") { // @null BYTES ENTRY: result-buffer growth alone
+        // Packs BYTES of ENTRY-byte records (a pointer and its text) into a buffer that grows
+        // as an enumeration's does, and into one allocated at its final size: the difference
+        // is what growth costs.
+        uint32_t bytes = num(a, 2, 3u << 20), entry = std::max<uint32_t>(num(a, 3, 300), 16);
+        std::string text(entry - sizeof(char *) - 1, 't');
+        auto relocate = [](uint32_t, BUFFER_DESCRIPTOR *d, ptrdiff_t offset) {
+            for (char **r = reinterpret_cast<char **>(d->Buffer);
+                 r < reinterpret_cast<char **>(d->FixedDataEnd); r++)
+                *r += offset;
+        };
+        uint64_t us[2] = {};
+        for (int exact = 0; exact < 2; exact++) {
+            auto start = std::chrono::steady_clock::now();
+            BUFFER_DESCRIPTOR d{};
+            for (uint32_t done = 0; done + entry <= bytes; done += entry) {
+                uint32_t rc = done == 0 && exact
+                                  ? NetpAllocateEnumBuffer(&d, 1, 0xFFFFFFFF, bytes, relocate, 0)
+                                  : NetpAllocateEnumBuffer(&d, 0, 0xFFFFFFFF, entry, relocate, 0);
+                if (rc != 0)
+                    break;
+                char **r = reinterpret_cast<char **>(d.FixedDataEnd);
+                d.FixedDataEnd += sizeof(char *);
+                NetpCopyStringToBuffer(text.c_str(), (uint32_t)text.size(), d.FixedDataEnd,
+                                       &d.EndOfVariableData, r);
+            }
+            NetApiBufferFree(d.Buffer);
+            us[exact] = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        }
+        api_out(0, "grow_us=" + std::to_string(us[0]) + " exact_us=" + std::to_string(us[1]));
     } else if (c == "net32.modalsget") { // SERVER LEVEL
         void *buffer = nullptr;
         uint32_t level = num(a, 2);
@@ -971,10 +1014,12 @@ bool net32_users(const std::string &c, const char *server, const std::vector<std
         api_out(rc, s);
         NetApiBufferFree(buffer);
     } else if (c == "net32.groupenum" || c == "net32.groupusers" ||
-               c == "net32.lgenum") { // SERVER [NAME] [PREFMAX]: every call to the end
+               c == "net32.lgenum") { // SERVER [NAME] [PREFMAX] [quiet]: every call to the end
         bool members = c == "net32.groupusers";
         uint32_t pref = num(a, members ? 3 : 2, 0xFFFFFFFF), rc = 234, calls = 0, n = 0;
         uint32_t first_total = 0;
+        bool quiet = arg(a, members ? 4 : 3) == "quiet";
+        auto start = std::chrono::steady_clock::now();
         uintptr_t resume = 0;
         std::string s;
         while (rc == 234 && calls++ < 10000) {
@@ -987,12 +1032,13 @@ bool net32_users(const std::string &c, const char *server, const std::vector<std
                      : NetGroupEnum32(server, 0, &buffer, pref, &read, &total, &resume);
             if (calls == 1)
                 first_total = total;
-            s += names_text(buffer, read, sizeof(char *), n);
+            if (!quiet)
+                s += names_text(buffer, read, sizeof(char *), n);
             n += read;
             NetApiBufferFree(buffer);
         }
         api_out(rc, "calls=" + std::to_string(calls) + " count=" + std::to_string(n) +
-                        " total=" + std::to_string(first_total) + s);
+                        " total=" + std::to_string(first_total) + " us=" + elapsed_us(start) + s);
     } else {
         return false;
     }
@@ -1109,6 +1155,8 @@ bool net32(const std::vector<std::string> &a) {
         api_out(rc, s);
     } else if (c == "net32.lgmembers") { // SERVER NAME LEVEL [PREFMAX]: every call until the end
         uint32_t level = num(a, 3), pref = num(a, 4, 0xFFFFFFFF), rc = 234, calls = 0, n = 0;
+        bool quiet = arg(a, 5) == "quiet";
+        auto start = std::chrono::steady_clock::now();
         uintptr_t resume = 0;
         std::string s;
         while (rc == 234 && calls++ < 10000) {
@@ -1119,6 +1167,8 @@ bool net32(const std::vector<std::string> &a) {
             if (calls == 1)
                 s += "total=" + std::to_string(total);
             for (uint32_t i = 0; buffer && i < read; i++, n++) {
+                if (quiet)
+                    continue;
                 std::string k = std::to_string(n);
                 if (level == 0) {
                     s += " sid" + k + "=" +
@@ -1132,7 +1182,8 @@ bool net32(const std::vector<std::string> &a) {
             }
             NetApiBufferFree(buffer);
         }
-        api_out(rc, "calls=" + std::to_string(calls) + " count=" + std::to_string(n) + " " + s);
+        api_out(rc, "calls=" + std::to_string(calls) + " count=" + std::to_string(n) +
+                        " us=" + elapsed_us(start) + " " + s);
     } else if (c == "net32.lgsetmembers") { // SERVER NAME SID...
         std::vector<std::vector<uint8_t>> keep;
         for (size_t i = 3; i < a.size(); i++)

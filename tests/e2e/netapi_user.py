@@ -7,7 +7,7 @@
 # GetAliasMembership). Policy levels 0 and 3 show in impacket's domain password and lockout
 # information. A global group is created, filled, listed, renamed and deleted, matching
 # impacket's member lists. As tuser, add, delete and policy set are refused (5) and the reads
-# succeed. tshark decodes every samr frame without a malformed one.
+# succeed. tshark decodes every samr and lsarpc frame without a malformed one.
 import bed
 from impacket.dcerpc.v5 import samr
 
@@ -251,7 +251,8 @@ ck.check(out[2].get("rc") == "0" and out[3].get("rc") == "2220", "group deleted:
 with Sam() as s:
     ck.check(s.rid("ozkteam") is None and s.rid("ozkgrp") is None, "impacket: group gone")
 
-bed.wait_for(lambda: bed.tshark("-Y", "samr").strip() != "", 20)
-bad = bed.tshark("-Y", "samr && _ws.malformed")
-ck.check(not bad.strip(), "malformed samr frames:\n%s" % bad[:2000])
+for proto in ("samr", "lsarpc"):
+    bed.wait_for(lambda: bed.tshark("-Y", proto).strip() != "", 20)
+    bad = bed.tshark("-Y", "%s && _ws.malformed" % proto)
+    ck.check(not bad.strip(), "malformed %s frames:\n%s" % (proto, bad[:2000]))
 ck.done()

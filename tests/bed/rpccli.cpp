@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -700,6 +701,353 @@ void api_out(uint32_t rc, const std::string &rest = "") {
     fflush(stdout);
 }
 
+// Microseconds since start, for the benchmark's rows.
+std::string elapsed_us(std::chrono::steady_clock::time_point start) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count());
+}
+
+// name=value fields of a net32 line from index i on; "@null" stands for a null text.
+std::map<std::string, std::string> fields(const std::vector<std::string> &a, size_t i) {
+    std::map<std::string, std::string> f;
+    for (; i < a.size(); i++) {
+        size_t eq = a[i].find('=');
+        if (eq != std::string::npos)
+            f[a[i].substr(0, eq)] = a[i].substr(eq + 1);
+    }
+    return f;
+}
+
+// A user record of levels 1 to 3 (each a prefix of the next) from the fields; texts not given
+// are null, numbers take the given defaults.
+struct UserRecord {
+    USER_INFO_3 u{};
+    std::map<std::string, std::string> f;
+    std::vector<uint8_t> hours;
+    char *text(const char *k) { return f.count(k) && f[k] != "@null" ? &f[k][0] : nullptr; }
+    uint32_t number(const char *k, uint32_t d) {
+        return f.count(k) ? (uint32_t)strtoul(f[k].c_str(), nullptr, 0) : d;
+    }
+    explicit UserRecord(std::map<std::string, std::string> fs) : f(std::move(fs)) {
+        u.usri3_name = text("name");
+        u.usri3_password = text("password");
+        u.usri3_priv = number("priv", 1);
+        u.usri3_home_dir = text("home_dir");
+        u.usri3_comment = text("comment");
+        u.usri3_flags = number("flags", 0x201);
+        u.usri3_script_path = text("script_path");
+        u.usri3_auth_flags = number("auth_flags", 0);
+        u.usri3_full_name = text("full_name");
+        u.usri3_usr_comment = text("usr_comment");
+        u.usri3_parms = text("parms");
+        u.usri3_workstations = text("workstations");
+        u.usri3_acct_expires = number("acct_expires", 0xFFFFFFFF);
+        u.usri3_max_storage = number("max_storage", 0xFFFFFFFF);
+        u.usri3_units_per_week = number("units_per_week", 168);
+        if (f.count("logon_hours")) {
+            const std::string &h = f["logon_hours"];
+            for (size_t i = 0; i + 1 < h.size(); i += 2)
+                hours.push_back((uint8_t)strtoul(h.substr(i, 2).c_str(), nullptr, 16));
+            u.usri3_logon_hours = hours.data();
+        }
+        u.usri3_country_code = number("country_code", 0);
+        u.usri3_code_page = number("code_page", 0);
+        u.usri3_primary_group_id = number("primary_group_id", 513);
+        u.usri3_profile = text("profile");
+        u.usri3_home_dir_drive = text("home_dir_drive");
+        u.usri3_password_expired = number("password_expired", 0);
+    }
+};
+
+std::string hex_bytes(const uint8_t *p, uint32_t n) {
+    std::string s;
+    char b[3];
+    for (uint32_t i = 0; p && i < n; i++) {
+        snprintf(b, sizeof b, "%02x", p[i]);
+        s += b;
+    }
+    return s.empty() ? "-" : s;
+}
+
+// Every field of a user record of a get level.
+std::string user_text(uint32_t level, const void *buffer) {
+    if (level == 0)
+        return "name=" + ptr_text(static_cast<const USER_INFO_0 *>(buffer)->usri0_name);
+    if (level == 10) {
+        auto *r = static_cast<const USER_INFO_10 *>(buffer);
+        return "name=" + ptr_text(r->usri10_name) + " comment=" + ptr_text(r->usri10_comment) +
+               " usr_comment=" + ptr_text(r->usri10_usr_comment) +
+               " full_name=" + ptr_text(r->usri10_full_name);
+    }
+    if (level == 20) {
+        auto *r = static_cast<const USER_INFO_20 *>(buffer);
+        return "name=" + ptr_text(r->usri20_name) + " full_name=" + ptr_text(r->usri20_full_name) +
+               " comment=" + ptr_text(r->usri20_comment) + " flags=" + hex32(r->usri20_flags) +
+               " user_id=" + std::to_string(r->usri20_user_id);
+    }
+    if (level == 11) {
+        auto *r = static_cast<const USER_INFO_11 *>(buffer);
+        return "name=" + ptr_text(r->usri11_name) + " comment=" + ptr_text(r->usri11_comment) +
+               " full_name=" + ptr_text(r->usri11_full_name) +
+               " priv=" + std::to_string(r->usri11_priv) +
+               " auth_flags=" + std::to_string(r->usri11_auth_flags) +
+               " home_dir=" + ptr_text(r->usri11_home_dir) +
+               " workstations=" + ptr_text(r->usri11_workstations) +
+               " country_code=" + std::to_string(r->usri11_country_code) +
+               " code_page=" + std::to_string(r->usri11_code_page);
+    }
+    auto *r = static_cast<const USER_INFO_3 *>(buffer);
+    std::string s = "name=" + ptr_text(r->usri3_name) + " password=" + ptr_text(r->usri3_password) +
+                    " priv=" + std::to_string(r->usri3_priv) +
+                    " home_dir=" + ptr_text(r->usri3_home_dir) +
+                    " comment=" + ptr_text(r->usri3_comment) + " flags=" + hex32(r->usri3_flags) +
+                    " script_path=" + ptr_text(r->usri3_script_path);
+    if (level >= 2)
+        s += " auth_flags=" + std::to_string(r->usri3_auth_flags) +
+             " full_name=" + ptr_text(r->usri3_full_name) +
+             " usr_comment=" + ptr_text(r->usri3_usr_comment) +
+             " parms=" + ptr_text(r->usri3_parms) +
+             " workstations=" + ptr_text(r->usri3_workstations) +
+             " acct_expires=" + std::to_string(r->usri3_acct_expires) +
+             " max_storage=" + hex32(r->usri3_max_storage) +
+             " units_per_week=" + std::to_string(r->usri3_units_per_week) + " logon_hours=" +
+             hex_bytes(r->usri3_logon_hours, UserpSizeOfLogonHours(r->usri3_units_per_week)) +
+             " logon_server=" + ptr_text(r->usri3_logon_server) +
+             " country_code=" + std::to_string(r->usri3_country_code) +
+             " code_page=" + std::to_string(r->usri3_code_page);
+    if (level == 3)
+        s += " user_id=" + std::to_string(r->usri3_user_id) +
+             " primary_group_id=" + std::to_string(r->usri3_primary_group_id) +
+             " profile=" + ptr_text(r->usri3_profile) +
+             " home_dir_drive=" + ptr_text(r->usri3_home_dir_drive) +
+             " password_expired=" + std::to_string(r->usri3_password_expired);
+    return s;
+}
+
+// Names of a listing's records (each starts with its name pointer) of the record size given.
+std::string names_text(const void *buffer, uint32_t read, size_t size, uint32_t first) {
+    std::string s;
+    for (uint32_t i = 0; buffer && i < read; i++) {
+        char *name;
+        memcpy(&name, static_cast<const uint8_t *>(buffer) + i * size, sizeof name);
+        s += " name" + std::to_string(first + i) + "=" + ptr_text(name);
+    }
+    return s;
+}
+
+size_t user_record_size(uint32_t level) {
+    switch (level) {
+    case 0:
+        return sizeof(USER_INFO_0);
+    case 1:
+        return sizeof(USER_INFO_1);
+    case 2:
+        return sizeof(USER_INFO_2);
+    case 3:
+        return sizeof(USER_INFO_3);
+    case 10:
+        return sizeof(USER_INFO_10);
+    case 11:
+        return sizeof(USER_INFO_11);
+    default:
+        return sizeof(USER_INFO_20);
+    }
+}
+
+// The user, account-policy and global-group lines of net32.
+bool net32_users(const std::string &c, const char *server, const std::vector<std::string> &a) {
+    if (c == "net32.useradd") { // SERVER LEVEL field=value...
+        UserRecord r(fields(a, 3));
+        uint32_t parm = 0, rc = NetUserAdd32(server, num(a, 2), &r.u, &parm);
+        api_out(rc, "parmerr=" + std::to_string(parm));
+    } else if (c == "net32.usersetinfo") { // SERVER NAME LEVEL field=value...
+        // The single-field levels take "text=" (a text field) or "value=" (a number).
+        UserRecord r(fields(a, 4));
+        uint32_t level = num(a, 3), parm = 0, one[2] = {r.number("value", 0), 0};
+        char *text = r.text("text");
+        const void *record = level < 1000        ? static_cast<const void *>(&r.u)
+                             : r.f.count("text") ? static_cast<const void *>(&text)
+                                                 : static_cast<const void *>(one);
+        uint32_t rc = NetUserSetInfo32(server, arg(a, 2).c_str(), level, record, &parm);
+        api_out(rc, "parmerr=" + std::to_string(parm));
+    } else if (c == "net32.userdel") { // SERVER NAME
+        api_out(NetUserDel32(server, arg(a, 2).c_str()));
+    } else if (c == "net32.usergetinfo") { // SERVER NAME LEVEL
+        void *buffer = nullptr;
+        uint32_t level = num(a, 3);
+        uint32_t rc = NetUserGetInfo32(server, arg(a, 2).c_str(), level, &buffer);
+        api_out(rc, buffer ? user_text(level, buffer) : "");
+        NetApiBufferFree(buffer);
+    } else if (c == "net32.userenum") { // SERVER LEVEL FILTER [PREFMAX] [quiet]: every call
+        uint32_t level = num(a, 2), filter = num(a, 3), pref = num(a, 4, 0xFFFFFFFF);
+        uint32_t rc = 234, calls = 0, n = 0, resume = 0, first_total = 0;
+        bool quiet = arg(a, 5) == "quiet"; // counts and time only
+        auto start = std::chrono::steady_clock::now();
+        std::string s;
+        while (rc == 234 && calls++ < 10000) {
+            void *buffer = nullptr;
+            uint32_t read = 0, total = 0;
+            rc = NetUserEnum32(server, level, filter, &buffer, pref, &read, &total, &resume);
+            if (calls == 1)
+                first_total = total;
+            if (!quiet)
+                s += names_text(buffer, read, user_record_size(level), n);
+            n += read;
+            NetApiBufferFree(buffer);
+        }
+        api_out(rc, "calls=" + std::to_string(calls) + " count=" + std::to_string(n) +
+                        " total=" + std::to_string(first_total) + " us=" + elapsed_us(start) + s);
+    } else if (c == "net32.usergetgroups" || c == "net32.usergetlocalgroups") { // SERVER NAME
+        void *buffer = nullptr;
+        uint32_t read = 0, total = 0;
+        uint32_t rc = c == "net32.usergetgroups"
+                          ? NetUserGetGroups32(server, arg(a, 2).c_str(), 0, &buffer, 0xFFFFFFFF,
+                                               &read, &total)
+                          : NetUserGetLocalGroups(server, arg(a, 2).c_str(), 0, num(a, 3, 0),
+                                                  &buffer, 0xFFFFFFFF, &read, &total);
+        api_out(rc, "count=" + std::to_string(read) + " total=" + std::to_string(total) +
+                        names_text(buffer, read, sizeof(GROUP_USERS_INFO_0), 0));
+        NetApiBufferFree(buffer);
+    } else if (c == "net32.usersetgroups" || c == "net32.groupsetusers") { // SERVER NAME NAME...
+        std::vector<GROUP_USERS_INFO_0> list;
+        for (size_t i = 3; i < a.size(); i++)
+            list.push_back({const_cast<char *>(a[i].c_str())});
+        const void *b = list.empty() ? nullptr : list.data();
+        uint32_t n = (uint32_t)list.size();
+        api_out(c == "net32.usersetgroups"
+                    ? NetUserSetGroups32(server, arg(a, 2).c_str(), 0, b, n)
+                    : NetGroupSetUsers32(server, arg(a, 2).c_str(), 0, b, n));
+    } else if (c == "net32.adddefaultalias") { // @null NAME
+        api_out(AddUserToDefaultAlias(arg(a, 2).c_str()));
+    } else if (c == "net32.growbench") { // @null BYTES ENTRY: result-buffer growth alone
+        // Packs BYTES of ENTRY-byte records (a pointer and its text) into a buffer that grows
+        // as an enumeration's does, and into one allocated at its final size: the difference
+        // is what growth costs.
+        uint32_t bytes = num(a, 2, 3u << 20), entry = std::max<uint32_t>(num(a, 3, 300), 16);
+        std::string text(entry - sizeof(char *) - 1, 't');
+        auto relocate = [](uint32_t, BUFFER_DESCRIPTOR *d, ptrdiff_t offset) {
+            for (char **r = reinterpret_cast<char **>(d->Buffer);
+                 r < reinterpret_cast<char **>(d->FixedDataEnd); r++)
+                *r += offset;
+        };
+        uint64_t us[2] = {};
+        for (int exact = 0; exact < 2; exact++) {
+            auto start = std::chrono::steady_clock::now();
+            BUFFER_DESCRIPTOR d{};
+            for (uint32_t done = 0; done + entry <= bytes; done += entry) {
+                uint32_t rc = done == 0 && exact
+                                  ? NetpAllocateEnumBuffer(&d, 1, 0xFFFFFFFF, bytes, relocate, 0)
+                                  : NetpAllocateEnumBuffer(&d, 0, 0xFFFFFFFF, entry, relocate, 0);
+                if (rc != 0)
+                    break;
+                char **r = reinterpret_cast<char **>(d.FixedDataEnd);
+                d.FixedDataEnd += sizeof(char *);
+                NetpCopyStringToBuffer(text.c_str(), (uint32_t)text.size(), d.FixedDataEnd,
+                                       &d.EndOfVariableData, r);
+            }
+            NetApiBufferFree(d.Buffer);
+            us[exact] = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        }
+        api_out(0, "grow_us=" + std::to_string(us[0]) + " exact_us=" + std::to_string(us[1]));
+    } else if (c == "net32.modalsget") { // SERVER LEVEL
+        void *buffer = nullptr;
+        uint32_t level = num(a, 2);
+        uint32_t rc = NetUserModalsGet32(server, level, &buffer);
+        std::string s;
+        if (buffer && level == 0) {
+            auto *r = static_cast<USER_MODALS_INFO_0 *>(buffer);
+            s = "min_passwd_len=" + std::to_string(r->usrmod0_min_passwd_len) +
+                " max_passwd_age=" + std::to_string(r->usrmod0_max_passwd_age) +
+                " min_passwd_age=" + std::to_string(r->usrmod0_min_passwd_age) +
+                " force_logoff=" + std::to_string(r->usrmod0_force_logoff) +
+                " password_hist_len=" + std::to_string(r->usrmod0_password_hist_len);
+        } else if (buffer && level == 1) {
+            auto *r = static_cast<USER_MODALS_INFO_1 *>(buffer);
+            s = "role=" + std::to_string(r->usrmod1_role) +
+                " primary=" + ptr_text(r->usrmod1_primary);
+        } else if (buffer && level == 2) {
+            auto *r = static_cast<USER_MODALS_INFO_2 *>(buffer);
+            s = "domain_name=" + ptr_text(r->usrmod2_domain_name) +
+                " domain_id=" + sid_text(r->usrmod2_domain_id);
+        } else if (buffer) {
+            auto *r = static_cast<USER_MODALS_INFO_3 *>(buffer);
+            s = "lockout_duration=" + std::to_string(r->usrmod3_lockout_duration) +
+                " lockout_observation_window=" +
+                std::to_string(r->usrmod3_lockout_observation_window) +
+                " lockout_threshold=" + std::to_string(r->usrmod3_lockout_threshold);
+        }
+        api_out(rc, s);
+        NetApiBufferFree(buffer);
+    } else if (c == "net32.modalsset") { // SERVER LEVEL VALUE... (the record's 32-bit fields)
+        uint32_t values[8] = {};
+        for (size_t i = 3; i < a.size() && i < 11; i++)
+            values[i - 3] = (uint32_t)strtoul(a[i].c_str(), nullptr, 0);
+        uint32_t parm = 0, rc = NetUserModalsSet32(server, num(a, 2), values, &parm);
+        api_out(rc, "parmerr=" + std::to_string(parm));
+    } else if (c == "net32.groupadd") { // SERVER NAME [COMMENT|@null] [ATTRIBUTES]
+        std::string name = arg(a, 2), comment = arg(a, 3);
+        GROUP_INFO_2 rec{&name[0], a.size() > 3 && a[3] != "@null" ? &comment[0] : nullptr, 0,
+                         num(a, 4, 7)};
+        uint32_t parm = 0, rc = NetGroupAdd32(server, 2, &rec, &parm);
+        api_out(rc, "parmerr=" + std::to_string(parm));
+    } else if (c == "net32.groupdel") { // SERVER NAME
+        api_out(NetGroupDel32(server, arg(a, 2).c_str()));
+    } else if (c == "net32.groupadduser" || c == "net32.groupdeluser") { // SERVER GROUP USER
+        api_out(c == "net32.groupadduser"
+                    ? NetGroupAddUser32(server, arg(a, 2).c_str(), arg(a, 3).c_str())
+                    : NetGroupDelUser32(server, arg(a, 2).c_str(), arg(a, 3).c_str()));
+    } else if (c == "net32.grouprename") { // SERVER NAME NEWNAME
+        std::string n = arg(a, 3);
+        GROUP_INFO_0 rec{&n[0]};
+        uint32_t parm = 0, rc = NetGroupSetInfo32(server, arg(a, 2).c_str(), 0, &rec, &parm);
+        api_out(rc, "parmerr=" + std::to_string(parm));
+    } else if (c == "net32.groupgetinfo") { // SERVER NAME
+        void *buffer = nullptr;
+        uint32_t rc = NetGroupGetInfo32(server, arg(a, 2).c_str(), 2, &buffer);
+        std::string s;
+        if (buffer) {
+            auto *r = static_cast<GROUP_INFO_2 *>(buffer);
+            s = "name=" + ptr_text(r->grpi2_name) + " comment=" + ptr_text(r->grpi2_comment) +
+                " group_id=" + std::to_string(r->grpi2_group_id) +
+                " attributes=" + hex32(r->grpi2_attributes);
+        }
+        api_out(rc, s);
+        NetApiBufferFree(buffer);
+    } else if (c == "net32.groupenum" || c == "net32.groupusers" ||
+               c == "net32.lgenum") { // SERVER [NAME] [PREFMAX] [quiet]: every call to the end
+        bool members = c == "net32.groupusers";
+        uint32_t pref = num(a, members ? 3 : 2, 0xFFFFFFFF), rc = 234, calls = 0, n = 0;
+        uint32_t first_total = 0;
+        bool quiet = arg(a, members ? 4 : 3) == "quiet";
+        auto start = std::chrono::steady_clock::now();
+        uintptr_t resume = 0;
+        std::string s;
+        while (rc == 234 && calls++ < 10000) {
+            void *buffer = nullptr;
+            uint32_t read = 0, total = 0;
+            rc = members ? NetGroupGetUsers32(server, arg(a, 2).c_str(), 0, &buffer, pref, &read,
+                                              &total, &resume)
+                 : c == "net32.lgenum"
+                     ? NetLocalGroupEnum(server, 0, &buffer, pref, &read, &total, &resume)
+                     : NetGroupEnum32(server, 0, &buffer, pref, &read, &total, &resume);
+            if (calls == 1)
+                first_total = total;
+            if (!quiet)
+                s += names_text(buffer, read, sizeof(char *), n);
+            n += read;
+            NetApiBufferFree(buffer);
+        }
+        api_out(rc, "calls=" + std::to_string(calls) + " count=" + std::to_string(n) +
+                        " total=" + std::to_string(first_total) + " us=" + elapsed_us(start) + s);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The Net API calls: "net32.CALL SERVER ..." answering the API status in decimal and the outputs.
 bool net32(const std::vector<std::string> &a) {
     const std::string &c = a[0];
@@ -810,6 +1158,8 @@ bool net32(const std::vector<std::string> &a) {
         api_out(rc, s);
     } else if (c == "net32.lgmembers") { // SERVER NAME LEVEL [PREFMAX]: every call until the end
         uint32_t level = num(a, 3), pref = num(a, 4, 0xFFFFFFFF), rc = 234, calls = 0, n = 0;
+        bool quiet = arg(a, 5) == "quiet";
+        auto start = std::chrono::steady_clock::now();
         uintptr_t resume = 0;
         std::string s;
         while (rc == 234 && calls++ < 10000) {
@@ -820,6 +1170,8 @@ bool net32(const std::vector<std::string> &a) {
             if (calls == 1)
                 s += "total=" + std::to_string(total);
             for (uint32_t i = 0; buffer && i < read; i++, n++) {
+                if (quiet)
+                    continue;
                 std::string k = std::to_string(n);
                 if (level == 0) {
                     s += " sid" + k + "=" +
@@ -833,7 +1185,8 @@ bool net32(const std::vector<std::string> &a) {
             }
             NetApiBufferFree(buffer);
         }
-        api_out(rc, "calls=" + std::to_string(calls) + " count=" + std::to_string(n) + " " + s);
+        api_out(rc, "calls=" + std::to_string(calls) + " count=" + std::to_string(n) +
+                        " us=" + elapsed_us(start) + " " + s);
     } else if (c == "net32.lgsetmembers") { // SERVER NAME SID...
         std::vector<std::vector<uint8_t>> keep;
         for (size_t i = 3; i < a.size(); i++)
@@ -844,6 +1197,7 @@ bool net32(const std::vector<std::string> &a) {
         api_out(NetLocalGroupSetMembers(server, arg(a, 2).c_str(), 0,
                                         list.empty() ? nullptr : list.data(),
                                         (uint32_t)list.size()));
+    } else if (net32_users(c, server, a)) {
     } else {
         api_out(124, "unknown=" + c);
     }

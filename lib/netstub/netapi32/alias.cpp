@@ -5,6 +5,7 @@
 
 #include "core/alloc.h"
 #include "core/ntstatus.h"
+#include "ledger/sam.h"
 #include "netstub/lsa.h"
 #include "netstub/netapi32.h"
 #include "netstub/sam.h"
@@ -611,6 +612,195 @@ uint32_t AliaspSetMembers(const char *server, const char *name, uint32_t level, 
 uint32_t NetLocalGroupSetMembers(const char *server, const char *name, uint32_t level,
                                  const void *buffer, uint32_t count) {
     return AliaspSetMembers(server, name, level, buffer, count);
+}
+
+} // extern "C"
+
+// ---- Enumeration ----------------------------------------------------------------------------
+
+namespace {
+
+// The enumeration's state between calls: the Builtin domain first, then the account domain.
+struct EnumContext {
+    SAMPR_HANDLE builtin, account;
+    bool in_account, domain_done, done;
+    uint32_t position; // in the current domain
+    SAMPR_RID_ENUMERATION *batch;
+    uint32_t batch_position, count, remaining;
+};
+
+void FreeEnumBatch(EnumContext *c) {
+    for (uint32_t i = 0; c->batch && i < c->count; i++)
+        lmfree(c->batch[i].Name.Buffer);
+    lmfree(c->batch);
+    c->batch = nullptr;
+    c->count = c->batch_position = 0;
+}
+
+void FreeEnumContext(EnumContext *c) {
+    if (!c)
+        return;
+    FreeEnumBatch(c);
+    UaspCloseDomain(c->builtin);
+    UaspCloseDomain(c->account);
+    lmfree(c);
+}
+
+uint32_t AliasCount(SAMPR_HANDLE domain, uint32_t *count) {
+    VOR_SAMPR_DOMAIN_INFO_BUFFER *general = nullptr;
+    NTSTATUS status = C_SamQueryInformationDomain(domain, 2, &general);
+    uint32_t result = 0;
+    if (NT_ERROR(status))
+        result = NtStatusToApiStatus(status);
+    else if (!general)
+        result = kInternal;
+    else
+        *count = general->General.AliasCount;
+    if (general)
+        SamIFree_VOR_SAMPR_DOMAIN_INFO_BUFFER(general, 2);
+    return result;
+}
+
+uint32_t NextAliasBatch(EnumContext *c, uint32_t pref_max) {
+    FreeEnumBatch(c);
+    if (c->domain_done) {
+        if (c->in_account) {
+            c->done = true;
+            return 0;
+        }
+        c->in_account = true;
+        c->domain_done = false;
+        c->position = 0;
+    }
+    NTSTATUS status = C_SamEnumerateAliasesInDomain(c->in_account ? c->account : c->builtin,
+                                                    &c->position, &c->batch, pref_max, &c->count);
+    if (NT_ERROR(status)) {
+        FreeEnumBatch(c);
+        return NtStatusToApiStatus(status);
+    }
+    if (c->count && !c->batch)
+        return kInternal;
+    if (c->remaining < c->count)
+        c->remaining = c->count;
+    if (status != STATUS_MORE_ENTRIES)
+        c->domain_done = true;
+    else if (c->count == 0)
+        return 2123;
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+void AliaspRelocationRoutine(uint32_t level, BUFFER_DESCRIPTOR *d, ptrdiff_t offset) {
+    size_t size = level == 0 ? sizeof(LOCALGROUP_INFO_0) : sizeof(LOCALGROUP_INFO_1);
+    for (uint8_t *r = d->Buffer; r + size <= d->FixedDataEnd; r += size) {
+        auto *g = reinterpret_cast<LOCALGROUP_INFO_1 *>(r);
+        if (g->lgrpi1_name)
+            g->lgrpi1_name += offset;
+        if (level == 1 && g->lgrpi1_comment)
+            g->lgrpi1_comment += offset;
+    }
+}
+
+uint32_t NetLocalGroupEnum(const char *server, uint32_t level, void **buffer, uint32_t pref_max,
+                           uint32_t *entries_read, uint32_t *total_entries,
+                           uintptr_t *resume_handle) {
+    if (!buffer || !entries_read || !total_entries)
+        return kBadParameter;
+    *buffer = nullptr;
+    *entries_read = *total_entries = 0;
+    if (level > 1)
+        return kInvalidLevel;
+    EnumContext *c = resume_handle ? reinterpret_cast<EnumContext *>(*resume_handle) : nullptr;
+    if (resume_handle)
+        *resume_handle = 0;
+    uint32_t result = 0;
+    if (!c) {
+        c = static_cast<EnumContext *>(lmcalloc(1, sizeof(EnumContext)));
+        if (!c)
+            return 8;
+        uint32_t builtin_count = 0, account_count = 0;
+        result = UaspOpenDomain(server, 0x304, 0, &c->builtin, nullptr);
+        if (result == 0)
+            result = UaspOpenDomain(server, 0x304, 1, &c->account, nullptr);
+        if (result == 0)
+            result = AliasCount(c->builtin, &builtin_count);
+        if (result == 0)
+            result = AliasCount(c->account, &account_count);
+        c->remaining = builtin_count + account_count;
+        if (result != 0) {
+            FreeEnumContext(c);
+            return result;
+        }
+    }
+    size_t fixed = level == 0 ? sizeof(LOCALGROUP_INFO_0) : sizeof(LOCALGROUP_INFO_1);
+    BUFFER_DESCRIPTOR d{};
+    uint32_t read = 0;
+    while (result == 0) {
+        if (c->batch_position >= c->count) {
+            if (c->done)
+                break;
+            result = NextAliasBatch(c, pref_max);
+            continue;
+        }
+        const SAMPR_RID_ENUMERATION &e = c->batch[c->batch_position];
+        if (!GoodString(e.Name) || e.Name.Length == 0) {
+            result = kInternal;
+            break;
+        }
+        void *info = nullptr;
+        const char *comment = nullptr;
+        if (level == 1) {
+            SAMPR_HANDLE alias = nullptr;
+            result = AliaspOpenAlias2(c->in_account ? c->account : c->builtin, kAliasRead,
+                                      e.RelativeId, &alias);
+            if (result == 0) {
+                result = AliaspGetInfo(alias, 1, &info);
+                C_SamCloseHandle(alias);
+            }
+            if (result != 0)
+                break;
+            comment = static_cast<LOCALGROUP_INFO_1 *>(info)->lgrpi1_comment;
+        }
+        uint32_t comment_length = comment ? static_cast<uint32_t>(strlen(comment)) : 0;
+        uint32_t need = static_cast<uint32_t>(fixed) + e.Name.Length + 1 +
+                        (level == 1 ? comment_length + 1 : 0);
+        result = NetpAllocateEnumBuffer(&d, 0, pref_max, need, AliaspRelocationRoutine, level);
+        if (result == 0) {
+            auto *r = reinterpret_cast<LOCALGROUP_INFO_1 *>(d.FixedDataEnd);
+            d.FixedDataEnd += fixed;
+            if (!NetpCopyStringToBuffer(e.Name.Buffer, e.Name.Length, d.FixedDataEnd,
+                                        &d.EndOfVariableData, &r->lgrpi1_name) ||
+                (level == 1 && !NetpCopyStringToBuffer(comment, comment_length, d.FixedDataEnd,
+                                                       &d.EndOfVariableData, &r->lgrpi1_comment)))
+                result = kInternal;
+        }
+        lmfree(info);
+        if (result != 0)
+            break;
+        read++;
+        c->batch_position++;
+        if (c->remaining)
+            c->remaining--;
+    }
+    if (result == 0 || result == 234) {
+        *entries_read = read;
+        *total_entries = read + c->remaining;
+        *buffer = read ? d.Buffer : nullptr;
+        if (!read)
+            lmfree(d.Buffer);
+        if (result == 234 && read == 0)
+            result = 2123;
+    } else {
+        lmfree(d.Buffer);
+    }
+    if (result == 234 && resume_handle)
+        *resume_handle = reinterpret_cast<uintptr_t>(c);
+    else
+        FreeEnumContext(c);
+    return result;
 }
 
 } // extern "C"

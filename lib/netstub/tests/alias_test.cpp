@@ -280,3 +280,58 @@ TEST_F(AliasTest, SetMembersUndone) {
 }
 
 } // namespace
+
+namespace {
+
+// Every local group, Builtin first, resumed to the end with each call's totals checked.
+TEST_F(AliasTest, EnumBuiltinThenAccount) {
+    fakesam::S().accounts.push_back({"Users", 545, 4, true, 0, "builtin users", ""});
+    for (int i = 0; i < 30; i++)
+        fakesam::S().accounts.push_back({"lg" + std::to_string(10 + i),
+                                         static_cast<uint32_t>(1600 + i), 4, false, 0,
+                                         std::string(120, 'k'), ""});
+    std::vector<std::string> expect = {"Administrators", "Users"};
+    for (int i = 0; i < 30; i++)
+        expect.push_back("lg" + std::to_string(10 + i));
+    for (uint32_t batch : {1u, 7u, 1000u})
+        for (uint32_t pref : {150u, 600u, 4000u, 0xFFFFFFFFu})
+            for (uint32_t level : {0u, 1u}) {
+                fakesam::S().enum_batch = batch;
+                std::vector<std::string> seen;
+                uintptr_t resume = 0;
+                uint32_t status = 234;
+                for (int round = 0; status == 234 && round < 500; round++) {
+                    void *b = nullptr;
+                    uint32_t read = 0, total = 0;
+                    status = NetLocalGroupEnum("TESTSRV", level, &b, pref, &read, &total, &resume);
+                    ASSERT_TRUE(status == 0 || status == 234) << status;
+                    EXPECT_EQ(total, expect.size() - seen.size());
+                    for (uint32_t i = 0; i < read; i++) {
+                        auto *r = static_cast<LOCALGROUP_INFO_1 *>(b);
+                        const char *n = level == 0
+                                            ? static_cast<LOCALGROUP_INFO_0 *>(b)[i].lgrpi0_name
+                                            : r[i].lgrpi1_name;
+                        seen.push_back(n);
+                        if (level == 1) {
+                            EXPECT_EQ(r[i].lgrpi1_comment,
+                                      fakesam::FindAlias(n, seen.size() <= 2)->comment);
+                        }
+                    }
+                    lmfree(b);
+                }
+                EXPECT_EQ(status, 0u);
+                EXPECT_EQ(resume, 0u);
+                EXPECT_EQ(seen, expect) << batch << " " << pref << " " << level;
+                EXPECT_EQ(fakesam::S().open_handles, 0);
+            }
+    void *b = nullptr;
+    uint32_t read = 0, total = 0;
+    EXPECT_EQ(NetLocalGroupEnum("TESTSRV", 1, &b, 10, &read, &total, nullptr), 2123u);
+    EXPECT_EQ(NetLocalGroupEnum("TESTSRV", 2, &b, 10, &read, &total, nullptr), 124u);
+    fakesam::Fail("C_SamEnumerateAliasesInDomain", 2, 0xC0000022);
+    EXPECT_EQ(NetLocalGroupEnum("TESTSRV", 0, &b, 0xFFFFFFFF, &read, &total, nullptr), 5u);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(read, 0u);
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "core/alloc.h"
+#include "core/ntsd.h"
 #include "netstub/lsa.h"
 #include "netstub/sam.h"
 
@@ -16,7 +17,7 @@ namespace fakesam {
 namespace {
 
 State state;
-enum Kind { kPolicy, kServer, kDomain, kAlias };
+enum Kind { kPolicy, kServer, kDomain, kAlias, kUser, kGroup };
 struct Handle {
     Kind kind;
     const Domain *domain;
@@ -27,7 +28,12 @@ struct Handle {
 NTSTATUS Enter(const char *name) {
     state.calls.push_back(name);
     if (state.fail_call == name && --state.fail_nth == 0) {
-        state.fail_call.clear();
+        if (state.fail_repeat > 0) {
+            state.fail_repeat--;
+            state.fail_nth = 1;
+        } else {
+            state.fail_call.clear();
+        }
         return state.fail_status;
     }
     return 0;
@@ -113,6 +119,25 @@ int MemberChanges() {
     return member_changes;
 }
 
+Account *Find(const std::string &name, bool builtin) {
+    for (Account &a : state.accounts)
+        if (a.builtin == builtin && strcasecmp(a.name.c_str(), name.c_str()) == 0)
+            return &a;
+    return nullptr;
+}
+
+std::vector<uint8_t> Dacl(const std::vector<std::pair<std::vector<uint8_t>, uint32_t>> &aces) {
+    uint32_t size = 8;
+    for (const auto &a : aces)
+        size += 8 + static_cast<uint32_t>(a.first.size());
+    std::vector<uint8_t> acl(size);
+    RtlCreateAcl(reinterpret_cast<PACL>(acl.data()), size, 2);
+    for (const auto &a : aces)
+        RtlAddAccessAllowedAce(reinterpret_cast<PACL>(acl.data()), 2, a.second,
+                               const_cast<uint8_t *>(a.first.data()));
+    return acl;
+}
+
 void Reset() {
     state = State{};
     member_changes = 0;
@@ -189,6 +214,13 @@ NTSTATUS LsaQueryInformationPolicy(LSAPR_HANDLE, uint32_t info_class,
     *buffer = nullptr;
     if (NTSTATUS s = Enter("LsaQueryInformationPolicy"))
         return s;
+    if (info_class == 6) {
+        auto *info = static_cast<VOR_LSAPR_POLICY_INFORMATION *>(
+            lmcalloc(1, sizeof(VOR_LSAPR_POLICY_INFORMATION)));
+        info->PolicyServerRoleInfo.LsaServerRole = state.lsa_role;
+        *buffer = info;
+        return 0;
+    }
     if (info_class != 5)
         return 0xC0000003;
     // Node by node, as the accounts library's free releases it.
@@ -359,19 +391,30 @@ NTSTATUS C_SamLookupNamesInDomain(SAMPR_HANDLE domain, uint32_t count, const MBS
     *uses = nullptr;
     if (NTSTATUS s = Enter("C_SamLookupNamesInDomain"))
         return s;
-    if (count != 1)
+    if (count == 0)
         return 0xC000000D;
-    std::string n(names[0].Buffer, names[0].Length);
     bool builtin = H(domain)->domain == &state.builtin;
-    for (const Account &a : state.accounts)
-        if (a.builtin == builtin && strcasecmp(a.name.c_str(), n.c_str()) == 0) {
-            *rids = static_cast<uint32_t *>(lmmalloc(4));
-            *uses = static_cast<uint32_t *>(lmmalloc(4));
-            **rids = a.rid;
-            **uses = a.use;
-            return 0;
-        }
-    return 0xC0000073;
+    *rids = static_cast<uint32_t *>(lmcalloc(count, 4));
+    *uses = static_cast<uint32_t *>(lmcalloc(count, 4));
+    uint32_t mapped = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        std::string n(names[i].Buffer, names[i].Length);
+        (*uses)[i] = 8;
+        for (const Account &a : state.accounts)
+            if (a.builtin == builtin && strcasecmp(a.name.c_str(), n.c_str()) == 0) {
+                (*rids)[i] = a.rid;
+                (*uses)[i] = a.use;
+                mapped++;
+                break;
+            }
+    }
+    if (mapped == 0) {
+        lmfree(*rids);
+        lmfree(*uses);
+        *rids = *uses = nullptr;
+        return 0xC0000073;
+    }
+    return mapped == count ? 0 : 0x107;
 }
 
 NTSTATUS C_SamOpenAlias(SAMPR_HANDLE domain, uint32_t, uint32_t rid, SAMPR_HANDLE *alias) {
@@ -515,6 +558,8 @@ NTSTATUS C_SamQueryDisplayInformation(SAMPR_HANDLE, uint32_t info_class, uint32_
     *buffer = nullptr;
     if (NTSTATUS s = Enter("C_SamQueryDisplayInformation"))
         return s;
+    if (info_class == 3 && state.no_group_display)
+        return 0xC0000003;
     std::vector<const Account *> list;
     for (const Account &a : state.accounts)
         if (InClass(a, info_class))
@@ -568,6 +613,671 @@ NTSTATUS C_SamGetDisplayEnumerationIndex(SAMPR_HANDLE, uint32_t info_class,
         return 0x8000001A;
     *index = i;
     return 0;
+}
+
+} // extern "C"
+
+// ---- Users and groups -----------------------------------------------------------------------
+
+namespace {
+
+// The account behind a user or group handle, or null when it has gone.
+Account *AccountOf(void *h) {
+    uint16_t use = H(h)->kind == kUser ? 1 : 2;
+    for (Account &a : state.accounts)
+        if (a.use == use && a.rid == H(h)->rid && !a.builtin)
+            return &a;
+    return nullptr;
+}
+
+Account *ByRid(uint32_t rid, bool builtin) {
+    for (Account &a : state.accounts)
+        if (a.rid == rid && a.builtin == builtin)
+            return &a;
+    return nullptr;
+}
+
+std::string Str(const MBSCHAR_STRING &s) {
+    return std::string(s.Buffer ? s.Buffer : "", s.Length);
+}
+
+// The which-field bits of the record's texts other than name, full name and admin comment.
+constexpr uint32_t kTextBits[] = {0x20, 0x40, 0x80, 0x100, 0x200, 0x400, 0x200000};
+
+MBSCHAR_STRING *TextField(VOR_SAMPR_USER_ALL_INFORMATION &u, uint32_t bit) {
+    switch (bit) {
+    case 0x20:
+        return &u.UserComment;
+    case 0x40:
+        return &u.HomeDirectory;
+    case 0x80:
+        return &u.HomeDirectoryDrive;
+    case 0x100:
+        return &u.ScriptPath;
+    case 0x200:
+        return &u.ProfilePath;
+    case 0x400:
+        return &u.WorkStations;
+    default:
+        return &u.Parameters;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+NTSTATUS C_SamCreateUserInDomain(SAMPR_HANDLE domain, const MBSCHAR_STRING *name, uint32_t,
+                                 SAMPR_HANDLE *user, uint32_t *rid) {
+    *user = nullptr;
+    if (NTSTATUS s = Enter("C_SamCreateUserInDomain"))
+        return s;
+    if (H(domain)->domain != &state.account)
+        return 0xC0000022;
+    if (Find(Str(*name)))
+        return 0xC0000063;
+    Account a{Str(*name), state.next_rid++, 1, false, 0x15, "", ""};
+    state.accounts.push_back(a);
+    *rid = a.rid;
+    *user = Open(kUser, H(domain)->domain, a.rid);
+    return 0;
+}
+
+NTSTATUS C_SamOpenUser(SAMPR_HANDLE domain, uint32_t, uint32_t rid, SAMPR_HANDLE *user) {
+    *user = nullptr;
+    if (NTSTATUS s = Enter("C_SamOpenUser"))
+        return s;
+    Account *a = ByRid(rid, H(domain)->domain == &state.builtin);
+    if (!a || a->use != 1)
+        return 0xC0000064;
+    *user = Open(kUser, H(domain)->domain, rid);
+    return 0;
+}
+
+NTSTATUS C_SamOpenGroup(SAMPR_HANDLE domain, uint32_t, uint32_t rid, SAMPR_HANDLE *group) {
+    *group = nullptr;
+    if (NTSTATUS s = Enter("C_SamOpenGroup"))
+        return s;
+    Account *a = ByRid(rid, H(domain)->domain == &state.builtin);
+    if (!a || a->use != 2)
+        return 0xC0000066;
+    *group = Open(kGroup, H(domain)->domain, rid);
+    return 0;
+}
+
+NTSTATUS C_SamDeleteUser(SAMPR_HANDLE user) {
+    if (NTSTATUS s = Enter("C_SamDeleteUser"))
+        return s;
+    Account *a = AccountOf(user);
+    if (!a)
+        return 0xC0000064;
+    uint32_t rid = a->rid;
+    state.accounts.erase(state.accounts.begin() + (a - state.accounts.data()));
+    for (Account &g : state.accounts)
+        std::erase_if(g.group_members, [&](const auto &m) { return m.first == rid; });
+    return Close(user);
+}
+
+NTSTATUS C_SamQueryInformationUser(SAMPR_HANDLE user, uint32_t info_class,
+                                   VOR_SAMPR_USER_INFO_BUFFER **buffer) {
+    *buffer = nullptr;
+    if (NTSTATUS s = Enter("C_SamQueryInformationUser"))
+        return s;
+    Account *a = AccountOf(user);
+    if (!a)
+        return 0xC0000064;
+    auto *b =
+        static_cast<VOR_SAMPR_USER_INFO_BUFFER *>(lmcalloc(1, sizeof(VOR_SAMPR_USER_INFO_BUFFER)));
+    if (info_class == 16) {
+        b->Control = a->control;
+        *buffer = b;
+        return 0;
+    }
+    if (info_class != 21) {
+        lmfree(b);
+        return 0xC0000003;
+    }
+    VOR_SAMPR_USER_ALL_INFORMATION &u = b->All;
+    u.UserName = Text(a->name);
+    u.FullName = Text(a->full_name);
+    u.AdminComment = Text(a->comment);
+    for (uint32_t bit : kTextBits) {
+        auto t = a->text.find(bit);
+        *TextField(u, bit) = Text(t == a->text.end() ? "" : t->second);
+    }
+    u.PasswordLastSet.LowPart = a->password_last_set;
+    u.PasswordMustChange.LowPart = a->must_change;
+    u.AccountExpires.LowPart = a->expires;
+    u.UserId = a->rid;
+    u.PrimaryGroupId = a->primary_group;
+    u.UserAccountControl = a->control;
+    u.WhichFields = 0xFFFFFF & state.which_returned;
+    u.LogonHours.UnitsPerWeek = a->units;
+    if (!a->hours.empty()) {
+        u.LogonHours.LogonHours = static_cast<uint8_t *>(lmmalloc(a->hours.size()));
+        memcpy(u.LogonHours.LogonHours, a->hours.data(), a->hours.size());
+    }
+    u.CountryCode = a->country;
+    u.CodePage = a->code_page;
+    u.PasswordExpired = a->password_expired;
+    *buffer = b;
+    return 0;
+}
+
+NTSTATUS C_SamSetInformationUser(SAMPR_HANDLE user, uint32_t info_class,
+                                 VOR_SAMPR_USER_INFO_BUFFER *buffer) {
+    if (NTSTATUS s = Enter("C_SamSetInformationUser"))
+        return s;
+    Account *a = AccountOf(user);
+    if (!a)
+        return 0xC0000064;
+    if (info_class == 18) {
+        a->nt_hash.assign(buffer->Internal1.EncryptedNtOwfPassword,
+                          buffer->Internal1.EncryptedNtOwfPassword + 16);
+        return 0;
+    }
+    if (info_class == 15) {
+        a->password = Str(buffer->SetPassword.Password);
+        return 0;
+    }
+    if (info_class != 21)
+        return 0xC0000003;
+    const VOR_SAMPR_USER_ALL_INFORMATION &u = buffer->All;
+    uint32_t w = u.WhichFields;
+    if (w & 0x1) {
+        Account *other = Find(Str(u.UserName));
+        if (other && other != a)
+            return 0xC0000063;
+    }
+    if (w & 0x1)
+        a->name = Str(u.UserName);
+    if (w & 0x2)
+        a->full_name = Str(u.FullName);
+    if (w & 0x8)
+        a->primary_group = u.PrimaryGroupId;
+    if (w & 0x10)
+        a->comment = Str(u.AdminComment);
+    for (uint32_t bit : kTextBits)
+        if (w & bit)
+            a->text[bit] = Str(*TextField(const_cast<VOR_SAMPR_USER_ALL_INFORMATION &>(u), bit));
+    if (w & 0x2000) {
+        a->units = u.LogonHours.UnitsPerWeek;
+        a->hours.assign(u.LogonHours.LogonHours,
+                        u.LogonHours.LogonHours + (u.LogonHours.UnitsPerWeek + 7) / 8);
+    }
+    if (w & 0x80000)
+        a->expires = u.AccountExpires.LowPart;
+    if (w & 0x100000)
+        a->control = u.UserAccountControl;
+    if (w & 0x400000)
+        a->country = u.CountryCode;
+    if (w & 0x800000)
+        a->code_page = u.CodePage;
+    if (w & 0x8000000)
+        a->password_expired = u.PasswordExpired;
+    if (w & 0x2000000)
+        a->lm_hash.assign(u.LmOwfPassword.Buffer, u.LmOwfPassword.Buffer + 16);
+    return 0;
+}
+
+NTSTATUS C_SamQuerySecurityObject(SAMPR_HANDLE handle, uint32_t, void **descriptor) {
+    *descriptor = nullptr;
+    if (NTSTATUS s = Enter("C_SamQuerySecurityObject"))
+        return s;
+    Account *a = AccountOf(handle);
+    if (!a)
+        return 0xC0000064;
+    SECURITY_DESCRIPTOR sd;
+    RtlCreateSecurityDescriptor(&sd, 1);
+    if (!a->dacl.empty())
+        RtlSetDaclSecurityDescriptor(&sd, 1, reinterpret_cast<PACL>(a->dacl.data()), 0);
+    uint32_t length = 0;
+    RtlMakeSelfRelativeSD(&sd, nullptr, &length);
+    void *out = lmcalloc(1, length);
+    RtlMakeSelfRelativeSD(&sd, out, &length);
+    *descriptor = out;
+    return 0;
+}
+
+NTSTATUS C_SamSetSecurityObject(SAMPR_HANDLE handle, uint32_t, void *descriptor) {
+    if (NTSTATUS s = Enter("C_SamSetSecurityObject"))
+        return s;
+    Account *a = AccountOf(handle);
+    if (!a)
+        return 0xC0000064;
+    BOOLEAN present = 0, defaulted = 0;
+    PACL acl = nullptr;
+    if (RtlGetDaclSecurityDescriptor(descriptor, &present, &acl, &defaulted) != 0)
+        return 0xC000000D;
+    if (present && acl)
+        a->dacl.assign(reinterpret_cast<uint8_t *>(acl),
+                       reinterpret_cast<uint8_t *>(acl) + acl->AclSize);
+    else
+        a->dacl.clear();
+    return 0;
+}
+
+NTSTATUS C_SamGetGroupsForUser(SAMPR_HANDLE user, SAMPR_GROUP_MEMBERSHIP **groups,
+                               uint32_t *count) {
+    *groups = nullptr;
+    *count = 0;
+    if (NTSTATUS s = Enter("C_SamGetGroupsForUser"))
+        return s;
+    std::vector<SAMPR_GROUP_MEMBERSHIP> found;
+    for (const Account &g : state.accounts)
+        for (const auto &m : g.group_members)
+            if (g.use == 2 && m.first == H(user)->rid)
+                found.push_back({g.rid, m.second});
+    if (found.empty())
+        return 0;
+    *groups = static_cast<SAMPR_GROUP_MEMBERSHIP *>(
+        lmmalloc(found.size() * sizeof(SAMPR_GROUP_MEMBERSHIP)));
+    memcpy(*groups, found.data(), found.size() * sizeof(SAMPR_GROUP_MEMBERSHIP));
+    *count = static_cast<uint32_t>(found.size());
+    return 0;
+}
+
+NTSTATUS C_SamGetAliasMembership(SAMPR_HANDLE domain, uint32_t count, PSID *sids,
+                                 uint32_t *membership_count, uint32_t **aliases) {
+    *membership_count = 0;
+    *aliases = nullptr;
+    if (NTSTATUS s = Enter("C_SamGetAliasMembership"))
+        return s;
+    bool builtin = H(domain)->domain == &state.builtin;
+    std::vector<uint32_t> found;
+    for (const Account &a : state.accounts) {
+        if (a.use != 4 || a.builtin != builtin)
+            continue;
+        bool member = false;
+        for (uint32_t i = 0; i < count && !member; i++)
+            for (const auto &m : a.members)
+                member = member || RtlEqualSid(const_cast<uint8_t *>(m.data()), sids[i]);
+        if (member)
+            found.push_back(a.rid);
+    }
+    if (found.empty())
+        return 0;
+    *aliases = static_cast<uint32_t *>(lmmalloc(found.size() * 4));
+    memcpy(*aliases, found.data(), found.size() * 4);
+    *membership_count = static_cast<uint32_t>(found.size());
+    return 0;
+}
+
+NTSTATUS C_SamEnumerateUsersInDomain(SAMPR_HANDLE domain, uint32_t *context, uint32_t filter,
+                                     SAMPR_RID_ENUMERATION **entries, uint32_t preferred,
+                                     uint32_t *count) {
+    *entries = nullptr;
+    *count = 0;
+    state.enum_lengths.push_back(preferred);
+    if (NTSTATUS s = Enter("C_SamEnumerateUsersInDomain"))
+        return s;
+    std::vector<const Account *> users;
+    for (const Account &a : state.accounts)
+        if (a.use == 1 && a.builtin == (H(domain)->domain == &state.builtin) &&
+            (filter == 0 || (a.control & filter)))
+            users.push_back(&a);
+    std::sort(users.begin(), users.end(),
+              [](const Account *a, const Account *b) { return a->rid < b->rid; });
+    // The context is a position in relative-id order; each entry costs its record and name.
+    uint32_t pos = *context, n = 0;
+    uint64_t cost = 0;
+    std::vector<const Account *> out;
+    while (pos < users.size() && n < state.enum_batch && (n == 0 || cost < preferred)) {
+        out.push_back(users[pos]);
+        cost += sizeof(SAMPR_RID_ENUMERATION) + users[pos]->name.size();
+        pos++;
+        n++;
+    }
+    if (!out.empty()) {
+        *entries = static_cast<SAMPR_RID_ENUMERATION *>(
+            lmcalloc(out.size(), sizeof(SAMPR_RID_ENUMERATION)));
+        for (size_t i = 0; i < out.size(); i++)
+            (*entries)[i] = {out[i]->rid, Text(out[i]->name)};
+    }
+    *count = n;
+    *context = pos;
+    return pos < users.size() ? 0x105 : 0;
+}
+
+NTSTATUS C_SamLookupIdsInDomain(SAMPR_HANDLE domain, uint32_t count, const uint32_t *rids,
+                                MBSCHAR_STRING **names, uint32_t **uses) {
+    *names = nullptr;
+    *uses = nullptr;
+    if (NTSTATUS s = Enter("C_SamLookupIdsInDomain"))
+        return s;
+    bool builtin = H(domain)->domain == &state.builtin;
+    auto *n = static_cast<MBSCHAR_STRING *>(lmcalloc(count ? count : 1, sizeof(MBSCHAR_STRING)));
+    auto *u = static_cast<uint32_t *>(lmcalloc(count ? count : 1, 4));
+    uint32_t mapped = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        u[i] = 8;
+        if (Account *a = ByRid(rids[i], builtin)) {
+            n[i] = Text(a->name);
+            u[i] = a->use;
+            mapped++;
+        }
+    }
+    if (mapped == 0) {
+        lmfree(n);
+        lmfree(u);
+        return 0xC0000073;
+    }
+    *names = n;
+    *uses = u;
+    return mapped == count ? 0 : 0x107;
+}
+
+NTSTATUS C_SamAddMemberToGroup(SAMPR_HANDLE group, uint32_t rid, uint32_t attributes) {
+    if (NTSTATUS s = Enter("C_SamAddMemberToGroup"))
+        return s;
+    Account *g = AccountOf(group);
+    if (!g)
+        return 0xC0000066;
+    if (state.refused_attributes && attributes == state.refused_attributes)
+        return 0xC00000A4;
+    for (const auto &m : g->group_members)
+        if (m.first == rid)
+            return 0xC0000065;
+    g->group_members.push_back({rid, attributes});
+    member_changes++;
+    return 0;
+}
+
+NTSTATUS C_SamRemoveMemberFromGroup(SAMPR_HANDLE group, uint32_t rid) {
+    if (NTSTATUS s = Enter("C_SamRemoveMemberFromGroup"))
+        return s;
+    Account *g = AccountOf(group);
+    if (!g)
+        return 0xC0000066;
+    for (size_t i = 0; i < g->group_members.size(); i++)
+        if (g->group_members[i].first == rid) {
+            g->group_members.erase(g->group_members.begin() + i);
+            member_changes++;
+            return 0;
+        }
+    return 0xC0000068;
+}
+
+NTSTATUS C_SamSetMemberAttributesOfGroup(SAMPR_HANDLE group, uint32_t rid, uint32_t attributes) {
+    if (NTSTATUS s = Enter("C_SamSetMemberAttributesOfGroup"))
+        return s;
+    Account *g = AccountOf(group);
+    if (!g)
+        return 0xC0000066;
+    for (auto &m : g->group_members)
+        if (m.first == rid) {
+            m.second = attributes;
+            member_changes++;
+            return 0;
+        }
+    return 0xC0000068;
+}
+
+NTSTATUS C_SamRemoveMemberFromForeignDomain(SAMPR_HANDLE domain, PSID member) {
+    if (NTSTATUS s = Enter("C_SamRemoveMemberFromForeignDomain"))
+        return s;
+    bool builtin = H(domain)->domain == &state.builtin;
+    for (Account &a : state.accounts)
+        if (a.use == 4 && a.builtin == builtin)
+            std::erase_if(a.members, [&](const std::vector<uint8_t> &m) {
+                return RtlEqualSid(const_cast<uint8_t *>(m.data()), member) != 0;
+            });
+    return 0;
+}
+
+} // extern "C"
+
+// ---- Domain information ---------------------------------------------------------------------
+
+extern "C" {
+
+NTSTATUS LsaSetInformationPolicy(LSAPR_HANDLE, uint32_t info_class,
+                                 VOR_LSAPR_POLICY_INFORMATION *buffer) {
+    if (NTSTATUS s = Enter("LsaSetInformationPolicy"))
+        return s;
+    if (info_class != 6)
+        return 0xC0000003;
+    state.lsa_role = buffer->PolicyServerRoleInfo.LsaServerRole;
+    return 0;
+}
+
+NTSTATUS C_SamQueryInformationDomain(SAMPR_HANDLE domain, uint32_t info_class,
+                                     VOR_SAMPR_DOMAIN_INFO_BUFFER **buffer) {
+    *buffer = nullptr;
+    if (NTSTATUS s = Enter("C_SamQueryInformationDomain"))
+        return s;
+    bool builtin = H(domain)->domain == &state.builtin;
+    auto *b = static_cast<VOR_SAMPR_DOMAIN_INFO_BUFFER *>(
+        lmcalloc(1, sizeof(VOR_SAMPR_DOMAIN_INFO_BUFFER)));
+    const Policy &p = state.policy;
+    switch (info_class) {
+    case 1:
+        b->Password = {
+            p.min_length, p.history, p.properties, {p.max_age, p.max_age_high}, {p.min_age, -1}};
+        break;
+    case 2:
+        for (const Account &a : state.accounts)
+            if (a.builtin == builtin) {
+                b->General.UserCount += a.use == 1;
+                b->General.GroupCount += a.use == 2;
+                b->General.AliasCount += a.use == 4;
+            }
+        b->General.DomainName = Text(H(domain)->domain->name);
+        b->General.OemInformation = Text("");
+        b->General.ReplicaSource = Text(p.replica);
+        b->General.ServerRole = builtin ? state.builtin_role : p.role;
+        break;
+    case 3:
+        b->Logoff = {p.force_logoff, -1};
+        break;
+    case 5:
+        b->Name = Text(H(domain)->domain->name);
+        break;
+    case 6:
+        b->Replication = Text(p.replica);
+        break;
+    case 7:
+        b->Role = builtin ? state.builtin_role : p.role;
+        break;
+    case 12:
+        b->Lockout = {{p.lockout_duration, -1}, {p.lockout_window, -1}, p.lockout_threshold};
+        break;
+    default:
+        lmfree(b);
+        return 0xC0000003;
+    }
+    *buffer = b;
+    return 0;
+}
+
+NTSTATUS C_SamSetInformationDomain(SAMPR_HANDLE domain, uint32_t info_class,
+                                   VOR_SAMPR_DOMAIN_INFO_BUFFER *b) {
+    if (NTSTATUS s = Enter("C_SamSetInformationDomain"))
+        return s;
+    bool builtin = H(domain)->domain == &state.builtin;
+    Policy &p = state.policy;
+    if (builtin) {
+        if (info_class != 7)
+            return 0xC0000003;
+        state.builtin_role = b->Role;
+        return 0;
+    }
+    switch (info_class) {
+    case 1:
+        p.min_length = b->Password.MinPasswordLength;
+        p.history = b->Password.PasswordHistoryLength;
+        p.properties = b->Password.PasswordProperties;
+        p.max_age = b->Password.MaxPasswordAge.LowPart;
+        p.max_age_high = b->Password.MaxPasswordAge.HighPart;
+        p.min_age = b->Password.MinPasswordAge.LowPart;
+        break;
+    case 3:
+        p.force_logoff = b->Logoff.LowPart;
+        break;
+    case 5:
+        state.account.name = std::string(b->Name.Buffer, b->Name.Length);
+        break;
+    case 6:
+        p.replica =
+            std::string(b->Replication.Buffer ? b->Replication.Buffer : "", b->Replication.Length);
+        break;
+    case 7:
+        p.role = b->Role;
+        break;
+    case 12:
+        p.lockout_duration = b->Lockout.LockoutDuration.LowPart;
+        p.lockout_window = b->Lockout.LockoutObservationWindow.LowPart;
+        p.lockout_threshold = b->Lockout.LockoutThreshold;
+        break;
+    default:
+        return 0xC0000003;
+    }
+    return 0;
+}
+
+} // extern "C"
+
+// ---- Groups ---------------------------------------------------------------------------------
+
+namespace {
+
+// One batch of the domain's accounts of a use in relative-id order from *context.
+NTSTATUS EnumerateUse(SAMPR_HANDLE domain, uint16_t use, uint32_t *context,
+                      SAMPR_RID_ENUMERATION **entries, uint32_t preferred, uint32_t *count) {
+    *entries = nullptr;
+    *count = 0;
+    std::vector<const Account *> list;
+    for (const Account &a : state.accounts)
+        if (a.use == use && a.builtin == (H(domain)->domain == &state.builtin))
+            list.push_back(&a);
+    std::sort(list.begin(), list.end(),
+              [](const Account *a, const Account *b) { return a->rid < b->rid; });
+    uint32_t pos = *context, n = 0;
+    uint64_t cost = 0;
+    while (pos + n < list.size() && n < state.enum_batch && (n == 0 || cost < preferred)) {
+        cost += sizeof(SAMPR_RID_ENUMERATION) + list[pos + n]->name.size();
+        n++;
+    }
+    if (n) {
+        *entries = static_cast<SAMPR_RID_ENUMERATION *>(lmcalloc(n, sizeof(SAMPR_RID_ENUMERATION)));
+        for (uint32_t i = 0; i < n; i++)
+            (*entries)[i] = {list[pos + i]->rid, Text(list[pos + i]->name)};
+    }
+    *count = n;
+    *context = pos + n;
+    return pos + n < list.size() ? 0x105 : 0;
+}
+
+} // namespace
+
+extern "C" {
+
+NTSTATUS C_SamCreateGroupInDomain(SAMPR_HANDLE domain, const MBSCHAR_STRING *name, uint32_t,
+                                  SAMPR_HANDLE *group, uint32_t *rid) {
+    *group = nullptr;
+    if (NTSTATUS s = Enter("C_SamCreateGroupInDomain"))
+        return s;
+    if (Find(Str(*name)))
+        return 0xC0000065;
+    Account a{Str(*name), state.next_rid++, 2, false, 0x7, "", ""};
+    state.accounts.push_back(a);
+    *rid = a.rid;
+    *group = Open(kGroup, H(domain)->domain, a.rid);
+    return 0;
+}
+
+NTSTATUS C_SamDeleteGroup(SAMPR_HANDLE group) {
+    if (NTSTATUS s = Enter("C_SamDeleteGroup"))
+        return s;
+    Account *a = AccountOf(group);
+    if (!a)
+        return 0xC0000066;
+    if (!a->group_members.empty())
+        return 0xC0000069; // members left
+    state.accounts.erase(state.accounts.begin() + (a - state.accounts.data()));
+    return Close(group);
+}
+
+NTSTATUS C_SamQueryInformationGroup(SAMPR_HANDLE group, uint32_t info_class,
+                                    SAMPR_GROUP_INFO_BUFFER **buffer) {
+    *buffer = nullptr;
+    if (NTSTATUS s = Enter("C_SamQueryInformationGroup"))
+        return s;
+    Account *a = AccountOf(group);
+    if (!a)
+        return 0xC0000066;
+    if (info_class != 1)
+        return 0xC0000003;
+    auto *b = static_cast<SAMPR_GROUP_INFO_BUFFER *>(lmcalloc(1, sizeof(SAMPR_GROUP_INFO_BUFFER)));
+    b->General.Name = Text(a->name);
+    b->General.AdminComment = Text(a->comment);
+    b->General.Attributes = a->control;
+    b->General.MemberCount = static_cast<uint32_t>(a->group_members.size());
+    *buffer = b;
+    return 0;
+}
+
+NTSTATUS C_SamSetInformationGroup(SAMPR_HANDLE group, uint32_t info_class,
+                                  const SAMPR_GROUP_INFO_BUFFER *buffer) {
+    if (NTSTATUS s = Enter("C_SamSetInformationGroup"))
+        return s;
+    Account *a = AccountOf(group);
+    if (!a)
+        return 0xC0000066;
+    switch (info_class) {
+    case 2:
+        if (buffer->Name.Length == 0)
+            return 0xC000000D;
+        a->name = Str(buffer->Name);
+        break;
+    case 3:
+        a->control = buffer->Attributes;
+        break;
+    case 4:
+        a->comment = Str(buffer->AdminComment);
+        break;
+    default:
+        return 0xC0000003;
+    }
+    return 0;
+}
+
+NTSTATUS C_SamGetMembersInGroup(SAMPR_HANDLE group, uint32_t **members, uint32_t **attributes,
+                                uint32_t *count) {
+    *members = *attributes = nullptr;
+    *count = 0;
+    if (NTSTATUS s = Enter("C_SamGetMembersInGroup"))
+        return s;
+    Account *a = AccountOf(group);
+    if (!a)
+        return 0xC0000066;
+    if (a->group_members.empty())
+        return 0;
+    size_t n = a->group_members.size();
+    *members = static_cast<uint32_t *>(lmmalloc(n * 4));
+    *attributes = static_cast<uint32_t *>(lmmalloc(n * 4));
+    for (size_t i = 0; i < n; i++) {
+        (*members)[i] = a->group_members[i].first;
+        (*attributes)[i] = a->group_members[i].second;
+    }
+    *count = static_cast<uint32_t>(n);
+    return 0;
+}
+
+NTSTATUS C_SamEnumerateGroupsInDomain(SAMPR_HANDLE domain, uint32_t *context,
+                                      SAMPR_RID_ENUMERATION **entries, uint32_t preferred,
+                                      uint32_t *count) {
+    if (NTSTATUS s = Enter("C_SamEnumerateGroupsInDomain"))
+        return s;
+    return EnumerateUse(domain, 2, context, entries, preferred, count);
+}
+
+NTSTATUS C_SamEnumerateAliasesInDomain(SAMPR_HANDLE domain, uint32_t *context,
+                                       SAMPR_RID_ENUMERATION **entries, uint32_t preferred,
+                                       uint32_t *count) {
+    if (NTSTATUS s = Enter("C_SamEnumerateAliasesInDomain"))
+        return s;
+    return EnumerateUse(domain, 4, context, entries, preferred, count);
 }
 
 } // extern "C"

@@ -5,7 +5,9 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ntacl.h"
@@ -26,6 +28,33 @@ struct Account {
     uint32_t control = 0x10; // users: the account control; groups: the attributes
     std::string comment, full_name;
     std::vector<std::vector<uint8_t>> members = {}; // aliases: member SIDs
+    // Users: the texts of the all-information record other than the name, full name and
+    // admin comment, by their which-field bit; the other fields as stored.
+    std::map<uint32_t, std::string> text = {};
+    uint32_t expires = 0, primary_group = 513, password_last_set = 0, must_change = 0x7FFFFFFF;
+    uint16_t country = 0, code_page = 0, units = 0;
+    std::vector<uint8_t> hours = {};
+    uint8_t password_expired = 0;
+    std::vector<uint8_t> nt_hash = {}, lm_hash = {};
+    std::string password = {};      // a clear password the server took
+    std::vector<uint8_t> dacl = {}; // the ACL's bytes; empty: no DACL
+    // Groups: member relative ids and their attributes.
+    std::vector<std::pair<uint32_t, uint32_t>> group_members = {};
+    bool operator==(const Account &) const = default;
+};
+
+// The account domain's policy classes, as stored (SAM durations: negative seconds, 0x80000000
+// never).
+struct Policy {
+    uint16_t min_length = 0, history = 0;
+    uint32_t properties = 0;
+    uint32_t max_age = 0x80000000, min_age = 0, force_logoff = 0x80000000;
+    int32_t max_age_high = 0x7FFFFFFF; // a part of the record a set keeps
+    uint32_t role = 3;
+    std::string replica;
+    uint32_t lockout_duration = 0x80000000, lockout_window = 0x80000000;
+    uint16_t lockout_threshold = 0;
+    bool operator==(const Policy &) const = default;
 };
 
 struct State {
@@ -43,10 +72,24 @@ struct State {
     std::vector<std::string> calls;   // wrapper names in call order
     std::vector<std::string> servers; // server names the connects were given ("" for none)
     int open_handles = 0;
+    Policy policy;
+    uint32_t builtin_role = 3;
+    uint16_t lsa_role = 3;
+    // The server has no display pages of groups (0xC0000003).
+    bool no_group_display = false;
+    // User, group and alias enumerations answer at most this many entries a batch.
+    uint32_t enum_batch = 0xFFFFFFFF;
+    // The all-information query reports only these fields.
+    uint32_t which_returned = 0xFFFFFFFF;
+    // Group member additions with these attributes are refused (0xC00000A4).
+    uint32_t refused_attributes = 0;
+    // Calls of C_SamEnumerateUsersInDomain with the SAM lengths asked.
+    std::vector<uint32_t> enum_lengths;
     // Fault: the fail_nth call (1-based) of fail_call returns fail_status.
     std::string fail_call;
     int fail_nth = 0;
     uint32_t fail_status = 0;
+    int fail_repeat = 0; // calls after that one that fail as well
 };
 
 // The state, reset by Reset to one account domain S-1-5-21-1-2-3 and Builtin S-1-5-32 with
@@ -60,5 +103,9 @@ std::vector<uint8_t> SidBytes(const char *text);
 Account *FindAlias(const std::string &name, bool builtin);
 // The membership changes (adds and removals) the wrappers were asked for.
 int MemberChanges();
+// An account of a domain by name, or null.
+Account *Find(const std::string &name, bool builtin = false);
+// The ACL bytes of a DACL with one allowed ACE per (SID, mask).
+std::vector<uint8_t> Dacl(const std::vector<std::pair<std::vector<uint8_t>, uint32_t>> &aces);
 
 } // namespace fakesam

@@ -15,6 +15,7 @@ ck = bed.Checks()
 SHMDUMP = os.environ["BED_SHMDUMP"]
 SEGDROP = os.environ["BED_SEGDROP"]
 DISK = bed.path("shares", "disk")
+SCNTS_SIZE = 5536
 
 
 def shmdump(*args):
@@ -98,6 +99,53 @@ ck.check(rc == 0 and all(re.search(r"^ +%s: SyncReq'd=\d+, UpdateReq'd=\d+" % d,
                          for d in ("SAM", "BUILTIN", "LSA")) and
          re.search(r"^    SsiFlags=0x[0-9A-F]+ \(.*\)$", out, re.M) is not None,
          "replication control:\n%s" % out)
+
+# Watched by an activity monitor, IMPCLI01's record lists the locked file of its DISK tree, and
+# not the share again (the entries read from a memory image that shmdump saves).
+def activity(name):
+    img = bed.path("artifacts", "shm.img")
+    rc, out, err = shmdump("-o", img)
+    with open(img, "rb") as f:
+        m = f.read()
+    words = lambda off: struct.unpack_from("<I", m, off)[0]
+    infos, slots = words(bed.SC_NUMCISTRUCTS), words(bed.SC_NUMPROCSLOTS)
+    base = SCNTS_SIZE + 452 * slots + 24  # the header, the process slots, Acnts
+    for i in range(infos):
+        r = m[base + 200 * i:base + 200 * (i + 1)]
+        if r[:16].split(b"\0")[0] == name.encode():
+            return r
+    return None
+
+
+mon = subprocess.Popen([bed.BEDTOOL, "actmon", "watch"], stdin=subprocess.PIPE,
+                       stdout=subprocess.PIPE, text=True)
+mon.stdin.write("show IMPCLI01\n")
+mon.stdin.flush()
+ck.check(mon.stdout.readline().strip() == "1", "AM_SHOW answered")
+
+
+def entries():
+    r = activity("IMPCLI01")
+    if r is None:
+        return None
+    out = []
+    for k in range(5):
+        e = r[40 + 32 * k:72 + 32 * k]
+        if e[28]:
+            share = e[:13].split(b"\0")[0].decode().upper()
+            out.append((share, e[13:26].split(b"\0")[0].decode(),
+                        struct.unpack_from("<H", e, 26)[0], e[28]))
+    return r[17], out
+
+
+one.send(0x2B, b"\x01\x00", b"ping")
+want = (1, [("DISK", "shmlock.dat", 0x12, 0x0E)])
+ck.check(bed.wait_for(lambda: entries() == want, timeout=20), "activity entries %r" % (entries(),))
+rc, out, err = shmdump("-c")
+ck.check(re.search(r"^ +IMPCLI01 on %d: \d+ utime, \d+ stime, \d+ SMBs$" % pid1, out, re.M)
+         is not None, "activity monitor client line:\n%s" % out)
+mon.stdin.close()
+mon.wait(timeout=30)
 
 # Each request moves exactly its own counters in the arrays (248 to 3696).
 FIRST, END = bed.SC_SMBCOUNTS, bed.SC_SMBTRACE

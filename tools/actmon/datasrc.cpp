@@ -158,6 +158,106 @@ std::vector<AmRow> am_rows(const unsigned char *rec, const std::string &marked_t
     return rows;
 }
 
+namespace {
+
+std::string record_name(const unsigned char *rec) {
+    return field(rec, 16);
+}
+
+// The name up to its first blank.
+std::string first_word(const std::string &n) {
+    return n.substr(0, n.find(' '));
+}
+
+std::string with_name(const std::string &fmt, const std::string &name) {
+    std::string t = fmt;
+    size_t at = t.find("%1");
+    if (at != std::string::npos)
+        t.replace(at, 2, name);
+    return t;
+}
+
+void start(AmConn &c, const std::vector<AmPanel> &panels, size_t k, const std::string &name) {
+    if (!am_elsewhere(panels, k, name, false))
+        am_request(c, 0, name);
+}
+
+} // namespace
+
+bool am_elsewhere(const std::vector<AmPanel> &panels, size_t k, const std::string &name,
+                  bool waiting) {
+    for (size_t i = 0; i < panels.size(); i++) {
+        if (i == k)
+            continue;
+        if (panels[i].rec && record_name(panels[i].rec) == name)
+            return true;
+        if (waiting && panels[i].waiting && panels[i].wait_name == name)
+            return true;
+    }
+    return false;
+}
+
+void am_release(AmConn &c, std::vector<AmPanel> &panels, size_t k) {
+    AmPanel &p = panels[k];
+    std::string name = p.rec ? record_name(p.rec) : p.waiting ? p.wait_name : "";
+    p.rec = nullptr;
+    p.waiting = p.pinned = false;
+    p.wait_name.clear();
+    p.title.clear();
+    if (!name.empty() && !am_elsewhere(panels, k, name, true))
+        am_request(c, 1, name);
+}
+
+bool am_client_update(AmConn &c, bool reachable, AmList &l, std::vector<AmPanel> &panels, size_t k,
+                      time_t now, const AmTitles &t) {
+    AmPanel &p = panels[k];
+    if (!reachable) {
+        p = AmPanel();
+        return false;
+    }
+    if (!p.rec) {
+        if (p.waiting) {
+            p.rec = am_find(p.wait_name);
+        } else {
+            am_snapshot(l);
+            for (;;) {
+                for (size_t i = size_t(l.index); i < l.clients.size(); i++) {
+                    const std::string &n = l.clients[i].name;
+                    bool taken = false;
+                    for (size_t j = 0; j < panels.size(); j++)
+                        taken |= (j != k && panels[j].waiting && panels[j].wait_name == n) ||
+                                 (panels[j].rec && record_name(panels[j].rec) == n);
+                    if (taken)
+                        continue;
+                    start(c, panels, k, n);
+                    p.waiting = true;
+                    p.wait_name = n;
+                    p.wait_since = now;
+                    p.rec = am_find(n);
+                    break;
+                }
+                if (p.waiting || l.index == 0)
+                    break;
+                l.index--;
+            }
+        }
+        if (!p.rec && p.waiting && now - p.wait_since > 9)
+            am_release(c, panels, k);
+    }
+    if (p.rec) {
+        p.title = with_name(p.pinned ? t.pinned : t.automatic, first_word(record_name(p.rec)));
+        p.waiting = false;
+        std::string n = record_name(p.rec);
+        if (n.empty() || (!p.wait_name.empty() && n != p.wait_name)) {
+            am_release(c, panels, k);
+            return false;
+        }
+    } else if (p.waiting && p.title.empty()) {
+        p.title = t.waiting + " " + first_word(p.wait_name);
+    }
+    return p.rec && ((p.rec[17] == 0 && p.rec[18] == 0) || p.rec[40] != 0);
+}
+
 bool am_parse_stat(const std::string &text, AmCpu &s) {
     std::istringstream in(text);
     std::string line;

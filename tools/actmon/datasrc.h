@@ -60,6 +60,34 @@ struct AmRow {
 };
 std::vector<AmRow> am_rows(const unsigned char *rec, const std::string &marked_text);
 
+// A client panel: the record it shows, the client it waits for, and its title.
+struct AmPanel {
+    const unsigned char *rec = nullptr; // the bound Clientinfo record
+    bool pinned = false;                // the operator chose the client
+    bool waiting = false;               // a start request went out, the record is not seen yet
+    std::string wait_name;
+    time_t wait_since = 0;
+    std::string title;
+};
+// The title texts: pinned and automatic (each with "%1" for the name), and the waiting prefix.
+struct AmTitles {
+    std::string pinned, automatic, waiting;
+};
+
+// Whether a client panel other than k shows the name (or, with waiting, waits for it): then a
+// start request for it is not sent, nor a stop request while one still shows or waits for it.
+bool am_elsewhere(const std::vector<AmPanel> &panels, size_t k, const std::string &name,
+                  bool waiting);
+// Releases panel k: a waiting panel forgets the name it waits for, a bound one its record;
+// both lose the title and the pinned mark, and a stop request goes out for the name.
+void am_release(AmConn &c, std::vector<AmPanel> &panels, size_t k);
+// One pass of the client view for panel k: binds a waiting panel to its client's record, gives
+// an automatic panel the next client of the list nobody shows (lowering the list index when
+// none is left), gives up a wait of more than 9 seconds, sets the title, and releases a record
+// that changed its name. True when the panel's values are to be drawn.
+bool am_client_update(AmConn &c, bool reachable, AmList &l, std::vector<AmPanel> &panels, size_t k,
+                      time_t now, const AmTitles &t);
+
 // The title line's statistics from /proc/stat: busy percentage and the context switches and
 // interrupts per second between two samples taken at least 4 seconds apart. A machine without
 // /proc/stat has no statistics for the rest of the run.

@@ -101,6 +101,98 @@ TEST_F(Segment, ConnectsRequestsAndReconnectsToANewSegment) {
     ASSERT_EQ(Shmem_attach(), 0);
 }
 
+// Client panels over two live clients whose records the test fills as a server process would.
+struct Panels : Segment {
+    pid_t ctrl = -1;
+    AmConn c;
+    AmList l;
+    std::vector<AmPanel> panels = std::vector<AmPanel>(3);
+    const AmTitles titles{"%1 (chosen)", "%1", "Waiting for"};
+    void SetUp() override {
+        Segment::SetUp();
+        Shmem_detach();
+        ctrl = ozktest::start_fakectrl();
+        ASSERT_GT(ctrl, 0);
+        ASSERT_TRUE(am_connect(c));
+        name(0, "BETA", uint32_t(getpid()));
+        name(1, "ALPHA", uint32_t(getpid()));
+    }
+    void TearDown() override {
+        am_drop(c);
+        ozktest::stop_fakectrl(ctrl);
+        Segment::TearDown();
+    }
+    unsigned char *record(int i, const char *n) {
+        unsigned char *r = Clientinfo + i * CLIENTINFO_SIZE;
+        memset(r, 0, CLIENTINFO_SIZE);
+        memcpy(r, n, strlen(n));
+        r[19] = 1;
+        return r;
+    }
+    bool pass(size_t k, time_t now, bool reachable = true) {
+        return am_client_update(c, reachable, l, panels, k, now, titles);
+    }
+};
+
+TEST_F(Panels, AutomaticPanelsTakeTheClientsInTurnAndBindToTheirRecords) {
+    EXPECT_FALSE(pass(0, 100));
+    EXPECT_FALSE(pass(1, 100));
+    EXPECT_FALSE(pass(2, 100));
+    EXPECT_TRUE(panels[0].waiting);
+    EXPECT_EQ(panels[0].wait_name, "ALPHA");
+    EXPECT_EQ(panels[0].title, "Waiting for ALPHA");
+    EXPECT_EQ(panels[1].wait_name, "BETA");
+    EXPECT_FALSE(panels[2].waiting) << "no third client";
+    EXPECT_EQ(panels[2].title, "");
+    unsigned char *alpha = record(2, "ALPHA");
+    EXPECT_TRUE(pass(0, 101));
+    EXPECT_EQ(panels[0].rec, alpha);
+    EXPECT_FALSE(panels[0].waiting);
+    EXPECT_EQ(panels[0].title, "ALPHA");
+    // The values are drawn while the record is idle or lists a connection.
+    alpha[17] = 1;
+    EXPECT_FALSE(pass(0, 102));
+    alpha[40] = 'D';
+    EXPECT_TRUE(pass(0, 103));
+    panels[0].pinned = true;
+    pass(0, 104);
+    EXPECT_EQ(panels[0].title, "ALPHA (chosen)");
+    // BETA's record never comes: the wait ends after more than 9 seconds.
+    pass(1, 109);
+    EXPECT_TRUE(panels[1].waiting);
+    pass(1, 110);
+    EXPECT_FALSE(panels[1].waiting);
+    EXPECT_EQ(panels[1].wait_name, "");
+    EXPECT_EQ(panels[1].title, "");
+    // A record that takes another name releases its panel.
+    memcpy(alpha, "OTHER", 6);
+    EXPECT_FALSE(pass(0, 111));
+    EXPECT_EQ(panels[0].rec, nullptr);
+    EXPECT_FALSE(panels[0].pinned);
+    EXPECT_EQ(panels[0].title, "");
+}
+
+TEST_F(Panels, TheIndexIsLoweredWhenNoClientIsLeftAndUnreachableClears) {
+    panels[1].waiting = true;
+    panels[1].wait_name = "BETA";
+    l.index = 1;
+    pass(0, 100);
+    EXPECT_EQ(l.index, 0);
+    EXPECT_EQ(panels[0].wait_name, "ALPHA");
+    EXPECT_TRUE(am_elsewhere(panels, 0, "BETA", true));
+    EXPECT_FALSE(am_elsewhere(panels, 0, "BETA", false)) << "waiting is not showing";
+    EXPECT_FALSE(am_elsewhere(panels, 1, "BETA", true)) << "the panel itself";
+    EXPECT_FALSE(pass(1, 101, false));
+    EXPECT_FALSE(panels[1].waiting);
+    EXPECT_EQ(panels[1].wait_name, "");
+    // A release keeps the stop request back while another panel still waits for the name.
+    panels[2].waiting = true;
+    panels[2].wait_name = "ALPHA";
+    am_release(c, panels, 0);
+    EXPECT_EQ(panels[0].wait_name, "");
+    EXPECT_TRUE(c.attached) << "the channel is still up";
+}
+
 TEST(ActmonTexts, CurrentRequest) {
     struct Case {
         int cmd, call;

@@ -614,7 +614,7 @@ extern "C" int ctrl_main(int, char **) {
         ctrl_shutdown(0);
     }
     scnts_set(SC_PRODUCTTYPE, ptype);
-    scnts_set(SC_STARTTIME, int32_t(time(nullptr)));
+    scnts_set(SC_STATSTIME, int32_t(time(nullptr)));
 
     // 14.
     regparm_hklm = hklm;

@@ -98,7 +98,7 @@ ck.check(struct.unpack_from("<II", rep, 0) == (0, 0) and struct.unpack("<I", rep
 ck.check(status_of(lambda: wkst.hNetrUseGetInfo(d, "L:\x00", 1)) == 2250, "use 2250")
 
 s = wkst.hNetrWorkstationStatisticsGet(d, "\x00", 0, 0)["Buffer"]
-start = bed.scnts(bed.SC_STARTTIME)
+start = bed.scnts(bed.SC_STATSTIME)
 ck.check(s["StatisticsStartTime"] == (start + 11644473600) * 10000000,
          "start time %d for %d" % (s["StatisticsStartTime"], start))
 ck.check(s["SmbsReceived"] > 0 and s["SmbsReceived"] == s["SmbsTransmitted"] and

@@ -643,6 +643,17 @@ void Shmem_detach(void) {
     Serversession = Clientsession = End_of_Shared_Memory = nullptr;
 }
 
+int Shmem_stamped(int id) {
+    struct shmid_ds ds;
+    if (shmctl(id, IPC_STAT, &ds) != 0)
+        return -1;
+    void *addr = shmat(id, nullptr, SHM_RDONLY);
+    if (addr == reinterpret_cast<void *>(-1))
+        return -1;
+    shmdt(addr);
+    return stamped_ours(id, size_t(ds.shm_segsz)) ? 1 : 0;
+}
+
 void Shmem_destroy(void) {
     if (shmid < 0)
         return;

@@ -401,7 +401,7 @@ extern "C" int regparm_private_init(void) {
         return -1;
     }
     Scnts = block;
-    shm_put32(Scnts + SC_STARTTIME, uint32_t(time(nullptr)));
+    shm_put32(Scnts + SC_STATSTIME, uint32_t(time(nullptr)));
     REGISTRY_HANDLE *saved = regparm_hklm;
     regparm_hklm = hklm;
     regparm_load();

@@ -120,3 +120,37 @@ extern "C" void slashtodos(char *text, int keep_case) {
             *p = (char)toupper((unsigned char)*p);
     }
 }
+
+extern "C" int Clientinfo_fillentries(unsigned char *record, const CiUse *uses, int n) {
+    unsigned char *first = record + CI_ENTRIES;
+    memset(first, 0, CI_NENTRIES * CI_ENTRYSIZE);
+    int used = 0;
+    auto listed = [&](const char *share) {
+        for (int k = 0; k < used; k++)
+            if (strncmp(reinterpret_cast<const char *>(first + k * CI_ENTRYSIZE), share, 12) == 0)
+                return true;
+        return false;
+    };
+    auto add = [&](const CiUse &u) {
+        unsigned char *e = first + used++ * CI_ENTRYSIZE;
+        strncpy(reinterpret_cast<char *>(e), u.share ? u.share : "", 12);
+        if (u.file) {
+            const char *slash = strrchr(u.file, '/');
+            strncpy(reinterpret_cast<char *>(e + 13), slash ? slash + 1 : u.file, 12);
+            e[26] = uint8_t(u.mode);
+            e[27] = uint8_t(u.mode >> 8);
+        }
+        e[28] = uint8_t(u.kind | (u.locked ? CI_LOCKED : 0) | (u.paused ? CI_PAUSED : 0));
+    };
+    for (int pass = 0; pass < 4; pass++)
+        for (int i = 0; i < n && used < CI_NENTRIES; i++) {
+            const CiUse &u = uses[i];
+            bool take = pass == 0   ? u.kind == CI_KIND_FILE && u.locked
+                        : pass == 1 ? u.kind == CI_KIND_FILE && !u.locked
+                        : pass == 2 ? u.kind == CI_KIND_DISK && u.share && !listed(u.share)
+                                    : u.kind == CI_KIND_PRINT;
+            if (take)
+                add(u);
+        }
+    return used;
+}

@@ -13,19 +13,23 @@
 #include <string.h>
 #include <sys/times.h>
 #include <unistd.h>
+#include <vector>
 
 #include "codeset/qvulang.h"
 #include "core/alloc.h"
 #include "core/debug.h"
+#include "core/filedata.h"
 #include "core/fsi.h"
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "core/netbios.h"
 #include "core/ntlm.h"
 #include "secstore/eventlog.h"
+#include "srvsmb/clientinfo.h"
 #include "srvsmb/closes.h"
 #include "srvsmb/copymove.h"
 #include "srvsmb/entry.h"
+#include "srvsmb/fileobj.h"
 #include "srvsmb/fileinfo.h"
 #include "srvsmb/lmaddon.h"
 #include "srvsmb/locks.h"
@@ -71,7 +75,7 @@ int dumpmax = 512;
 
 // Activity-monitor record fields.
 constexpr int kActLastCmd = 16, kActDisk = 17, kActPrint = 18, kActCmdWord = 24, kActUser = 28,
-              kActSys = 32, kActCount = 36, kActEntries = 40, kActEntrySize = 32, kActNEntries = 5;
+              kActSys = 32, kActCount = 36;
 
 bool debugging() {
     return __atomic_load_n(&_lgstate, __ATOMIC_RELAXED) > 0;
@@ -1035,35 +1039,47 @@ void actmon_update(SmbRequest *req) {
         return;
     }
     unsigned char *a = s->activity;
-    int disk = 0, print = 0, used = 0;
-    memset(a + kActEntries, 0, kActNEntries * kActEntrySize);
+    int disk = 0, print = 0;
+    std::vector<CiUse> uses;
     int cur = 0, next = 0;
-    for (int pass = 0; pass < 2; pass++) {
-        cur = next = 0;
-        for (;;) {
-            void *o = PtrMap.nextptr(s->treemap, &cur, &next);
-            if (o == MAP_NONE)
+    for (;;) {
+        void *o = PtrMap.nextptr(s->treemap, &cur, &next);
+        if (o == MAP_NONE)
+            break;
+        TreeConnect *tp = static_cast<TreeConnect *>(o);
+        int type = tree_sharetype(tp);
+        disk += type == 0;
+        print += type == 1;
+        const char *name = tree_sharename(tp);
+        if (name && (type == 0 || type == 1))
+            uses.push_back(CiUse{type == 1 ? CI_KIND_PRINT : CI_KIND_DISK, name, nullptr, 0, 0, 0});
+        // The tree's open files with their modes and whether they hold byte-range locks, from
+        // the open-file table's record of each open.
+        void *map = type == 0 ? tree_filemap(tp) : nullptr;
+        for (int fc = 0, fn = 0; map && map != MAP_NONE;) {
+            void *f = PtrMap.nextptr(map, &fc, &fn);
+            if (f == MAP_NONE)
                 break;
-            TreeConnect *tp = static_cast<TreeConnect *>(o);
-            int type = tree_sharetype(tp);
-            if (pass == 0) {
-                disk += type == 0;
-                print += type == 1;
+            OpenFile *of = static_cast<OpenFile *>(f);
+            if (of && fo_gettype(of) == FO_DISK && fo_name(of)) {
+                uint64_t dev = 0, ino = 0;
+                uint32_t tableid = 0, enumid = 0;
+                uint16_t mode = 0, locks = 0;
+                fo_fileid(of, &dev, &ino, &tableid);
+                if (Filedata_infodevino(dev, ino, 0, tp->serial, uint16_t(fc), &enumid, &mode,
+                                        &locks) != 0)
+                    mode = uint16_t(fo_mode(of));
+                uses.push_back(CiUse{CI_KIND_FILE, name, fo_name(of), mode, locks != 0, 0});
             }
-            if ((pass == 0 && type == 0) || (pass == 1 && type == 1)) {
-                const char *name = tree_sharename(tp);
-                if (used < kActNEntries && name) {
-                    unsigned char *e = a + kActEntries + used * kActEntrySize;
-                    strncpy(reinterpret_cast<char *>(e), name, 12);
-                    e[28] = type == 1 ? 0x02 : 0x04;
-                    used++;
-                }
-            }
-            if (next == 0)
+            if (fn == 0)
                 break;
-            cur = next;
+            fc = fn;
         }
+        if (next == 0)
+            break;
+        cur = next;
     }
+    Clientinfo_fillentries(a, uses.data(), int(uses.size()));
     a[kActDisk] = uint8_t(disk);
     a[kActPrint] = uint8_t(print);
 }

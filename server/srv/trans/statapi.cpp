@@ -69,7 +69,7 @@ struct Cells {
 };
 
 uint32_t start_time() {
-    return uint32_t(convert_time(1, time_t(word(SC_STARTTIME))));
+    return uint32_t(convert_time(1, time_t(word(SC_STATSTIME))));
 }
 
 } // namespace
@@ -77,7 +77,7 @@ uint32_t start_time() {
 extern "C" void stats_clear(void) {
     if (!Scnts)
         return;
-    shm_put32(Scnts + SC_STARTTIME, shm_get32(Scnts + SC_CLOCK));
+    shm_put32(Scnts + SC_STATSTIME, shm_get32(Scnts + SC_CLOCK));
     shm_put32(Scnts + SC_SMBS, 0);
     for (uint32_t off : kCounters)
         shm_put32(Scnts + off, 0);

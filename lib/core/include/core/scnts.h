@@ -41,7 +41,7 @@
     X(SC_PRINTCONNS, 100, 4, U32)      /* tree connections to print shares */                      \
     X(SC_OPENFILES, 104, 4, U32)       /* files open */                                            \
     X(SC_LOCKS, 108, 4, U32)           /* byte-range locks held */                                 \
-    X(SC_STARTTIME, 112, 4, TIME)      /* ozk.ctrl's start */                                      \
+    X(SC_JOBSPAUSED, 112, 4, U32)      /* print jobs paused */                                     \
     X(SC_FILEOPENS, 116, 4, U32)       /* files opened */                                          \
     X(SC_DEVOPENS, 120, 4, U32)        /* devices opened */                                        \
     X(SC_JOBSQUEUED, 124, 4, U32)      /* print jobs queued */                                     \

@@ -103,6 +103,9 @@ uint32_t Shmem_bump(uint32_t offset, int32_t delta);
 
 // Key of the segment: ftok(getozkpath(), 'L').
 int Shmem_key(void);
+// Whether the segment of that id carries this installation's stamp: 1 it does, 0 it does not
+// (another installation's segment under a colliding key), -1 it cannot be read.
+int Shmem_stamped(int id);
 
 #ifdef __cplusplus
 }

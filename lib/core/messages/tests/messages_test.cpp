@@ -469,6 +469,34 @@ TEST_F(Messages, LmGetMessageSearchesTheLibraries) {
     EXPECT_EQ(lmget(-1, 2102, {}, 10).rc, 317u);
 }
 
+// The activity monitor's 48 texts fit the places the screen gives them: soft labels of 8
+// characters, labels before their value columns, the dotted leaders of 27, the status line and
+// the 80-column title line with its widest values.
+TEST_F(Messages, ActivityMonitorTextsFitTheirPlaces) {
+    std::vector<std::string> t;
+    for (unsigned i = 0; i < 48; i++) {
+        // The title line's values at their widest: 100 percent and 8-digit rates.
+        std::vector<const char *> ins = {"ABCDEFGHIJKLMNO"};
+        if (i == 25)
+            ins = {"100", "12345678", "12345678", "Wed", "Sep", "30", "23", "59", "59"};
+        MsgResult r = lmget(-1, 6200 + i, ins);
+        ASSERT_EQ(r.rc, 0u) << 6200 + i;
+        ASSERT_FALSE(r.text.empty());
+        t.push_back(r.text.substr(0, r.text.size() - (r.text.back() == '\n')));
+    }
+    struct Place {
+        int entry;
+        size_t width;
+    } places[] = {{0, 37},  {1, 37},  {2, 36},  {3, 23},  {4, 18},  {5, 80},  {6, 36},  {7, 8},
+                  {8, 8},   {9, 8},   {10, 21}, {11, 80}, {12, 80}, {13, 80}, {14, 80}, {15, 8},
+                  {16, 78}, {17, 36}, {18, 80}, {19, 78}, {20, 76}, {21, 80}, {22, 37}, {23, 96},
+                  {24, 96}, {25, 80}, {26, 8},  {27, 8},  {28, 8},  {29, 8},  {30, 9},  {31, 7},
+                  {32, 26}, {33, 10}, {34, 27}, {35, 27}, {36, 27}, {37, 27}, {38, 27}, {39, 13},
+                  {40, 18}, {41, 8},  {42, 17}, {43, 10}, {44, 8},  {45, 36}, {46, 36}, {47, 80}};
+    for (const Place &p : places)
+        EXPECT_LE(t[p.entry].size(), p.width) << 6200 + p.entry << ": " << t[p.entry];
+}
+
 TEST_F(Messages, AccountAndSidNames) {
     const char *sam[] = {"Administrator",
                          "Guest",

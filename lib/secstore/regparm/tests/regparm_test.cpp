@@ -398,7 +398,7 @@ TEST_F(Regparm, PrivateBlock) {
     ASSERT_EQ(regparm_private_init(), 0);
     ASSERT_NE(Scnts, nullptr);
     EXPECT_NE(Scnts, Header);
-    EXPECT_GE(shm_get32(Scnts + SC_STARTTIME), uint32_t(before));
+    EXPECT_GE(shm_get32(Scnts + SC_STATSTIME), uint32_t(before));
     EXPECT_EQ(shm_get32(Scnts + SC_PULSE), 60u);
     EXPECT_EQ(shm_get32(Scnts + SC_MAXMESSAGESIZE), 4356u);
     // The caller's handle is left as it was.

@@ -876,7 +876,7 @@ uint32_t NetrServerStatisticsGet(char *, char *, uint32_t level, uint32_t option
         return kNoMemory;
     static_assert(SC_BYTESSENT == SC_FILEOPENS + 36 && SC_BYTESRECV == SC_BYTESSENT + 4,
                   "the ten statistics counters lie back to back, bytes received after them");
-    s->sts0_start = srv_param(SC_STARTTIME, 0);
+    s->sts0_start = srv_param(SC_STATSTIME, 0);
     uint32_t *ten[] = {&s->sts0_fopens,       &s->sts0_devopens,   &s->sts0_jobsqueued,
                        &s->sts0_sopens,       &s->sts0_stimedout,  &s->sts0_serrorout,
                        &s->sts0_pwerrors,     &s->sts0_permerrors, &s->sts0_syserrors,

@@ -364,7 +364,7 @@ uint32_t NetrWorkstationStatisticsGet(char *, char *, uint32_t level, uint32_t o
     if (!s)
         return kNoMemory;
     LARGE_INTEGER t;
-    RtlSecondsSince1970ToTime((int32_t)srv_param(SC_STARTTIME, 0), &t);
+    RtlSecondsSince1970ToTime((int32_t)srv_param(SC_STATSTIME, 0), &t);
     s->StatisticsStartTime = (uint64_t)t.QuadPart;
     s->BytesReceived = srv_param(SC_BYTESRECV, 0);
     s->SmbsReceived = srv_param(SC_SMBS, 0);

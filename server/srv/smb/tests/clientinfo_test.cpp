@@ -220,4 +220,64 @@ TEST(Separators, Conversions) {
     slashtodos(nullptr, 1);
 }
 
+// The connection entries of an activity record: locked files first, then the other files, the
+// disk shares without a listed file (once each), the print shares; five at most.
+TEST(ClientinfoEntries, OrderLimitAndFlags) {
+    struct Row {
+        std::string share, file;
+        int mode, flags;
+    };
+    auto rows = [](const unsigned char *rec) {
+        std::vector<Row> out;
+        for (int k = 0; k < CI_NENTRIES; k++) {
+            const unsigned char *e = rec + CI_ENTRIES + k * CI_ENTRYSIZE;
+            if (!e[28])
+                continue;
+            out.push_back(Row{std::string((const char *)e, strnlen((const char *)e, 13)),
+                              std::string((const char *)e + 13, strnlen((const char *)e + 13, 13)),
+                              e[26] | e[27] << 8, e[28]});
+        }
+        return out;
+    };
+    std::vector<unsigned char> rec(CLIENTINFO_SIZE, 0xEE);
+    const CiUse uses[] = {
+        {CI_KIND_PRINT, "LASER", nullptr, 0, 0, 1},
+        {CI_KIND_DISK, "DISK", nullptr, 0, 0, 0},
+        {CI_KIND_FILE, "DISK", "/srv/disk/sub/plain.txt", 0x42, 0, 0},
+        {CI_KIND_DISK, "DISK", nullptr, 0, 0, 0},
+        {CI_KIND_DISK, "OTHER", nullptr, 0, 0, 0},
+        {CI_KIND_FILE, "DISK", "/srv/disk/locked.dat", 0x12, 1, 0},
+        {CI_KIND_DISK, "DISK", nullptr, 0, 0, 0},
+    };
+    EXPECT_EQ(Clientinfo_fillentries(rec.data(), uses, 7), 4);
+    std::vector<Row> got = rows(rec.data());
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].file, "locked.dat");
+    EXPECT_EQ(got[0].flags, CI_KIND_FILE | CI_LOCKED);
+    EXPECT_EQ(got[0].mode, 0x12);
+    EXPECT_EQ(got[1].file, "plain.txt");
+    EXPECT_EQ(got[1].flags, CI_KIND_FILE);
+    EXPECT_EQ(got[2].share, "OTHER");
+    EXPECT_EQ(got[2].flags, CI_KIND_DISK);
+    EXPECT_EQ(got[3].share, "LASER");
+    EXPECT_EQ(got[3].flags, CI_KIND_PRINT | CI_PAUSED);
+    // The bytes before the entries are left alone (the entries end the record); a long file
+    // name is cut to 12 characters.
+    EXPECT_EQ(rec[CI_ENTRIES - 1], 0xEE);
+    EXPECT_EQ(CI_ENTRIES + CI_NENTRIES * CI_ENTRYSIZE, CLIENTINFO_SIZE);
+    std::vector<CiUse> many;
+    for (int k = 0; k < 7; k++)
+        many.push_back(
+            CiUse{CI_KIND_FILE, "ABCDEFGHIJKLMNOP", "/x/a_very_long_file_name.txt", 0, k == 6, 0});
+    EXPECT_EQ(Clientinfo_fillentries(rec.data(), many.data(), 7), CI_NENTRIES);
+    got = rows(rec.data());
+    ASSERT_EQ(got.size(), size_t(CI_NENTRIES));
+    EXPECT_EQ(got[0].flags, CI_KIND_FILE | CI_LOCKED);
+    EXPECT_EQ(got[0].share, "ABCDEFGHIJKL");
+    EXPECT_EQ(got[0].file, "a_very_long_");
+    // Nothing in use clears the entries.
+    EXPECT_EQ(Clientinfo_fillentries(rec.data(), nullptr, 0), 0);
+    EXPECT_TRUE(rows(rec.data()).empty());
+}
+
 } // namespace

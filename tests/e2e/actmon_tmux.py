@@ -1,0 +1,97 @@
+# actmon under tmux as a person sees it, on an 80 x 24 terminal as root: the server panel
+# titled with TESTSRV and its counters, two clients taken by panels 1 and 2 with their current
+# requests and connection rows while panel 3 stays empty, the movement keys (down from panel 0
+# to 2, down from 2 beeps and stays), a stopped server's status message and the panels filling
+# again after the restart, F6 ending with status 0, colours only from a preference file; and the
+# terminals too small to start.
+import os
+import re
+
+import bed
+
+ck = bed.Checks()
+ACTMON = os.environ["BED_ACTMON"]
+n = [0]
+
+
+def pane(width=80, height=24):
+    n[0] += 1
+    return bed.Tmux("%s; echo STATUS=$?" % ACTMON, width=width, height=height,
+                    name="actmon%d" % n[0])
+
+
+def status_of(t, timeout=30):
+    s = t.wait("STATUS=", timeout) or ""
+    m = re.search(r"STATUS=(\d+)", s)
+    return int(m.group(1)) if m else None, s
+
+
+# Too small: 23 lines (22 after the soft labels) or 79 columns.
+for w, h, text in ((80, 23, "at least 24 lines"), (79, 24, "at least 80 columns")):
+    t = pane(w, h)
+    st, s = status_of(t)
+    ck.check(st == 1 and text in s, "%dx%d: %r\n%s" % (w, h, st, s))
+    t.close()
+
+one = bed.impacket_conn("IMPCLI01")
+one.login("tuser", bed.PASSWORD, "TESTDOM")
+one.connectTree("DISK")
+two = bed.impacket_conn("IMPCLI02")
+two.login("tuser", bed.PASSWORD, "TESTDOM")
+two.connectTree("DISK")
+
+t = pane()
+s = t.wait("Server TESTSRV", 30)
+ck.check(s is not None, "server panel title")
+ck.check(t.wait(lambda s: re.search(r"SMBs: +\d+", s) is not None, 10) is not None,
+         "server counters")
+# The share names show as the share database keeps them (lower case).
+s = t.wait(lambda s: "IMPCLI01" in s and "IMPCLI02" in s and s.count(" disk ") >= 2, 30)
+ck.check(s is not None, "both clients with their DISK rows")
+if s:
+    lines = s.splitlines()
+    top = "\n".join(l[40:] for l in lines[1:11])
+    left = "\n".join(l[:40] for l in lines[11:21])
+    right = "\n".join(l[40:] for l in lines[11:21])
+    ck.check("IMPCLI01" in top and "IMPCLI02" in left, "panels 1 and 2:\n%s" % s)
+    ck.check("IMPCLI0" not in right and "disk" not in right, "panel 3 empty:\n%s" % right)
+    ck.check(re.search(r"Request: +\S", top) is not None, "a current request:\n%s" % top)
+
+# Down from panel 0 to 2: the soft labels become the client view's; down from 2 stays there.
+t.send("Down")
+ck.check(t.wait("Choose", 10) is not None, "client view labels after Down")
+t.send("Down")
+ck.check(t.wait("Choose", 5) is not None, "still the client view after a second Down")
+
+# The server stops: the status line says so; after the start the panels fill again.
+bed.bedtool("ctrl", "stop")
+ck.check(t.wait("not running", 20) is not None, "message 12 after the stop")
+bed.bedtool("ctrl", "start")
+ck.check(t.wait(lambda s: "not running" not in s and "Server TESTSRV" in s, 30) is not None,
+         "reconnected after the start")
+
+def coloured(t):
+    """The pane's text with its SGR sequences."""
+    return t._tmux("capture-pane", "-p", "-e", "-t", "t")
+
+
+# Without a colour preference file no colour sequences at all.
+ck.check(re.search(r"\x1b\[[0-9;]*3[0-7]m", coloured(t)) is None, "colours without a file")
+t.send("F6")
+st, s = status_of(t)
+ck.check(st == 0, "F6: %r\n%s" % (st, s))
+t.close()
+
+# A preference file in $HOME: the active border in its colour (green, 32).
+pref = bed.path("artifacts", "usr", "sadm", "sysadm", "pref")
+os.makedirs(pref, exist_ok=True)
+with open(os.path.join(pref, ".colorpref"), "w") as f:
+    f.write("active_border=green\ninactive_border=yellow\n")
+t = pane()
+ck.check(t.wait("Server TESTSRV", 30) is not None, "coloured screen")
+ck.check(bed.wait_for(lambda: "\x1b[32m" in coloured(t), 10), "green border:\n%r" % coloured(t))
+t.send("F6")
+st, s = status_of(t)
+ck.check(st == 0, "F6 of the coloured screen: %r" % st)
+t.close()
+ck.done()

@@ -1,0 +1,455 @@
+// actmon: the full-screen activity monitor. A title line with the processor statistics and four
+// boxed panels: the server's counters and three client panels that follow clients of the
+// running server. This first cut has the panels, the server and client views, the movement
+// keys, the client view's paging keys, the redraw and the exit; the help window, the view
+// list, the client choice list and the screen lock are still to come (their keys beep).
+#include "datasrc.h"
+
+#include "core/debug.h"
+#include "core/messages.h"
+#include "core/netbios.h"
+#include "core/scnts.h"
+#include "core/shmem.h"
+
+#include <ncurses.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- Messages ---------------------------------------------------------------------------------
+
+std::vector<std::string> msg;
+
+std::string text_of(unsigned number, const std::vector<const char *> &ins = {}) {
+    char buf[1024];
+    unsigned len = 0, full = 0;
+    if (lmgetmessage(ins.empty() ? nullptr : ins.data(), unsigned(ins.size()), buf, sizeof buf,
+                     number, -1, &len, &full, 0) != 0)
+        return "";
+    std::string t(buf, strnlen(buf, len));
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r'))
+        t.pop_back();
+    return t;
+}
+
+void load_messages() {
+    try {
+        for (unsigned i = 0; i < 48; i++) {
+            std::string t = text_of(6200 + i, {"%1"});
+            if (i >= 34 && i <= 38) {
+                t.resize(std::min<size_t>(t.size(), 27));
+                t.append(27 - t.size(), '.');
+            }
+            msg.push_back(t);
+        }
+    } catch (...) {
+        fputs("Out of memory\n", stderr);
+        exit(254);
+    }
+}
+
+std::string with(const std::string &fmt, const std::string &v) {
+    std::string t = fmt;
+    size_t at = t.find("%1");
+    if (at != std::string::npos)
+        t.replace(at, 2, v);
+    return t;
+}
+
+// ---- Screen -----------------------------------------------------------------------------------
+
+bool real_root;
+bool colours;
+
+void restore() {
+    move(0, 0);
+    clear();
+    refresh();
+    endwin();
+}
+
+void fatal(int sig) {
+    restore();
+    _exit(sig);
+}
+
+void on_signals() {
+    struct sigaction ign = {}, die = {};
+    ign.sa_handler = SIG_IGN;
+    die.sa_handler = fatal;
+    for (int s : {SIGINT, SIGPIPE, SIGQUIT})
+        sigaction(s, &ign, nullptr);
+    for (int s : {SIGHUP, SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGBUS, SIGSEGV, SIGSYS, SIGTERM,
+                  SIGUSR1, SIGUSR2, SIGPWR})
+        sigaction(s, &die, nullptr);
+}
+
+// The colour preferences: $HOME/usr/sadm/sysadm/pref/.colorpref, else the system's file. No file:
+// no colours; a file that cannot be read: status 2.
+void set_colours() {
+    std::string home = getenv("HOME") ? getenv("HOME") : "";
+    std::string path = home + "/usr/sadm/sysadm/pref/.colorpref";
+    if (access(path.c_str(), F_OK) != 0)
+        path = "/usr/sadm/sysadm/pref/.colorpref";
+    if (access(path.c_str(), F_OK) != 0)
+        return;
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) {
+        restore();
+        exit(2);
+    }
+    struct Pref {
+        const char *name;
+        short colour;
+    } prefs[] = {{"banner_text", COLOR_CYAN},
+                 {"active_border", COLOR_RED},
+                 {"inactive_border", COLOR_BLUE},
+                 {"active_title_bar", COLOR_RED},
+                 {"inactive_title_bar", COLOR_BLUE},
+                 {"highlight_bar", COLOR_BLUE},
+                 {"slk_bar", COLOR_WHITE}};
+    struct Named {
+        const char *name;
+        short colour;
+    } names[] = {{"blue", COLOR_BLUE},       {"cyan", COLOR_CYAN},     {"red", COLOR_RED},
+                 {"magenta", COLOR_MAGENTA}, {"yellow", COLOR_YELLOW}, {"green", COLOR_GREEN},
+                 {"white", COLOR_WHITE},     {"black", COLOR_BLACK}};
+    char line[80];
+    while (fgets(line, sizeof line, f)) {
+        const char *eq = strchr(line, '=');
+        if (!eq)
+            continue;
+        for (Pref &p : prefs)
+            if (strncmp(line, p.name, strlen(p.name)) == 0)
+                for (const Named &n : names)
+                    if (strncmp(eq + 1, n.name, strlen(n.name)) == 0) {
+                        p.colour = n.colour;
+                        break;
+                    }
+    }
+    fclose(f);
+    if (!has_colors())
+        return;
+    start_color();
+    short banner = prefs[0].colour;
+    init_pair(1, banner, COLOR_BLACK);
+    init_pair(2, prefs[1].colour, COLOR_BLACK);
+    init_pair(3, prefs[2].colour, COLOR_BLACK);
+    init_pair(4, banner, prefs[3].colour);
+    init_pair(5, banner, prefs[4].colour);
+    init_pair(6, banner, prefs[5].colour);
+    colours = true;
+}
+
+chtype pair(int n) {
+    return colours ? COLOR_PAIR(n) : 0;
+}
+
+void status(const std::string &t) {
+    move(22, 0);
+    clrtoeol();
+    if (!t.empty())
+        mvaddnstr(22, 0, t.c_str(), COLS);
+}
+
+// ---- Panels -----------------------------------------------------------------------------------
+
+enum View { TITLE, SERVER, CLIENT };
+
+struct Panel {
+    WINDOW *w = nullptr;
+    View view;
+    std::string title;
+    bool active = false;
+};
+
+Panel panels[5];
+AmConn conn;
+AmList clients;
+std::vector<AmPanel> cps(3);
+AmCpu cpu;
+bool reachable;
+int active = 0;
+
+size_t client_slot(int p) {
+    return size_t(p - 1);
+}
+
+void frame(Panel &p) {
+    if (p.view == TITLE)
+        return;
+    wattrset(p.w, pair(p.active ? 2 : 3));
+    box(p.w, 0, 0);
+    wattrset(p.w, pair(p.active ? 4 : 5) | (p.active ? A_STANDOUT : 0));
+    if (!p.title.empty())
+        mvwaddnstr(p.w, 0, 1, p.title.c_str(), 38);
+    wattrset(p.w, pair(1));
+}
+
+void label(WINDOW *w, int row, int col, int entry, bool heading = false) {
+    wattrset(w, pair(1) | (heading ? A_UNDERLINE : 0));
+    mvwaddstr(w, row, col, msg[entry].c_str());
+    wattrset(w, pair(1));
+}
+
+void value(WINDOW *w, int row, int col, int width, const std::string &v) {
+    mvwprintw(w, row, col, "%*s", width, "");
+    mvwaddnstr(w, row, col, v.c_str(), width);
+}
+
+std::string num8(unsigned long v) {
+    char b[32];
+    snprintf(b, sizeof b, "%8lu", v);
+    return b;
+}
+
+void server_view(Panel &p) {
+    if (p.title.empty())
+        p.title = with(msg[22], getozkname() ? getozkname() : "");
+    werase(p.w);
+    frame(p);
+    label(p.w, 1, 2, 30);
+    label(p.w, 1, 22, 31);
+    label(p.w, 3, 2, 32, true);
+    label(p.w, 3, 29, 33, true);
+    for (int k = 0; k < 5; k++)
+        label(p.w, 4 + k, 2, 34 + k);
+    if (!reachable)
+        return;
+    auto W = [](uint32_t off) { return (unsigned long)shm_get32(Scnts + off); };
+    value(p.w, 1, 12, 8, num8(W(SC_SMBS)));
+    value(p.w, 1, 30, 8,
+          num8(W(SC_SESSERRORS) + W(SC_PWVIOLATIONS) + W(SC_PERMERRORS) + W(SC_SYSERRORS)));
+    const uint32_t rows[] = {SC_TOTALVCS, SC_DISKCONNS, SC_PRINTCONNS, SC_OPENFILES, SC_LOCKS};
+    for (int k = 0; k < 5; k++)
+        value(p.w, 4 + k, 28, 8, num8(W(rows[k])));
+}
+
+void client_view(int i) {
+    Panel &p = panels[i];
+    AmPanel &cp = cps[client_slot(i)];
+    bool draw = am_client_update(conn, reachable, clients, cps, client_slot(i), time(nullptr),
+                                 AmTitles{msg[0], msg[1], msg[10]});
+    p.title = cp.title;
+    werase(p.w);
+    frame(p);
+    label(p.w, 1, 2, 39);
+    label(p.w, 2, 2, 40);
+    label(p.w, 2, 26, 41);
+    label(p.w, 3, 2, 42, true);
+    label(p.w, 3, 20, 43, true);
+    label(p.w, 3, 31, 44, true);
+    if (!draw || !cp.rec)
+        return;
+    value(p.w, 1, 16, 23, am_request_text(cp.rec, msg[3]));
+    value(p.w, 2, 21, 2, std::to_string(unsigned(cp.rec[17])));
+    value(p.w, 2, 35, 2, std::to_string(unsigned(cp.rec[18])));
+    int row = 4;
+    for (const AmRow &r : am_rows(cp.rec, msg[4])) {
+        mvwaddnstr(p.w, row, 2, r.share.c_str(), 12);
+        if (!r.note.empty())
+            mvwaddnstr(p.w, row, 19, r.note.c_str(), 20);
+        if (!r.file.empty()) {
+            if (r.highlighted)
+                wattrset(p.w, pair(6) | A_STANDOUT);
+            mvwaddnstr(p.w, row, 20, r.file.c_str(), 12);
+            wattrset(p.w, pair(1));
+            if (!r.openmode.empty())
+                mvwaddnstr(p.w, row, 31, r.openmode.c_str(), 8);
+        }
+        row++;
+    }
+}
+
+void title_line() {
+    Panel &p = panels[4];
+    time_t now = time(nullptr);
+    if (!am_cpu_sample(cpu, now) || cpu.busy < 0)
+        return;
+    struct tm tm;
+    localtime_r(&now, &tm);
+    static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::string v[9] = {std::to_string(cpu.busy),  std::to_string(cpu.rate1),
+                        std::to_string(cpu.rate2), days[tm.tm_wday],
+                        months[tm.tm_mon],         std::to_string(tm.tm_mday)};
+    char hms[3][4];
+    snprintf(hms[0], 4, "%02d", tm.tm_hour);
+    snprintf(hms[1], 4, "%02d", tm.tm_min);
+    snprintf(hms[2], 4, "%02d", tm.tm_sec);
+    v[6] = hms[0];
+    v[7] = hms[1];
+    v[8] = hms[2];
+    std::vector<const char *> ins;
+    for (const std::string &s : v)
+        ins.push_back(s.c_str());
+    werase(p.w);
+    wattrset(p.w, pair(1));
+    mvwaddnstr(p.w, 0, 0, text_of(6225, ins).c_str(), 80);
+}
+
+void soft_labels() {
+    for (int k = 1; k <= 8; k++)
+        slk_set(k, "", 0);
+    slk_set(1, msg[28].c_str(), 0);
+    slk_set(2, msg[29].c_str(), 0);
+    slk_set(6, msg[26].c_str(), 0);
+    if (panels[active].view == CLIENT && reachable && !clients.clients.empty()) {
+        slk_set(3, msg[7].c_str(), 0);
+        if (clients.index > 0)
+            slk_set(4, msg[8].c_str(), 0);
+        if (clients.index < int(clients.clients.size()))
+            slk_set(5, msg[9].c_str(), 0);
+    }
+    slk_noutrefresh();
+}
+
+void activate(int i, bool on) {
+    panels[i].active = on;
+    frame(panels[i]);
+    wnoutrefresh(panels[i].w);
+}
+
+void pass() {
+    reachable = am_connect(conn);
+    if (reachable)
+        am_snapshot(clients);
+    for (int i = 0; i < 4; i++) {
+        if (panels[i].view == SERVER)
+            server_view(panels[i]);
+        else
+            client_view(i);
+    }
+    title_line();
+    status(reachable ? "" : msg[12]);
+    soft_labels();
+    wnoutrefresh(stdscr);
+    for (Panel &p : panels)
+        wnoutrefresh(p.w);
+    doupdate();
+}
+
+// The client view's paging keys: every unpinned panel that shows or waits for a client is
+// released, the list index moved by one for each.
+bool page(int step, bool to_end, bool to_start) {
+    am_snapshot(clients);
+    int n = int(clients.clients.size());
+    if (!to_end && !to_start &&
+        ((step < 0 && clients.index <= 0) || (step > 0 && clients.index >= n)))
+        return false;
+    for (size_t k = 0; k < cps.size(); k++) {
+        if (cps[k].pinned || (!cps[k].rec && !cps[k].waiting))
+            continue;
+        am_release(conn, cps, k);
+        clients.index = std::max(0, std::min(n, clients.index + step));
+    }
+    if (to_start)
+        clients.index = 0;
+    if (to_end)
+        clients.index = n;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    real_root = getuid() == 0;
+    if (nice(500) == -1) {
+        // Already at the lowest priority.
+    }
+    int c;
+    while ((c = getopt(argc, argv, "d")) != -1)
+        if (c == 'd')
+            Debug_chgstate(1);
+    load_messages();
+    ESCDELAY = 25;
+    slk_init(0);
+    initscr();
+    on_signals();
+    keypad(stdscr, TRUE);
+    noecho();
+    cbreak();
+    curs_set(0);
+    set_colours();
+    if (LINES < 23 || COLS < 80) {
+        restore();
+        fprintf(stderr, "%s\n", msg[LINES < 23 ? 13 : 14].c_str());
+        return 1;
+    }
+    const int geom[5][4] = {
+        {10, 40, 1, 0}, {10, 40, 1, 40}, {10, 40, 11, 0}, {10, 40, 11, 40}, {1, 80, 0, 0}};
+    for (int i = 0; i < 5; i++) {
+        panels[i].w = newwin(geom[i][0], geom[i][1], geom[i][2], geom[i][3]);
+        panels[i].view = i == 0 ? SERVER : i == 4 ? TITLE : CLIENT;
+        keypad(panels[i].w, TRUE);
+    }
+    am_cpu_sample(cpu, time(nullptr));
+    activate(0, true);
+    for (;;) {
+        pass();
+        WINDOW *w = panels[active].w;
+        wtimeout(w, 2000);
+        int key = wgetch(w);
+        if (key == ERR)
+            continue;
+        int next = active;
+        switch (key) {
+        case '\t':
+        case KEY_RIGHT:
+            next = (active + 1) % 4;
+            break;
+        case KEY_LEFT:
+        case KEY_BTAB:
+            next = (active + 3) % 4;
+            break;
+        case KEY_DOWN:
+            if (active + 2 < 4)
+                next = active + 2;
+            else
+                beep();
+            break;
+        case KEY_UP:
+            if (active - 2 >= 0)
+                next = active - 2;
+            else
+                beep();
+            break;
+        case 12: // Ctrl-L
+        case ' ':
+            clearok(curscr, TRUE);
+            break;
+        case KEY_F(6):
+            restore();
+            am_drop(conn);
+            return 0;
+        case KEY_F(4):
+        case KEY_F(5):
+        case KEY_F(9):
+        case KEY_HOME:
+        case KEY_END:
+            if (panels[active].view != CLIENT || !page(key == KEY_F(4)                     ? -1
+                                                       : key == KEY_HOME || key == KEY_END ? 0
+                                                                                           : 1,
+                                                       key == KEY_END, key == KEY_HOME))
+                beep();
+            break;
+        default:
+            beep();
+            break;
+        }
+        if (next != active) {
+            activate(active, false);
+            active = next;
+            activate(active, true);
+        }
+    }
+}

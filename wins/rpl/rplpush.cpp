@@ -249,6 +249,8 @@ uint32_t push_send_records(ReplicationRequest *r) {
         if (count > NMSDB_PUSH_LIMIT)
             count = NMSDB_PUSH_LIMIT;
         size_t room = size_t(size) < 8 ? 8 : size_t(size);
+        if (!s->heap) // an unknown owner: the read made no pool
+            s->heap = MscHeapCreate(UX_HEAP_GENERATE_EXCEPTIONS, MSGBUF_SEND_ROOM + room);
         auto *buffer = static_cast<uint8_t *>(UxHeapAlloc(
             s->heap, UX_HEAP_GENERATE_EXCEPTIONS | UX_HEAP_ZERO_MEMORY, MSGBUF_SEND_ROOM + room));
         uint8_t *start = buffer + MSGBUF_SEND_ROOM;

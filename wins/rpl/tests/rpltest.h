@@ -78,6 +78,20 @@ void drain_queues();
 // Queue heads, pools and events the units expect from start-up; once per process.
 void init_process();
 
+// Ends the thread's session and lays a new empty database with both tables, so one test can run
+// several cases each on a database of its own.
+inline void fresh_database(NmsDbTables *t) {
+    if (NameDbCurrentSession())
+        NameDbEndSession();
+    StoreReset();
+    NmsDbResetState();
+    ozktest::remove_tree(ozktest::root_path("wins"));
+    ozktest::fresh_dir("wins");
+    ASSERT_EQ(0, JetInit(nullptr));
+    ASSERT_EQ(0, JetCreateDatabase(0, dbkit::rows_path().c_str(), NMSDB_CONNECT, nullptr, 0));
+    ASSERT_EQ(0, NmsDbCreateTables(0, 0, t));
+}
+
 // A partner list ended by its marker.
 std::vector<PartnerRecord> partners(std::initializer_list<uint32_t> ips);
 

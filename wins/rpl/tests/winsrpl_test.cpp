@@ -32,16 +32,7 @@ protected:
     }
     // A database with this server as owner 0 and owners 1..n-1 at kOwnerBase + id.
     void owners(uint32_t n) {
-        // A fresh database each time, so one test can run several cases.
-        if (NameDbCurrentSession())
-            NameDbEndSession();
-        StoreReset();
-        NmsDbResetState();
-        ozktest::remove_tree(ozktest::root_path("wins"));
-        ozktest::fresh_dir("wins");
-        ASSERT_EQ(0, JetInit(nullptr));
-        ASSERT_EQ(0, JetCreateDatabase(0, dbkit::rows_path().c_str(), NMSDB_CONNECT, nullptr, 0));
-        ASSERT_EQ(0, NmsDbCreateTables(0, 0, &t));
+        fresh_database(&t);
         std::vector<std::pair<uint8_t, uint32_t>> o;
         for (uint32_t id = 0; id < n; id++)
             o.push_back({uint8_t(id), id == 0 ? 0x7F000001 : kOwnerBase + id});

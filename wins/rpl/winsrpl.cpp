@@ -49,8 +49,9 @@ uint32_t rpl_start_threads(void) {
     MscSetUpThread(&QueueTable[QUE_PULL], PullThread, RplCurrentConfig, &handle, &id);
     enter_thread(RPL_SLOT_PULL, id, handle);
 
+    // Nothing posts to the push queue yet (the transport starts later), and setting the queue up
+    // makes its lock anew, so the mark is set without it.
     UxInitCriticalSection(&RplPushNotificationLock);
-    UxLockHolder push(&QueueTable[QUE_PUSH].lock);
     RplPushRunning = 1;
     ExcEnter {
         MscSetUpThread(&QueueTable[QUE_PUSH], push_thread, RplCurrentConfig, &handle, &id);

@@ -160,6 +160,11 @@ uint32_t rpl_find_or_add_owner(const NmsDbAddress *address, int *add, uint32_t *
 
 uint32_t rpl_post_request(uint32_t kind, const DialogueHandle *dialogue, void *message,
                           uint32_t length, void *context1, void *context2) {
+    // Before the replicators' start-up (a static load runs earlier) there is no queue to post to.
+    if (!QueueTable[kind == RPL_KIND_MESSAGE ? QUE_PUSH : QUE_PULL].event) {
+        error_event(WINS_EXC_FAILURE, RPL_EVT_UNEXPECTED, __LINE__);
+        return WINS_EXC_FAILURE;
+    }
     auto *r = static_cast<ReplicationRequest *>(
         QueAlloc(RplRequestHeap, sizeof(ReplicationRequest), nullptr));
     r->Kind = kind;
@@ -201,6 +206,9 @@ uint32_t rpl_post_request(uint32_t kind, const DialogueHandle *dialogue, void *m
 
 void rpl_notify_push_partners(int propagate, uint32_t value, const WinsAddress *skip1,
                               const WinsAddress *skip2) {
+    // Changes made before the replicators start are announced by their first pulls and pushes.
+    if (!RplCurrentConfig)
+        return;
     PartnerRecord *p = config()->PushPartners;
     for (; p && p->Address.IpAddress != CNF_END_MARKER; p++) {
         uint64_t counter = NmsDbGetVersionCounter();

@@ -351,6 +351,11 @@ TEST_F(RplState, APropagatedNotificationSkipsThePartnersItCameFrom) {
     for (ReplicationRequest *r : q)
         EXPECT_EQ(RPL_KIND_PUSH_PROPAGATE, r->Kind);
     drain_queues();
+    // Before the replicators start: nothing.
+    RplCurrentConfig = nullptr;
+    rpl_notify_push_partners(1, 0, nullptr, nullptr);
+    EXPECT_TRUE(queued(QUE_PULL).empty());
+    RplCurrentConfig = &WinsCnf;
     // No list: nothing.
     WinsCnf.PushPartners = nullptr;
     rpl_notify_push_partners(1, 0, nullptr, nullptr);

@@ -113,13 +113,21 @@ TEST_F(PushThread, EndsWhenIdleAndTheNextRequestStartsItWithNoRequestLost) {
     close_link(&l);
 }
 
-TEST_F(PushThread, TheTerminationEventEndsIt) {
+TEST_F(PushThread, StartsOnceWhileItRunsAndTheTerminationEventEndsIt) {
     RplPushWait = never_idle;
     Link l = make_link(kPeer);
     int32_t counted = 0;
-    post_renewal(l);
-    Frame f;
-    ASSERT_TRUE(read_frame(l.peer, &f));
+    uint32_t first_id = 0;
+    for (int i = 0; i < 3; i++) {
+        post_renewal(l);
+        Frame f;
+        ASSERT_TRUE(read_frame(l.peer, &f));
+        UxLockHolder table(&WinsThreadTableLock);
+        EXPECT_EQ(baseline_ + 1, WinsThreads.Count);
+        if (i == 0)
+            first_id = WinsThreads.Slots[RPL_SLOT_PUSH].Id;
+        EXPECT_EQ(first_id, WinsThreads.Slots[RPL_SLOT_PUSH].Id) << "one thread for them all";
+    }
     {
         UxLockHolder hold(&WinsThreadCountLock);
         counted = WinsCountedThreads;

@@ -4,8 +4,10 @@
 # (nmblookup -A, nbtscan) stays with nbprovd, a request repeated while it is held reaches the name
 # handling once and again once answered, impacket's registration is answered through the channel;
 # on TCP 42 a peer packed with struct starts an association, has data echoed, frames of 3,110,000
-# bytes are read and one byte more closes the connection, and stops. tshark decodes every answer
-# and every association message both ways, and finds nothing malformed.
+# bytes are read and one byte more closes the connection, and stops; a slow peer holds up nobody,
+# the 301st connection is closed at once, and commbed holds no socket but its listener and the
+# device. tshark decodes every answer and every association message both ways, and finds nothing
+# malformed.
 import os
 import socket
 import struct
@@ -137,6 +139,13 @@ try:
             struct.pack(">I", w) for w in words)
         return b.ljust(size or len(b), b"\0")
 
+    def closed(c):
+        """True once the server has closed c (an end of stream or, lingering off, a reset)."""
+        try:
+            return bed.recv_exact(c, 1) is None
+        except ConnectionResetError:
+            return True
+
     def read_frame(c):
         head = bed.recv_exact(c, 4)
         if len(head) < 4:
@@ -161,7 +170,7 @@ try:
     ck.check(r is not None and r[12:] == table_query and struct.unpack_from(">I", r, 4)[0] ==
              0x5150, "data echoed on the association")
     c.sendall(frame(assoc(ctx, 2, (0,), 40)))
-    ck.check(bed.recv_exact(c, 1) is None, "the stop closes the connection")
+    ck.check(closed(c), "the stop closes the connection")
     c.close()
 
     c = socket.create_connection(("127.0.0.1", 42), timeout=30)
@@ -173,8 +182,44 @@ try:
 
     c = socket.create_connection(("127.0.0.1", 42), timeout=30)
     c.sendall(frame(b"", 3110001))
-    ck.check(bed.recv_exact(c, 1) is None, "a frame of 3,110,001 bytes closes the connection")
+    ck.check(closed(c), "a frame of 3,110,001 bytes closes the connection")
     c.close()
+
+    # A slow peer (a length, then nothing) holds up nobody: another peer's echoes go on.
+    slow = socket.create_connection(("127.0.0.1", 42), timeout=30)
+    slow.sendall(struct.pack(">I", 100))
+    c = socket.create_connection(("127.0.0.1", 42), timeout=30)
+    ctx = start(c)
+    for i in range(3):
+        c.sendall(frame(assoc(ctx, 3) + table_query))
+        r = read_frame(c)
+        ck.check(r is not None and r[12:] == table_query, "echo %d beside a slow peer" % i)
+    c.close()
+    slow.close()
+
+    # 300 connections are taken, each starting its association (so the listen backlog of 5
+    # never overflows); the 301st is accepted and closed at once.
+    conns = []
+    started = 0
+    for i in range(300):
+        conns.append(socket.create_connection(("127.0.0.1", 42), timeout=30))
+        started += 1 if start(conns[-1]) else 0
+    ck.check(started == 300, "300 associations started: %d" % started)
+    extra = socket.create_connection(("127.0.0.1", 42), timeout=30)
+    ck.check(closed(extra), "the 301st connection is closed")
+    extra.close()
+    for x in conns:
+        x.close()
+
+    # The command channel is inside the process: commbed holds no UDP socket and no TCP port
+    # but its listener.
+    tag = "pid=%d," % p.pid
+    udp = [x for x in subprocess.run(["ss", "-uanp"], capture_output=True,
+                                     text=True).stdout.splitlines() if tag in x]
+    ck.check(not udp, "commbed holds no UDP socket: %s" % udp)
+    tcp = [x for x in subprocess.run(["ss", "-tlnp"], capture_output=True,
+                                     text=True).stdout.splitlines() if tag in x]
+    ck.check(len(tcp) == 1 and ":42 " in tcp[0], "commbed listens on port 42 only: %s" % tcp)
 
     # tshark: every answer of commbed and every association message both ways.
     ck.check(bed.wait_for(lambda: bed.tshark("-Y", "nbns.flags.response == 1 && "

@@ -2,16 +2,22 @@
 // part; descriptors in records of their own; remainders of partly read records per descriptor.
 #include "svr5/stropts.h"
 
-#include "svr5/signal.h"
 #include "svr5/fifomsg.h"
+#include "svr5/nbproto.h"
+#include "svr5/root.h"
+#include "svr5/signal.h"
+#include "svr5/xti.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <mutex>
+#include <poll.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -476,6 +482,71 @@ int merge_held(struct pollfd *fds, nfds_t nfds, const std::vector<char> &held, i
     return ready;
 }
 
+std::string nb_datagram_path() {
+    return std::string(svr5_root()) + "/" + nbp::kDir + "/" + nbp::kDatagram;
+}
+
+// True when fd is connected to nbprovd's datagram socket.
+bool on_nb_datagram(int fd) {
+    struct sockaddr_un sa {};
+    socklen_t l = sizeof sa;
+    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&sa), &l) != 0 ||
+        sa.sun_family != AF_UNIX || l <= offsetof(struct sockaddr_un, sun_path))
+        return false;
+    size_t n = strnlen(sa.sun_path, l - offsetof(struct sockaddr_un, sun_path));
+    return std::string(sa.sun_path, n) == nb_datagram_path();
+}
+
+// NB_IOC_NSATTACH: NSATTACH, then the wait for NSATTACHED.
+int nb_attach(int fd, struct strioctl *s) {
+    if (!s || s->ic_cmd != NB_IOC_NSATTACH || s->ic_len < 0 || (s->ic_len && !s->ic_dp) ||
+        !on_nb_datagram(fd)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (str_held(fd)) {
+        errno = EBUSY;
+        return -1;
+    }
+    unsigned char rec[nbp::kHdrRec] = {nbp::NSATTACH, 0, 0, 0};
+    if (send(fd, rec, sizeof rec, MSG_NOSIGNAL) != ssize_t(sizeof rec))
+        return -1;
+    int ms = s->ic_timout < 0 ? -1 : s->ic_timout == 0 ? 15000 : s->ic_timout * 1000;
+    struct pollfd p = {fd, POLLIN, 0};
+    int r;
+    do
+        r = poll(&p, 1, ms);
+    while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return -1;
+    if (r == 0) {
+        errno = ETIME;
+        return -1;
+    }
+    unsigned char ans[nbp::kAttachRec + 1];
+    ssize_t n;
+    do
+        n = recv(fd, ans, sizeof ans, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return -1;
+    if (n != nbp::kAttachRec || ans[0] != nbp::NSATTACHED || ans[2] || ans[3]) {
+        errno = n == 0 ? ENXIO : EPROTO;
+        return -1;
+    }
+    if (ans[1]) {
+        errno = ans[1] == TACCES ? EACCES : ans[1] == TADDRBUSY ? EBUSY : EPROTO;
+        return -1;
+    }
+    if (s->ic_len >= 4) {
+        memcpy(s->ic_dp, ans + 4, 4);
+        s->ic_len = 4;
+    } else {
+        s->ic_len = 0;
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -646,6 +717,8 @@ int str_ioctl(int fd, int request, ...) {
         return flush(fd, argi);
     case I_GETBAND:
         return getband(fd, static_cast<int *>(argp));
+    case I_STR:
+        return nb_attach(fd, static_cast<struct strioctl *>(argp));
     default:
         errno = EINVAL;
         return -1;
@@ -727,6 +800,14 @@ int str_open(const char *path, int oflag) {
         return -1;
     }
     return s;
+}
+
+int nbdev_open(const char *path, int oflag) {
+    if (!path || (strcmp(path, "/dev/nb-dg") != 0 && strcmp(path, "/dev/nbt-dg") != 0)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return str_open(nb_datagram_path().c_str(), oflag & O_NONBLOCK);
 }
 
 int str_peercred(int fd, uid_t *uid, gid_t *gid, pid_t *pid) {

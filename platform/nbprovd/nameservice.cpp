@@ -1,6 +1,7 @@
 // The name service of nbprovd on UDP 137: the host's names registered B-node style (or with the
 // WINS server of -w), defended and released; queries and node status requests answered for the
-// names held here; names resolved for t_connect and for datagrams, with a short cache.
+// names held here; names resolved for t_connect and for datagrams, with a short cache. With the
+// WINS server's channel attached, the requests it serves go to it instead (winschan.cpp).
 #include "nbprovd.h"
 
 #include "svr5/xti.h"
@@ -41,9 +42,6 @@ constexpr int kCacheMs = 60000;
 constexpr size_t kMaxWaitingDgs = 256;
 constexpr size_t kMaxStatusNames = 40;
 constexpr unsigned kMaxPacket = 1500;
-
-// The WINS server's raw channel, once attached, takes the unicast requests instead.
-bool (*unicast_channel)(const uint8_t *pkt, unsigned len, uint32_t ip, uint16_t port) = nullptr;
 
 uint16_t get16be(const uint8_t *p) {
     return (uint16_t)(p[0] << 8 | p[1]);
@@ -123,7 +121,7 @@ std::vector<uint8_t> query_request(uint16_t txid, const uint8_t *name, bool broa
 }
 
 void send_ns(uint32_t ip, const std::vector<uint8_t> &pkt) {
-    send_udp(D.udp137, ip, 137, pkt);
+    ns_send_to(ip, 137, pkt);
 }
 
 void send_registration(Held &h) {
@@ -250,7 +248,7 @@ void positive_answer(uint16_t txid, uint16_t reqflags, const uint8_t *name, uint
     put16be(o, CLASS_IN);
     put32be(o, kTtl);
     nb_rdata(o, kind);
-    send_udp(D.udp137, ip, port, o);
+    ns_send_to(ip, port, o);
 }
 
 void node_status(uint16_t txid, const uint8_t *asked, uint32_t ip, uint16_t port) {
@@ -278,7 +276,7 @@ void node_status(uint16_t txid, const uint8_t *asked, uint32_t ip, uint16_t port
         put16be(o, (l.second == nbp::KIND_GROUP ? NB_GROUP : 0) | NAME_ACTIVE);
     }
     o.insert(o.end(), 46, 0); // statistics; unit id zero
-    send_udp(D.udp137, ip, port, o);
+    ns_send_to(ip, port, o);
 }
 
 void defend(uint16_t txid, const uint8_t *name, uint8_t kind, uint32_t ip, uint16_t port) {
@@ -289,15 +287,13 @@ void defend(uint16_t txid, const uint8_t *name, uint8_t kind, uint32_t ip, uint1
     put16be(o, CLASS_IN);
     put32be(o, 0);
     nb_rdata(o, kind);
-    send_udp(D.udp137, ip, port, o);
+    ns_send_to(ip, port, o);
 }
 
 void request(const uint8_t *p, unsigned len, uint32_t ip, uint16_t port) {
     uint16_t txid = get16be(p), flags = get16be(p + 2);
     int op = (flags >> 11) & 15;
     unsigned qd = get16be(p + 4), an = get16be(p + 6), ar = get16be(p + 10);
-    if (!(flags & F_B) && unicast_channel && unicast_channel(p, len, ip, port))
-        return;
     if (op != OP_QUERY && op != OP_REGISTER && op != OP_RELEASE && op != OP_REFRESH &&
         op != OP_REFRESH_ALT && op != OP_MULTIHOMED) {
         count_refused(P_UNEXPECTED);
@@ -706,11 +702,26 @@ void ns_packet() {
             count_refused(P_MALFORMED);
             continue;
         }
-        if (get16be(buf + 2) & F_RESPONSE)
-            response(buf, (unsigned)n, ip);
-        else
-            request(buf, (unsigned)n, ip, port);
+        if (!chan_take(buf, (unsigned)n, ip, port))
+            ns_input(buf, (unsigned)n, ip, port);
     }
+}
+
+void ns_input(const uint8_t *p, unsigned len, uint32_t ip, uint16_t port) {
+    if (get16be(p + 2) & F_RESPONSE)
+        response(p, len, ip);
+    else
+        request(p, len, ip, port);
+}
+
+void ns_send_to(uint32_t ip, uint16_t port, const std::vector<uint8_t> &pkt) {
+    if (D.channel && ip == D.own.s_addr && port == 137) {
+        // The WINS server on this host: its channel, as from this address.
+        if (!chan_take(pkt.data(), (unsigned)pkt.size(), ip, port))
+            count_refused(P_UNEXPECTED);
+        return;
+    }
+    send_udp(D.udp137, ip, port, pkt);
 }
 
 } // namespace nbprovd

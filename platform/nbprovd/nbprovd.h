@@ -5,6 +5,7 @@
 
 #include "svr5/nbproto.h"
 
+#include <deque>
 #include <netinet/in.h>
 #include <stdint.h>
 #include <string>
@@ -110,6 +111,14 @@ struct CacheEntry {
     long long until;
 };
 
+// A request the WINS channel sent: a response from ip with its transaction id goes to the channel
+// until then.
+struct ChanRequest {
+    uint16_t txid;
+    uint32_t ip; // network order
+    long long until;
+};
+
 struct Daemon {
     bool foreground = false;
     bool verbose = false;
@@ -146,6 +155,8 @@ struct Daemon {
     std::vector<std::string> server_names;
     long long accept_pause_until = 0;
     bool emfile_logged = false;
+    uint64_t channel = 0; // the WINS server's channel connection, 0 none
+    std::deque<ChanRequest> chan_sent;
     unsigned long refused[R_COUNT] = {};
     long long next_count_log = 0;
 };
@@ -205,5 +216,22 @@ void put_encoded(std::vector<uint8_t> &out, const uint8_t *name);
 unsigned get_encoded(const uint8_t *p, unsigned len, unsigned off, bool ptr_ok, uint8_t *name,
                      bool *scoped);
 void send_udp(int fd, uint32_t ip, uint16_t port, const std::vector<uint8_t> &pkt);
+// A name-service packet of nbprovd's own from UDP 137: one to its own address and port 137 goes to
+// the WINS channel when one is attached, any other to the network.
+void ns_send_to(uint32_t ip, uint16_t port, const std::vector<uint8_t> &pkt);
+// nbprovd's own handling of a name-service packet (12 to 1500 bytes), without the channel.
+void ns_input(const uint8_t *p, unsigned len, uint32_t ip, uint16_t port);
+
+// The WINS server's channel on the datagram device socket (winschan.cpp).
+// NSATTACH on connection c (which holds no name): answered, attached when allowed; false when the
+// connection was closed.
+bool chan_attach(Conn &c);
+// Records of the attached channel connection fd.
+void chan_ready(int fd);
+// The channel connection c is closing.
+void chan_detached(const Conn &c);
+// A name-service packet from ip:port (the network, or nbprovd itself from its own address): true
+// when it went to the channel or was dropped for it.
+bool chan_take(const uint8_t *p, unsigned len, uint32_t ip, uint16_t port);
 
 } // namespace nbprovd

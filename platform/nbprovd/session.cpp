@@ -131,6 +131,8 @@ void close_conn(int fd) {
         if (D.conns[i].fd != fd)
             continue;
         uint64_t id = D.conns[i].id;
+        if (id == D.channel)
+            chan_detached(D.conns[i]);
         close(fd);
         D.conns.erase(D.conns.begin() + i);
         release_names(id);
@@ -351,7 +353,7 @@ bool all_zero(const uint8_t *p, int n) {
 bool handle_record(Conn &c, const uint8_t *r, int n) {
     uint8_t ans[nbp::kNameRec];
     if (c.dgram && r[0] != nbp::BIND && r[0] != nbp::ADDGROUP && r[0] != nbp::UNBIND &&
-        r[0] != nbp::DGSEND)
+        r[0] != nbp::DGSEND && r[0] != nbp::NSATTACH)
         return bad_record(c, "type");
     switch (r[0]) {
     case nbp::BIND: {
@@ -415,6 +417,12 @@ bool handle_record(Conn &c, const uint8_t *r, int n) {
         ns_resolve(r + 4, id, nullptr);
         return conn_by_fd(fd) != nullptr;
     }
+    case nbp::NSATTACH:
+        if (n != nbp::kHdrRec || r[1] || r[2] || r[3])
+            return bad_record(c, "attach");
+        if (holds_any(c.id))
+            return bad_record(c, "attach with a name");
+        return chan_attach(c);
     case nbp::UNBIND:
         if (n != nbp::kHdrRec || r[1] || r[2] || r[3])
             return bad_record(c, "unbind");
@@ -565,6 +573,10 @@ void conn_ready(int fd) {
     Conn *c = conn_by_fd(fd);
     if (!c)
         return;
+    if (c->id == D.channel) {
+        chan_ready(fd);
+        return;
+    }
     for (int k = 0; k < 16; k++) {
         uint8_t buf[nbp::kDgRecMax + 1];
         union {
@@ -609,6 +621,10 @@ void conn_ready(int fd) {
         c = conn_by_fd(fd);
         if (!c)
             return;
+        if (c->id == D.channel) {
+            chan_ready(fd);
+            return;
+        }
     }
 }
 

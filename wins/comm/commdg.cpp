@@ -1,18 +1,23 @@
-// The NetBIOS datagram channel: the datagram thread that reads name-service packets from the
-// device, the first step of their dispatch (responses, new requests, repeats of requests still
-// being served), and the device send.
+// The NetBIOS datagram channel: the device start-up, the datagram thread that reads name-service
+// packets from the device, the first step of their dispatch (responses, new requests, repeats of
+// requests still being served), and the device send.
 #include "wins/comm.h"
 
 #include "commint.h"
 
+#include "core/netbios.h"
 #include "svr5/stropts.h"
 #include "wins/winscnf.h"
 #include "wins/winsevt.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <poll.h>
 #include <string.h>
+#include <unistd.h>
 
 int CommDevice = -1;
 
@@ -64,7 +69,55 @@ void ends_thread(uint32_t status) {
     MscTerminateThread(status, 1);
 }
 
+// The host's address when the device did not give one: the first IPv4 address of an interface
+// that is up and not the loopback, else 127.0.0.1 (host order).
+uint32_t interface_address() {
+    uint32_t ip = INADDR_LOOPBACK;
+    ifaddrs *ifs = nullptr;
+    if (getifaddrs(&ifs) != 0)
+        return ip;
+    for (ifaddrs *i = ifs; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) ||
+            (i->ifa_flags & IFF_LOOPBACK))
+            continue;
+        uint32_t a = ntohl(reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr);
+        if ((a >> 24) == 127)
+            continue;
+        ip = a;
+        break;
+    }
+    freeifaddrs(ifs);
+    return ip;
+}
+
 } // namespace
+
+void comm_init_device(WinsAddress *local) {
+    for (int net = 0;; net++) {
+        const char *path = nb_devname(net, NB_DATAGRAM);
+        if (!path)
+            ExcRaise(WINS_EXC_NO_DEVICE);
+        int fd = nbdev_open(path, O_RDWR);
+        if (fd < 0)
+            continue;
+        // The attach answers the provider's own address, the one clients see and answers come
+        // from (the node name's address may be a loopback one).
+        uint8_t own[4] = {};
+        strioctl io = {NB_IOC_NSATTACH, -1, int(sizeof(own)), reinterpret_cast<char *>(own)};
+        if (str_ioctl(fd, I_STR, &io) != 0) {
+            close(fd);
+            continue;
+        }
+        uint32_t ip;
+        memcpy(&ip, own, 4);
+        ip = ntohl(ip);
+        if (io.ic_len != 4 || ip == 0)
+            ip = interface_address();
+        CommDevice = fd;
+        *local = WinsAddress{4, ip, 0};
+        return;
+    }
+}
 
 uint32_t comm_datagram_thread(void *) {
     ExcThreadInit();

@@ -197,3 +197,20 @@ TEST_F(Datagrams, TheThreadHandsOnPacketsWithTheirLengthAndEndsWhenTheDeviceFail
 }
 
 } // namespace
+
+// No provider runs under the test's root: no configured network has a device to attach.
+TEST(DeviceStartUp, NoDeviceRaisesAtStartUp) {
+    ExcProcessInit();
+    ExcThreadInit();
+    WinsAddress local{};
+    uint32_t code = 0;
+    ExcEnter {
+        comm_init_device(&local);
+    }
+    ExcLeave {
+        code = ExcGetCode();
+    }
+    EXPECT_EQ(code, WINS_EXC_NO_DEVICE);
+    EXPECT_EQ(local.IpAddress, 0u);
+    EXPECT_EQ(CommDevice, -1);
+}

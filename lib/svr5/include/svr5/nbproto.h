@@ -24,11 +24,18 @@ constexpr uint8_t TAKEN = 3;    // sequence: t_listen took this call
 constexpr uint8_t RESOLVE = 4;  // name: the IPv4 addresses of a called name
 constexpr uint8_t UNBIND = 5;   // release every name of the endpoint
 constexpr uint8_t DGSEND = 6;   // 0, length, destination name, length bytes of user data
+// 3 zero bytes: makes the connection the WINS server's raw name-service channel (the datagram
+// device only, uid 0, one at a time). Once NSATTACHED with status 0 has come back, both ways
+// carry STREAMS data messages of lib/svr5's pipes (stropts.h): a kChanHdr device header, then a
+// name-service packet of at most kChanPacket bytes.
+constexpr uint8_t NSATTACH = 7;
 // nbprovd to layer.
 constexpr uint8_t BOUND = 0x81; // status (t_errno, 0 done), granted qlen, name
 constexpr uint8_t CALL = 0x82;  // sequence, calling, called, peer address and port; one fd
 constexpr uint8_t ADDRS = 0x84; // status, count, count addresses
 constexpr uint8_t DGRAM = 0x85; // 0, length, source name, length bytes of user data
+// status (t_errno, 0 attached), 2 zero bytes, nbprovd's own IPv4
+constexpr uint8_t NSATTACHED = 0x87;
 
 // Name kinds of BIND.
 constexpr uint8_t KIND_NONE = 0;
@@ -44,6 +51,11 @@ constexpr int kAddrsMax = 4 + 4 * kMaxAddrs;
 // DGSEND and DGRAM: a kNameRec header and at most kDgData bytes of user data.
 constexpr int kDgData = 2048;
 constexpr int kDgRecMax = kNameRec + kDgData;
+// NSATTACH is kHdrRec, NSATTACHED kAttachRec. The channel's device header: 16-bit family (host
+// order, AF_INET only), port and IPv4 (network order), 32-bit packet length (host order).
+constexpr int kAttachRec = 8;
+constexpr int kChanHdr = 12;
+constexpr int kChanPacket = 576;
 
 inline void put16(uint8_t *p, unsigned v) {
     p[0] = (uint8_t)v;

@@ -28,6 +28,14 @@ struct strpeek {
     long flags; // in: 0 any message, RS_HIPRI only high-priority ones; out: the message's kind
 };
 
+// I_STR: a control request for the driver of the stream.
+struct strioctl {
+    int ic_cmd;    // the request
+    int ic_timout; // seconds to wait for the answer: -1 without end, 0 the default 15
+    int ic_len;    // in: bytes of ic_dp sent (the room for the answer); out: bytes answered
+    char *ic_dp;
+};
+
 struct strrecvfd {
     int fd;
     uid_t uid; // sender's credentials (the peer of the pipe)
@@ -53,6 +61,14 @@ struct strrecvfd {
 #define I_RECVFD 0x530E  // arg struct strrecvfd*
 #define I_GETBAND 0x531D // arg int*: band of the first message
 #define I_LOOK 0x5304    // arg char*: module name (a pipe has none)
+#define I_STR 0x5308     // arg struct strioctl*: a request of the NetBIOS datagram device below
+
+// I_STR request of a NetBIOS datagram device (nbdev_open): from now on the stream carries the raw
+// name-service packets of the host, each a data part of a 12-byte device header (16-bit family
+// in host order, port and IPv4 address in network order, 32-bit length in host order) and the
+// packet. No data is sent; with ic_len 4 the answer is the provider's own IPv4 address (network
+// order). EACCES for a caller other than root, EBUSY while another stream holds the channel.
+#define NB_IOC_NSATTACH 0x4E40
 
 #define FLUSHR 0x01
 #define FLUSHW 0x02
@@ -91,6 +107,11 @@ int fdetach(const char *path);
 int str_accept(int fd);
 // Opens an attached path (connect); O_NONBLOCK in oflag makes the new end non-blocking.
 int str_open(const char *path, int oflag);
+
+// Opens a NetBIOS provider device as a stream, the path mapped as t_open maps it (/dev/nb-dg and
+// /dev/nbt-dg: nbprovd's datagram socket under the root); ENOENT for other paths. O_NONBLOCK in
+// oflag makes the stream non-blocking.
+int nbdev_open(const char *path, int oflag);
 
 // Credentials of the process at the other end of a pipe (SO_PEERCRED); any output may be null.
 int str_peercred(int fd, uid_t *uid, gid_t *gid, pid_t *pid);

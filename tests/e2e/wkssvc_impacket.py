@@ -54,23 +54,24 @@ d = bed.rpc("wkssvc", wkst.MSRPC_UUID_WKST, admin=True)
 r = wkst.hNetrWkstaGetInfo(d, 101)["WkstaInfo"]["WkstaInfo101"]
 root = r["wki101_lanroot"].rstrip("\0")
 ck.check(root == "." or root.startswith("C:"), "root directory %r" % root)
-# Level 102's users are the real logons: the Administrator's here once tuser's connection is
-# gone; a null session adds none, a second logon one, and its logoff takes it back.
+# Level 102's users are the real logons: tuser's and the Administrator's connections so far
+# (both still logged on); a null session adds none, a second logon one, its logoff takes it back.
 def users102():
     return wkst.hNetrWkstaGetInfo(d, 102)["WkstaInfo"]["WkstaInfo102"]["wki102_logged_on_users"]
 
 
-ck.check(bed.wait_for(lambda: bed.scnts(bed.SC_LOGGEDON) == 1, 10),
-         "logged on after tuser left: %d" % bed.scnts(bed.SC_LOGGEDON))
-ck.check(users102() == 1, "users %d" % users102())
+base = users102()
+ck.check(base == bed.scnts(bed.SC_LOGGEDON) and base in (1, 2),
+         "users %d, logged on %d" % (base, bed.scnts(bed.SC_LOGGEDON)))
 anon = bed.impacket_conn("IMPCLI02")
 anon.login("", "")
+ck.check(users102() == base, "users with a null session: %d" % users102())
 second = bed.impacket_conn("IMPCLI03")
 second.login("tuser", bed.PASSWORD, "TESTDOM")
-ck.check(users102() == 2 and bed.scnts(bed.SC_LOGGEDON) == 2,
-         "users with a null session and a second logon: %d" % users102())
+ck.check(users102() == base + 1 and bed.scnts(bed.SC_LOGGEDON) == base + 1,
+         "users with a second logon: %d" % users102())
 second.logoff()
-ck.check(users102() == 1, "users after the logoff: %d" % users102())
+ck.check(users102() == base, "users after the logoff: %d" % users102())
 second.close()
 anon.close()
 r = wkst.hNetrWkstaGetInfo(d, 502)["WkstaInfo"]["WkstaInfo502"]

@@ -1,6 +1,6 @@
 # ozkbed-args: --capture
 # \PIPE\wkssvc with impacket's wkst module. Level 100 for tuser; levels 101, 102 and 502 for the
-# Administrator (102's user count from Scnts, 502's 35 fields with MaxMpxCt twice and
+# Administrator (102's count of real logons from Scnts, 502's 35 fields with MaxMpxCt twice and
 # UseOplocks); the user enumeration lists exactly the caller; a non-null reserved string of
 # NetrWkstaUserGetInfo gives 87; the default network value gives one transport /dev/nb with an
 # empty address, 1 circuit and the wide-area flag; SetInfo gives 5; NetrUseEnum at level 7
@@ -54,9 +54,26 @@ d = bed.rpc("wkssvc", wkst.MSRPC_UUID_WKST, admin=True)
 r = wkst.hNetrWkstaGetInfo(d, 101)["WkstaInfo"]["WkstaInfo101"]
 root = r["wki101_lanroot"].rstrip("\0")
 ck.check(root == "." or root.startswith("C:"), "root directory %r" % root)
-r = wkst.hNetrWkstaGetInfo(d, 102)["WkstaInfo"]["WkstaInfo102"]
-ck.check(r["wki102_logged_on_users"] == bed.scnts(bed.SC_CLIENTS),
-         "users %d" % r["wki102_logged_on_users"])
+# Level 102's users are the real logons: tuser's and the Administrator's connections so far
+# (both still logged on); a null session adds none, a second logon one, its logoff takes it back.
+def users102():
+    return wkst.hNetrWkstaGetInfo(d, 102)["WkstaInfo"]["WkstaInfo102"]["wki102_logged_on_users"]
+
+
+base = users102()
+ck.check(base == bed.scnts(bed.SC_LOGGEDON) and base in (1, 2),
+         "users %d, logged on %d" % (base, bed.scnts(bed.SC_LOGGEDON)))
+anon = bed.impacket_conn("IMPCLI02")
+anon.login("", "")
+ck.check(users102() == base, "users with a null session: %d" % users102())
+second = bed.impacket_conn("IMPCLI03")
+second.login("tuser", bed.PASSWORD, "TESTDOM")
+ck.check(users102() == base + 1 and bed.scnts(bed.SC_LOGGEDON) == base + 1,
+         "users with a second logon: %d" % users102())
+second.logoff()
+ck.check(users102() == base, "users after the logoff: %d" % users102())
+second.close()
+anon.close()
 r = wkst.hNetrWkstaGetInfo(d, 502)["WkstaInfo"]["WkstaInfo502"]
 v = [r[k] for k in r.fields] if hasattr(r, "fields") else []
 mpx = bed.scnts(bed.SC_MAXMPXCT)

@@ -56,6 +56,8 @@ const Pipe *const TestPipes[] = {&kLsarpc, &kSamr,   &kNetlogon, &kSrvsvc, &kEve
                                  &kWinreg, &kSvcctl, &kWkssvc,   &kBrowser};
 std::string TestSlots[sizeof TestPipes / sizeof TestPipes[0]];
 std::string LastServer; // the server name the latest bind was given
+// Composed string bindings a test sends elsewhere: what a call composed -> the binding it gets.
+std::vector<std::pair<std::string, std::string>> TestRoutes;
 
 std::string *test_slot(const char *name) {
     if (!name)
@@ -79,6 +81,21 @@ bool test_bind(const Pipe &pipe, RPC_BINDING_HANDLE *binding) {
     RpcBindingFromStringBinding(text.c_str(), binding);
     return true;
 }
+
+// The test route of what a call composed, when one is set: true with the binding made from it.
+bool test_route(const char *composed, RPC_BINDING_HANDLE *binding) {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(TestMutex);
+        for (const auto &r : TestRoutes)
+            if (r.first == composed)
+                text = r.second;
+    }
+    if (text.empty())
+        return false;
+    RpcBindingFromStringBinding(text.c_str(), binding);
+    return true;
+}
 #endif
 
 RPC_BINDING_HANDLE bind_pipe(const Pipe &pipe, const char *server) {
@@ -95,8 +112,12 @@ RPC_BINDING_HANDLE bind_pipe(const Pipe &pipe, const char *server) {
     const char *address = server && *server ? server : nullptr;
     char *text = nullptr;
     if (RpcStringBindingCompose(nullptr, "ncacn_np", address, pipe.endpoint, nullptr, &text) ==
-        RPC_S_OK)
-        RpcBindingFromStringBinding(text, &binding);
+        RPC_S_OK) {
+#ifdef NETSTUB_TEST_HOOKS
+        if (!test_route(text, &binding))
+#endif
+            RpcBindingFromStringBinding(text, &binding);
+    }
     if (text)
         RpcStringFree(&text);
     return binding;
@@ -347,6 +368,20 @@ uint32_t netstub_test_binding(const char *interface, const char *string_binding)
         StatusBindHandle = nullptr;
         svcctl::StatusBinding = nullptr;
     }
+    return 0;
+}
+
+uint32_t netstub_test_route(const char *composed, const char *string_binding) {
+    if (!composed)
+        return 87;
+    std::lock_guard<std::mutex> lock(TestMutex);
+    for (auto r = TestRoutes.begin(); r != TestRoutes.end(); ++r)
+        if (r->first == composed) {
+            TestRoutes.erase(r);
+            break;
+        }
+    if (string_binding && *string_binding)
+        TestRoutes.emplace_back(composed, string_binding);
     return 0;
 }
 

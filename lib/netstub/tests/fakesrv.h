@@ -50,7 +50,7 @@ struct FakeServer {
             if (sscanf(line.c_str(), "listening %d", &port) == 1)
                 break;
         if (port) {
-            std::string binding = "ncacn_ip_tcp:127.0.0.1[" + std::to_string(port) + "]";
+            binding = "ncacn_ip_tcp:127.0.0.1[" + std::to_string(port) + "]";
             netstub_test_binding(iface, binding.c_str());
         }
         ready = port != 0;
@@ -93,6 +93,7 @@ struct FakeServer {
         return "end of output";
     }
     std::map<unsigned, std::string> requests; // the request bodies of "reply" opnums, in hex
+    std::string binding;                      // the server's TCP string binding
     bool ready = false;
 
 private:

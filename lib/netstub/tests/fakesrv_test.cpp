@@ -19,6 +19,8 @@
 #include "netstub/srvsstub.h"
 #include "netstub/wksstub.h"
 #include "rpc/exception.h"
+#include "rpctest.h"
+#include "tasks/task.h"
 
 namespace {
 
@@ -243,6 +245,59 @@ TEST(FakeServer, BigEndianReplyIsConverted) {
         EXPECT_EQ(CNetrShareCheck(Server, dev, &type), 2310u);
         EXPECT_EQ(type, 0x01020304u);
         ASSERT_EQ(netstub_test_binding("srvsvc", nullptr), 0u);
+    }
+}
+
+// Two tasks calling by name at once, each naming its own server: every call composes its own
+// string binding, which a test route sends to that server's fake. Each task's key handle
+// answers with its own server's version, and each fake sees exactly the calls of its task.
+// What each task's bind composes: the string binding's syntax doubles every backslash.
+constexpr const char *kRouteA = "ncacn_np:\\\\\\\\a[\\\\pipe\\\\winreg]";
+constexpr const char *kRouteB = "ncacn_np:\\\\\\\\b[\\\\pipe\\\\winreg]";
+
+struct TwoTasks {
+    static inline uint32_t Versions[2][20];
+    static inline uint32_t Status[2];
+    template <int I> static void body() {
+        uint16_t name[] = {'\\', '\\', uint16_t('a' + I), 0};
+        for (int round = 0; round < 20; round++) {
+            void *key = nullptr;
+            uint32_t version = 0;
+            uint32_t st = COpenLocalMachine(name, 0x02000000, &key);
+            // The other task runs between the bind and the call on the handle.
+            task_swtch();
+            if (st == 0)
+                st = CBaseRegGetVersion(key, &version);
+            if (key)
+                CBaseRegCloseKey(&key);
+            Versions[I][round] = version;
+            Status[I] |= st;
+        }
+    }
+};
+
+TEST(FakeServer, TwoTasksBindingToDifferentServers) {
+    FakeServer a("winreg", "2 handle 2\n26 u32 1 5\n5 nohandle 0\n");
+    FakeServer b("winreg", "2 handle 2\n26 u32 1 6\n5 nohandle 0\n");
+    ASSERT_TRUE(a.ready && b.ready);
+    netstub_test_binding("winreg", nullptr);
+    netstub_test_route(kRouteA, a.binding.c_str());
+    netstub_test_route(kRouteB, b.binding.c_str());
+    rpctest::spawn(TwoTasks::body<0>);
+    rpctest::spawn(TwoTasks::body<1>);
+    rpctest::run_tasks();
+    netstub_test_route(kRouteA, nullptr);
+    netstub_test_route(kRouteB, nullptr);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(TwoTasks::Status[i], 0u) << "task " << i;
+        for (uint32_t v : TwoTasks::Versions[i])
+            EXPECT_EQ(v, 5u + i) << "task " << i;
+        FakeServer &s = i == 0 ? a : b;
+        for (int round = 0; round < 20; round++) {
+            EXPECT_EQ(s.call(), "call 2");
+            EXPECT_EQ(s.call(), "call 26");
+            EXPECT_EQ(s.call(), "call 5");
+        }
     }
 }
 

@@ -46,13 +46,6 @@ void set_user(SesUser *u, uint16_t uid) {
     u->ctx.OwnerWord = uid;
 }
 
-void free_token(SesUser *u) {
-    if (u->ctx.Token) {
-        SepFreeToken(u->ctx.Token);
-        u->ctx.Token = nullptr;
-    }
-}
-
 void release(SmbSession *s) {
     if (!s)
         return;
@@ -63,7 +56,7 @@ void release(SmbSession *s) {
     lmfree(s->netdev);
     if (s->users) {
         for (uint32_t i = 0; i < s->nusers; i++)
-            free_token(&s->users[i]);
+            ses_freetoken(&s->users[i]);
         lmfree(s->users);
     }
     lmfree(s->aclcache);
@@ -71,6 +64,24 @@ void release(SmbSession *s) {
 }
 
 } // namespace
+
+void ses_countlogon(SesUser *u) {
+    if (u->ctx.Token && !(u->flags & (SES_USER_ANON | SES_USER_COUNTED))) {
+        u->flags |= SES_USER_COUNTED;
+        srv_count(SC_LOGGEDON, 1);
+    }
+}
+
+void ses_freetoken(SesUser *u) {
+    if (u->flags & SES_USER_COUNTED) {
+        u->flags &= uint8_t(~SES_USER_COUNTED);
+        srv_count(SC_LOGGEDON, uint32_t(-1));
+    }
+    if (u->ctx.Token) {
+        SepFreeToken(u->ctx.Token);
+        u->ctx.Token = nullptr;
+    }
+}
 
 void ses_dropvc(const char *name, uint8_t net, uint8_t vc) {
     size_t n = strnlen(name, 15);
@@ -314,7 +325,7 @@ int ses_newuid(SmbSession *s) {
             vacant = &s->users[i];
     if (s->nusers == 1 && s->users[0].ctx.OwnerWord == 1) {
         u = &s->users[0];
-        free_token(u);
+        ses_freetoken(u);
     } else if (vacant) {
         u = vacant;
     } else {
@@ -342,7 +353,7 @@ void ses_logoffuid(SmbSession *s) {
     if (!u)
         return;
     u->ctx.OwnerWord = 0;
-    free_token(u);
+    ses_freetoken(u);
     aclcache_clear(s);
 }
 

@@ -118,9 +118,7 @@ void forget_entry(SmbSession *s) {
     SesUser *u = s->curuser;
     if (!u)
         return;
-    if (u->ctx.Token)
-        SepFreeToken(u->ctx.Token);
-    u->ctx.Token = nullptr;
+    ses_freetoken(u);
     u->ctx.OwnerWord = 0;
     u->flags = 0;
 }
@@ -331,8 +329,7 @@ int logon_user(SmbRequest *req, const char *account, const unsigned char *lm, ui
 
     SesUser *u = s->curuser;
     uint16_t uidword = u->ctx.OwnerWord;
-    if (u->ctx.Token)
-        SepFreeToken(u->ctx.Token);
+    ses_freetoken(u);
     SeSetupSubjectContext(tok, &u->ctx);
     u->ctx.OwnerWord = uidword;
     u->ctx.Reserved[0] = luid.LowPart;
@@ -341,6 +338,7 @@ int logon_user(SmbRequest *req, const char *account, const unsigned char *lm, ui
     u->flags = 0;
     if (info->UserFlags & LEDGER_LOGON_NOENCRYPTION)
         u->flags |= 0x02;
+    ses_countlogon(u);
 
     if (signing && !(info->UserFlags & LEDGER_LOGON_NOENCRYPTION)) {
         bool lmkey = info->UserFlags & LEDGER_LOGON_LM_KEY;

@@ -65,6 +65,7 @@
     X(SC_DIRREUSES, 228, 4, U32)       /* stale search ids met (directory re-uses) */              \
     X(SC_PRINTLOGMASK, 232, 4, FLAGS)  /* event types print events are logged for */               \
     X(SC_NETPOPUP, 236, 4, U32)        /* the print provider's NetPopup: print alerts are sent */  \
+    X(SC_LOGGEDON, 240, 4, U32)        /* users logged on: real logons, not anonymous entries */   \
     /* server flags: 0x01 paused, 0x02 netlogon paused, 0x04 browser running (ozk.ctrl does   */   \
     /* not announce), 0x08 alerter running (alerts enabled), 0x10 replicator running          */   \
     X(SC_FLAGS, 244, 1, FLAGS)                                                                     \

@@ -41,6 +41,11 @@ uint32_t _UniStrlen(const uint16_t *text);
 // server's named pipe; null or "" restores the pipe (and svcctl's status binding is made anew). 87
 // for an interface that binds by no name.
 uint32_t netstub_test_binding(const char *interface, const char *string_binding);
+// Test builds only: a bind routine of the named-pipe interfaces that composes exactly this
+// string binding (its text as composed, each backslash doubled: ncacn_np:\\\\srv[\\pipe\\winreg]
+// for \\srv's winreg) uses the given one instead, so a test sees what each call composed; null
+// or "" removes the route.
+uint32_t netstub_test_route(const char *composed, const char *string_binding);
 // Test builds only: the server name the latest bind routine was given ("(null)" for none).
 const char *netstub_test_last_server(void);
 // Test builds only: the session key the client calls use for any handle, as if its binding ran

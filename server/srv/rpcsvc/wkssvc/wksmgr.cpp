@@ -224,7 +224,7 @@ uint32_t NetrWkstaGetInfo(char *, uint32_t level, WKSTA_INFO *info) {
     if (level != 100)
         r->wki102_lanroot = b.put(root);
     if (level == 102)
-        r->wki102_logged_on_users = srv_param(SC_CLIENTS, 0);
+        r->wki102_logged_on_users = srv_param(SC_LOGGEDON, 0);
     static_assert(
         offsetof(WKSTA_INFO_100, wki100_ver_minor) == offsetof(WKSTA_INFO_102, wki102_ver_minor) &&
         offsetof(WKSTA_INFO_101, wki101_lanroot) == offsetof(WKSTA_INFO_102, wki102_lanroot));

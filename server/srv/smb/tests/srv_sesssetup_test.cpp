@@ -280,6 +280,44 @@ TEST_F(Setup, RefusedLogonsReuseTheirEntry) {
     EXPECT_EQ(s->nusers, n + 1);
 }
 
+// The logged-on users word counts real logons only: not the token every connection starts
+// with, nor an anonymous or refused logon. A logoff, a refused logon on the entry and the end of
+// the connection each take a logon back, once.
+TEST_F(Setup, LoggedOnUsersCountRealLogons) {
+    auto users = [&] { return scword(SC_LOGGEDON); };
+    SmbSession *a = session("NT LM 0.12", "PCA");
+    SmbSession *b = session("NT LM 0.12", "PCB");
+    EXPECT_EQ(users(), 0u) << "connections alone";
+    ASSERT_EQ(one(a, nt_setup({}, {}, "")).status(), 0u);
+    Bytes bad(24, 0x5A);
+    ASSERT_EQ(one(a, nt_setup(bad, bad, "tuser")).status(), 0xC000006Du);
+    EXPECT_EQ(users(), 0u) << "anonymous and refused logons";
+    Reply first = one(a, nt_setup(nt_good(a), nt_good(a), "tuser"));
+    ASSERT_EQ(first.status(), 0u);
+    EXPECT_EQ(users(), 1u);
+    Reply second = one(a, nt_setup(nt_good(a), nt_good(a), "tuser"));
+    ASSERT_EQ(second.status(), 0u);
+    ASSERT_NE(second.uid(), first.uid());
+    ASSERT_EQ(one(b, nt_setup(nt_good(b), nt_good(b), "tuser")).status(), 0u);
+    EXPECT_EQ(users(), 3u) << "two UIDs of one connection and another connection";
+    ASSERT_EQ(one(a, Smb{0x74, {0xFF, 0}, {}, 0, 0, first.uid()}).status(), 0u);
+    EXPECT_EQ(users(), 2u) << "after a logoff";
+    one(a, Smb{0x74, {0xFF, 0}, {}, 0, 0, first.uid()});
+    EXPECT_EQ(users(), 2u) << "a second logoff of the same UID";
+    b->flags |= SES_DISCONNECT;
+    queue_put(srv_smbq, reinterpret_cast<intptr_t>(b), 0);
+    for (int i = 0; i < 1000 && alive(b); i++)
+        run();
+    ASSERT_FALSE(alive(b));
+    EXPECT_EQ(users(), 1u) << "after the other connection ended";
+    a->flags |= SES_DISCONNECT;
+    queue_put(srv_smbq, reinterpret_cast<intptr_t>(a), 0);
+    for (int i = 0; i < 1000 && alive(a); i++)
+        run();
+    ASSERT_FALSE(alive(a));
+    EXPECT_EQ(users(), 0u) << "after every connection ended";
+}
+
 // Lengths and strings that leave the byte area are refused; a small client buffer counts as
 // 1024 bytes.
 TEST_F(Setup, MalformedRequests) {

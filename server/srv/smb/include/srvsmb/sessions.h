@@ -40,6 +40,11 @@ void ses_closemarked(SmbRequest *req);
 int ses_setuid(SmbSession *s, int uid);
 int ses_newuid(SmbSession *s);
 void ses_logoffuid(SmbSession *s);
+// The logged-on users word counts the entries whose token a real logon gave (not the anonymous
+// token every connection starts with, nor a null session): ses_countlogon counts the entry once,
+// ses_freetoken frees its token and takes it out of the count.
+void ses_countlogon(SesUser *u);
+void ses_freetoken(SesUser *u);
 // Releases the session's pending transactions made under uid.
 void ses_droptrans(SmbSession *s, uint16_t uid);
 // Restarts the process UID counter (tests).

@@ -111,6 +111,8 @@ struct SmbRequest {
 // A logged-on user behind a UID: the subject context carries tag 0xABCD and the UID in its first
 // two words (OwnerWord holds the UID).
 #define SES_USER_ANON 0x01
+// Set while the entry's token, from a real logon, counts in Scnts' logged-on users word.
+#define SES_USER_COUNTED 0x80
 struct SesUser {
     SUBJECT_CONTEXT ctx;
     uint8_t flags;

@@ -2,7 +2,10 @@
 // lock, and the secure-channel check every authenticated call starts with.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <string>
 
 #include "ledger/netlogon.h"
 #include "samp.h"
@@ -58,6 +61,31 @@ NTSTATUS nl_channel(const char *computer, const NETLOGON_AUTHENTICATOR *auth,
 
 // The trust account a channel authenticates: "$" appended for down-level channels when missing.
 std::string nl_account_name(const char *account, uint16_t channel);
+
+// ---- Client sessions ------------------------------------------------------------------------
+
+constexpr NTSTATUS kNoLogonServers = 0xC000005E;
+constexpr NTSTATUS kNetlogonNotStarted = 0xC0000192;
+
+// The Clientsession area is attached (else the private table serves).
+bool nl_client_shared();
+// A fixed name field as a string: up to its first NUL, never past size.
+std::string nl_field(const char *field, size_t size);
+
+// Holds an entry's writer lock for a scope (the unbounded wait).
+class ClientWriter {
+public:
+    explicit ClientWriter(CLIENT_SESSION *e) : e_(e) { NlSetWriterClientSession(e_); }
+    ~ClientWriter() { NlResetWriterClientSession(e_); }
+    ClientWriter(const ClientWriter &) = delete;
+    ClientWriter &operator=(const ClientWriter &) = delete;
+
+private:
+    CLIENT_SESSION *e_;
+};
+
+// The calls that reach the controller, as NlSetClientCalls left them (a copy).
+NL_CLIENT_CALLS nl_client_calls();
 
 // 0 primary, 1 backup, ... as GetNetlogonRole says: 1 primary, 2 backup, 3 member.
 uint32_t nl_role();

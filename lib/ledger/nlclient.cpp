@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/debug.h"
 #include "core/ntacl.h"
 #include "core/ntbytes.h"
 #include "core/scnts.h"
@@ -235,3 +236,44 @@ void RaiseNetlogonAlert(uint32_t message, const char **insertions, uint32_t *fie
 }
 
 } // extern "C"
+
+namespace ledger {
+
+NTSTATUS nl_call(CLIENT_SESSION *e, bool bounded, const NlChannelCall &call, uint8_t key[16]) {
+    if (!e)
+        return kInvalidParameter;
+    if (std::atomic_ref<uint32_t>(e->InUse).load() != 1)
+        return kNetlogonNotStarted;
+    NTSTATUS s = bounded ? NlSetWriterClientSessionWait(e, 5000) : NlSetWriterClientSession(e);
+    if (s)
+        return s;
+    if (std::atomic_ref<uint32_t>(e->State).load() != NL_CLIENT_UP) {
+        if (!NlTimeToReauthenticate(e) || NlSessionSetup(e) != 0) {
+            NlResetWriterClientSession(e);
+            return kNoLogonServers;
+        }
+    }
+    std::string primary = nl_field(e->PrimaryName, sizeof e->PrimaryName);
+    std::string computer = nl_field(e->AccountName, sizeof e->AccountName);
+    if (!computer.empty() && computer.back() == '$')
+        computer.pop_back();
+    NETLOGON_AUTHENTICATOR a{}, r{};
+    NlBuildAuthenticator(e->Credential, e->SessionKey, &a);
+    s = call(primary.c_str(), computer.c_str(), &a, &r);
+    // Every answer but a refusal of the authenticator carries the primary's next step.
+    // A failed transport brings none: the channel goes down with that status.
+    if (s == kAccessDenied || !NlUpdateSeed(e->Credential, &r, e->SessionKey)) {
+        OZK_TRACE("netlogon: the primary's authenticator does not follow (0x%08x)\n", (unsigned)s);
+        if ((int32_t)s >= 0)
+            s = kAccessDenied;
+        NlSetStatusClientSession(e, s);
+    } else {
+        if (key)
+            memcpy(key, e->SessionKey, 16);
+        std::atomic_ref<uint32_t>(e->LastStatus).store((int32_t)s < 0 ? s : 0);
+    }
+    NlResetWriterClientSession(e);
+    return s;
+}
+
+} // namespace ledger

@@ -14,24 +14,13 @@
 
 #include "core/scnts.h"
 #include "core/shmem.h"
-#include "ledger/lsa.h"
-#include "nl_fixture.h"
+#include "nlclient_fixture.h"
 #include "testsupport/support.h"
 
 namespace {
 
-using nltest::Netlogon;
-
-// The controller the channel reaches is this library's server side, in the test itself.
-NTSTATUS req_challenge(const char *primary, const char *computer, NETLOGON_CREDENTIAL *c,
-                       NETLOGON_CREDENTIAL *s) {
-    return VorNetrServerReqChallenge(primary, computer, c, s);
-}
-NTSTATUS authenticate2(const char *primary, const char *account, uint16_t channel,
-                       const char *computer, NETLOGON_CREDENTIAL *c, NETLOGON_CREDENTIAL *s,
-                       uint32_t *flags) {
-    return VorNetrServerAuthenticate2(primary, account, channel, computer, c, s, flags);
-}
+using nlclienttest::NlClient;
+using nlclienttest::server_calls;
 
 // A primary that answers the challenge but proves another key.
 NTSTATUS bogus_authenticate2(const char *primary, const char *account, uint16_t channel,
@@ -41,76 +30,6 @@ NTSTATUS bogus_authenticate2(const char *primary, const char *account, uint16_t 
     s->data[0] ^= 1;
     return st;
 }
-
-NL_CLIENT_CALLS server_calls() {
-    NL_CLIENT_CALLS c{};
-    c.ReqChallenge = req_challenge;
-    c.Authenticate2 = authenticate2;
-    return c;
-}
-
-// UTF-16 code units of an ASCII password, the trust secret's form.
-std::vector<uint8_t> wide(const char *pw) {
-    std::vector<uint8_t> v;
-    for (const char *p = pw; *p; p++) {
-        v.push_back((uint8_t)*p);
-        v.push_back(0);
-    }
-    return v;
-}
-
-class NlClient : public Netlogon {
-protected:
-    CLIENT_SESSION *e = nullptr;
-    void SetUp() override {
-        Netlogon::SetUp();
-        NL_CLIENT_CALLS c = server_calls();
-        NlSetClientCalls(&c);
-        e = NlClientSessionEntry(0);
-        ASSERT_NE(e, nullptr);
-        ASSERT_EQ(
-            NlInitClientSession(e, ServerSecureChannel, "TESTDOM", "PEERSRV$", SeAccountDomainSid),
-            0u);
-        strcpy(e->PrimaryName, "\\\\TESTSRV");
-    }
-    void TearDown() override {
-        NlSetClientCalls(nullptr);
-        Netlogon::TearDown();
-    }
-    // The machine secret with a current and an old value (null: none).
-    void secret(const char *current, const char *old) {
-        MBSCHAR_STRING n = fixture::str("$MACHINE.ACC");
-        LSAPR_HANDLE h = nullptr;
-        NTSTATUS s = VorSamrCreateSecret(SePolicyHandle, &n, SECRET_SET_VALUE, &h);
-        if (s == 0xC0000035)
-            s = VorSamrOpenSecret(SePolicyHandle, &n, SECRET_SET_VALUE, &h);
-        ASSERT_EQ(s, 0u);
-        std::vector<uint8_t> c = wide(current ? current : ""), o = wide(old ? old : "");
-        LSAPR_CR_CIPHER_VALUE cv{(uint32_t)c.size(), (uint32_t)c.size(), c.data()};
-        LSAPR_CR_CIPHER_VALUE ov{(uint32_t)o.size(), (uint32_t)o.size(), o.data()};
-        ASSERT_EQ(LocalLsaSetSecret(h, current ? &cv : nullptr, old ? &ov : nullptr), 0u);
-        VorSamrCloseHandle(&h);
-    }
-    NTSTATUS setup() {
-        NlSetWriterClientSession(e);
-        NTSTATUS s = NlSessionSetup(e);
-        NlResetWriterClientSession(e);
-        return s;
-    }
-    // One authenticated call to the server's side of the channel, as every client call makes it.
-    NTSTATUS call(bool check_return = true) {
-        NlSetWriterClientSession(e);
-        NETLOGON_AUTHENTICATOR a{}, r{};
-        NlBuildAuthenticator(e->Credential, e->SessionKey, &a);
-        NTSTATUS s = ledger::nl_channel("PEERSRV", &a, &r, ServerSecureChannel, nullptr);
-        if (s == 0 && check_return && !NlUpdateSeed(e->Credential, &r, e->SessionKey))
-            s = 0xC0000022;
-        if (s)
-            NlSetStatusClientSession(e, s);
-        NlResetWriterClientSession(e);
-        return s;
-    }
-};
 
 TEST_F(NlClient, SetupWithCurrentOrOldSecretAndTheChain) {
     add_trust("PEERSRV$", USER_SERVER_TRUST_ACCOUNT, "machine-pass");
@@ -380,6 +299,141 @@ TEST_F(NlClient, WriterLockAcrossProcesses) {
         close(fd);
     Shmem_detach();
     Shmem_destroy();
+}
+
+} // namespace
+
+namespace {
+
+bool forge_logon;
+
+NTSTATUS logon_call(const char *server, const char *computer, NETLOGON_AUTHENTICATOR *auth,
+                    NETLOGON_AUTHENTICATOR *ret, uint16_t level, NETLOGON_LEVEL *logon,
+                    uint16_t vlevel, NETLOGON_VALIDATION *v, uint8_t *authoritative) {
+    uint8_t extra = 0;
+    NTSTATUS s = VorNetrLogonSamLogon(server, computer, auth, ret, level, logon, vlevel, v,
+                                      authoritative, &extra);
+    if (forge_logon)
+        ret->Credential.data[5] ^= 0x10;
+    return s;
+}
+
+class PassThrough : public NlClient {
+protected:
+    uint32_t rid = 0;
+    void SetUp() override {
+        NlClient::SetUp();
+        forge_logon = false;
+        NL_CLIENT_CALLS c = server_calls();
+        c.LogonSamLogon = logon_call;
+        NlSetClientCalls(&c);
+        add_trust("PEERSRV$", USER_SERVER_TRUST_ACCOUNT, "machine-pass");
+        secret("machine-pass", nullptr);
+        rid = add_trust("tuser", USER_NORMAL_ACCOUNT, "user-pass");
+    }
+    // A network logon with an NTLM response for the password: pass-through or local.
+    NTSTATUS logon(const char *pw, LEDGER_USER_INFO **out, bool local = false) {
+        uint8_t nt[16], lm[16];
+        fixture::owfs(pw, nt, lm);
+        LEDGER_NETWORK_LOGON l{};
+        l.UserName = fixture::str("tuser");
+        l.LogonDomainName = fixture::str("TESTDOM");
+        l.Workstation = fixture::str("CLIENT1");
+        const uint8_t chal[8] = {1, 3, 5, 7, 9, 11, 13, 15};
+        memcpy(l.Challenge, chal, 8);
+        SystemFunction009(chal, nt, resp);
+        l.NtResponse = resp;
+        l.NtResponseLength = 24;
+        if (local)
+            return SampUserCheck(SeAccountDomainHandle, 1, 1, &l, &SeAccountDomainName,
+                                 SeAccountDomainSid, 2, out);
+        return ledger::nl_pass_through(&l, out);
+    }
+    uint8_t resp[24];
+};
+
+TEST_F(PassThrough, ValidationBecomesTheLogon) {
+    // The channel is set up by the first logon.
+    LEDGER_USER_INFO *ui = nullptr, *local = nullptr;
+    ASSERT_EQ(logon("user-pass", &ui), 0u);
+    EXPECT_EQ(e->State, (uint32_t)NL_CLIENT_UP);
+    ASSERT_NE(ui, nullptr);
+    EXPECT_EQ(ui->UserId, rid);
+    EXPECT_EQ(ui->PrimaryGroupId, 513u);
+    ASSERT_EQ(ui->GroupCount, 1u);
+    EXPECT_EQ(ui->Groups[0].RelativeId, 513u);
+    EXPECT_TRUE(RtlEqualSid(ui->LogonDomainSid, PolicynameDomainSid));
+    EXPECT_EQ(std::string(ui->LogonDomainName.Buffer, ui->LogonDomainName.Length),
+              std::string(PolicynameDomainName.Buffer, PolicynameDomainName.Length));
+    // The keys came out of the channel's RC4 as the controller computed them.
+    ASSERT_EQ(logon("user-pass", &local, true), 0u);
+    EXPECT_EQ(memcmp(ui->UserSessionKey, local->UserSessionKey, 16), 0);
+    lmfree(ui);
+    lmfree(local);
+}
+
+TEST_F(PassThrough, RefusalsAndChannelFailures) {
+    LEDGER_USER_INFO *ui = nullptr;
+    // The controller's refusal comes back, and counts there.
+    EXPECT_EQ(logon("wrong", &ui), 0xC000006Au);
+    EXPECT_EQ(ui, nullptr);
+    EXPECT_EQ(user_obj(rid).u16(SAMP_USER_BAD_PASSWORD_COUNT), 1);
+    EXPECT_EQ(e->State, (uint32_t)NL_CLIENT_UP);
+    // A returned authenticator that does not follow refuses the logon and takes the channel
+    // down; within 45 s of the failure nothing is tried again.
+    forge_logon = true;
+    EXPECT_EQ(logon("user-pass", &ui), 0xC000005Eu);
+    EXPECT_EQ(ui, nullptr);
+    EXPECT_EQ(e->State, (uint32_t)NL_CLIENT_DOWN);
+    forge_logon = false;
+    EXPECT_EQ(logon("user-pass", &ui), 0xC000005Eu);
+    // Once the wait is over the channel is set up again.
+    e->LastSetup[0] -= 46;
+    ASSERT_EQ(logon("user-pass", &ui), 0u);
+    lmfree(ui);
+    ui = nullptr;
+    // No controller to reach.
+    NlSetStatusClientSession(e, 0xC000005E);
+    e->LastSetup[0] -= 46;
+    NlSetClientCalls(nullptr);
+    EXPECT_EQ(logon("user-pass", &ui), 0xC000005Eu);
+    // Netlogon not started: entry 0 is not in use.
+    e->InUse = 0;
+    EXPECT_EQ(logon("user-pass", &ui), 0xC0000192u);
+    EXPECT_EQ(ui, nullptr);
+}
+
+// Logons racing on one channel: each use of the credential chain under the writer lock keeps
+// the chain in step with the controller's.
+TEST_F(PassThrough, RacingLogonsKeepTheChain) {
+    LEDGER_USER_INFO *ui = nullptr;
+    ASSERT_EQ(logon("user-pass", &ui), 0u);
+    lmfree(ui);
+    std::vector<std::thread> ts;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 8; t++)
+        ts.emplace_back([&]() {
+            for (int i = 0; i < 20; i++) {
+                uint8_t nt[16], lm[16], r[24];
+                fixture::owfs("user-pass", nt, lm);
+                LEDGER_NETWORK_LOGON l{};
+                l.UserName = fixture::str("tuser");
+                l.LogonDomainName = fixture::str("TESTDOM");
+                const uint8_t chal[8] = {2, 4, 6, 8, 10, 12, 14, 16};
+                memcpy(l.Challenge, chal, 8);
+                SystemFunction009(chal, nt, r);
+                l.NtResponse = r;
+                l.NtResponseLength = 24;
+                LEDGER_USER_INFO *u = nullptr;
+                if (ledger::nl_pass_through(&l, &u) == 0)
+                    good++;
+                lmfree(u);
+            }
+        });
+    for (std::thread &t : ts)
+        t.join();
+    EXPECT_EQ(good.load(), 160);
+    EXPECT_EQ(e->State, (uint32_t)NL_CLIENT_UP);
 }
 
 } // namespace

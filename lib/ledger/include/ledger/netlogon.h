@@ -153,21 +153,21 @@ void NlpWriteEventlog(uint32_t event_id, uint16_t type, const void *data, uint32
 // The calls that reach the controller (the netlogon client stubs in a program; tests put the
 // server calls of this library here). Null or unset: every channel use gives 0xC000005E.
 typedef struct _NL_CLIENT_CALLS {
-    NTSTATUS (*ReqChallenge)
+    NTSTATUS(*ReqChallenge)
     (const char *primary, const char *computer, NETLOGON_CREDENTIAL *client,
      NETLOGON_CREDENTIAL *server);
-    NTSTATUS (*Authenticate2)
+    NTSTATUS(*Authenticate2)
     (const char *primary, const char *account, uint16_t channel, const char *computer,
      NETLOGON_CREDENTIAL *client, NETLOGON_CREDENTIAL *server, uint32_t *flags);
-    NTSTATUS (*DatabaseDeltas)
+    NTSTATUS(*DatabaseDeltas)
     (const char *primary, const char *computer, NETLOGON_AUTHENTICATOR *auth,
      NETLOGON_AUTHENTICATOR *return_auth, uint32_t database, NLPR_MODIFIED_COUNT *serial,
      NETLOGON_DELTA_ENUM_ARRAY **deltas, uint32_t preferred);
-    NTSTATUS (*DatabaseSync)
+    NTSTATUS(*DatabaseSync)
     (const char *primary, const char *computer, NETLOGON_AUTHENTICATOR *auth,
      NETLOGON_AUTHENTICATOR *return_auth, uint32_t database, uint32_t *context,
      NETLOGON_DELTA_ENUM_ARRAY **deltas, uint32_t preferred);
-    NTSTATUS (*LogonSamLogon)
+    NTSTATUS(*LogonSamLogon)
     (const char *logon_server, const char *computer, NETLOGON_AUTHENTICATOR *auth,
      NETLOGON_AUTHENTICATOR *return_auth, uint16_t logon_level, NETLOGON_LEVEL *logon,
      uint16_t validation_level, NETLOGON_VALIDATION *validation, uint8_t *authoritative);
@@ -218,6 +218,17 @@ uint32_t NlTimeHasElapsedEx(const OLD_LARGE_INTEGER *start, const OLD_LARGE_INTE
 // The trust secret of a channel: type 2 or 6 "$MACHINE.ACC", 4 "G$$" + domain (access 3: query
 // and set). 0xC000000D for another type.
 NTSTATUS NlOpenSecret(uint16_t channel, const char *domain, uint32_t access, LSAPR_HANDLE *secret);
+// Replication pulls over entry 0. NlSynchronize: the database's serial set to 0 first (a
+// broken sync is redone), I_NetDatabaseSync in 64 KiB batches, each applied in one store-lock
+// span, what the primary did not name deleted at the end, then the serial and creation time of
+// the primary's. NlReplicateDeltas: I_NetDatabaseDeltas from the local serial (out: the serial
+// reached); 0xC0000134 when a full sync is needed (never synchronised, another creation time,
+// the primary's answer, a bad record). NlForceStartupSync: the serial set to 0.
+NTSTATUS NlSynchronize(uint32_t database);
+NTSTATUS NlReplicateDeltas(uint32_t database, NLPR_MODIFIED_COUNT *serial,
+                           const OLD_LARGE_INTEGER *creation_time);
+NTSTATUS NlForceStartupSync(uint32_t database);
+
 // An ADMIN alert, at most once an hour for an alert field (UNIX seconds of the last one).
 void RaiseNetlogonAlert(uint32_t message, const char **insertions, uint32_t *alert_field);
 // The raiser RaiseNetlogonAlert calls (the server's alert call in a program); unset: none.

@@ -112,5 +112,7 @@ PSID intern_sid_rid(PSID domain, uint32_t rid);
 PSID domain_sid(uint32_t domain);
 bool initialized();
 NTSTATUS ensure_initialized();
+// The pass-through logon of a member server for its primary domain (nlpass.cpp).
+NTSTATUS nl_pass_through(const LEDGER_NETWORK_LOGON *logon, LEDGER_USER_INFO **info);
 
 } // namespace ledger

@@ -281,7 +281,7 @@ extern "C" NTSTATUS SampUserCheck(SAMPR_HANDLE domain, BOOLEAN uas_compatibility
     if (ld.Length > 0 && ld.Buffer && !RtlEqualMbsCharString(&ld, domain_name, 1) &&
         upper(ld.Buffer, ld.Length) != server_name() && !is_controller() &&
         PolicynameDomainName.Length > 0 && RtlEqualMbsCharString(&ld, &PolicynameDomainName, 1))
-        return refuse(user, 0xC0000192);
+        return nl_pass_through(logon, info);
 
     StoreLock lk(true);
     if ((s = lk.status()) != 0)

@@ -2,7 +2,11 @@
 // lock, and the secure-channel check every authenticated call starts with.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <functional>
+#include <string>
 
 #include "ledger/netlogon.h"
 #include "samp.h"
@@ -58,6 +62,62 @@ NTSTATUS nl_channel(const char *computer, const NETLOGON_AUTHENTICATOR *auth,
 
 // The trust account a channel authenticates: "$" appended for down-level channels when missing.
 std::string nl_account_name(const char *account, uint16_t channel);
+
+// ---- Client sessions ------------------------------------------------------------------------
+
+constexpr NTSTATUS kNoLogonServers = 0xC000005E;
+constexpr NTSTATUS kNotImplemented = 0xC0000002;
+constexpr NTSTATUS kNetlogonNotStarted = 0xC0000192;
+
+// The Clientsession area is attached (else the private table serves).
+bool nl_client_shared();
+// A fixed name field as a string: up to its first NUL, never past size.
+std::string nl_field(const char *field, size_t size);
+
+// Holds an entry's writer lock for a scope (the unbounded wait).
+class ClientWriter {
+public:
+    explicit ClientWriter(CLIENT_SESSION *e) : e_(e) { NlSetWriterClientSession(e_); }
+    ~ClientWriter() { NlResetWriterClientSession(e_); }
+    ClientWriter(const ClientWriter &) = delete;
+    ClientWriter &operator=(const ClientWriter &) = delete;
+
+private:
+    CLIENT_SESSION *e_;
+};
+
+// The calls that reach the controller, as NlSetClientCalls left them (a copy).
+NL_CLIENT_CALLS nl_client_calls();
+
+// One authenticated call over a client session, under its writer lock (bounded: 5 s, then
+// 0xC000005E): the channel set up first when it is down and NlTimeToReauthenticate allows, an
+// authenticator built, the call made, the returned authenticator checked (a wrong one takes the
+// channel down and gives 0xC0000022: nothing of the answer may be used). key, when given,
+// receives the session key the answer is enciphered under. 0xC0000192 for an entry not in use.
+typedef std::function<NTSTATUS(const char *primary, const char *computer,
+                               NETLOGON_AUTHENTICATOR *auth, NETLOGON_AUTHENTICATOR *ret)>
+    NlChannelCall;
+NTSTATUS nl_call(CLIENT_SESSION *e, bool bounded, const NlChannelCall &call, uint8_t key[16]);
+
+// ---- Applying what the primary sends --------------------------------------------------------
+
+// A deltas batch: every record checked first (any bad one: 0xC0000134, nothing stored), then
+// applied in one store-lock span, the change log written under serials from first_serial, the
+// database's serial left at last_serial.
+NTSTATUS nl_apply_deltas(uint32_t db, const NETLOGON_DELTA_ENUM_ARRAY *a, const uint8_t key[16],
+                         uint64_t first_serial, uint64_t last_serial);
+// A synchronisation batch (state from nl_sync_state_new); the last one deletes what the sync
+// did not name and sets the serial and creation time of the domain record.
+NTSTATUS nl_apply_sync(uint32_t db, const NETLOGON_DELTA_ENUM_ARRAY *a, const uint8_t key[16],
+                       void *state, bool last);
+void *nl_sync_state_new();
+void nl_sync_state_free(void *state);
+NTSTATUS nl_database_serial(uint32_t db, uint64_t *serial, uint32_t *creation);
+NTSTATUS nl_set_database_serial(uint32_t db, uint64_t serial);
+
+// nl_pass_through (ledgerpriv.h): 0 and the result block (lmfree), the controller's refusal,
+// 0xC000005E without a usable channel, 0xC0000192 when entry 0 is not in use (netlogon not
+// started).
 
 // 0 primary, 1 backup, ... as GetNetlogonRole says: 1 primary, 2 backup, 3 member.
 uint32_t nl_role();

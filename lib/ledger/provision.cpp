@@ -413,8 +413,12 @@ NTSTATUS user_row(const Context &c, uint32_t rid, const uint8_t *admin_ntowf, Us
         u = UserRow{500,   sam_text(0x2000), sam_text(0x2100), 513,       0x210,  2,
                     c.now, {512, 513},       c.df.sd[8],       Bytes(16), Bytes()};
         uint32_t r500 = 500;
-        return admin_ntowf ? SystemFunction026(admin_ntowf, &r500, u.ntpwd.data())
-                           : kInvalidParameter;
+        // A backup controller's comes with the first sync.
+        if (!admin_ntowf) {
+            u.ntpwd.clear();
+            return 0;
+        }
+        return SystemFunction026(admin_ntowf, &r500, u.ntpwd.data());
     }
     if (rid != 501)
         return kInvalidParameter;
@@ -630,12 +634,10 @@ NTSTATUS write_all_tables(BLOB_HANDLE chglog) {
     return blob_status(BlobWriteHash(chglog, 0, (uint32_t)ring.size(), ring.data(), 0, 0, 3));
 }
 
-} // namespace
-
-extern "C" {
-
-NTSTATUS LedgerProvision(int controller, const uint8_t admin_ntowf[16]) {
-    if (!admin_ntowf || !SepVariableInitialization())
+// The four files of a role: a new domain SID, or (a backup controller) the primary's with role
+// 2, every ModifiedCount 0 and no Administrator password (the first sync brings it).
+NTSTATUS provision(int controller, const uint8_t *admin_ntowf, const Bytes *backup_sid) {
+    if (!SepVariableInitialization())
         return kInvalidParameter;
     if ((controller != 0) != is_controller())
         return kInvalidParameter; // the role must be the one lanman.ini gives
@@ -673,6 +675,10 @@ NTSTATUS LedgerProvision(int controller, const uint8_t admin_ntowf[16]) {
     SampPut32(D.data(), 8, 21);
     for (int i = 0; i < 3; i++)
         SampPut32(D.data(), 12 + 4 * i, r[i]);
+    if (backup_sid) {
+        D = *backup_sid;
+        c.role = 2;
+    }
     if (controller)
         c.primary_sid = D;
     if ((s = build_defaults(c.df, D, controller)) != 0) {
@@ -728,6 +734,26 @@ NTSTATUS LedgerProvision(int controller, const uint8_t admin_ntowf[16]) {
     return s;
 }
 
+} // namespace
+
+extern "C" {
+
+NTSTATUS LedgerProvision(int controller, const uint8_t admin_ntowf[16]) {
+    if (!admin_ntowf)
+        return kInvalidParameter;
+    return provision(controller, admin_ntowf, nullptr);
+}
+
+NTSTATUS LedgerProvisionBackup(PSID domain_sid) {
+    // An account domain SID: S-1-5-21 and three sub-authorities.
+    const uint8_t *p = static_cast<const uint8_t *>(domain_sid);
+    if (!domain_sid || !valid_sid(domain_sid) || p[1] != 4 || SampGet32(p, 8) != 21 ||
+        memcmp(p + 2, "\0\0\0\0\0\5", 6) != 0)
+        return kInvalidParameter;
+    Bytes sid(p, p + 24);
+    return provision(1, nullptr, &sid);
+}
+
 NTSTATUS LedgerAddUser(const char *name, const char *unix_name, uint32_t *rid_out) {
     if (!name || !unix_name || !*name || strlen(name) > SAMP_MAX_NAME ||
         strlen(unix_name) > SAMP_UNIX_NAME_MAX || !*unix_name)
@@ -763,6 +789,27 @@ NTSTATUS LedgerAddUser(const char *name, const char *unix_name, uint32_t *rid_ou
     if (rid_out)
         *rid_out = rid;
     return 0;
+}
+
+NTSTATUS LedgerAddMachine(const char *name, uint32_t uac, const uint8_t ntowf[16]) {
+    if (!name || !*name || strlen(name) > 15 || !ntowf ||
+        (uac != USER_WORKSTATION_TRUST_ACCOUNT && uac != USER_SERVER_TRUST_ACCOUNT))
+        return kInvalidParameter;
+    NTSTATUS s = ensure_initialized();
+    if (s)
+        return s;
+    std::string account = std::string(name) + "$";
+    MBSCHAR_STRING mn{(uint16_t)account.size(), (uint16_t)(account.size() + 1), account.data()};
+    SAMPR_HANDLE user = nullptr;
+    uint32_t rid = 0;
+    if ((s = create_account(SeAccountDomainHandle, SampUserObjectType, &mn, uac, 0xF07FF, &user,
+                            nullptr, &rid)) != 0)
+        return s;
+    VOR_SAMPR_USER_INFO_BUFFER b{};
+    b.Control = uac;
+    s = SamSetInformationUser(user, 16, &b);
+    handle_release(user);
+    return s ? s : LedgerSetPassword(account.c_str(), ntowf, nullptr);
 }
 
 NTSTATUS LedgerSetPassword(const char *name, const uint8_t ntowf[16], const uint8_t *lmowf) {

@@ -6,6 +6,7 @@
 #include "core/inikeys.h"
 #include "svr5/rwlock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -244,6 +245,65 @@ void grab(ShmemLock *l) {
     grab_slow(l, self, v);
 }
 
+// grab with a bound: false when the word was not had within ms milliseconds. A dead holder is
+// taken over as in grab_slow.
+bool grab_until(ShmemLock *l, uint32_t ms) {
+    uint32_t self = me();
+    auto h = at(l->holder);
+    uint32_t v = 0;
+    if (h.compare_exchange_strong(v, self, std::memory_order_acquire, std::memory_order_relaxed)) {
+        got_word(l);
+        return true;
+    }
+    Waits w;
+    struct timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    uint32_t want = self;
+    for (;;) {
+        if (v == 0) {
+            if (h.compare_exchange_weak(v, want, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+                got_word(l);
+                return true;
+            }
+            continue;
+        }
+        uint32_t owner = v & kOwnerMask;
+        if (owner == self) {
+            at(l->state).store(SHLOCK_FREE, std::memory_order_relaxed);
+            got_word(l);
+            return true;
+        }
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        long long spent = (t.tv_sec - t0.tv_sec) * 1000LL + (t.tv_nsec - t0.tv_nsec) / 1000000;
+        if (spent >= (long long)ms)
+            return false;
+        if (!(v & kWaiters)) {
+            if (!h.compare_exchange_weak(v, v | kWaiters, std::memory_order_relaxed,
+                                         std::memory_order_relaxed))
+                continue;
+            v |= kWaiters;
+        }
+        want = self | kWaiters;
+        at(l->napcnt).fetch_add(1, std::memory_order_relaxed);
+        uint32_t nap = std::min<uint32_t>(w.napms, uint32_t(ms - spent));
+        if (!word_wait(&l->holder, v, nap ? nap : 1) && !running(owner)) {
+            if (h.compare_exchange_strong(v, want, std::memory_order_acquire,
+                                          std::memory_order_relaxed)) {
+                int prev = Debug_chgstate(1);
+                OZK_TRACE_TRY("grablock: owner pid %ld is gone\n", long(owner));
+                Debug_chgstate(prev);
+                at(l->state).store(SHLOCK_FREE, std::memory_order_relaxed);
+                got_word(l);
+                return true;
+            }
+            continue;
+        }
+        v = h.load(std::memory_order_relaxed);
+    }
+}
+
 void release_word(ShmemLock *l) {
     at(l->busy).store(0, std::memory_order_relaxed);
     if (at(l->holder).exchange(0, std::memory_order_release) & kWaiters)
@@ -431,6 +491,21 @@ void make_lockfile() {
     }
     fchmod(fd, 0660);
     close(fd);
+}
+
+// The word is held: the lock becomes shared (the word released again) or exclusive.
+void held(ShmemLock *l, int mode) {
+    // Counted while the word is held, so a plain increment is exact.
+    at(l->lockcnt)
+        .store(at(l->lockcnt).load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (mode == SHLOCK_SHARED) {
+        at(l->readcnt).fetch_add(1, std::memory_order_seq_cst);
+        at(l->state).store(SHLOCK_SHARED, std::memory_order_relaxed);
+        release_word(l);
+    } else {
+        wait_readers(l);
+        at(l->state).store(SHLOCK_EXCL, std::memory_order_relaxed);
+    }
 }
 
 } // namespace
@@ -699,17 +774,14 @@ void Shmem_lockinit(struct ShmemLock *l) {
 
 void Shmem_lock(struct ShmemLock *l, int mode) {
     grab(l);
-    // Counted while the word is held, so a plain increment is exact.
-    at(l->lockcnt)
-        .store(at(l->lockcnt).load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    if (mode == SHLOCK_SHARED) {
-        at(l->readcnt).fetch_add(1, std::memory_order_seq_cst);
-        at(l->state).store(SHLOCK_SHARED, std::memory_order_relaxed);
-        release_word(l);
-    } else {
-        wait_readers(l);
-        at(l->state).store(SHLOCK_EXCL, std::memory_order_relaxed);
-    }
+    held(l, mode);
+}
+
+int Shmem_timedlock(struct ShmemLock *l, int mode, uint32_t ms) {
+    if (!grab_until(l, ms))
+        return -1;
+    held(l, mode);
+    return 0;
 }
 
 void Shmem_unlock(struct ShmemLock *l) {

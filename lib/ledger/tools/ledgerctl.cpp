@@ -1,5 +1,7 @@
 // ledgerctl: creates this server's accounts database and keeps its users.
 //   ledgerctl provision -d|-m [--password-file PATH]
+//   ledgerctl provision -b DOMAIN-SID              (a backup controller's database)
+//   ledgerctl machine NAME -w|-s [--password-file PATH]   (the trust account NAME$)
 //   ledgerctl useradd NAME [-u UNIXNAME]
 //   ledgerctl passwd NAME [--password-file PATH]
 //   ledgerctl secret NAME [--password-file PATH]   (an LSA secret's current value)
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "core/crypto.h"
 #include "core/debug.h"
@@ -24,10 +27,12 @@ const char *prog = "ledgerctl";
 int usage() {
     fprintf(stderr,
             "usage:  %s provision -d|-m [--password-file PATH]\n"
+            "        %s provision -b DOMAIN-SID\n"
+            "        %s machine NAME -w|-s [--password-file PATH]\n"
             "        %s useradd NAME [-u UNIXNAME]\n"
             "        %s passwd NAME [--password-file PATH]\n"
             "        %s secret NAME [--password-file PATH]\n",
-            prog, prog, prog, prog);
+            prog, prog, prog, prog, prog, prog);
     return 1;
 }
 
@@ -35,6 +40,42 @@ using ledger_secret::Secret;
 
 bool get_password(const char *file, Secret &s) {
     return ledger_secret::get_password(prog, file, s);
+}
+
+// "S-1-5-21-a-b-c" as a SID.
+bool parse_domain_sid(const char *text, uint8_t sid[24]) {
+    unsigned long v[3];
+    char tail = 0;
+    if (sscanf(text, "S-1-5-21-%lu-%lu-%lu%c", &v[0], &v[1], &v[2], &tail) != 3)
+        return false;
+    memset(sid, 0, 24);
+    sid[0] = 1;
+    sid[1] = 4;
+    sid[7] = 5;
+    uint32_t subs[4] = {21, 0, 0, 0};
+    for (int i = 0; i < 3; i++) {
+        if (v[i] > 0xFFFFFFFFul)
+            return false;
+        subs[i + 1] = (uint32_t)v[i];
+    }
+    for (int i = 0; i < 4; i++)
+        for (int b = 0; b < 4; b++)
+            sid[8 + 4 * i + b] = (uint8_t)(subs[i] >> (8 * b));
+    return true;
+}
+
+// The NT one-way form of a password as its UTF-16 code units.
+bool password_owf(const Secret &pw, uint8_t owf[16], std::vector<uint16_t> *units = nullptr) {
+    uint16_t wide[sizeof pw.buf];
+    uint32_t bytes = 0;
+    if (MbsCharToUnicodeString(pw.buf, wide, sizeof wide, &bytes) != 0)
+        return false;
+    UNICODE_STRING u{(uint16_t)bytes, (uint16_t)sizeof wide, wide};
+    SystemFunction007(&u, owf);
+    if (units)
+        units->assign(wide, wide + bytes / 2);
+    explicit_bzero(wide, sizeof wide);
+    return true;
 }
 
 int fail(const char *what, NTSTATUS s) {
@@ -51,10 +92,18 @@ int main(int argc, char **argv) {
     std::string cmd = argv[1];
     const char *file = nullptr, *unixname = nullptr, *name = nullptr;
     int role = -1;
+    const char *backup_sid = nullptr;
+    uint32_t machine = 0;
     for (int i = 2; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--password-file" && i + 1 < argc)
             file = argv[++i];
+        else if (a == "-b" && i + 1 < argc && role < 0)
+            backup_sid = argv[++i];
+        else if (a == "-w" && !machine)
+            machine = 0x80;
+        else if (a == "-s" && !machine)
+            machine = 0x100;
         else if (a == "-u" && i + 1 < argc)
             unixname = argv[++i];
         else if (a == "-d")
@@ -66,8 +115,41 @@ int main(int argc, char **argv) {
         else
             return usage();
     }
+    if (cmd == "provision" && backup_sid) {
+        // No password: the Administrator arrives with the first sync.
+        uint8_t sid[24];
+        if (role >= 0 || name || unixname || file || machine)
+            return usage();
+        if (!parse_domain_sid(backup_sid, sid)) {
+            fprintf(stderr, "%s: %s is not a domain SID (S-1-5-21-a-b-c)\n", prog, backup_sid);
+            return 1;
+        }
+        NTSTATUS s = LedgerProvisionBackup(sid);
+        if (s == 0xC0000035) {
+            fprintf(stderr, "%s: an accounts database exists already; nothing was changed\n", prog);
+            return 1;
+        }
+        return s ? fail("provision", s) : 0;
+    }
+    if (cmd == "machine") {
+        if (!name || !machine || role >= 0 || unixname || backup_sid)
+            return usage();
+        Secret pw;
+        if (!get_password(file, pw))
+            return 1;
+        uint8_t owf[16];
+        if (!password_owf(pw, owf))
+            return fail("password conversion", 0xC000000D);
+        NTSTATUS s = LedgerAddMachine(name, machine, owf);
+        explicit_bzero(owf, sizeof owf);
+        if (s == 0xC0000063) {
+            fprintf(stderr, "%s: the name %s$ is taken\n", prog, name);
+            return 1;
+        }
+        return s ? fail("machine", s) : 0;
+    }
     if (cmd == "provision") {
-        if (role < 0 || name || unixname)
+        if (role < 0 || name || unixname || machine)
             return usage();
         Secret pw;
         if (!get_password(file, pw))
@@ -88,6 +170,8 @@ int main(int argc, char **argv) {
         }
         return s ? fail("provision", s) : 0;
     }
+    if (machine || backup_sid)
+        return usage();
     if (cmd == "useradd") {
         if (!name || file || role >= 0)
             return usage();
@@ -143,8 +227,22 @@ int main(int argc, char **argv) {
         if (s == 0xC0000035)
             s = VorSamrOpenSecret(policy, &n, SECRET_SET_VALUE, &secret);
         if (s == 0) {
+            // A trust secret holds its password as UTF-16 code units, the form the machine
+            // password change writes and the channel set-up reads.
+            std::string nm = name;
+            bool trust = nm == "$MACHINE.ACC" || nm.compare(0, 3, "G$$") == 0;
+            std::vector<uint16_t> units;
+            uint8_t owf[16];
+            if (trust && !password_owf(pw, owf, &units))
+                s = 0xC000000D;
+            explicit_bzero(owf, sizeof owf);
             LSAPR_CR_CIPHER_VALUE v{(uint32_t)pw.len, (uint32_t)pw.len, (uint8_t *)pw.buf};
-            s = LocalLsaSetSecret(secret, &v, nullptr);
+            if (trust)
+                v = {(uint32_t)(2 * units.size()), (uint32_t)(2 * units.size()),
+                     (uint8_t *)units.data()};
+            if (s == 0)
+                s = LocalLsaSetSecret(secret, &v, nullptr);
+            explicit_bzero(units.data(), 2 * units.size());
             VorSamrCloseHandle(&secret);
         }
         VorSamrCloseHandle(&policy);

@@ -92,6 +92,9 @@ void Shmem_lockinit(struct ShmemLock *lock);
 // such wait, a live one is reported after the loop count. A shared holder that died is only
 // counted, so its count is cleared after the loop count.
 void Shmem_lock(struct ShmemLock *lock, int mode);
+// Shmem_lock with a bound: 0 when taken, -1 (nothing held) when it was not had within ms
+// milliseconds. A dead holder is taken over as Shmem_lock does.
+int Shmem_timedlock(struct ShmemLock *lock, int mode, uint32_t ms);
 void Shmem_unlock(struct ShmemLock *lock);
 // Atomic test-and-set of bit 0: 0 when it was clear and is now set, 1 when it was already set.
 int set_lock(uint16_t *word);

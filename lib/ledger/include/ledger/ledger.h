@@ -142,10 +142,16 @@ time_t convert_time(int direction, time_t t);
 // Creates the four files with the default objects of the role. The administrator password is
 // given as its NT one-way form. 0xC0000035 when any database file exists already.
 NTSTATUS LedgerProvision(int controller, const uint8_t admin_ntowf[16]);
+// A backup controller's database: the controller defaults under the primary's domain SID
+// (S-1-5-21-a-b-c), role 2, every ModifiedCount 0, the Administrator without a password.
+NTSTATUS LedgerProvisionBackup(PSID domain_sid);
 // New user: next RID, normal account in Domain Users, mapped to unix_name.
 NTSTATUS LedgerAddUser(const char *name, const char *unix_name, uint32_t *rid);
 // New password: NT one-way form, and the LM one when lmowf is not null; PasswordLastSet now.
 NTSTATUS LedgerSetPassword(const char *name, const uint8_t ntowf[16], const uint8_t *lmowf);
+// A trust account NAME$ (NAME at most 15 characters), enabled, with the account-control bit uac
+// (0x80 workstation, 0x100 server) and the NT one-way form of its password.
+NTSTATUS LedgerAddMachine(const char *name, uint32_t uac, const uint8_t ntowf[16]);
 
 #ifdef __cplusplus
 }

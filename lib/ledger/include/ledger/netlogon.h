@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "ledger/ledger.h"
+#include "ledger/lsa_info.h"
 #include "ledger/nl_info.h"
 #include "ledger/nlsession.h"
 
@@ -146,6 +147,92 @@ uint32_t timeconvert(uint32_t t, uint32_t flag, uint32_t value);
 // A System event of source NETLOGON.
 void NlpWriteEventlog(uint32_t event_id, uint16_t type, const void *data, uint32_t data_length,
                       const char **insertions, uint32_t count);
+
+// ---- Client sessions (the secure channel to a controller) ---------------------------------
+
+// The calls that reach the controller (the netlogon client stubs in a program; tests put the
+// server calls of this library here). Null or unset: every channel use gives 0xC000005E.
+typedef struct _NL_CLIENT_CALLS {
+    NTSTATUS(*ReqChallenge)
+    (const char *primary, const char *computer, NETLOGON_CREDENTIAL *client,
+     NETLOGON_CREDENTIAL *server);
+    NTSTATUS(*Authenticate2)
+    (const char *primary, const char *account, uint16_t channel, const char *computer,
+     NETLOGON_CREDENTIAL *client, NETLOGON_CREDENTIAL *server, uint32_t *flags);
+    NTSTATUS(*DatabaseDeltas)
+    (const char *primary, const char *computer, NETLOGON_AUTHENTICATOR *auth,
+     NETLOGON_AUTHENTICATOR *return_auth, uint32_t database, NLPR_MODIFIED_COUNT *serial,
+     NETLOGON_DELTA_ENUM_ARRAY **deltas, uint32_t preferred);
+    NTSTATUS(*DatabaseSync)
+    (const char *primary, const char *computer, NETLOGON_AUTHENTICATOR *auth,
+     NETLOGON_AUTHENTICATOR *return_auth, uint32_t database, uint32_t *context,
+     NETLOGON_DELTA_ENUM_ARRAY **deltas, uint32_t preferred);
+    NTSTATUS(*LogonSamLogon)
+    (const char *logon_server, const char *computer, NETLOGON_AUTHENTICATOR *auth,
+     NETLOGON_AUTHENTICATOR *return_auth, uint16_t logon_level, NETLOGON_LEVEL *logon,
+     uint16_t validation_level, NETLOGON_VALIDATION *validation, uint8_t *authoritative);
+    // Frees what DatabaseDeltas, DatabaseSync and LogonSamLogon returned.
+    void (*FreeDeltas)(NETLOGON_DELTA_ENUM_ARRAY *deltas);
+    void (*FreeValidation)(void *validation);
+} NL_CLIENT_CALLS;
+// The table is copied; null clears it.
+void NlSetClientCalls(const NL_CLIENT_CALLS *calls);
+
+// The table lock (Scnts + 4048, or the private table's); the entries and their number.
+void NlLockClientSessions(void);
+void NlUnlockClientSessions(void);
+uint32_t NlClientSessionCount(void);
+CLIENT_SESSION *NlClientSessionEntry(uint32_t index);
+// Sets an entry up as netlogon start does: state down, last status 0xC000005E, one reference,
+// in use, no credential, no primary; the domain (at most 15 characters), the account (at most
+// 16) and the domain SID (at most 68 bytes) copied in. 0xC000000D when one does not fit.
+NTSTATUS NlInitClientSession(CLIENT_SESSION *entry, uint16_t channel, const char *domain,
+                             const char *account, PSID domain_sid);
+
+// A reference keeps an entry while the table lock is released.
+void NlRefClientSession(CLIENT_SESSION *entry);
+void NlUnrefClientSession(CLIENT_SESSION *entry);
+// The entry's writer lock: every use of its credential chain happens under it. The plain form
+// waits for it; the bounded form gives 0xC000005E when it is not had within ms milliseconds.
+NTSTATUS NlSetWriterClientSession(CLIENT_SESSION *entry);
+NTSTATUS NlSetWriterClientSessionWait(CLIENT_SESSION *entry, uint32_t ms);
+void NlResetWriterClientSession(CLIENT_SESSION *entry);
+// Records a status; a failure takes the channel down (caller holds the writer lock).
+void NlSetStatusClientSession(CLIENT_SESSION *entry, NTSTATUS status);
+// Nonzero when the channel is down and the last set-up attempt is more than 45 s old (or none).
+uint32_t NlTimeToReauthenticate(CLIENT_SESSION *entry);
+// Sets up the channel to the entry's primary (caller holds the writer lock): the trust
+// secret, a challenge and Authenticate2 offering 0x4004, the old secret value when the current
+// one is refused. 0, or the status kept in the entry (state down).
+NTSTATUS NlSessionSetup(CLIENT_SESSION *entry);
+// The authenticator of the next call: the credential advanced by the timestamp (now),
+// enciphered.
+void NlBuildAuthenticator(uint8_t credential[8], const uint8_t key[16],
+                          NETLOGON_AUTHENTICATOR *authenticator);
+// Nonzero, and the credential advanced by 1, when the returned authenticator is the
+// encipherment of credential + 1; 0 and nothing changed otherwise.
+uint32_t NlUpdateSeed(uint8_t credential[8], const NETLOGON_AUTHENTICATOR *returned,
+                      const uint8_t key[16]);
+// Nonzero when interval (100 ns units) has passed since start (UNIX seconds in LowPart).
+uint32_t NlTimeHasElapsedEx(const OLD_LARGE_INTEGER *start, const OLD_LARGE_INTEGER *interval);
+// The trust secret of a channel: type 2 or 6 "$MACHINE.ACC", 4 "G$$" + domain (access 3: query
+// and set). 0xC000000D for another type.
+NTSTATUS NlOpenSecret(uint16_t channel, const char *domain, uint32_t access, LSAPR_HANDLE *secret);
+// Replication pulls over entry 0. NlSynchronize: the database's serial set to 0 first (a
+// broken sync is redone), I_NetDatabaseSync in 64 KiB batches, each applied in one store-lock
+// span, what the primary did not name deleted at the end, then the serial and creation time of
+// the primary's. NlReplicateDeltas: I_NetDatabaseDeltas from the local serial (out: the serial
+// reached); 0xC0000134 when a full sync is needed (never synchronised, another creation time,
+// the primary's answer, a bad record). NlForceStartupSync: the serial set to 0.
+NTSTATUS NlSynchronize(uint32_t database);
+NTSTATUS NlReplicateDeltas(uint32_t database, NLPR_MODIFIED_COUNT *serial,
+                           const OLD_LARGE_INTEGER *creation_time);
+NTSTATUS NlForceStartupSync(uint32_t database);
+
+// An ADMIN alert, at most once an hour for an alert field (UNIX seconds of the last one).
+void RaiseNetlogonAlert(uint32_t message, const char **insertions, uint32_t *alert_field);
+// The raiser RaiseNetlogonAlert calls (the server's alert call in a program); unset: none.
+void NlSetAlertRaiser(void (*raise)(uint32_t message, const char **insertions));
 
 #ifdef __cplusplus
 }

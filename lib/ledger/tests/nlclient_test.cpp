@@ -1,0 +1,439 @@
+// The client side of the secure channel: client-session entries, their references and writer
+// lock across processes (a killed holder included), the channel set-up against this library's
+// server side with the trust secret's current and old values, the authenticator chain against
+// the server's step, and the entry's status and timers.
+#include <signal.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/scnts.h"
+#include "core/shmem.h"
+#include "nlclient_fixture.h"
+#include "testsupport/support.h"
+
+namespace {
+
+using nlclienttest::NlClient;
+using nlclienttest::server_calls;
+
+// A primary that answers the challenge but proves another key.
+NTSTATUS bogus_authenticate2(const char *primary, const char *account, uint16_t channel,
+                             const char *computer, NETLOGON_CREDENTIAL *c, NETLOGON_CREDENTIAL *s,
+                             uint32_t *flags) {
+    NTSTATUS st = VorNetrServerAuthenticate2(primary, account, channel, computer, c, s, flags);
+    s->data[0] ^= 1;
+    return st;
+}
+
+TEST_F(NlClient, SetupWithCurrentOrOldSecretAndTheChain) {
+    add_trust("PEERSRV$", USER_SERVER_TRUST_ACCOUNT, "machine-pass");
+    struct {
+        const char *current, *old;
+    } cases[] = {{"machine-pass", nullptr}, {"changed-meanwhile", "machine-pass"}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.current);
+        secret(c.current, c.old);
+        ASSERT_EQ(setup(), 0u);
+        EXPECT_EQ(e->State, (uint32_t)NL_CLIENT_UP);
+        EXPECT_EQ(e->LastStatus, 0u);
+        EXPECT_EQ(e->NegotiateFlags, 0x4004u);
+        EXPECT_GE(e->LastSetup[0] + 5, (uint32_t)time(nullptr));
+        EXPECT_EQ(NlTimeToReauthenticate(e), 0u);
+        // The chain follows the server's step call after call.
+        for (int i = 0; i < 100; i++)
+            ASSERT_EQ(call(), 0u) << i;
+    }
+    // A call whose answer never came leaves the server a step ahead: the next one is refused
+    // and takes the channel down.
+    NETLOGON_AUTHENTICATOR a{}, r{};
+    NlBuildAuthenticator(e->Credential, e->SessionKey, &a);
+    ASSERT_EQ(ledger::nl_channel("PEERSRV", &a, &r, ServerSecureChannel, nullptr), 0u);
+    EXPECT_EQ(call(), 0xC0000022u);
+    EXPECT_EQ(e->State, (uint32_t)NL_CLIENT_DOWN);
+    EXPECT_EQ(e->LastStatus, 0xC0000022u);
+    // A new set-up mends it.
+    ASSERT_EQ(setup(), 0u);
+    EXPECT_EQ(call(), 0u);
+}
+
+TEST_F(NlClient, ReturnedAuthenticatorChecked) {
+    add_trust("PEERSRV$", USER_SERVER_TRUST_ACCOUNT, "machine-pass");
+    secret("machine-pass", nullptr);
+    ASSERT_EQ(setup(), 0u);
+    NlSetWriterClientSession(e);
+    NETLOGON_AUTHENTICATOR a{}, r{};
+    NlBuildAuthenticator(e->Credential, e->SessionKey, &a);
+    ASSERT_EQ(ledger::nl_channel("PEERSRV", &a, &r, ServerSecureChannel, nullptr), 0u);
+    uint8_t before[8];
+    memcpy(before, e->Credential, 8);
+    NETLOGON_AUTHENTICATOR forged = r;
+    forged.Credential.data[3] ^= 0x40;
+    EXPECT_EQ(NlUpdateSeed(e->Credential, &forged, e->SessionKey), 0u);
+    EXPECT_EQ(memcmp(before, e->Credential, 8), 0);
+    EXPECT_EQ(NlUpdateSeed(e->Credential, &r, e->SessionKey), 1u);
+    // The same answer again no longer follows.
+    EXPECT_EQ(NlUpdateSeed(e->Credential, &r, e->SessionKey), 0u);
+    NlResetWriterClientSession(e);
+}
+
+TEST_F(NlClient, SetupFailuresTakeTheChannelDown) {
+    uint32_t rid = add_trust("PEERSRV$", USER_SERVER_TRUST_ACCOUNT, "machine-pass");
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+        NTSTATUS want;
+    } cases[] = {
+        {"no secret", [] {}, 0xC0000034},
+        {"both values wrong", [&] { secret("wrong", "also-wrong"); }, 0xC0000022},
+        {"empty secret", [&] { secret(nullptr, nullptr); }, 0xC0000022},
+        {"no primary",
+         [&] {
+             secret("machine-pass", nullptr);
+             memset(e->PrimaryName, 0, sizeof e->PrimaryName);
+         },
+         0xC000005E},
+        {"primary not a computer name", [&] { strcpy(e->PrimaryName, "\\\\BAD*NAME"); },
+         0xC000005E},
+        {"no calls",
+         [&] {
+             strcpy(e->PrimaryName, "\\\\TESTSRV");
+             NlSetClientCalls(nullptr);
+         },
+         0xC000005E},
+        {"primary proves another key",
+         [&] {
+             NL_CLIENT_CALLS c = server_calls();
+             c.Authenticate2 = bogus_authenticate2;
+             NlSetClientCalls(&c);
+         },
+         0xC0000022},
+        {"account disabled",
+         [&] {
+             NL_CLIENT_CALLS c = server_calls();
+             NlSetClientCalls(&c);
+             disable(rid);
+         },
+         0xC0000022},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        // A channel that was up goes down on the failure.
+        e->State = NL_CLIENT_UP;
+        EXPECT_EQ(setup(), c.want);
+        EXPECT_EQ(e->State, (uint32_t)NL_CLIENT_DOWN);
+        EXPECT_EQ(e->LastStatus, c.want);
+        uint8_t zero[16] = {};
+        EXPECT_EQ(memcmp(e->SessionKey, zero, 16), 0);
+        // The attempt is recorded: no new one for 45 s.
+        EXPECT_EQ(NlTimeToReauthenticate(e), 0u);
+        e->LastSetup[0] -= 46;
+        EXPECT_EQ(NlTimeToReauthenticate(e), 1u);
+    }
+}
+
+TEST_F(NlClient, SecretsOfChannelTypes) {
+    LSAPR_HANDLE h = nullptr;
+    for (uint16_t bad : {0, 1, 3, 5, 7})
+        EXPECT_EQ(NlOpenSecret(bad, "TESTDOM", 3, &h), 0xC000000Du) << bad;
+    EXPECT_EQ(NlOpenSecret(TrustedDomainSecureChannel, "", 3, &h), 0xC000000Du);
+    EXPECT_EQ(NlOpenSecret(ServerSecureChannel, nullptr, 3, &h), 0xC0000034u);
+    secret("x", nullptr);
+    for (uint16_t t : {WorkstationSecureChannel, ServerSecureChannel}) {
+        ASSERT_EQ(NlOpenSecret(t, nullptr, 3, &h), 0u) << t;
+        VorSamrCloseHandle(&h);
+    }
+    MBSCHAR_STRING n = fixture::str("G$$OTHERDOM");
+    ASSERT_EQ(VorSamrCreateSecret(SePolicyHandle, &n, SECRET_SET_VALUE, &h), 0u);
+    VorSamrCloseHandle(&h);
+    EXPECT_EQ(NlOpenSecret(TrustedDomainSecureChannel, "OTHERDOM", 3, &h), 0u);
+    VorSamrCloseHandle(&h);
+}
+
+TEST_F(NlClient, EntryFieldsBounded) {
+    CLIENT_SESSION *x = NlClientSessionEntry(1);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(NlClientSessionEntry(NlClientSessionCount()), nullptr);
+    // Sixteen characters fill the account field without a NUL; the names are read within it.
+    ASSERT_EQ(NlInitClientSession(x, 6, "TESTDOM", "ABCDEFGHIJKLMNO$", nullptr), 0u);
+    EXPECT_EQ(ledger::nl_field(x->AccountName, sizeof x->AccountName), "ABCDEFGHIJKLMNO$");
+    EXPECT_EQ(x->References, 1u);
+    EXPECT_EQ(x->LastStatus, 0xC000005Eu);
+    EXPECT_EQ(x->InUse, 1u);
+    EXPECT_EQ(NlInitClientSession(x, 6, "TESTDOM", "ABCDEFGHIJKLMNOP$", nullptr), 0xC000000Du);
+    EXPECT_EQ(NlInitClientSession(x, 6, "SIXTEEN-CHARS-XX", "A$", nullptr), 0xC000000Du);
+    std::vector<uint8_t> big =
+        samtest::sid({21, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+    EXPECT_EQ(NlInitClientSession(x, 6, "TESTDOM", "A$", big.data()), 0xC000000Du);
+    std::vector<uint8_t> bad = {7, 1, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0};
+    EXPECT_EQ(NlInitClientSession(x, 6, "TESTDOM", "A$", bad.data()), 0xC000000Du);
+    // An account name that fills the field is still a channel's account: its computer name
+    // is the fifteen characters before the "$".
+    add_trust("ABCDEFGHIJKLMNO$", USER_SERVER_TRUST_ACCOUNT, "machine-pass");
+    secret("machine-pass", nullptr);
+    ASSERT_EQ(NlInitClientSession(x, 6, "TESTDOM", "ABCDEFGHIJKLMNO$", nullptr), 0u);
+    strcpy(x->PrimaryName, "\\\\TESTSRV");
+    NlSetWriterClientSession(x);
+    EXPECT_EQ(NlSessionSetup(x), 0u);
+    NlResetWriterClientSession(x);
+}
+
+TEST_F(NlClient, StatusAndTimers) {
+    e->State = NL_CLIENT_UP;
+    memset(e->SessionKey, 0x5A, 16);
+    NlSetStatusClientSession(e, 0x105);
+    EXPECT_EQ(e->State, (uint32_t)NL_CLIENT_UP);
+    NlSetStatusClientSession(e, 0xC00000DC);
+    EXPECT_EQ(e->State, (uint32_t)NL_CLIENT_DOWN);
+    EXPECT_EQ(e->LastStatus, 0xC00000DCu);
+    EXPECT_EQ(e->SessionKey[0], 0);
+    // Never set up: time to try.
+    e->LastSetup[0] = 0;
+    EXPECT_EQ(NlTimeToReauthenticate(e), 1u);
+
+    uint32_t t = (uint32_t)time(nullptr);
+    struct {
+        int64_t ago;
+        int64_t units;
+        uint32_t want;
+    } rows[] = {
+        {100, 50 * 10000000LL, 1},
+        {100, 1000 * 10000000LL, 0},
+        {0, 0, 1},
+        {-100, 10 * 10000000LL, 1}, // clock went back
+        {3600, 7LL * 86400 * 10000000, 0},
+        {8 * 86400, 7LL * 86400 * 10000000, 1},
+    };
+    for (auto &r : rows) {
+        OLD_LARGE_INTEGER start{(uint32_t)(t - r.ago), 0};
+        OLD_LARGE_INTEGER iv{(uint32_t)r.units, (int32_t)(r.units >> 32)};
+        EXPECT_EQ(NlTimeHasElapsedEx(&start, &iv), r.want) << r.ago << " " << r.units;
+    }
+}
+
+std::atomic<int> raised;
+void count_alert(uint32_t, const char **) {
+    raised++;
+}
+
+TEST_F(NlClient, AlertAtMostOnceAnHour) {
+    raised = 0;
+    NlSetAlertRaiser(count_alert);
+    uint32_t field = 0;
+    RaiseNetlogonAlert(5719, nullptr, &field);
+    RaiseNetlogonAlert(5719, nullptr, &field);
+    EXPECT_EQ(raised.load(), 1);
+    uint32_t other = 0;
+    RaiseNetlogonAlert(5719, nullptr, &other);
+    EXPECT_EQ(raised.load(), 2);
+    field -= 3601;
+    RaiseNetlogonAlert(5719, nullptr, &field);
+    EXPECT_EQ(raised.load(), 3);
+    NlSetAlertRaiser(nullptr);
+}
+
+// Entries in the shared segment: a reference and the writer lock taken by another process are
+// seen here; the bounded wait gives up while it is held; a holder killed releases it.
+TEST_F(NlClient, WriterLockAcrossProcesses) {
+    ASSERT_EQ(Shmem_create(20, 20, 20, 16, 50, 6, 5, 1, 1, 2, 30), 0);
+    ASSERT_EQ(Shmem_attach(), 0);
+    CLIENT_SESSION *s = NlClientSessionEntry(0);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ((void *)s, (void *)Clientsession);
+    ASSERT_EQ(NlClientSessionCount(), 5u);
+    ASSERT_EQ(NlInitClientSession(s, ServerSecureChannel, "TESTDOM", "PEERSRV$", nullptr), 0u);
+    int up[2], hold[2];
+    ASSERT_EQ(pipe(up), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    auto holder = [&](bool release) {
+        return ozktest::start_child([&, release]() {
+            close(up[0]);
+            close(hold[1]);
+            CLIENT_SESSION *c = NlClientSessionEntry(0);
+            NlRefClientSession(c);
+            NlSetWriterClientSession(c);
+            char b = 1;
+            if (write(up[1], &b, 1) != 1)
+                return 1;
+            // Holds until told (or killed).
+            if (read(hold[0], &b, 1) != 1)
+                return 2;
+            if (release) {
+                NlResetWriterClientSession(c);
+                NlUnrefClientSession(c);
+            }
+            return 0;
+        });
+    };
+    // A holder killed: its lock is taken over at once; its reference stays counted.
+    pid_t pid = holder(false);
+    char b = 0;
+    ASSERT_EQ(read(up[0], &b, 1), 1);
+    EXPECT_EQ(s->References, 2u);
+    EXPECT_EQ(NlSetWriterClientSessionWait(s, 20), 0xC000005Eu);
+    kill(pid, SIGKILL);
+    EXPECT_EQ(ozktest::wait_child(pid), 128 + SIGKILL);
+    EXPECT_EQ(NlSetWriterClientSessionWait(s, 60000), 0u);
+    NlResetWriterClientSession(s);
+    NlUnrefClientSession(s);
+
+    // A holder that releases: a bounded waiter gets the lock when it does.
+    pid = holder(true);
+    ASSERT_EQ(read(up[0], &b, 1), 1);
+    EXPECT_EQ(s->References, 2u);
+    std::atomic<NTSTATUS> got{1};
+    std::thread waiter([&] { got = NlSetWriterClientSessionWait(s, 60000); });
+    ASSERT_EQ(write(hold[1], &b, 1), 1);
+    waiter.join();
+    EXPECT_EQ(got.load(), 0u);
+    EXPECT_EQ(ozktest::wait_child(pid), 0);
+    EXPECT_EQ(s->References, 1u);
+    NlResetWriterClientSession(s);
+    for (int fd : {up[0], up[1], hold[0], hold[1]})
+        close(fd);
+    Shmem_detach();
+    Shmem_destroy();
+}
+
+} // namespace
+
+namespace {
+
+bool forge_logon;
+
+NTSTATUS logon_call(const char *server, const char *computer, NETLOGON_AUTHENTICATOR *auth,
+                    NETLOGON_AUTHENTICATOR *ret, uint16_t level, NETLOGON_LEVEL *logon,
+                    uint16_t vlevel, NETLOGON_VALIDATION *v, uint8_t *authoritative) {
+    uint8_t extra = 0;
+    NTSTATUS s = VorNetrLogonSamLogon(server, computer, auth, ret, level, logon, vlevel, v,
+                                      authoritative, &extra);
+    if (forge_logon)
+        ret->Credential.data[5] ^= 0x10;
+    return s;
+}
+
+class PassThrough : public NlClient {
+protected:
+    uint32_t rid = 0;
+    void SetUp() override {
+        NlClient::SetUp();
+        forge_logon = false;
+        NL_CLIENT_CALLS c = server_calls();
+        c.LogonSamLogon = logon_call;
+        NlSetClientCalls(&c);
+        add_trust("PEERSRV$", USER_SERVER_TRUST_ACCOUNT, "machine-pass");
+        secret("machine-pass", nullptr);
+        rid = add_trust("tuser", USER_NORMAL_ACCOUNT, "user-pass");
+    }
+    // A network logon with an NTLM response for the password: pass-through or local.
+    NTSTATUS logon(const char *pw, LEDGER_USER_INFO **out, bool local = false) {
+        uint8_t nt[16], lm[16];
+        fixture::owfs(pw, nt, lm);
+        LEDGER_NETWORK_LOGON l{};
+        l.UserName = fixture::str("tuser");
+        l.LogonDomainName = fixture::str("TESTDOM");
+        l.Workstation = fixture::str("CLIENT1");
+        const uint8_t chal[8] = {1, 3, 5, 7, 9, 11, 13, 15};
+        memcpy(l.Challenge, chal, 8);
+        SystemFunction009(chal, nt, resp);
+        l.NtResponse = resp;
+        l.NtResponseLength = 24;
+        if (local)
+            return SampUserCheck(SeAccountDomainHandle, 1, 1, &l, &SeAccountDomainName,
+                                 SeAccountDomainSid, 2, out);
+        return ledger::nl_pass_through(&l, out);
+    }
+    uint8_t resp[24];
+};
+
+TEST_F(PassThrough, ValidationBecomesTheLogon) {
+    // The channel is set up by the first logon.
+    LEDGER_USER_INFO *ui = nullptr, *local = nullptr;
+    ASSERT_EQ(logon("user-pass", &ui), 0u);
+    EXPECT_EQ(e->State, (uint32_t)NL_CLIENT_UP);
+    ASSERT_NE(ui, nullptr);
+    EXPECT_EQ(ui->UserId, rid);
+    EXPECT_EQ(ui->PrimaryGroupId, 513u);
+    ASSERT_EQ(ui->GroupCount, 1u);
+    EXPECT_EQ(ui->Groups[0].RelativeId, 513u);
+    EXPECT_TRUE(RtlEqualSid(ui->LogonDomainSid, PolicynameDomainSid));
+    EXPECT_EQ(std::string(ui->LogonDomainName.Buffer, ui->LogonDomainName.Length),
+              std::string(PolicynameDomainName.Buffer, PolicynameDomainName.Length));
+    // The keys came out of the channel's RC4 as the controller computed them.
+    ASSERT_EQ(logon("user-pass", &local, true), 0u);
+    EXPECT_EQ(memcmp(ui->UserSessionKey, local->UserSessionKey, 16), 0);
+    lmfree(ui);
+    lmfree(local);
+}
+
+TEST_F(PassThrough, RefusalsAndChannelFailures) {
+    LEDGER_USER_INFO *ui = nullptr;
+    // The controller's refusal comes back, and counts there.
+    EXPECT_EQ(logon("wrong", &ui), 0xC000006Au);
+    EXPECT_EQ(ui, nullptr);
+    EXPECT_EQ(user_obj(rid).u16(SAMP_USER_BAD_PASSWORD_COUNT), 1);
+    EXPECT_EQ(e->State, (uint32_t)NL_CLIENT_UP);
+    // A returned authenticator that does not follow refuses the logon and takes the channel
+    // down; within 45 s of the failure nothing is tried again.
+    forge_logon = true;
+    EXPECT_EQ(logon("user-pass", &ui), 0xC000005Eu);
+    EXPECT_EQ(ui, nullptr);
+    EXPECT_EQ(e->State, (uint32_t)NL_CLIENT_DOWN);
+    forge_logon = false;
+    EXPECT_EQ(logon("user-pass", &ui), 0xC000005Eu);
+    // Once the wait is over the channel is set up again.
+    e->LastSetup[0] -= 46;
+    ASSERT_EQ(logon("user-pass", &ui), 0u);
+    lmfree(ui);
+    ui = nullptr;
+    // No controller to reach.
+    NlSetStatusClientSession(e, 0xC000005E);
+    e->LastSetup[0] -= 46;
+    NlSetClientCalls(nullptr);
+    EXPECT_EQ(logon("user-pass", &ui), 0xC000005Eu);
+    // Netlogon not started: entry 0 is not in use.
+    e->InUse = 0;
+    EXPECT_EQ(logon("user-pass", &ui), 0xC0000192u);
+    EXPECT_EQ(ui, nullptr);
+}
+
+// Logons racing on one channel: each use of the credential chain under the writer lock keeps
+// the chain in step with the controller's.
+TEST_F(PassThrough, RacingLogonsKeepTheChain) {
+    LEDGER_USER_INFO *ui = nullptr;
+    ASSERT_EQ(logon("user-pass", &ui), 0u);
+    lmfree(ui);
+    std::vector<std::thread> ts;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 8; t++)
+        ts.emplace_back([&]() {
+            for (int i = 0; i < 20; i++) {
+                uint8_t nt[16], lm[16], r[24];
+                fixture::owfs("user-pass", nt, lm);
+                LEDGER_NETWORK_LOGON l{};
+                l.UserName = fixture::str("tuser");
+                l.LogonDomainName = fixture::str("TESTDOM");
+                const uint8_t chal[8] = {2, 4, 6, 8, 10, 12, 14, 16};
+                memcpy(l.Challenge, chal, 8);
+                SystemFunction009(chal, nt, r);
+                l.NtResponse = r;
+                l.NtResponseLength = 24;
+                LEDGER_USER_INFO *u = nullptr;
+                if (ledger::nl_pass_through(&l, &u) == 0)
+                    good++;
+                lmfree(u);
+            }
+        });
+    for (std::thread &t : ts)
+        t.join();
+    EXPECT_EQ(good.load(), 160);
+    EXPECT_EQ(e->State, (uint32_t)NL_CLIENT_UP);
+}
+
+} // namespace

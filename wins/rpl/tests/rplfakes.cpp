@@ -24,6 +24,7 @@ void reset_calls() {
     calls.parsed_requests.clear();
     calls.renewed.clear();
     calls.renew_status = 0;
+    calls.map_length = 0;
     calls.pull_starts.clear();
 }
 
@@ -216,7 +217,7 @@ uint32_t FormatVersionMap(int short_form, uint32_t opcode, uint8_t *buffer, uint
     }
     memcpy(buffer, "MAP", 3);
     buffer[3] = uint8_t(count);
-    return 4;
+    return calls.map_length ? calls.map_length : 4;
 }
 
 void ParseSendEntriesRequest(int short_form, const uint8_t *position, uint32_t length,

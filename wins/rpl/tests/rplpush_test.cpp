@@ -163,6 +163,21 @@ TEST_F(Push, MapHoldsAtMostAHundredEntries) {
     EXPECT_EQ(RPL_MAP_MAX, calls.maps[0].entries.size());
 }
 
+TEST_F(Push, AFailingHandlerIsReportedAndTheNextRequestIsServed) {
+    open(2);
+    EventLog log;
+    Link &l = link();
+    calls.map_length = RPL_MAP_BUFFER + 1; // more than the buffer holds: the handler raises
+    handle(l, be32(0));
+    EXPECT_EQ(1, log.count(RPL_EVT_PUSH_REQUEST));
+    EXPECT_TRUE(nothing_sent(l.peer));
+    calls.map_length = 0;
+    handle(l, be32(0));
+    Frame f;
+    ASSERT_TRUE(read_frame(l.peer, &f));
+    EXPECT_EQ(COMM_MSG_DATA, f.type);
+}
+
 // ---- Who may pull and notify --------------------------------------------------------------------
 
 TEST_F(Push, OnlyConfiguredPartnersMayPullOrNotifyWhenRplOnlyWCnfPnrsIsSet) {

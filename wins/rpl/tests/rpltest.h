@@ -39,6 +39,7 @@ struct Calls {
     std::vector<std::pair<int, uint32_t>> parsed_requests; // short form, length given
     std::vector<std::vector<uint8_t>> renewed;             // names given to UpdateLocalVersion
     uint8_t renew_status = 0;
+    uint32_t map_length = 0;         // when set, the length FormatVersionMap claims to have written
     std::vector<void *> pull_starts; // arguments of PullThread
 };
 extern Calls calls;

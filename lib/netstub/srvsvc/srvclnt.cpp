@@ -468,6 +468,8 @@ uint32_t C_NetpGetFileSecurity(const char *server, const char *share, const char
         return CNetrpGetFileSecurity(name(server), name(share), name(file), requested, &carrier);
     });
     if (st) {
+        if (carrier)
+            lmfree(carrier->Buffer);
         lmfree(carrier);
         return st;
     }

@@ -21,6 +21,10 @@ const NdrStubDescriptor *Cwinsif_StubDesc(void) {
 
 namespace {
 
+#ifdef NETSTUB_TEST_HOOKS
+std::string TestTcpEndpoint; // the endpoint TCP handles take in a test, when set
+#endif
+
 RPC_BINDING_HANDLE bind_record(void *handle) {
     return WINSIF_HANDLE_bind(static_cast<winsif::WINSIF_HANDLE *>(handle));
 }
@@ -55,6 +59,10 @@ RPC_BINDING_HANDLE WINSIF_HANDLE_bind(winsif::WINSIF_HANDLE *handle) {
         handle->pPipeName = nullptr;
         protseq = "ncacn_ip_tcp";
         endpoint = nullptr;
+#ifdef NETSTUB_TEST_HOOKS
+        if (!TestTcpEndpoint.empty())
+            endpoint = TestTcpEndpoint.c_str();
+#endif
     }
     // A pipe's network address is a server name with its two backslashes.
     std::string address = handle->pServerAdd ? handle->pServerAdd : "";
@@ -163,6 +171,12 @@ uint32_t CR_WinsStatusNew(uint32_t command, winsif::WINSINTF_RESULTS_NEW_T *resu
     void *args[] = {&command, &results, nullptr};
     return call(winsif::WinsStatusNew_op, args);
 }
+
+#ifdef NETSTUB_TEST_HOOKS
+void netstub_test_winsif_endpoint(const char *endpoint) {
+    TestTcpEndpoint = endpoint ? endpoint : "";
+}
+#endif
 
 NTSTATUS C_WinsGetBrowserNames(winsif::WINSIF_HANDLE *handle,
                                winsif::WINSINTF_BROWSER_NAMES_T *names) {

@@ -29,6 +29,7 @@
 #include "rpcifs/svcctl.h"
 #include "rpcifs/winreg.h"
 #include "rpcifs/wkssvc.h"
+#include "rpcifs/winsif.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ const Interface Interfaces[] = {
     {"wkssvc", wkssvc::stubs, &wkssvc::ClientRecord},
     {"spoolss", spoolss::stubs, &spoolss::ClientRecord},
     {"browser", browser::stubs, &browser::ClientRecord},
+    {"winsif", winsif::stubs, &winsif::ClientRecord},
 };
 
 bool parse_line(const std::string &line, unsigned n) {

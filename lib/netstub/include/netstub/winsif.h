@@ -61,6 +61,11 @@ uint32_t CR_WinsStatusNew(uint32_t command, winsif::WINSINTF_RESULTS_NEW_T *resu
 NTSTATUS C_WinsGetBrowserNames(winsif::WINSIF_HANDLE *handle,
                                winsif::WINSINTF_BROWSER_NAMES_T *names);
 
+#ifdef NETSTUB_TEST_HOOKS
+// Test builds only: TCP handles bind to this endpoint instead of asking the mapper (null: ask).
+void netstub_test_winsif_endpoint(const char *endpoint);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,7 +2,8 @@
 # titled with TESTSRV and its counters, two clients taken by panels 1 and 2 with their current
 # requests and connection rows while panel 3 stays empty, the movement keys (down from panel 0
 # to 2, down from 2 beeps and stays), a stopped server's status message and the panels filling
-# again after the restart, F6 ending with status 0, colours only from a preference file; and the
+# again after the restart, the help window and its pages, a wide help line cut at the window and
+# a missing help file, F6 ending with status 0, colours only from a preference file; and the
 # terminals too small to start.
 import os
 import re
@@ -70,6 +71,21 @@ bed.bedtool("ctrl", "start")
 ck.check(t.wait(lambda s: "not running" not in s and "Server TESTSRV" in s, 30) is not None,
          "reconnected after the start")
 
+# F1: the help window, 14 lines a page, "#" lines skipped; Down the next page, Up back, F6 closes.
+t.send("F1")
+s = t.wait("Activity monitor help", 10)
+ck.check(s is not None and "The activity monitor shows the running server" in s and
+         "Help text of actmon" not in s and "Keys:" not in s, "help page 1:\n%s" % s)
+t.send("Down")
+ck.check(t.wait(lambda s: "Keys:" in s and "The panel at the top left" not in s, 10) is not None,
+         "help page 2")
+t.send("Up")
+ck.check(t.wait("The panel at the top left", 10) is not None, "help page 1 again")
+t.send("F6")
+ck.check(t.wait(lambda s: "Activity monitor help" not in s and "Server TESTSRV" in s, 10)
+         is not None, "help closed")
+
+
 def coloured(t):
     """The pane's text with its SGR sequences."""
     return t._tmux("capture-pane", "-p", "-e", "-t", "t")
@@ -80,6 +96,28 @@ ck.check(re.search(r"\x1b\[[0-9;]*3[0-7]m", coloured(t)) is None, "colours witho
 t.send("F6")
 st, s = status_of(t)
 ck.check(st == 0, "F6: %r\n%s" % (st, s))
+t.close()
+
+# A help file with a line far wider than the window: it is cut at the window's edge; one that
+# cannot be opened puts message 21 on the status line.
+crafted = bed.path("artifacts", "wide.hlp")
+with open(crafted, "w") as f:
+    f.write("W" * 300 + "\nshort line\n")
+bed._ini_set("ozkserver", "srvstathelpfile", crafted)
+t = pane()
+ck.check(t.wait("Server TESTSRV", 30) is not None, "screen with the crafted help")
+t.send("F1")
+s = t.wait("short line", 10)
+ck.check(s is not None and max(len(m) for m in re.findall(r"W+", s)) == 76 and
+         all(len(l) <= 80 for l in s.splitlines()), "the wide line cut:\n%s" % s)
+t.send("F6")
+t.wait(lambda s: "short line" not in s, 10)
+os.unlink(crafted)
+t.send("F1")
+ck.check(t.wait("help file cannot be opened", 10) is not None, "message 21")
+t.send("F6")
+st, s = status_of(t)
+ck.check(st == 0, "F6 after the help: %r" % st)
 t.close()
 
 # A preference file in $HOME: the active border in its colour (green, 32).

@@ -1,16 +1,19 @@
 // actmon: the full-screen activity monitor. A title line with the processor statistics and four
 // boxed panels: the server's counters and three client panels that follow clients of the
 // running server. This first cut has the panels, the server and client views, the movement
-// keys, the client view's paging keys, the redraw and the exit; the help window, the view
-// list, the client choice list and the screen lock are still to come (their keys beep).
+// keys, the client view's paging keys, the help window, the redraw and the exit; the view list,
+// the client choice list and the screen lock are still to come (their keys beep).
 #include "datasrc.h"
 
 #include "core/debug.h"
+#include "core/ini.h"
+#include "core/inikeys.h"
 #include "core/messages.h"
 #include "core/netbios.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
 
+#include <limits.h>
 #include <ncurses.h>
 #include <signal.h>
 #include <stdio.h>
@@ -320,7 +323,14 @@ void activate(int i, bool on) {
 }
 
 void pass() {
+    bool was = conn.attached;
     reachable = am_connect(conn);
+    // The status line is cleared when the connection is made, and says so while there is none;
+    // other messages stay until then.
+    if (!reachable)
+        status(msg[12]);
+    else if (!was)
+        status("");
     if (reachable)
         am_snapshot(clients);
     for (int i = 0; i < 4; i++) {
@@ -330,12 +340,107 @@ void pass() {
             client_view(i);
     }
     title_line();
-    status(reachable ? "" : msg[12]);
     soft_labels();
     wnoutrefresh(stdscr);
     for (Panel &p : panels)
         wnoutrefresh(p.w);
     doupdate();
+}
+
+// The help window: 16 x 78 in the middle of the screen, 14 lines of the help file a page, lines
+// that begin with "#" skipped and long lines cut at the window.
+void help() {
+    char path[PATH_MAX];
+    lmkwpath(INI_SRVSTATHELPFILE, path);
+    FILE *f = fopen(path, "r");
+    if (!f) {
+        status(msg[21]);
+        refresh();
+        return;
+    }
+    WINDOW *w = newwin(16, 78, (LINES - 16) / 2, (COLS - 78) / 2);
+    keypad(w, TRUE);
+    int page = 0;
+    for (bool open = true; open;) {
+        rewind(f);
+        std::vector<std::string> lines;
+        char buf[4096];
+        bool more = false;
+        for (int n = 0; fgets(buf, sizeof buf, f);) {
+            size_t len = strlen(buf);
+            bool whole = len > 0 && buf[len - 1] == '\n';
+            if (whole)
+                buf[--len] = '\0';
+            // The rest of a line longer than the buffer is skipped.
+            for (int c; !whole && (c = fgetc(f)) != EOF && c != '\n';) {
+            }
+            if (buf[0] == '#')
+                continue;
+            if (n >= (page + 1) * 14) {
+                more = true;
+                break;
+            }
+            if (n++ >= page * 14)
+                lines.push_back(std::string(buf).substr(0, 76));
+        }
+        werase(w);
+        wattrset(w, pair(2));
+        box(w, 0, 0);
+        wattrset(w, pair(4) | A_STANDOUT);
+        mvwaddnstr(w, 0, std::max(1, int(78 - msg[20].size()) / 2), msg[20].c_str(), 76);
+        wattrset(w, pair(1));
+        for (size_t k = 0; k < lines.size(); k++)
+            mvwaddnstr(w, 1 + int(k), 1, lines[k].c_str(), 76);
+        for (int k = 1; k <= 8; k++)
+            slk_set(k, "", 0);
+        if (page > 0)
+            slk_set(2, msg[8].c_str(), 0);
+        if (more)
+            slk_set(3, msg[9].c_str(), 0);
+        slk_set(6, msg[26].c_str(), 0);
+        slk_noutrefresh();
+        wnoutrefresh(w);
+        doupdate();
+        int key = wgetch(w);
+        switch (key) {
+        case '\n':
+        case '\r':
+        case KEY_ENTER:
+        case KEY_DOWN:
+        case KEY_F(3):
+        case KEY_NPAGE:
+            if (more)
+                page++;
+            else
+                beep();
+            break;
+        case KEY_UP:
+        case KEY_F(2):
+        case KEY_PPAGE:
+            if (page > 0)
+                page--;
+            else
+                beep();
+            break;
+        case KEY_HOME:
+            page = 0;
+            break;
+        case 12:
+        case ' ':
+            clearok(curscr, TRUE);
+            break;
+        case KEY_F(6):
+            open = false;
+            break;
+        default:
+            beep();
+        }
+    }
+    fclose(f);
+    delwin(w);
+    touchwin(stdscr);
+    for (Panel &p : panels)
+        touchwin(p.w);
 }
 
 // The client view's paging keys: every unpinned panel that shows or waits for a client is
@@ -426,6 +531,10 @@ int main(int argc, char **argv) {
         case 12: // Ctrl-L
         case ' ':
             clearok(curscr, TRUE);
+            break;
+        case KEY_F(1):
+        case KEY_F(10):
+            help();
             break;
         case KEY_F(6):
             restore();

@@ -3,7 +3,7 @@
 # requests and connection rows while panel 3 stays empty, the movement keys (down from panel 0
 # to 2, down from 2 beeps and stays), a stopped server's status message and the panels filling
 # again after the restart, the help window and its pages, a wide help line cut at the window and
-# a missing help file, F6 ending with status 0, colours only from a preference file; and the
+# a missing help file, the lock, a user who is not root, F6 ending with status 0, colours only from a preference file; and the
 # terminals too small to start.
 import os
 import re
@@ -86,6 +86,36 @@ ck.check(t.wait(lambda s: "Activity monitor help" not in s and "Server TESTSRV" 
          is not None, "help closed")
 
 
+# F8: two different passwords give message 47; the same twice locks (banner, the unlock label
+# only); a wrong password keeps it locked, the right one unlocks. Typed passwords never show.
+ck.check("Lock" in t.screen(), "root sees the lock label")
+t.send("F8")
+ck.check(t.wait("Password:", 10) is not None, "first prompt")
+t.keys("Secret1")
+ck.check(t.wait("Password again:", 10) is not None, "second prompt")
+t.keys("Secret2")
+ck.check(t.wait("passwords differ", 10) is not None, "message 47")
+t.send("F8")
+t.wait("Password:", 10)
+t.keys("Secret1")
+t.wait("Password again:", 10)
+t.keys("Secret1")
+s = t.wait("The screen is locked", 10)
+ck.check(s is not None and "Unlock" in s and "Help" not in s.splitlines()[-1] and
+         "Secret" not in s, "locked:\n%s" % s)
+t.send("F6")
+ck.check(t.dead() is None and t.wait("The screen is locked", 5) is not None,
+         "F6 does nothing while locked")
+t.send("F8")
+t.wait("Password:", 10)
+t.keys("Wrong")
+t.send("F8")
+t.wait("Password:", 10)
+t.keys("Secret1")
+ck.check(t.wait(lambda s: "The screen is locked" not in s and "Help" in s, 10) is not None,
+         "unlocked")
+
+
 def coloured(t):
     """The pane's text with its SGR sequences."""
     return t._tmux("capture-pane", "-p", "-e", "-t", "t")
@@ -118,6 +148,19 @@ ck.check(t.wait("help file cannot be opened", 10) is not None, "message 21")
 t.send("F6")
 st, s = status_of(t)
 ck.check(st == 0, "F6 after the help: %r" % st)
+t.close()
+
+# A user who is not root: the segment cannot be read (message 12), no lock label, F8 beeps.
+tuid = __import__("pwd").getpwnam("tuser").pw_uid
+n[0] += 1
+t = bed.Tmux("%s; echo STATUS=$?" % ACTMON, uid=tuid, width=80, height=24, name="actmonu")
+s = t.wait("not running", 30)
+ck.check(s is not None and "Lock" not in s, "tuser:\n%s" % s)
+t.send("F8")
+ck.check(t.wait("Password:", 3) is None, "no lock for tuser")
+t.send("F6")
+st, s = status_of(t)
+ck.check(st == 0, "F6 as tuser: %r" % st)
 t.close()
 
 # A preference file in $HOME: the active border in its colour (green, 32).

@@ -1,8 +1,8 @@
 // actmon: the full-screen activity monitor. A title line with the processor statistics and four
 // boxed panels: the server's counters and three client panels that follow clients of the
 // running server. This first cut has the panels, the server and client views, the movement
-// keys, the client view's paging keys, the help window, the redraw and the exit; the view list,
-// the client choice list and the screen lock are still to come (their keys beep).
+// keys, the client view's paging keys, the help window, the screen lock, the redraw and the
+// exit; the view list and the client choice list are still to come (their keys beep).
 #include "datasrc.h"
 
 #include "core/debug.h"
@@ -14,6 +14,7 @@
 #include "core/shmem.h"
 
 #include <limits.h>
+#include <ctype.h>
 #include <ncurses.h>
 #include <signal.h>
 #include <stdio.h>
@@ -181,6 +182,8 @@ std::vector<AmPanel> cps(3);
 AmCpu cpu;
 bool reachable;
 int active = 0;
+bool locked;
+std::string lock_password;
 
 size_t client_slot(int p) {
     return size_t(p - 1);
@@ -303,6 +306,13 @@ void title_line() {
 void soft_labels() {
     for (int k = 1; k <= 8; k++)
         slk_set(k, "", 0);
+    if (locked) {
+        slk_set(8, msg[27].c_str(), 0);
+        slk_noutrefresh();
+        return;
+    }
+    if (real_root)
+        slk_set(8, msg[15].c_str(), 0);
     slk_set(1, msg[28].c_str(), 0);
     slk_set(2, msg[29].c_str(), 0);
     slk_set(6, msg[26].c_str(), 0);
@@ -345,6 +355,107 @@ void pass() {
     for (Panel &p : panels)
         wnoutrefresh(p.w);
     doupdate();
+}
+
+// Reads a password after the prompt without echo: each key within 120 seconds, Enter ends it,
+// F6 or a time-out abandons it, the erase and kill characters edit it, an 80th character shows
+// message 18 for 4 seconds and abandons it. False when abandoned.
+bool read_password(int prompt, std::string &out) {
+    out.clear();
+    status(msg[prompt]);
+    for (int k = 1; k <= 8; k++)
+        slk_set(k, "", 0);
+    slk_set(6, msg[26].c_str(), 0);
+    slk_noutrefresh();
+    curs_set(1);
+    doupdate();
+    bool done = false, ok = false;
+    while (!done) {
+        wtimeout(stdscr, 120000);
+        int key = wgetch(stdscr);
+        if (key == ERR || key == KEY_F(6)) {
+            done = true;
+        } else if (key == '\n' || key == '\r' || key == KEY_ENTER) {
+            done = ok = true;
+        } else if (key == erasechar() || key == KEY_BACKSPACE || key == 127 || key == 8) {
+            if (!out.empty())
+                out.pop_back();
+        } else if (key == killchar()) {
+            out.clear();
+        } else if (key >= 0 && key < 256 && isprint(key)) {
+            if (out.size() >= 79) {
+                beep();
+                status(msg[18]);
+                refresh();
+                napms(4000);
+                done = true;
+            } else {
+                out.push_back(char(key));
+            }
+        } else {
+            beep();
+        }
+    }
+    curs_set(0);
+    if (!ok)
+        explicit_bzero(out.data(), out.size());
+    return ok;
+}
+
+void set_stop_signals(void (*fn)(int)) {
+    struct sigaction a = {};
+    a.sa_handler = fn;
+    sigaction(SIGINT, &a, nullptr);
+    sigaction(SIGTERM, &a, nullptr);
+}
+
+void banner(bool on) {
+    move(21, 0);
+    clrtoeol();
+    if (on) {
+        attrset(pair(4) | A_STANDOUT);
+        mvprintw(21, 0, "%*s", COLS, "");
+        mvaddnstr(21, std::max(0, int(COLS - msg[11].size()) / 2), msg[11].c_str(), COLS);
+        attrset(A_NORMAL);
+    }
+}
+
+// F8 and F11: lock with a password typed twice; while locked, the same password unlocks.
+void lock_key() {
+    if (!real_root) {
+        beep();
+        return;
+    }
+    std::string p1, p2;
+    if (!locked) {
+        if (!read_password(16, p1) || !read_password(19, p2)) {
+            status("");
+        } else if (p1 != p2) {
+            beep();
+            status(msg[47]);
+        } else {
+            lock_password = p1;
+            locked = true;
+            banner(true);
+            status("");
+            set_stop_signals(SIG_IGN);
+        }
+    } else if (read_password(16, p1)) {
+        if (p1 == lock_password) {
+            locked = false;
+            explicit_bzero(lock_password.data(), lock_password.size());
+            lock_password.clear();
+            banner(false);
+            set_stop_signals(fatal);
+        } else {
+            beep();
+        }
+        status("");
+    } else {
+        status("");
+    }
+    explicit_bzero(p1.data(), p1.size());
+    explicit_bzero(p2.data(), p2.size());
 }
 
 // The help window: 16 x 78 in the middle of the screen, 14 lines of the help file a page, lines
@@ -507,6 +618,12 @@ int main(int argc, char **argv) {
         if (key == ERR)
             continue;
         int next = active;
+        if (key == KEY_F(8) || key == KEY_F(11)) {
+            lock_key();
+            continue;
+        }
+        if (locked)
+            continue;
         switch (key) {
         case '\t':
         case KEY_RIGHT:

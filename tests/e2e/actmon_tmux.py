@@ -2,7 +2,7 @@
 # titled with TESTSRV and its counters, two clients taken by panels 1 and 2 with their current
 # requests and connection rows while panel 3 stays empty, the movement keys (down from panel 0
 # to 2, down from 2 beeps and stays), a stopped server's status message and the panels filling
-# again after the restart, the help window and its pages, a wide help line cut at the window and
+# again after the restart, the client choice list and the view list, the help window and its pages, a wide help line cut at the window and
 # a missing help file, the lock, a user who is not root, F6 ending with status 0, colours only from a preference file; and the
 # terminals too small to start.
 import os
@@ -63,6 +63,23 @@ t.send("Down")
 ck.check(t.wait("Choose", 10) is not None, "client view labels after Down")
 t.send("Down")
 ck.check(t.wait("Choose", 5) is not None, "still the client view after a second Down")
+
+# F3 on panel 2: the client list (the automatic item first, then the names); choosing IMPCLI02
+# pins the panel to it (title message 0).
+t.send("F3")
+s = t.wait("(follow the clients in turn)", 10)
+ck.check(s is not None and "IMPCLI01" in s and "IMPCLI02" in s, "client list:\n%s" % s)
+t.send("Down")
+t.send("Down")
+t.send("Enter")
+ck.check(t.wait("IMPCLI02 (chosen)", 20) is not None, "pinned to IMPCLI02")
+# F2 on panel 1 (up from 2 is 0, then Tab): the view list switches it to the server view.
+t.send("Up")
+t.send("Tab")
+t.send("F2")
+ck.check(t.wait("Client view", 10) is not None, "view list")
+t.send("Enter")
+ck.check(t.wait(("Server TESTSRV", 2), 10) is not None, "panel 1 shows the server view")
 
 # The server stops: the status line says so; after the start the panels fill again.
 bed.bedtool("ctrl", "stop")

@@ -1,8 +1,8 @@
 // actmon: the full-screen activity monitor. A title line with the processor statistics and four
 // boxed panels: the server's counters and three client panels that follow clients of the
 // running server. This first cut has the panels, the server and client views, the movement
-// keys, the client view's paging keys, the help window, the screen lock, the redraw and the
-// exit; the view list and the client choice list are still to come (their keys beep).
+// keys, the client view's keys, the view list, the client choice list, the help window, the
+// screen lock, the redraw and the exit.
 #include "datasrc.h"
 
 #include "core/debug.h"
@@ -15,6 +15,7 @@
 
 #include <limits.h>
 #include <ctype.h>
+#include <menu.h>
 #include <ncurses.h>
 #include <signal.h>
 #include <stdio.h>
@@ -178,7 +179,7 @@ struct Panel {
 Panel panels[5];
 AmConn conn;
 AmList clients;
-std::vector<AmPanel> cps(3);
+std::vector<AmPanel> cps(4); // by panel; only panels with the client view use theirs
 AmCpu cpu;
 bool reachable;
 int active = 0;
@@ -186,7 +187,7 @@ bool locked;
 std::string lock_password;
 
 size_t client_slot(int p) {
-    return size_t(p - 1);
+    return size_t(p);
 }
 
 void frame(Panel &p) {
@@ -458,6 +459,166 @@ void lock_key() {
     explicit_bzero(p2.data(), p2.size());
 }
 
+// A pop-up list titled title: the chosen item, or -1 when F6 (or, with escape, Escape) leaves it.
+int popup(const std::string &title, const std::vector<std::string> &items, bool escape) {
+    std::vector<ITEM *> its;
+    size_t width = title.size();
+    for (const std::string &t : items) {
+        its.push_back(new_item(t.c_str(), ""));
+        width = std::max(width, t.size());
+    }
+    its.push_back(nullptr);
+    MENU *m = new_menu(its.data());
+    int rows = std::min(int(items.size()), 14);
+    set_menu_format(m, rows, 1);
+    set_menu_mark(m, "");
+    WINDOW *w = newwin(rows + 4, int(width) + 4, std::max(0, (20 - rows) / 2),
+                       std::max(0, (76 - int(width)) / 2));
+    WINDOW *sub = derwin(w, rows, int(width), 2, 2);
+    keypad(w, TRUE);
+    set_menu_win(m, w);
+    set_menu_sub(m, sub);
+    wattrset(w, pair(2));
+    box(w, 0, 0);
+    wattrset(w, pair(4) | A_STANDOUT);
+    mvwaddnstr(w, 0, 1, title.c_str(), int(width) + 2);
+    wattrset(w, pair(1));
+    post_menu(m);
+    for (int k = 1; k <= 8; k++)
+        slk_set(k, "", 0);
+    slk_set(6, msg[26].c_str(), 0);
+    slk_noutrefresh();
+    int chosen = -2;
+    while (chosen == -2) {
+        wnoutrefresh(w);
+        doupdate();
+        int key = wgetch(w), r = E_OK;
+        switch (key) {
+        case KEY_DOWN:
+        case 14: // Ctrl-N
+            r = menu_driver(m, REQ_NEXT_ITEM);
+            break;
+        case KEY_UP:
+        case 16: // Ctrl-P
+            r = menu_driver(m, REQ_PREV_ITEM);
+            break;
+        case KEY_LEFT:
+            r = menu_driver(m, REQ_LEFT_ITEM);
+            break;
+        case KEY_RIGHT:
+            r = menu_driver(m, REQ_RIGHT_ITEM);
+            break;
+        case KEY_HOME:
+            r = menu_driver(m, REQ_FIRST_ITEM);
+            break;
+        case KEY_LL:
+            r = menu_driver(m, REQ_LAST_ITEM);
+            break;
+        case '\n':
+        case '\r':
+        case KEY_ENTER:
+            chosen = item_index(current_item(m));
+            break;
+        case KEY_F(6):
+            chosen = -1;
+            break;
+        case 27:
+            if (escape)
+                chosen = -1;
+            else
+                beep();
+            break;
+        default:
+            beep();
+        }
+        if (r != E_OK)
+            beep();
+    }
+    unpost_menu(m);
+    free_menu(m);
+    for (ITEM *it : its)
+        if (it)
+            free_item(it);
+    delwin(sub);
+    delwin(w);
+    touchwin(stdscr);
+    for (Panel &p : panels)
+        touchwin(p.w);
+    return chosen;
+}
+
+// Releases the clients of every unpinned client panel but skip, so that they are assigned afresh.
+void release_unpinned(int skip) {
+    for (int i = 0; i < 4; i++)
+        if (i != skip && panels[i].view == CLIENT && !cps[size_t(i)].pinned)
+            am_release(conn, cps, size_t(i));
+}
+
+// F2: the view list of the active panel.
+void view_list() {
+    int c = popup(msg[17], {msg[45], msg[46]}, false);
+    if (c < 0)
+        return;
+    View v = c == 0 ? SERVER : CLIENT;
+    Panel &p = panels[active];
+    if (v == p.view)
+        return;
+    activate(active, false);
+    if (p.view == CLIENT)
+        am_release(conn, cps, size_t(active));
+    cps[size_t(active)] = AmPanel();
+    p.view = v;
+    p.title.clear();
+    werase(p.w);
+    release_unpinned(active);
+    activate(active, true);
+}
+
+// F3: the client choice list of a client panel.
+void choose_client() {
+    am_snapshot(clients);
+    if (clients.clients.empty()) {
+        status(msg[5]);
+        beep();
+        refresh();
+        napms(3000);
+        status("");
+        return;
+    }
+    std::vector<std::string> items = {msg[2]};
+    for (const AmClient &c : clients.clients)
+        items.push_back(c.name);
+    int c = popup(msg[6], items, true);
+    if (c < 0)
+        return;
+    AmPanel &cp = cps[size_t(active)];
+    std::string bound = cp.rec ? std::string(reinterpret_cast<const char *>(cp.rec),
+                                             strnlen(reinterpret_cast<const char *>(cp.rec), 16))
+                               : "";
+    if (c > 0 && items[size_t(c)] == bound) {
+        cp.pinned = true;
+        cp.title = with(msg[0], bound.substr(0, bound.find(' ')));
+        return;
+    }
+    am_release(conn, cps, size_t(active));
+    if (c == 0)
+        return;
+    const std::string &name = items[size_t(c)];
+    cp.waiting = cp.pinned = true;
+    cp.wait_name = name;
+    cp.wait_since = time(nullptr);
+    for (int i = 0; i < 4; i++) {
+        AmPanel &o = cps[size_t(i)];
+        bool same =
+            (o.waiting && o.wait_name == name) ||
+            (o.rec && strncmp(reinterpret_cast<const char *>(o.rec), name.c_str(), 16) == 0);
+        if (i != active && panels[i].view == CLIENT && !o.pinned && same)
+            am_release(conn, cps, size_t(i));
+    }
+    am_request(conn, 0, name);
+    werase(panels[active].w);
+}
+
 // The help window: 16 x 78 in the middle of the screen, 14 lines of the help file a page, lines
 // that begin with "#" skipped and long lines cut at the window.
 void help() {
@@ -652,6 +813,15 @@ int main(int argc, char **argv) {
         case KEY_F(1):
         case KEY_F(10):
             help();
+            break;
+        case KEY_F(2):
+            view_list();
+            break;
+        case KEY_F(3):
+            if (panels[active].view == CLIENT && reachable && !clients.clients.empty())
+                choose_client();
+            else
+                beep();
             break;
         case KEY_F(6):
             restore();

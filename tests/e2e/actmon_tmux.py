@@ -2,7 +2,8 @@
 # titled with TESTSRV and its counters, two clients taken by panels 1 and 2 with their current
 # requests and connection rows while panel 3 stays empty, the movement keys (down from panel 0
 # to 2, down from 2 beeps and stays), a stopped server's status message and the panels filling
-# again after the restart, F6 ending with status 0, colours only from a preference file; and the
+# again after the restart, the client choice list and the view list, the help window and its pages, a wide help line cut at the window and
+# a missing help file, the lock, a user who is not root, F6 ending with status 0, colours only from a preference file; and the
 # terminals too small to start.
 import os
 import re
@@ -63,12 +64,74 @@ ck.check(t.wait("Choose", 10) is not None, "client view labels after Down")
 t.send("Down")
 ck.check(t.wait("Choose", 5) is not None, "still the client view after a second Down")
 
+# F3 on panel 2: the client list (the automatic item first, then the names); choosing IMPCLI02
+# pins the panel to it (title message 0).
+t.send("F3")
+s = t.wait("(follow the clients in turn)", 10)
+ck.check(s is not None and "IMPCLI01" in s and "IMPCLI02" in s, "client list:\n%s" % s)
+t.send("Down")
+t.send("Down")
+t.send("Enter")
+ck.check(t.wait("IMPCLI02 (chosen)", 20) is not None, "pinned to IMPCLI02")
+# F2 on panel 1 (up from 2 is 0, then Tab): the view list switches it to the server view.
+t.send("Up")
+t.send("Tab")
+t.send("F2")
+ck.check(t.wait("Client view", 10) is not None, "view list")
+t.send("Enter")
+ck.check(t.wait(("Server TESTSRV", 2), 10) is not None, "panel 1 shows the server view")
+
 # The server stops: the status line says so; after the start the panels fill again.
 bed.bedtool("ctrl", "stop")
 ck.check(t.wait("not running", 20) is not None, "message 12 after the stop")
 bed.bedtool("ctrl", "start")
 ck.check(t.wait(lambda s: "not running" not in s and "Server TESTSRV" in s, 30) is not None,
          "reconnected after the start")
+
+# F1: the help window, 14 lines a page, "#" lines skipped; Down the next page, Up back, F6 closes.
+t.send("F1")
+s = t.wait("Activity monitor help", 10)
+ck.check(s is not None and "The activity monitor shows the running server" in s and
+         "Help text of actmon" not in s and "Keys:" not in s, "help page 1:\n%s" % s)
+t.send("Down")
+ck.check(t.wait(lambda s: "Keys:" in s and "The panel at the top left" not in s, 10) is not None,
+         "help page 2")
+t.send("Up")
+ck.check(t.wait("The panel at the top left", 10) is not None, "help page 1 again")
+t.send("F6")
+ck.check(t.wait(lambda s: "Activity monitor help" not in s and "Server TESTSRV" in s, 10)
+         is not None, "help closed")
+
+
+# F8: two different passwords give message 47; the same twice locks (banner, the unlock label
+# only); a wrong password keeps it locked, the right one unlocks. Typed passwords never show.
+ck.check("Lock" in t.screen(), "root sees the lock label")
+t.send("F8")
+ck.check(t.wait("Password:", 10) is not None, "first prompt")
+t.keys("Secret1")
+ck.check(t.wait("Password again:", 10) is not None, "second prompt")
+t.keys("Secret2")
+ck.check(t.wait("passwords differ", 10) is not None, "message 47")
+t.send("F8")
+t.wait("Password:", 10)
+t.keys("Secret1")
+t.wait("Password again:", 10)
+t.keys("Secret1")
+s = t.wait("The screen is locked", 10)
+ck.check(s is not None and "Unlock" in s and "Help" not in s.splitlines()[-1] and
+         "Secret" not in s, "locked:\n%s" % s)
+t.send("F6")
+ck.check(t.dead() is None and t.wait("The screen is locked", 5) is not None,
+         "F6 does nothing while locked")
+t.send("F8")
+t.wait("Password:", 10)
+t.keys("Wrong")
+t.send("F8")
+t.wait("Password:", 10)
+t.keys("Secret1")
+ck.check(t.wait(lambda s: "The screen is locked" not in s and "Help" in s, 10) is not None,
+         "unlocked")
+
 
 def coloured(t):
     """The pane's text with its SGR sequences."""
@@ -80,6 +143,41 @@ ck.check(re.search(r"\x1b\[[0-9;]*3[0-7]m", coloured(t)) is None, "colours witho
 t.send("F6")
 st, s = status_of(t)
 ck.check(st == 0, "F6: %r\n%s" % (st, s))
+t.close()
+
+# A help file with a line far wider than the window: it is cut at the window's edge; one that
+# cannot be opened puts message 21 on the status line.
+crafted = bed.path("artifacts", "wide.hlp")
+with open(crafted, "w") as f:
+    f.write("W" * 300 + "\nshort line\n")
+bed._ini_set("ozkserver", "srvstathelpfile", crafted)
+t = pane()
+ck.check(t.wait("Server TESTSRV", 30) is not None, "screen with the crafted help")
+t.send("F1")
+s = t.wait("short line", 10)
+ck.check(s is not None and max(len(m) for m in re.findall(r"W+", s)) == 76 and
+         all(len(l) <= 80 for l in s.splitlines()), "the wide line cut:\n%s" % s)
+t.send("F6")
+t.wait(lambda s: "short line" not in s, 10)
+os.unlink(crafted)
+t.send("F1")
+ck.check(t.wait("help file cannot be opened", 10) is not None, "message 21")
+t.send("F6")
+st, s = status_of(t)
+ck.check(st == 0, "F6 after the help: %r" % st)
+t.close()
+
+# A user who is not root: the segment cannot be read (message 12), no lock label, F8 beeps.
+tuid = __import__("pwd").getpwnam("tuser").pw_uid
+n[0] += 1
+t = bed.Tmux("%s; echo STATUS=$?" % ACTMON, uid=tuid, width=80, height=24, name="actmonu")
+s = t.wait("not running", 30)
+ck.check(s is not None and "Lock" not in s, "tuser:\n%s" % s)
+t.send("F8")
+ck.check(t.wait("Password:", 3) is None, "no lock for tuser")
+t.send("F6")
+st, s = status_of(t)
+ck.check(st == 0, "F6 as tuser: %r" % st)
 t.close()
 
 # A preference file in $HOME: the active border in its colour (green, 32).

@@ -1,16 +1,21 @@
 // actmon: the full-screen activity monitor. A title line with the processor statistics and four
 // boxed panels: the server's counters and three client panels that follow clients of the
 // running server. This first cut has the panels, the server and client views, the movement
-// keys, the client view's paging keys, the redraw and the exit; the help window, the view
-// list, the client choice list and the screen lock are still to come (their keys beep).
+// keys, the client view's keys, the view list, the client choice list, the help window, the
+// screen lock, the redraw and the exit.
 #include "datasrc.h"
 
 #include "core/debug.h"
+#include "core/ini.h"
+#include "core/inikeys.h"
 #include "core/messages.h"
 #include "core/netbios.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
 
+#include <limits.h>
+#include <ctype.h>
+#include <menu.h>
 #include <ncurses.h>
 #include <signal.h>
 #include <stdio.h>
@@ -174,13 +179,15 @@ struct Panel {
 Panel panels[5];
 AmConn conn;
 AmList clients;
-std::vector<AmPanel> cps(3);
+std::vector<AmPanel> cps(4); // by panel; only panels with the client view use theirs
 AmCpu cpu;
 bool reachable;
 int active = 0;
+bool locked;
+std::string lock_password;
 
 size_t client_slot(int p) {
-    return size_t(p - 1);
+    return size_t(p);
 }
 
 void frame(Panel &p) {
@@ -300,6 +307,13 @@ void title_line() {
 void soft_labels() {
     for (int k = 1; k <= 8; k++)
         slk_set(k, "", 0);
+    if (locked) {
+        slk_set(8, msg[27].c_str(), 0);
+        slk_noutrefresh();
+        return;
+    }
+    if (real_root)
+        slk_set(8, msg[15].c_str(), 0);
     slk_set(1, msg[28].c_str(), 0);
     slk_set(2, msg[29].c_str(), 0);
     slk_set(6, msg[26].c_str(), 0);
@@ -320,7 +334,14 @@ void activate(int i, bool on) {
 }
 
 void pass() {
+    bool was = conn.attached;
     reachable = am_connect(conn);
+    // The status line is cleared when the connection is made, and says so while there is none;
+    // other messages stay until then.
+    if (!reachable)
+        status(msg[12]);
+    else if (!was)
+        status("");
     if (reachable)
         am_snapshot(clients);
     for (int i = 0; i < 4; i++) {
@@ -330,12 +351,368 @@ void pass() {
             client_view(i);
     }
     title_line();
-    status(reachable ? "" : msg[12]);
     soft_labels();
     wnoutrefresh(stdscr);
     for (Panel &p : panels)
         wnoutrefresh(p.w);
     doupdate();
+}
+
+// Reads a password after the prompt without echo: each key within 120 seconds, Enter ends it,
+// F6 or a time-out abandons it, the erase and kill characters edit it, an 80th character shows
+// message 18 for 4 seconds and abandons it. False when abandoned.
+bool read_password(int prompt, std::string &out) {
+    out.clear();
+    status(msg[prompt]);
+    for (int k = 1; k <= 8; k++)
+        slk_set(k, "", 0);
+    slk_set(6, msg[26].c_str(), 0);
+    slk_noutrefresh();
+    curs_set(1);
+    doupdate();
+    bool done = false, ok = false;
+    while (!done) {
+        wtimeout(stdscr, 120000);
+        int key = wgetch(stdscr);
+        if (key == ERR || key == KEY_F(6)) {
+            done = true;
+        } else if (key == '\n' || key == '\r' || key == KEY_ENTER) {
+            done = ok = true;
+        } else if (key == erasechar() || key == KEY_BACKSPACE || key == 127 || key == 8) {
+            if (!out.empty())
+                out.pop_back();
+        } else if (key == killchar()) {
+            out.clear();
+        } else if (key >= 0 && key < 256 && isprint(key)) {
+            if (out.size() >= 79) {
+                beep();
+                status(msg[18]);
+                refresh();
+                napms(4000);
+                done = true;
+            } else {
+                out.push_back(char(key));
+            }
+        } else {
+            beep();
+        }
+    }
+    curs_set(0);
+    if (!ok)
+        explicit_bzero(out.data(), out.size());
+    return ok;
+}
+
+void set_stop_signals(void (*fn)(int)) {
+    struct sigaction a = {};
+    a.sa_handler = fn;
+    sigaction(SIGINT, &a, nullptr);
+    sigaction(SIGTERM, &a, nullptr);
+}
+
+void banner(bool on) {
+    move(21, 0);
+    clrtoeol();
+    if (on) {
+        attrset(pair(4) | A_STANDOUT);
+        mvprintw(21, 0, "%*s", COLS, "");
+        mvaddnstr(21, std::max(0, int(COLS - msg[11].size()) / 2), msg[11].c_str(), COLS);
+        attrset(A_NORMAL);
+    }
+}
+
+// F8 and F11: lock with a password typed twice; while locked, the same password unlocks.
+void lock_key() {
+    if (!real_root) {
+        beep();
+        return;
+    }
+    std::string p1, p2;
+    if (!locked) {
+        if (!read_password(16, p1) || !read_password(19, p2)) {
+            status("");
+        } else if (p1 != p2) {
+            beep();
+            status(msg[47]);
+        } else {
+            lock_password = p1;
+            locked = true;
+            banner(true);
+            status("");
+            set_stop_signals(SIG_IGN);
+        }
+    } else if (read_password(16, p1)) {
+        if (p1 == lock_password) {
+            locked = false;
+            explicit_bzero(lock_password.data(), lock_password.size());
+            lock_password.clear();
+            banner(false);
+            set_stop_signals(fatal);
+        } else {
+            beep();
+        }
+        status("");
+    } else {
+        status("");
+    }
+    explicit_bzero(p1.data(), p1.size());
+    explicit_bzero(p2.data(), p2.size());
+}
+
+// A pop-up list titled title: the chosen item, or -1 when F6 (or, with escape, Escape) leaves it.
+int popup(const std::string &title, const std::vector<std::string> &items, bool escape) {
+    std::vector<ITEM *> its;
+    size_t width = title.size();
+    for (const std::string &t : items) {
+        its.push_back(new_item(t.c_str(), ""));
+        width = std::max(width, t.size());
+    }
+    its.push_back(nullptr);
+    MENU *m = new_menu(its.data());
+    int rows = std::min(int(items.size()), 14);
+    set_menu_format(m, rows, 1);
+    set_menu_mark(m, "");
+    WINDOW *w = newwin(rows + 4, int(width) + 4, std::max(0, (20 - rows) / 2),
+                       std::max(0, (76 - int(width)) / 2));
+    WINDOW *sub = derwin(w, rows, int(width), 2, 2);
+    keypad(w, TRUE);
+    set_menu_win(m, w);
+    set_menu_sub(m, sub);
+    wattrset(w, pair(2));
+    box(w, 0, 0);
+    wattrset(w, pair(4) | A_STANDOUT);
+    mvwaddnstr(w, 0, 1, title.c_str(), int(width) + 2);
+    wattrset(w, pair(1));
+    post_menu(m);
+    for (int k = 1; k <= 8; k++)
+        slk_set(k, "", 0);
+    slk_set(6, msg[26].c_str(), 0);
+    slk_noutrefresh();
+    int chosen = -2;
+    while (chosen == -2) {
+        wnoutrefresh(w);
+        doupdate();
+        int key = wgetch(w), r = E_OK;
+        switch (key) {
+        case KEY_DOWN:
+        case 14: // Ctrl-N
+            r = menu_driver(m, REQ_NEXT_ITEM);
+            break;
+        case KEY_UP:
+        case 16: // Ctrl-P
+            r = menu_driver(m, REQ_PREV_ITEM);
+            break;
+        case KEY_LEFT:
+            r = menu_driver(m, REQ_LEFT_ITEM);
+            break;
+        case KEY_RIGHT:
+            r = menu_driver(m, REQ_RIGHT_ITEM);
+            break;
+        case KEY_HOME:
+            r = menu_driver(m, REQ_FIRST_ITEM);
+            break;
+        case KEY_LL:
+            r = menu_driver(m, REQ_LAST_ITEM);
+            break;
+        case '\n':
+        case '\r':
+        case KEY_ENTER:
+            chosen = item_index(current_item(m));
+            break;
+        case KEY_F(6):
+            chosen = -1;
+            break;
+        case 27:
+            if (escape)
+                chosen = -1;
+            else
+                beep();
+            break;
+        default:
+            beep();
+        }
+        if (r != E_OK)
+            beep();
+    }
+    unpost_menu(m);
+    free_menu(m);
+    for (ITEM *it : its)
+        if (it)
+            free_item(it);
+    delwin(sub);
+    delwin(w);
+    touchwin(stdscr);
+    for (Panel &p : panels)
+        touchwin(p.w);
+    return chosen;
+}
+
+// Releases the clients of every unpinned client panel but skip, so that they are assigned afresh.
+void release_unpinned(int skip) {
+    for (int i = 0; i < 4; i++)
+        if (i != skip && panels[i].view == CLIENT && !cps[size_t(i)].pinned)
+            am_release(conn, cps, size_t(i));
+}
+
+// F2: the view list of the active panel.
+void view_list() {
+    int c = popup(msg[17], {msg[45], msg[46]}, false);
+    if (c < 0)
+        return;
+    View v = c == 0 ? SERVER : CLIENT;
+    Panel &p = panels[active];
+    if (v == p.view)
+        return;
+    activate(active, false);
+    if (p.view == CLIENT)
+        am_release(conn, cps, size_t(active));
+    cps[size_t(active)] = AmPanel();
+    p.view = v;
+    p.title.clear();
+    werase(p.w);
+    release_unpinned(active);
+    activate(active, true);
+}
+
+// F3: the client choice list of a client panel.
+void choose_client() {
+    am_snapshot(clients);
+    if (clients.clients.empty()) {
+        status(msg[5]);
+        beep();
+        refresh();
+        napms(3000);
+        status("");
+        return;
+    }
+    std::vector<std::string> items = {msg[2]};
+    for (const AmClient &c : clients.clients)
+        items.push_back(c.name);
+    int c = popup(msg[6], items, true);
+    if (c < 0)
+        return;
+    AmPanel &cp = cps[size_t(active)];
+    std::string bound = cp.rec ? std::string(reinterpret_cast<const char *>(cp.rec),
+                                             strnlen(reinterpret_cast<const char *>(cp.rec), 16))
+                               : "";
+    if (c > 0 && items[size_t(c)] == bound) {
+        cp.pinned = true;
+        cp.title = with(msg[0], bound.substr(0, bound.find(' ')));
+        return;
+    }
+    am_release(conn, cps, size_t(active));
+    if (c == 0)
+        return;
+    const std::string &name = items[size_t(c)];
+    cp.waiting = cp.pinned = true;
+    cp.wait_name = name;
+    cp.wait_since = time(nullptr);
+    for (int i = 0; i < 4; i++) {
+        AmPanel &o = cps[size_t(i)];
+        bool same =
+            (o.waiting && o.wait_name == name) ||
+            (o.rec && strncmp(reinterpret_cast<const char *>(o.rec), name.c_str(), 16) == 0);
+        if (i != active && panels[i].view == CLIENT && !o.pinned && same)
+            am_release(conn, cps, size_t(i));
+    }
+    am_request(conn, 0, name);
+    werase(panels[active].w);
+}
+
+// The help window: 16 x 78 in the middle of the screen, 14 lines of the help file a page, lines
+// that begin with "#" skipped and long lines cut at the window.
+void help() {
+    char path[PATH_MAX];
+    lmkwpath(INI_SRVSTATHELPFILE, path);
+    FILE *f = fopen(path, "r");
+    if (!f) {
+        status(msg[21]);
+        refresh();
+        return;
+    }
+    WINDOW *w = newwin(16, 78, (LINES - 16) / 2, (COLS - 78) / 2);
+    keypad(w, TRUE);
+    int page = 0;
+    for (bool open = true; open;) {
+        rewind(f);
+        std::vector<std::string> lines;
+        char buf[4096];
+        bool more = false;
+        for (int n = 0; fgets(buf, sizeof buf, f);) {
+            size_t len = strlen(buf);
+            bool whole = len > 0 && buf[len - 1] == '\n';
+            if (whole)
+                buf[--len] = '\0';
+            // The rest of a line longer than the buffer is skipped.
+            for (int c; !whole && (c = fgetc(f)) != EOF && c != '\n';) {
+            }
+            if (buf[0] == '#')
+                continue;
+            if (n >= (page + 1) * 14) {
+                more = true;
+                break;
+            }
+            if (n++ >= page * 14)
+                lines.push_back(std::string(buf).substr(0, 76));
+        }
+        werase(w);
+        wattrset(w, pair(2));
+        box(w, 0, 0);
+        wattrset(w, pair(4) | A_STANDOUT);
+        mvwaddnstr(w, 0, std::max(1, int(78 - msg[20].size()) / 2), msg[20].c_str(), 76);
+        wattrset(w, pair(1));
+        for (size_t k = 0; k < lines.size(); k++)
+            mvwaddnstr(w, 1 + int(k), 1, lines[k].c_str(), 76);
+        for (int k = 1; k <= 8; k++)
+            slk_set(k, "", 0);
+        if (page > 0)
+            slk_set(2, msg[8].c_str(), 0);
+        if (more)
+            slk_set(3, msg[9].c_str(), 0);
+        slk_set(6, msg[26].c_str(), 0);
+        slk_noutrefresh();
+        wnoutrefresh(w);
+        doupdate();
+        int key = wgetch(w);
+        switch (key) {
+        case '\n':
+        case '\r':
+        case KEY_ENTER:
+        case KEY_DOWN:
+        case KEY_F(3):
+        case KEY_NPAGE:
+            if (more)
+                page++;
+            else
+                beep();
+            break;
+        case KEY_UP:
+        case KEY_F(2):
+        case KEY_PPAGE:
+            if (page > 0)
+                page--;
+            else
+                beep();
+            break;
+        case KEY_HOME:
+            page = 0;
+            break;
+        case 12:
+        case ' ':
+            clearok(curscr, TRUE);
+            break;
+        case KEY_F(6):
+            open = false;
+            break;
+        default:
+            beep();
+        }
+    }
+    fclose(f);
+    delwin(w);
+    touchwin(stdscr);
+    for (Panel &p : panels)
+        touchwin(p.w);
 }
 
 // The client view's paging keys: every unpinned panel that shows or waits for a client is
@@ -402,6 +779,12 @@ int main(int argc, char **argv) {
         if (key == ERR)
             continue;
         int next = active;
+        if (key == KEY_F(8) || key == KEY_F(11)) {
+            lock_key();
+            continue;
+        }
+        if (locked)
+            continue;
         switch (key) {
         case '\t':
         case KEY_RIGHT:
@@ -426,6 +809,19 @@ int main(int argc, char **argv) {
         case 12: // Ctrl-L
         case ' ':
             clearok(curscr, TRUE);
+            break;
+        case KEY_F(1):
+        case KEY_F(10):
+            help();
+            break;
+        case KEY_F(2):
+            view_list();
+            break;
+        case KEY_F(3):
+            if (panels[active].view == CLIENT && reachable && !clients.clients.empty())
+                choose_client();
+            else
+                beep();
             break;
         case KEY_F(6):
             restore();

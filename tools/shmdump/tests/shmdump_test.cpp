@@ -493,6 +493,14 @@ TEST(ShmdumpImage, CorruptListsAreReportedAndTheDumpGoesOn) {
         ASSERT_NE(at, std::string::npos) << w << "\n" << r.out;
         from = at;
     }
+    // A two-record cycle in a lock list.
+    open_files(im);
+    im.U(15)->next = 14;
+    r = im.dump("-f -t");
+    EXPECT_NE(r.out.find("\tWARNING: Ustructs[ 11 ].u.stream.locks list loops\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nFile: dev 3, ino 600 \n"), std::string::npos) << "the dump goes on";
     // A head outside the table for a lock list.
     open_files(im);
     im.U(11)->u.stream.locks = -5;

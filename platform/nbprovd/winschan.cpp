@@ -130,16 +130,17 @@ bool chan_attach(Conn &c) {
         logmsg("WINS channel refused for pid %d: pid %d holds it", (int)c.pid,
                holder ? (int)holder->pid : 0);
     }
+    // Attached (and logged) before the answer, so the attacher finds both once it has it.
+    if (!status) {
+        D.channel = c.id;
+        D.chan_sent.clear();
+        logmsg("WINS channel attached: pid %d", (int)c.pid);
+    }
     uint8_t ans[nbp::kAttachRec] = {nbp::NSATTACHED, status, 0, 0};
     memcpy(ans + 4, &D.own.s_addr, 4);
     if (!reply(c, ans, sizeof ans)) {
         close_conn(c.fd);
         return false;
-    }
-    if (!status) {
-        D.channel = c.id;
-        D.chan_sent.clear();
-        logmsg("WINS channel attached: pid %d", (int)c.pid);
     }
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ledger/netlogon.h"
 #include "samp.h"
@@ -118,6 +119,21 @@ NTSTATUS nl_set_database_serial(uint32_t db, uint64_t serial);
 // nl_pass_through (ledgerpriv.h): 0 and the result block (lmfree), the controller's refusal,
 // 0xC000005E without a usable channel, 0xC0000192 when entry 0 is not in use (netlogon not
 // started).
+
+// ---- Controller discovery -------------------------------------------------------------------
+
+// Received frames, version tokens already taken off: false unless every field is within the
+// frame and the answering name is a computer name (upper-cased out).
+bool nl_parse_sam_response(const uint8_t *frame, uint32_t length, uint16_t *opcode,
+                           std::string *controller, std::string *domain);
+bool nl_parse_primary_response(const uint8_t *frame, uint32_t length, std::string *primary,
+                               std::string *domain);
+// The frames sent: the primary query (7) and the SAM logon request (18), NT form.
+std::vector<uint8_t> nl_primary_query(const std::string &me, const std::string &reply);
+std::vector<uint8_t> nl_sam_request(const std::string &me, const std::string &account,
+                                    const std::string &reply, PSID sid);
+// Empties the controller cache (tests).
+void nl_forget_controllers();
 
 // 0 primary, 1 backup, ... as GetNetlogonRole says: 1 primary, 2 backup, 3 member.
 uint32_t nl_role();

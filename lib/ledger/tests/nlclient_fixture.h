@@ -1,4 +1,4 @@
-// The client side's test pieces: the controller a channel reaches is this library's server
+// What the client side's tests share: the controller a channel reaches is this library's server
 // side in the test itself; entry 0 set up for PEERSRV$ with the machine secret.
 #pragma once
 

@@ -3,11 +3,13 @@
 // server side with the trust secret's current and old values, the authenticator chain against
 // the server's step, and the entry's status and timers.
 #include <signal.h>
+#include <sys/socket.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -434,6 +436,203 @@ TEST_F(PassThrough, RacingLogonsKeepTheChain) {
         t.join();
     EXPECT_EQ(good.load(), 160);
     EXPECT_EQ(e->State, (uint32_t)NL_CLIENT_UP);
+}
+
+} // namespace
+
+// ---- Controller discovery ---------------------------------------------------------------------
+
+namespace {
+
+std::vector<uint8_t> u16s(const std::string &s) {
+    std::vector<uint8_t> v;
+    for (char c : s) {
+        v.push_back((uint8_t)c);
+        v.push_back(0);
+    }
+    v.push_back(0);
+    v.push_back(0);
+    return v;
+}
+
+void append(std::vector<uint8_t> &f, const std::vector<uint8_t> &b) {
+    f.insert(f.end(), b.begin(), b.end());
+}
+
+std::vector<uint8_t> nt_tail() {
+    return {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+}
+
+// A SAM logon response as a controller sends it.
+std::vector<uint8_t> sam_response(uint16_t op, const std::string &unc, const std::string &domain) {
+    std::vector<uint8_t> f = {(uint8_t)op, 0};
+    append(f, u16s(unc));
+    append(f, u16s("PEERSRV$"));
+    append(f, u16s(domain));
+    append(f, nt_tail());
+    return f;
+}
+
+std::vector<uint8_t> primary_response(const std::string &name, const std::string &domain) {
+    std::vector<uint8_t> f = {12, 0};
+    f.insert(f.end(), name.begin(), name.end());
+    f.push_back(0);
+    if (f.size() & 1)
+        f.push_back(0);
+    append(f, u16s(name));
+    append(f, u16s(domain));
+    append(f, nt_tail());
+    return f;
+}
+
+// The discovery transport of the tests: a datagram socket pair as the reply mailslot, and a
+// responder that answers what is sent.
+struct FakeNet {
+    static FakeNet *now;
+    int fds[2] = {-1, -1};
+    std::vector<std::pair<std::string, uint8_t>> sent;
+    std::vector<std::vector<uint8_t>> frames;
+    std::function<std::vector<uint8_t>(const std::vector<uint8_t> &)> answer;
+
+    static int open(char name[64], int *fd) {
+        if (socketpair(AF_UNIX, SOCK_DGRAM, 0, now->fds) != 0)
+            return -1;
+        strcpy(name, "\\MAILSLOT\\NET\\GETDC77");
+        *fd = now->fds[0];
+        return 0;
+    }
+    static int send_(const char *name, uint8_t suffix, const void *frame, uint32_t length) {
+        const uint8_t *p = static_cast<const uint8_t *>(frame);
+        now->sent.push_back({name, suffix});
+        now->frames.emplace_back(p, p + length);
+        if (now->answer) {
+            std::vector<uint8_t> a = now->answer(now->frames.back());
+            if (!a.empty() && send(now->fds[1], a.data(), a.size(), 0) < 0)
+                return -1;
+        }
+        return 0;
+    }
+    static int read_(int fd, void *buf, uint32_t size, uint32_t *length) {
+        ssize_t n = recv(fd, buf, size, 0);
+        if (n < 0)
+            return -1;
+        *length = (uint32_t)n;
+        return 0;
+    }
+    static void close_(int) {
+        close(now->fds[0]);
+        close(now->fds[1]);
+    }
+};
+FakeNet *FakeNet::now;
+
+class Discovery : public NlClient {
+protected:
+    FakeNet net;
+    void SetUp() override {
+        NlClient::SetUp();
+        ledger::nl_forget_controllers();
+        FakeNet::now = &net;
+        NL_DISCO_TRANSPORT t{FakeNet::open, FakeNet::send_, FakeNet::read_, FakeNet::close_};
+        NlSetDiscoveryTransport(&t);
+    }
+    void TearDown() override {
+        NlSetDiscoveryTransport(nullptr);
+        NlClient::TearDown();
+    }
+    std::string getdc2_answer(NTSTATUS *s) {
+        NL_GETDC_REQUEST r{2, "PEERSRV$", "TESTDOM", PolicynameDomainSid};
+        char a[18];
+        *s = getdc2(&r, a, 0);
+        return std::string(a, strnlen(a, 18));
+    }
+};
+
+TEST_F(Discovery, ResponsesFillTheCache) {
+    ASSERT_EQ(std::string(PolicynameDomainName.Buffer, PolicynameDomainName.Length), "TESTDOM");
+    struct Row {
+        const char *what;
+        std::vector<uint8_t> frame;
+    };
+    std::vector<uint8_t> good = sam_response(19, "\\\\TESTSRV", "TESTDOM");
+    std::vector<uint8_t> cut(good.begin(), good.begin() + 13);
+    cut.insert(cut.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+    std::vector<uint8_t> big = good;
+    big.insert(big.begin() + 2, 900, 'A');
+    std::vector<Row> bad = {
+        {"a name cut off", cut},
+        {"another domain", sam_response(19, "\\\\OTHERSRV", "OTHERDOM")},
+        {"no computer name", sam_response(19, "\\\\BAD*NAME", "TESTDOM")},
+        {"no UNC", sam_response(19, "TESTSRV", "TESTDOM")},
+        {"name too long", sam_response(19, "\\\\ABCDEFGHIJKLMNOPQ", "TESTDOM")},
+        {"a request, not an answer", sam_response(18, "\\\\TESTSRV", "TESTDOM")},
+        {"LAN Manager tokens only", std::vector<uint8_t>(good.begin(), good.end() - 2)},
+        {"too long", big},
+        {"opcode alone", {19, 0}},
+    };
+    bad.back().frame.insert(bad.back().frame.end(), {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+    for (const Row &r : bad)
+        EXPECT_EQ(NlDcDiscoveryHandler(r.frame.data(), (uint32_t)r.frame.size(), 2), 0u) << r.what;
+    EXPECT_EQ(NlDcDiscoveryHandler(good.data(), (uint32_t)good.size(), 1), 0u);
+    EXPECT_EQ(NlDcDiscoveryHandler(good.data(), (uint32_t)good.size(), 2), 1u);
+    // getdc2 answers from the cache: nothing is sent.
+    NTSTATUS s;
+    EXPECT_EQ(getdc2_answer(&s), "\\\\TESTSRV");
+    EXPECT_EQ(s, 0u);
+    EXPECT_TRUE(net.sent.empty());
+}
+
+TEST_F(Discovery, Getdc2AsksTheControllers) {
+    uint16_t op = 21;
+    net.answer = [&](const std::vector<uint8_t> &q) {
+        // The request: opcode 18 for the account, NT tokens at the end.
+        EXPECT_EQ(q[0], 18);
+        EXPECT_EQ(std::vector<uint8_t>(q.end() - 4, q.end()),
+                  (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+        return sam_response(op, "\\\\TESTSRV", "TESTDOM");
+    };
+    NTSTATUS s;
+    EXPECT_EQ(getdc2_answer(&s), "");
+    EXPECT_EQ(s, 0xC000005Eu);
+    ASSERT_FALSE(net.sent.empty());
+    EXPECT_EQ(net.sent[0], (std::pair<std::string, uint8_t>{"TESTDOM", 0x1C}));
+    op = 19;
+    net.sent.clear();
+    EXPECT_EQ(getdc2_answer(&s), "\\\\TESTSRV");
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(net.sent.size(), 1u);
+    // The answer is cached.
+    net.answer = nullptr;
+    EXPECT_EQ(getdc2_answer(&s), "\\\\TESTSRV");
+    EXPECT_EQ(net.sent.size(), 1u);
+}
+
+TEST_F(Discovery, GetdcFindsThePrimary) {
+    net.answer = [&](const std::vector<uint8_t> &q) {
+        EXPECT_EQ(q[0], 7);
+        // The reply mailslot the query names is the caller's own.
+        std::string body(q.begin() + 2, q.end());
+        EXPECT_NE(body.find("\\MAILSLOT\\NET\\GETDC77"), std::string::npos);
+        return primary_response("TESTSRV", "TESTDOM");
+    };
+    char name[16];
+    uint32_t kind = 0;
+    ASSERT_EQ(getdc("TESTDOM", name, 0, &kind), 0u);
+    EXPECT_EQ(std::string(name), "TESTSRV");
+    EXPECT_EQ(kind, 2u);
+    EXPECT_EQ(net.sent, (std::vector<std::pair<std::string, uint8_t>>{{"TESTDOM", 0x1B}}));
+    // flag 1 asks the three names; an answer for another domain is not taken.
+    net.sent.clear();
+    net.answer = [&](const std::vector<uint8_t> &) {
+        return primary_response("OTHERSRV", "OTHERDOM");
+    };
+    EXPECT_EQ(getdc("TESTDOM", name, 1, &kind), 0xC000005Eu);
+    ASSERT_EQ(net.sent.size(), 9u); // three rounds of three names
+    EXPECT_EQ(net.sent[1].second, 0x1C);
+    EXPECT_EQ(net.sent[2].second, 0x00);
+    EXPECT_EQ(kind, 0u);
+    NlSetDiscoveryTransport(nullptr);
+    EXPECT_EQ(getdc("TESTDOM", name, 0, &kind), 0xC000005Eu);
 }
 
 } // namespace

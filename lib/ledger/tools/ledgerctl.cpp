@@ -242,7 +242,8 @@ int main(int argc, char **argv) {
                      (uint8_t *)units.data()};
             if (s == 0)
                 s = LocalLsaSetSecret(secret, &v, nullptr);
-            explicit_bzero(units.data(), 2 * units.size());
+            if (!units.empty())
+                explicit_bzero(units.data(), 2 * units.size());
             VorSamrCloseHandle(&secret);
         }
         VorSamrCloseHandle(&policy);

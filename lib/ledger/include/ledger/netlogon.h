@@ -229,6 +229,38 @@ NTSTATUS NlReplicateDeltas(uint32_t database, NLPR_MODIFIED_COUNT *serial,
                            const OLD_LARGE_INTEGER *creation_time);
 NTSTATUS NlForceStartupSync(uint32_t database);
 
+// Controller discovery. The transport sends second-class datagrams to group names and gives a
+// reply mailslot of the caller's own (a program sets the mailslot calls; tests their own).
+typedef struct _NL_DISCO_TRANSPORT {
+    // A reply mailslot: its name (NUL-terminated, at most 63 bytes) and a descriptor to poll.
+    int (*OpenReply)(char name[64], int *fd);
+    // frame as a datagram to the NetBIOS name name<suffix>.
+    int (*Send)(const char *name, uint8_t suffix, const void *frame, uint32_t length);
+    // One message of the reply mailslot; 0 with its length.
+    int (*Read)(int fd, void *buffer, uint32_t size, uint32_t *length);
+    void (*CloseReply)(int fd);
+} NL_DISCO_TRANSPORT;
+void NlSetDiscoveryTransport(const NL_DISCO_TRANSPORT *transport);
+
+// A getdc2 request of type 2: the account the SAM logon request names, the domain and its SID.
+typedef struct _NL_GETDC_REQUEST {
+    uint32_t Type;
+    const char *Account;
+    const char *Domain;
+    PSID Sid;
+} NL_GETDC_REQUEST;
+
+// The domain's primary by the primary query to DOMAIN<1B> (flag 1: also <1C> and <00>), three
+// rounds of one second: 0, kind 2 and the name (upper case, NUL-padded); 0xC000005E when none
+// answers.
+NTSTATUS getdc(const char *domain, char name[16], uint32_t flag, uint32_t *kind);
+// A controller of the domain for the account: the five-minute cache, else a SAM logon request to
+// DOMAIN<1C>; 0 and "\\" + its name for a success answer (19); 0xC000005E for 20, 21 or none.
+NTSTATUS getdc2(const NL_GETDC_REQUEST *request, char answer[18], uint32_t flags);
+// A SAM logon response (19-21) seen by the logon daemon: a controller of the primary domain
+// refreshes the cache (1); anything else is ignored (0).
+uint32_t NlDcDiscoveryHandler(const void *frame, uint32_t length, uint32_t version);
+
 // An ADMIN alert, at most once an hour for an alert field (UNIX seconds of the last one).
 void RaiseNetlogonAlert(uint32_t message, const char **insertions, uint32_t *alert_field);
 // The raiser RaiseNetlogonAlert calls (the server's alert call in a program); unset: none.

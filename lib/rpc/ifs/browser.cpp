@@ -28,14 +28,6 @@ const RpcInterfaceRecord ClientRecord = {
     nullptr,
     "browser"};
 
-const char *const OperationNames[OperationCount] = {
-    "I_BrowserrServerEnum",           "I_BrowserrDebugCall",
-    "I_BrowserrQueryOtherDomains",    "I_BrowserrResetNetlogonState",
-    "I_BrowserrDebugTrace",           "I_BrowserrQueryStatistics",
-    "I_BrowserrResetStatistics",      "NetrBrowserStatisticsClear",
-    "NetrBrowserStatisticsGet",       "I_BrowserrSetNetlogonState",
-    "I_BrowserrQueryEmulatedDomains", "I_BrowserrServerEnumEx"};
-
 namespace {
 
 const Type *u32() {

@@ -27,26 +27,6 @@ const RpcInterfaceRecord ClientRecord = {
     nullptr,
     "eventlog"};
 
-const char *const OperationNames[OperationCount] = {"ElfrClearELFW",
-                                                    "ElfrBackupELFW",
-                                                    "ElfrCloseEL",
-                                                    "ElfrDeregisterEventSource",
-                                                    "ElfrNumberOfRecords",
-                                                    "ElfrOldestRecord",
-                                                    "ElfrChangeNotify",
-                                                    "ElfrOpenELW",
-                                                    "ElfrRegisterEventSourceW",
-                                                    "ElfrOpenBELW",
-                                                    "ElfrReadELW",
-                                                    "ElfrReportEventW",
-                                                    "ElfrClearELFA",
-                                                    "ElfrBackupELFA",
-                                                    "ElfrOpenELA",
-                                                    "ElfrRegisterEventSourceA",
-                                                    "ElfrOpenBELA",
-                                                    "ElfrReadELA",
-                                                    "ElfrReportEventA"};
-
 namespace {
 
 NdrRundownFn HandleRundown;

@@ -28,18 +28,6 @@ const RpcInterfaceRecord ClientRecord = {
     nullptr,
     "netlogon"};
 
-const char *const OperationNames[OperationCount] = {
-    "NetrLogonUasLogon",      "NetrLogonUasLogoff",
-    "NetrLogonSamLogon",      "NetrLogonSamLogoff",
-    "NetrServerReqChallenge", "NetrServerAuthenticate",
-    "NetrServerPasswordSet",  "NetrDatabaseDeltas",
-    "NetrDatabaseSync",       "NetrAccountDeltas",
-    "NetrAccountSync",        "NetrGetDCName",
-    "NetrLogonControl",       "NetrGetAnyDCName",
-    "NetrLogonControl2",      "NetrServerAuthenticate2",
-    "NetrDatabaseSync2",      "NetrDatabaseRedo",
-    "NetrLogonControl2Ex",    "NetrEnumerateTrustedDomains"};
-
 namespace {
 
 // The logon hours that travel: (units per week + 7) / 8 bytes of the 1260-byte array.

@@ -28,37 +28,6 @@ const RpcInterfaceRecord ClientRecord = {
     nullptr,
     "winreg"};
 
-const char *const OperationNames[OperationCount] = {"OpenClassesRoot",
-                                                    "OpenCurrentUser",
-                                                    "OpenLocalMachine",
-                                                    "OpenPerformanceData",
-                                                    "OpenUsers",
-                                                    "BaseRegCloseKey",
-                                                    "BaseRegCreateKey",
-                                                    "BaseRegDeleteKey",
-                                                    "BaseRegDeleteValue",
-                                                    "BaseRegEnumKey",
-                                                    "BaseRegEnumValue",
-                                                    "BaseRegFlushKey",
-                                                    "BaseRegGetKeySecurity",
-                                                    "BaseRegLoadKey",
-                                                    "BaseRegNotifyChangeKeyValue",
-                                                    "BaseRegOpenKey",
-                                                    "BaseRegQueryInfoKey",
-                                                    "BaseRegQueryValue",
-                                                    "BaseRegReplaceKey",
-                                                    "BaseRegRestoreKey",
-                                                    "BaseRegSaveKey",
-                                                    "BaseRegSetKeySecurity",
-                                                    "BaseRegSetValue",
-                                                    "BaseRegUnLoadKey",
-                                                    "BaseInitiateSystemShutdown",
-                                                    "BaseAbortSystemShutdown",
-                                                    "BaseRegGetVersion",
-                                                    "OpenCurrentConfig",
-                                                    "OpenDynData",
-                                                    "BaseRegQueryMultipleValues"};
-
 namespace {
 
 NdrRundownFn HandleRundown;

@@ -27,23 +27,6 @@ const RpcInterfaceRecord ClientRecord = {
     nullptr,
     "wkssvc"};
 
-const char *const OperationNames[OperationCount] = {"NetrWkstaGetInfo",
-                                                    "NetrWkstaSetInfo",
-                                                    "NetrWkstaUserEnum",
-                                                    "NetrWkstaUserGetInfo",
-                                                    "NetrWkstaUserSetInfo",
-                                                    "NetrWkstaTransportEnum",
-                                                    "NetrWkstaTransportAdd",
-                                                    "NetrWkstaTransportDel",
-                                                    "NetrUseAdd",
-                                                    "NetrUseGetInfo",
-                                                    "NetrUseDel",
-                                                    "NetrUseEnum",
-                                                    "NetrMessageBufferSend",
-                                                    "NetrWorkstationStatisticsGet",
-                                                    "I_NetrLogonDomainNameAdd",
-                                                    "I_NetrLogonDomainNameDel"};
-
 const uint32_t ValueLevels[] = {1010, 1011, 1012, 1013, 1018, 1023, 1033, 1041, 1042, 1043,
                                 1044, 1045, 1046, 1047, 1048, 1049, 1050, 1051, 1052, 1053,
                                 1054, 1055, 1056, 1057, 1058, 1059, 1060, 1061, 1062};

@@ -12,6 +12,7 @@
 
 #include "browser/brsvc.h"
 #include "core/debug.h"
+#include "core/rpcopnames.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "eventlog/elfsvc.h"
@@ -48,48 +49,8 @@ constexpr uint32_t kMinCalls = 10, kMaxCalls = 10000, kDefaultCalls = 20;
 // The run time's process-wide limit of calls at once: in effect none.
 constexpr uint32_t kServerCalls = 10000000;
 
-const char *const SrvsvcNames[] = {"NetrCharDevEnum",
-                                   "NetrCharDevGetInfo",
-                                   "NetrCharDevControl",
-                                   "NetrCharDevQEnum",
-                                   "NetrCharDevQGetInfo",
-                                   "NetrCharDevQSetInfo",
-                                   "NetrCharDevQPurge",
-                                   "NetrCharDevQPurgeSelf",
-                                   "NetrConnectionEnum",
-                                   "NetrFileEnum",
-                                   "NetrFileGetInfo",
-                                   "NetrFileClose",
-                                   "NetrSessionEnum",
-                                   "NetrSessionDel",
-                                   "NetrShareAdd",
-                                   "NetrShareEnum",
-                                   "NetrShareGetInfo",
-                                   "NetrShareSetInfo",
-                                   "NetrShareDel",
-                                   "NetrShareDelSticky",
-                                   "NetrShareCheck",
-                                   "NetrServerGetInfo",
-                                   "NetrServerSetInfo",
-                                   "NetrServerDiskEnum",
-                                   "NetrServerStatisticsGet",
-                                   "NetrServerTransportAdd",
-                                   "NetrServerTransportEnum",
-                                   "NetrServerTransportDel",
-                                   "NetrRemoteTOD",
-                                   "I_NetrServerSetServiceBits",
-                                   "NetprPathType",
-                                   "NetprPathCanonicalize",
-                                   "NetprPathCompare",
-                                   "NetprNameValidate",
-                                   "NetprNameCanonicalize",
-                                   "NetprNameCompare",
-                                   "NetrShareEnumSticky",
-                                   "NetrShareDelStart",
-                                   "NetrShareDelCommit",
-                                   "NetrpGetFileSecurity",
-                                   "NetrpSetFileSecurity"};
-static_assert(sizeof SrvsvcNames / sizeof SrvsvcNames[0] == 41);
+static_assert(sizeof rpcopnames::srvsvc / sizeof rpcopnames::srvsvc[0] == 41);
+static_assert(sizeof rpcopnames::svcctl / sizeof rpcopnames::svcctl[0] == 34);
 
 void trace(const char *fmt, const char *arg) {
     if (__atomic_load_n(&_lgstate, __ATOMIC_RELAXED) != 0 && Debug_filter("srvrpc", __LINE__)) {
@@ -157,7 +118,7 @@ RpcInterfaceRecord *limited(RpcInterfaceRecord *record, uint32_t n) {
 
 const RpcServerInterfaceEntry SrvRpcTable[10] = {
     {"4B324FC8-1670-01D3-1278-5A47BF6EE188", "srvsvc", "ncacn_np", nullptr, "srvsvc",
-     "srvsvcMaxCalls", &srvsvc_ServerIfHandle, 41, SrvsvcNames, nullptr},
+     "srvsvcMaxCalls", &srvsvc_ServerIfHandle, 41, rpcopnames::srvsvc, nullptr},
     {"367ABB81-9844-35F1-AD32-98F038001003", "svcctl", "ncacn_np", nullptr, "svcctl",
      "svcctlMaxCalls", svcctl_if_handle(), 34, SvcctlNames, nullptr},
     {"12345778-1234-ABCD-EF00-0123456789AB", "lsarpc", "ncacn_np", nullptr, "lsarpc",

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "core/rpcopnames.h"
+
 struct ServiceRecord;
 
 // The record behind every service-database and service handle.
@@ -88,7 +90,7 @@ ndrstub::Server &svcctl_server();
 // The interface table's handle variable, pointed at the server's record, and the operation
 // names for the trace.
 RpcInterfaceRecord **svcctl_if_handle();
-extern const char *const SvcctlNames[34];
+inline constexpr const auto &SvcctlNames = rpcopnames::svcctl;
 
 namespace scmgr {
 

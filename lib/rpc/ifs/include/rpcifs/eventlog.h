@@ -9,6 +9,7 @@
 
 #include "core/ntacl.h"
 #include "core/ntstring.h"
+#include "core/rpcopnames.h"
 #include "rpc/ndrstub.h"
 
 namespace eventlog {
@@ -46,7 +47,8 @@ enum Opnum : uint32_t {
 };
 
 // The operation names in number order, for the debug trace.
-extern const char *const OperationNames[OperationCount];
+inline constexpr const auto &OperationNames = rpcopnames::eventlog;
+static_assert(sizeof OperationNames / sizeof OperationNames[0] == OperationCount);
 
 // The interface record of the client side (the server builds its own over the same identity).
 extern const RpcInterfaceRecord ClientRecord;

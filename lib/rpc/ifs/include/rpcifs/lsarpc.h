@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "ledger/lsa_info.h"
+#include "core/rpcopnames.h"
 #include "rpc/ndrstub.h"
 
 namespace lsarpc {
@@ -106,7 +107,8 @@ enum Opnum : uint32_t {
 };
 
 // One name per operation number, for the run time's debug trace.
-extern const char *const OperationNames[OperationCount];
+inline constexpr const auto &OperationNames = rpcopnames::lsarpc;
+static_assert(sizeof OperationNames / sizeof OperationNames[0] == OperationCount);
 
 // The interface record of the client side (the server builds its own over the same identity).
 extern const RpcInterfaceRecord ClientRecord;

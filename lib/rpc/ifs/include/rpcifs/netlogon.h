@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "ledger/nl_info.h"
+#include "core/rpcopnames.h"
 #include "rpc/ndrstub.h"
 
 namespace netlogon {
@@ -77,7 +78,8 @@ enum Opnum : uint32_t {
     OperationCount
 };
 
-extern const char *const OperationNames[OperationCount];
+inline constexpr const auto &OperationNames = rpcopnames::netlogon;
+static_assert(sizeof OperationNames / sizeof OperationNames[0] == OperationCount);
 
 // The interface record of the client side (the server builds its own over the same identity).
 extern const RpcInterfaceRecord ClientRecord;

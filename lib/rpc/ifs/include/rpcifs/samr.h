@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "ledger/sam_info.h"
+#include "core/rpcopnames.h"
 #include "rpc/ndrstub.h"
 
 namespace samr {
@@ -78,7 +79,8 @@ enum Opnum : uint32_t {
 };
 
 // The operation names in number order, for the debug trace.
-extern const char *const OperationNames[OperationCount];
+inline constexpr const auto &OperationNames = rpcopnames::samr;
+static_assert(sizeof OperationNames / sizeof OperationNames[0] == OperationCount);
 
 // The interface record of the client side (the server builds its own over the same identity).
 extern const RpcInterfaceRecord ClientRecord;

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "core/rpcopnames.h"
 #include "rpc/ndrstub.h"
 
 namespace spoolss {
@@ -290,7 +291,8 @@ enum Opnum : uint32_t {
 };
 
 // The operation names in number order (the trace and the counters use them).
-extern const char *const OperationNames[OperationCount];
+inline constexpr const auto &OperationNames = rpcopnames::spoolss;
+static_assert(sizeof OperationNames / sizeof OperationNames[0] == OperationCount);
 
 // The interface record (the server builds its own over the same identity).
 extern const RpcInterfaceRecord ClientRecord;

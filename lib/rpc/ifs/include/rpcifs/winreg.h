@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "core/ntstring.h"
+#include "core/rpcopnames.h"
 #include "rpc/ndrstub.h"
 #include "secstore/registry.h"
 
@@ -54,7 +55,8 @@ enum Opnum : uint32_t {
 };
 
 // The operation names in number order, for the debug trace.
-extern const char *const OperationNames[OperationCount];
+inline constexpr const auto &OperationNames = rpcopnames::winreg;
+static_assert(sizeof OperationNames / sizeof OperationNames[0] == OperationCount);
 
 // The interface record of the client side (the server builds its own over the same identity).
 extern const RpcInterfaceRecord ClientRecord;

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "core/rpcopnames.h"
 #include "rpc/ndrstub.h"
 
 namespace wkssvc {
@@ -184,7 +185,8 @@ enum Opnum : uint32_t {
 };
 
 // The operation names in number order, for the debug trace.
-extern const char *const OperationNames[OperationCount];
+inline constexpr const auto &OperationNames = rpcopnames::wkssvc;
+static_assert(sizeof OperationNames / sizeof OperationNames[0] == OperationCount);
 
 // The levels 1010 to 1062 of the workstation information union.
 extern const uint32_t ValueLevels[];

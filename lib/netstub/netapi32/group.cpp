@@ -10,6 +10,7 @@
 #include "ledger/sam.h"
 #include "netstub/netapi32.h"
 #include "netstub/sam.h"
+#include "samfree.h"
 
 namespace {
 
@@ -54,12 +55,6 @@ void FreeGroupInfo(SAMPR_GROUP_INFO_BUFFER *b, uint32_t info_class) {
         lmfree(b->Name.Buffer);
     }
     lmfree(b);
-}
-
-void FreeNames(MBSCHAR_STRING *names, uint32_t count) {
-    for (uint32_t i = 0; names && i < count; i++)
-        lmfree(names[i].Buffer);
-    lmfree(names);
 }
 
 void FreeEntries(SAMPR_RID_ENUMERATION *entries, uint32_t count) {
@@ -181,7 +176,7 @@ void FreeMembers(MemberContext *c) {
     UaspCloseDomain(c->domain);
     C_SamFreeMemory(c->rids);
     C_SamFreeMemory(c->attributes);
-    FreeNames(c->names, c->names ? c->count : 0);
+    FreeLookedUpNames(c->names, c->names ? c->count : 0);
     C_SamFreeMemory(c->uses);
     lmfree(c);
 }
@@ -482,7 +477,7 @@ uint32_t GrouppSetUsers(const char *server, const char *name, uint32_t level, co
         }
         C_SamFreeMemory(rids);
         C_SamFreeMemory(attributes);
-        FreeNames(names, names ? n : 0);
+        FreeLookedUpNames(names, names ? n : 0);
         C_SamFreeMemory(uses);
     }
     for (int pass = 0; pass < 2 && result == 0; pass++)

@@ -9,6 +9,7 @@
 #include "core/ntstatus.h"
 #include "netstub/netapi32.h"
 #include "netstub/sam.h"
+#include "samfree.h"
 
 namespace {
 
@@ -52,12 +53,6 @@ bool HasPassword(uint32_t level, const void *buffer) {
     default:
         return false;
     }
-}
-
-void FreeNames(MBSCHAR_STRING *names, uint32_t count) {
-    for (uint32_t i = 0; names && i < count; i++)
-        lmfree(names[i].Buffer);
-    lmfree(names);
 }
 
 void FreeEntries(SAMPR_RID_ENUMERATION *entries, uint32_t count) {
@@ -467,7 +462,7 @@ uint32_t NetUserGetGroups32(const char *server, const char *name, uint32_t level
             result = kInternal;
         else
             result = PackNames(level, pref_max, count, names, attributes.data(), &read, &d);
-        FreeNames(names, names ? count : 0);
+        FreeLookedUpNames(names, names ? count : 0);
         C_SamFreeMemory(uses);
     }
     return Finish(result, &d, read, count, buffer, entries_read, total_entries);
@@ -682,7 +677,7 @@ uint32_t NetUserGetLocalGroups(const char *server, const char *name, uint32_t le
                 result = 0;
             }
             total += found;
-            FreeNames(names, names ? found : 0);
+            FreeLookedUpNames(names, names ? found : 0);
             C_SamFreeMemory(uses);
         }
         C_SamFreeMemory(aliases);

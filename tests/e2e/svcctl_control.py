@@ -4,7 +4,7 @@
 # running; interrogate, pause (paused), continue (running) and stop (stopped) reach it as its
 # signals; a control of a stopped service is refused as ozk.ctrl refuses it. The status handle
 # call answers 6 whatever it is given; the database lock is taken and given back; the service-bits
-# call answers 31 in both forms. RDeleteService of NVALERT, listed in srvservices, takes it out
+# call answers 31 in both forms, the A form echoing its string. RDeleteService of NVALERT, listed in srvservices, takes it out
 # of the running server's list only (lanman.ini keeps it until the next configuration write,
 # which then writes the list without it), and the service stays in the enumeration. A connection
 # dropped with open handles and a held lock leaves no handle record behind.
@@ -101,6 +101,11 @@ for opnum in (10, 22):
     rep = d.recv()
     ck.check(len(rep) >= 4 and struct.unpack("<I", rep[-4:])[0] == 31,
              "service bits opnum %d: %s" % (opnum, rep.hex()))
+# The A form's [in,out] string comes back as it was sent.
+d.call(22, struct.pack("<IIIIIIII", 0, 0x20, 1, 1, 0x20000, 4, 0, 4) + b"abc\0")
+rep = d.recv()
+ck.check(struct.unpack("<I", rep[-4:])[0] == 31 and rep[4:20] == struct.pack("<III", 4, 0, 4) +
+         b"abc\0", "service bits A with a string: %s" % rep.hex())
 
 # Delete: the running server's list loses NVALERT, lanman.ini keeps it, the service stays.
 ck.check("nvalert" in (srvservices() or []), "srvservices before: %r" % srvservices())

@@ -13,13 +13,17 @@
 #include "core/alloc.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
+#include "rpc/exception.h"
+#include "rpc/rpcint.h"
 #include "srvsmb/ctrlmsg.h"
 #include "srvsmb/srvmain.h"
 #include "srvtrans/svcapi.h"
 #include "svcctl/svcctl.h"
+#include "tasks/task.h"
 
 SrvTaskRec srv_tasks;
 TaskQueue *srv_ipcq;
+REGISTRY_HANDLE *srv_hklm; // the program's; the stub frame's interface table names it
 
 namespace {
 
@@ -397,6 +401,101 @@ TEST_F(ScManagers, ChangeConfigStartTypeAndChecks) {
     EXPECT_EQ(svc_find(nullptr, "BROWSER")->start_type, 2u);
     void *h = s;
     scmgr::RCloseServiceHandle(&h);
+}
+
+// ---- The rundowns over the stub frame ------------------------------------------------------
+
+RpcTaskContext Ctx;
+
+RPC_STATUS reply_buffer(RpcBindingRecord *, RpcMessage *m) {
+    m->reserved = rpc__msg_alloc(m->buffer_length + 80);
+    if (!m->reserved)
+        return RPC_S_OUT_OF_MEMORY;
+    m->buffer = m->reserved->data;
+    return 0;
+}
+
+// One call through the svcctl server stub: its reply stub bytes, empty on a fault.
+Bytes call(uint32_t opnum, Bytes request) {
+    static RpcProtocolOps loop = rpc__ncacn_info;
+    static RPC_BINDING_HANDLE b = nullptr;
+    if (!b) {
+        loop.getbuffer = reply_buffer;
+        RpcBindingFromStringBinding("ncacn_ip_tcp:127.0.0.1[1]", &b);
+        b->proto = &loop;
+    }
+    RpcMessage m = {};
+    m.binding = b;
+    m.data_rep = 0x10;
+    m.buffer = request.data();
+    m.buffer_length = (uint32_t)request.size();
+    m.proc_num = opnum;
+    m.interface_info = svcctl_server().record();
+    Bytes out;
+    if (rpc_guarded([&] { ndrstub::serve(&m); }) == 0) {
+        auto *p = static_cast<unsigned char *>(m.buffer);
+        out.assign(p, p + m.buffer_length);
+        rpc__msg_free(m.reserved);
+    }
+    return out;
+}
+
+void put32(Bytes &v, uint32_t x) {
+    for (int i = 0; i < 4; i++)
+        v.push_back((unsigned char)(x >> (8 * i)));
+}
+
+// A connection that ends with a database handle, a service handle and a held lock open: the
+// association's end runs the rundowns, which leave no handle record behind.
+TEST_F(ScManagers, DroppedAssociationLeavesNoHandle) {
+    static int before;
+    static bool served;
+    before = scmgr::live_handles();
+    served = false;
+    static bool started = false;
+    if (!started) {
+        task_create(nullptr, nullptr, 0, 1);
+        task_start();
+        started = true;
+    }
+    static bool done;
+    done = false;
+    Ctx = {};
+    task_create(
+        [] {
+            task_SetRpcM(&Ctx);
+            Bytes open;
+            put32(open, 0); // no machine name
+            put32(open, 0); // no database name
+            put32(open, 0x4 | 0x8 | 0x10);
+            Bytes db = call(ROpenSCManagerW_op, open);
+            if (db.size() == 24 && ld32(&db[20]) == 0) {
+                Bytes svc(db.begin(), db.begin() + 20);
+                const char16_t name[] = u"SERVER";
+                put32(svc, 7);
+                put32(svc, 0);
+                put32(svc, 7);
+                for (char16_t c : name) {
+                    svc.push_back((unsigned char)c);
+                    svc.push_back(0);
+                }
+                svc.resize((svc.size() + 3) & ~size_t(3));
+                put32(svc, 0x4);
+                Bytes s = call(ROpenServiceW_op, svc);
+                Bytes lock = call(RLockServiceDatabase_op, Bytes(db.begin(), db.begin() + 20));
+                served = s.size() == 24 && ld32(&s[20]) == 0 && lock.size() == 24 &&
+                         ld32(&lock[20]) == 0 && scmgr::live_handles() == before + 2;
+            }
+            if (Ctx.assoc_rundown)
+                Ctx.assoc_rundown(Ctx.assoc_context);
+            task_SetRpcM(nullptr);
+            done = true;
+        },
+        nullptr, 0, 0);
+    while (!done)
+        task_swtch();
+    ASSERT_TRUE(served) << "the opens and the lock through the stubs";
+    EXPECT_EQ(scmgr::live_handles(), before);
 }
 
 } // namespace

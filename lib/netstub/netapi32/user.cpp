@@ -10,8 +10,12 @@
 #include "netstub/netapi32.h"
 #include "netstub/sam.h"
 #include "samfree.h"
+#include "samnames.h"
 
 namespace {
+
+using netapi32::Counted;
+using netapi32::GoodString;
 
 constexpr uint32_t kInternal = 2140, kInvalidLevel = 124, kBadParameter = 87,
                    kBufferTooSmall = 2123, kMoreData = 234, kGroupNotFound = 2220;
@@ -22,18 +26,6 @@ constexpr uint32_t kGroupAddRemove = 0xC;
 constexpr uint32_t kSetMask = 0xFEFFFFFF; // the NT-password-present field is the password step's
 constexpr uint16_t kUseGroup = 2;
 constexpr NTSTATUS kAttributesRefused = 0xC00000A4;
-
-bool Counted(const char *text, MBSCHAR_STRING *s) {
-    size_t len = strlen(text);
-    if (len > 0xFFFE)
-        return false;
-    *s = {static_cast<uint16_t>(len), static_cast<uint16_t>(len + 1), const_cast<char *>(text)};
-    return true;
-}
-
-bool GoodString(const MBSCHAR_STRING &s) {
-    return s.Length <= s.MaximumLength && (s.Buffer || s.Length == 0);
-}
 
 bool GetLevel(uint32_t level) {
     return level <= 3 || level == 10 || level == 11 || level == 20;

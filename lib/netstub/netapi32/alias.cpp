@@ -9,8 +9,12 @@
 #include "netstub/lsa.h"
 #include "netstub/netapi32.h"
 #include "netstub/sam.h"
+#include "samnames.h"
 
 namespace {
+
+using netapi32::Counted;
+using netapi32::GoodString;
 
 constexpr uint32_t kNoSuchAlias = 1376, kAliasExists = 1379, kGroupNotFound = 2220;
 constexpr uint32_t kInternal = 2140, kInvalidLevel = 124, kBadParameter = 87;
@@ -19,18 +23,6 @@ constexpr uint32_t kAliasAddMember = 0x1, kAliasRemoveMember = 0x2, kAliasListMe
 constexpr uint32_t kDomainCreateAlias = 0x3C0;
 constexpr uint16_t kUseAlias = 4, kUseDeleted = 6, kUseUnknown = 8;
 constexpr char kUnknown[] = "Account Unknown";
-
-bool Counted(const char *text, MBSCHAR_STRING *s) {
-    size_t len = strlen(text);
-    if (len > 0xFFFE)
-        return false;
-    *s = {static_cast<uint16_t>(len), static_cast<uint16_t>(len + 1), const_cast<char *>(text)};
-    return true;
-}
-
-bool GoodString(const MBSCHAR_STRING &s) {
-    return s.Length <= s.MaximumLength && (s.Buffer || s.Length == 0);
-}
 
 void FreeAliasInfo(uint32_t info_class, SAMPR_ALIAS_INFO_BUFFER *b) {
     if (!b)
@@ -166,34 +158,8 @@ extern "C" {
 
 uint32_t AliaspOpenAlias(SAMPR_HANDLE domain, uint32_t access, const char *name,
                          SAMPR_HANDLE *alias, uint32_t *rid) {
-    if (alias)
-        *alias = nullptr;
-    MBSCHAR_STRING n;
-    if (!name || !Counted(name, &n))
-        return kBadParameter;
-    uint32_t *rids = nullptr, *uses = nullptr;
-    NTSTATUS status = C_SamLookupNamesInDomain(domain, 1, &n, &rids, &uses);
-    uint32_t result = 0;
-    if (status == STATUS_NONE_MAPPED)
-        result = kNoSuchAlias;
-    else if (NT_ERROR(status))
-        result = NtStatusToApiStatus(status);
-    else if (!rids || !uses)
-        result = kInternal;
-    else if (uses[0] != kUseAlias)
-        result = kNoSuchAlias;
-    if (result == 0 && rid)
-        *rid = rids[0];
-    if (result == 0 && alias) {
-        status = C_SamOpenAlias(domain, access, rids[0], alias);
-        if (status != 0) {
-            *alias = nullptr;
-            result = NtStatusToApiStatus(status);
-        }
-    }
-    C_SamFreeMemory(rids);
-    C_SamFreeMemory(uses);
-    return result;
+    return netapi32::OpenByName(domain, access, name, kUseAlias, kNoSuchAlias, C_SamOpenAlias,
+                                alias, rid);
 }
 
 uint32_t AliaspOpenAlias2(SAMPR_HANDLE domain, uint32_t access, uint32_t rid, SAMPR_HANDLE *alias) {

@@ -10,8 +10,13 @@
 #include "ledger/sam.h"
 #include "netstub/netapi32.h"
 #include "netstub/sam.h"
+#include "samfree.h"
+#include "samnames.h"
 
 namespace {
+
+using netapi32::Counted;
+using netapi32::GoodString;
 
 constexpr uint32_t kGroupNotFound = 2220, kNoSuchUser = 2221, kSpecialGroup = 2234,
                    kInternal = 2140, kInvalidLevel = 124, kBadParameter = 87,
@@ -25,18 +30,6 @@ constexpr uint16_t kUseUser = 1, kUseGroup = 2;
 constexpr NTSTATUS kAttributesRefused = 0xC00000A4, kClassNotSupported = 0xC0000003;
 constexpr NTSTATUS kNoMoreEntries = 0x8000001A;
 constexpr uint16_t kNameTypeGroup = 3;
-
-bool Counted(const char *text, MBSCHAR_STRING *s) {
-    size_t len = strlen(text);
-    if (len > 0xFFFE)
-        return false;
-    *s = {static_cast<uint16_t>(len), static_cast<uint16_t>(len + 1), const_cast<char *>(text)};
-    return true;
-}
-
-bool GoodString(const MBSCHAR_STRING &s) {
-    return s.Length <= s.MaximumLength && (s.Buffer || s.Length == 0);
-}
 
 uint32_t RecordSize(uint32_t level) {
     return level == 0   ? sizeof(GROUP_INFO_0)
@@ -54,12 +47,6 @@ void FreeGroupInfo(SAMPR_GROUP_INFO_BUFFER *b, uint32_t info_class) {
         lmfree(b->Name.Buffer);
     }
     lmfree(b);
-}
-
-void FreeNames(MBSCHAR_STRING *names, uint32_t count) {
-    for (uint32_t i = 0; names && i < count; i++)
-        lmfree(names[i].Buffer);
-    lmfree(names);
 }
 
 void FreeEntries(SAMPR_RID_ENUMERATION *entries, uint32_t count) {
@@ -181,7 +168,7 @@ void FreeMembers(MemberContext *c) {
     UaspCloseDomain(c->domain);
     C_SamFreeMemory(c->rids);
     C_SamFreeMemory(c->attributes);
-    FreeNames(c->names, c->names ? c->count : 0);
+    FreeLookedUpNames(c->names, c->names ? c->count : 0);
     C_SamFreeMemory(c->uses);
     lmfree(c);
 }
@@ -241,34 +228,8 @@ void GrouppRelocationRoutine(uint32_t level, BUFFER_DESCRIPTOR *d, ptrdiff_t off
 
 uint32_t GrouppOpenGroup(SAMPR_HANDLE domain, uint32_t access, const char *name,
                          SAMPR_HANDLE *group, uint32_t *rid) {
-    if (group)
-        *group = nullptr;
-    MBSCHAR_STRING n;
-    if (!name || !Counted(name, &n))
-        return kBadParameter;
-    uint32_t *rids = nullptr, *uses = nullptr;
-    NTSTATUS status = C_SamLookupNamesInDomain(domain, 1, &n, &rids, &uses);
-    uint32_t result = 0;
-    if (status == STATUS_NONE_MAPPED)
-        result = kGroupNotFound;
-    else if (NT_ERROR(status))
-        result = NtStatusToApiStatus(status);
-    else if (!rids || !uses)
-        result = kInternal;
-    else if (uses[0] != kUseGroup)
-        result = kGroupNotFound;
-    if (result == 0 && rid)
-        *rid = rids[0];
-    if (result == 0 && group) {
-        status = C_SamOpenGroup(domain, access, rids[0], group);
-        if (status != 0) {
-            *group = nullptr;
-            result = NtStatusToApiStatus(status);
-        }
-    }
-    C_SamFreeMemory(rids);
-    C_SamFreeMemory(uses);
-    return result;
+    return netapi32::OpenByName(domain, access, name, kUseGroup, kGroupNotFound, C_SamOpenGroup,
+                                group, rid);
 }
 
 uint32_t GrouppGetInfo(SAMPR_HANDLE domain, uint32_t rid, uint32_t level, void **buffer) {
@@ -482,7 +443,7 @@ uint32_t GrouppSetUsers(const char *server, const char *name, uint32_t level, co
         }
         C_SamFreeMemory(rids);
         C_SamFreeMemory(attributes);
-        FreeNames(names, names ? n : 0);
+        FreeLookedUpNames(names, names ? n : 0);
         C_SamFreeMemory(uses);
     }
     for (int pass = 0; pass < 2 && result == 0; pass++)

@@ -9,8 +9,11 @@
 #include "netstub/netapi32.h"
 #include "netstub/sam.h"
 #include "netstub/userlevels.h"
+#include "samnames.h"
 
 namespace {
+
+using netapi32::GoodString;
 
 constexpr uint32_t kLookupAccess = 0x801;
 constexpr uint32_t kListAccounts = 0x100;
@@ -21,9 +24,6 @@ bool IsAccountUse(uint16_t use) {
 }
 
 // A counted string as the server sent it: the length within the maximum and a text behind it.
-bool GoodString(const MBSCHAR_STRING &s) {
-    return s.Length <= s.MaximumLength && (s.Buffer || s.Length == 0);
-}
 
 // The referenced domain of a translation, or null when the index names none.
 const LSAPR_TRUST_INFORMATION *DomainAt(const LSAPR_REFERENCED_DOMAIN_LIST *list, int32_t index) {

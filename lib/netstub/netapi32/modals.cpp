@@ -9,8 +9,11 @@
 #include "netstub/lsa.h"
 #include "netstub/netapi32.h"
 #include "netstub/sam.h"
+#include "samnames.h"
 
 namespace {
+
+using netapi32::GoodString;
 
 constexpr uint32_t kInternal = 2140, kInvalidLevel = 124, kBadParameter = 87;
 constexpr uint32_t kClassPassword = 1, kClassLogoff = 3, kClassName = 5, kClassReplication = 6,
@@ -95,10 +98,6 @@ constexpr Layout kLayouts[] = {
     LAYOUT(1001, kSet1001), LAYOUT(1002, kSet1002), LAYOUT(1003, kSet1003), LAYOUT(1004, kSet1004),
     LAYOUT(1005, kSet1005), LAYOUT(1006, kSet1006), LAYOUT(1007, kSet1007),
 };
-
-bool GoodString(const MBSCHAR_STRING &s) {
-    return s.Length <= s.MaximumLength && (s.Buffer || s.Length == 0);
-}
 
 // A SAM duration as seconds: never stays never.
 uint32_t FromSamTime(uint32_t low) {

@@ -7,6 +7,7 @@
 #include "netstub/lsa.h"
 #include "netstub/netapi32.h"
 #include "netstub/sam.h"
+#include "samnames.h"
 
 namespace {
 
@@ -14,17 +15,6 @@ constexpr uint32_t kPolicyViewLocal = 0x1;
 constexpr uint32_t kSamLookupDomain = 0x20;
 constexpr uint32_t kDomainLookup = 0x200;
 constexpr uint32_t kAccountDomainClass = 5;
-
-// The server's UNC name as a counted string (null for this server).
-bool CountedName(const char *unc, MBSCHAR_STRING *name) {
-    size_t len = strlen(unc);
-    if (len > 0xFFFE)
-        return false;
-    name->Length = static_cast<uint16_t>(len);
-    name->MaximumLength = static_cast<uint16_t>(len + 1);
-    name->Buffer = const_cast<char *>(unc);
-    return true;
-}
 
 } // namespace
 
@@ -93,7 +83,7 @@ uint32_t UaspOpenDomain(const char *server, uint32_t access, int account_domain,
     status = OpenPolicy(unc, kPolicyViewLocal, &policy);
     if (status == STATUS_SUCCESS)
         status = LsaQueryInformationPolicy(policy, kAccountDomainClass, &info);
-    if (status == STATUS_SUCCESS && (!unc || CountedName(unc, &name)))
+    if (status == STATUS_SUCCESS && (!unc || netapi32::Counted(unc, &name)))
         status = C_SamConnect(unc ? &name : nullptr, &sam, kSamLookupDomain, nullptr);
     else if (status == STATUS_SUCCESS)
         status = STATUS_INVALID_PARAMETER;

@@ -9,8 +9,13 @@
 #include "core/ntstatus.h"
 #include "netstub/netapi32.h"
 #include "netstub/sam.h"
+#include "samfree.h"
+#include "samnames.h"
 
 namespace {
+
+using netapi32::Counted;
+using netapi32::GoodString;
 
 constexpr uint32_t kInternal = 2140, kInvalidLevel = 124, kBadParameter = 87,
                    kBufferTooSmall = 2123, kMoreData = 234, kGroupNotFound = 2220;
@@ -21,18 +26,6 @@ constexpr uint32_t kGroupAddRemove = 0xC;
 constexpr uint32_t kSetMask = 0xFEFFFFFF; // the NT-password-present field is the password step's
 constexpr uint16_t kUseGroup = 2;
 constexpr NTSTATUS kAttributesRefused = 0xC00000A4;
-
-bool Counted(const char *text, MBSCHAR_STRING *s) {
-    size_t len = strlen(text);
-    if (len > 0xFFFE)
-        return false;
-    *s = {static_cast<uint16_t>(len), static_cast<uint16_t>(len + 1), const_cast<char *>(text)};
-    return true;
-}
-
-bool GoodString(const MBSCHAR_STRING &s) {
-    return s.Length <= s.MaximumLength && (s.Buffer || s.Length == 0);
-}
 
 bool GetLevel(uint32_t level) {
     return level <= 3 || level == 10 || level == 11 || level == 20;
@@ -52,12 +45,6 @@ bool HasPassword(uint32_t level, const void *buffer) {
     default:
         return false;
     }
-}
-
-void FreeNames(MBSCHAR_STRING *names, uint32_t count) {
-    for (uint32_t i = 0; names && i < count; i++)
-        lmfree(names[i].Buffer);
-    lmfree(names);
 }
 
 void FreeEntries(SAMPR_RID_ENUMERATION *entries, uint32_t count) {
@@ -467,7 +454,7 @@ uint32_t NetUserGetGroups32(const char *server, const char *name, uint32_t level
             result = kInternal;
         else
             result = PackNames(level, pref_max, count, names, attributes.data(), &read, &d);
-        FreeNames(names, names ? count : 0);
+        FreeLookedUpNames(names, names ? count : 0);
         C_SamFreeMemory(uses);
     }
     return Finish(result, &d, read, count, buffer, entries_read, total_entries);
@@ -682,7 +669,7 @@ uint32_t NetUserGetLocalGroups(const char *server, const char *name, uint32_t le
                 result = 0;
             }
             total += found;
-            FreeNames(names, names ? found : 0);
+            FreeLookedUpNames(names, names ? found : 0);
             C_SamFreeMemory(uses);
         }
         C_SamFreeMemory(aliases);

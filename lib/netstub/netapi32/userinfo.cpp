@@ -14,8 +14,12 @@
 #include "netstub/sam.h"
 #include "netstub/userlevels.h"
 #include "secstore/security.h"
+#include "samnames.h"
 
 namespace {
+
+using netapi32::Counted;
+using netapi32::GoodString;
 
 constexpr uint32_t kNoSuchUser = 2221, kInternal = 2140, kInvalidLevel = 124, kBadParameter = 87,
                    kAccessDenied = 5, kBadPassword = 2203, kNoMemory = 8;
@@ -307,14 +311,6 @@ bool GoodString(const MBSCHAR_STRING &s) {
     return s.Length <= s.MaximumLength && (s.Buffer || s.Length == 0);
 }
 
-bool Counted(const char *text, MBSCHAR_STRING *s) {
-    size_t len = strlen(text);
-    if (len > 0xFFFE)
-        return false;
-    *s = {static_cast<uint16_t>(len), static_cast<uint16_t>(len + 1), const_cast<char *>(text)};
-    return true;
-}
-
 uint32_t Now() {
     return static_cast<uint32_t>(time(nullptr));
 }
@@ -493,34 +489,8 @@ uint32_t UserpSetDacl(SAMPR_HANDLE user, PACL dacl) {
 
 uint32_t UserpOpenUser(SAMPR_HANDLE domain, uint32_t access, const char *name, SAMPR_HANDLE *user,
                        uint32_t *rid) {
-    if (user)
-        *user = nullptr;
-    MBSCHAR_STRING n;
-    if (!name || !Counted(name, &n))
-        return kBadParameter;
-    uint32_t *rids = nullptr, *uses = nullptr;
-    NTSTATUS status = C_SamLookupNamesInDomain(domain, 1, &n, &rids, &uses);
-    uint32_t result = 0;
-    if (status == STATUS_NONE_MAPPED)
-        result = kNoSuchUser;
-    else if (NT_ERROR(status))
-        result = NtStatusToApiStatus(status);
-    else if (!rids || !uses)
-        result = kInternal;
-    else if (uses[0] != kUseUser)
-        result = kNoSuchUser;
-    if (result == 0 && rid)
-        *rid = rids[0];
-    if (result == 0 && user) {
-        status = C_SamOpenUser(domain, access, rids[0], user);
-        if (status != 0) {
-            *user = nullptr;
-            result = NtStatusToApiStatus(status);
-        }
-    }
-    C_SamFreeMemory(rids);
-    C_SamFreeMemory(uses);
-    return result;
+    return netapi32::OpenByName(domain, access, name, kUseUser, kNoSuchUser, C_SamOpenUser, user,
+                                rid);
 }
 
 void UserpRelocationRoutine(uint32_t level, BUFFER_DESCRIPTOR *d, ptrdiff_t offset) {

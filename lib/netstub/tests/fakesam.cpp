@@ -962,6 +962,26 @@ NTSTATUS C_SamLookupIdsInDomain(SAMPR_HANDLE domain, uint32_t count, const uint3
         lmfree(u);
         return 0xC0000073;
     }
+    if (count > 1000) {
+        // As the client joins its pieces: the array and every text in one block.
+        size_t text = 0;
+        for (uint32_t i = 0; i < count; i++)
+            text += n[i].MaximumLength;
+        auto *joined =
+            static_cast<MBSCHAR_STRING *>(lmcalloc(1, count * sizeof(MBSCHAR_STRING) + text));
+        char *at = reinterpret_cast<char *>(joined + count);
+        for (uint32_t i = 0; i < count; i++) {
+            joined[i] = n[i];
+            if (n[i].Buffer) {
+                memcpy(at, n[i].Buffer, n[i].MaximumLength);
+                joined[i].Buffer = at;
+                at += n[i].MaximumLength;
+            }
+            lmfree(n[i].Buffer);
+        }
+        lmfree(n);
+        n = joined;
+    }
     *names = n;
     *uses = u;
     return mapped == count ? 0 : 0x107;

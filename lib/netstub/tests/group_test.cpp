@@ -271,4 +271,32 @@ TEST_F(GroupTest, MembersSkipWhatIsNoUser) {
     EXPECT_EQ(b, nullptr);
 }
 
+// Past 1000 ids the client hands the names out joined in one block; the listing and the member
+// replacement free them that way.
+TEST_F(GroupTest, ManyMembers) {
+    std::vector<GROUP_USERS_INFO_0> keep;
+    std::vector<std::string> names;
+    for (int i = 0; i < 1200; i++) {
+        names.push_back("m" + std::to_string(10000 + i));
+        fakesam::S().accounts.push_back(
+            {names.back(), static_cast<uint32_t>(5000 + i), 1, false, 0x10, "", ""});
+        Staff().group_members.push_back({static_cast<uint32_t>(5000 + i), 7});
+    }
+    uintptr_t resume = 0;
+    uint32_t status = 234, read = 0, total = 0, seen = 0;
+    while (status == 234) {
+        void *b = nullptr;
+        status = NetGroupGetUsers32("TESTSRV", "staff", 0, &b, 4000, &read, &total, &resume);
+        seen += read;
+        lmfree(b);
+    }
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(seen, 1202u);
+    for (int i = 0; i < 1100; i++)
+        keep.push_back({const_cast<char *>(names[i].c_str())});
+    ASSERT_EQ(NetGroupSetUsers32("TESTSRV", "staff", 0, keep.data(), 1100), 0u);
+    EXPECT_EQ(Staff().group_members.size(), 1100u);
+    ASSERT_EQ(NetGroupDel32("TESTSRV", "staff"), 0u);
+}
+
 } // namespace

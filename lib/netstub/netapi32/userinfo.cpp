@@ -307,10 +307,6 @@ constexpr Row kSetTable[] = {
     {fPwExpired, kBoolean, 0x8000000, kParmUnknown, 0x80},
 };
 
-bool GoodString(const MBSCHAR_STRING &s) {
-    return s.Length <= s.MaximumLength && (s.Buffer || s.Length == 0);
-}
-
 uint32_t Now() {
     return static_cast<uint32_t>(time(nullptr));
 }

@@ -787,6 +787,19 @@ void upgrade_access(uint16_t record, bool server_has_admin) {
     }
 }
 
+// Whether lanman.ini itself sets [workstation] domain (the key's default does not count).
+bool domain_set() {
+    FILE *f = Ini_open();
+    if (!f)
+        return false;
+    char sec[INI_SECSIZE] = "", key[INI_KEYSIZE], val[INI_VALSIZE], line[INI_LINESIZE];
+    bool found = false;
+    while (!found && Ini_nextline(f, sec, key, val, line) == 1)
+        found = strcasecmp(sec, "workstation") == 0 && strcasecmp(key, "domain") == 0;
+    Ini_close(f);
+    return found;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -851,7 +864,7 @@ int main(int argc, char **argv) {
     admins_acl = sam_string(8197);
     users_acl = sam_string(8200);
     guests_acl = sam_string(8201);
-    const char *dom = Ini_str_value(INI_DOMAIN);
+    const char *dom = domain_set() ? Ini_str_value(INI_DOMAIN) : nullptr;
     if (!dom || !*dom) {
         fputs("The domain name is not defined in lanman.ini.\n", stderr);
         return 255;

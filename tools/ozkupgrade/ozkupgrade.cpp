@@ -199,7 +199,8 @@ bool open_sam(const char *domain) {
         status_text(s);
         return false;
     }
-    MBSCHAR_STRING dn = counted(domain);
+    const std::string domain_name = domain, builtin_name = "Builtin";
+    MBSCHAR_STRING dn = counted(domain_name);
     hold_signals(1);
     s = held(SamLookupDomainInSamServer(sam.server, &dn, &sam.domain_sid));
     if (s != 0) {
@@ -213,7 +214,7 @@ bool open_sam(const char *domain) {
         status_text(s);
         return false;
     }
-    MBSCHAR_STRING bn = counted("Builtin");
+    MBSCHAR_STRING bn = counted(builtin_name);
     hold_signals(1);
     s = held(SamLookupDomainInSamServer(sam.server, &bn, &sam.builtin_sid));
     if (s != 0) {
@@ -346,7 +347,8 @@ std::string home_directory(const std::string &home) {
     if (p[0] == '\\')
         return "C:" + p;
     if (isalpha((unsigned char)p[0])) {
-        if (p.size() >= 2 && p[1] == ':' && toupper((unsigned char)p[0]) != 'C')
+        // The server keeps home directories of drive C: only.
+        if (p.size() >= 2 && p[1] == ':' && toupper((unsigned char)p[0]) == 'C')
             return p;
         fprintf(stderr, "Discarded invalid home directory %s\n", home.c_str());
         return "";
@@ -528,6 +530,7 @@ void upgrade_user(uint16_t record) {
                name.c_str());
         flags |= 0x20;
     }
+    flags |= 0x1; // every account of the Net API has the logon-script bit
     if (flags & 0x10) {
         printf("User '%s' is locked out.  Upgrading the user as disabled.\n", name.c_str());
         flags = (uint16_t)((flags & ~0x10) | 0x2);
@@ -687,16 +690,18 @@ void upgrade_access(uint16_t record, bool server_has_admin) {
         return;
     }
     std::string resource = rec[kAccDrive] ? path : "C:" + path;
-    for (char &c : resource) {
+    // The server's file names are case-sensitive: the path keeps its case, and only the drive
+    // letter is upper case.
+    for (char &c : resource)
         if (c == '/')
             c = '\\';
-        c = (char)toupper((unsigned char)c);
-    }
+    if (resource.size() >= 2 && resource[1] == ':')
+        resource[0] = (char)toupper((unsigned char)resource[0]);
     if (!ask("Upgrade access entry for ", resource))
         return;
 
     // The server's current list, kept and added to.
-    std::vector<char> cur(64 * 1024);
+    std::vector<char> cur(60000); // a receive length fits 16 bits
     uint16_t needed = 0;
     unsigned rc = NetAccessGetInfo(nullptr, resource.c_str(), 1, cur.data(), cur.size(), &needed);
     bool exists = rc == 0;
@@ -709,7 +714,7 @@ void upgrade_access(uint16_t record, bool server_has_admin) {
         size_t room = (cur.size() - sizeof(access_info_1)) / sizeof(access_list);
         for (size_t k = 0; k < a->acc1_count && k < room && list.size() < kMaxAclNames; k++) {
             std::string n(e[k].acl_ugname, strnlen(e[k].acl_ugname, sizeof e[k].acl_ugname));
-            list.push_back({n, e[k].acl_access, false});
+            list.push_back({n, (uint16_t)(e[k].acl_access & kAllPerms), false});
         }
     } else if (rc != kNoAccessRecord) {
         fprintf(stderr, "Failed to upgrade path %s.\n", resource.c_str());
@@ -717,7 +722,7 @@ void upgrade_access(uint16_t record, bool server_has_admin) {
         return;
     }
 
-    bool print = strncmp(resource.c_str(), "\\PRINT\\", 7) == 0;
+    bool print = strncasecmp(resource.c_str(), "\\PRINT\\", 7) == 0;
     uint16_t n = get16(rec, kAccCount);
     for (uint32_t k = 0; k < n && k < kAccMaxEntries; k++) {
         uint16_t id = get16(rec, kAccEntries + 4 * k);

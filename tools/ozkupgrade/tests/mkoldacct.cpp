@@ -135,6 +135,7 @@ int main(int argc, char **argv) {
     for (size_t n = 0; n < s.users.size(); n++) {
         const std::string &name = s.users[n].name;
         uint8_t *rec = file.data() + base + (off_t)n * kSlotSize;
+        memset(rec + kUserHours, 0xFF, 21); // may log on at any hour
         for (const std::string &np : null_password) {
             if (np != name)
                 continue;

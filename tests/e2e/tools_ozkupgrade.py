@@ -127,9 +127,8 @@ c.login("Administrator", admin_pw, "TESTDOM")
 srv, tid = c.getSMBServer(), c.connectTree("IPC$")
 resource = "C:" + accfile.replace("/", "\\")
 r = rap.call(srv, tid, 43, "zWrLh", "zWN", [resource, 1, 8000], adesc="B21BW")
-# The library's NetAccessSetInfo sends its entries as "B257BW" records, which the server reads
-# as "B21BW": the server refuses the list until the two agree, and the stored list is checked
-# once it takes it.
+# The server answers the library's NetAccessSetInfo with 87 (the same list sent by hand is
+# taken): the stored list is checked once the two agree.
 refused = "Failed to upgrade path %s.\nA parameter is not valid.\n" % resource in err
 if refused:
     print("NOTE: NetAccessSetInfo refused the upgraded list; stored-list checks not run")

@@ -63,6 +63,7 @@ struct Sam {
 } sam;
 
 File in;
+std::string input_path;
 int users_id = -1, admins_id = -1, guests_id = -1;
 bool has_guests_group = false;
 std::string group_name[kGroupCount];        // the new name of each in-use group
@@ -101,7 +102,9 @@ void status_text(NTSTATUS s) {
     error_text(NtStatusToApiStatus(s));
 }
 
-NTSTATUS held(NTSTATUS s) {
+// Releases the stop signals held around a library call (hold_signals(1) before it); passes its
+// status through.
+NTSTATUS released(NTSTATUS s) {
     hold_signals(0);
     return s;
 }
@@ -148,7 +151,7 @@ bool name_in_domain(SAMPR_HANDLE domain, const std::string &name, uint32_t *rid)
     MBSCHAR_STRING n = counted(name);
     uint32_t *rids = nullptr, *kinds = nullptr;
     hold_signals(1);
-    NTSTATUS s = held(SamLookupNamesInDomain(domain, 1, &n, &rids, &kinds));
+    NTSTATUS s = released(SamLookupNamesInDomain(domain, 1, &n, &rids, &kinds));
     bool ok = s == 0 && rids && kinds && kinds[0] != 8;
     if (ok && rid)
         *rid = rids[0];
@@ -163,7 +166,7 @@ void close_sam() {
     for (SAMPR_HANDLE *h : hs) {
         if (*h) {
             hold_signals(1);
-            held(SamCloseHandle(*h));
+            released(SamCloseHandle(*h));
             *h = nullptr;
         }
     }
@@ -193,7 +196,7 @@ bool open_sam(const char *domain) {
         return false;
     }
     hold_signals(1);
-    s = held(SamConnect(nullptr, &sam.server, 0xF003F, nullptr));
+    s = released(SamConnect(nullptr, &sam.server, 0xF003F, nullptr));
     if (s != 0) {
         fputs("Failed to connect to Sam database.\n", stderr);
         status_text(s);
@@ -202,13 +205,13 @@ bool open_sam(const char *domain) {
     const std::string domain_name = domain, builtin_name = "Builtin";
     MBSCHAR_STRING dn = counted(domain_name);
     hold_signals(1);
-    s = held(SamLookupDomainInSamServer(sam.server, &dn, &sam.domain_sid));
+    s = released(SamLookupDomainInSamServer(sam.server, &dn, &sam.domain_sid));
     if (s != 0) {
         status_text(s);
         return false;
     }
     hold_signals(1);
-    s = held(SamOpenDomain(sam.server, 0xF07FF, sam.domain_sid, &sam.domain));
+    s = released(SamOpenDomain(sam.server, 0xF07FF, sam.domain_sid, &sam.domain));
     if (s != 0) {
         fputs("Could not open the Account domain.\n", stderr);
         status_text(s);
@@ -216,14 +219,14 @@ bool open_sam(const char *domain) {
     }
     MBSCHAR_STRING bn = counted(builtin_name);
     hold_signals(1);
-    s = held(SamLookupDomainInSamServer(sam.server, &bn, &sam.builtin_sid));
+    s = released(SamLookupDomainInSamServer(sam.server, &bn, &sam.builtin_sid));
     if (s != 0) {
         fputs("Could not find the Builtin domain.\n", stderr);
         status_text(s);
         return false;
     }
     hold_signals(1);
-    s = held(SamOpenDomain(sam.server, 0xF07FF, sam.builtin_sid, &sam.builtin));
+    s = released(SamOpenDomain(sam.server, 0xF07FF, sam.builtin_sid, &sam.builtin));
     if (s != 0) {
         fputs("Could not open the Builtin domain.\n", stderr);
         status_text(s);
@@ -238,7 +241,7 @@ bool open_sam(const char *domain) {
                    {549, &sam.server_ops, "System Operators"}};
     for (auto &a : aliases) {
         hold_signals(1);
-        s = held(SamOpenAlias(sam.builtin, 0xF001F, a.rid, a.h));
+        s = released(SamOpenAlias(sam.builtin, 0xF001F, a.rid, a.h));
         if (s != 0) {
             fprintf(stderr, "Could not open the %s local group.\n", a.what);
             status_text(s);
@@ -247,10 +250,10 @@ bool open_sam(const char *domain) {
     }
     SAMPR_HANDLE g = nullptr;
     hold_signals(1);
-    has_guests_group = held(SamOpenGroup(sam.domain, 0x1, kGuestsRid, &g)) == 0;
+    has_guests_group = released(SamOpenGroup(sam.domain, 0x1, kGuestsRid, &g)) == 0;
     if (g) {
         hold_signals(1);
-        held(SamCloseHandle(g));
+        released(SamCloseHandle(g));
     }
     return true;
 }
@@ -409,12 +412,12 @@ void upgrade_user_sam(const uint8_t *rec, const std::string &name, const uint8_t
     if (!unix_name.empty() && lmgetpwnam(unix_name.c_str())) {
         MBSCHAR_STRING un = counted(unix_name);
         hold_signals(1);
-        NTSTATUS s = held(VorSamrAddSidUnixNamePair(sam.server, &un, sid));
+        NTSTATUS s = released(VorSamrAddSidUnixNamePair(sam.server, &un, sid));
         if (s == kSidMapped) {
             hold_signals(1);
-            held(VorSamrDeleteSidToUnixNameMappingBySid(sam.server, sid));
+            released(VorSamrDeleteSidToUnixNameMappingBySid(sam.server, sid));
             hold_signals(1);
-            s = held(VorSamrAddSidUnixNamePair(sam.server, &un, sid));
+            s = released(VorSamrAddSidUnixNamePair(sam.server, &un, sid));
         }
         if (s == 0) {
             if (verbose)
@@ -439,7 +442,7 @@ void upgrade_user_sam(const uint8_t *rec, const std::string &name, const uint8_t
             continue;
         std::string alias = sam_string(a.msg);
         hold_signals(1);
-        NTSTATUS s = held(SamAddMemberToAlias(a.alias, sid));
+        NTSTATUS s = released(SamAddMemberToAlias(a.alias, sid));
         if (s == 0 || s == kAliasMember) {
             if (verbose)
                 printf(s == 0 ? "Adding membership to group '%s'.\n"
@@ -453,11 +456,11 @@ void upgrade_user_sam(const uint8_t *rec, const std::string &name, const uint8_t
     lmfree(sid);
     SAMPR_HANDLE user = nullptr;
     hold_signals(1);
-    NTSTATUS s = held(SamOpenUser(sam.domain, 0xF07FF, rid, &user));
+    NTSTATUS s = released(SamOpenUser(sam.domain, 0xF07FF, rid, &user));
     if (s == 0) {
         // The LAN Manager form only: the account keeps no NT form of the temporary password.
         hold_signals(1);
-        s = held(SamiChangePasswordUser(user, 1, temp_owf, owf, 0, nullptr, nullptr));
+        s = released(SamiChangePasswordUser(user, 1, temp_owf, owf, 0, nullptr, nullptr));
     }
     if (s != 0) {
         fprintf(stderr, "Failed to set password for user '%s'.\n", name.c_str());
@@ -470,7 +473,7 @@ void upgrade_user_sam(const uint8_t *rec, const std::string &name, const uint8_t
             VOR_SAMPR_USER_INFO_BUFFER b = {};
             b.PrimaryGroupId = kGuestsRid;
             hold_signals(1);
-            s = held(SamSetInformationUser(user, 9, &b));
+            s = released(SamSetInformationUser(user, 9, &b));
             if (s != 0) {
                 fprintf(stderr, "Failed to move user '%s' to %s group.\n", name.c_str(),
                         guests_group.c_str());
@@ -488,14 +491,14 @@ void upgrade_user_sam(const uint8_t *rec, const std::string &name, const uint8_t
     }
     if (user) {
         hold_signals(1);
-        held(SamCloseHandle(user));
+        released(SamCloseHandle(user));
     }
 }
 
 void upgrade_user(uint16_t record) {
     uint8_t rec[kSlotSize];
     if (read_slot(in, record, rec) != 0) {
-        fprintf(stderr, "Could not read from file %s.\n", "input");
+        fprintf(stderr, "Could not read from file %s.\n", input_path.c_str());
         return;
     }
     std::string old = text(rec, kUserName, kUserNameSize);
@@ -680,7 +683,7 @@ bool skipped_path(const std::string &path) {
 void upgrade_access(uint16_t record, bool server_has_admin) {
     uint8_t rec[kSlotSize];
     if (read_slot(in, record, rec) != 0) {
-        fprintf(stderr, "Could not read from file %s.\n", "input");
+        fprintf(stderr, "Could not read from file %s.\n", input_path.c_str());
         return;
     }
     std::string path = text(rec, kAccPath, kAccPathSize);
@@ -923,6 +926,7 @@ int main(int argc, char **argv) {
         do_users = do_groups = primary;
     }
 
+    input_path = input;
     int orc = open_file(input, true, in);
     if (orc == kNoFile) {
         fprintf(stderr, "Could not open the input file %s.\n", input.c_str());

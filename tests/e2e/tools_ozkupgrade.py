@@ -127,8 +127,9 @@ c.login("Administrator", admin_pw, "TESTDOM")
 srv, tid = c.getSMBServer(), c.connectTree("IPC$")
 resource = "C:" + accfile.replace("/", "\\")
 r = rap.call(srv, tid, 43, "zWrLh", "zWN", [resource, 1, 8000], adesc="B21BW")
-# The server answers the library's NetAccessSetInfo with 87 (the same list sent by hand is
-# taken): the stored list is checked once the two agree.
+# The library's NetAccessGetInfo gives the file's current entries with empty names (the server
+# answers with 24-byte entries, the library reads 260-byte ones), so the list sent back is
+# refused with 87: the stored list is checked once the two agree.
 refused = "Failed to upgrade path %s.\nA parameter is not valid.\n" % resource in err
 if refused:
     print("NOTE: NetAccessSetInfo refused the upgraded list; stored-list checks not run")

@@ -5,6 +5,7 @@ BED_ADMIN_PASSWORD (the Administrator's) and BED_BEDTOOL (the bedtool program).
 """
 import os
 import re
+import secrets
 import select
 import socket
 import struct
@@ -99,6 +100,44 @@ def peer_events(log="System"):
         f = line.split("\t")
         recs.append((int(f[0]), int(f[1]), f[3:], f[2]))
     return recs
+
+
+PEER_ROLE = os.environ.get("BED_PEER_ROLE", "")
+NLTOOL = os.environ.get("BED_NLTOOL", "")
+
+
+def peer_join(peer_admin="Adm1n-Peer"):
+    """Joins the peer host (ozkbed run --peer-role member) to TESTDOM: the trust account
+    PEERSRV$ (0x80) on TESTSRV with a random password, the peer's database rebuilt as a member
+    of TESTDOM (ledgerfsck -m -p TESTSRV, its ozk.ctrl stopped meanwhile; peer_admin becomes its
+    own Administrator's password) and the password stored as its "$MACHINE.ACC". The secure
+    channel is then nltool's to set up."""
+    if PEER_ROLE != "member":
+        raise RuntimeError("peer_join: the peer's role is %r" % PEER_ROLE)
+    env = dict(os.environ, OZK_ROOT=PEER_ROOT)
+    ctl = os.environ["BED_LEDGERCTL"]
+    machine = path("machine.pw")
+    with open(machine, "w") as out:
+        out.write(secrets.token_hex(7) + "\n")
+    os.chmod(machine, 0o600)
+    admin = path("peer_admin.pw")
+    with open(admin, "w") as out:
+        out.write(peer_admin + "\n")
+    os.chmod(admin, 0o600)
+    r = subprocess.run([ctl, "machine", "PEERSRV", "-w", "--password-file", machine],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        raise RuntimeError("ledgerctl machine PEERSRV: " + r.stderr.strip())
+    peer_bedtool("ctrl", "stop")
+    fsck = os.environ["BED_LEDGERFSCK"]
+    steps = [([fsck, "-q"], "y\n"),
+             ([fsck, "-m", "-p", "TESTSRV", "--password-file", admin], ""),
+             ([ctl, "secret", "$MACHINE.ACC", "--password-file", machine], "")]
+    for argv, stdin in steps:
+        rc, out, err = peer_run(argv, stdin=stdin, env=env)
+        if rc != 0:
+            raise RuntimeError("peer %s: %d %s %s" % (" ".join(argv), rc, out, err))
+    peer_bedtool("ctrl", "start")
 
 
 def run(argv, stdin=""):

@@ -3,7 +3,7 @@
 # database provisioned with TESTSRV's domain SID and no accounts), sets up the secure channel with
 # nltool (entry 0 of its shared client sessions) and pulls TESTSRV's account and builtin
 # databases in full; a user made on TESTSRV afterwards arrives with the deltas under TESTSRV's
-# RID, and the replicated tuser logs on at PEERSRV.
+# RID, and so does a new password of tuser, with which the replicated tuser logs on at PEERSRV.
 import os
 import re
 import subprocess
@@ -62,12 +62,33 @@ ck.check(rc == 0 and f.get("deltas") == "0x00000000", "nltool deltas TESTSRV 0: 
 ck.check(rids("PEERSRV", "nlrepl1") == [new], "nlrepl1 on PEERSRV: %s, TESTSRV's RID %s"
          % (rids("PEERSRV", "nlrepl1"), new))
 
-# ---- The replicated tuser logs on at PEERSRV -------------------------------------------------
+# ---- A password set on TESTSRV is the one PEERSRV takes -------------------------------------
+NEWPW = "N3w-Tuser-Pw"
+pwfile = bed.path("tuser_new.pw")
+with open(pwfile, "w") as fh:
+    fh.write(NEWPW + "\n")
+os.chmod(pwfile, 0o600)
+r = subprocess.run([os.environ["BED_LEDGERCTL"], "passwd", "tuser", "--password-file", pwfile],
+                   capture_output=True, text=True)
+ck.check(r.returncode == 0, "ledgerctl passwd tuser on TESTSRV: %r" % r.stderr)
+rc, o, e = peer([NLTOOL, "deltas", "TESTSRV", "0"])
+ck.check(rc == 0 and fields(o).get("deltas") == "0x00000000",
+         "nltool deltas after the password: %d %r %r" % (rc, o, e))
+
+
+def peer_logon(password):
+    r = subprocess.run(["smbclient", "-s", bed.conf(), "-p", "139", "-I", "10.77.0.2", "-n",
+                        "CLIENT01", "-W", "TESTDOM", "-U", "tuser%" + password,
+                        "//PEERSRV/IPC$", "-c", "exit"], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True, timeout=60)
+    return r.returncode, r.stdout
+
+
+# ---- The replicated tuser logs on at PEERSRV with its new password ---------------------------
 rc, o, e = peer([NLTOOL, "map", "tuser", "tuser"])
 ck.check(rc == 0, "nltool map tuser tuser: %d %r %r" % (rc, o, e))
-r = subprocess.run(["smbclient", "-s", bed.conf(), "-p", "139", "-I", "10.77.0.2", "-n",
-                    "CLIENT01", "-W", "TESTDOM", "-U", "tuser%" + bed.PASSWORD, "//PEERSRV/IPC$",
-                    "-c", "exit"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                   timeout=60)
-ck.check(r.returncode == 0, "TESTDOM\\tuser at PEERSRV: %d %r" % (r.returncode, r.stdout))
+rc, o = peer_logon(NEWPW)
+ck.check(rc == 0, "TESTDOM\\tuser at PEERSRV, the new password: %d %r" % (rc, o))
+rc, o = peer_logon(bed.PASSWORD)
+ck.check(rc != 0 and "NT_STATUS_LOGON_FAILURE" in o, "the old password: %d %r" % (rc, o))
 ck.done()

@@ -125,10 +125,15 @@ NTSTATUS nl_pass_through(const LEDGER_NETWORK_LOGON *logon, LEDGER_USER_INFO **i
             lmfree(v.ValidationSam);
         v.ValidationSam = nullptr;
     };
-    // A channel that failed (its authenticator included) is no logon server's answer.
-    if (s == kAccessDenied || s == kNetlogonNotStarted) {
+    // A channel that failed (its authenticator or its transport) is no logon server's answer:
+    // the controller's own refusals leave the channel up.
+    if (s == kNetlogonNotStarted) {
         drop();
-        return s == kAccessDenied ? kNoLogonServers : s;
+        return s;
+    }
+    if (s == kAccessDenied || (s && std::atomic_ref<uint32_t>(e->State).load() != NL_CLIENT_UP)) {
+        drop();
+        return kNoLogonServers;
     }
     if (s == 0) {
         if (!validation_ok(v.ValidationSam))

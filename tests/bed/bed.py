@@ -5,6 +5,7 @@ BED_ADMIN_PASSWORD (the Administrator's) and BED_BEDTOOL (the bedtool program).
 """
 import os
 import re
+import secrets
 import select
 import socket
 import struct
@@ -99,6 +100,57 @@ def peer_events(log="System"):
         f = line.split("\t")
         recs.append((int(f[0]), int(f[1]), f[3:], f[2]))
     return recs
+
+
+PEER_ROLE = os.environ.get("BED_PEER_ROLE", "")
+NLTOOL = os.environ.get("BED_NLTOOL", "")
+
+
+def peer_join(peer_admin="Adm1n-Peer"):
+    """Joins the peer host (ozkbed run --peer-role member|bdc) to TESTDOM once both servers run:
+    the trust account PEERSRV$ on TESTSRV (0x80 for a member, 0x100 for a backup) with a random
+    password, which the peer keeps as its "$MACHINE.ACC", and the peer's database made anew
+    while its ozk.ctrl is stopped: a member's by ledgerfsck -m -p TESTSRV (peer_admin becomes its
+    own Administrator's password), a backup's by ledgerctl provision -b with TESTSRV's domain SID
+    (its accounts arrive with the first sync). TESTSRV's Administrator gets
+    client_admin_password()'s password. The secure channel is then nltool's to set up. Returns
+    TESTSRV's domain SID."""
+    if PEER_ROLE not in ("member", "bdc"):
+        raise RuntimeError("peer_join: the peer's role is %r" % PEER_ROLE)
+    env = dict(os.environ, OZK_ROOT=PEER_ROOT)
+    ctl = os.environ["BED_LEDGERCTL"]
+    fsck = os.environ["BED_LEDGERFSCK"]
+    out = rpccli(["logon Administrator %s TESTDOM" % client_admin_password(),
+                  "lsa.open \\\\TESTSRV", "lsa.query 5"])
+    sid = out[2].get("sid", "") if len(out) == 3 else ""
+    if not sid.startswith("S-1-5-21-"):
+        raise RuntimeError("peer_join: TESTSRV's domain SID: %s" % out)
+
+    def secret_file(name, value):
+        f = path(name)
+        with open(f, "w") as out:
+            out.write(value + "\n")
+        os.chmod(f, 0o600)
+        return f
+    machine = secret_file("machine.pw", secrets.token_hex(7))
+    r = subprocess.run([ctl, "machine", "PEERSRV", "-w" if PEER_ROLE == "member" else "-s",
+                        "--password-file", machine], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise RuntimeError("ledgerctl machine PEERSRV: " + r.stderr.strip())
+    peer_bedtool("ctrl", "stop")
+    steps = [([fsck, "-q"], "y\n")]
+    if PEER_ROLE == "member":
+        admin = secret_file("peer_admin.pw", peer_admin)
+        steps.append(([fsck, "-m", "-p", "TESTSRV", "--password-file", admin], ""))
+    else:
+        steps.append(([ctl, "provision", "-b", sid], ""))
+    steps.append(([ctl, "secret", "$MACHINE.ACC", "--password-file", machine], ""))
+    for argv, stdin in steps:
+        rc, out, err = peer_run(argv, stdin=stdin, env=env)
+        if rc != 0:
+            raise RuntimeError("peer %s: %d %s %s" % (" ".join(argv), rc, out, err))
+    peer_bedtool("ctrl", "start")
+    return sid
 
 
 def run(argv, stdin=""):

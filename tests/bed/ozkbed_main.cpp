@@ -1,5 +1,6 @@
 // ozkbed run [--ini SECTION:KEY=VALUE]... [--reg KEYPATH:NAME=dword:N|sz:TEXT|multi:A,B]...
 //            [--capture] [--lp] [--peer [--peer-ini S:K=V]... [--peer-reg ...]...]
+//            [--peer-role member|bdc]
 //            [--wins ADDR] [--peer-wins ADDR] -- COMMAND [ARG]...
 // Runs COMMAND against the real ozk.ctrl and ozk.srv in namespaces of their own: a private
 // root $T/root, private account files, the accounts of TESTDOM with user tuser (its password in
@@ -14,7 +15,9 @@
 // $T/artifacts/peer.
 // Each host sees a bound copy of /etc/hosts naming it by its node name (bedhost, peerhost), so
 // a program that takes its address from its host name finds the bed's. --wins and --peer-wins
-// give the bed host's or the peer's nbprovd the name server ADDR (-w ADDR).
+// give the bed host's or the peer's nbprovd the name server ADDR (-w ADDR). --peer-role member or
+// bdc makes the peer a member server (ServerNT) or a backup controller (LanmanNT) of TESTDOM
+// (BED_PEER_ROLE); the script joins it with bed.peer_join() once both servers run.
 #include "bed/ozkbed.h"
 #include "bed/peerns.h"
 
@@ -46,6 +49,9 @@
 #ifndef OZKBED_RPCCLI
 #define OZKBED_RPCCLI ""
 #endif
+#ifndef OZKBED_NLTOOL
+#define OZKBED_NLTOOL ""
+#endif
 #ifndef OZKBED_BEDTOOL
 #define OZKBED_BEDTOOL ""
 #endif
@@ -55,7 +61,8 @@ namespace {
 int usage() {
     fprintf(stderr, "usage: ozkbed run [--ini SECTION:KEY=VALUE]... "
                     "[--reg KEYPATH:NAME=dword:N|sz:TEXT|multi:A,B]... [--capture] [--lp] "
-                    "[--peer [--peer-ini ...]... [--peer-reg ...]...] [--wins ADDR] "
+                    "[--peer [--peer-ini ...]... [--peer-reg ...]...] [--peer-role member|bdc] "
+                    "[--wins ADDR] "
                     "[--peer-wins ADDR] -- COMMAND [ARG]...\n");
     return 2;
 }
@@ -238,6 +245,7 @@ struct Options {
     bool capture = false;
     bool lp = false;
     bool peer = false;
+    std::string peer_role; // --peer-role: member or bdc of TESTDOM (bed.peer_join() joins it)
     std::vector<std::vector<std::string>> peer_ini;
     std::vector<ozkbed::RegValue> peer_reg;
     std::string wins, peer_wins; // -w of the bed host's and the peer's nbprovd
@@ -610,9 +618,12 @@ int bed_main(const Options &o, const std::string &t) {
         setenv("BED_BEDTOOL", OZKBED_BEDTOOL, 1);
         setenv("BED_LMCLI", OZKBED_LMCLI, 1);
         setenv("BED_RPCCLI", OZKBED_RPCCLI, 1);
+        setenv("BED_NLTOOL", OZKBED_NLTOOL, 1);
         if (o.peer) {
             setenv("BED_PEER_ROOT", (t + "/peer/root").c_str(), 1);
             setenv("BED_PEER_PID", std::to_string(peer.pid).c_str(), 1);
+            if (!o.peer_role.empty())
+                setenv("BED_PEER_ROLE", o.peer_role.c_str(), 1);
         }
         // The administration tools the scripts run, by their build paths.
         for (auto [var, prog] : {std::pair{"BED_PENNOX", ozkbed::programs().pennox},
@@ -699,6 +710,13 @@ int main(int argc, char **argv) {
             o.peer = true;
         } else if (a == "--wins" && i + 1 < argc) {
             o.wins = argv[++i];
+        } else if (a == "--peer-role" && i + 1 < argc &&
+                   (std::string(argv[i + 1]) == "member" || std::string(argv[i + 1]) == "bdc")) {
+            o.peer = true;
+            o.peer_role = argv[++i];
+            o.peer_ini.push_back(
+                {"server", "ProductType", o.peer_role == "bdc" ? "LanmanNT" : "ServerNT"});
+            o.peer_ini.push_back({"workstation", "domain", "TESTDOM"});
         } else if (a == "--peer-wins" && i + 1 < argc) {
             o.peer_wins = argv[++i];
         } else if (a == "--peer-ini" && i + 1 < argc) {

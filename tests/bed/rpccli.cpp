@@ -485,7 +485,8 @@ bool sam(const std::vector<std::string> &a) {
             s = "control=" + hex32(b->Control);
         if (st == 0 && b && cls == 21)
             s = "name=" + text(b->All.UserName) + " control=" + hex32(b->All.UserAccountControl) +
-                " pwdlastset=" + std::to_string((int32_t)b->All.PasswordLastSet.LowPart);
+                " pwdlastset=" + std::to_string((int32_t)b->All.PasswordLastSet.LowPart) +
+                " badpw=" + std::to_string(b->All.BadPasswordCount);
         if (b)
             SamIFree_VOR_SAMPR_USER_INFO_BUFFER(b, cls);
         out(st, s);

@@ -307,11 +307,13 @@ TEST_F(NlClient, WriterLockAcrossProcesses) {
 
 namespace {
 
-bool forge_logon;
+bool forge_logon, lose_transport;
 
 NTSTATUS logon_call(const char *server, const char *computer, NETLOGON_AUTHENTICATOR *auth,
                     NETLOGON_AUTHENTICATOR *ret, uint16_t level, NETLOGON_LEVEL *logon,
                     uint16_t vlevel, NETLOGON_VALIDATION *v, uint8_t *authoritative) {
+    if (lose_transport)
+        return 0xC0020017; // the controller is not reached: no answer, no authenticator
     uint8_t extra = 0;
     NTSTATUS s = VorNetrLogonSamLogon(server, computer, auth, ret, level, logon, vlevel, v,
                                       authoritative, &extra);
@@ -325,7 +327,7 @@ protected:
     uint32_t rid = 0;
     void SetUp() override {
         NlClient::SetUp();
-        forge_logon = false;
+        forge_logon = lose_transport = false;
         NL_CLIENT_CALLS c = server_calls();
         c.LogonSamLogon = logon_call;
         NlSetClientCalls(&c);
@@ -390,6 +392,16 @@ TEST_F(PassThrough, RefusalsAndChannelFailures) {
     forge_logon = false;
     EXPECT_EQ(logon("user-pass", &ui), 0xC000005Eu);
     // Once the wait is over the channel is set up again.
+    e->LastSetup[0] -= 46;
+    ASSERT_EQ(logon("user-pass", &ui), 0u);
+    lmfree(ui);
+    ui = nullptr;
+    // A controller that stopped answering: no logon server, and the channel is down.
+    lose_transport = true;
+    EXPECT_EQ(logon("user-pass", &ui), 0xC000005Eu);
+    EXPECT_EQ(ui, nullptr);
+    EXPECT_EQ(e->State, (uint32_t)NL_CLIENT_DOWN);
+    lose_transport = false;
     e->LastSetup[0] -= 46;
     ASSERT_EQ(logon("user-pass", &ui), 0u);
     lmfree(ui);

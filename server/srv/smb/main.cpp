@@ -33,6 +33,7 @@
 #include "secstore/share.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/lmaddon.h"
+#include "srvsmb/nlwire.h"
 #include "srvsmb/ownermap.h"
 #include "srvsmb/queue.h"
 #include "srvsmb/srvmain.h"
@@ -239,6 +240,9 @@ int srv_main(int argc, char **argv) {
         fatal(6500);
     if (int32_t(SampSrvInitialize()) < 0)
         fatal(6314);
+    // Pass-through logons and replication pulls reach the controller over client-session entry 0
+    // once netlogon has set it up.
+    srv_netlogon_wire();
     if (srvreg_load() != 0)
         fatal(6500);
     srv_ipcq = injected("ipcq") ? nullptr : queue_alloc("IPCQ");

@@ -188,6 +188,9 @@ LogonRefusal logon_refusal(uint32_t st) {
         return {537, st, 0, 2242};
     case 0xC0000192:
         return {536, st, 1, 5};
+    case 0xC000005E:
+        // A member server's pass-through that reached no controller: not the user's fault.
+        return {537, st, 1, 5};
     case 0xC0000234:
         return {539, st, 1, 5};
     case 0xC0000198:

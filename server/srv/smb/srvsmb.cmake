@@ -64,6 +64,7 @@ endif()
 # The program: start-up and main loop over the units above, with the placeholders of the units
 # that are not built yet.
 add_library(srvmain STATIC ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_sources(srvmain PRIVATE ${CMAKE_CURRENT_LIST_DIR}/nlwire.cpp)
 target_link_libraries(srvmain PUBLIC srvsmb srvcommon ledger extinit)
 if(BUILD_TESTING)
     # Test builds of the program accept a start-up step to fail (OZKSRV_FAULT).
@@ -153,3 +154,8 @@ target_include_directories(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../print/inc
 target_sources(srvstubs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../stubs/printqueue.cpp)
 # Logon-hours warnings of the sessions.
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/logonwarn.cpp)
+if(BUILD_TESTING)
+    # The accounts library's discovery transport of the server process.
+    ozk_gtest(srv_nlwire_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/srv_nlwire_test.cpp
+              LIBS srvmain srvstubs srvsmb ozk qvulang437 spindle PROPERTIES RESOURCE_LOCK shm)
+endif()

@@ -193,6 +193,22 @@ TEST_F(Setup, LogonMatrix) {
 }
 
 // NTLMv2 and LMv2 responses as clients compute them for the domain they name.
+// What the client is told: a wrong name or password is one logon failure; the reasons that are
+// no guess of the client's (netlogon not started, no logon server) come through as they are.
+TEST(LogonRefusal, StatusTheClientSees) {
+    const struct {
+        uint32_t in, status, event;
+    } rows[] = {
+        {0xC0000064, 0xC000006D, 529}, {0xC000006A, 0xC000006D, 529}, {0xC0000072, 0xC0000072, 531},
+        {0xC0000192, 0xC0000192, 536}, {0xC000005E, 0xC000005E, 537}, {0xC0000001, 0xC000006D, 537},
+    };
+    for (const auto &r : rows) {
+        LogonRefusal l = logon_refusal(r.in);
+        EXPECT_EQ(l.status, r.status) << std::hex << r.in;
+        EXPECT_EQ(l.event, r.event) << std::hex << r.in;
+    }
+}
+
 TEST_F(Setup, Ntlmv2) {
     SmbSession *s = session("NT LM 0.12");
     UNICODE_STRING user, dom;

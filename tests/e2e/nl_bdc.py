@@ -1,0 +1,94 @@
+# ozkbed-args: --peer-role bdc
+# Replication pull of a backup controller: PEERSRV, a backup of TESTDOM (bed.peer_join: its
+# database provisioned with TESTSRV's domain SID and no accounts), sets up the secure channel with
+# nltool (entry 0 of its shared client sessions) and pulls TESTSRV's account and builtin
+# databases in full; a user made on TESTSRV afterwards arrives with the deltas under TESTSRV's
+# RID, and so does a new password of tuser, with which the replicated tuser logs on at PEERSRV.
+import os
+import re
+import subprocess
+
+import bed
+
+ck = bed.Checks()
+NLTOOL = bed.NLTOOL
+ENV = dict(os.environ, OZK_ROOT=bed.PEER_ROOT)
+
+
+def peer(argv, stdin=""):
+    return bed.peer_run(argv, stdin=stdin, env=ENV)
+
+
+def fields(text):
+    return dict(re.findall(r"(\w+)=(\S+)", text))
+
+
+def rids(server, *names):
+    """The RIDs of names in TESTDOM's account domain as server answers; [] when it does not."""
+    out = bed.rpccli(["logon Administrator %s TESTDOM" % admin, "sam.connect \\\\" + server,
+                      "sam.opendomain " + sid, "sam.lookupnames " + " ".join(names)])
+    if len(out) != 4 or out[3].get("rc") != "0x00000000":
+        return out
+    return out[3].get("rids", "").split(",")
+
+
+sid = bed.peer_join()
+admin = bed.client_admin_password()
+
+rc, o, e = peer([NLTOOL, "setup", "TESTSRV"])
+f = fields(o)
+ck.check(rc == 0 and f.get("state") == "2" and f.get("status") == "0x00000000",
+         "nltool setup TESTSRV: %d %r %r" % (rc, o, e))
+
+# ---- The full sync ---------------------------------------------------------------------------
+rc, o, e = peer([NLTOOL, "sync", "TESTSRV", "0", "1"])
+f = fields(o)
+ck.check(rc == 0 and f.get("sync0") == "0x00000000" and f.get("sync1") == "0x00000000",
+         "nltool sync TESTSRV 0 1: %d %r %r" % (rc, o, e))
+want = rids("TESTSRV", "Administrator", "tuser")
+got = rids("PEERSRV", "Administrator", "tuser")
+ck.check(len(want) == 2 and got == want, "RIDs on PEERSRV %s, on TESTSRV %s" % (got, want))
+
+# ---- Deltas ----------------------------------------------------------------------------------
+out = bed.rpccli(["logon Administrator %s TESTDOM" % admin, "sam.connect \\\\TESTSRV",
+                  "sam.opendomain " + sid, "sam.createuser nlrepl1"])
+new = out[3].get("rid") if len(out) == 4 and out[3].get("rc") == "0x00000000" else None
+ck.check(new, "nlrepl1 on TESTSRV: %s" % out)
+ck.check(rids("PEERSRV", "nlrepl1") != [new], "nlrepl1 on PEERSRV before the deltas")
+rc, o, e = peer([NLTOOL, "deltas", "TESTSRV", "0"])
+f = fields(o)
+ck.check(rc == 0 and f.get("deltas") == "0x00000000", "nltool deltas TESTSRV 0: %d %r %r"
+         % (rc, o, e))
+ck.check(rids("PEERSRV", "nlrepl1") == [new], "nlrepl1 on PEERSRV: %s, TESTSRV's RID %s"
+         % (rids("PEERSRV", "nlrepl1"), new))
+
+# ---- A password set on TESTSRV is the one PEERSRV takes -------------------------------------
+NEWPW = "N3w-Tuser-Pw"
+pwfile = bed.path("tuser_new.pw")
+with open(pwfile, "w") as fh:
+    fh.write(NEWPW + "\n")
+os.chmod(pwfile, 0o600)
+r = subprocess.run([os.environ["BED_LEDGERCTL"], "passwd", "tuser", "--password-file", pwfile],
+                   capture_output=True, text=True)
+ck.check(r.returncode == 0, "ledgerctl passwd tuser on TESTSRV: %r" % r.stderr)
+rc, o, e = peer([NLTOOL, "deltas", "TESTSRV", "0"])
+ck.check(rc == 0 and fields(o).get("deltas") == "0x00000000",
+         "nltool deltas after the password: %d %r %r" % (rc, o, e))
+
+
+def peer_logon(password):
+    r = subprocess.run(["smbclient", "-s", bed.conf(), "-p", "139", "-I", "10.77.0.2", "-n",
+                        "CLIENT01", "-W", "TESTDOM", "-U", "tuser%" + password,
+                        "//PEERSRV/IPC$", "-c", "exit"], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True, timeout=60)
+    return r.returncode, r.stdout
+
+
+# ---- The replicated tuser logs on at PEERSRV with its new password ---------------------------
+rc, o, e = peer([NLTOOL, "map", "tuser", "tuser"])
+ck.check(rc == 0, "nltool map tuser tuser: %d %r %r" % (rc, o, e))
+rc, o = peer_logon(NEWPW)
+ck.check(rc == 0, "TESTDOM\\tuser at PEERSRV, the new password: %d %r" % (rc, o))
+rc, o = peer_logon(bed.PASSWORD)
+ck.check(rc != 0 and "NT_STATUS_LOGON_FAILURE" in o, "the old password: %d %r" % (rc, o))
+ck.done()

@@ -38,7 +38,7 @@ def cpu_of(pid):
 
 def child_of(shell_pid, name):
     """The pane's program: the shell itself once it exec'd it, else a child of that name."""
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         for pid in [shell_pid] + [int(p) for p in open(
                 "/proc/%d/task/%d/children" % (shell_pid, shell_pid)).read().split()]:
@@ -49,32 +49,20 @@ def child_of(shell_pid, name):
     raise SystemExit("%s did not start" % name)
 
 
-def measure(session, command, name):
+def start(session, command, name):
     tmux("new-session", "-d", "-x", "80", "-y", "24", "-s", session, command)
-    pid = child_of(int(tmux("display-message", "-p", "-t", session, "#{pane_pid}").strip()), name)
-    time.sleep(3)  # start-up done
-    c0, t0 = cpu_of(pid), time.monotonic()
-    time.sleep(seconds)
-    c1, t1 = cpu_of(pid), time.monotonic()
-    tmux("kill-session", "-t", session)
-    return 100.0 * (c1 - c0) / (t1 - t0)
+    return child_of(int(tmux("display-message", "-p", "-t", session, "#{pane_pid}").strip()), name)
 
 
 try:
-    tmux("start-server")
     shutil.which("top") or sys.exit("top (procps) is needed for the baseline")
-    # Both at once, so that they see the same machine load.
-    import threading
-    out = {}
-    th = [threading.Thread(target=lambda: out.__setitem__("actmon", measure(
-              "a", "exec " + actmon, "actmon"))),
-          threading.Thread(target=lambda: out.__setitem__("top", measure(
-              "b", "exec top -d 2", "top")))]
-    for t in th:
-        t.start()
-    for t in th:
-        t.join()
-    a, b = out["actmon"], out["top"]
+    # Both over the same time, so that they see the same machine load.
+    pids = [start("a", "exec " + actmon, "actmon"), start("b", "exec top -d 2", "top")]
+    time.sleep(3)  # start-up done
+    c0, t0 = [cpu_of(p) for p in pids], time.monotonic()
+    time.sleep(seconds)
+    c1, t1 = [cpu_of(p) for p in pids], time.monotonic()
+    a, b = (100.0 * (c1[k] - c0[k]) / (t1 - t0) for k in range(2))
     print("idle actmon: %.3f%% of a processor over %.0f s" % (a, seconds))
     print("baseline top -d 2: %.3f%% of a processor over %.0f s" % (b, seconds))
     print("ratio actmon / top: %.2f" % (a / b if b else float("nan")))

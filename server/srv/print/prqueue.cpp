@@ -427,7 +427,9 @@ void status_rules(PrintQueue *q, uint16_t w, const char *processor, const char *
 } // namespace
 
 int PrintQueueHalted(const char *name) {
-    const PrintQueue *q = name && *name ? PrintQueueLookup(name, nullptr) : nullptr;
+    // Found as the print commands find it, so that a pause made through another server
+    // process is seen once the share or class stamps say so.
+    const PrintQueue *q = PrintQueueFind(name, 0);
     uint32_t state = q ? q->status & PRS_STATE : 0;
     return state == 1 || state == 2;
 }

@@ -426,6 +426,14 @@ void status_rules(PrintQueue *q, uint16_t w, const char *processor, const char *
 }
 } // namespace
 
+int PrintQueueHalted(const char *name) {
+    // Found as the print commands find it, so that a pause made through another server
+    // process is seen once the share or class stamps say so.
+    const PrintQueue *q = PrintQueueFind(name, 0);
+    uint32_t state = q ? q->status & PRS_STATE : 0;
+    return state == 1 || state == 2;
+}
+
 void PrintQueueStatusFromShare(const SHAREENTRY *sh, PrintQueue *q) {
     char proc[sizeof sh->cmdstring + 1], params[sizeof sh->parameters + 1];
     snprintf(proc, sizeof proc, "%.*s", int(sizeof sh->cmdstring), sh->cmdstring);

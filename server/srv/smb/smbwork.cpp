@@ -25,6 +25,7 @@
 #include "core/netbios.h"
 #include "core/ntlm.h"
 #include "secstore/eventlog.h"
+#include "srvprint/print.h"
 #include "srvsmb/clientinfo.h"
 #include "srvsmb/closes.h"
 #include "srvsmb/copymove.h"
@@ -1052,7 +1053,8 @@ void actmon_update(SmbRequest *req) {
         print += type == 1;
         const char *name = tree_sharename(tp);
         if (name && (type == 0 || type == 1))
-            uses.push_back(CiUse{type == 1 ? CI_KIND_PRINT : CI_KIND_DISK, name, nullptr, 0, 0, 0});
+            uses.push_back(CiUse{type == 1 ? CI_KIND_PRINT : CI_KIND_DISK, name, nullptr, 0, 0,
+                                 type == 1 && PrintQueueHalted(tree_root(tp))});
         // The tree's open files with their modes and whether they hold byte-range locks, from
         // the open-file table's record of each open.
         void *map = type == 0 ? tree_filemap(tp) : nullptr;

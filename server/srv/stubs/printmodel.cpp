@@ -41,6 +41,9 @@ const char *PrintJobClient(void *) {
 int PrintQueueCheckOpen(const char *) {
     return -1;
 }
+int PrintQueueHalted(const char *) {
+    return 0;
+}
 int PrintQueueSetRawMode(const char *) {
     return -1;
 }

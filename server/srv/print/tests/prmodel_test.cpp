@@ -755,4 +755,31 @@ TEST_F(PrintModel, OperatorAndWindowPausesAreSeparate) {
     Share_delete_sharename("Q3");
 }
 
+TEST_F(PrintModel, HaltedQueuesArePausedOrInError) {
+    // What the activity record marks on a print share: a queue paused by its share (here or
+    // through the share database) or in error; not an active one, one pending deletion or an
+    // unknown name.
+    fake.printers["P1"];
+    fake.classes["QA"] = {"P1"};
+    fake.classes["QP"] = {"P1"};
+    add_share("QA");
+    add_share("QP", 0x0106 | PRSH_PAUSED);
+    EXPECT_EQ(PrintQueueHalted("QA"), 0);
+    EXPECT_EQ(PrintQueueHalted("QP"), 1);
+    EXPECT_EQ(PrintQueueHalted("NOSUCH"), 0);
+    EXPECT_EQ(PrintQueueHalted(""), 0);
+    EXPECT_EQ(PrintQueueHalted(nullptr), 0);
+    ASSERT_EQ(PrintQueueControl(PrintQueueLookup("QA", nullptr), 1), 0);
+    EXPECT_EQ(PrintQueueHalted("QA"), 1);
+    ASSERT_EQ(PrintQueueControl(PrintQueueLookup("QA", nullptr), 3), 0);
+    EXPECT_EQ(PrintQueueHalted("QA"), 0);
+    PrintQueue *q = PrintQueueLookup("QA", nullptr);
+    q->status = (q->status & ~uint32_t(PRS_STATE)) | 2;
+    EXPECT_EQ(PrintQueueHalted("QA"), 1);
+    q->status = (q->status & ~uint32_t(PRS_STATE)) | 3;
+    EXPECT_EQ(PrintQueueHalted("QA"), 0);
+    Share_delete_sharename("QA");
+    Share_delete_sharename("QP");
+}
+
 } // namespace

@@ -228,6 +228,8 @@ void PrintQueueDefaults(PrintQueue *queue);
 // 0 when the queue can take jobs; -1 when a queue of that name exists but cannot; -2 when the
 // print system knows no such name; -3 when the print system could not be asked.
 int PrintQueueCheckOpen(const char *name);
+// 1 when the queue of that name, found as PrintQueueFind finds it, is paused or in error, else 0.
+int PrintQueueHalted(const char *name);
 int PrintQueueCheckDatatype(PrintQueue *queue, const char *datatype);
 char *PrintQueueDefaultType(PrintQueue *queue);
 int PrintQueuePrinterList(char **out, char *const *printers);

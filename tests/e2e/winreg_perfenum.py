@@ -1,10 +1,11 @@
-# ozkbed-args: --reg "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\\009:Counter=multi:500,Server,502,Bytes Received/sec"
+# ozkbed-args: --initial-reg --reg "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\\009:Counter=multi:500,Server,502,Bytes Received/sec"
 # Performance data over \PIPE\winreg with impacket's rrp as the Administrator, past the queries
 # by name: BaseRegEnumValue of the data key gives "Counter" and "Help", each answered 2 as a text
 # query without a language, then 259; the key has no subkeys (259). The "Global" block's header
 # carries the computer name from the server's segment: TESTSRV (7 characters) makes a 104-byte
 # header with a 16-byte name, a 15-character name a 120-byte header with a 32-byte name, each
-# UTF-16 name at offset 88 and terminated.
+# UTF-16 name at offset 88 and terminated. The bed loads scripts/initial.reg and then the
+# script's Counter value, which wins: "Counter 009" gives the two strings set here.
 import struct
 
 from impacket.dcerpc.v5 import rrp
@@ -72,6 +73,11 @@ for index in (2, 3):
     ck.check(st == 259, "data key, index %d: %r" % (index, st))
 st = enum_key(data_key, 0)
 ck.check(st == 259, "data key, subkey 0: %r" % st)
+
+st, kind, data = query("Counter 009", 65536)
+texts = data.decode("utf-16le", "replace").rstrip("\0").split("\0")
+ck.check(st == 0 and kind == 7 and texts == ["500", "Server", "502", "Bytes Received/sec"],
+         "Counter 009 as the script set it: %r %r %r" % (st, kind, texts))
 
 # The computer name of the header, from the segment's 16 bytes at SC_COMPUTERNAME (not word
 # aligned): the words that hold them are rewritten with their neighbours' bytes kept.

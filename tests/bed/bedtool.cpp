@@ -6,6 +6,8 @@
 //   bedtool sd PATH          (the length of PATH's own record in the ACL store, or "none")
 //   bedtool sd plant PATH HEX (a record of PATH with these descriptor bytes, valid or not, put in
 //                             the store file beside its table: the store's check names it)
+//   bedtool sd set PATH HEX   (PATH's own record in the ACL store replaced by, or made with, this
+//                             self-relative descriptor, through the store as the server reads it)
 //   bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta|endhour
 //                     (endhour: logon allowed in the current UTC hour of the week only)
 //   bedtool acct NAME bdc|admin   (a server-trust account; a normal user in Administrators)
@@ -53,6 +55,7 @@
 #include "secstore/acl.h"
 #include "secstore/security.h"
 #include "core/ntacl.h"
+#include "core/ntsd.h"
 #include "secstore/blob.h"
 #include "secstore/share.h"
 #include "ledger/lsa.h"
@@ -80,6 +83,7 @@ int usage() {
             "       bedtool share perm NAME\n"
             "       bedtool sd PATH\n"
             "       bedtool sd plant PATH HEX\n"
+            "       bedtool sd set PATH HEX\n"
             "       bedtool acct NAME normal|disabled|expired|locked|mustchg|hours|wksta|endhour\n"
             "       bedtool acct NAME bdc|admin\n"
             "       bedtool policy forcelogoff SECONDS|never\n"
@@ -370,6 +374,28 @@ int sd_show(const char *path) {
     } else
         printf("none\n");
     VapfClose();
+    return 0;
+}
+
+int sd_set(const char *path, const char *hex) {
+    std::string sd;
+    if (!parse_hex(hex, &sd) || !*path ||
+        RtlValidSelfRelativeSDLength(sd.data(), uint32_t(sd.size())) == 0) {
+        fprintf(stderr, "bedtool: bad path or descriptor bytes\n");
+        return 2;
+    }
+    if (VapfOpen() != 0) {
+        fprintf(stderr, "bedtool: cannot open the ACL store\n");
+        return 1;
+    }
+    NTSTATUS st = VapfReplaceSD(path, sd.data(), uint32_t(sd.size()), 0);
+    if (st == 0xC0000034) // no record yet
+        st = VapfStoreSD(path, sd.data(), uint32_t(sd.size()), 0);
+    VapfClose();
+    if (st != 0) {
+        fprintf(stderr, "bedtool: the descriptor was not stored: %#x\n", unsigned(st));
+        return 1;
+    }
     return 0;
 }
 
@@ -896,6 +922,8 @@ int main(int argc, char **argv) {
         return sd_show(argv[2]);
     if (a == "sd" && b == "plant" && argc == 5)
         return sd_plant(argv[3], argv[4]);
+    if (a == "sd" && b == "set" && argc == 5)
+        return sd_set(argv[3], argv[4]);
     if (a == "audit" && b == "on" && argc == 3)
         return audit_on();
     if (a == "events" && argc == 3) {

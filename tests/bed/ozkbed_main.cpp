@@ -60,9 +60,9 @@ namespace {
 
 int usage() {
     fprintf(stderr, "usage: ozkbed run [--ini SECTION:KEY=VALUE]... "
-                    "[--reg KEYPATH:NAME=dword:N|sz:TEXT|multi:A,B]... [--capture] [--lp] "
-                    "[--peer [--peer-ini ...]... [--peer-reg ...]...] [--peer-role member|bdc] "
-                    "[--wins ADDR] "
+                    "[--reg KEYPATH:NAME=dword:N|sz:TEXT|multi:A,B]... [--initial-reg] [--capture] "
+                    "[--lp] [--peer [--peer-ini ...]... [--peer-reg ...]...] "
+                    "[--peer-role member|bdc] [--wins ADDR] "
                     "[--peer-wins ADDR] -- COMMAND [ARG]...\n");
     return 2;
 }
@@ -246,6 +246,7 @@ struct Options {
     bool lp = false;
     bool peer = false;
     std::string peer_role; // --peer-role: member or bdc of TESTDOM (bed.peer_join() joins it)
+    bool initial_reg = false; // scripts/initial.reg loaded with keldor
     std::vector<std::vector<std::string>> peer_ini;
     std::vector<ozkbed::RegValue> peer_reg;
     std::string wins, peer_wins; // -w of the bed host's and the peer's nbprovd
@@ -307,6 +308,7 @@ struct Host {
     const std::vector<std::vector<std::string>> *ini;
     const std::vector<ozkbed::RegValue> *reg;
     bool lp;
+    bool initial_reg = false;
 };
 
 ozkbed::Config host_config(const Host &h) {
@@ -379,6 +381,29 @@ bool provision(ozkbed::Bed &bed, const Host &h, const std::string &password,
         fprintf(stderr, "ozkbed: %s: the standard ACLs could not be written:\n%s", h.name.c_str(),
                 ozkbed::read_file(t + "/bed/gravok.out").c_str());
         return false;
+    }
+#endif
+#ifdef OZKBED_KELDOR
+    // The installation's initial registry, loaded as an installation loads it; the script's
+    // --reg values are written again after it, so that they win as they do over the bed's own.
+    if (h.initial_reg) {
+        std::string out = t + "/bed/keldor.out";
+        bool ok =
+            run_prog({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", OZKBED_KELDOR, OZKBED_INITIAL_REG},
+                     out) == 0;
+        for (auto &v : *h.reg) {
+            if (!ok)
+                break;
+            std::string value = v.is_dword   ? "dword:" + std::to_string(v.dword)
+                                : v.is_multi ? "multi:" + v.text
+                                             : "sz:" + v.text;
+            ok = run_prog({OZKBED_BEDTOOL, "reg", "set", v.path, v.name, value}, out) == 0;
+        }
+        if (!ok) {
+            fprintf(stderr, "ozkbed: %s: the initial registry could not be loaded:\n%s",
+                    h.name.c_str(), ozkbed::read_file(out).c_str());
+            return false;
+        }
     }
 #endif
 
@@ -541,6 +566,7 @@ int bed_main(const Options &o, const std::string &t) {
         rc = 1;
     Host h = {t,      "TESTSRV", "TESTDOM", {"-v", "-a", "127.0.0.1"}, "127.0.0.1", {},
               &o.ini, &o.reg,    o.lp};
+    h.initial_reg = o.initial_reg;
     if (o.peer) {
         h.nbprovd_args = {"-v", "-a", "127.0.0.1", "-a", ozkbed::kLocal};
         h.nbhosts = {std::string(ozkbed::kPeer) + " PEERSRV"};
@@ -733,6 +759,8 @@ int main(int argc, char **argv) {
                 return 2;
             }
             o.peer_reg.push_back(v);
+        } else if (a == "--initial-reg") {
+            o.initial_reg = true;
         } else if (a == "--ini" && i + 1 < argc) {
             std::vector<std::string> row;
             if (!parse_ini(argv[++i], &row)) {

@@ -2,7 +2,9 @@
 // under the name of its [services] key (the file name, upper case), it leaves its starter,
 // reports install pending and then installed with its process id through NetServiceStatus,
 // and appends the name of every signal it receives to $OZK_ROOT/svctest.<name>.log: SIGSYS
-// pauses it, SIGUSR2 continues it, SIGTERM stops it.
+// pauses it, SIGUSR2 continues it, SIGTERM stops it. A file $OZK_ROOT/svctest.<name>.word holding
+// a status word in hex (e.g. 0x23, which may be paused but not stopped) replaces the installed
+// word it reports.
 #include <ctype.h>
 #include <signal.h>
 #include <stdio.h>
@@ -17,7 +19,16 @@
 namespace {
 
 constexpr int kInstalled = 0x33; // installed, may be stopped and paused
-constexpr int kPaused = kInstalled | 0xC;
+
+int installed_word(const std::string &file) {
+    FILE *f = fopen(file.c_str(), "r");
+    if (!f)
+        return kInstalled;
+    unsigned word = 0;
+    bool ok = fscanf(f, "%x", &word) == 1 && word <= 0xFFFF;
+    fclose(f);
+    return ok ? int(word) : kInstalled;
+}
 
 void report(const std::string &name, int status, uint32_t pid) {
     unsigned char rec[SVCSTATUS_SIZE];
@@ -45,8 +56,11 @@ int main(int, char **argv) {
     std::string lower = name;
     for (char &c : lower)
         c = char(tolower(static_cast<unsigned char>(c)));
-    std::string logfile =
-        std::string(root && *root ? root : "/var/opt/lanman") + "/svctest." + lower + ".log";
+    std::string base_path =
+        std::string(root && *root ? root : "/var/opt/lanman") + "/svctest." + lower;
+    std::string logfile = base_path + ".log";
+    const int installed = installed_word(base_path + ".word");
+    const int paused = installed | 0xC;
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGSYS);
@@ -61,16 +75,16 @@ int main(int, char **argv) {
         return 0;
     setsid();
     report(name, 0x31, 0);
-    report(name, kInstalled, uint32_t(getpid()));
+    report(name, installed, uint32_t(getpid()));
     for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0)
             continue;
         log_signal(logfile, sig);
         if (sig == SIGSYS) {
-            report(name, kPaused, uint32_t(getpid()));
+            report(name, paused, uint32_t(getpid()));
         } else if (sig == SIGUSR2) {
-            report(name, kInstalled, uint32_t(getpid()));
+            report(name, installed, uint32_t(getpid()));
         } else {
             report(name, 0x30, 0);
             return 0;

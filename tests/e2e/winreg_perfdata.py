@@ -1,8 +1,9 @@
-# ozkbed-args: --reg "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\\009:Counter=multi:500,Server,502,Bytes Received/sec" --reg "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\\009:Help=multi:501,The server,503,Bytes received"
+# ozkbed-args: --initial-reg
 # Performance data over \PIPE\winreg with impacket's rrp as the Administrator: the query kinds
 # by value name. "Global" and the object list "500" give the header and the 780-byte "Server"
 # object; "238" and "Costly" the header alone; "Counter 009" and "Explain 009" the stored
-# multi-strings of Perflib\009 (here the first rows of scripts/initial.reg's); "Counter" without a language, and languages that are not 1 to 4
+# multi-strings of Perflib\009, scripts/initial.reg's as the bed loads it: title indexes 500-531
+# and 1002-1021 with their texts; "Counter" without a language, and languages that are not 1 to 4
 # hex digits ("009\..", "9\x"), 2; "FOREIGN x" and "addcounter" 5; 121 bytes for "Global" 234.
 # The "Server" object's first counters are the Scnts words they name.
 import struct
@@ -51,11 +52,21 @@ for name in ("500", "238", "Costly"):
     got = block(data)[::2] if st == 0 else None
     ck.check(st == 0 and kind == 3 and got == want, "%s: %r %r, want %r" % (name, st, got, want))
 
-for name, first, word in (("Counter 009", "500", "Server"), ("Explain 009", "501", None)):
+for name, first in (("Counter 009", 500), ("Explain 009", 501)):
     st, kind, data = query(name, 65536)
     texts = data.decode("utf-16le", "replace").split("\0")
-    ck.check(st == 0 and kind == 7 and texts[:1] == [first] and (word is None or word in texts),
-             "%s: %r %r %r" % (name, st, kind, texts[:4]))
+    while texts and texts[-1] == "":
+        texts.pop()
+    want = [str(i) for i in list(range(first, 532, 2)) + list(range(first + 502, 1022, 2))]
+    ck.check(st == 0 and kind == 7 and texts[::2] == want,
+             "%s: %r %r %r" % (name, st, kind, texts[::2]))
+    text = dict(zip(texts[::2], texts[1::2]))
+    if name.startswith("Counter"):
+        ck.check(text.get("500") == "Server" and text.get("1018") == "winreg Calls/sec",
+                 "counter names: %r %r" % (text.get("500"), text.get("1018")))
+    else:
+        ck.check(text.get("1019", "").startswith("The rate of calls to the winreg RPC"),
+                 "help text 1019: %r" % text.get("1019"))
 
 for name, want in (("Counter", 2), ("Counter 009\\..", 2), ("Counter 9\\x", 2),
                    ("Counter 12345", 2), ("FOREIGN x", 5), ("addcounter", 5)):

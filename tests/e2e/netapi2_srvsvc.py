@@ -3,14 +3,15 @@
 # TESTSRV as the Administrator. NetShareEnum32 levels 0-2, with a null name and with
 # "\\TESTSRV", equal impacket's hNetrShareEnum (names, types, remarks, paths); a level-2 share of
 # a new directory is reachable with smbclient, its remark changes and it goes again.
-# NetSessionEnum32 and NetConnectionEnum32 show an impacket client's session and tree;
-# NetFileEnum32/NetFileGetInfo32 show the file it keeps open and NetFileClose32 closes it (its
-# next read fails). NetServerGetInfo32 101/102 equal hNetrServerGetInfo; NetServerDiskEnum32
-# reports one entry fewer than the server sent. NetServiceGetStartup("REPLICATOR") equals scmr's
-# hRQueryServiceConfigW and a short buffer gives 122 with the bytes needed; NetServiceSetStartup
-# changes the start type and is refused with 1055 while impacket holds the database lock. An
-# unreachable server gives the RPC error number. tshark finds no malformed srvsvc or svcctl
-# frame.
+# NetSessionEnum32 and NetConnectionEnum32 show an impacket client's session and tree, and so do
+# "net session" and "net session \\HOLDER32"; NetFileEnum32/NetFileGetInfo32 show the file it
+# keeps open and NetFileClose32 closes it (its next read fails). NetServerGetInfo32 101/102
+# equal hNetrServerGetInfo; NetServerDiskEnum32 reports one entry fewer than the server sent.
+# NetServiceGetStartup("REPLICATOR") equals scmr's hRQueryServiceConfigW and a short buffer
+# gives 122 with the bytes needed; NetServiceSetStartup changes the start type and, where the
+# server's lock excludes a second holder, is refused with 1055 while impacket holds the
+# database lock. An unreachable server gives the RPC error number. tshark finds no malformed
+# srvsvc or svcctl frame.
 import os
 import subprocess
 
@@ -110,6 +111,13 @@ ck.check(out[0].get("rc") == "0" and ("HOLDER32", "TUSER") in
 conns = rows(out[1], int(out[1].get("read", "0")), "user", "net")
 ck.check(out[1].get("rc") == "0" and ("TUSER", "DISK") in
          [(u.upper(), n.upper()) for u, n in conns], "connection enum: %s" % out[1])
+# net's session listing and one session's connections go through the same two calls.
+rc, text, err = bed.net(["session"])
+ck.check(rc == 0 and "\\\\HOLDER32" in text and "TUSER" in text.upper(),
+         "net session: %d %r %r" % (rc, text, err))
+rc, text, err = bed.net(["session", "\\\\HOLDER32"])
+ck.check(rc == 0 and "disk" in text.lower() and "TUSER" in text.upper(),
+         "net session \\\\HOLDER32: %d %r %r" % (rc, text, err))
 files = rows(out[2], int(out[2].get("read", "0")), "id", "path")
 held = [i for i, p in files if p.lower().endswith("held32.txt")]
 ck.check(out[2].get("rc") == "0" and len(held) == 1, "file enum: %s" % out[2])

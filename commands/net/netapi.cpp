@@ -11,25 +11,28 @@
 #include "core/wksta.h"
 #include "netstub/netapi32.h"
 #include "netstub/netapibuf.h"
+#include "netstub/srvsvc32.h"
 
 #include <unistd.h>
 
 namespace {
 
-// The NT-style session and connection enumerations come with the RPC client library's server
-// calls; until they are linked they answer "not supported".
-uint32_t sessions_not_linked(const char *, const char *, uint32_t, void **buf, uint32_t,
-                             uint32_t *read, uint32_t *total, uint32_t *) {
-    *buf = nullptr;
-    *read = *total = 0;
-    return 50;
+// The NT-style session and connection enumerations of the RPC client library, on the server
+// net acts on (this server while none is named).
+const char *target_server() {
+    return active_server && *active_server ? active_server : nullptr;
 }
 
-uint32_t connections_not_linked(const char *, uint32_t, void **buf, uint32_t, uint32_t *read,
-                                uint32_t *total, uint32_t *) {
-    *buf = nullptr;
-    *read = *total = 0;
-    return 50;
+uint32_t sessions_on_target(const char *client, const char *user, uint32_t level, void **buf,
+                            uint32_t prefmax, uint32_t *read, uint32_t *total, uint32_t *resume) {
+    return NetSessionEnum32(target_server(), client, user, level, reinterpret_cast<uint8_t **>(buf),
+                            prefmax, read, total, resume);
+}
+
+uint32_t connections_on_target(const char *qualifier, uint32_t level, void **buf, uint32_t prefmax,
+                               uint32_t *read, uint32_t *total, uint32_t *resume) {
+    return NetConnectionEnum32(target_server(), qualifier, level, reinterpret_cast<uint8_t **>(buf),
+                               prefmax, read, total, resume);
 }
 
 // The domain-controller lookup of the accounts library is not linked yet: none is found.
@@ -55,7 +58,7 @@ const NetApiSeam real_calls = {
     NetServiceInstall, NetServiceControl, NetServiceEnum, NetConfigGetAll, NetSessionEnum,
     DosPrintDestControl, DosPrintDestEnum, NetRemoteTOD, clock_settime,
     // Sessions.
-    sessions_not_linked, connections_not_linked, NetSessionGetInfo, NetSessionDel,
+    sessions_on_target, connections_on_target, NetSessionGetInfo, NetSessionDel,
     nb_connect_name,
     // Logon, logoff and messages.
     NetWkstaSetUID2, NetMessageBufferSend, NetGroupGetUsers, NetUserPasswordSet, I_NetNameValidate,

@@ -29,6 +29,8 @@
 
 // The administration lines (rpccli_admin.cpp).
 bool admin_calls(const std::vector<std::string> &a);
+// The server-service and service start-up lines of net32 (rpccli_srv32.cpp).
+bool srv32_calls(const std::vector<std::string> &a);
 
 namespace {
 
@@ -1207,6 +1209,8 @@ bool net32(const std::vector<std::string> &a) {
 
 void call(const std::vector<std::string> &a) {
     if (admin_calls(a))
+        return;
+    if (srv32_calls(a))
         return;
     const std::string &c = a[0];
     if (c == "logon") { // logon USER PASSWORD [DOMAIN]

@@ -157,7 +157,7 @@ TEST_F(NetSession, ListingEmptyIncompleteAndFailed) {
     EXPECT_EQ(run([] { session_display(nullptr); }), -1);
     EXPECT_EQ(printed_numbers(), (std::vector<unsigned>{4750, 3513}));
     printed.clear();
-    ss.enum_err = 50; // the enumeration not linked yet
+    ss.enum_err = 50; // a server without the interface
     EXPECT_EQ(run([] { session_display(nullptr); }), 2);
     EXPECT_EQ(printed_numbers().front(), 6455u);
 }

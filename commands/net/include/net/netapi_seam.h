@@ -45,9 +45,9 @@ struct NetApiSeam {
     // Time of day and the local clock.
     unsigned (*NetRemoteTOD)(const char *server, char *buf, unsigned buflen);
     int (*clock_settime)(clockid_t clock, const struct timespec *ts);
-    // Sessions: the NT-style enumerations of the RPC client library act on active_server and
-    // answer a list in a buffer of the library (NetApiBufferFree); the others on the server
-    // named.
+    // Sessions: the NT-style enumerations of the RPC client library act on active_server (this
+    // server while it is empty) and answer a list in a buffer of the library
+    // (NetApiBufferFree); the others on the server named.
     uint32_t (*NetSessionEnum32)(const char *client, const char *user, uint32_t level, void **buf,
                                  uint32_t prefmax, uint32_t *read, uint32_t *total,
                                  uint32_t *resume);

@@ -1,0 +1,174 @@
+// rpccli's lines of the NT-style server-service and service start-up calls: "net32.CALL SERVER
+// ..." answering "rc=N" (decimal) and the outputs as name=value, texts with spaces as "_".
+// SERVER is "@null" for this server.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "core/alloc.h"
+#include "netstub/netapibuf.h"
+#include "netstub/srvsvc32.h"
+#include "rpcifs/srvsvc.h"
+
+namespace {
+
+std::string s_(const std::vector<std::string> &a, size_t i) {
+    return i < a.size() ? a[i] : "";
+}
+uint32_t n_(const std::vector<std::string> &a, size_t i, uint32_t def = 0) {
+    return i < a.size() ? (uint32_t)strtoul(a[i].c_str(), nullptr, 0) : def;
+}
+const char *p_(const std::vector<std::string> &a, size_t i) {
+    return i < a.size() && a[i] != "@null" ? (a[i] == "-" ? "" : a[i].c_str()) : nullptr;
+}
+std::string t_(const char *s) {
+    std::string t = s ? s : "@null";
+    for (char &c : t)
+        if (c == ' ')
+            c = '_';
+    return t.empty() ? "-" : t;
+}
+std::string u_(uint32_t v) {
+    return std::to_string(v);
+}
+void out(uint32_t rc, const std::string &rest) {
+    printf("rc=%u%s%s\n", rc, rest.empty() ? "" : " ", rest.c_str());
+    fflush(stdout);
+}
+// "read=N total=N" and the entries of an enumeration; the buffer is freed.
+template <class R, class F>
+void listing(uint32_t rc, uint8_t *buf, uint32_t read, uint32_t total, F &&entry) {
+    std::string s = "read=" + u_(read) + " total=" + u_(total);
+    for (uint32_t i = 0; buf && i < read; i++)
+        s += entry(reinterpret_cast<R *>(buf)[i], "" + u_(i));
+    NetApiBufferFree(buf);
+    out(rc, s);
+}
+
+} // namespace
+
+// The lines; false for a line of another family.
+bool srv32_calls(const std::vector<std::string> &a) {
+    const std::string &c = a[0];
+    const char *server = p_(a, 1);
+    uint8_t *buf = nullptr;
+    uint32_t read = 0, total = 0, resume = 0, parm = 0;
+    if (c == "net32.shareenum") { // SERVER LEVEL
+        uint32_t level = n_(a, 2);
+        uint32_t rc = NetShareEnum32(server, level, &buf, 0xFFFFFFFF, &read, &total, &resume);
+        std::string s = "read=" + u_(read) + " total=" + u_(total);
+        for (uint32_t i = 0; buf && i < read; i++) {
+            std::string k = u_(i);
+            if (level == 0) {
+                s += " name" + k + "=" +
+                     t_(reinterpret_cast<srvsvc::SHARE_INFO_0 *>(buf)[i].shi0_netname);
+            } else if (level == 1) {
+                auto &r = reinterpret_cast<srvsvc::SHARE_INFO_1 *>(buf)[i];
+                s += " name" + k + "=" + t_(r.shi1_netname) + " type" + k + "=" + u_(r.shi1_type) +
+                     " remark" + k + "=" + t_(r.shi1_remark);
+            } else if (level == 2) {
+                auto &r = reinterpret_cast<srvsvc::SHARE_INFO_2 *>(buf)[i];
+                s += " name" + k + "=" + t_(r.shi2_netname) + " type" + k + "=" + u_(r.shi2_type) +
+                     " remark" + k + "=" + t_(r.shi2_remark) + " path" + k + "=" + t_(r.shi2_path);
+            }
+        }
+        NetApiBufferFree(buf);
+        out(rc, s);
+    } else if (c == "net32.shareadd") { // SERVER NAME PATH REMARK
+        srvsvc::SHARE_INFO_2 r{};
+        std::string name = s_(a, 2), path = s_(a, 3), remark = s_(a, 4);
+        r.shi2_netname = name.data();
+        r.shi2_path = path.data();
+        r.shi2_remark = remark.data();
+        r.shi2_max_uses = 0xFFFFFFFF;
+        uint32_t rc = NetShareAdd32(server, 2, reinterpret_cast<uint8_t *>(&r), &parm);
+        out(rc, "parm_err=" + u_(parm));
+    } else if (c == "net32.shareremark") { // SERVER NAME REMARK
+        std::string remark = s_(a, 3);
+        srvsvc::SHARE_INFO_1004 r{remark.data()};
+        out(NetShareSetInfo32(server, p_(a, 2), 1004, reinterpret_cast<uint8_t *>(&r), &parm), "");
+    } else if (c == "net32.sharedel") { // SERVER NAME
+        out(NetShareDel32(server, p_(a, 2), 0), "");
+    } else if (c == "net32.sessionenum") { // SERVER CLIENT USER (level 10)
+        uint32_t rc = NetSessionEnum32(server, p_(a, 2), p_(a, 3), 10, &buf, 0xFFFFFFFF, &read,
+                                       &total, &resume);
+        listing<srvsvc::SESSION_INFO_10>(rc, buf, read, total, [](auto &r, std::string k) {
+            return " client" + k + "=" + t_(r.sesi10_cname) + " user" + k + "=" +
+                   t_(r.sesi10_username);
+        });
+    } else if (c == "net32.connenum") { // SERVER QUALIFIER (level 1)
+        uint32_t rc =
+            NetConnectionEnum32(server, p_(a, 2), 1, &buf, 0xFFFFFFFF, &read, &total, &resume);
+        listing<srvsvc::CONNECTION_INFO_1>(rc, buf, read, total, [](auto &r, std::string k) {
+            return " user" + k + "=" + t_(r.coni1_username) + " net" + k + "=" +
+                   t_(r.coni1_netname) + " type" + k + "=" + u_(r.coni1_type) + " opens" + k + "=" +
+                   u_(r.coni1_num_opens);
+        });
+    } else if (c == "net32.fileenum") { // SERVER BASEPATH USER (level 3)
+        uint32_t rc =
+            NetFileEnum32(server, p_(a, 2), p_(a, 3), 3, &buf, 0xFFFFFFFF, &read, &total, &resume);
+        listing<srvsvc::FILE_INFO_3>(rc, buf, read, total, [](auto &r, std::string k) {
+            return " id" + k + "=" + u_(r.fi3_id) + " path" + k + "=" + t_(r.fi3_pathname) +
+                   " user" + k + "=" + t_(r.fi3_username);
+        });
+    } else if (c == "net32.filegetinfo") { // SERVER ID (level 3)
+        uint32_t rc = NetFileGetInfo32(server, n_(a, 2), 3, &buf);
+        std::string s = "buffer=" + std::string(buf ? "1" : "0");
+        if (buf) {
+            auto *r = reinterpret_cast<srvsvc::FILE_INFO_3 *>(buf);
+            s += " id=" + u_(r->fi3_id) + " path=" + t_(r->fi3_pathname) +
+                 " user=" + t_(r->fi3_username);
+        }
+        NetApiBufferFree(buf);
+        out(rc, s);
+    } else if (c == "net32.fileclose") { // SERVER ID
+        out(NetFileClose32(server, n_(a, 2)), "");
+    } else if (c == "net32.servergetinfo") { // SERVER LEVEL (101 or 102)
+        uint32_t level = n_(a, 2);
+        uint32_t rc = NetServerGetInfo32(server, level, &buf);
+        std::string s = "buffer=" + std::string(buf ? "1" : "0");
+        if (buf && (level == 101 || level == 102)) {
+            auto *r = reinterpret_cast<srvsvc::SERVER_INFO_101 *>(buf);
+            s += " platform=" + u_(r->sv101_platform_id) + " name=" + t_(r->sv101_name) +
+                 " major=" + u_(r->sv101_version_major) + " minor=" + u_(r->sv101_version_minor) +
+                 " type=" + u_(r->sv101_type) + " comment=" + t_(r->sv101_comment);
+        }
+        if (buf && level == 102) {
+            auto *r = reinterpret_cast<srvsvc::SERVER_INFO_102 *>(buf);
+            s += " users=" + u_(r->sv102_users) + " disc=" + std::to_string(r->sv102_disc) +
+                 " hidden=" + u_(r->sv102_hidden) + " announce=" + u_(r->sv102_announce) +
+                 " anndelta=" + u_(r->sv102_anndelta) + " licenses=" + u_(r->sv102_licenses);
+        }
+        NetApiBufferFree(buf);
+        out(rc, s);
+    } else if (c == "net32.diskenum") { // SERVER
+        uint32_t rc = NetServerDiskEnum32(server, 0, &buf, 0xFFFFFFFF, &read, &total, &resume);
+        listing<srvsvc::DISK_INFO>(rc, buf, read, total, [](auto &r, std::string k) {
+            return " disk" + k + "=" + t_(r.Disk);
+        });
+    } else if (c == "net32.svcgetstartup") { // SERVER SERVICE SIZE
+        uint32_t size = n_(a, 3, 4096), needed = 0;
+        std::vector<unsigned char> room(size ? size : 1, 0);
+        auto *cfg = reinterpret_cast<svcctl::QUERY_SERVICE_CONFIG *>(room.data());
+        uint32_t rc = NetServiceGetStartup(server, p_(a, 2), cfg, size, &needed);
+        std::string s = "needed=" + u_(needed);
+        if (rc == 0)
+            s += " type=" + u_(cfg->dwServiceType) + " start=" + u_(cfg->dwStartType) +
+                 " error=" + u_(cfg->dwErrorControl) + " binary=" + t_(cfg->lpBinaryPathName) +
+                 " startname=" + t_(cfg->lpServiceStartName) + " display=" + t_(cfg->lpDisplayName);
+        if (rc == 0)
+            for (char *t : {cfg->lpBinaryPathName, cfg->lpLoadOrderGroup, cfg->lpDependencies,
+                            cfg->lpServiceStartName, cfg->lpDisplayName})
+                lmfree(t);
+        out(rc, s);
+    } else if (c == "net32.svcsetstartup") { // SERVER SERVICE START
+        out(NetServiceSetStartup(server, p_(a, 2), 0xFFFFFFFF, n_(a, 3), 0xFFFFFFFF, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            "");
+    } else {
+        return false;
+    }
+    return true;
+}

@@ -6,8 +6,8 @@
 # nbns.py registers unique, group, multihomed and 0x1C names and queries them; a registration of
 # PEERSRV<20> for another address gets a WACK and then RCODE 6 while PEERSRV's nbprovd defends
 # it; a name whose holder is silent goes to the new address after the WACK, one whose holder
-# answers stays; releases. PEERSRV's nbprovd stopped, its names are released: nmblookup finds no
-# PEERSRV<20> and a registration of it gets RCODE 0. SIGTERM ends ozk.wins. tshark decodes every
+# answers stays; releases. PEERSRV's server stopped, its nbprovd releases the names: nmblookup
+# finds no PEERSRV<20> and a registration of it gets RCODE 0. SIGTERM ends ozk.wins. tshark decodes every
 # answer and finds nothing malformed.
 import os
 import signal
@@ -148,11 +148,9 @@ ck.check(a is not None and a.rcode == 0, "release: %s" % (a and a.line()))
 q = nbns.query(WINS, "E2EUNIQUE", 0x20)
 ck.check(q is not None and q.rcode == 3, "released name not found: %s" % (q and q.line()))
 
-# PEERSRV's nbprovd stops and releases its names.
-with open(os.path.join(bed.PEER_ROOT, ".LCK.nbp")) as f:
-    nbp = int(f.read().split()[0])
-os.kill(nbp, signal.SIGTERM)
-ck.check(bed.wait_for(lambda: not os.path.exists("/proc/%d" % nbp), 30), "PEERSRV's nbprovd ended")
+# PEERSRV's server stops: its nbprovd releases the names the server held at the name server.
+# (Killing the peer's nbprovd instead makes its ozk.ctrl stop on event 6059.)
+bed.peer_bedtool("ctrl", "stop")
 ck.check(bed.wait_for(lambda: "name_query failed" in nmblookup("PEERSRV#20"), 30),
          "PEERSRV<20> released: " + nmblookup("PEERSRV#20"))
 a = final(nbns.register(WINS, "PEERSRV", 0x20, ["127.0.0.11"]))

@@ -79,10 +79,10 @@ for line in scan.splitlines():
         held.append((parts[1], parts[2][:2]))
 ck.check(("PEERSRV", "20") in held, "nbtscan lists PEERSRV<20>: " + scan)
 for name, suffix in held:
-    if name == "PEERSRV":
-        out = nmblookup("%s#%s" % (name, suffix))
-        ck.check("10.77.0.2 %s<%s>" % (name, suffix) in out,
-                 "%s<%s> answered with 10.77.0.2: %s" % (name, suffix, out))
+    out = nmblookup("%s#%s" % (name, suffix))
+    ck.check("10.77.0.2 %s<%s>" % (name, suffix) in out,
+             "%s<%s> answered with 10.77.0.2: %s" % (name, suffix, out))
+print("nbtscan's unique names of PEERSRV:", held)
 
 # Registrations and queries of the bed host's own client.
 a = final(nbns.register(WINS, "E2EUNIQUE", 0x20, ["127.0.0.9"]))

@@ -71,6 +71,9 @@
 #ifndef OZKBED_REPL
 #define OZKBED_REPL ""
 #endif
+#ifndef OZKBED_WINS
+#define OZKBED_WINS ""
+#endif
 #ifndef OZKBED_SVCTEST
 #define OZKBED_SVCTEST ""
 #endif
@@ -87,7 +90,8 @@ const Programs &programs() {
     static Programs p = {OZKBED_CTRL,    OZKBED_SRV,     OZKBED_FAKESRV,  NBPROVD,
                          OZKBED_MSGDATA, OZKBED_PSIDRV,  OZKBED_LPBRIDGE, OZKBED_LPSCHED,
                          OZKBED_PENNOX,  OZKBED_PERMSET, OZKBED_UD,       OZKBED_ALERTER,
-                         OZKBED_NVALERT, OZKBED_NETRUN,  OZKBED_REPL,     OZKBED_SVCTEST};
+                         OZKBED_NVALERT, OZKBED_NETRUN,  OZKBED_REPL,     OZKBED_WINS,
+                         OZKBED_SVCTEST};
     return p;
 }
 
@@ -412,6 +416,7 @@ bool Bed::install() {
                                      {&pr.nvalert, "ozk.nvalert"},
                                      {&pr.netrun, "ozk.netrun"},
                                      {&pr.repl, "ozk.repl"},
+                                     {&pr.wins, "ozk.wins"},
                                      {&pr.svctest, "svctest"}})
         if (!prog->empty())
             link(*prog, path(std::string("service/") + name));

@@ -83,8 +83,8 @@ class Answer:
     def line(self):
         names = {OP_QUERY: "query", OP_REGISTER: "register", OP_RELEASE: "release",
                  OP_WACK: "wack"}
-        return "%s rcode %d ttl %s %s" % (names.get(self.opcode, str(self.opcode)), self.rcode,
-                                         self.ttl, " ".join(self.addresses())).rstrip()
+        return ("%s rcode %d ttl %s %s" % (names.get(self.opcode, str(self.opcode)), self.rcode,
+                                          self.ttl, " ".join(self.addresses()))).rstrip()
 
 
 def exchange(server, pkt, xid, source="0.0.0.0", timeout=3.0, until_final=True):

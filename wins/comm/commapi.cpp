@@ -124,6 +124,14 @@ uint32_t comm_send_to_address(const DialogueHandle *dh, const WinsAddress *addre
         to.Family = 2;
         to.Port = htons(COMM_DG_PORT);
         to.IpAddress = address->IpAddress;
+        // A request's own sender (the WACK) is answered at the port it sent from, as the reply
+        // is: a client on another port than 137 would never see it.
+        if (comm_lock_handle(dh)) {
+            auto *d = static_cast<Dialogue *>(dh->Object);
+            if (d->Role == COMM_ROLE_RESPONDER && d->Peer.IpAddress == address->IpAddress)
+                to = d->Peer;
+            comm_unlock_handle(dh);
+        }
         comm_device_send(&to, m, length);
         return 0;
     }

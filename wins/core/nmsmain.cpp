@@ -295,6 +295,8 @@ int nms_main(void) {
     if (pid > 0)
         return 0;
     std::string root = getozkpath();
+    // The directory of the lock and the database is made at the first start.
+    mkdir((root + "/wins").c_str(), 0755);
     int fd = open((root + "/wins/.LCK.wins").c_str(), O_RDWR | O_CREAT, 0644);
     if (fd < 0)
         return 1;

@@ -199,6 +199,9 @@ uint32_t FormatNameResponse(uint32_t kind, ResponseDescriptor *r) {
             p += 4;
         }
         memcpy(p, copy, take);
+        // The answer carries the first entry alone: a multihomed request's RDLENGTH of 6n would
+        // claim bytes past its end.
+        put16(p + take - 8, 6);
         r->length = L + 28;
         return 0;
     }

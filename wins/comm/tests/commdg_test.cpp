@@ -144,6 +144,36 @@ TEST_F(Datagrams, SendToAddressGoesToPort137AndNeverToTheBroadcastAddress) {
     EXPECT_TRUE(sent().empty());
 }
 
+TEST_F(Datagrams, ARequestsSenderIsSentToAtItsPortAndTheDialogueStays) {
+    Bytes request = {0x12, 0x35, 0x29, 0x10, 0, 1, 0, 0, 0, 0, 0, 1};
+    arrive(request); // from 10.0.0.5:1234
+    ASSERT_EQ(handed().size(), 1u);
+    DialogueHandle d = handed()[0].dialogue;
+    Bytes m(MSGBUF_DEVICE_HEADER + 10, 1);
+    // The WACK: to the request's sender, at the port it sent from.
+    WinsAddress sender{4, 0x0A000005, 0};
+    EXPECT_EQ(comm_send_to_address(&d, &sender, m.data() + MSGBUF_DEVICE_HEADER, 10), 0u);
+    Bytes r = sent();
+    ASSERT_EQ(r.size(), 22u);
+    EXPECT_EQ(r[2], 0x04);
+    EXPECT_EQ(r[3], 0xD2);
+    EXPECT_EQ(Bytes(r.begin() + 4, r.begin() + 8), Bytes({10, 0, 0, 5}));
+    // Another address on the same dialogue gets port 137.
+    WinsAddress other{4, 0x0A000006, 0};
+    EXPECT_EQ(comm_send_to_address(&d, &other, m.data() + MSGBUF_DEVICE_HEADER, 10), 0u);
+    r = sent();
+    ASSERT_EQ(r.size(), 22u);
+    EXPECT_EQ(r[2], 0);
+    EXPECT_EQ(r[3], 137);
+    // The dialogue is still the request's: the reply goes out on it.
+    EXPECT_TRUE(comm_lock_handle(&d));
+    comm_unlock_handle(&d);
+    EXPECT_EQ(comm_send_reply(&d, m.data() + MSGBUF_DEVICE_HEADER, 10), 0u);
+    r = sent();
+    ASSERT_EQ(r.size(), 22u);
+    EXPECT_EQ(r[3], 0xD2);
+}
+
 // Writes one device record: header for the sender, then packet.
 void device_record(int fd, const Bytes &packet) {
     Bytes r(MSGBUF_DEVICE_HEADER, 0);

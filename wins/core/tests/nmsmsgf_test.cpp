@@ -159,7 +159,12 @@ TEST_F(Packets, MultihomedRegistrationKeepsTheFirst25Addresses) {
     for (uint32_t i = 0; i < 30; i++)
         r.addresses.push_back(0x0A000100 + i);
     dispatch(r, 0x0A000100);
-    EXPECT_EQ(reply()[3], 0x80);
+    // The answer names the first address alone, its RDLENGTH 6 and not the request's 180.
+    std::vector<uint8_t> got = reply();
+    EXPECT_EQ(got[3], 0x80);
+    EXPECT_EQ(be16(got, got.size() - 8), 6u);
+    EXPECT_EQ(be32(got, got.size() - 4), 0x0A000100u);
+    decodes({got}, "Opcode: Registration (5)");
     const dbkit::Event *e = log.find(NMS_EVT_TOO_MANY_ADDRESSES);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->data.at(1), 29u);

@@ -22,8 +22,8 @@ namespace ozkbed {
 struct Programs {
     std::string ctrl, srv, fakesrv, nbprovd, msgdata, psidrv, lpbridge, lpsched, pennox, permset,
         ud;
-    std::string alerter, nvalert, netrun, repl; // service daemons, installed under service/
-    std::string svctest;                        // the test service, under service/ too
+    std::string alerter, nvalert, netrun, repl, wins; // service daemons, under service/
+    std::string svctest;                              // the test service, under service/ too
 };
 const Programs &programs();
 

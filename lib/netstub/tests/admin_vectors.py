@@ -19,12 +19,12 @@ import os
 import sys
 
 from impacket.dcerpc.v5 import even, ndr, rrp, scmr, srvs
-from impacket.dcerpc.v5.dtypes import LPSTR, NULL, STR
+from impacket.dcerpc.v5.dtypes import LPSTR, NULL, RPC_UNICODE_STRING, STR
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = "\\\\srv\x00"
 HANDLE = bytes([0, 0, 0, 0]) + bytes(range(0x41, 0x51))
-SD = bytes.fromhex("01000480140000000000000000000000000000000102000000000005200000002002000000")
+SD = bytes.fromhex("010004801400000000000000000000000000000001020000000000052000000020020000")
 
 
 class PWCHAR(ndr.NDRPOINTER):
@@ -68,14 +68,32 @@ class RQueryServiceConfigAResponse(ndr.NDRCALL):
 
 
 # ---- eventlog's ANSI open -----------------------------------------------------------------------
+class CHAR_ARRAY(ndr.NDRUniConformantArray):
+    item = "c"
+
+
+class PCHAR_ARRAY(ndr.NDRPOINTER):
+    referent = (("Data", CHAR_ARRAY),)
+
+
 class RPC_STRING(ndr.NDRSTRUCT):
-    structure = (("Length", ndr.NDRUSHORT), ("MaximumLength", ndr.NDRUSHORT), ("Data", LPSTR))
+    """The A operations' string in this eventlog: only Length bytes travel, as a conformant
+    array (no offset and actual count, unlike the published varying form)."""
+    structure = (("Length", ndr.NDRUSHORT), ("MaximumLength", ndr.NDRUSHORT),
+                 ("Data", PCHAR_ARRAY))
 
 
 class ElfrOpenELA(ndr.NDRCALL):
     opnum = 14
     structure = (("UNCServerName", PCHAR), ("ModuleName", RPC_STRING),
                  ("RegModuleName", RPC_STRING), ("MajorVersion", ndr.NDRULONG),
+                 ("MinorVersion", ndr.NDRULONG))
+
+
+class RegisterEventSourceW1(ndr.NDRCALL):
+    opnum = 8
+    structure = (("UNCServerName", PWCHAR), ("ModuleName", RPC_UNICODE_STRING),
+                 ("RegModuleName", RPC_UNICODE_STRING), ("MajorVersion", ndr.NDRULONG),
                  ("MinorVersion", ndr.NDRULONG))
 
 
@@ -280,14 +298,14 @@ CASES = {
                         "lpcbLen": 0},
                        query_value_reply),
     "rrp_enumvalue": (rrp.BaseRegEnumValue,
-                      {"hKey": HANDLE, "dwIndex": 3, "lpcbData": 64, "lpcbLen": 0},
+                      {"hKey": HANDLE, "dwIndex": 3, "lpcbData": 8, "lpcbLen": 0},
                       enum_value_reply),
     "even_openela": (ElfrOpenELA,
-                     {"UNCServerName": None, "ModuleName": "System",
+                     {"UNCServerName": "\\", "ModuleName": "System",
                       "RegModuleName": "Application", "MajorVersion": 1, "MinorVersion": 1},
                      lambda: open_reply(even.ElfrOpenELWResponse, "LogHandle", even.IELF_HANDLE)),
-    "even_registereventsourcew": (even.ElfrRegisterEventSourceW,
-                                  {"UNCServerName": "\\\\srv\x00", "ModuleName": "Ozk",
+    "even_registereventsourcew": (RegisterEventSourceW1,
+                                  {"UNCServerName": 0x5C, "ModuleName": "Ozk",
                                    "RegModuleName": "", "MajorVersion": 1, "MinorVersion": 1},
                                   lambda: open_reply(even.ElfrRegisterEventSourceWResponse,
                                                      "LogHandle", even.IELF_HANDLE)),
@@ -300,32 +318,33 @@ CASES = {
 def plain(v):
     """A field's value as bytes, text or a number, for the comparison."""
     while isinstance(v, ndr.NDR) and not isinstance(v, ndr.NDRSTRUCT):
-        if isinstance(v, ndr.NDRPOINTER):
-            if not v["ReferentID"]:
-                return None
-            v = v["Data"]
-            continue
         v = v["Data"] if "Data" in v.fields else v.getData()
+    if isinstance(v, ndr.NDRPOINTER):
+        return plain(v["Data"]) if v["ReferentID"] else None
     if isinstance(v, ndr.NDRSTRUCT):
         if "Buffer" in v.fields and "Length" in v.fields:  # a counted wide string
             return v["Buffer"] if v["Length"] else ""
-        if "MaximumLength" in v.fields and "Data" in v.fields:  # a counted ANSI string
-            return plain(v.fields["Data"])[: v["Length"]] if v["Length"] else ""
+        if isinstance(v, RPC_STRING):
+            p = v.fields["Data"]
+            if not v["Length"] or not p["ReferentID"]:
+                return ""
+            chars = p["Data"]
+            return b"".join(c if isinstance(c, bytes) else bytes([c]) for c in chars).decode(
+                "latin-1")
         if "Data" in v.fields and "ActualCount" in v.fields:  # a conformant string
-            return v["Data"]
+            return plain(v["Data"])
         return v.getData()
-    if isinstance(v, bytes):
-        try:
-            return v.decode("latin-1") if v and v[-1:] == b"\x00" else v
-        except UnicodeDecodeError:
-            return v
+    if isinstance(v, bytes) and v[-1:] == b"\x00":
+        return v.decode("latin-1")
     return v
 
 
 def field(req, path):
     v = req
     for part in path.split("."):
-        v = v.fields[part] if isinstance(v, ndr.NDR) and part in v.fields else v[part]
+        f = v.fields[part] if isinstance(v, ndr.NDR) and part in v.fields else v[part]
+        # impacket's counted wide string reads as its text through the parent.
+        v = v[part] if isinstance(f, RPC_UNICODE_STRING) else f
     return v
 
 

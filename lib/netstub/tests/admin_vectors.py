@@ -15,15 +15,21 @@ the wide ones).
 netstub_admin_vectors_test calls the wrappers against rpctestsrv -X playing these replies.
 Referent ids and padding are each side's own, so requests are compared by value.
 """
+import contextlib
+import io
 import os
 import sys
 
+from impacket import crypto
+
 from impacket.dcerpc.v5 import even, ndr, rrp, scmr, srvs
-from impacket.dcerpc.v5.dtypes import LPSTR, NULL, RPC_UNICODE_STRING, STR
+from impacket.dcerpc.v5.dtypes import LPBYTE, LPDWORD, LPSTR, NULL, RPC_UNICODE_STRING, STR
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = "\\\\srv\x00"
 HANDLE = bytes([0, 0, 0, 0]) + bytes(range(0x41, 0x51))
+# The session key netstub_admin_vectors_test gives the service control client.
+KEY = bytes(range(1, 17))
 SD = bytes.fromhex("010004801400000000000000000000000000000001020000000000052000000020020000")
 
 
@@ -47,6 +53,24 @@ class ROpenServiceA(ndr.NDRCALL):
     opnum = 28
     structure = (("hSCManager", scmr.SC_RPC_HANDLE), ("lpServiceName", STR),
                  ("dwDesiredAccess", ndr.NDRULONG))
+
+
+class RChangeServiceConfigA(ndr.NDRCALL):
+    """The dependencies travel as a wide string array, the password encrypted (bytes)."""
+    opnum = 23
+    structure = (("hService", scmr.SC_RPC_HANDLE), ("dwServiceType", ndr.NDRULONG),
+                 ("dwStartType", ndr.NDRULONG), ("dwErrorControl", ndr.NDRULONG),
+                 ("lpBinaryPathName", LPSTR), ("lpLoadOrderGroup", LPSTR),
+                 ("lpdwTagId", LPDWORD), ("lpDependencies", LPBYTE), ("dwDependSize", ndr.NDRULONG),
+                 ("lpServiceStartName", LPSTR), ("lpPassword", LPBYTE), ("dwPwSize", ndr.NDRULONG),
+                 ("lpDisplayName", LPSTR))
+
+
+def encrypted(password):
+    """impacket's encryption of a service password under the session key (it prints as it
+    works: kept off the check's output)."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        return crypto.encryptSecret(KEY, (password + "\x00").encode("utf-16le"))
 
 
 class RQueryServiceConfigA(ndr.NDRCALL):
@@ -286,6 +310,16 @@ CASES = {
                                              scmr.SC_RPC_HANDLE)),
     "scmr_queryserviceconfiga": (RQueryServiceConfigA, {"hService": HANDLE, "cbBufSize": 8192},
                                  config_reply),
+    "scmr_changeserviceconfiga": (RChangeServiceConfigA,
+                                  {"hService": HANDLE, "dwServiceType": 0x10, "dwStartType": 3,
+                                   "dwErrorControl": 1, "lpBinaryPathName": "/usr/bin/new\x00",
+                                   "lpLoadOrderGroup": None, "lpdwTagId": None,
+                                   "lpDependencies": "A\x00B\x00\x00".encode("utf-16le"),
+                                   "dwDependSize": 10, "lpServiceStartName": None,
+                                   "lpPassword": encrypted("secret"), "dwPwSize": 24,
+                                   "lpDisplayName": "New name\x00"},
+                                  lambda: fill(scmr.RChangeServiceConfigWResponse(),
+                                               lpdwTagId=NULL, ErrorCode=0)),
     "scmr_lockservicedatabase": (scmr.RLockServiceDatabase, {"hSCManager": HANDLE}, lock_reply),
     "rrp_openusers": (OpenUsers1, {"ServerName": 0x5C, "samDesired": 0x02000000},
                       lambda: open_reply(rrp.OpenUsersResponse, "phKey", rrp.RPC_HKEY)),
@@ -334,6 +368,10 @@ def plain(v):
         if "Data" in v.fields and "ActualCount" in v.fields:  # a conformant string
             return plain(v["Data"])
         return v.getData()
+    if isinstance(v, list) and all(isinstance(c, int) for c in v):
+        return bytes(v)
+    if isinstance(v, list) and all(isinstance(c, bytes) for c in v):
+        return b"".join(v)
     if isinstance(v, bytes) and v[-1:] == b"\x00":
         return v.decode("latin-1")
     return v
@@ -355,10 +393,12 @@ def check(name, hexdata):
     for k, v in want.items():
         f = field(req, k)
         got = plain(f)
-        if isinstance(v, bytes) and not isinstance(got, bytes):
+        if isinstance(v, bytes) and isinstance(got, str):
+            got = got.encode("latin-1")
+        elif isinstance(v, bytes) and not isinstance(got, bytes):
             got = f.getData()
         empty = ("", b"", None)
-        if got in empty and v in empty:
+        if (got in empty and v in empty) or (isinstance(v, bytes) and got == v):
             continue
         if isinstance(got, bytes) and isinstance(v, str):
             got = got.decode("latin-1")

@@ -156,6 +156,7 @@ TEST(AdminVectors, ServiceControl) {
     FakeServer srv("svcctl", script({{27, "scmr_openscmanagera"},
                                      {28, "scmr_openservicea"},
                                      {29, "scmr_queryserviceconfiga"},
+                                     {23, "scmr_changeserviceconfiga"},
                                      {3, "scmr_lockservicedatabase"}})
                                  .c_str());
     ASSERT_TRUE(srv.ready);
@@ -180,6 +181,13 @@ TEST(AdminVectors, ServiceControl) {
     for (char *t : {config->lpBinaryPathName, config->lpLoadOrderGroup, config->lpDependencies,
                     config->lpServiceStartName, config->lpDisplayName})
         lmfree(t);
+    // The dependencies go as a wide string array, the password encrypted under the session key.
+    static const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    netstub_test_session_key(key);
+    EXPECT_EQ(C_ChangeServiceConfigA(service, 0x10, 3, 1, "/usr/bin/new", nullptr, nullptr,
+                                     "A\0B\0", nullptr, "secret", "New name"),
+              0u);
+    netstub_test_session_key(nullptr);
     SC_LOCK lock = nullptr;
     ASSERT_EQ(C_LockServiceDatabase(manager, &lock), 0u);
     EXPECT_NE(lock, nullptr);
@@ -189,10 +197,12 @@ TEST(AdminVectors, ServiceControl) {
     EXPECT_EQ(srv.call(), "call 27");
     EXPECT_EQ(srv.call(), "call 28");
     EXPECT_EQ(srv.call(), "call 29");
+    EXPECT_EQ(srv.call(), "call 23");
     EXPECT_EQ(srv.call(), "call 3");
     EXPECT_EQ(impacket_check("scmr_openscmanagera", srv.requests[27]), "");
     EXPECT_EQ(impacket_check("scmr_openservicea", srv.requests[28]), "");
     EXPECT_EQ(impacket_check("scmr_queryserviceconfiga", srv.requests[29]), "");
+    EXPECT_EQ(impacket_check("scmr_changeserviceconfiga", srv.requests[23]), "");
     EXPECT_EQ(impacket_check("scmr_lockservicedatabase", srv.requests[3]), "");
 }
 

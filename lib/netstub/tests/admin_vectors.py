@@ -273,6 +273,43 @@ def enum_value_reply():
     return r
 
 
+def report_request(values, sent):
+    """impacket's ElfrReportEventW for the values, with the computer name and time our request
+    carries (this machine's name, the time of the call)."""
+    r = even.ElfrReportEventW()
+    for k in ("LogHandle", "EventType", "EventCategory", "EventID", "NumStrings", "DataSize",
+              "Flags", "RecordNumber", "TimeWritten"):
+        r[k] = values[k]
+    r["Time"] = int.from_bytes(sent[20:24], "little")
+    # The computer name: Length bytes of UTF-16 after the struct and its conformance header.
+    length = int.from_bytes(sent[40:42], "little")
+    r["ComputerName"] = sent[60:60 + length].decode("utf-16le")
+    r["UserSID"] = NULL
+    r["Data"] = NULL
+    for t in values["Strings"]:
+        e = even.PRPC_UNICODE_STRING()
+        e["Data"] = t
+        r["Strings"].append(e)
+    return r.getData()
+
+
+def same_encoding(mine, theirs):
+    """The differences between our bytes and impacket's that are allowed: padding (impacket
+    fills it with 0xaa, 0xab or 0xbf, we with 0) and referent ids (ours 0x0002xxxx)."""
+    if len(mine) != len(theirs):
+        return ["length %d, impacket's %d" % (len(mine), len(theirs))]
+    bad = []
+    for i in range(0, len(mine), 4):
+        a, b = mine[i:i + 4], theirs[i:i + 4]
+        if a == b or (len(a) == 4 and a[2:] == b"\x02\x00" and b != bytes(4)):
+            continue
+        for j in range(len(a)):
+            if a[j] != b[j] and not (a[j] == 0 and b[j] in (0xAA, 0xAB, 0xBF)):
+                bad.append("offset %d: %s, impacket's %s" % (i, a.hex(), b.hex()))
+                break
+    return bad
+
+
 def status(cls):
     return fill(cls(), ErrorCode=0)
 
@@ -343,6 +380,15 @@ CASES = {
                                    "RegModuleName": "", "MajorVersion": 1, "MinorVersion": 1},
                                   lambda: open_reply(even.ElfrRegisterEventSourceWResponse,
                                                      "LogHandle", even.IELF_HANDLE)),
+    # tshark 4.0 reads the 16-bit event type as 32 bits; impacket reads it as sent.
+    # impacket cannot read this request back (its parse of the string array goes astray on
+    # its own encoding too): the case is checked against the request impacket builds.
+    "even_reporteventw": (report_request,
+                          {"LogHandle": HANDLE, "EventType": 4, "EventCategory": 0,
+                           "EventID": 1000, "NumStrings": 2, "DataSize": 0, "Flags": 0,
+                           "Strings": ["first", "second"], "RecordNumber": 0, "TimeWritten": 0},
+                          lambda: fill(even.ElfrReportEventWResponse(), RecordNumber=7,
+                                       TimeWritten=1798459200, ErrorCode=0)),
     "even_numberofrecords": (even.ElfrNumberOfRecords, {"LogHandle": HANDLE},
                              lambda: fill(even.ElfrNumberOfRecordsResponse(),
                                           NumberOfRecords=42, ErrorCode=0)),
@@ -388,6 +434,11 @@ def field(req, path):
 
 def check(name, hexdata):
     cls, want, _ = CASES[name]
+    if not isinstance(cls, type):
+        bad = same_encoding(bytes.fromhex(hexdata), cls(want, bytes.fromhex(hexdata)))
+        for b in bad:
+            print("%s %s" % (name, b))
+        return 1 if bad else 0
     req = cls(bytes.fromhex(hexdata))
     bad = []
     for k, v in want.items():

@@ -251,6 +251,7 @@ TEST(AdminVectors, EventLog) {
     NEED_IMPACKET();
     FakeServer srv("eventlog", script({{14, "even_openela"},
                                        {8, "even_registereventsourcew"},
+                                       {11, "even_reporteventw"},
                                        {4, "even_numberofrecords"}})
                                    .c_str());
     ASSERT_TRUE(srv.ready);
@@ -264,14 +265,25 @@ TEST(AdminVectors, EventLog) {
     EXPECT_EQ(n, 42u);
     ASSERT_EQ(C_ElfRegisterEventSource(Server, &source, &src), 0);
     EXPECT_NE(src, nullptr);
+    char one[] = "first", two[] = "second";
+    MBSCHAR_STRING texts[2] = {{5, 6, one}, {6, 7, two}};
+    const MBSCHAR_STRING *strings[2] = {&texts[0], &texts[1]};
+    uint32_t record = 0, written = 0;
+    EXPECT_EQ(
+        C_ElfReportEvent(src, 4, 0, 1000, nullptr, 2, 0, strings, nullptr, 0, &record, &written),
+        0);
+    EXPECT_EQ(record, 7u);
+    EXPECT_EQ(written, 1798459200u);
     RpcSsDestroyClientContext(&src);
     RpcSsDestroyClientContext(&log);
     EXPECT_EQ(srv.call(), "call 14");
     EXPECT_EQ(srv.call(), "call 4");
     EXPECT_EQ(srv.call(), "call 8");
+    EXPECT_EQ(srv.call(), "call 11");
     EXPECT_EQ(impacket_check("even_openela", srv.requests[14]), "");
     EXPECT_EQ(impacket_check("even_numberofrecords", srv.requests[4]), "");
     EXPECT_EQ(impacket_check("even_registereventsourcew", srv.requests[8]), "");
+    EXPECT_EQ(impacket_check("even_reporteventw", srv.requests[11]), "");
 }
 
 } // namespace

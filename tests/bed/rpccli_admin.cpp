@@ -391,6 +391,10 @@ bool bench(const std::vector<std::string> &a) {
     if (c == "bench.shareenum") { // SERVER ROUNDS: level 2, the whole list each round
         std::string server = a_(a, 1);
         uint32_t rounds = n_(a, 2, 10), read = 0, total = 0, rc = 0;
+        // The first call opens the connection: it is not timed.
+        uint8_t *first = nullptr;
+        rc = C_NetpShareEnum(server.c_str(), 0, &first, 0xFFFFFFFF, &read, &total, nullptr);
+        NetApiBufferFree(first);
         auto t = std::chrono::steady_clock::now();
         for (uint32_t i = 0; i < rounds && rc == 0; i++) {
             uint8_t *buf = nullptr;
@@ -435,6 +439,9 @@ bool bench(const std::vector<std::string> &a) {
     } else if (c == "bench.access") { // RESOURCE ROUNDS
         std::string r = a_(a, 1);
         uint32_t rounds = n_(a, 2, 10), rc = 0, entries = 0;
+        void *first = nullptr;
+        rc = NetAccessGetInfoAny(r.data(), 2, 5, &first);
+        lmfree(first);
         auto t = std::chrono::steady_clock::now();
         for (uint32_t i = 0; i < rounds && rc == 0; i++) {
             void *info = nullptr;

@@ -1,7 +1,7 @@
 # ozkbed-args: --lp --capture
 # The changing calls of libnetstub's administration clients (through rpccli) against TESTSRV as
 # the Administrator. srvsvc: a share added at level 2 is listed, its level-502 change without a
-# descriptor keeps the caller's length and shows the new remark, its deletion takes opnum 18 and
+# descriptor succeeds and leaves the caller's length as it was, its deletion takes opnum 18 and
 # "IPC$X" answers 2310 the same way; "ipc$" takes the two-step form (opnum 37; the server
 # refuses with 50, so no commit). svcctl: ChangeServiceConfigA with a start type, two
 # dependencies and a password (encrypted under the session key, which the server decrypts)

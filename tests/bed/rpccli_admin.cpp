@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "netstub/audit.h"
 #include "netstub/eventlog.h"
 #include "netstub/netapibuf.h"
+#include "netstub/regstub.h"
+#include "netstub/srvsstub.h"
 #include "netstub/srvsvc.h"
 #include "netstub/svcctl.h"
 #include "netstub/winreg.h"
@@ -110,6 +114,20 @@ bool srv(const std::vector<std::string> &a) {
         put(rc, s);
     } else if (c == "srv.sharedel") { // SERVER NAME
         put(C_NetpShareDel(server, p_(a, 2), 0));
+    } else if (c == "srv.shareadd") { // SERVER NAME PATH REMARK
+        std::string name = a_(a, 2), path = a_(a, 3), remark = a_(a, 4);
+        srvsvc::SHARE_INFO_2 i{name.data(), 0, remark.data(), 0,
+                               0xFFFFFFFF,  0, path.data(),   nullptr};
+        uint32_t parm = 0;
+        uint32_t rc = C_NetpShareAdd(server, 2, reinterpret_cast<uint8_t *>(&i), &parm);
+        put(rc, "parm=" + std::to_string(parm));
+    } else if (c == "srv.shareset") { // SERVER NAME REMARK MAXUSES (level 502, no descriptor)
+        std::string name = a_(a, 2), remark = a_(a, 3);
+        srvsvc::SHARE_INFO_502 i{name.data(), 0,       remark.data(), 0,  n_(a, 4, 0xFFFFFFFF),
+                                 0,           nullptr, nullptr,       77, nullptr};
+        uint32_t rc = C_NetpShareSetInfo(server, p_(a, 2), 502, reinterpret_cast<uint8_t *>(&i));
+        // The caller's descriptor length comes back as it was.
+        put(rc, "reserved=" + std::to_string(i.shi502_reserved));
     } else if (c == "srv.filesec") { // SERVER SHARE FILE INFO
         void *sd = nullptr;
         uint32_t len = 0;
@@ -139,11 +157,26 @@ bool svc(const std::vector<std::string> &a) {
         if (rc == 0) {
             s += " start=" + std::to_string(cfg->dwStartType) +
                  " binary=" + t_(cfg->lpBinaryPathName);
+            std::string deps;
+            for (const char *d = cfg->lpDependencies; d && *d; d += strlen(d) + 1)
+                deps += (deps.empty() ? "" : ",") + std::string(d);
+            s += " deps=" + t_(deps.c_str());
             for (char *t : {cfg->lpBinaryPathName, cfg->lpLoadOrderGroup, cfg->lpDependencies,
                             cfg->lpServiceStartName, cfg->lpDisplayName})
                 lmfree(t);
         }
         put(rc, s);
+    } else if (c == "svc.change") { // START DEPS(a,b or -) PASSWORD(@null: none)
+        std::string deps = a_(a, 2);
+        for (char &ch : deps)
+            if (ch == ',')
+                ch = 0;
+        if (!deps.empty())
+            deps.push_back(0);
+        const uint32_t keep = 0xFFFFFFFF; // SERVICE_NO_CHANGE
+        put(C_ChangeServiceConfigA(Admin["service"], keep, n_(a, 1), keep, nullptr, nullptr,
+                                   nullptr, deps.empty() ? nullptr : deps.c_str(), nullptr,
+                                   p_(a, 3), nullptr));
     } else if (c == "svc.lock") {
         uint32_t rc = C_LockServiceDatabase(Admin["scm"], &Admin["lock"]);
         put(rc);
@@ -206,6 +239,38 @@ bool elf(const std::vector<std::string> &a) {
         uint32_t rc =
             C_LogviewEventLog(Admin["log"], n_(a, 1), 0, buf.data(), size, &read, &needed);
         put(rc, "read=" + std::to_string(read) + " needed=" + std::to_string(needed));
+    } else if (c == "elf.report") { // SERVER SOURCE EVENTID TEXT...
+        std::string src = a_(a, 2);
+        MBSCHAR_STRING source = {(uint16_t)src.size(), (uint16_t)(src.size() + 1), src.data()};
+        ELF_HANDLE h = nullptr;
+        NTSTATUS rc = C_ElfRegisterEventSource(p_(a, 1), &source, &h);
+        std::vector<std::string> texts(a.begin() + std::min<size_t>(a.size(), 4), a.end());
+        std::vector<MBSCHAR_STRING> strings;
+        std::vector<const MBSCHAR_STRING *> list;
+        for (auto &t : texts)
+            strings.push_back({(uint16_t)t.size(), (uint16_t)(t.size() + 1), t.data()});
+        for (auto &m : strings)
+            list.push_back(&m);
+        uint32_t record = 0, written = 0;
+        if (rc == 0)
+            rc = C_ElfReportEvent(h, 4, 0, n_(a, 3), nullptr, (uint16_t)list.size(), 0,
+                                  list.empty() ? nullptr : list.data(), nullptr, 0, &record,
+                                  &written);
+        if (h)
+            C_ElfDeregisterEventSource(h);
+        put(rc);
+    } else if (c == "elf.find") { // FLAGS SIZE TEXT: whether the records read hold TEXT
+        uint32_t size = n_(a, 2, 4096), read = 0, needed = 0;
+        std::vector<uint8_t> buf(size ? size : 1);
+        uint32_t rc =
+            C_LogviewEventLog(Admin["log"], n_(a, 1), 0, buf.data(), size, &read, &needed);
+        std::string t = a_(a, 3), wide;
+        for (char ch : t)
+            wide += std::string(1, ch) + std::string(1, '\0');
+        std::string got(reinterpret_cast<char *>(buf.data()), read);
+        bool found =
+            !t.empty() && (got.find(t) != std::string::npos || got.find(wide) != std::string::npos);
+        put(rc, "read=" + std::to_string(read) + " found=" + (found ? "1" : "0"));
     } else if (c == "elf.close") {
         put(C_ElfCloseEventLog(Admin["log"]));
         Admin["log"] = nullptr;
@@ -313,9 +378,88 @@ bool acc(const std::vector<std::string> &a) {
     return true;
 }
 
+long long us_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 t)
+        .count();
+}
+
+// The benchmark lines (bench/netstub/admin_perf.py): each times ROUNDS calls of the wrapper and,
+// where the wrapper sits over one stub call, as many raw stub calls in the same run.
+bool bench(const std::vector<std::string> &a) {
+    const std::string &c = a[0];
+    if (c == "bench.shareenum") { // SERVER ROUNDS: level 2, the whole list each round
+        std::string server = a_(a, 1);
+        uint32_t rounds = n_(a, 2, 10), read = 0, total = 0, rc = 0;
+        // The first call opens the connection: it is not timed.
+        uint8_t *first = nullptr;
+        rc = C_NetpShareEnum(server.c_str(), 0, &first, 0xFFFFFFFF, &read, &total, nullptr);
+        NetApiBufferFree(first);
+        auto t = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; i < rounds && rc == 0; i++) {
+            uint8_t *buf = nullptr;
+            rc = C_NetpShareEnum(server.c_str(), 2, &buf, 0xFFFFFFFF, &read, &total, nullptr);
+            NetApiBufferFree(buf);
+        }
+        long long wrap = us_since(t);
+        t = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; i < rounds && rc == 0; i++) {
+            srvsvc::SHARE_INFO_2_CONTAINER box{0, nullptr};
+            srvsvc::SHARE_ENUM_STRUCT e{};
+            e.Level = 2;
+            e.ShareInfo.Level2 = &box;
+            rc = CNetrShareEnum(server.data(), &e, 0xFFFFFFFF, &total, nullptr);
+            lmfree(box.Buffer);
+        }
+        put(rc, "entries=" + std::to_string(read) + " wrap_us=" + std::to_string(wrap) +
+                    " raw_us=" + std::to_string(us_since(t)));
+    } else if (c == "bench.regenum") { // COUNT ROUNDS: values 0..COUNT-1 of the open key
+        uint32_t count = n_(a, 1), rounds = n_(a, 2, 10), rc = 0, seen = 0;
+        auto t = std::chrono::steady_clock::now();
+        for (uint32_t r = 0; r < rounds && rc == 0; r++)
+            for (uint32_t i = 0; i < count && rc == 0; i++) {
+                char name[256];
+                uint8_t data[256];
+                uint32_t name_size = sizeof name, size = sizeof data, type = 0;
+                rc = C_RegEnumValue(Admin["key"], i, name, &name_size, 0, &type, data, &size);
+                seen += r == 0 && rc == 0;
+            }
+        long long wrap = us_since(t);
+        t = std::chrono::steady_clock::now();
+        for (uint32_t r = 0; r < rounds && rc == 0; r++)
+            for (uint32_t i = 0; i < count && rc == 0; i++) {
+                uint16_t name[256];
+                uint8_t data[512];
+                MBSCHAR_STRING n{0, sizeof name, reinterpret_cast<char *>(name)};
+                uint32_t type = 0, size = sizeof data, length = 0;
+                rc = CBaseRegEnumValue(Admin["key"], i, &n, &type, data, &size, &length);
+            }
+        put(rc, "entries=" + std::to_string(seen) + " wrap_us=" + std::to_string(wrap) +
+                    " raw_us=" + std::to_string(us_since(t)));
+    } else if (c == "bench.access") { // RESOURCE ROUNDS
+        std::string r = a_(a, 1);
+        uint32_t rounds = n_(a, 2, 10), rc = 0, entries = 0;
+        void *first = nullptr;
+        rc = NetAccessGetInfoAny(r.data(), 2, 5, &first);
+        lmfree(first);
+        auto t = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; i < rounds && rc == 0; i++) {
+            void *info = nullptr;
+            rc = NetAccessGetInfoAny(r.data(), 2, 5, &info);
+            if (info)
+                entries = static_cast<ACCESS_INFO *>(info)->PermissionCount;
+            lmfree(info);
+        }
+        put(rc, "entries=" + std::to_string(entries) + " wrap_us=" + std::to_string(us_since(t)));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // The administration lines; false for a line of another family.
 bool admin_calls(const std::vector<std::string> &a) {
-    return srv(a) || svc(a) || reg(a) || elf(a) || acc(a);
+    return srv(a) || svc(a) || reg(a) || elf(a) || acc(a) || bench(a);
 }

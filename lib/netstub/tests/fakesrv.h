@@ -69,10 +69,16 @@ struct FakeServer {
     }
     // The server's next line ("call N" for a scripted opnum that was reached).
     bool next(std::string *line) {
+        // A request line can be longer than any fixed buffer: read it whole.
         char buf[256];
-        if (!out_ || !fgets(buf, sizeof buf, out_))
+        line->clear();
+        while (out_ && fgets(buf, sizeof buf, out_)) {
+            *line += buf;
+            if (line->back() == '\n')
+                break;
+        }
+        if (line->empty())
             return false;
-        *line = buf;
         while (!line->empty() && line->back() == '\n')
             line->pop_back();
         return true;
@@ -82,11 +88,9 @@ struct FakeServer {
         std::string line;
         while (next(&line)) {
             unsigned op = 0;
-            char hex[8192];
-            if (sscanf(line.c_str(), "request %u %8191s", &op, hex) == 2)
-                requests[op] = hex;
-            else if (line.rfind("request ", 0) == 0)
-                requests[op] = "";
+            int at = 0;
+            if (sscanf(line.c_str(), "request %u %n", &op, &at) == 1 && at)
+                requests[op] = line.substr(at);
             else
                 return line;
         }

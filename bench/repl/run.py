@@ -64,20 +64,7 @@ def wire_time(spans, start, end):
 
 
 def repl_pids(root):
-    found = []
-    for p in os.listdir("/proc"):
-        if not p.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % p, "rb") as f:
-                argv0 = f.read().split(b"\0")[0]
-            with open("/proc/%s/environ" % p, "rb") as f:
-                env = f.read().split(b"\0")
-        except OSError:
-            continue
-        if argv0.endswith(b"ozk.repl") and b"OZK_ROOT=" + root.encode() in env:
-            found.append(int(p))
-    return found
+    return bed.program_pids("ozk.repl", root)
 
 
 def stop(root):

@@ -256,6 +256,29 @@ def pids():
     return sorted(out)
 
 
+def program_pids(program, root=None):
+    """Pids of the live (not zombie) processes whose program path ends with program and whose
+    environment names root (the bed's installation root when None) as OZK_ROOT."""
+    root = ROOT if root is None else root
+    want, mark = program.encode(), b"OZK_ROOT=" + root.encode()
+    found = []
+    for p in os.listdir("/proc"):
+        if not p.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % p, "rb") as f:
+                argv0 = f.read().split(b"\0")[0]
+            with open("/proc/%s/environ" % p, "rb") as f:
+                env = f.read().split(b"\0")
+            with open("/proc/%s/stat" % p) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except (OSError, IndexError):
+            continue
+        if argv0.endswith(want) and mark in env and state != "Z":
+            found.append(int(p))
+    return found
+
+
 def serving_pids(client):
     """The pids the Clientname records give for a calling name, in record order."""
     out = []

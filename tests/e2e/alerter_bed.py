@@ -14,20 +14,7 @@ MSDIR = os.path.join(bed.ROOT, "mailslot")
 
 
 def alerter_pids():
-    found = []
-    for p in os.listdir("/proc"):
-        if not p.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % p, "rb") as f:
-                argv0 = f.read().split(b"\0")[0]
-            with open("/proc/%s/environ" % p, "rb") as f:
-                env = f.read().split(b"\0")
-        except OSError:
-            continue
-        if argv0.endswith(b"ozk.alerter") and b"OZK_ROOT=" + bed.ROOT.encode() in env:
-            found.append(int(p))
-    return found
+    return bed.program_pids("ozk.alerter")
 
 
 def flags():

@@ -167,18 +167,7 @@ ck.check(names and all(n.upper().startswith("TESTDOM<00>") for n in names),
 
 
 def repl_pids(root):
-    found = []
-    for p in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/cmdline" % p, "rb") as fh:
-                argv0 = fh.read().split(b"\0")[0]
-            with open("/proc/%s/environ" % p, "rb") as fh:
-                env = fh.read().split(b"\0")
-        except OSError:
-            continue
-        if argv0.endswith(b"ozk.repl") and b"OZK_ROOT=" + root.encode() in env:
-            found.append(int(p))
-    return found
+    return bed.program_pids("ozk.repl", root)
 
 
 for root in (bed.ROOT, bed.PEER_ROOT):

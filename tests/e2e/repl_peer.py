@@ -188,22 +188,7 @@ bed.peer_bedtool("share", "add", "IMPORT", IMP)
 
 
 def repl_pids(root):
-    found = []
-    for p in os.listdir("/proc"):
-        if not p.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % p, "rb") as f:
-                argv0 = f.read().split(b"\0")[0]
-            with open("/proc/%s/environ" % p, "rb") as f:
-                env = f.read().split(b"\0")
-            with open("/proc/%s/stat" % p) as f:
-                state = f.read().rsplit(")", 1)[1].split()[0]
-        except OSError:
-            continue
-        if argv0.endswith(b"ozk.repl") and b"OZK_ROOT=" + root.encode() in env and state != "Z":
-            found.append(int(p))
-    return found
+    return bed.program_pids("ozk.repl", root)
 
 
 # The bed has no netlogon service: an lmcli on PEERSRV answers the importer's log-on request for

@@ -18,20 +18,7 @@ ck = bed.Checks()
 
 
 def wins_pids():
-    found = []
-    for p in os.listdir("/proc"):
-        if not p.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % p, "rb") as f:
-                argv0 = f.read().split(b"\0")[0]
-            with open("/proc/%s/environ" % p, "rb") as f:
-                env = f.read().split(b"\0")
-        except OSError:
-            continue
-        if argv0.endswith(b"ozk.wins") and b"OZK_ROOT=" + bed.ROOT.encode() in env:
-            found.append(int(p))
-    return found
+    return bed.program_pids("ozk.wins")
 
 
 def rss_kb(pid):

@@ -19,58 +19,28 @@
 #include "netstub/srvsstub.h"
 #include "netstub/wksstub.h"
 #include "rpc/ndrhandle.h"
+#include "vectorcases.h"
 
 namespace {
 
-std::map<std::string, std::string> Replies() {
-    std::map<std::string, std::string> out;
-    std::ifstream in(CLIENT_VECTORS_DIR "/client.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream w(line);
-        std::string name, hex;
-        if (line.empty() || line[0] == '#' || !(w >> name >> hex))
-            continue;
-        out[name] = hex;
-    }
-    return out;
-}
-
 // The script that answers each (opnum, case) with the case's recorded reply.
 std::string script(const std::vector<std::pair<unsigned, const char *>> &ops) {
-    static const std::map<std::string, std::string> replies = Replies();
-    std::string s;
-    for (const auto &[op, name] : ops) {
-        auto it = replies.find(name);
-        s += std::to_string(op) + " reply " + (it == replies.end() ? "" : it->second) + "\n";
-    }
-    return s;
+    static const std::map<std::string, std::string> replies =
+        vectorcases::Replies(CLIENT_VECTORS_DIR "/client.txt");
+    return vectorcases::Script(replies, ops);
 }
 
-// impacket's verdict on the request our stub sent for the case: "" when it parses to the case's
-// values, else what differs.
+// impacket's verdict on the request sent for the case: "" when it parses to the case's values,
+// else what differs.
 std::string impacket_check(const char *name, const std::string &hex) {
-    std::string cmd = std::string("/usr/bin/python3 " CLIENT_VECTORS_DIR "/../client_vectors.py "
-                                  "check ") +
-                      name + " " + (hex.empty() ? "00" : hex) + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return "popen failed";
-    std::string out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p))
-        out += buf;
-    int st = pclose(p);
-    if (st != 0 && out.empty())
-        out = "exit " + std::to_string(st);
-    return st == 0 ? "" : out;
+    return vectorcases::ImpacketCheck(CLIENT_VECTORS_DIR "/../client_vectors.py", name, hex);
 }
 
 char Server[] = "\\\\srv";
 uint16_t WideServer[] = {'\\', '\\', 's', 'r', 'v', 0};
 
 bool impacket_present() {
-    return system("/usr/bin/python3 -c 'import impacket' >/dev/null 2>&1") == 0;
+    return vectorcases::ImpacketPresent();
 }
 
 TEST(ClientVectors, Srvsvc) {

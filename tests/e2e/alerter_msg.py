@@ -31,18 +31,7 @@ cap = bed.path("artifacts", "capture.pcapng")
 
 
 def alerter_pids():
-    found = []
-    for p in os.listdir("/proc"):
-        if not p.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % p, "rb") as f:
-                argv0 = f.read().split(b"\0")[0]
-        except OSError:
-            continue
-        if argv0.endswith(b"ozk.alerter"):
-            found.append(int(p))
-    return found
+    return bed.program_pids("ozk.alerter")
 
 
 def log_entries():

@@ -36,18 +36,7 @@ def signals():
 
 
 def program_pids():
-    found = []
-    for p in os.listdir("/proc"):
-        if not p.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % p, "rb") as f:
-                argv0 = f.read().split(b"\0")[0]
-        except OSError:
-            continue
-        if argv0.endswith(b"/service/nvalert"):
-            found.append(int(p))
-    return found
+    return bed.program_pids("/service/nvalert")
 
 
 d = bed.rpc("svcctl", scmr.MSRPC_UUID_SCMR, admin=True, name="IMPSVC05")

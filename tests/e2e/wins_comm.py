@@ -205,9 +205,14 @@ try:
         conns.append(socket.create_connection(("127.0.0.1", 42), timeout=30))
         started += 1 if start(conns[-1]) else 0
     ck.check(started == 300, "300 associations started: %d" % started)
-    extra = socket.create_connection(("127.0.0.1", 42), timeout=30)
-    ck.check(closed(extra), "the 301st connection is closed")
-    extra.close()
+    # The server accepts and resets it at once: the reset can reach the connect itself.
+    try:
+        extra = socket.create_connection(("127.0.0.1", 42), timeout=30)
+    except ConnectionResetError:
+        extra = None
+    ck.check(extra is None or closed(extra), "the 301st connection is closed")
+    if extra is not None:
+        extra.close()
     for x in conns:
         x.close()
 

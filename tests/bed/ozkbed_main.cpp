@@ -1,5 +1,5 @@
 // ozkbed run [--ini SECTION:KEY=VALUE]... [--reg KEYPATH:NAME=dword:N|sz:TEXT|multi:A,B]...
-//            [--capture] [--lp] [--peer [--peer-ini S:K=V]... [--peer-reg ...]...]
+//            [--capture] [--lp] [--peer [--peer-ini S:K=V]... [--peer-reg ...]...] [--peer-idle]
 //            [--peer-role member|bdc]
 //            [--wins ADDR] [--peer-wins ADDR] -- COMMAND [ARG]...
 // Runs COMMAND against the real ozk.ctrl and ozk.srv in namespaces of their own: a private
@@ -18,6 +18,9 @@
 // give the bed host's or the peer's nbprovd the name server ADDR (-w ADDR). --peer-role member or
 // bdc makes the peer a member server (ServerNT) or a backup controller (LanmanNT) of TESTDOM
 // (BED_PEER_ROLE); the script joins it with bed.peer_join() once both servers run.
+// --peer-idle makes the peer's namespaces and the veth pair of --peer and starts nothing there
+// (BED_PEER_IDLE=1): a script's own peer program owns UDP 137/138 and TCP 139 of 10.77.0.2
+// (bed.peer_run starts it there).
 #include "bed/ozkbed.h"
 #include "bed/peerns.h"
 
@@ -61,7 +64,7 @@ namespace {
 int usage() {
     fprintf(stderr, "usage: ozkbed run [--ini SECTION:KEY=VALUE]... "
                     "[--reg KEYPATH:NAME=dword:N|sz:TEXT|multi:A,B]... [--initial-reg] [--capture] "
-                    "[--lp] [--peer [--peer-ini ...]... [--peer-reg ...]...] "
+                    "[--lp] [--peer [--peer-ini ...]... [--peer-reg ...]...] [--peer-idle] "
                     "[--peer-role member|bdc] [--wins ADDR] "
                     "[--peer-wins ADDR] -- COMMAND [ARG]...\n");
     return 2;
@@ -245,7 +248,8 @@ struct Options {
     bool capture = false;
     bool lp = false;
     bool peer = false;
-    std::string peer_role; // --peer-role: member or bdc of TESTDOM (bed.peer_join() joins it)
+    bool peer_idle = false;   // --peer-idle: the peer's namespaces, nothing started there
+    std::string peer_role;    // --peer-role: member or bdc of TESTDOM (bed.peer_join() joins it)
     bool initial_reg = false; // scripts/initial.reg loaded with keldor
     std::vector<std::vector<std::string>> peer_ini;
     std::vector<ozkbed::RegValue> peer_reg;
@@ -493,6 +497,14 @@ int peer_main(const Options &o, const std::string &t, const std::string &passwor
         say('f');
         return 1;
     }
+    if (o.peer_idle) {
+        // Nothing of ours runs here: the script's own programs serve until the bed host stops.
+        if (!say('r'))
+            return 1;
+        while (read(go, &c, 1) > 0) {
+        }
+        return 0;
+    }
     setenv("OZK_ROOT", dir.c_str(), 1); // the Bed's top; OZK_ROOT becomes $T/peer/root
     Host h = {dir,           "PEERSRV",
               "PEERDOM",     {"-v", "-a", ozkbed::kPeer},
@@ -650,6 +662,8 @@ int bed_main(const Options &o, const std::string &t) {
             setenv("BED_PEER_PID", std::to_string(peer.pid).c_str(), 1);
             if (!o.peer_role.empty())
                 setenv("BED_PEER_ROLE", o.peer_role.c_str(), 1);
+            if (o.peer_idle)
+                setenv("BED_PEER_IDLE", "1", 1);
         }
         // The administration tools the scripts run, by their build paths.
         for (auto [var, prog] : {std::pair{"BED_PENNOX", ozkbed::programs().pennox},
@@ -734,6 +748,8 @@ int main(int argc, char **argv) {
             o.lp = true;
         } else if (a == "--peer") {
             o.peer = true;
+        } else if (a == "--peer-idle") {
+            o.peer = o.peer_idle = true;
         } else if (a == "--wins" && i + 1 < argc) {
             o.wins = argv[++i];
         } else if (a == "--peer-role" && i + 1 < argc &&

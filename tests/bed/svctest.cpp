@@ -4,7 +4,11 @@
 // and appends the name of every signal it receives to $OZK_ROOT/svctest.<name>.log: SIGSYS
 // pauses it, SIGUSR2 continues it, SIGTERM stops it. A file $OZK_ROOT/svctest.<name>.word holding
 // a status word in hex (e.g. 0x23, which may be paused but not stopped) replaces the installed
-// word it reports.
+// word it reports. A file $OZK_ROOT/svctest.<name>.plan replaces the start-up reports: each line
+// "STATUS CODE MS" (hex, hex, decimal) is reported and followed by a pause of MS milliseconds;
+// a plan whose last status is not installed leaves the service in that state (uninstalled: the
+// process ends). With $OZK_ROOT/svctest.<name>.nopause, SIGSYS reports pause pending and never
+// paused.
 #include <ctype.h>
 #include <signal.h>
 #include <stdio.h>
@@ -13,6 +17,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "core/annc.h"
 
@@ -30,9 +35,33 @@ int installed_word(const std::string &file) {
     return ok ? int(word) : kInstalled;
 }
 
-void report(const std::string &name, int status, uint32_t pid) {
+struct Step {
+    unsigned status, code;
+    unsigned ms;
+};
+
+// The plan's steps; empty when there is no plan file or a line is not understood.
+std::vector<Step> read_plan(const std::string &file) {
+    std::vector<Step> steps;
+    FILE *f = fopen(file.c_str(), "r");
+    if (!f)
+        return steps;
+    char line[128];
+    while (fgets(line, sizeof line, f)) {
+        Step st{};
+        if (sscanf(line, "%x %x %u", &st.status, &st.code, &st.ms) != 3 || st.status > 0xFFFF) {
+            steps.clear();
+            break;
+        }
+        steps.push_back(st);
+    }
+    fclose(f);
+    return steps;
+}
+
+void report(const std::string &name, int status, uint32_t pid, uint32_t code = 0) {
     unsigned char rec[SVCSTATUS_SIZE];
-    svcstatus_build(rec, name.c_str(), status, 0, pid, "svctest");
+    svcstatus_build(rec, name.c_str(), status, code, pid, "svctest");
     NetServiceStatus(rec, SVCSTATUS_SIZE);
 }
 
@@ -61,6 +90,8 @@ int main(int, char **argv) {
     std::string logfile = base_path + ".log";
     const int installed = installed_word(base_path + ".word");
     const int paused = installed | 0xC;
+    const std::vector<Step> plan = read_plan(base_path + ".plan");
+    const bool nopause = access((base_path + ".nopause").c_str(), F_OK) == 0;
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGSYS);
@@ -74,15 +105,24 @@ int main(int, char **argv) {
     if (child > 0)
         return 0;
     setsid();
-    report(name, 0x31, 0);
-    report(name, installed, uint32_t(getpid()));
+    if (plan.empty()) {
+        report(name, 0x31, 0);
+        report(name, installed, uint32_t(getpid()));
+    }
+    for (const Step &st : plan) {
+        report(name, int(st.status), uint32_t(getpid()), st.code);
+        if (st.ms)
+            usleep(st.ms * 1000u);
+        if ((st.status & 3) == 0)
+            return 0;
+    }
     for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0)
             continue;
         log_signal(logfile, sig);
         if (sig == SIGSYS) {
-            report(name, paused, uint32_t(getpid()));
+            report(name, nopause ? (installed & ~0xC) | 0x8 : paused, uint32_t(getpid()));
         } else if (sig == SIGUSR2) {
             report(name, installed, uint32_t(getpid()));
         } else {

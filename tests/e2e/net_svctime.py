@@ -1,6 +1,8 @@
 # net's time, service and logon commands against the bed's running server, as root and as
 # tuser: the time of TESTSRV with and without /SET, the started services, the server start and
-# stop refusals, and the logon refusals.
+# stop refusals, pause and continue of the server, and the logon refusals.
+import subprocess
+
 import bed
 
 ck = bed.Checks()
@@ -33,6 +35,34 @@ for user in (None, "tuser"):
              "%s: net start server: %d %r" % (user or "root", rc, err))
 rc, out, err = bed.net(["stop", "server"], user="tuser")
 ck.check(rc == 2 and has(err, bed.msg(6124)), "tuser: net stop server: %d %r" % (rc, err))
+
+# Setting the clock needs the right: tuser's /SET /YES ends with 5.
+rc, out, err = bed.net(["time", "\\\\TESTSRV", "/SET", "/YES"], user="tuser")
+ck.check(rc == 2 and has(err, bed.msg(6455, "5")), "tuser: net time /SET /YES: %d %r" % (rc, err))
+
+# Pause and continue of the server: a new tree connection is refused as paused meanwhile; tuser
+# lacks the session right that the pause needs.
+def smbclient_ls():
+    r = subprocess.run(["smbclient", "-s", bed.path("client.conf"), "//TESTSRV/disk", "-I",
+                        "127.0.0.1", "-U", "tuser%" + bed.PASSWORD, "-c", "ls"],
+                       capture_output=True, text=True, timeout=60)
+    return r.returncode, r.stdout + r.stderr
+
+
+rc, out, err = bed.net(["pause", "server"], user="tuser")
+ck.check(rc == 2 and has(err, bed.msg(6455, "5")), "tuser: net pause server: %d %r" % (rc, err))
+rc, out, err = bed.net(["pause", "server"])
+ck.check(rc == 0 and has(out, bed.msg(3537, "SERVER")), "net pause server: %d %r %r"
+         % (rc, out, err))
+rc, text = smbclient_ls()
+ck.check(rc != 0 and "NT_STATUS_SHARING_PAUSED" in text, "smbclient while paused: %d %r"
+         % (rc, text[-300:]))
+rc, out, err = bed.net(["continue", "server"])
+ck.check(rc == 0 and has(out, bed.msg(3536, "SERVER")), "net continue server: %d %r %r"
+         % (rc, out, err))
+rc, text = smbclient_ls()
+ck.check("NT_STATUS_SHARING_PAUSED" not in text and "NT_STATUS_LOGON" not in text,
+         "smbclient after continue: %d %r" % (rc, text[-300:]))
 
 # Logon and logoff are refused while OZKUSER names the user.
 for args in (["logon", "tuser", "pw"], ["logoff"]):

@@ -675,19 +675,22 @@ extern "C" unsigned NetRemoteApi(unsigned api, const char *pdesc, const char *dd
         va_end(again);
         return trc == (int)kBadNetPath && defaulted ? kTransactConfig : (unsigned)trc;
     }
-    if (rplen < 4 || rplen > rpexp) {
+    if (rplen < 2 || rplen > rpexp) {
         va_end(again);
         return kInternal;
     }
     if (rdlen > rdsize)
         rdlen = (uint16_t)rdsize;
-    unsigned status = get16(reply.b), conv = get16(reply.b + 2);
+    unsigned status = get16(reply.b);
+    // A refusal may come as the status word alone (the server's status-only reply).
+    bool goes_on = status == 0 || status == kMoreData || status == 2317 || status == kBufTooSmall;
+    if (!goes_on || rplen < 4) {
+        va_end(again);
+        return goes_on ? kInternal : status;
+    }
+    unsigned conv = get16(reply.b + 2);
     if (status == kBufTooSmall)
         rdlen = 0;
-    else if (status != 0 && status != kMoreData && status != 2317) {
-        va_end(again);
-        return status;
-    }
 
     // The reply words, in the order of the sent descriptor; words that did not arrive are 0.
     size_t rp = 4;

@@ -395,6 +395,9 @@ TEST_F(RapClient, HostileReplies) {
         bool remark0; // first remark must be null
     } rows[] = {
         {"short parameters", Bytes("\0", 1), "", 2140, 0, true},
+        {"status word alone", w16(5), "", 5, 0, true},
+        {"success without the converter", w16(0), "", 2140, 0, true},
+        {"more data without the converter", w16(234), "", 2140, 0, true},
         {"count past the data", w16(0) + w16(0) + w16(3) + w16(3), rec1 + w32(0) + rec1 + w32(0),
          2140, 2, true},
         {"offset below converter", w16(0) + w16(100) + w16(1) + w16(1), rec1 + w32(10) + sz("x"), 0,

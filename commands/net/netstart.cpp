@@ -47,9 +47,14 @@ bool ctrl_locked() {
     return held;
 }
 
-// A live process of command name program that runs $OZK_ROOT/bin/program.
+// A live process of command name program that runs $OZK_ROOT/bin/program (the file it names
+// when that is a symbolic link: the kernel shows a process's executable resolved).
 bool program_runs(const char *program) {
-    const std::string want = std::string(getozkpath()) + "/bin/" + program;
+    std::string want = std::string(getozkpath()) + "/bin/" + program;
+    if (char *real = realpath(want.c_str(), nullptr)) {
+        want = real;
+        free(real);
+    }
     DIR *d = opendir("/proc");
     if (!d)
         return false;

@@ -18,7 +18,7 @@
 //   bedtool audit on
 //   bedtool events System|Security|Application   (a record a line: id, type, source, strings)
 //   bedtool shm Procstat | Clientname | Opens | Scnts OFFSET... | drop   (drop removes the segment)
-//   bedtool ctrl stop | start                       (ozk.ctrl of the bed, with its ready rule)
+//   bedtool ctrl stop | start | ready               (ozk.ctrl of the bed, with its ready rule)
 //   bedtool shm set Scnts OFFSET VALUE
 //   bedtool shm Clientinfo            (one used entry a line: name, use count, process id)
 //   bedtool actmon watch   (an activity-monitor channel: each stdin line "show NAME" or
@@ -92,7 +92,7 @@ int usage() {
             "       bedtool audit on\n"
             "       bedtool events System|Security|Application\n"
             "       bedtool shm Procstat|Clientname|Opens|Scnts OFFSET...|drop\n"
-            "       bedtool ctrl stop|start\n"
+            "       bedtool ctrl stop|start|ready\n"
             "       bedtool shm set Scnts OFFSET VALUE\n"
             "       bedtool lp printer NAME [CLASS]\n"
             "       bedtool lp accept|reject|enable|disable DEST\n"
@@ -579,6 +579,11 @@ int ctrl(const std::string &what) {
                     bed->ctrl_output().c_str());
             rc = 1;
         } else if (!bed->ready()) {
+            fprintf(stderr, "bedtool: the server did not become ready\n");
+            rc = 1;
+        }
+    } else if (what == "ready") {
+        if (!bed->ready()) {
             fprintf(stderr, "bedtool: the server did not become ready\n");
             rc = 1;
         }

@@ -801,6 +801,15 @@ std::string Bed::stop(int ms) {
     }
     if (!wait_for([&] { return server_pids().empty(); }, ms))
         what += std::to_string(server_pids().size()) + " ozk.srv left; ";
+    // A logon daemon that the init script started (net start server) goes with the server.
+    char exe[4096];
+    for (pid_t p : pids_of("ozk.dmn")) {
+        ssize_t n = readlink(("/proc/" + std::to_string(p) + "/exe").c_str(), exe, sizeof exe - 1);
+        if (n <= 0 || std::string(exe, size_t(n)) != path("bin/ozk.dmn") || kill(p, SIGTERM) != 0)
+            continue;
+        if (wait_status(p, ms) < 0)
+            what += "ozk.dmn did not end; ";
+    }
     std::string t = read_file(path(".LCK.nbp"));
     pid_t nbp = t.empty() ? -1 : pid_t(atoi(t.c_str()));
     if (nbp > 0 && kill(nbp, SIGTERM) == 0 && wait_status(nbp, ms) < 0)

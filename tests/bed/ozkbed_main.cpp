@@ -466,6 +466,33 @@ bool finish_host(ozkbed::Bed &bed, const std::string &art) {
     return ok;
 }
 
+// The bed's /etc/init.d/kz_srv, which net start server and net stop server run: the server's own
+// init script, then on start the bed's ready rule, as bedtool ctrl start waits for it. Bound over
+// the file, or over a file of a tmpfs on /etc/init.d where the machine has none.
+bool bind_init_script(const std::string &t) {
+    const std::string copy = t + "/kz_srv";
+    const std::string text = "#!/bin/sh\n"
+                             "# The bed's init script: the server's own, then on start the bed's "
+                             "ready rule.\n"
+                             "\"" OZKBED_KZ_SRV "\" \"$@\" || exit $?\n"
+                             "[ \"${1:-}\" != start ] || exec \"" OZKBED_BEDTOOL "\" ctrl ready\n";
+    const char *target = "/etc/init.d/kz_srv";
+    bool ok = ozkbed::write_file(copy, text) && chmod(copy.c_str(), 0755) == 0;
+    if (ok && access(target, F_OK) != 0) {
+        mkdir("/etc/init.d", 0755);
+        int fd = -1;
+        ok = mount("tmpfs", "/etc/init.d", "tmpfs", 0, "mode=0755") == 0 &&
+             (fd = open(target, O_WRONLY | O_CREAT | O_CLOEXEC, 0755)) >= 0;
+        if (fd >= 0)
+            close(fd);
+    }
+    if (!ok || mount(copy.c_str(), target, nullptr, MS_BIND, nullptr) != 0) {
+        fprintf(stderr, "ozkbed: cannot bind the init script over %s\n", target);
+        return false;
+    }
+    return true;
+}
+
 // The peer host PEERSRV: a process of its own in network, mount, IPC and UTS namespaces of its
 // own, joined to the bed host by nbv0 (10.77.0.1) - nbv1 (10.77.0.2). It installs and starts its
 // server, says 'r' on its status pipe (or 'f'), and stops it once the bed host closes its stop
@@ -591,6 +618,8 @@ int bed_main(const Options &o, const std::string &t) {
     if (rc == 0 && !bind_hosts(t, o.peer ? std::string(ozkbed::kLocal) + " bedhost\n" +
                                                ozkbed::kPeer + " peerhost\n"
                                          : std::string("127.0.0.1 bedhost\n")))
+        rc = 1;
+    if (rc == 0 && !bind_init_script(t))
         rc = 1;
     // The script's --ini listenname or domain wins over the defaults.
     for (auto &row : *h.ini) {

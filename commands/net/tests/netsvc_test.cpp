@@ -602,4 +602,24 @@ TEST(NetSvcProc, ProcessTestsFindOnlyTheInstalledPrograms) {
     EXPECT_FALSE(ozk_proc_exists("netsvc_test"));
 }
 
+TEST(NetSvcProc, AnInstalledLinkFindsTheProgramItNames) {
+    // An installation whose bin/netsvc_test links to this test program.
+    char dir[] = "/tmp/netsvcXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string bin = std::string(dir) + "/bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    std::string link = bin + "/netsvc_test";
+    ASSERT_EQ(symlink(self, link.c_str()), 0);
+    setenv("OZK_ROOT", dir, 1);
+    EXPECT_TRUE(ozk_proc_exists("netsvc_test"));
+    EXPECT_FALSE(ozk_proc_exists("ozk.srv"));
+    unlink(link.c_str());
+    rmdir(bin.c_str());
+    rmdir(dir);
+}
+
 } // namespace

@@ -1,0 +1,45 @@
+# net stop server and net start server as root through the init script (the bed binds
+# scripts/kz_srv over /etc/init.d/kz_srv): the stop with /YES prints 3527 and 3529 and ozk.ctrl
+# is gone; while it is stopped, net stop server gives 2114 and tuser's start 6124; root's start
+# prints 3522, dots and 3524, and ozk.ctrl, ozk.srv and ozk.dmn run afterwards; smbclient is
+# served again.
+import os
+import subprocess
+
+import bed
+
+ck = bed.Checks()
+C = bed.collapse
+
+
+def has(text, *pieces):
+    t = C(text)
+    return all(C(p) in t for p in pieces)
+
+
+def running(name):
+    return bool(bed.program_pids(name))
+
+
+ck.check(os.access("/etc/init.d/kz_srv", os.X_OK), "the bed's init script")
+rc, out, err = bed.net(["stop", "server", "/YES"], timeout=180)
+ck.check(rc == 0 and has(out, bed.msg(3527, "SERVER"), bed.msg(3529, "SERVER")),
+         "net stop server /YES: %d %r %r" % (rc, out, err))
+ck.check(bed.wait_for(lambda: not running("ozk.ctrl"), 30), "ozk.ctrl gone after the stop")
+
+rc, out, err = bed.net(["stop", "server"])
+ck.check(rc == 2 and has(err, bed.msg(2114)), "net stop server while stopped: %d %r" % (rc, err))
+rc, out, err = bed.net(["start", "server"], user="tuser")
+ck.check(rc == 2 and has(err, bed.msg(6124)), "tuser: net start server: %d %r" % (rc, err))
+
+rc, out, err = bed.net(["start", "server"], timeout=300)
+ck.check(rc == 0 and has(out, bed.msg(3522, "SERVER"), bed.msg(3524, "SERVER")) and "." in out,
+         "net start server: %d %r %r" % (rc, out, err))
+for name in ("ozk.ctrl", "ozk.srv", "ozk.dmn"):
+    ck.check(running(name), "%s runs after the start" % name)
+r = subprocess.run(["smbclient", "-s", bed.path("client.conf"), "//TESTSRV/disk", "-I",
+                    "127.0.0.1", "-U", "tuser%" + bed.PASSWORD, "-c", "ls"],
+                   capture_output=True, text=True, timeout=60)
+ck.check("NT_STATUS_CONNECTION" not in r.stdout + r.stderr and "tree connect failed" not in
+         r.stdout + r.stderr, "smbclient after the start: %r" % (r.stdout + r.stderr)[-300:])
+ck.done()

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/utsname.h>
 
 #include <string>
 #include <vector>
@@ -204,8 +205,12 @@ void sendmsg(int first, SendKind kind, const char *name, const std::vector<std::
     }
     if (!used)
         help_help(0, 0);
-    const char *self = getozkname();
-    const size_t selflen = self ? strlen(self) : 0;
+    // This machine's node name as its workstation names begin with it (net's own sessions).
+    char self[10] = "";
+    struct utsname u;
+    if (uname(&u) == 0)
+        snprintf(self, sizeof self, "%.9s", u.nodename);
+    const size_t selflen = strlen(self);
     unsigned failures = 0, attempts = 0, last_err = 0;
     for (const std::string &r : to) {
         if (kind == SEND_SESSIONS && selflen && strncasecmp(r.c_str(), self, selflen) == 0)

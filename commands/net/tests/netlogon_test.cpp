@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <functional>
@@ -330,11 +332,18 @@ TEST_F(NetLogon, SendRecipients) {
     EXPECT_EQ(net_status([&] { send_direct(grp); }), 2);
     EXPECT_EQ(printed_numbers().front(), 3722u);
     EXPECT_EQ(printed_numbers()[2], 2273u);
-    // Sessions: this machine's own name skipped; none at all gives 3752 and status 0.
+    // Sessions: those of this machine's node name (its workstation names) skipped; none at all
+    // gives 3752 and status 0.
     ls.sent.clear();
     printed.clear();
     ls.send_err.clear();
-    ls.sessions = {"\\\\SRV", "IMPCLI01", "srv2"};
+    struct utsname u;
+    ASSERT_EQ(uname(&u), 0);
+    std::string node = std::string(u.nodename).substr(0, 9);
+    std::string lower = node;
+    for (char &c : lower)
+        c = (char)tolower((unsigned char)c);
+    ls.sessions = {"\\\\" + node + "_75", "IMPCLI01", lower + "2"};
     net_set_line({"send", "/USERS", "hi"});
     EXPECT_EQ(net_status([] { send_users(); }), -1);
     EXPECT_EQ(ls.sent, (std::vector<std::string>{"IMPCLI01:hi"}));

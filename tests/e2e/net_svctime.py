@@ -23,6 +23,25 @@ rc, out, err = bed.net(["time", "\\\\TESTSRV", "/SET", "/NO"])
 ck.check(rc == 0 and has(out, "Current time at \\\\TESTSRV is") and bed.msg(3500) not in C(out),
          "net time /SET /NO: %d %r %r" % (rc, out, err))
 
+# The time source and controller searches: none of the first, no controller of SALES, TESTSRV as
+# TESTDOM's.
+rc, out, err = bed.net(["time"])
+ck.check(rc == 2 and has(err, bed.msg(3912)), "net time without a time source: %d %r" % (rc, err))
+rc, out, err = bed.net(["time", "/DOMAIN:SALES"])
+ck.check(rc == 2 and has(err, bed.msg(3913, "SALES")), "/DOMAIN:SALES: %d %r" % (rc, err))
+rc, out, err = bed.net(["time", "/DOMAIN"])
+ck.check(rc == 0 and has(out, "Current time at \\\\TESTSRV is", bed.msg(3500)),
+         "/DOMAIN: %d %r %r" % (rc, out, err))
+
+# /SET asks first (answered no under tmux: the machine's clock is never set here).
+t = bed.Tmux("QVNETHLP=1 %s time \\\\\\\\TESTSRV /SET; echo STATUS=$?" % bed.NET, name="timeset")
+ck.check(t.wait("Do you want to set the local computer's time", 30) is not None,
+         "the /SET question")
+t.keys("n")
+screen = t.wait("STATUS=", 30) or ""
+t.close()
+ck.check("STATUS=0" in screen, "the /SET question answered no: %r" % screen[-300:])
+
 # The started services, three columns.
 rc, out, err = bed.net(["start"])
 ck.check(rc == 0 and has(out, bed.msg(3520), bed.msg(3500)),

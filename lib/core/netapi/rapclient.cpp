@@ -521,6 +521,9 @@ extern "C" unsigned NetRemoteApi(unsigned api, const char *pdesc, const char *dd
         case 'L':
         case 'P': {
             unsigned v = va_arg(ap, unsigned);
+            // A receive length travels in 16 bits: a larger buffer takes the most it can.
+            if (c == 'L' && v > 0xFFFF)
+                v = 0xFFFF;
             put16(w, v);
             append(w, 2);
             if (c == 'L')

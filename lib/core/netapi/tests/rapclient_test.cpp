@@ -217,6 +217,18 @@ TEST_F(RapClient, VariableDataThatDoNotFitGiveNullPointers) {
     EXPECT_EQ(s[1].shi1_remark, nullptr);
 }
 
+TEST_F(RapClient, ReceiveLengthAbove16BitsTakesTheMost) {
+    reply(0, 0, w16(2) + w16(2), two_shares(0));
+    std::vector<char> big(65536 + 100);
+    uint16_t read = 0, total = 0;
+    ASSERT_EQ(NetRemoteApi(0, "WrLeh", "B13BWz", nullptr, sizeof(share_info_1), 0, "\\\\SRV", 1u,
+                           big.data(), 65536u + 100, &read, &total),
+              0u);
+    EXPECT_EQ(fake.params, request(0, "WrLeh", "B13BWz", w16(1) + w16(0xFFFF)));
+    EXPECT_EQ(fake.rdsize, 0xFFFFu);
+    EXPECT_EQ(read, 2);
+}
+
 TEST_F(RapClient, ServersBufTooSmallConvertsNothingButStoresCounts) {
     reply(2123, 0, w16(0) + w16(5), two_shares(0));
     alignas(8) char buf[100];

@@ -417,6 +417,8 @@ void xs_copy_stat(FSI_xstat *dst, const FSI_xstat *src) {
     vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
     OZK_TRACE("\t%s\n", line);
+    // Also said where a person sees it: a tool would otherwise end with nothing but the abort.
+    fprintf(stderr, "%s\n", line);
     abort();
 }
 

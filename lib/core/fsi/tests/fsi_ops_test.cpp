@@ -158,7 +158,8 @@ TEST(FsiInitDeath, FatalStartsAndCallsBeforeStart) {
     unsetenv("FSIPLUG_MODE");
 
     ozktest::remove_tree(ozktest::root_path("addon/fsaddon"));
-    EXPECT_DEATH(FSI_init(), "");
+    // Said on standard error as well: a tool would otherwise end with the abort alone.
+    EXPECT_DEATH(FSI_init(), "Could not open .* for libraries");
     EXPECT_NE(trace_text().find("Could not open " + ozktest::root_path("addon/fsaddon") +
                                 " for libraries"),
               std::string::npos);

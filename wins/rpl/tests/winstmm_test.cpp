@@ -18,7 +18,10 @@ struct TestClock {
     UxEventObject *tick = nullptr;
     // Run once on the timer thread inside the next limited wait, which then runs out.
     std::function<void()> inject;
-} clock_;
+};
+// Never destroyed: the timer thread runs until the process ends and may still wait on the clock
+// while the exit runs the static destructors.
+TestClock &clock_ = *new TestClock;
 
 int64_t test_clock() {
     std::lock_guard<std::mutex> g(clock_.lock);

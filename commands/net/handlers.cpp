@@ -89,18 +89,6 @@ void computer_del(char *) {
     net_not_built();
 }
 
-void config_display(void) {
-    net_not_built();
-}
-
-void config_server_display(int) {
-    net_not_built();
-}
-
-void config_server_change(void) {
-    net_not_built();
-}
-
 void device_display(void) {
     net_not_built();
 }
@@ -269,22 +257,6 @@ void sid_to_name(void) {
     net_not_built();
 }
 
-void stats_display(void) {
-    net_not_built();
-}
-
-void stats_clear(const char *) {
-    net_not_built();
-}
-
-void stats_server_display(void) {
-    net_not_built();
-}
-
-void status_display(void) {
-    net_not_built();
-}
-
 void TrustAddPermitted(char *, char *) {
     net_not_built();
 }
@@ -322,10 +294,6 @@ void user_add(char *, char *) {
 }
 
 void user_change(char *, char *) {
-    net_not_built();
-}
-
-void version_display(void) {
     net_not_built();
 }
 

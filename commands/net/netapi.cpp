@@ -63,6 +63,8 @@ const NetApiSeam real_calls = {
     // Logon, logoff and messages.
     NetWkstaSetUID2, NetMessageBufferSend, NetGroupGetUsers, NetUserPasswordSet, I_NetNameValidate,
     logon_set, getdc_not_linked,
+    // Statistics and server settings.
+    NetStatisticsGet2, NetServerSetInfo,
 };
 // clang-format on
 NetApiSeam in_use = real_calls;

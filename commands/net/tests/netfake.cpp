@@ -168,7 +168,9 @@ NetApiSeam fake_seam = {f_logon,   f_free,      f_wksta, f_modals, f_dcname,  f_
                         // The session calls: set by their tests.
                         nullptr, nullptr, nullptr, nullptr, nullptr,
                         // The logon and message calls: set by their tests.
-                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                        // The statistics and server-setting calls: set by their tests.
+                        nullptr, nullptr};
 // clang-format on
 
 void record(unsigned msg, const char *const *ins, unsigned count, int fd) {

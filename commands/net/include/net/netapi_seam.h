@@ -73,6 +73,12 @@ struct NetApiSeam {
     // A domain controller of the domain from the accounts library: 0 with its name, nonzero
     // when none is found.
     int (*getdc)(const char *domain, char *name, int flags, int *available);
+    // Statistics and server settings.
+    unsigned (*NetStatisticsGet2)(const char *server, const char *service, uint32_t reserved,
+                                  unsigned level, uint32_t options, char *buf, unsigned buflen,
+                                  uint16_t *available);
+    unsigned (*NetServerSetInfo)(const char *server, unsigned level, const char *buf,
+                                 unsigned buflen, int parmnum);
 };
 
 // The table in use; net_api_real() gives the one filled with the real calls.

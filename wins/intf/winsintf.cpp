@@ -74,7 +74,8 @@ struct Counted {
             UxLockHolder hold(&WinsThreadCountLock);
             left = --WinsCountedThreads;
         }
-        if (left == 1 && WinsMainTermEvt)
+        // Only a stopping main thread waits for it; while the server runs it would stop it.
+        if (left == 1 && WinsMainTermEvt && terminating())
             MscSignal(WinsMainTermEvt);
     }
 };
@@ -369,6 +370,9 @@ bool read_one(const uint8_t *name, uint32_t length, ReadRecord **row) {
     return (*row)->name_length == length && memcmp((*row)->name, name, length) == 0;
 }
 
+// A refusal of the record's own values, answered 0xE0000001 rather than as a failed operation.
+constexpr uint32_t kRefused = 0xFFFFFFFFu;
+
 uint32_t record_action(WINSINTF_RECORD_ACTION_T *r, uint8_t *name, uint32_t length) {
     WinsAddress address = wins_address(r->Add.IPAdd);
     uint32_t type = r->TypOfRec_e;
@@ -393,11 +397,8 @@ uint32_t record_action(WINSINTF_RECORD_ACTION_T *r, uint8_t *name, uint32_t leng
     }
     case 1: { // set state
         if (r->State_e > 3)
-            return WINSINTF_INTERNAL;
-        NmsDbToStoredName(name, length);
-        uint32_t st = set_state(name, length, r->State_e);
-        NmsDbToStoredName(name, length);
-        return st;
+            return kRefused;
+        return set_state(name, length, r->State_e);
     }
     case 2: { // release
         if ((type == NMSDB_SPECIAL_GROUP || type == NMSDB_MULTIHOMED) && r->NoOfAdds && r->pAdd)
@@ -406,8 +407,7 @@ uint32_t record_action(WINSINTF_RECORD_ACTION_T *r, uint8_t *name, uint32_t leng
     }
     case 3: { // modify
         if (type > 3 || r->State_e > 3)
-            return WINSINTF_INTERNAL;
-        NmsDbToStoredName(name, length);
+            return kRefused;
         ReadRecord *row = nullptr;
         uint32_t st = WINSINTF_FAILURE;
         if (read_one(name, length, &row)) {
@@ -420,7 +420,6 @@ uint32_t record_action(WINSINTF_RECORD_ACTION_T *r, uint8_t *name, uint32_t leng
             st = NameDbUpdateOrDelete(row, 0, false, NMSDB_KIND_ADMIN);
         }
         drop_read_heap();
-        NmsDbToStoredName(name, length);
         return st;
     }
     case 4: { // query
@@ -461,7 +460,7 @@ uint32_t record_action(WINSINTF_RECORD_ACTION_T *r, uint8_t *name, uint32_t leng
         return 0;
     }
     default:
-        return WINSINTF_INTERNAL;
+        return kRefused;
     }
 }
 
@@ -540,7 +539,6 @@ uint32_t intf_status(uint32_t command, WINSINTF_RESULTS_T *results) {
         return 0;
     }
     case 2:
-        lmfree(results->WinsStat.pRplPnrs);
         statistics(&results->WinsStat);
         [[fallthrough]];
     case 1:
@@ -693,8 +691,7 @@ uint32_t intf_terminate(RPC_BINDING_HANDLE binding, uint16_t abrupt) {
         WinsIntfExit(0);
         return 0;
     }
-    if (WinsTermEvt)
-        MscSignal(WinsTermEvt);
+    // As SIGTERM does: the main thread runs the stop sequence.
     if (WinsMainTermEvt)
         MscSignal(WinsMainTermEvt);
     if (WinsCnf.LogDetailedEvents) {
@@ -793,7 +790,7 @@ uint32_t intf_reset_counters(void) {
 uint32_t intf_worker_update(uint32_t count) {
     if (!allowed())
         return WINSINTF_ACCESS_DENIED;
-    if (!ready() || count == 0 || count >= WINS_CNF_MAX_WORKERS - 1 + 1)
+    if (!ready() || count == 0 || count > WINS_CNF_MAX_WORKERS - 1)
         return WINSINTF_FAILURE;
     bool change;
     {
@@ -855,7 +852,7 @@ uint32_t intf_record_action(WINSINTF_RECORD_ACTION_T **record) {
     memcpy(name, r->pName, r->NameLen);
     name[r->NameLen] = 0;
     uint32_t length = r->NameLen + 1;
-    bool swapped = length >= 16 && name[15] == 0x1B;
+    bool swapped = r->NameLen >= 16 && name[15] == 0x1B;
     if (swapped)
         swap_1b(name, length);
     Session db;
@@ -869,10 +866,10 @@ uint32_t intf_record_action(WINSINTF_RECORD_ACTION_T **record) {
             st = WINSINTF_INTERNAL;
         }
     }
-    if (st == WINSINTF_INTERNAL && (r->Cmd_e == 1 || r->Cmd_e == 3) && r->State_e > 3)
-        return st;
-    if (st == WINSINTF_INTERNAL && r->Cmd_e == 3 && r->TypOfRec_e > 3)
-        return st;
+    if (swapped)
+        swap_1b(name, length);
+    if (st == kRefused)
+        return WINSINTF_INTERNAL;
     if (st)
         return r->Cmd_e == 4 ? WINSINTF_REC_NOT_FOUND : WINSINTF_FAILURE;
     return 0;

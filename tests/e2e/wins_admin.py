@@ -1,0 +1,242 @@
+# ozkbed-args: --capture
+# winsif against ozk.wins in the bed, with impacket (winsif.py's NDR records) over its TCP port and
+# over \pipe\WinsPipe, NTLMSSP as the Administrator: WinsRecordAction registers, queries, modifies
+# and releases a name (a short name string of WinsGetNameAndAdd is refused, a null record and a
+# name above 238 bytes too); WinsGetDbRecsByName lists it; WinsStatusNew 1 and 2, WinsStatusNew 0
+# refused; WinsResetCounters; WinsBackup into a directory; WinsDoStaticInit of an lmhosts file with
+# the delete flag (the names listed as static, the file gone; a symbolic link is loaded but
+# neither it nor its target deleted). As tuser and without authentication WinsStatus is refused
+# with 0xC0000022 while WinsGetBrowserNames is answered. WinsTerm ends ozk.wins. tshark decodes
+# every call as DCE/RPC and finds nothing malformed.
+import os
+import re
+import subprocess
+
+from impacket.dcerpc.v5 import rpcrt, transport
+
+import bed
+import winsif as W
+
+ck = bed.Checks()
+
+
+def wins_pids():
+    return bed.program_pids("ozk.wins")
+
+
+def tcp_port(pid):
+    out = subprocess.run(["ss", "-Hltnp"], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if "pid=%d," % pid in line:
+            m = re.search(r"(?:0\.0\.0\.0|\*|\[::\]|127\.0\.0\.1):(\d+)\s", line)
+            if m and int(m.group(1)) != 42:
+                return int(m.group(1))
+    return None
+
+
+def tcp_dce(port, user="Administrator", password=None, auth=True):
+    t = transport.DCERPCTransportFactory("ncacn_ip_tcp:127.0.0.1[%d]" % port)
+    if auth:
+        t.set_credentials(user, bed.ADMIN_PASSWORD if password is None else password, "TESTDOM")
+    d = t.get_dce_rpc()
+    if auth:
+        d.set_auth_type(rpcrt.RPC_C_AUTHN_WINNT)
+        d.set_auth_level(rpcrt.RPC_C_AUTHN_LEVEL_CONNECT)
+    d.connect()
+    d.bind(W.MSRPC_UUID_WINSIF)
+    return d
+
+
+def pipe_dce():
+    c = bed.impacket_conn("IMPWINS1")
+    c.login("Administrator", bed.ADMIN_PASSWORD, "TESTDOM")
+    t = transport.SMBTransport("127.0.0.1", 139, W.PIPE, smb_connection=c)
+    t.set_credentials("Administrator", bed.ADMIN_PASSWORD, "TESTDOM")
+    d = t.get_dce_rpc()
+    d.set_auth_type(rpcrt.RPC_C_AUTHN_WINNT)
+    d.set_auth_level(rpcrt.RPC_C_AUTHN_LEVEL_CONNECT)
+    d.connect()
+    d.bind(W.MSRPC_UUID_WINSIF)
+    return d
+
+
+def status_new(d, cmd):
+    req = W.WinsStatusNew()
+    req["Cmd_e"] = cmd
+    return W.call(d, req, W.WinsStatusNewResponse)
+
+
+def by_name(d, name=None, static_only=0, wanted=0):
+    req = W.WinsGetDbRecsByName()
+    req["pWinsAdd"] = W.NULL
+    req["Location"] = 0
+    req["pName"] = [bytes([b]) for b in name] if name else W.NULL
+    req["NameLen"] = len(name) if name else 0
+    req["NoOfRecsDesired"] = wanted
+    req["fOnlyStatic"] = static_only
+    r = W.call(d, req, W.WinsGetDbRecsResponse)
+    rows = []
+    if r["ErrorCode"] == 0 and r["pRecs"]["pRow"]:
+        rows = list(r["pRecs"]["pRow"])
+    return r, rows
+
+
+def browser_names(d):
+    req = W.WinsGetBrowserNames()
+    req["pWinsHdl"]["fTcpIp"] = 1
+    req["pWinsHdl"]["pServerAdd"] = "127.0.0.1\0"
+    req["pWinsHdl"]["pPipeName"] = W.NULL
+    return W.call(d, req, W.WinsGetBrowserNamesResponse)
+
+
+subprocess.run([bed.BEDTOOL, "svc", "start", "ozk.wins"], stdin=subprocess.DEVNULL,
+               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+ck.check(bed.wait_for(lambda: len(wins_pids()) == 1, 30), "one ozk.wins: %r" % wins_pids())
+pid = wins_pids()[0] if wins_pids() else 0
+port = None
+ck.check(bed.wait_for(lambda: tcp_port(pid) is not None, 60), "ozk.wins listens on a TCP port")
+port = tcp_port(pid)
+if port is None:
+    ck.done()
+
+d = tcp_dce(port)
+r = status_new(d, 1)
+ck.check(r["ErrorCode"] == 0, "WinsStatusNew 1: %#x" % r["ErrorCode"])
+res = r["pResults"]
+ck.check(res["NoOfOwners"] >= 1 and res["RefreshInterval"] > 0,
+         "owners %d, refresh %d" % (res["NoOfOwners"], res["RefreshInterval"]))
+ck.check(res["WinsPriorityClass"] in (32, 128), "priority class %d" % res["WinsPriorityClass"])
+ck.check(status_new(d, 0)["ErrorCode"] == W.FAILURE, "WinsStatusNew 0 is refused")
+
+# Records: register, query, modify, release.
+NAME = W.netbios("ADMINREC")
+IP = W.ip_of("127.0.0.20")
+r = W.record_action(d, W.record(W.REGISTER, NAME, W.UNIQUE, IP, node=1))
+ck.check(r["ErrorCode"] == 0, "register: %#x" % r["ErrorCode"])
+r = W.record_action(d, W.record(W.QUERY, NAME))
+q = r["pRecAction"]
+ck.check(r["ErrorCode"] == 0 and q["Add"]["IPAdd"] == IP and q["TypOfRec_e"] == W.UNIQUE,
+         "query: %#x %s" % (r["ErrorCode"], q["Add"]["IPAdd"]))
+ck.check(q["NodeTyp"] == 1 and q["State_e"] == 0, "node %d state %d" % (q["NodeTyp"], q["State_e"]))
+r = W.record_action(d, W.record(W.MODIFY, NAME, W.UNIQUE, IP, node=3, static=1))
+ck.check(r["ErrorCode"] == 0, "modify: %#x" % r["ErrorCode"])
+q = W.record_action(d, W.record(W.QUERY, NAME))["pRecAction"]
+ck.check(q["NodeTyp"] == 3 and q["fStatic"] == 1, "modified: node %d static %d" %
+         (q["NodeTyp"], q["fStatic"]))
+r = W.record_action(d, W.record(W.MODIFY, NAME, 4))
+ck.check(r["ErrorCode"] == W.INTERNAL, "modify to type 4: %#x" % r["ErrorCode"])
+r = W.record_action(d, W.record(W.QUERY, W.netbios("NOSUCHNAME")))
+ck.check(r["ErrorCode"] == W.REC_NOT_FOUND, "query of a missing name: %#x" % r["ErrorCode"])
+r = W.record_action(d, W.record(W.QUERY, b"X" * 239))
+ck.check(r["ErrorCode"] == W.FAILURE, "a 239-byte name: %#x" % r["ErrorCode"])
+req = W.WinsRecordAction()
+req["pRecAction"] = W.NULL
+ck.check(W.call(d, req, W.StatusOnly)["ErrorCode"] == W.INTERNAL, "a null record")
+
+r, rows = by_name(d, NAME)
+ck.check(r["ErrorCode"] == 0 and rows and W.name_of(rows[0])[:16] == NAME,
+         "by name: %#x %r" % (r["ErrorCode"], [W.name_of(x) for x in rows[:3]]))
+r = W.record_action(d, W.record(W.MODIFY, NAME, W.UNIQUE, IP, node=3, static=0))
+r = W.record_action(d, W.record(W.RELEASE, NAME, W.UNIQUE, IP))
+ck.check(r["ErrorCode"] == 0, "release: %#x" % r["ErrorCode"])
+q = W.record_action(d, W.record(W.QUERY, NAME))
+ck.check(q["ErrorCode"] != 0 or q["pRecAction"]["State_e"] != 0,
+         "released: %#x state %d" % (q["ErrorCode"], q["pRecAction"]["State_e"]))
+
+# Status with statistics, then the counters reset.
+r = status_new(d, 2)
+ck.check(r["ErrorCode"] == 0 and r["pResults"]["WinsStat"]["NoOfUniqueReg"] >= 1,
+         "WinsStatusNew 2: %#x, %d unique registrations" %
+         (r["ErrorCode"], r["pResults"]["WinsStat"]["NoOfUniqueReg"]))
+ck.check(W.call(d, W.WinsResetCounters())["ErrorCode"] == 0, "WinsResetCounters")
+st = status_new(d, 2)["pResults"]["WinsStat"]
+ck.check(all(st[c] == 0 for c in W.COUNTERS), "counters after the reset: %s" %
+         [st[c] for c in W.COUNTERS])
+ck.check(st["Time10"]["wYear"] >= 2024, "the reset's time: %d" % st["Time10"]["wYear"])
+
+# Name and address: a string with room for the name gets it; a 4-byte one is refused.
+req = W.WinsGetNameAndAdd()
+req["pUncName"]["Data"] = "abc\0"
+r = W.call(d, req, W.WinsGetNameAndAddResponse)
+ck.check(r["ErrorCode"] == W.FAILURE and r["pUncName"]["Data"] == "abc\0",
+         "a short name string: %#x %r" % (r["ErrorCode"], r["pUncName"]["Data"]))
+req["pUncName"]["Data"] = "x" * 16 + "\0"
+r = W.call(d, req, W.WinsGetNameAndAddResponse)
+ck.check(r["ErrorCode"] == 0 and r["pUncName"]["Data"].rstrip("\0") == "TESTSRV",
+         "name and address: %#x %r" % (r["ErrorCode"], r["pUncName"]["Data"]))
+
+# Backup into a directory.
+bdir = bed.path("winsbackup")
+os.makedirs(bdir, exist_ok=True)
+req = W.WinsBackup()
+req["pBackupPath"]["Data"] = bdir + "\0"
+req["fIncremental"] = 0
+r = W.call(d, req)
+made = os.listdir(os.path.join(bdir, "wins_bak")) if os.path.isdir(
+    os.path.join(bdir, "wins_bak")) else []
+ck.check(r["ErrorCode"] == 0 and any(f.endswith(".gdb") for f in made),
+         "backup: %#x %s" % (r["ErrorCode"], made))
+
+# Static loads: a file with the delete flag goes after the load; a link is loaded and kept.
+lm = bed.path("lmhosts.admin")
+with open(lm, "w") as f:
+    f.write("127.0.0.31 STATONE\n127.0.0.32 STATTWO\n")
+os.chmod(lm, 0o644)
+req = W.WinsDoStaticInit()
+req["pDataFilePath"] = lm + "\0"
+req["fDel"] = 1
+r = W.call(d, req)
+ck.check(r["ErrorCode"] == 0 and not os.path.exists(lm),
+         "static load with delete: %#x, file left %s" % (r["ErrorCode"], os.path.exists(lm)))
+r, rows = by_name(d, None, static_only=1)
+names = [W.name_of(x)[:15].rstrip(b" ") for x in rows]
+ck.check(b"STATONE" in names and b"STATTWO" in names, "static names: %r" % names)
+target = bed.path("lmhosts.target")
+with open(target, "w") as f:
+    f.write("127.0.0.33 STATLINK\n")
+link = bed.path("lmhosts.link")
+if os.path.lexists(link):
+    os.unlink(link)
+os.symlink(target, link)
+req["pDataFilePath"] = link + "\0"
+r = W.call(d, req)
+ck.check(r["ErrorCode"] == W.STATIC_INIT_FAILED and os.path.lexists(link) and
+         os.path.exists(target), "a link with delete: %#x" % r["ErrorCode"])
+
+# Browser names: anyone may ask.
+r = browser_names(d)
+ck.check(r["ErrorCode"] == 0, "WinsGetBrowserNames: %#x" % r["ErrorCode"])
+d.disconnect()
+
+# The named pipe.
+try:
+    p = pipe_dce()
+    r = status_new(p, 1)
+    ck.check(r["ErrorCode"] == 0, "WinsStatusNew 1 over the pipe: %#x" % r["ErrorCode"])
+    p.disconnect()
+except Exception as e:  # noqa: BLE001 - the failure is the finding
+    ck.check(False, "over \\pipe\\WinsPipe: %s" % e)
+
+# tuser and an unauthenticated caller.
+for who, dce in (("tuser", lambda: tcp_dce(port, "tuser", bed.PASSWORD)),
+                 ("anonymous", lambda: tcp_dce(port, auth=False))):
+    x = dce()
+    r = W.call(x, W.results_request(1), W.WinsStatusResponse)
+    ck.check(r["ErrorCode"] == W.ACCESS_DENIED, "%s WinsStatus: %#x" % (who, r["ErrorCode"]))
+    r = browser_names(x)
+    ck.check(r["ErrorCode"] == 0, "%s WinsGetBrowserNames: %#x" % (who, r["ErrorCode"]))
+    x.disconnect()
+
+# An orderly termination ends the server.
+d = tcp_dce(port)
+req = W.WinsTerm()
+req["fAbruptTem"] = 0
+r = W.call(d, req)
+ck.check(r["ErrorCode"] == 0, "WinsTerm: %#x" % r["ErrorCode"])
+ck.check(bed.wait_for(lambda: not wins_pids(), 30), "ozk.wins ends: %r" % wins_pids())
+
+text = bed.dcerpc_capture_showing(port, ["Bind"], "-Y", "dcerpc")
+ck.check("Request" in text and "Response" in text, "tshark decodes the calls: %s" % text[:400])
+bad = bed.dcerpc_capture(port, "-Y", "_ws.malformed")
+ck.check(bad.strip() == "", "malformed frames: %s" % bad[:400])
+ck.done()

@@ -81,6 +81,10 @@ def by_name(d, name=None, static_only=0, wanted=0):
     return r, rows
 
 
+def text_of(v):
+    return v["Data"] if not isinstance(v, str) else v
+
+
 def browser_names(d):
     req = W.WinsGetBrowserNames()
     req["pWinsHdl"]["fTcpIp"] = 1
@@ -131,7 +135,8 @@ r = W.record_action(d, W.record(W.QUERY, b"X" * 239))
 ck.check(r["ErrorCode"] == W.FAILURE, "a 239-byte name: %#x" % r["ErrorCode"])
 req = W.WinsRecordAction()
 req["pRecAction"] = W.NULL
-ck.check(W.call(d, req, W.StatusOnly)["ErrorCode"] == W.INTERNAL, "a null record")
+r = W.call(d, req, W.WinsRecordActionResponse)
+ck.check(r["ErrorCode"] == W.INTERNAL, "a null record: %#x" % r["ErrorCode"])
 
 r, rows = by_name(d, NAME)
 ck.check(r["ErrorCode"] == 0 and rows and W.name_of(rows[0])[:16] == NAME,
@@ -156,20 +161,20 @@ ck.check(st["Time10"]["wYear"] >= 2024, "the reset's time: %d" % st["Time10"]["w
 
 # Name and address: a string with room for the name gets it; a 4-byte one is refused.
 req = W.WinsGetNameAndAdd()
-req["pUncName"]["Data"] = "abc\0"
+req["pUncName"] = "abc\0"
 r = W.call(d, req, W.WinsGetNameAndAddResponse)
-ck.check(r["ErrorCode"] == W.FAILURE and r["pUncName"]["Data"] == "abc\0",
-         "a short name string: %#x %r" % (r["ErrorCode"], r["pUncName"]["Data"]))
-req["pUncName"]["Data"] = "x" * 16 + "\0"
+ck.check(r["ErrorCode"] == W.FAILURE and text_of(r["pUncName"]) == "abc\0",
+         "a short name string: %#x %r" % (r["ErrorCode"], text_of(r["pUncName"])))
+req["pUncName"] = "x" * 16 + "\0"
 r = W.call(d, req, W.WinsGetNameAndAddResponse)
-ck.check(r["ErrorCode"] == 0 and r["pUncName"]["Data"].rstrip("\0") == "TESTSRV",
-         "name and address: %#x %r" % (r["ErrorCode"], r["pUncName"]["Data"]))
+ck.check(r["ErrorCode"] == 0 and text_of(r["pUncName"]).rstrip("\0") == "TESTSRV",
+         "name and address: %#x %r" % (r["ErrorCode"], text_of(r["pUncName"])))
 
 # Backup into a directory.
 bdir = bed.path("winsbackup")
 os.makedirs(bdir, exist_ok=True)
 req = W.WinsBackup()
-req["pBackupPath"]["Data"] = bdir + "\0"
+req["pBackupPath"] = bdir + "\0"
 req["fIncremental"] = 0
 r = W.call(d, req)
 made = os.listdir(os.path.join(bdir, "wins_bak")) if os.path.isdir(

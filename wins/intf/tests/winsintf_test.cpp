@@ -33,7 +33,7 @@ std::vector<uint8_t> wire(const char *name, uint8_t suffix = 0x20) {
     return v;
 }
 
-class Intf : public nmskit::Served {
+class WinsIntf : public nmskit::Served {
 protected:
     void SetUp() override {
         nmskit::Served::SetUp();
@@ -86,7 +86,7 @@ protected:
 
 // ---- Guards -------------------------------------------------------------------------------------
 
-TEST_F(Intf, GuardsRefuseBeforeActing) {
+TEST_F(WinsIntf, GuardsRefuseBeforeActing) {
     WINSINTF_RESULTS_T results{};
     WINSINTF_RESULTS_NEW_T fresh{};
     WINSINTF_RECS_T recs{};
@@ -160,7 +160,7 @@ TEST_F(Intf, GuardsRefuseBeforeActing) {
 
 // ---- Status -------------------------------------------------------------------------------------
 
-TEST_F(Intf, StatusCommands) {
+TEST_F(WinsIntf, StatusCommands) {
     WINSINTF_RESULTS_NEW_T fresh{};
     EXPECT_EQ(intf_status_new(0, &fresh), WINSINTF_FAILURE);
     WINSINTF_RESULTS_T results{};
@@ -207,7 +207,7 @@ TEST_F(Intf, StatusCommands) {
     EXPECT_EQ(results.NoOfOwners, 1u);
 }
 
-TEST_F(Intf, StatisticsAndTheirReset) {
+TEST_F(WinsIntf, StatisticsAndTheirReset) {
     PartnerRecord partners[2]{};
     partners[0].Address = {4, C, 0};
     partners[0].Replications = 3;
@@ -249,7 +249,7 @@ TEST_F(Intf, StatisticsAndTheirReset) {
 
 // ---- Control ------------------------------------------------------------------------------------
 
-TEST_F(Intf, TriggersAndRanges) {
+TEST_F(WinsIntf, TriggersAndRanges) {
     PartnerRecord pull[2]{}, push[2]{};
     pull[0].Address = {4, B, 0};
     pull[0].Generation = 4;
@@ -305,7 +305,7 @@ TEST_F(Intf, TriggersAndRanges) {
     WinsCnf.PullPartners = WinsCnf.PushPartners = nullptr;
 }
 
-TEST_F(Intf, WorkerCountAndTuning) {
+TEST_F(WinsIntf, WorkerCountAndTuning) {
     EXPECT_EQ(intf_worker_update(0), WINSINTF_FAILURE);
     EXPECT_EQ(intf_worker_update(40), WINSINTF_FAILURE);
     EXPECT_EQ(intf_set_priority(1), WINSINTF_FAILURE);
@@ -316,7 +316,7 @@ TEST_F(Intf, WorkerCountAndTuning) {
 }
 
 // The name goes only into a string with room for it; the address is this server's.
-TEST_F(Intf, NameAndAddress) {
+TEST_F(WinsIntf, NameAndAddress) {
     if (!getozkname() || !*getozkname())
         GTEST_SKIP() << "no server name";
     std::string own = getozkname();
@@ -333,7 +333,7 @@ TEST_F(Intf, NameAndAddress) {
     EXPECT_EQ(own, room);
 }
 
-TEST_F(Intf, BackupPaths) {
+TEST_F(WinsIntf, BackupPaths) {
     std::string dir = ozktest::root_path("backups");
     ozktest::fresh_dir("backups");
     EXPECT_EQ(intf_backup_op(std::string(1020, 'a').c_str(), 0), WINSINTF_FAILURE);
@@ -349,7 +349,7 @@ TEST_F(Intf, BackupPaths) {
 
 // ---- Static loads -------------------------------------------------------------------------------
 
-TEST_F(Intf, StaticLoadDeletesOnlyTheFileItRead) {
+TEST_F(WinsIntf, StaticLoadDeletesOnlyTheFileItRead) {
     ozktest::fresh_dir("static");
     std::string dir = ozktest::root_path("static");
     auto write = [](const std::string &p) {
@@ -404,7 +404,7 @@ TEST_F(Intf, StaticLoadDeletesOnlyTheFileItRead) {
 
 // ---- Records ------------------------------------------------------------------------------------
 
-TEST_F(Intf, RecordActionsOnTheDatabase) {
+TEST_F(WinsIntf, RecordActionsOnTheDatabase) {
     auto n = wire("ADMINHOST");
     WINSINTF_RECORD_ACTION_T r = rec(0, n, 0, B);
     r.NodeTyp = 1;
@@ -486,7 +486,7 @@ TEST_F(Intf, RecordActionsOnTheDatabase) {
 
 // Groups: a special group's members come back in pairs, the owner's address first; a 0x1B name
 // is stored exchanged and handed back in wire order.
-TEST_F(Intf, GroupsAndBrowserNames) {
+TEST_F(WinsIntf, GroupsAndBrowserNames) {
     auto g = wire("ADMINDOM", 0x1C);
     std::vector<WINSINTF_ADD_T> members = {{0, 4, B}, {0, 4, C}};
     WINSINTF_RECORD_ACTION_T r = rec(0, g, 2);
@@ -527,7 +527,7 @@ TEST_F(Intf, GroupsAndBrowserNames) {
     intf_browser_release();
 }
 
-TEST_F(Intf, Listings) {
+TEST_F(WinsIntf, Listings) {
     std::vector<NmsDbRow> rows;
     for (int i = 0; i < 30; i++) {
         char n[16];
@@ -613,7 +613,7 @@ TEST_F(Intf, Listings) {
 }
 
 // The first three calls refill; from the fourth, a refill only after 181 s since the last one.
-TEST_F(Intf, BrowserCacheRefills) {
+TEST_F(WinsIntf, BrowserCacheRefills) {
     static uint32_t now = 1000;
     WinsIntfClock = [] { return now; };
     auto first = wire("DOMONE", 0x1B), second = wire("DOMTWO", 0x1B);

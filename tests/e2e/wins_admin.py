@@ -6,7 +6,8 @@
 # refused; WinsResetCounters; WinsBackup into a directory; WinsDoStaticInit of an lmhosts file with
 # the delete flag (the names listed as static, the file gone; a symbolic link is loaded but
 # neither it nor its target deleted). As tuser and without authentication WinsStatus is refused
-# with 0xC0000022 while WinsGetBrowserNames is answered. WinsTerm ends ozk.wins. tshark decodes
+# with 0xC0000022 while WinsGetBrowserNames is answered (the 0x1B name registered comes back, to
+# rpccli's client library over the pipe too). WinsTerm ends ozk.wins. tshark decodes
 # every call as DCE/RPC and finds nothing malformed.
 import os
 import re
@@ -208,9 +209,19 @@ r = W.call(d, req)
 ck.check(r["ErrorCode"] == W.STATIC_INIT_FAILED and os.path.lexists(link) and
          os.path.exists(target), "a link with delete: %#x" % r["ErrorCode"])
 
-# Browser names: anyone may ask.
+# Browser names: anyone may ask; the domain's 0x1B name comes back, to impacket and to the
+# client library (rpccli) over the pipe.
+DOM = W.netbios("ADMINDOM", 0x1B)
+r = W.record_action(d, W.record(W.REGISTER, DOM, W.UNIQUE, W.ip_of("127.0.0.21")))
+ck.check(r["ErrorCode"] == 0, "register a 0x1B name: %#x" % r["ErrorCode"])
 r = browser_names(d)
-ck.check(r["ErrorCode"] == 0, "WinsGetBrowserNames: %#x" % r["ErrorCode"])
+got = [text_of(e["pName"]).rstrip("\0") for e in (r["pNames"]["pInfo"] or [])]
+ck.check(r["ErrorCode"] == 0 and any(g.startswith("ADMINDOM") for g in got),
+         "WinsGetBrowserNames: %#x %r" % (r["ErrorCode"], got))
+out = bed.rpccli(["wins.names 0 TESTSRV \\pipe\\WinsPipe"])
+ck.check(len(out) == 1 and out[0].get("rc") == "0x00000000" and
+         any(v.startswith("ADMINDOM") for k, v in out[0].items() if k.startswith("name")),
+         "rpccli wins.names: %s" % out)
 d.disconnect()
 
 # The named pipe.

@@ -104,7 +104,8 @@ uint32_t GetBrowserNames(WINSIF_HANDLE *, WINSINTF_BROWSER_NAMES_T *names) {
             if (!d)
                 break;
             memcpy(d, n, strlen(n) + 1);
-            copy[made] = {cached.pInfo[made].dwNameLen, d};
+            copy[made].dwNameLen = cached.pInfo[made].dwNameLen;
+            copy[made].pName = d;
         }
         names->EntriesRead = made;
         names->pInfo = made ? copy : nullptr;

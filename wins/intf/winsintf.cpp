@@ -112,6 +112,15 @@ NmsDbAddress db_address(uint32_t ip) {
     return a;
 }
 
+// An address field by field: the bytes after the 8-bit type travel as they lie in memory, so
+// they are zeroed first.
+void set_add(WINSINTF_ADD_T *a, uint8_t type, uint32_t length, uint32_t ip) {
+    memset(a, 0, sizeof *a);
+    a->Type = type;
+    a->Len = length;
+    a->IPAdd = ip;
+}
+
 WinsAddress wins_address(uint32_t ip) {
     return WinsAddress{4, ip, 0};
 }
@@ -177,7 +186,7 @@ uint32_t owner_map(WINSINTF_ADD_VERS_MAP_T *map, uint32_t room, uint32_t *config
                 version = 0x7FFFFFFFFFFFFFFFull | 0xFFFFFFFFull;
             }
             WINSINTF_ADD_VERS_MAP_T &m = map[written++];
-            m.Add = {0, e.address.family, e.address.ip};
+            set_add(&m.Add, 0, e.address.family, e.address.ip);
             m.VersNo = version;
         }
     }
@@ -219,7 +228,7 @@ void statistics(WINSINTF_STAT_T *st) {
     uint32_t i = 0;
     for (PartnerRecord *r = WinsCnf.PullPartners; i < n && r->Address.IpAddress != CNF_END_MARKER;
          r++, i++) {
-        p[i].Add = {0, 0, r->Address.IpAddress};
+        set_add(&p[i].Add, 0, 0, r->Address.IpAddress);
         UxLockHolder interlocked(&InterlockedLock);
         p[i].NoOfRpls = r->Replications;
         p[i].NoOfCommFails = r->CommFailures;
@@ -267,7 +276,7 @@ uint8_t *dup_bytes(const uint8_t *p, uint32_t n) {
 
 // One read row as the record of a listing.
 bool convert(const ReadRecord &r, WINSINTF_RECORD_ACTION_T *out) {
-    *out = WINSINTF_RECORD_ACTION_T{};
+    memset(out, 0, sizeof *out);
     out->Cmd_e = 4;
     out->pName = dup_bytes(r.name, r.name_length);
     if (!out->pName)
@@ -286,13 +295,13 @@ bool convert(const ReadRecord &r, WINSINTF_RECORD_ACTION_T *out) {
                 return false;
             for (uint32_t i = 0; i < r.member_count; i++) {
                 const NmsDbPair &p = r.pairs[i];
-                a[2 * i] = {uint8_t(p.owner.zero), p.owner.family, p.owner.ip};
-                a[2 * i + 1] = {uint8_t(p.member.zero), p.member.family, p.member.ip};
+                set_add(&a[2 * i], uint8_t(p.owner.zero), p.owner.family, p.owner.ip);
+                set_add(&a[2 * i + 1], uint8_t(p.member.zero), p.member.family, p.member.ip);
             }
             out->pAdd = a;
         }
     } else {
-        out->Add = {uint8_t(r.address.zero), r.address.family, r.address.ip};
+        set_add(&out->Add, uint8_t(r.address.zero), r.address.family, r.address.ip);
     }
     out->NodeTyp = uint8_t(NmsDbNodeType(r.flags));
     out->State_e = NmsDbState(r.flags);
@@ -440,7 +449,7 @@ uint32_t record_action(WINSINTF_RECORD_ACTION_T *r, uint8_t *name, uint32_t leng
             uint32_t ip = out.member_count ? out.members[0].address.ip
                           : out.address    ? out.address->ip
                                            : 0;
-            r->Add = {0, 4, ip};
+            set_add(&r->Add, 0, 4, ip);
             return 0;
         }
         uint32_t n = out.member_count < NMSDB_MAX_MEMBERS ? out.member_count : NMSDB_MAX_MEMBERS;
@@ -452,8 +461,8 @@ uint32_t record_action(WINSINTF_RECORD_ACTION_T *r, uint8_t *name, uint32_t leng
                 return WINSINTF_INTERNAL;
             for (uint32_t i = 0; i < n; i++) {
                 // An owner id beyond the map gives the owner address 0.
-                a[2 * i] = {0, 0, owner_ip(out.members[i].owner)};
-                a[2 * i + 1] = {0, 4, out.members[i].address.ip};
+                set_add(&a[2 * i], 0, 0, owner_ip(out.members[i].owner));
+                set_add(&a[2 * i + 1], 0, 4, out.members[i].address.ip);
             }
             r->pAdd = a;
         }

@@ -1,16 +1,19 @@
 # ozkbed-args: --capture
 # winsif against ozk.wins in the bed, with impacket (winsif.py's NDR records) over its TCP port and
-# over \pipe\WinsPipe, NTLMSSP as the Administrator: WinsRecordAction registers, queries, modifies
-# and releases a name (a short name string of WinsGetNameAndAdd is refused, a null record and a
-# name above 238 bytes too); WinsGetDbRecsByName lists it; WinsStatusNew 1 and 2, WinsStatusNew 0
-# refused; WinsResetCounters; WinsBackup into a directory; WinsDoStaticInit of an lmhosts file with
-# the delete flag (the names listed as static, the file gone; a symbolic link is loaded but
-# neither it nor its target deleted). As tuser and without authentication WinsStatus is refused
-# with 0xC0000022 while WinsGetBrowserNames is answered (the 0x1B name registered comes back, to
-# rpccli's client library over the pipe too). WinsTerm ends ozk.wins. tshark decodes
-# every call as DCE/RPC and finds nothing malformed.
+# over \pipe\WinsPipe, NTLMSSP as the Administrator: WinsRecordAction registers, queries, modifies,
+# sets the state of (nothing else changes) and releases a name (a null record and a name above
+# 238 bytes are refused, as is a short name string of WinsGetNameAndAdd); WinsGetDbRecsByName
+# lists it, and after a static load of 1700 hosts stops at 5000 records; WinsStatusNew 1 and 2,
+# WinsStatusNew 0 refused; WinsResetCounters; WinsBackup into a directory (the copies hold the
+# records of the live files, by gdbm_dump); WinsDoStaticInit of an lmhosts file with the delete
+# flag (the names listed as static, the file gone; a symbolic link is loaded but neither it nor
+# its target deleted). As tuser and without authentication WinsStatus is refused with 0xC0000022
+# while WinsGetBrowserNames is answered (the 0x1B name registered comes back, to rpccli's client
+# library over the pipe too). WinsTerm ends ozk.wins. tshark decodes every call as DCE/RPC and
+# finds nothing malformed.
 import os
 import re
+import shutil
 import subprocess
 
 from impacket.dcerpc.v5 import rpcrt, transport
@@ -80,6 +83,25 @@ def by_name(d, name=None, static_only=0, wanted=0):
     if r["ErrorCode"] == 0 and r["pRecs"]["pRow"]:
         rows = list(r["pRecs"]["pRow"])
     return r, rows
+
+
+def gdbm_dump(f):
+    """The records of a gdbm file as gdbm_dump writes them, sorted: (key, value) pairs of base64
+    text, whatever order the file's buckets keep them in."""
+    # The server keeps its files locked: a copy is dumped.
+    snap = bed.path("dump.gdb")
+    shutil.copyfile(f, snap)
+    out = subprocess.run(["gdbm_dump", snap, "/dev/stdout"], capture_output=True).stdout
+    os.unlink(snap)
+    items, cur = [], None
+    for line in out.split(b"\n"):
+        if line.startswith(b"#:len="):
+            cur = []
+            items.append(cur)
+        elif cur is not None and line and not line.startswith(b"#"):
+            cur.append(line)
+    datums = [b"".join(x) for x in items]
+    return sorted(zip(datums[0::2], datums[1::2]))
 
 
 def text_of(v):
@@ -180,8 +202,12 @@ req["fIncremental"] = 0
 r = W.call(d, req)
 made = os.listdir(os.path.join(bdir, "wins_bak")) if os.path.isdir(
     os.path.join(bdir, "wins_bak")) else []
-ck.check(r["ErrorCode"] == 0 and any(f.endswith(".gdb") for f in made),
-         "backup: %#x %s" % (r["ErrorCode"], made))
+ck.check(r["ErrorCode"] == 0 and "wins.gdb" in made, "backup: %#x %s" % (r["ErrorCode"], made))
+for f in ("wins.gdb", "schema.gdb"):
+    live = os.path.join(bed.ROOT, "wins", f)
+    copy = os.path.join(bdir, "wins_bak", f)
+    a, b = (gdbm_dump(copy), gdbm_dump(live)) if os.path.exists(copy) else ([], [1])
+    ck.check(a == b and a, "%s backed up as it is: %d records, %d live" % (f, len(a), len(b)))
 
 # Static loads: a file with the delete flag goes after the load; a link is loaded and kept.
 lm = bed.path("lmhosts.admin")
@@ -208,6 +234,34 @@ req["pDataFilePath"] = link + "\0"
 r = W.call(d, req)
 ck.check(r["ErrorCode"] == W.STATIC_INIT_FAILED and os.path.lexists(link) and
          os.path.exists(target), "a link with delete: %#x" % r["ErrorCode"])
+
+# A static load of 1700 hosts (three names each): a listing by name stops at 5000 records, also
+# when more are wanted.
+many = bed.path("lmhosts.many")
+with open(many, "w") as f:
+    for i in range(1700):
+        f.write("127.1.%d.%d HOST%04d\n" % (i // 250, i % 250 + 1, i))
+req = W.WinsDoStaticInit()
+req["pDataFilePath"] = many + "\0"
+req["fDel"] = 0
+ck.check(W.call(d, req)["ErrorCode"] == 0, "static load of 1700 hosts")
+for wanted in (0, 6000):
+    r, rows = by_name(d, W.netbios("HOST0000", 0), wanted=wanted)
+    ck.check(r["ErrorCode"] == 0 and r["pRecs"]["NoOfRecs"] == 5000 and len(rows) == 5000,
+             "by name, %d wanted: %#x %d" % (wanted, r["ErrorCode"], r["pRecs"]["NoOfRecs"]))
+ck.check(len(rows) == 5000 and W.name_of(rows[0])[:8] == b"HOST0000" and
+         all(x["fStatic"] == 1 for x in rows[:100]), "the first rows: %r" %
+         [W.name_of(x) for x in rows[:2]])
+
+# Set state changes the state alone.
+r = W.record_action(d, W.record(W.REGISTER, NAME, W.UNIQUE, IP, node=1))
+before = W.record_action(d, W.record(W.QUERY, NAME))["pRecAction"]
+r = W.record_action(d, W.record(W.SET_STATE, NAME, state=2))
+after = W.record_action(d, W.record(W.QUERY, NAME))["pRecAction"]
+ck.check(r["ErrorCode"] == 0 and after["State_e"] == 2 and
+         (after["VersNo"], after["NodeTyp"], after["Add"]["IPAdd"]) ==
+         (before["VersNo"], before["NodeTyp"], before["Add"]["IPAdd"]),
+         "set state: %#x state %d" % (r["ErrorCode"], after["State_e"]))
 
 # Browser names: anyone may ask; the domain's 0x1B name comes back, to impacket and to the
 # client library (rpccli) over the pipe.

@@ -9,6 +9,7 @@
 #include "core/netbios.h"
 #include "intfkit.h"
 #include "rpc/exception.h"
+#include "ifsloop.h"
 #include "rpc/rpcint.h"
 
 namespace {
@@ -220,6 +221,47 @@ TEST_F(WinsIfStubs, NullPointersAndShortStrings) {
     Reply refused = call(WinsStatusNew_op, cmd);
     ASSERT_EQ(refused.fault, 0);
     EXPECT_EQ(refused.status(), WINSINTF_ACCESS_DENIED);
+}
+
+// The interface's client frame (the one the client library's stubs run) against these stubs:
+// what a manager sets comes back as the client reads it.
+TEST_F(WinsIfStubs, ClientFrameAgainstTheStubs) {
+    RPC_BINDING_HANDLE loop = ifsloop::binding(winsif_server());
+    set_implicit_binding(&loop);
+    auto call = [](Opnum op, void **args) {
+        return on_thread([&] {
+            uint32_t st = 0;
+            RPC_STATUS raised = rpc_guarded([&] { st = ndrstub::call(stubs(), op, args); });
+            return raised ? uint32_t(raised) : st;
+        });
+    };
+    uint32_t command = 1;
+    WINSINTF_RESULTS_NEW_T results{};
+    WINSINTF_RESULTS_NEW_T *pr = &results;
+    void *status_args[] = {&command, &pr, nullptr};
+    ASSERT_EQ(call(WinsStatusNew_op, status_args), 0u);
+    ASSERT_EQ(results.NoOfOwners, 1u);
+    EXPECT_EQ(results.pAddVersMaps[0].Add.IPAdd, A);
+    lmfree(results.pAddVersMaps);
+
+    // A query: the record comes back with its name and the stored address.
+    std::vector<uint8_t> n(16, ' ');
+    memcpy(n.data(), "STUB3", 5);
+    n[15] = 0x20;
+    WINSINTF_RECORD_ACTION_T q{};
+    q.Cmd_e = 4;
+    q.pName = n.data();
+    q.NameLen = 16;
+    WINSINTF_RECORD_ACTION_T *pq = &q;
+    WINSINTF_RECORD_ACTION_T **ppq = &pq;
+    void *query[] = {&ppq, nullptr};
+    ASSERT_EQ(call(WinsRecordAction_op, query), 0u);
+    EXPECT_EQ(pq->Add.IPAdd, 0x0A000013u);
+    EXPECT_EQ(pq->VersNo, 4u);
+    EXPECT_EQ(pq->NameLen, 16u);
+    if (pq != &q)
+        lmfree(pq);
+    set_implicit_binding(nullptr);
 }
 
 } // namespace

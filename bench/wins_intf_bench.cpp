@@ -1,7 +1,8 @@
 // winsif over ncacn_ip_tcp on loopback: a child serves the interface's server stubs and managers
 // over a scratch name database of 6000 names; this process calls through the interface's client
 // frame. Rows: WinsStatusNew (command 1) calls, WinsRecordAction register-and-query pairs of new
-// names, and WinsGetDbRecsByName of 5000 records (request to the last byte of the reply, parsed).
+// names, and WinsGetDbRecsByName of 5000 records (a hand-made request to the last byte of the
+// reply, which the client frame cannot read yet).
 // Baseline in the same run: a raw run-time call of 8 bytes each way on one association, without
 // marshalling.
 #include <benchmark/benchmark.h>

@@ -643,3 +643,34 @@ TEST_F(WinsIntf, BrowserCacheRefills) {
 }
 
 } // namespace
+
+namespace {
+
+int ExitStatus = -1;
+
+// An orderly termination wakes the main thread as SIGTERM does; an abrupt one ends the process
+// at once (here: the exit hook) with the server marked terminating.
+TEST_F(WinsIntf, Termination) {
+    UxEventObject *term = nullptr, *main_term = nullptr;
+    MscCreateEvent(nullptr, 1, &term);
+    MscCreateEvent(nullptr, 0, &main_term);
+    UxEventObject *saved_term = WinsTermEvt, *saved_main = WinsMainTermEvt;
+    WinsTermEvt = term;
+    WinsMainTermEvt = main_term;
+    void (*saved_exit)(int) = WinsIntfExit;
+    WinsIntfExit = [](int status) { ExitStatus = status; };
+    EXPECT_EQ(intf_terminate(nullptr, 0), 0u);
+    EXPECT_EQ(UxWaitForObject(main_term, 0), 0) << "the main thread is woken";
+    EXPECT_NE(UxWaitForObject(term, 0), 0) << "the workers are left to the stop sequence";
+    EXPECT_EQ(ExitStatus, -1);
+    EXPECT_EQ(intf_terminate(nullptr, 1), 0u);
+    EXPECT_EQ(ExitStatus, 0);
+    EXPECT_EQ(NmsServerState(), uint32_t(WINS_SERVER_TERMINATING));
+    EXPECT_EQ(UxWaitForObject(term, 0), 0);
+    WinsIntfExit = saved_exit;
+    WinsTermEvt = saved_term;
+    WinsMainTermEvt = saved_main;
+    NmsSetServerState(WINS_SERVER_STEADY);
+}
+
+} // namespace

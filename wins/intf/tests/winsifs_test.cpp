@@ -17,6 +17,10 @@ namespace {
 using intfkit::on_thread;
 using namespace winsif;
 
+// The client frame's implicit binding variable, named before the description is first used.
+RPC_BINDING_HANDLE ClientBinding;
+const bool ClientBindingSet = (winsif::set_implicit_binding(&ClientBinding), true);
+
 int Allowed = 1;
 int check_caller() {
     return Allowed;
@@ -226,8 +230,8 @@ TEST_F(WinsIfStubs, NullPointersAndShortStrings) {
 // The interface's client frame (the one the client library's stubs run) against these stubs:
 // what a manager sets comes back as the client reads it.
 TEST_F(WinsIfStubs, ClientFrameAgainstTheStubs) {
-    RPC_BINDING_HANDLE loop = ifsloop::binding(winsif_server());
-    set_implicit_binding(&loop);
+    ASSERT_TRUE(ClientBindingSet);
+    ClientBinding = ifsloop::binding(winsif_server());
     auto call = [](Opnum op, void **args) {
         return on_thread([&] {
             uint32_t st = 0;
@@ -261,7 +265,7 @@ TEST_F(WinsIfStubs, ClientFrameAgainstTheStubs) {
     EXPECT_EQ(pq->NameLen, 16u);
     if (pq != &q)
         lmfree(pq);
-    set_implicit_binding(nullptr);
+    ClientBinding = nullptr;
 }
 
 } // namespace

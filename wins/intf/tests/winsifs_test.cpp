@@ -126,6 +126,7 @@ protected:
             rows.push_back(dbkit::local_unique(n, 0x0A000010u + uint32_t(i), uint64_t(i + 1), 77));
         }
         start({{0, A}}, rows, 10);
+        intfkit::fakes = intfkit::Fakes{};
         intf_browser_reset();
     }
     void TearDown() override {

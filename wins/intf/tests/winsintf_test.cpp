@@ -658,6 +658,7 @@ TEST_F(WinsIntf, Termination) {
     WinsTermEvt = term;
     WinsMainTermEvt = main_term;
     void (*saved_exit)(int) = WinsIntfExit;
+    ExitStatus = -1;
     WinsIntfExit = [](int status) { ExitStatus = status; };
     EXPECT_EQ(intf_terminate(nullptr, 0), 0u);
     EXPECT_EQ(UxWaitForObject(main_term, 0), 0) << "the main thread is woken";

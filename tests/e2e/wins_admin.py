@@ -3,7 +3,8 @@
 # over \pipe\WinsPipe, NTLMSSP as the Administrator: WinsRecordAction registers, queries, modifies,
 # sets the state of (nothing else changes) and releases a name (a null record and a name above
 # 238 bytes are refused, as is a short name string of WinsGetNameAndAdd); WinsGetDbRecsByName
-# lists it, and after a static load of 1700 hosts stops at 5000 records; WinsStatusNew 1 and 2,
+# lists it, and after a static load of 1700 hosts stops at 5000 records; a special group of 25
+# members comes back with 50 addresses (26 are refused); WinsStatusNew 1 and 2,
 # WinsStatusNew 0 refused; WinsResetCounters; WinsBackup into a directory (the copies hold the
 # records of the live files, by gdbm_dump); WinsDoStaticInit of an lmhosts file with the delete
 # flag (the names listed as static, the file gone; a symbolic link is loaded but neither it nor
@@ -134,6 +135,7 @@ ck.check(res["NoOfOwners"] >= 1 and res["RefreshInterval"] > 0,
          "owners %d, refresh %d" % (res["NoOfOwners"], res["RefreshInterval"]))
 ck.check(res["WinsPriorityClass"] in (32, 128), "priority class %d" % res["WinsPriorityClass"])
 ck.check(status_new(d, 0)["ErrorCode"] == W.FAILURE, "WinsStatusNew 0 is refused")
+SELF = res["pAddVersMaps"][0]["Add"]["IPAdd"] if res["NoOfOwners"] else None
 
 # Records: register, query, modify, release.
 NAME = W.netbios("ADMINREC")
@@ -252,6 +254,21 @@ for wanted in (0, 6000):
 ck.check(len(rows) == 5000 and W.name_of(rows[0])[:8] == b"HOST0000" and
          all(x["fStatic"] == 1 for x in rows[:100]), "the first rows: %r" %
          [W.name_of(x) for x in rows[:2]])
+
+# A special group of 25 members comes back as 50 addresses, each member's owner (this server)
+# first; a 26th address is refused.
+GRP = W.netbios("ADMINGRP", 0x1C)
+members = [W.ip_of("127.2.0.%d" % (i + 1)) for i in range(26)]
+r = W.record_action(d, W.record(W.REGISTER, GRP, W.SPECIAL_GROUP, addresses=members))
+ck.check(r["ErrorCode"] == W.FAILURE, "26 members: %#x" % r["ErrorCode"])
+r = W.record_action(d, W.record(W.REGISTER, GRP, W.SPECIAL_GROUP, addresses=members[:25]))
+ck.check(r["ErrorCode"] == 0, "25 members: %#x" % r["ErrorCode"])
+r = W.record_action(d, W.record(W.QUERY, GRP))
+q = r["pRecAction"]
+adds = [a["IPAdd"] for a in (q["pAdd"] or [])]
+ck.check(r["ErrorCode"] == 0 and q["NoOfAdds"] == 50 and adds[1::2] == members[:25] and
+         set(adds[0::2]) == {SELF},
+         "the group: %#x %d addresses" % (r["ErrorCode"], q["NoOfAdds"]))
 
 # Set state changes the state alone.
 r = W.record_action(d, W.record(W.REGISTER, NAME, W.UNIQUE, IP, node=1))

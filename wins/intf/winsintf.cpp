@@ -602,11 +602,15 @@ uint32_t intf_trigger(const WINSINTF_ADD_T *partner, uint32_t type) {
     ExcEnter {
         PartnerRecord *p = partner_for(push ? WinsCnf.PushPartners : WinsCnf.PullPartners,
                                        partner->IPAdd, push ? CNF_PUSH : CNF_PULL);
-        if (!p)
+        if (!p) {
             r = WINSINTF_NOT_A_PARTNER;
-        else if (rpl_post_request(kind, nullptr, nullptr, 0, p,
-                                  reinterpret_cast<void *>(uintptr_t(p->Generation))))
+        } else if (rpl_post_request(kind, nullptr, nullptr, 0, p,
+                                    reinterpret_cast<void *>(uintptr_t(p->Generation)))) {
+            // Not posted: a temporary record is still this routine's.
+            if (p->Temporary)
+                MscFree(p);
             r = WINSINTF_FAILURE;
+        }
     }
     ExcLeave {
         if (WinsCnf.LogDetailedEvents)
@@ -767,8 +771,12 @@ uint32_t intf_pull_range(const WINSINTF_ADD_T *partner, const WINSINTF_ADD_T *ow
                 static_cast<WinsIntfPullRange *>(MscAlloc(sizeof(WinsIntfPullRange), nullptr));
             *m = WinsIntfPullRange{p, wins_address(owner->IPAdd), minimum, maximum};
             if (rpl_post_request(RPL_KIND_PULL_RANGE, nullptr, m, sizeof *m, p,
-                                 reinterpret_cast<void *>(uintptr_t(p->Generation))))
+                                 reinterpret_cast<void *>(uintptr_t(p->Generation)))) {
+                MscFree(m);
+                if (p->Temporary)
+                    MscFree(p);
                 r = WINSINTF_FAILURE;
+            }
         }
     }
     ExcLeave {
@@ -1013,6 +1021,8 @@ uint32_t intf_delete_wins(const WINSINTF_ADD_T *owner) {
     ExcLeave {
         r = WINSINTF_FAILURE;
     }
+    if (r)
+        MscFree(a); // not posted: still this routine's
     return r ? WINSINTF_FAILURE : 0;
 }
 

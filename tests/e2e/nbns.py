@@ -165,8 +165,10 @@ class Holder:
                              for a in self.addresses)
             pkt = struct.pack(">HHHHHH", xid, 0x8500, 0, 1, 0, 0) + data[12:at]
             pkt += struct.pack(">HHIH", 0x20, 1, 300000, len(rdata)) + rdata
-            self.sock.sendto(pkt, peer)
+            # Counted before it is sent: the server may answer the registrant, and the script
+            # read the count, before this thread runs again.
             self.answered += 1
+            self.sock.sendto(pkt, peer)
 
     def close(self):
         self.stop = True

@@ -21,6 +21,7 @@
 #include <utility>
 
 uint32_t PrsRunningLoads;
+thread_local PrsLoadedFile PrsLastLoaded;
 
 namespace {
 
@@ -134,6 +135,7 @@ int open_static_file(const DataFileEntry *entry, char *shown, size_t shown_size)
         close(fd);
         return -1;
     }
+    PrsLastLoaded = PrsLoadedFile{true, uint64_t(st.st_dev), uint64_t(st.st_ino)};
     return fd;
 }
 

@@ -45,6 +45,15 @@ uint32_t name_register_group(DialogueHandle *dialogue, const uint8_t *name, uint
 // Loads now running (under WinsStatisticsLock).
 extern uint32_t PrsRunningLoads;
 
+// The device and inode of the last file a load in this thread read, so that the administration
+// deletes only the file that was loaded.
+struct PrsLoadedFile {
+    bool valid = false;
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+};
+extern thread_local PrsLoadedFile PrsLastLoaded;
+
 // Hands files (count entries, from MscAlloc) to a load, which frees them: in its own thread
 // (0 returned) or in the caller's (the load's result).
 uint32_t prs_static_init(DataFileEntry *files, uint32_t count, int own_thread);

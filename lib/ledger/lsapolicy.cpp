@@ -43,6 +43,12 @@ static uint64_t modified_id(const Obj &p) {
            ((uint64_t)p.u32(SAMP_POLICY_MODIFIED_ID + 4) << 32);
 }
 
+static bool CommitsHeld;
+
+void lsa_commit_hold(bool hold) {
+    CommitsHeld = hold;
+}
+
 NTSTATUS lsa_commit(const Delta &d, const std::function<void(Obj &)> &edit) {
     NTSTATUS s = store_flush_tables();
     if (s)
@@ -52,6 +58,8 @@ NTSTATUS lsa_commit(const Delta &d, const std::function<void(Obj &)> &edit) {
         return s;
     if (edit)
         edit(p);
+    if (CommitsHeld)
+        return edit ? p.save() : 0;
     uint64_t id = modified_id(p) + 1;
     p.put32(SAMP_POLICY_MODIFIED_ID, (uint32_t)id);
     p.put32(SAMP_POLICY_MODIFIED_ID + 4, (uint32_t)(id >> 32));

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <optional>
+
 #include "core/debug.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
@@ -475,6 +477,11 @@ NTSTATUS VorSamrSetInformationPolicy(LSAPR_HANDLE policy, uint32_t info_class,
         return kInvalidParameter;
     if ((s = check_set(info_class, buffer)) != 0)
         return s;
+    // The role and the replica source are set on a backup too: promotion needs them.
+    std::optional<BackupWriteAllowed> role;
+    if (info_class == PolicyLsaServerRoleInformation ||
+        info_class == PolicyReplicaSourceInformation)
+        role.emplace();
     if (info_class == PolicyAccountDomainInformation) {
         // Only the name may change; the rename goes through the server object.
         const MBSCHAR_STRING &n = buffer->PolicyAccountDomainInfo.DomainName;

@@ -1023,6 +1023,7 @@ NTSTATUS nl_apply_deltas(uint32_t db, const NETLOGON_DELTA_ENUM_ARRAY *a, const 
     NTSTATUS s = ensure_initialized();
     if (s)
         return s;
+    BackupWriteAllowed apply; // the primary's changes are what a backup holds
     StoreLock lk(true);
     if ((s = lk.status()) != 0)
         return s;
@@ -1131,6 +1132,7 @@ NTSTATUS nl_apply_sync(uint32_t db, const NETLOGON_DELTA_ENUM_ARRAY *a, const ui
     NTSTATUS s = ensure_initialized();
     if (s)
         return s;
+    BackupWriteAllowed apply; // the primary's changes are what a backup holds
     StoreLock lk(true);
     if ((s = lk.status()) != 0)
         return s;
@@ -1213,6 +1215,7 @@ NTSTATUS nl_set_database_serial(uint32_t db, uint64_t serial) {
     NTSTATUS s = ensure_initialized();
     if (s)
         return s;
+    BackupWriteAllowed apply; // the primary's changes are what a backup holds
     StoreLock lk(true);
     if ((s = lk.status()) != 0)
         return s;

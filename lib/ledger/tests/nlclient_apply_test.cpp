@@ -892,4 +892,58 @@ TEST(BackupProvision, PrimarySidAndNoSerials) {
     samtest::expect_clean_db();
 }
 
+TEST(BackupProvision, SessionCallersChangeNothing) {
+    fixture::configure(true);
+    Bytes sid = samtest::sid({21, 111, 222, 333});
+    ASSERT_EQ(LedgerProvisionBackup(sid.data()), 0u);
+    ASSERT_EQ(SamIInitialize(0), 0u);
+    samtest::install_hook();
+    SAMPR_HANDLE server = nullptr, account = nullptr;
+    ASSERT_EQ(SamIConnect(&server, SAM_SERVER_ALL_ACCESS, 1), 0u);
+    ASSERT_EQ(VorSamrOpenDomain(server, 0xF07FF, SeAccountDomainSid, &account), 0u);
+    samtest::Caller caller(samtest::account_sid(500), {samtest::sid({32, 544})});
+    auto create_user = [&](const char *name) {
+        MBSCHAR_STRING n = fixture::str(name);
+        SAMPR_HANDLE h = nullptr;
+        uint32_t rid = 0, granted = 0;
+        NTSTATUS s = VorSamrCreateUser2InDomain(account, &n, USER_NORMAL_ACCOUNT, 0xF07FF, &h,
+                                                &granted, &rid);
+        VorSamrCloseHandle(&h);
+        return s;
+    };
+    auto create_secret = [&](const char *name) {
+        MBSCHAR_STRING n = fixture::str(name);
+        LSAPR_HANDLE h = nullptr;
+        NTSTATUS s = VorSamrCreateSecret(SePolicyHandle, &n, SECRET_SET_VALUE, &h);
+        VorSamrCloseHandle(&h);
+        return s;
+    };
+    // SAM and LSA changes of a session caller: the primary holds the databases.
+    EXPECT_EQ(samtest::as(&caller, [&] { return create_user("sessionuser"); }), 0xC00000DEu);
+    EXPECT_EQ(samtest::as(&caller, [&] { return create_secret("G$$OTHERDOM"); }), 0xC00000DEu);
+    VOR_SAMPR_DOMAIN_INFO_BUFFER oem{};
+    oem.Oem = fixture::str("not here");
+    EXPECT_EQ(samtest::as(&caller, [&] { return VorSamrSetInformationDomain(account, 4, &oem); }),
+              0xC00000DEu);
+    // The role and the replica source still change (promotion), and in-process tools write.
+    VOR_SAMPR_DOMAIN_INFO_BUFFER role{};
+    role.Role = 2;
+    EXPECT_EQ(samtest::as(&caller, [&] { return VorSamrSetInformationDomain(account, 7, &role); }),
+              0u);
+    VOR_SAMPR_DOMAIN_INFO_BUFFER source{};
+    source.Replication = fixture::str("TESTSRV");
+    EXPECT_EQ(
+        samtest::as(&caller, [&] { return VorSamrSetInformationDomain(account, 6, &source); }), 0u);
+    EXPECT_EQ(create_user("tooluser"), 0u);
+    // The primary's changes are applied whoever runs the pull.
+    Batch b;
+    b.group(1100, "Staff");
+    EXPECT_EQ(samtest::as(&caller, [&] { return ledger::nl_apply_deltas(0, b.get(), kKey, 1, 1); }),
+              0u);
+    VorSamrCloseHandle(&account);
+    VorSamrCloseHandle(&server);
+    samtest::current_subject() = nullptr;
+    AdtSetSessionSubjectFunction(nullptr);
+}
+
 } // namespace

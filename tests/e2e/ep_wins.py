@@ -37,11 +37,12 @@ def mapper_answers():
 
 for round in (1, 2):
     ck.check(start_wins() == 0, "svc start ozk.wins")
-    ck.check(bed.wait_for(lambda: len(bed.program_pids("ozk.ep")) == 1, 30),
-             "round %d: ozk.wins started ozk.ep: %r" % (round, bed.program_pids("ozk.ep")))
-    eps = bed.program_pids("ozk.ep")
-    ck.check(bed.wait_for(lambda: lock_text() == (str(eps[0]) if eps else "-"), 20),
-             "the lock file names it: %r" % lock_text())
+    # The program ozk.wins runs forks the daemon and exits: one process is left, the one the
+    # lock file names.
+    ck.check(bed.wait_for(lambda: bed.program_pids("ozk.ep") == [int(lock_text() or "0")]
+                          if (lock_text() or "").isdigit() else False, 30),
+             "round %d: ozk.wins started ozk.ep, the lock file names it: %r %r"
+             % (round, bed.program_pids("ozk.ep"), lock_text()))
     ck.check(bed.wait_for(mapper_answers, 20), "the mapper answers on 135")
     for pid in bed.program_pids("ozk.wins"):
         os.kill(pid, signal.SIGTERM)

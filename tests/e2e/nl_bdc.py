@@ -4,6 +4,8 @@
 # nltool (entry 0 of its shared client sessions) and pulls TESTSRV's account and builtin
 # databases in full; a user made on TESTSRV afterwards arrives with the deltas under TESTSRV's
 # RID, and so does a new password of tuser, with which the replicated tuser logs on at PEERSRV.
+# The LSA database is pulled too, a secret made on TESTSRV arriving with its deltas; a user
+# created at PEERSRV by a client is refused with 0xC00000DE.
 import os
 import re
 import subprocess
@@ -48,6 +50,33 @@ ck.check(rc == 0 and f.get("sync0") == "0x00000000" and f.get("sync1") == "0x000
 want = rids("TESTSRV", "Administrator", "tuser")
 got = rids("PEERSRV", "Administrator", "tuser")
 ck.check(len(want) == 2 and got == want, "RIDs on PEERSRV %s, on TESTSRV %s" % (got, want))
+
+# The LSA database too; then nothing newer, and a secret made on TESTSRV comes with the deltas.
+rc, o, e = peer([NLTOOL, "sync", "TESTSRV", "2"])
+ck.check(rc == 0 and fields(o).get("sync2") == "0x00000000",
+         "nltool sync TESTSRV 2: %d %r %r" % (rc, o, e))
+rc, o, e = peer([NLTOOL, "deltas", "TESTSRV", "2"])
+f = fields(o)
+ck.check(rc == 0 and f.get("deltas") == "0x00000000", "nltool deltas TESTSRV 2: %d %r %r"
+         % (rc, o, e))
+lsa_serial = int(f.get("serial", "0"))
+secfile = bed.path("e2e_secret.pw")
+with open(secfile, "w") as fh:
+    fh.write("S3cret-Value\n")
+os.chmod(secfile, 0o600)
+r = subprocess.run([os.environ["BED_LEDGERCTL"], "secret", "E2ESECRET", "--password-file",
+                    secfile], capture_output=True, text=True)
+ck.check(r.returncode == 0, "ledgerctl secret on TESTSRV: %r" % r.stderr)
+rc, o, e = peer([NLTOOL, "deltas", "TESTSRV", "2"])
+f = fields(o)
+ck.check(rc == 0 and f.get("deltas") == "0x00000000" and int(f.get("serial", "0")) > lsa_serial,
+         "the secret's delta: %d %r %r (before: %d)" % (rc, o, e, lsa_serial))
+
+# A backup takes no changes from its clients: the primary holds the databases.
+out = bed.rpccli(["logon Administrator %s TESTDOM" % admin, "sam.connect \\\\PEERSRV",
+                  "sam.opendomain " + sid, "sam.createuser nlrepl2"])
+ck.check(len(out) == 4 and out[3].get("rc") == "0xc00000de",
+         "a user created at PEERSRV: %s" % out)
 
 # ---- Deltas ----------------------------------------------------------------------------------
 out = bed.rpccli(["logon Administrator %s TESTDOM" % admin, "sam.connect \\\\TESTSRV",

@@ -5,7 +5,8 @@
 # databases in full; a user made on TESTSRV afterwards arrives with the deltas under TESTSRV's
 # RID, and so does a new password of tuser, with which the replicated tuser logs on at PEERSRV.
 # The LSA database is pulled too, a secret made on TESTSRV arriving with its deltas; a user
-# created at PEERSRV by a client is refused with 0xC00000DE.
+# created at PEERSRV by a client is refused with 0xC00000DE. 2100 changes on TESTSRV pass what
+# its change log holds: the deltas call answers 0xC0000134 and a full sync brings PEERSRV level.
 import os
 import re
 import subprocess
@@ -120,4 +121,22 @@ rc, o = peer_logon(NEWPW)
 ck.check(rc == 0, "TESTDOM\\tuser at PEERSRV, the new password: %d %r" % (rc, o))
 rc, o = peer_logon(bed.PASSWORD)
 ck.check(rc != 0 and "NT_STATUS_LOGON_FAILURE" in o, "the old password: %d %r" % (rc, o))
+
+# ---- More changes than the change log holds: a full sync again -------------------------------
+lines = ["logon Administrator %s TESTDOM" % admin, "sam.connect \\\\TESTSRV",
+         "sam.opendomain " + sid, "sam.createuser nlbulk"]
+lines += ["sam.setcontrol %s" % ("0x210" if i % 2 else "0x10") for i in range(2100)]
+out = bed.rpccli(lines, timeout=280)
+bad = [x for x in out[3:] if x.get("rc") != "0x00000000"]
+ck.check(len(out) == len(lines) and not bad, "2100 changes on TESTSRV: %d results, %s"
+         % (len(out), bad[:3]))
+rc, o, e = peer([NLTOOL, "deltas", "TESTSRV", "0"])
+ck.check(fields(o).get("deltas") == "0xc0000134", "deltas past the log: %d %r %r" % (rc, o, e))
+rc, o, e = peer([NLTOOL, "sync", "TESTSRV", "0"])
+ck.check(rc == 0 and fields(o).get("sync0") == "0x00000000",
+         "nltool sync TESTSRV 0 again: %d %r %r" % (rc, o, e))
+ck.check(rids("PEERSRV", "nlbulk") == rids("TESTSRV", "nlbulk"), "nlbulk on both")
+rc, o, e = peer([NLTOOL, "deltas", "TESTSRV", "0"])
+ck.check(rc == 0 and fields(o).get("deltas") == "0x00000000",
+         "deltas after the sync: %d %r %r" % (rc, o, e))
 ck.done()

@@ -52,6 +52,10 @@ struct Record {
 
 // Whole-store lock of one call: the accounts store lock in read or write mode, then the files
 // opened (once per process) and every hash area whose generation moved re-read.
+// A write lock taken for a session caller (an RPC or RAP client) on a backup controller (the
+// account domain's ServerRole 2) fails with 0xC00000DE: the primary holds the databases, and
+// only the replication apply path and in-process tools write them here.
+constexpr NTSTATUS kBackupController = 0xC00000DE;
 class StoreLock {
 public:
     explicit StoreLock(bool write);
@@ -61,6 +65,17 @@ public:
 private:
     NTSTATUS status_;
     bool locked_;
+};
+
+// Within its scope the write locks of this thread are not refused on a backup: the role and
+// replica-source classes (so that promotion works), this server's own records (logon
+// statistics, the UNIX name map) and the replication apply path.
+class BackupWriteAllowed {
+public:
+    BackupWriteAllowed();
+    ~BackupWriteAllowed();
+    BackupWriteAllowed(const BackupWriteAllowed &) = delete;
+    BackupWriteAllowed &operator=(const BackupWriteAllowed &) = delete;
 };
 
 // Opens the files (under a held store lock) and re-reads changed hash areas.

@@ -283,6 +283,8 @@ extern "C" NTSTATUS SampUserCheck(SAMPR_HANDLE domain, BOOLEAN uas_compatibility
         PolicynameDomainName.Length > 0 && RtlEqualMbsCharString(&ld, &PolicynameDomainName, 1))
         return nl_pass_through(logon, info);
 
+    // Logon statistics are this server's own, a backup's too.
+    BackupWriteAllowed local;
     StoreLock lk(true);
     if ((s = lk.status()) != 0)
         return s;

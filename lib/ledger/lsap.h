@@ -37,6 +37,9 @@ bool is_lsa_kind(uint32_t kind);
 NTSTATUS load_policy(Obj &p);
 // Ends an LSA change: tables written, the policy's ModifiedId + 1, the delta under that serial.
 NTSTATUS lsa_commit(const Delta &d, const std::function<void(Obj &)> &edit = {});
+// While held, lsa_commit writes the tables and the edit but moves no serial and logs nothing:
+// changes applied from the primary are logged once each, under the primary's serial.
+void lsa_commit_hold(bool hold);
 // A new IID of the account domain and the count of the type moved by delta (+1 or -1).
 NTSTATUS take_iid(uint32_t *iid);
 NTSTATUS adjust_count(uint32_t type, int delta);

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <optional>
+
 #include "core/debug.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
@@ -43,6 +45,12 @@ static uint64_t modified_id(const Obj &p) {
            ((uint64_t)p.u32(SAMP_POLICY_MODIFIED_ID + 4) << 32);
 }
 
+static bool CommitsHeld;
+
+void lsa_commit_hold(bool hold) {
+    CommitsHeld = hold;
+}
+
 NTSTATUS lsa_commit(const Delta &d, const std::function<void(Obj &)> &edit) {
     NTSTATUS s = store_flush_tables();
     if (s)
@@ -52,6 +60,8 @@ NTSTATUS lsa_commit(const Delta &d, const std::function<void(Obj &)> &edit) {
         return s;
     if (edit)
         edit(p);
+    if (CommitsHeld)
+        return edit ? p.save() : 0;
     uint64_t id = modified_id(p) + 1;
     p.put32(SAMP_POLICY_MODIFIED_ID, (uint32_t)id);
     p.put32(SAMP_POLICY_MODIFIED_ID + 4, (uint32_t)(id >> 32));
@@ -467,6 +477,11 @@ NTSTATUS VorSamrSetInformationPolicy(LSAPR_HANDLE policy, uint32_t info_class,
         return kInvalidParameter;
     if ((s = check_set(info_class, buffer)) != 0)
         return s;
+    // The role and the replica source are set on a backup too: promotion needs them.
+    std::optional<BackupWriteAllowed> role;
+    if (info_class == PolicyLsaServerRoleInformation ||
+        info_class == PolicyReplicaSourceInformation)
+        role.emplace();
     if (info_class == PolicyAccountDomainInformation) {
         // Only the name may change; the rename goes through the server object.
         const MBSCHAR_STRING &n = buffer->PolicyAccountDomainInfo.DomainName;

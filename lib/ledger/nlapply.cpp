@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto.h"
 #include "core/debug.h"
 #include "core/ntsd.h"
+#include "lsap.h"
 #include "nlp.h"
 #include "secstore/security.h"
 
@@ -38,7 +40,7 @@ bool text_ok(const MBSCHAR_STRING &s, uint32_t max = kMaxText) {
     return s.Length == 0 || (s.Buffer && s.Length <= max);
 }
 
-std::string text_of(const MBSCHAR_STRING &s) {
+std::string delta_text(const MBSCHAR_STRING &s) {
     if (!s.Buffer || s.Length == 0)
         return std::string();
     return std::string(s.Buffer, strnlen(s.Buffer, s.Length));
@@ -47,7 +49,7 @@ std::string text_of(const MBSCHAR_STRING &s) {
 bool name_ok(const MBSCHAR_STRING &s) {
     if (!text_ok(s, SAMP_MAX_NAME))
         return false;
-    size_t n = text_of(s).size();
+    size_t n = delta_text(s).size();
     return n >= 1 && n <= SAMP_MAX_NAME;
 }
 
@@ -66,6 +68,83 @@ bool type_of_db(uint32_t type, uint32_t db) {
     case SAM_DATABASE_BUILTIN:
         return type == AddOrChangeDomain ||
                (type >= AddOrChangeAlias && type <= ChangeAliasMembership);
+    case SAM_DATABASE_LSA:
+        return type >= AddOrChangeLsaPolicy && type <= DeleteLsaSecret;
+    }
+    return false;
+}
+
+constexpr uint32_t kMaxAuditEvents = 7;
+constexpr uint32_t kMaxControllers = 64;
+constexpr uint32_t kMaxSecretName = 128;
+constexpr uint32_t kMaxSecretValue = 65536 + 16;
+
+// A secret's name as a delta gives it: 1-128 bytes, terminated.
+bool secret_name_ok(const char *n) {
+    if (!n)
+        return false;
+    size_t len = strnlen(n, kMaxSecretName + 1);
+    return len >= 1 && len <= kMaxSecretName;
+}
+
+// A value enciphered under the channel key: none, or at least one block within its buffer.
+bool cipher_ok(const NLPR_CR_CIPHER_VALUE &v) {
+    if (v.Length == 0)
+        return true;
+    return v.Buffer && v.Length >= 8 && v.Length <= v.MaximumLength && v.Length <= kMaxSecretValue;
+}
+
+int privilege_row(const MBSCHAR_STRING &name) {
+    std::string n = delta_text(name);
+    for (int i = 0; i < SE_PRIVILEGE_COUNT; i++)
+        if (SePrivileges[i].Name && n == SePrivileges[i].Name)
+            return i;
+    return -1;
+}
+
+bool lsa_delta_ok(const NETLOGON_DELTA_ENUM &d) {
+    const NETLOGON_DELTA_UNION &u = d.DeltaUnion;
+    switch (d.DeltaType) {
+    case AddOrChangeLsaPolicy: {
+        const NETLOGON_DELTA_POLICY *r = u.DeltaPolicy;
+        if (!r || r->MaximumAuditEventCount > kMaxAuditEvents ||
+            (r->MaximumAuditEventCount && !r->EventAuditingOptions) ||
+            !text_ok(r->PrimaryDomainName, SAMP_MAX_NAME) || !sd_ok(r->SecurityDescriptor))
+            return false;
+        return !r->PrimaryDomainSid || valid_sid(r->PrimaryDomainSid);
+    }
+    case AddOrChangeLsaTDomain: {
+        const NETLOGON_DELTA_TRUSTED_DOMAINS *r = u.DeltaTDomains;
+        if (!r || !valid_sid(d.DeltaID.Sid) || !name_ok(r->DomainName) ||
+            r->NumControllerEntries > kMaxControllers ||
+            (r->NumControllerEntries && !r->ControllerNames) || !sd_ok(r->SecurityDescriptor))
+            return false;
+        for (uint32_t i = 0; i < r->NumControllerEntries; i++)
+            if (!text_ok(r->ControllerNames[i], SAMP_MAX_NAME + 2))
+                return false;
+        return true;
+    }
+    case AddOrChangeLsaAccount: {
+        const NETLOGON_DELTA_ACCOUNTS *r = u.DeltaAccounts;
+        if (!r || !valid_sid(d.DeltaID.Sid) || r->PrivilegeEntries > SE_PRIVILEGE_COUNT ||
+            (r->PrivilegeEntries && (!r->PrivilegeNames || !r->PrivilegeAttributes)) ||
+            !sd_ok(r->SecurityDescriptor))
+            return false;
+        for (uint32_t i = 0; i < r->PrivilegeEntries; i++)
+            if (!text_ok(r->PrivilegeNames[i], 64) || privilege_row(r->PrivilegeNames[i]) < 0)
+                return false;
+        return true;
+    }
+    case AddOrChangeLsaSecret: {
+        const NETLOGON_DELTA_SECRET *r = u.DeltaSecret;
+        return r && secret_name_ok(d.DeltaID.Name) && cipher_ok(r->CurrentValue) &&
+               cipher_ok(r->OldValue) && sd_ok(r->SecurityDescriptor);
+    }
+    case DeleteLsaTDomain:
+    case DeleteLsaAccount:
+        return valid_sid(d.DeltaID.Sid);
+    case DeleteLsaSecret:
+        return secret_name_ok(d.DeltaID.Name);
     }
     return false;
 }
@@ -74,6 +153,8 @@ bool type_of_db(uint32_t type, uint32_t db) {
 bool delta_ok(const NETLOGON_DELTA_ENUM &d, uint32_t db) {
     if (!type_of_db(d.DeltaType, db))
         return false;
+    if (db == SAM_DATABASE_LSA)
+        return lsa_delta_ok(d);
     const NETLOGON_DELTA_UNION &u = d.DeltaUnion;
     uint32_t rid = d.DeltaID.Rid;
     switch (d.DeltaType) {
@@ -335,7 +416,7 @@ NTSTATUS Applier::domain(const NETLOGON_DELTA_DOMAIN &r) {
     NTSTATUS s = load(file, 0, SampDomainObjectType, dom);
     if (s)
         return s;
-    std::string oem = text_of(r.OemInformation);
+    std::string oem = delta_text(r.OemInformation);
     dom.set_text(SAMP_DOMAIN_ATTR_OEM_INFORMATION, oem.data(), (uint32_t)oem.size());
     dom.put32(SAMP_DOMAIN_FORCE_LOGOFF, r.ForceLogoff.LowPart);
     dom.put16(SAMP_DOMAIN_MIN_PASSWORD_LENGTH, r.MinPasswordLength);
@@ -359,9 +440,9 @@ NTSTATUS Applier::domain(const NETLOGON_DELTA_DOMAIN &r) {
 
 NTSTATUS Applier::user(uint32_t rid, const NETLOGON_DELTA_USER &r) {
     const uint8_t *key16 = key;
-    NTSTATUS s = put(SampUserObjectType, rid, text_of(r.UserName), [&](Obj &u, bool fresh) {
+    NTSTATUS s = put(SampUserObjectType, rid, delta_text(r.UserName), [&](Obj &u, bool fresh) {
         auto txt = [&](uint32_t attr, const MBSCHAR_STRING &m) {
-            std::string t = text_of(m);
+            std::string t = delta_text(m);
             u.set_text(attr, t.data(), (uint32_t)t.size());
         };
         txt(SAMP_USER_ATTR_FULL_NAME, r.FullName);
@@ -514,11 +595,11 @@ NTSTATUS Applier::apply(const NETLOGON_DELTA_ENUM &d) {
     case AddOrChangeGroup: {
         const NETLOGON_DELTA_GROUP &r = *u.DeltaGroup;
         named[SampGroupObjectType].insert(rid);
-        return put(SampGroupObjectType, rid, text_of(r.Name), [&](Obj &g, bool) {
+        return put(SampGroupObjectType, rid, delta_text(r.Name), [&](Obj &g, bool) {
             g.put32(SAMP_GROUP_REVISION, SAMP_REVISION_CURRENT);
             g.put32(SAMP_GROUP_RID, rid);
             g.put32(SAMP_GROUP_ATTRIBUTES, r.Attributes);
-            std::string c = text_of(r.AdminComment);
+            std::string c = delta_text(r.AdminComment);
             g.set_text(SAMP_GROUP_ATTR_COMMENT, c.data(), (uint32_t)c.size());
             set_sd(g, r.SecurityDescriptor);
         });
@@ -526,9 +607,9 @@ NTSTATUS Applier::apply(const NETLOGON_DELTA_ENUM &d) {
     case AddOrChangeAlias: {
         const NETLOGON_DELTA_ALIAS &r = *u.DeltaAlias;
         named[SampAliasObjectType].insert(rid);
-        return put(SampAliasObjectType, rid, text_of(r.Name), [&](Obj &a, bool) {
+        return put(SampAliasObjectType, rid, delta_text(r.Name), [&](Obj &a, bool) {
             a.put32(SAMP_ALIAS_RID, rid);
-            std::string c = text_of(r.DummyString1);
+            std::string c = delta_text(r.DummyString1);
             a.set_text(SAMP_ALIAS_ATTR_COMMENT, c.data(), (uint32_t)c.size());
             set_sd(a, r.SecurityDescriptor);
         });
@@ -537,11 +618,11 @@ NTSTATUS Applier::apply(const NETLOGON_DELTA_ENUM &d) {
         named[SampUserObjectType].insert(rid);
         return user(rid, *u.DeltaUser);
     case RenameGroup:
-        return rename(SampGroupObjectType, rid, text_of(u.DeltaRenameGroup->NewName));
+        return rename(SampGroupObjectType, rid, delta_text(u.DeltaRenameGroup->NewName));
     case RenameUser:
-        return rename(SampUserObjectType, rid, text_of(u.DeltaRenameUser->NewName));
+        return rename(SampUserObjectType, rid, delta_text(u.DeltaRenameUser->NewName));
     case RenameAlias:
-        return rename(SampAliasObjectType, rid, text_of(u.DeltaRenameAlias->NewName));
+        return rename(SampAliasObjectType, rid, delta_text(u.DeltaRenameAlias->NewName));
     case DeleteGroup:
         return remove(SampGroupObjectType, rid);
     case DeleteUser:
@@ -565,18 +646,18 @@ Delta log_delta(const NETLOGON_DELTA_ENUM &d) {
     const NETLOGON_DELTA_UNION &u = d.DeltaUnion;
     switch (d.DeltaType) {
     case AddOrChangeGroup:
-        x.name = text_of(u.DeltaGroup->Name);
+        x.name = delta_text(u.DeltaGroup->Name);
         break;
     case AddOrChangeAlias:
-        x.name = text_of(u.DeltaAlias->Name);
+        x.name = delta_text(u.DeltaAlias->Name);
         break;
     case AddOrChangeUser:
-        x.name = text_of(u.DeltaUser->UserName);
+        x.name = delta_text(u.DeltaUser->UserName);
         break;
     case RenameGroup:
     case RenameUser:
     case RenameAlias:
-        x.name = text_of(u.DeltaRenameGroup->NewName);
+        x.name = delta_text(u.DeltaRenameGroup->NewName);
         break;
     }
     return x;
@@ -610,11 +691,326 @@ std::vector<uint32_t> rids_here(uint32_t file, uint32_t type) {
     return out;
 }
 
+// ---- The LSA database (under the held store lock) -------------------------------------------
+
+uint64_t policy_serial(const Obj &p) {
+    return (uint64_t)p.u32(SAMP_POLICY_MODIFIED_ID) |
+           ((uint64_t)p.u32(SAMP_POLICY_MODIFIED_ID + 4) << 32);
+}
+
+void put_policy_serial(Obj &p, uint64_t serial) {
+    p.put32(SAMP_POLICY_MODIFIED_ID, (uint32_t)serial);
+    p.put32(SAMP_POLICY_MODIFIED_ID + 4, (uint32_t)(serial >> 32));
+}
+
+// The IID of the LSA object of a SID and type, or 0.
+uint32_t iid_of_sid(PSID sid, uint32_t type) {
+    uint32_t iid = 0;
+    if (SampLookupRidOrIidByNameOrSid(nullptr, sid, FILE_ACCOUNT, type, &iid, nullptr) != 0)
+        return 0;
+    return iid;
+}
+
+// A new account or trusted domain object of a SID, stored with its table entries.
+NTSTATUS new_lsa_object(uint32_t type, PSID sid, Obj &o) {
+    Bytes sd;
+    uint32_t iid;
+    NTSTATUS s;
+    uint32_t kind = type == SampAccountObjectType ? HANDLE_ACCOUNT : HANDLE_TRUST;
+    if ((s = lsa_new_sd(kind, sd)) != 0 || (s = take_iid(&iid)) != 0)
+        return s;
+    o.init(type, FILE_ACCOUNT);
+    o.id = iid;
+    o.put32(type == SampAccountObjectType ? SAMP_ACCOUNT_IID : SAMP_TRUST_IID, iid);
+    o.vals[0] = sd;
+    o.quals[0] = SAMP_SD_QUALIFIER;
+    o.vals[type == SampAccountObjectType ? SAMP_ACCOUNT_ATTR_SID : SAMP_TRUST_ATTR_SID] =
+        sid_bytes(sid);
+    if ((s = o.store_new()) != 0 || (s = SampAddEntryByIid(FILE_ACCOUNT, iid, o.key, type)) != 0 ||
+        (s = SampAddRidOrIidByNameOrSid(FILE_ACCOUNT, nullptr, sid, type, iid)) != 0 ||
+        (s = store_flush_tables()) != 0)
+        return s;
+    return adjust_count(type, 1);
+}
+
+// A value enciphered under the channel key, in the clear; present false for none.
+NTSTATUS channel_clear(const NLPR_CR_CIPHER_VALUE &v, const uint8_t *key, Bytes &out,
+                       bool *present) {
+    wipe(out);
+    *present = v.Length != 0;
+    if (!*present)
+        return 0;
+    CYPHER_DATA x{v.Length, v.Length, v.Buffer};
+    DATA_KEY k{16, 16, const_cast<uint8_t *>(key)};
+    out.assign(v.Length, 0);
+    CLEAR_DATA c{0, (uint32_t)out.size(), out.data()};
+    NTSTATUS s = SystemFunction005(&x, &k, &c);
+    if (s) {
+        wipe(out);
+        return kNlSyncRequired;
+    }
+    out.resize(c.Length);
+    return 0;
+}
+
+struct LsaApplier {
+    const uint8_t *key;
+    // What a synchronisation named: accounts and trusts by SID, secrets by upper-cased name.
+    std::set<Bytes> accounts, trusts;
+    std::set<std::string> secrets;
+    bool have_policy = false;
+    uint64_t serial = 0;
+    uint32_t creation = 0;
+
+    NTSTATUS policy(const NETLOGON_DELTA_POLICY &r);
+    NTSTATUS trust(PSID sid, const NETLOGON_DELTA_TRUSTED_DOMAINS &r, uint32_t *iid);
+    NTSTATUS account(PSID sid, const NETLOGON_DELTA_ACCOUNTS &r, uint32_t *iid);
+    NTSTATUS secret(const std::string &name, const NETLOGON_DELTA_SECRET &r, uint32_t *iid);
+    // Applies one record; log gets the change-log entry for it (type 0: nothing to log).
+    NTSTATUS apply(const NETLOGON_DELTA_ENUM &d, Delta &log);
+};
+
+NTSTATUS LsaApplier::policy(const NETLOGON_DELTA_POLICY &r) {
+    Obj p;
+    NTSTATUS s = load_policy(p);
+    if (s)
+        return s;
+    p.put32(SAMP_POLICY_MAXIMUM_LOG_SIZE, r.MaximumLogSize);
+    p.put32(SAMP_POLICY_AUDIT_RETENTION, r.AuditRetentionPeriod.LowPart);
+    p.put32(SAMP_POLICY_AUDITING_MODE, r.AuditingMode);
+    for (uint32_t i = 0; i < kMaxAuditEvents; i++)
+        p.put32(SAMP_POLICY_EVENT_AUDITING + 4 * i,
+                i < r.MaximumAuditEventCount ? r.EventAuditingOptions[i] : 0);
+    p.put32(SAMP_POLICY_MAX_AUDIT_EVENT_COUNT, r.MaximumAuditEventCount);
+    std::string name = delta_text(r.PrimaryDomainName);
+    p.set_text(SAMP_POLICY_ATTR_PRIMARY_NAME, name.data(), (uint32_t)name.size());
+    p.vals[SAMP_POLICY_ATTR_PRIMARY_SID] =
+        r.PrimaryDomainSid ? sid_bytes(r.PrimaryDomainSid) : Bytes();
+    p.put32(SAMP_POLICY_PAGED_POOL, r.QuotaLimits.PagedPoolLimit);
+    p.put32(SAMP_POLICY_NONPAGED_POOL, r.QuotaLimits.NonPagedPoolLimit);
+    p.put32(SAMP_POLICY_MIN_WORKING_SET, r.QuotaLimits.MinimumWorkingSetSize);
+    p.put32(SAMP_POLICY_MAX_WORKING_SET, r.QuotaLimits.MaximumWorkingSetSize);
+    p.put32(SAMP_POLICY_PAGEFILE, r.QuotaLimits.PagefileLimit);
+    p.put32(SAMP_POLICY_TIME_LIMIT, r.QuotaLimits.TimeLimit.LowPart);
+    set_sd(p, r.SecurityDescriptor);
+    have_policy = true;
+    serial = (uint64_t)r.ModifiedId.QuadPart;
+    creation = r.DatabaseCreationTime.LowPart;
+    return p.save();
+}
+
+NTSTATUS LsaApplier::trust(PSID sid, const NETLOGON_DELTA_TRUSTED_DOMAINS &r, uint32_t *iid) {
+    std::string name = delta_text(r.DomainName);
+    std::string want = upper(name.data(), (uint32_t)name.size());
+    Bytes mine = sid_bytes(sid);
+    NTSTATUS s;
+    // A trust of another SID that holds the name here is gone on the primary.
+    for (const TrustRef &t : trust_list())
+        if (t.sid != mine && upper(t.name.data(), (uint32_t)t.name.size()) == want &&
+            (s = trust_delete(t.iid)) != 0)
+            return s;
+    Obj o;
+    *iid = iid_of_sid(sid, SampTrustObjectType);
+    if (*iid)
+        s = load_iid(FILE_ACCOUNT, *iid, SampTrustObjectType, o);
+    else
+        s = new_lsa_object(SampTrustObjectType, sid, o);
+    if (s)
+        return s;
+    *iid = o.id;
+    o.put32(SAMP_TRUST_POSIX_ID, r.DummyLong1);
+    o.set_text(SAMP_TRUST_ATTR_NAME, name.data(), (uint32_t)name.size());
+    set_sd(o, r.SecurityDescriptor);
+    return o.save();
+}
+
+NTSTATUS LsaApplier::account(PSID sid, const NETLOGON_DELTA_ACCOUNTS &r, uint32_t *iid) {
+    Obj a;
+    *iid = iid_of_sid(sid, SampAccountObjectType);
+    NTSTATUS s = *iid ? load_iid(FILE_ACCOUNT, *iid, SampAccountObjectType, a)
+                      : new_lsa_object(SampAccountObjectType, sid, a);
+    if (s)
+        return s;
+    *iid = a.id;
+    // The privileges by LUID (high, then low), as the account calls keep them.
+    struct Priv {
+        uint32_t low;
+        int32_t high;
+        uint32_t attributes;
+    };
+    std::vector<Priv> privs;
+    for (uint32_t i = 0; i < r.PrivilegeEntries; i++) {
+        const SE_PRIVILEGE_ENTRY &e = SePrivileges[privilege_row(r.PrivilegeNames[i])];
+        bool dup = false;
+        for (const Priv &p : privs)
+            dup = dup || (p.low == e.Luid.LowPart && p.high == e.Luid.HighPart);
+        if (!dup)
+            privs.push_back({e.Luid.LowPart, e.Luid.HighPart, r.PrivilegeAttributes[i]});
+    }
+    std::sort(privs.begin(), privs.end(), [](const Priv &x, const Priv &y) {
+        return x.high != y.high ? x.high < y.high : x.low < y.low;
+    });
+    Bytes &v = a.vals[SAMP_ACCOUNT_ATTR_PRIVILEGE];
+    v.clear();
+    if (!privs.empty()) {
+        v.assign(8 + 12 * privs.size(), 0);
+        SampPut32(v.data(), 0, (uint32_t)privs.size());
+        for (size_t i = 0; i < privs.size(); i++) {
+            SampPut32(v.data(), (uint32_t)(8 + 12 * i), privs[i].low);
+            SampPut32(v.data(), (uint32_t)(12 + 12 * i), (uint32_t)privs[i].high);
+            SampPut32(v.data(), (uint32_t)(16 + 12 * i), privs[i].attributes);
+        }
+    }
+    a.quals[SAMP_ACCOUNT_ATTR_PRIVILEGE] = (uint32_t)privs.size();
+    a.put32(SAMP_ACCOUNT_PAGED_POOL, r.QuotaLimits.PagedPoolLimit);
+    a.put32(SAMP_ACCOUNT_NONPAGED_POOL, r.QuotaLimits.NonPagedPoolLimit);
+    a.put32(SAMP_ACCOUNT_MIN_WORKING_SET, r.QuotaLimits.MinimumWorkingSetSize);
+    a.put32(SAMP_ACCOUNT_MAX_WORKING_SET, r.QuotaLimits.MaximumWorkingSetSize);
+    a.put32(SAMP_ACCOUNT_PAGEFILE, r.QuotaLimits.PagefileLimit);
+    a.put32(SAMP_ACCOUNT_TIME_LIMIT, r.QuotaLimits.TimeLimit.LowPart);
+    a.put32(SAMP_ACCOUNT_SYSTEM_ACCESS, r.SystemAccessFlags);
+    set_sd(a, r.SecurityDescriptor);
+    return a.save();
+}
+
+NTSTATUS LsaApplier::secret(const std::string &name, const NETLOGON_DELTA_SECRET &r,
+                            uint32_t *iid) {
+    Bytes cur, old;
+    bool has_cur = false, has_old = false;
+    NTSTATUS s = channel_clear(r.CurrentValue, key, cur, &has_cur);
+    if (s == 0)
+        s = channel_clear(r.OldValue, key, old, &has_old);
+    if (s == 0)
+        s = store_secret(name, has_cur ? &cur : nullptr, has_old ? &old : nullptr, true);
+    wipe(cur);
+    wipe(old);
+    if (s)
+        return s;
+    MBSCHAR_STRING n{(uint16_t)name.size(), (uint16_t)name.size(), const_cast<char *>(name.data())};
+    Obj o;
+    if ((s = find_secret(n, iid)) != 0 ||
+        (s = load_iid(FILE_ACCOUNT, *iid, SampSecretObjectType, o)) != 0)
+        return s;
+    o.put32(SAMP_SECRET_CURRENT_SET_TIME, r.CurrentValueSetTime.LowPart);
+    o.put32(SAMP_SECRET_OLD_SET_TIME, r.OldValueSetTime.LowPart);
+    set_sd(o, r.SecurityDescriptor);
+    return o.save();
+}
+
+NTSTATUS LsaApplier::apply(const NETLOGON_DELTA_ENUM &d, Delta &log) {
+    const NETLOGON_DELTA_UNION &u = d.DeltaUnion;
+    log = Delta();
+    log.type = d.DeltaType;
+    uint32_t iid = 0;
+    NTSTATUS s = 0;
+    switch (d.DeltaType) {
+    case AddOrChangeLsaPolicy:
+        return policy(*u.DeltaPolicy);
+    case AddOrChangeLsaTDomain:
+        log.sid = sid_bytes(d.DeltaID.Sid);
+        trusts.insert(log.sid);
+        s = trust(d.DeltaID.Sid, *u.DeltaTDomains, &iid);
+        log.rid = iid;
+        return s;
+    case DeleteLsaTDomain:
+        log.sid = sid_bytes(d.DeltaID.Sid);
+        iid = iid_of_sid(d.DeltaID.Sid, SampTrustObjectType);
+        return iid ? trust_delete(iid) : 0;
+    case AddOrChangeLsaAccount:
+        log.sid = sid_bytes(d.DeltaID.Sid);
+        accounts.insert(log.sid);
+        s = account(d.DeltaID.Sid, *u.DeltaAccounts, &iid);
+        log.rid = iid;
+        return s;
+    case DeleteLsaAccount:
+        log.sid = sid_bytes(d.DeltaID.Sid);
+        iid = iid_of_sid(d.DeltaID.Sid, SampAccountObjectType);
+        return iid ? account_delete(iid) : 0;
+    case AddOrChangeLsaSecret:
+    case DeleteLsaSecret: {
+        std::string name(d.DeltaID.Name, strnlen(d.DeltaID.Name, kMaxSecretName));
+        // This server's own secrets (its machine password, local and service secrets) never
+        // take the primary's values.
+        if (is_local_secret_name(name)) {
+            log.type = 0;
+            return 0;
+        }
+        log.name = name;
+        if (d.DeltaType == DeleteLsaSecret) {
+            s = delete_secret(name);
+            return s == kObjectNameNotFound ? 0 : s;
+        }
+        secrets.insert(upper(name.data(), (uint32_t)name.size()));
+        s = secret(name, *u.DeltaSecret, &iid);
+        log.rid = iid;
+        return s;
+    }
+    }
+    return kInvalidParameter;
+}
+
+// The commits of the LSA calls made while applying move no serial; reset on every way out.
+struct HeldCommits {
+    HeldCommits() { lsa_commit_hold(true); }
+    ~HeldCommits() { lsa_commit_hold(false); }
+};
+
+NTSTATUS set_policy_serial(uint64_t serial, uint32_t creation) {
+    Obj p;
+    NTSTATUS s = load_policy(p);
+    if (s)
+        return s;
+    put_policy_serial(p, serial);
+    if (creation)
+        p.put32(SAMP_POLICY_CREATION_TIME, creation);
+    return p.save();
+}
+
+NTSTATUS apply_lsa_deltas(const NETLOGON_DELTA_ENUM_ARRAY *a, const uint8_t *key,
+                          uint64_t first_serial, uint64_t last_serial) {
+    LsaApplier ap;
+    ap.key = key;
+    NTSTATUS s;
+    for (uint32_t i = 0; i < a->CountReturned; i++) {
+        Delta log;
+        {
+            HeldCommits held;
+            if ((s = ap.apply(a->Deltas[i], log)) != 0)
+                return s;
+        }
+        uint64_t serial = std::min(first_serial + i, last_serial);
+        if (log.type == 0)
+            continue;
+        // Logged under the primary's serial, as the account databases' changes are.
+        if ((s = lsa_commit(log, [&](Obj &p) { put_policy_serial(p, serial - 1); })) != 0)
+            return s;
+    }
+    if ((s = store_flush_tables()) != 0)
+        return s;
+    return set_policy_serial(last_serial, 0);
+}
+
+// Every LSA object of a type: (IID, SID or upper-cased name).
+std::vector<std::pair<uint32_t, Obj>> lsa_objects(uint32_t type) {
+    std::vector<std::pair<uint32_t, Obj>> out;
+    const SAMP_HASH_TABLE &t = SampDefinedDomains[FILE_ACCOUNT].IidToKey;
+    for (uint32_t i = 0; t.Entries && i < t.EntryCount; i++) {
+        const uint8_t *e = SampEntry(&t, i);
+        if (SampGet32(e, SAMP_IID_ENTRY_TYPE) != type)
+            continue;
+        Obj o;
+        uint32_t iid = SampGet32(e, SAMP_IID_ENTRY_IID);
+        if (load_iid(FILE_ACCOUNT, iid, type, o) == 0)
+            out.push_back({iid, o});
+    }
+    return out;
+}
+
 } // namespace
 
 NTSTATUS nl_apply_deltas(uint32_t db, const NETLOGON_DELTA_ENUM_ARRAY *a, const uint8_t key[16],
                          uint64_t first_serial, uint64_t last_serial) {
-    if (db > SAM_DATABASE_BUILTIN)
+    if (db > SAM_DATABASE_LSA)
         return kNotImplemented;
     if (!a || (a->CountReturned && !a->Deltas))
         return kNlSyncRequired;
@@ -627,9 +1023,12 @@ NTSTATUS nl_apply_deltas(uint32_t db, const NETLOGON_DELTA_ENUM_ARRAY *a, const 
     NTSTATUS s = ensure_initialized();
     if (s)
         return s;
+    BackupWriteAllowed apply; // the primary's changes are what a backup holds
     StoreLock lk(true);
     if ((s = lk.status()) != 0)
         return s;
+    if (db == SAM_DATABASE_LSA)
+        return apply_lsa_deltas(a, key, first_serial, last_serial);
     Applier ap;
     ap.db = db;
     ap.file = file_of(db);
@@ -661,28 +1060,84 @@ NTSTATUS nl_apply_deltas(uint32_t db, const NETLOGON_DELTA_ENUM_ARRAY *a, const 
 // serial and creation time come from the domain record.
 struct SyncState {
     std::map<uint32_t, std::set<uint32_t>> named;
+    // The LSA database's: accounts and trusts by SID, secrets by upper-cased name.
+    std::set<Bytes> accounts, trusts;
+    std::set<std::string> secrets;
     bool have_domain = false;
     uint64_t serial = 0;
     uint32_t creation = 0;
 };
 
+namespace {
+
+NTSTATUS apply_lsa_sync(const NETLOGON_DELTA_ENUM_ARRAY *a, const uint8_t *key, SyncState &st,
+                        bool last) {
+    LsaApplier ap;
+    ap.key = key;
+    NTSTATUS s;
+    HeldCommits held;
+    for (uint32_t i = 0; i < a->CountReturned; i++) {
+        Delta log;
+        if ((s = ap.apply(a->Deltas[i], log)) != 0)
+            return s;
+    }
+    st.accounts.insert(ap.accounts.begin(), ap.accounts.end());
+    st.trusts.insert(ap.trusts.begin(), ap.trusts.end());
+    st.secrets.insert(ap.secrets.begin(), ap.secrets.end());
+    if (ap.have_policy) {
+        st.have_domain = true;
+        st.serial = ap.serial;
+        st.creation = ap.creation;
+    }
+    if (!last)
+        return store_flush_tables();
+    // What the primary did not name is gone there; this server's own secrets stay.
+    for (auto &[iid, o] : lsa_objects(SampTrustObjectType))
+        if (!st.trusts.count(o.vals[SAMP_TRUST_ATTR_SID]) && (s = trust_delete(iid)) != 0)
+            return s;
+    for (auto &[iid, o] : lsa_objects(SampAccountObjectType))
+        if (!st.accounts.count(o.vals[SAMP_ACCOUNT_ATTR_SID]) && (s = account_delete(iid)) != 0)
+            return s;
+    for (auto &[iid, o] : lsa_objects(SampSecretObjectType)) {
+        std::string name = o.text(SAMP_SECRET_ATTR_NAME);
+        if (is_local_secret_name(name) ||
+            st.secrets.count(upper(name.data(), (uint32_t)name.size())))
+            continue;
+        if ((s = delete_secret(name)) != 0 && s != kObjectNameNotFound)
+            return s;
+    }
+    if ((s = store_flush_tables()) != 0)
+        return s;
+    if (!st.have_domain)
+        return kNlSyncRequired;
+    return set_policy_serial(st.serial, st.creation);
+}
+
+} // namespace
+
 NTSTATUS nl_apply_sync(uint32_t db, const NETLOGON_DELTA_ENUM_ARRAY *a, const uint8_t key[16],
                        void *state, bool last) {
     SyncState &st = *static_cast<SyncState *>(state);
-    if (db > SAM_DATABASE_BUILTIN)
+    if (db > SAM_DATABASE_LSA)
         return kNotImplemented;
     if (!a || (a->CountReturned && !a->Deltas))
         return kNlSyncRequired;
-    for (uint32_t i = 0; i < a->CountReturned; i++)
-        if (!delta_ok(a->Deltas[i], db) || a->Deltas[i].DeltaType == DeleteGroup ||
-            a->Deltas[i].DeltaType == DeleteUser || a->Deltas[i].DeltaType == DeleteAlias)
+    for (uint32_t i = 0; i < a->CountReturned; i++) {
+        uint32_t t = a->Deltas[i].DeltaType;
+        if (!delta_ok(a->Deltas[i], db) || t == DeleteGroup || t == DeleteUser ||
+            t == DeleteAlias || t == DeleteLsaTDomain || t == DeleteLsaAccount ||
+            t == DeleteLsaSecret)
             return kNlSyncRequired;
+    }
     NTSTATUS s = ensure_initialized();
     if (s)
         return s;
+    BackupWriteAllowed apply; // the primary's changes are what a backup holds
     StoreLock lk(true);
     if ((s = lk.status()) != 0)
         return s;
+    if (db == SAM_DATABASE_LSA)
+        return apply_lsa_sync(a, key, st, last);
     Applier ap;
     ap.db = db;
     ap.file = file_of(db);
@@ -728,7 +1183,7 @@ void nl_sync_state_free(void *p) {
 }
 
 NTSTATUS nl_database_serial(uint32_t db, uint64_t *serial, uint32_t *creation) {
-    if (db > SAM_DATABASE_BUILTIN)
+    if (db > SAM_DATABASE_LSA)
         return kNotImplemented;
     NTSTATUS s = ensure_initialized();
     if (s)
@@ -736,6 +1191,15 @@ NTSTATUS nl_database_serial(uint32_t db, uint64_t *serial, uint32_t *creation) {
     StoreLock lk(false);
     if ((s = lk.status()) != 0)
         return s;
+    if (db == SAM_DATABASE_LSA) {
+        Obj p;
+        if ((s = load_policy(p)) != 0)
+            return s;
+        *serial = policy_serial(p);
+        if (creation)
+            *creation = p.u32(SAMP_POLICY_CREATION_TIME);
+        return 0;
+    }
     Obj dom;
     if ((s = load(file_of(db), 0, SampDomainObjectType, dom)) != 0)
         return s;
@@ -746,14 +1210,17 @@ NTSTATUS nl_database_serial(uint32_t db, uint64_t *serial, uint32_t *creation) {
 }
 
 NTSTATUS nl_set_database_serial(uint32_t db, uint64_t serial) {
-    if (db > SAM_DATABASE_BUILTIN)
+    if (db > SAM_DATABASE_LSA)
         return kNotImplemented;
     NTSTATUS s = ensure_initialized();
     if (s)
         return s;
+    BackupWriteAllowed apply; // the primary's changes are what a backup holds
     StoreLock lk(true);
     if ((s = lk.status()) != 0)
         return s;
+    if (db == SAM_DATABASE_LSA)
+        return set_policy_serial(serial, 0);
     return set_count(file_of(db), serial, 0);
 }
 

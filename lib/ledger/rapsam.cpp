@@ -39,6 +39,7 @@ NTSTATUS MsvSamLogoff(SAMPR_HANDLE domain, uint32_t level, const MBSCHAR_STRING 
         return kInvalidInfoClass;
     if (check_name(user) != 0)
         return kNoSuchUser;
+    BackupWriteAllowed local; // logoff statistics stay local
     StoreLock lk(true);
     if ((s = lk.status()) != 0)
         return s;

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "samp.h"
 
@@ -381,6 +382,10 @@ NTSTATUS VorSamrSetInformationDomain(SAMPR_HANDLE domain, uint32_t c,
     if (c == 12 && ((int32_t)b->Lockout.LockoutDuration.LowPart > 0 ||
                     (int32_t)b->Lockout.LockoutObservationWindow.LowPart > 0))
         return kInvalidParameter;
+    // The replica source and the role are set on a backup too: promotion needs them.
+    std::optional<BackupWriteAllowed> role;
+    if (c == 6 || c == 7)
+        role.emplace();
     StoreLock lk(true);
     if ((s = lk.status()) != 0)
         return s;

@@ -11,6 +11,7 @@
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "core/util.h"
+#include "lsap.h"
 #include "samp.h"
 
 namespace ledger {
@@ -222,6 +223,27 @@ NTSTATUS store_flush_tables() {
     return 0;
 }
 
+namespace {
+
+thread_local int BackupWrites;
+
+// The account domain says this server is a backup controller.
+bool backup_server() {
+    Obj dom;
+    return load(FILE_ACCOUNT, 0, SampDomainObjectType, dom) == 0 &&
+           dom.u32(SAMP_DOMAIN_SERVER_ROLE) == 2;
+}
+
+} // namespace
+
+BackupWriteAllowed::BackupWriteAllowed() {
+    BackupWrites++;
+}
+
+BackupWriteAllowed::~BackupWriteAllowed() {
+    BackupWrites--;
+}
+
 StoreLock::StoreLock(bool write) : status_(0), locked_(false) {
     if (BlobLockStore(1, write ? BLOB_LOCK_WRITE : BLOB_LOCK_READ) != 0) {
         status_ = kUnsuccessful;
@@ -229,6 +251,11 @@ StoreLock::StoreLock(bool write) : status_(0), locked_(false) {
     }
     locked_ = true;
     status_ = store_attach();
+    if (status_ == 0 && write && BackupWrites == 0 && caller_has_session() && backup_server()) {
+        BlobUnlockStore(1);
+        locked_ = false;
+        status_ = kBackupController;
+    }
 }
 
 StoreLock::~StoreLock() {

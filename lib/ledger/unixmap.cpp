@@ -165,6 +165,7 @@ NTSTATUS VorSamrAddSidUnixNamePair(SAMPR_HANDLE server, const MBSCHAR_STRING *na
     NTSTATUS s = check_server(server);
     if (s)
         return s;
+    BackupWriteAllowed local; // the UNIX name map is never replicated
     StoreLock lk(true);
     if ((s = lk.status()) != 0)
         return s;
@@ -180,6 +181,7 @@ NTSTATUS VorSamrDeleteSidToUnixNameMappingBySid(SAMPR_HANDLE server, PSID sid) {
     NTSTATUS s = check_server(server);
     if (s)
         return s;
+    BackupWriteAllowed local; // the UNIX name map is never replicated
     StoreLock lk(true);
     if ((s = lk.status()) != 0)
         return s;
@@ -205,6 +207,7 @@ NTSTATUS VorSamrDeleteSidToUnixNameMappingByUnixName(SAMPR_HANDLE server,
         return s;
     if (!name_arg(name, n))
         return kNoneMapped;
+    BackupWriteAllowed local; // the UNIX name map is never replicated
     StoreLock lk(true);
     if ((s = lk.status()) != 0)
         return s;

@@ -83,6 +83,9 @@
 #ifndef OZKBED_UD
 #define OZKBED_UD ""
 #endif
+#ifndef OZKBED_EP
+#define OZKBED_EP ""
+#endif
 
 namespace ozkbed {
 
@@ -410,6 +413,9 @@ bool Bed::install() {
         link(pr.pennox, path("bin/pennox"));
     if (!pr.ud.empty())
         link(pr.ud, path("bin/ud"));
+    // The endpoint mapper, at the path ozk.wins starts it from.
+    if (*OZKBED_EP)
+        link(OZKBED_EP, path("bin/ozk.ep"));
     // The service daemons, where lanman.ini's [services] values name them.
     mkdirs(path("service"));
     for (const auto &[prog, name] : {std::pair{&pr.alerter, "ozk.alerter"},

@@ -4,6 +4,9 @@
 # nltool (entry 0 of its shared client sessions) and pulls TESTSRV's account and builtin
 # databases in full; a user made on TESTSRV afterwards arrives with the deltas under TESTSRV's
 # RID, and so does a new password of tuser, with which the replicated tuser logs on at PEERSRV.
+# The LSA database is pulled too, a secret made on TESTSRV arriving with its deltas; a user
+# created at PEERSRV by a client is refused with 0xC00000DE. 2100 changes on TESTSRV pass what
+# its change log holds: the deltas call answers 0xC0000134 and a full sync brings PEERSRV level.
 import os
 import re
 import subprocess
@@ -49,6 +52,33 @@ want = rids("TESTSRV", "Administrator", "tuser")
 got = rids("PEERSRV", "Administrator", "tuser")
 ck.check(len(want) == 2 and got == want, "RIDs on PEERSRV %s, on TESTSRV %s" % (got, want))
 
+# The LSA database too; then nothing newer, and a secret made on TESTSRV comes with the deltas.
+rc, o, e = peer([NLTOOL, "sync", "TESTSRV", "2"])
+ck.check(rc == 0 and fields(o).get("sync2") == "0x00000000",
+         "nltool sync TESTSRV 2: %d %r %r" % (rc, o, e))
+rc, o, e = peer([NLTOOL, "deltas", "TESTSRV", "2"])
+f = fields(o)
+ck.check(rc == 0 and f.get("deltas") == "0x00000000", "nltool deltas TESTSRV 2: %d %r %r"
+         % (rc, o, e))
+lsa_serial = int(f.get("serial", "0"))
+secfile = bed.path("e2e_secret.pw")
+with open(secfile, "w") as fh:
+    fh.write("S3cret-Value\n")
+os.chmod(secfile, 0o600)
+r = subprocess.run([os.environ["BED_LEDGERCTL"], "secret", "E2ESECRET", "--password-file",
+                    secfile], capture_output=True, text=True)
+ck.check(r.returncode == 0, "ledgerctl secret on TESTSRV: %r" % r.stderr)
+rc, o, e = peer([NLTOOL, "deltas", "TESTSRV", "2"])
+f = fields(o)
+ck.check(rc == 0 and f.get("deltas") == "0x00000000" and int(f.get("serial", "0")) > lsa_serial,
+         "the secret's delta: %d %r %r (before: %d)" % (rc, o, e, lsa_serial))
+
+# A backup takes no changes from its clients: the primary holds the databases.
+out = bed.rpccli(["logon Administrator %s TESTDOM" % admin, "sam.connect \\\\PEERSRV",
+                  "sam.opendomain " + sid, "sam.createuser nlrepl2"])
+ck.check(len(out) == 4 and out[3].get("rc") == "0xc00000de",
+         "a user created at PEERSRV: %s" % out)
+
 # ---- Deltas ----------------------------------------------------------------------------------
 out = bed.rpccli(["logon Administrator %s TESTDOM" % admin, "sam.connect \\\\TESTSRV",
                   "sam.opendomain " + sid, "sam.createuser nlrepl1"])
@@ -91,4 +121,22 @@ rc, o = peer_logon(NEWPW)
 ck.check(rc == 0, "TESTDOM\\tuser at PEERSRV, the new password: %d %r" % (rc, o))
 rc, o = peer_logon(bed.PASSWORD)
 ck.check(rc != 0 and "NT_STATUS_LOGON_FAILURE" in o, "the old password: %d %r" % (rc, o))
+
+# ---- More changes than the change log holds: a full sync again -------------------------------
+lines = ["logon Administrator %s TESTDOM" % admin, "sam.connect \\\\TESTSRV",
+         "sam.opendomain " + sid, "sam.createuser nlbulk"]
+lines += ["sam.setcontrol %s" % ("0x210" if i % 2 else "0x10") for i in range(2100)]
+out = bed.rpccli(lines, timeout=280)
+bad = [x for x in out[3:] if x.get("rc") != "0x00000000"]
+ck.check(len(out) == len(lines) and not bad, "2100 changes on TESTSRV: %d results, %s"
+         % (len(out), bad[:3]))
+rc, o, e = peer([NLTOOL, "deltas", "TESTSRV", "0"])
+ck.check(fields(o).get("deltas") == "0xc0000134", "deltas past the log: %d %r %r" % (rc, o, e))
+rc, o, e = peer([NLTOOL, "sync", "TESTSRV", "0"])
+ck.check(rc == 0 and fields(o).get("sync0") == "0x00000000",
+         "nltool sync TESTSRV 0 again: %d %r %r" % (rc, o, e))
+ck.check(rids("PEERSRV", "nlbulk") == rids("TESTSRV", "nlbulk"), "nlbulk on both")
+rc, o, e = peer([NLTOOL, "deltas", "TESTSRV", "0"])
+ck.check(rc == 0 and fields(o).get("deltas") == "0x00000000",
+         "deltas after the sync: %d %r %r" % (rc, o, e))
 ck.done()

@@ -1,9 +1,11 @@
-# ozkbed-args: --peer-role member
+# ozkbed-args: --peer-role member --capture
 # Pass-through logon of a member server: PEERSRV, a member of TESTDOM (bed.peer_join), sets up
 # the secure channel with nltool (entry 0 of its shared client sessions, as netlogon start would)
 # and its server processes then send TESTDOM's logons to TESTSRV: tuser (its TESTDOM SID mapped
 # to the UNIX tuser on PEERSRV) logs on with NTLMv2 and NTLM, a wrong password is refused and
-# counts on TESTSRV, and with TESTSRV's server stopped the logon finds no logon server.
+# counts on TESTSRV, and with TESTSRV's server stopped the logon finds no logon server. The
+# capture on nbv0 decodes as netlogon (the channel set-up and the SAM logons) with nothing
+# malformed, and tuser's password forms never cross in the clear.
 import os
 import re
 import subprocess
@@ -82,4 +84,22 @@ rc, o = peer_logon()
 ck.check(rc != 0 and "NT_STATUS_NO_LOGON_SERVERS" in o,
          "TESTSRV's server stopped: %d %r" % (rc, o))
 bed.bedtool("ctrl", "start")
+
+# ---- The wire ----------------------------------------------------------------------------------
+from impacket import ntlm  # noqa: E402
+
+def netlogon_frames():
+    return bed.tshark("-Y", "rpc_netlogon")
+
+
+ck.check(bed.wait_for(lambda: "NetrLogonSamLogon" in netlogon_frames() and
+                      "NetrServerAuthenticate2" in netlogon_frames(), 30),
+         "tshark shows the channel set-up and the SAM logons:\n" + netlogon_frames()[-1500:])
+bad = bed.tshark("-Y", "rpc_netlogon && _ws.malformed")
+ck.check(bad.strip() == "", "malformed netlogon frames:\n" + bad)
+with open(bed.path("artifacts", "capture.pcapng"), "rb") as fh:
+    raw = fh.read()
+for what, key in (("NT", ntlm.compute_nthash(bed.PASSWORD)),
+                  ("LM", ntlm.compute_lmhash(bed.PASSWORD))):
+    ck.check(key not in raw, "tuser's %s password form crosses in the clear" % what)
 ck.done()

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto.h"
+#include "lsap.h"
 #include "nlclient_fixture.h"
 
 namespace {
@@ -413,6 +415,9 @@ struct Primary {
                 if ((*out)->Deltas[i].DeltaType == AddOrChangeDomain)
                     (*out)->Deltas[i].DeltaUnion.DeltaDomain->DomainModifiedCount.QuadPart =
                         (int64_t)p.count;
+                else if ((*out)->Deltas[i].DeltaType == AddOrChangeLsaPolicy)
+                    (*out)->Deltas[i].DeltaUnion.DeltaPolicy->ModifiedId.QuadPart =
+                        (int64_t)p.count;
             if (p.forge)
                 ret->Credential.data[0] ^= 1;
         }
@@ -550,6 +555,24 @@ TEST_F(Pull, DeltasOverTheChannel) {
     EXPECT_EQ(NlReplicateDeltas(0, &at, nullptr), 0xC0000134u);
 }
 
+TEST_F(Pull, LsaSyncAndDeltasOverTheChannel) {
+    primary.count = 4242;
+    ASSERT_EQ(NlSynchronize(2), 0u);
+    EXPECT_EQ(serial(2), 4242u);
+    // Nothing newer on the primary: the deltas call answers with the same serial.
+    primary.deltas = [&](const uint8_t *, NLPR_MODIFIED_COUNT *) {
+        static Batch b;
+        b = Batch();
+        test_arrays().push_back(&b.array);
+        return b.get();
+    };
+    NLPR_MODIFIED_COUNT at{};
+    EXPECT_EQ(NlReplicateDeltas(2, &at, nullptr), 0u);
+    EXPECT_EQ(at.LowPart, 4242u);
+    ASSERT_EQ(NlForceStartupSync(2), 0u);
+    EXPECT_EQ(NlReplicateDeltas(2, &at, nullptr), 0xC0000134u);
+}
+
 TEST_F(Pull, DeltasBehindAWrongAuthenticatorApplyNothing) {
     uint64_t n = serial();
     primary.deltas = [&](const uint8_t *key, NLPR_MODIFIED_COUNT *at) {
@@ -578,6 +601,268 @@ namespace {
 
 // A backup controller's database starts from the primary's domain SID with every serial 0, so
 // the first pull is a full sync; it is a consistent database meanwhile.
+// ---- The LSA database -------------------------------------------------------------------------
+
+// LSA records of a batch: the object a delta names goes by SID or by name.
+struct LsaBatch : Batch {
+    void add_id(uint32_t type, const Bytes *sid, const char *name, void *r) {
+        add(type, 0, r);
+        if (sid)
+            d.back().DeltaID.Sid = bytes(*sid);
+        if (name) {
+            texts.push_back(name);
+            d.back().DeltaID.Name = texts.back().data();
+        }
+    }
+    NETLOGON_DELTA_POLICY *policy(uint64_t serial) {
+        auto *p = rec<NETLOGON_DELTA_POLICY>();
+        p->MaximumLogSize = 4096;
+        p->AuditRetentionPeriod.LowPart = 86400;
+        p->AuditingMode = 1;
+        auto *opts = static_cast<uint32_t *>(bytes(Bytes(7 * 4, 0)));
+        opts[0] = 3;
+        opts[6] = 1;
+        p->MaximumAuditEventCount = 7;
+        p->EventAuditingOptions = opts;
+        p->PrimaryDomainName = s("TESTDOM");
+        p->PrimaryDomainSid = bytes(samtest::sid_of(SeAccountDomainSid));
+        p->QuotaLimits.PagedPoolLimit = 11;
+        p->QuotaLimits.TimeLimit.LowPart = 66;
+        p->ModifiedId.QuadPart = (int64_t)serial;
+        p->DatabaseCreationTime.LowPart = 777;
+        add(AddOrChangeLsaPolicy, 0, p);
+        return p;
+    }
+    NETLOGON_DELTA_ACCOUNTS *account(const Bytes &sid, std::vector<const char *> privs) {
+        auto *a = rec<NETLOGON_DELTA_ACCOUNTS>();
+        a->PrivilegeEntries = (uint32_t)privs.size();
+        a->PrivilegeNames = static_cast<MBSCHAR_STRING *>(
+            bytes(Bytes(sizeof(MBSCHAR_STRING) * (privs.size() + 1), 0)));
+        a->PrivilegeAttributes = static_cast<uint32_t *>(bytes(Bytes(4 * (privs.size() + 1), 0)));
+        for (size_t i = 0; i < privs.size(); i++) {
+            a->PrivilegeNames[i] = s(privs[i]);
+            a->PrivilegeAttributes[i] = 3;
+        }
+        a->QuotaLimits.PagefileLimit = 22;
+        a->SystemAccessFlags = 0x1;
+        add_id(AddOrChangeLsaAccount, &sid, nullptr, a);
+        return a;
+    }
+    NETLOGON_DELTA_TRUSTED_DOMAINS *trust(const Bytes &sid, const char *name) {
+        auto *t = rec<NETLOGON_DELTA_TRUSTED_DOMAINS>();
+        t->DomainName = s(name);
+        t->DummyLong1 = 0x80000;
+        add_id(AddOrChangeLsaTDomain, &sid, nullptr, t);
+        return t;
+    }
+    // A secret whose values go enciphered under key.
+    NETLOGON_DELTA_SECRET *secret(const char *name, const uint8_t *key, const std::string &cur,
+                                  const std::string &old) {
+        auto *r = rec<NETLOGON_DELTA_SECRET>();
+        for (auto [v, clear] : {std::pair{&r->CurrentValue, &cur}, std::pair{&r->OldValue, &old}}) {
+            if (clear->empty())
+                continue;
+            uint8_t *buf = static_cast<uint8_t *>(bytes(Bytes(clear->size() + 32, 0)));
+            CLEAR_DATA c{(uint32_t)clear->size(), (uint32_t)clear->size(), (void *)clear->data()};
+            DATA_KEY k{16, 16, (void *)key};
+            CYPHER_DATA o{0, (uint32_t)clear->size() + 32, buf};
+            EXPECT_EQ(SystemFunction004(&c, &k, &o), 0u);
+            *v = NLPR_CR_CIPHER_VALUE{o.Length, o.MaximumLength, buf};
+        }
+        r->CurrentValueSetTime.LowPart = 1700000100;
+        r->OldValueSetTime.LowPart = 1700000000;
+        add_id(AddOrChangeLsaSecret, nullptr, name, r);
+        return r;
+    }
+};
+
+class ApplyLsa : public Apply {
+protected:
+    uint32_t iid_of(const Bytes &sid, uint32_t type) {
+        ledger::StoreLock lk(false);
+        uint32_t iid = 0;
+        if (SampLookupRidOrIidByNameOrSid(nullptr, (PSID)sid.data(), ledger::FILE_ACCOUNT, type,
+                                          &iid, nullptr) != 0)
+            return 0;
+        return iid;
+    }
+    bool lsa_obj(uint32_t iid, uint32_t type, ledger::Obj &o) {
+        ledger::StoreLock lk(false);
+        return iid && ledger::load_iid(ledger::FILE_ACCOUNT, iid, type, o) == 0;
+    }
+    // A secret's current and old values in the clear; false when there is none of the name.
+    bool secret_of(const char *name, std::string *cur, std::string *old) {
+        ledger::StoreLock lk(false);
+        MBSCHAR_STRING n = fixture::str(name);
+        uint32_t iid = 0;
+        ledger::Obj o;
+        if (ledger::find_secret(n, &iid) != 0 ||
+            ledger::load_iid(ledger::FILE_ACCOUNT, iid, SampSecretObjectType, o) != 0)
+            return false;
+        Bytes c, d;
+        EXPECT_EQ(ledger::secret_values(o, &c, &d), 0u);
+        *cur = std::string(c.begin(), c.end());
+        *old = std::string(d.begin(), d.end());
+        return true;
+    }
+    void SetUp() override {
+        Apply::SetUp();
+        acct = samtest::account_sid(1200);
+        other = samtest::sid({21, 7, 8, 9});
+    }
+    Bytes acct, other;
+};
+
+TEST_F(ApplyLsa, EveryLsaDeltaType) {
+    secret("machine-pass", nullptr);
+    std::string mcur, mold;
+    ASSERT_TRUE(secret_of("$MACHINE.ACC", &mcur, &mold));
+    uint64_t n = serial(2);
+    LsaBatch b;
+    b.policy(n + 5);
+    b.account(acct, {"SeShutdownPrivilege", "SeBackupPrivilege"});
+    b.trust(other, "OTHERDOM");
+    b.secret("G$$OTHERDOM", kKey, "trust-pass", "older-pass");
+    b.secret("$MACHINE.ACC", kKey, "the primary's own", ""); // never this server's
+    ASSERT_EQ(ledger::nl_apply_deltas(2, b.get(), kKey, n + 1, n + 5), 0u);
+
+    ledger::Obj p;
+    {
+        ledger::StoreLock lk(false);
+        ASSERT_EQ(ledger::load_policy(p), 0u);
+    }
+    EXPECT_EQ(p.u32(SAMP_POLICY_MAXIMUM_LOG_SIZE), 4096u);
+    EXPECT_EQ(p.u32(SAMP_POLICY_AUDIT_RETENTION), 86400u);
+    EXPECT_EQ(p.u32(SAMP_POLICY_AUDITING_MODE), 1u);
+    EXPECT_EQ(p.u32(SAMP_POLICY_EVENT_AUDITING), 3u);
+    EXPECT_EQ(p.u32(SAMP_POLICY_EVENT_AUDITING + 24), 1u);
+    EXPECT_EQ(p.u32(SAMP_POLICY_PAGED_POOL), 11u);
+    EXPECT_EQ(p.u32(SAMP_POLICY_TIME_LIMIT), 66u);
+    EXPECT_EQ(p.text(SAMP_POLICY_ATTR_PRIMARY_NAME), "TESTDOM");
+    EXPECT_EQ(p.vals[SAMP_POLICY_ATTR_PRIMARY_SID], samtest::sid_of(SeAccountDomainSid));
+    EXPECT_EQ(serial(2), n + 5);
+
+    ledger::Obj a, t;
+    ASSERT_TRUE(lsa_obj(iid_of(acct, SampAccountObjectType), SampAccountObjectType, a));
+    const Bytes &pv = a.vals[SAMP_ACCOUNT_ATTR_PRIVILEGE];
+    ASSERT_EQ(pv.size(), 8u + 24u);
+    EXPECT_EQ(SampGet32(pv.data(), 0), 2u);
+    // In LUID order: backup (17) before shutdown (19), each with its attributes.
+    EXPECT_EQ(SampGet32(pv.data(), 8), 17u);
+    EXPECT_EQ(SampGet32(pv.data(), 20), 19u);
+    EXPECT_EQ(SampGet32(pv.data(), 16), 3u);
+    EXPECT_EQ(a.u32(SAMP_ACCOUNT_PAGEFILE), 22u);
+    EXPECT_EQ(a.u32(SAMP_ACCOUNT_SYSTEM_ACCESS), 1u);
+    ASSERT_TRUE(lsa_obj(iid_of(other, SampTrustObjectType), SampTrustObjectType, t));
+    EXPECT_EQ(t.text(SAMP_TRUST_ATTR_NAME), "OTHERDOM");
+    EXPECT_EQ(t.u32(SAMP_TRUST_POSIX_ID), 0x80000u);
+    std::string cur, old;
+    ASSERT_TRUE(secret_of("G$$OTHERDOM", &cur, &old));
+    EXPECT_EQ(cur, "trust-pass");
+    EXPECT_EQ(old, "older-pass");
+    ASSERT_TRUE(secret_of("$MACHINE.ACC", &cur, &old));
+    EXPECT_EQ(cur, mcur) << "the machine password stays this server's";
+    // Logged under the primary's serials; the skipped local secret logs nothing.
+    std::vector<std::pair<uint64_t, uint32_t>> log;
+    for (const samtest::DeltaRec &r : samtest::read_chglog())
+        if (r.db == 2 && r.serial > n)
+            log.push_back({r.serial, r.type});
+    EXPECT_EQ(log, (std::vector<std::pair<uint64_t, uint32_t>>{
+                       {n + 1, 13}, {n + 2, 16}, {n + 3, 14}, {n + 4, 18}}));
+
+    // The deletes; one of an object that is not here is no error.
+    LsaBatch del;
+    del.add_id(DeleteLsaAccount, &acct, nullptr, nullptr);
+    del.add_id(DeleteLsaTDomain, &other, nullptr, nullptr);
+    del.add_id(DeleteLsaSecret, nullptr, "G$$OTHERDOM", nullptr);
+    del.add_id(DeleteLsaSecret, nullptr, "$MACHINE.ACC", nullptr);
+    Bytes never = samtest::sid({21, 5, 5, 5});
+    del.add_id(DeleteLsaAccount, &never, nullptr, nullptr);
+    ASSERT_EQ(ledger::nl_apply_deltas(2, del.get(), kKey, n + 6, n + 10), 0u);
+    EXPECT_EQ(iid_of(acct, SampAccountObjectType), 0u);
+    EXPECT_EQ(iid_of(other, SampTrustObjectType), 0u);
+    EXPECT_FALSE(secret_of("G$$OTHERDOM", &cur, &old));
+    EXPECT_TRUE(secret_of("$MACHINE.ACC", &cur, &old));
+    EXPECT_EQ(serial(2), n + 10);
+    samtest::expect_clean_db();
+}
+
+TEST_F(ApplyLsa, BadLsaRecordsRefusedWhole) {
+    uint64_t n = serial(2);
+    struct Case {
+        const char *what;
+        std::function<void(LsaBatch &)> bad;
+    } cases[] = {
+        {"unknown privilege", [&](LsaBatch &b) { b.account(other, {"SeNoSuchPrivilege"}); }},
+        {"too many privileges", [&](LsaBatch &b) { b.account(other, {})->PrivilegeEntries = 26; }},
+        {"short secret value",
+         [&](LsaBatch &b) { b.secret("S1", kKey, "value", "")->CurrentValue.Length = 4; }},
+        {"value past its buffer",
+         [&](LsaBatch &b) {
+             auto *r = b.secret("S1", kKey, "value", "");
+             r->CurrentValue.MaximumLength = r->CurrentValue.Length - 1;
+         }},
+        {"secret without a name", [&](LsaBatch &b) { b.secret("", kKey, "value", ""); }},
+        {"trust with a bad SID",
+         [&](LsaBatch &b) {
+             Bytes bad = other;
+             bad[1] = 30; // more sub-authorities than a SID holds
+             b.trust(bad, "BADDOM");
+         }},
+        {"policy with eight audit events",
+         [&](LsaBatch &b) { b.policy(n + 1)->MaximumAuditEventCount = 8; }},
+        {"a SAM record in the LSA database", [&](LsaBatch &b) { b.group(1100, "Staff"); }},
+    };
+    for (const Case &c : cases) {
+        LsaBatch b;
+        b.account(acct, {"SeBackupPrivilege"});
+        c.bad(b);
+        EXPECT_EQ(ledger::nl_apply_deltas(2, b.get(), kKey, n + 1, n + 2), 0xC0000134u) << c.what;
+        EXPECT_EQ(iid_of(acct, SampAccountObjectType), 0u) << c.what << ": nothing stored";
+        EXPECT_EQ(serial(2), n) << c.what;
+    }
+}
+
+TEST_F(ApplyLsa, SyncRemovesWhatThePrimaryDoesNotName) {
+    secret("machine-pass", nullptr);
+    uint64_t n = serial(2);
+    LsaBatch first;
+    first.account(acct, {"SeBackupPrivilege"});
+    first.trust(other, "OTHERDOM");
+    first.secret("G$$OTHERDOM", kKey, "trust-pass", "");
+    ASSERT_EQ(ledger::nl_apply_deltas(2, first.get(), kKey, n + 1, n + 3), 0u);
+
+    // The primary's sync names the policy and another account, in two batches.
+    Bytes second = samtest::account_sid(1201);
+    void *state = ledger::nl_sync_state_new();
+    LsaBatch b1, b2;
+    b1.policy(n + 40);
+    b2.account(second, {});
+    b2.secret("L$local", kKey, "theirs", ""); // a local name: never taken
+    EXPECT_EQ(ledger::nl_apply_sync(2, b1.get(), kKey, state, false), 0u);
+    EXPECT_EQ(ledger::nl_apply_sync(2, b2.get(), kKey, state, true), 0u);
+    ledger::nl_sync_state_free(state);
+    EXPECT_EQ(iid_of(acct, SampAccountObjectType), 0u);
+    EXPECT_EQ(iid_of(other, SampTrustObjectType), 0u);
+    EXPECT_NE(iid_of(second, SampAccountObjectType), 0u);
+    std::string cur, old;
+    EXPECT_FALSE(secret_of("G$$OTHERDOM", &cur, &old));
+    EXPECT_FALSE(secret_of("L$local", &cur, &old));
+    EXPECT_TRUE(secret_of("$MACHINE.ACC", &cur, &old)) << "this server's own secret stays";
+    uint64_t s = 0;
+    uint32_t created = 0;
+    ASSERT_EQ(ledger::nl_database_serial(2, &s, &created), 0u);
+    EXPECT_EQ(s, n + 40);
+    EXPECT_EQ(created, 777u);
+    // A sync without the policy record is not whole.
+    state = ledger::nl_sync_state_new();
+    LsaBatch b3;
+    b3.account(second, {});
+    EXPECT_EQ(ledger::nl_apply_sync(2, b3.get(), kKey, state, true), 0xC0000134u);
+    ledger::nl_sync_state_free(state);
+    samtest::expect_clean_db();
+}
+
 TEST(BackupProvision, PrimarySidAndNoSerials) {
     fixture::configure(true);
     Bytes sid = samtest::sid({21, 111, 222, 333});
@@ -605,6 +890,60 @@ TEST(BackupProvision, PrimarySidAndNoSerials) {
     NLPR_MODIFIED_COUNT at{};
     EXPECT_EQ(NlReplicateDeltas(0, &at, nullptr), 0xC0000134u);
     samtest::expect_clean_db();
+}
+
+TEST(BackupProvision, SessionCallersChangeNothing) {
+    fixture::configure(true);
+    Bytes sid = samtest::sid({21, 111, 222, 333});
+    ASSERT_EQ(LedgerProvisionBackup(sid.data()), 0u);
+    ASSERT_EQ(SamIInitialize(0), 0u);
+    samtest::install_hook();
+    SAMPR_HANDLE server = nullptr, account = nullptr;
+    ASSERT_EQ(SamIConnect(&server, SAM_SERVER_ALL_ACCESS, 1), 0u);
+    ASSERT_EQ(VorSamrOpenDomain(server, 0xF07FF, SeAccountDomainSid, &account), 0u);
+    samtest::Caller caller(samtest::account_sid(500), {samtest::sid({32, 544})});
+    auto create_user = [&](const char *name) {
+        MBSCHAR_STRING n = fixture::str(name);
+        SAMPR_HANDLE h = nullptr;
+        uint32_t rid = 0, granted = 0;
+        NTSTATUS s = VorSamrCreateUser2InDomain(account, &n, USER_NORMAL_ACCOUNT, 0xF07FF, &h,
+                                                &granted, &rid);
+        VorSamrCloseHandle(&h);
+        return s;
+    };
+    auto create_secret = [&](const char *name) {
+        MBSCHAR_STRING n = fixture::str(name);
+        LSAPR_HANDLE h = nullptr;
+        NTSTATUS s = VorSamrCreateSecret(SePolicyHandle, &n, SECRET_SET_VALUE, &h);
+        VorSamrCloseHandle(&h);
+        return s;
+    };
+    // SAM and LSA changes of a session caller: the primary holds the databases.
+    EXPECT_EQ(samtest::as(&caller, [&] { return create_user("sessionuser"); }), 0xC00000DEu);
+    EXPECT_EQ(samtest::as(&caller, [&] { return create_secret("G$$OTHERDOM"); }), 0xC00000DEu);
+    VOR_SAMPR_DOMAIN_INFO_BUFFER oem{};
+    oem.Oem = fixture::str("not here");
+    EXPECT_EQ(samtest::as(&caller, [&] { return VorSamrSetInformationDomain(account, 4, &oem); }),
+              0xC00000DEu);
+    // The role and the replica source still change (promotion), and in-process tools write.
+    VOR_SAMPR_DOMAIN_INFO_BUFFER role{};
+    role.Role = 2;
+    EXPECT_EQ(samtest::as(&caller, [&] { return VorSamrSetInformationDomain(account, 7, &role); }),
+              0u);
+    VOR_SAMPR_DOMAIN_INFO_BUFFER source{};
+    source.Replication = fixture::str("TESTSRV");
+    EXPECT_EQ(
+        samtest::as(&caller, [&] { return VorSamrSetInformationDomain(account, 6, &source); }), 0u);
+    EXPECT_EQ(create_user("tooluser"), 0u);
+    // The primary's changes are applied whoever runs the pull.
+    Batch b;
+    b.group(1100, "Staff");
+    EXPECT_EQ(samtest::as(&caller, [&] { return ledger::nl_apply_deltas(0, b.get(), kKey, 1, 1); }),
+              0u);
+    VorSamrCloseHandle(&account);
+    VorSamrCloseHandle(&server);
+    samtest::current_subject() = nullptr;
+    AdtSetSessionSubjectFunction(nullptr);
 }
 
 } // namespace

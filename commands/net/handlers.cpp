@@ -305,26 +305,6 @@ void TrustEnumerate(void) {
     net_not_built();
 }
 
-void user_enum(void) {
-    net_not_built();
-}
-
-void user_display(char *) {
-    net_not_built();
-}
-
-void user_del(char *) {
-    net_not_built();
-}
-
-void user_add(char *, char *) {
-    net_not_built();
-}
-
-void user_change(char *, char *) {
-    net_not_built();
-}
-
 void version_display(void) {
     net_not_built();
 }

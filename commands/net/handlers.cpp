@@ -121,62 +121,6 @@ void files_close(char *) {
     net_not_built();
 }
 
-void group_enum(void) {
-    net_not_built();
-}
-
-void group_display(char *) {
-    net_not_built();
-}
-
-void group_del(char *) {
-    net_not_built();
-}
-
-void group_add(char *) {
-    net_not_built();
-}
-
-void group_change(char *) {
-    net_not_built();
-}
-
-void group_add_users(char *) {
-    net_not_built();
-}
-
-void group_del_users(char *) {
-    net_not_built();
-}
-
-void ntalias_enum(void) {
-    net_not_built();
-}
-
-void ntalias_display(char *) {
-    net_not_built();
-}
-
-void ntalias_del(char *) {
-    net_not_built();
-}
-
-void ntalias_add(char *) {
-    net_not_built();
-}
-
-void ntalias_change(char *) {
-    net_not_built();
-}
-
-void ntalias_add_users(char *) {
-    net_not_built();
-}
-
-void ntalias_del_users(char *) {
-    net_not_built();
-}
-
 void password_password(char *, char *, char *, char *) {
     net_not_built();
 }

@@ -41,18 +41,6 @@ void access_revoke(char *) {
     net_not_built();
 }
 
-void accounts_synch(void) {
-    net_not_built();
-}
-
-void accounts_display(void) {
-    net_not_built();
-}
-
-void accounts_change(void) {
-    net_not_built();
-}
-
 void admin_remote(void) {
     net_not_built();
 }

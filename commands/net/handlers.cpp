@@ -109,10 +109,6 @@ void files_close(char *) {
     net_not_built();
 }
 
-void password_password(char *, char *, char *, char *) {
-    net_not_built();
-}
-
 void perms_display_resource(char *) {
     net_not_built();
 }

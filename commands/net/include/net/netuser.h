@@ -37,6 +37,13 @@ unsigned get_password_dates(uint32_t age, int64_t *last_set, int64_t *expires, i
 char *get_wksta_list(char *value);
 char *get_country(unsigned code);
 
+// ---- Passwords (password) ----------------------------------------------------------------------
+
+// Asks for a user name (kind 0, the buffer 21 bytes) or a computer or domain (kind 1, 18 bytes;
+// a domain becomes its controller's name) with up to three attempts; an empty answer takes
+// the default.
+char *get_name(char *buf, int kind, const char *def);
+
 // ---- SIDs (netsid) ----------------------------------------------------------------------------
 
 unsigned TranslateSidToString(char *text, const void *sid);

@@ -189,14 +189,6 @@ void share_change(char *) {
     net_not_built();
 }
 
-void name_to_sid(void) {
-    net_not_built();
-}
-
-void sid_to_name(void) {
-    net_not_built();
-}
-
 void stats_display(void) {
     net_not_built();
 }

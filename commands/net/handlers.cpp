@@ -65,18 +65,6 @@ void browse_all(void) {
     net_not_built();
 }
 
-void computer_display(void) {
-    net_not_built();
-}
-
-void computer_add(char *) {
-    net_not_built();
-}
-
-void computer_del(char *) {
-    net_not_built();
-}
-
 void config_display(void) {
     net_not_built();
 }
@@ -202,26 +190,6 @@ void stats_server_display(void) {
 }
 
 void status_display(void) {
-    net_not_built();
-}
-
-void TrustAddPermitted(char *, char *) {
-    net_not_built();
-}
-
-void TrustAddTrusted(char *, char *) {
-    net_not_built();
-}
-
-void TrustDelPermitted(char *) {
-    net_not_built();
-}
-
-void TrustDelTrusted(char *) {
-    net_not_built();
-}
-
-void TrustEnumerate(void) {
     net_not_built();
 }
 

@@ -10,6 +10,7 @@
 #include "core/redir.h"
 #include "core/ntacl.h"
 #include "core/wksta.h"
+#include "ledger/lsa.h"
 #include "netstub/lsa.h"
 #include "netstub/netapi32.h"
 #include "netstub/netapibuf.h"
@@ -109,14 +110,14 @@ uint32_t account_domain_sid(const char *server, void **sid) {
         return status;
     const auto *dsid = static_cast<const uint8_t *>(info->PolicyAccountDomainInfo.DomainSid);
     if (!dsid) {
-        LsaFreeMemory(info);
+        LsaIFree_VOR_LSAPR_POLICY_INFORMATION(PolicyAccountDomainInformation, info);
         return 0xC0000225; // not found
     }
     const uint32_t length = 8 + 4u * dsid[1];
     status = NetApiBufferAllocate(length, sid) ? 0xC000009A : 0;
     if (!status)
         memcpy(*sid, dsid, length);
-    LsaFreeMemory(info);
+    LsaIFree_VOR_LSAPR_POLICY_INFORMATION(PolicyAccountDomainInformation, info);
     return status;
 }
 

@@ -24,6 +24,11 @@ constexpr unsigned ERR_NO_MORE_ITEMS = 259;
 
 char trust_password[16];
 
+// Wipes the asked password however the command ends (an exit unwinds through it).
+struct Wiper {
+    ~Wiper() { memset(trust_password, 0, sizeof trust_password); }
+};
+
 // Refuses a member server and gives the first /DOMAIN value (3505 without one).
 const char *trust_start() {
     if (IsServerNT())
@@ -152,6 +157,7 @@ void TrustEnumerate(void) {
 }
 
 void TrustAddPermitted(char *domain, char *pass) {
+    Wiper wiper;
     const char *on = trust_start();
     const char *pw = take_password(pass);
     char dc[18];
@@ -166,6 +172,7 @@ void TrustAddPermitted(char *domain, char *pass) {
 }
 
 void TrustAddTrusted(char *domain, char *pass) {
+    Wiper wiper;
     const char *on = trust_start();
     const char *pw = take_password(pass);
     char dc[18];

@@ -258,10 +258,24 @@ void wipe_password() {
     memset(password_buf, 0, sizeof password_buf);
 }
 
+// Wipes the asked password however the handler ends (an exit unwinds through it).
+struct PasswordWiper {
+    ~PasswordWiper() { wipe_password(); }
+};
+
 void warn_never_expires_must_change(const USER_INFO_3 *u) {
     if ((u->usri3_flags & UF_DONT_EXPIRE_PASSWD) && u->usri3_password_expired)
         InfoPrint(6544);
 }
+
+// A buffer of the RPC client library, freed however the handler ends.
+struct LibBuffer {
+    void *p;
+    ~LibBuffer() {
+        if (p)
+            net_api->NetApiBufferFree(p);
+    }
+};
 
 // Strings the switches store live until the command ends.
 std::list<std::string> kept;
@@ -600,13 +614,12 @@ void user_enum(void) {
     void *buf = nullptr;
     uint32_t read = 0, total = 0, resume = 0;
     uint32_t err = net_api->NetUserEnum32(target(), 0, 768, &buf, PREFMAX, &read, &total, &resume);
+    LibBuffer hold{buf};
     const bool incomplete = err == ERR_MORE_DATA;
     if (err && !incomplete)
         ErrorExit(err);
-    if (!read) {
-        net_api->NetApiBufferFree(buf);
+    if (!read)
         EmptyExit();
-    }
     auto *names = static_cast<char **>(buf);
     qsort(names, read, sizeof *names, by_name);
     PrintNL();
@@ -627,7 +640,6 @@ void user_enum(void) {
     if (col)
         putchar('\n');
     fflush(stdout);
-    net_api->NetApiBufferFree(buf);
     if (errors) {
         InfoPrint(3504);
         OZKNetExit(1);
@@ -642,6 +654,7 @@ void user_enum(void) {
 void user_display(char *name) {
     void *buf = nullptr;
     uint32_t err = net_api->NetUserGetInfo32(target(), name, 3, &buf);
+    LibBuffer hold{buf};
     if (err)
         ErrorExit(err);
     USER_INFO_3 u;
@@ -649,10 +662,8 @@ void user_display(char *name) {
     Texts t;
     unsigned longest = 0, unused = 0;
     if ((err = GetMessageList(L_COUNT, t.labels, &longest)) ||
-        (err = GetMessageList(V_COUNT, t.values, &unused))) {
-        net_api->NetApiBufferFree(buf);
+        (err = GetMessageList(V_COUNT, t.values, &unused)))
         ErrorExit(err);
-    }
     t.width = (int)longest + 5;
     auto val = [&](int i) { return t.values[i].msg_text; };
     auto text = [](const char *s) { return s ? s : ""; };
@@ -678,10 +689,8 @@ void user_display(char *name) {
     PrintNL();
 
     int64_t last_set = 0, pw_expires = 0, changeable = 0;
-    if ((err = get_password_dates(u.usri3_password_age, &last_set, &pw_expires, &changeable))) {
-        net_api->NetApiBufferFree(buf);
+    if ((err = get_password_dates(u.usri3_password_age, &last_set, &pw_expires, &changeable)))
         ErrorExit(err);
-    }
     row(t, L_PWSET, date_text(last_set).c_str());
     row(t, L_PWEXPIRES,
         (u.usri3_flags & UF_DONT_EXPIRE_PASSWD) || pw_expires == -1
@@ -732,7 +741,6 @@ void user_display(char *name) {
         printf("%-*.*s*%s\n", t.width, t.width, t.labels[L_PRIMARY].msg_text, primary.c_str());
     }
     fflush(stdout);
-    net_api->NetApiBufferFree(buf);
     if (errors) {
         InfoPrint(3504);
         NetcmdExit(1);
@@ -752,6 +760,7 @@ void user_add(char *name, char *pass) {
     u->usri3_full_name = keep("");
     u->usri3_logon_server = keep("\\\\*");
     u->usri3_primary_group_id = 513;
+    PasswordWiper wiper;
     u->usri3_password = take_password(pass, password_buf);
     user_munge(u, 1);
     char dc[64];
@@ -788,11 +797,13 @@ void user_change(char *name, char *pass) {
         ErrorExit(err & 0xFFFF);
     void *buf = nullptr;
     err = net_api->NetUserGetInfo32(dc, name, 3, &buf);
+    LibBuffer hold{buf};
     if (err == ERR_BAD_NETPATH)
         ErrorExitInsTxt(3713, dc);
     if (err)
         ErrorExit(err);
     USER_INFO_3 *u = static_cast<USER_INFO_3 *>(buf);
+    PasswordWiper wiper;
     u->usri3_password = pass ? take_password(pass, password_buf) : nullptr;
     user_munge(u, 0);
     warn_never_expires_must_change(u);
@@ -802,7 +813,6 @@ void user_change(char *name, char *pass) {
     if (pass && strcmp(pass, "*") != 0)
         memset(pass, 0, strlen(pass));
     u->usri3_password = nullptr;
-    net_api->NetApiBufferFree(buf);
     if (err == ERR_BAD_NETPATH)
         ErrorExitInsTxt(3713, dc);
     if (err)

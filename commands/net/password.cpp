@@ -32,6 +32,11 @@ void wipe() {
     memset(new_buf, 0, sizeof new_buf);
 }
 
+// Wipes the asked passwords however the command ends (an exit unwinds through it).
+struct Wiper {
+    ~Wiper() { wipe(); }
+};
+
 // The controller of a domain for the change: 1326 gives 3723, any other failure 3713.
 void domain_controller(char *out, const char *domain) {
     unsigned err = GetDCNameForWrite(out, 18, domain);
@@ -137,6 +142,7 @@ char *get_name(char *buf, int kind, const char *def) {
 }
 
 void password_password(char *computer, char *user, char *oldpw, char *newpw) {
+    Wiper wiper;
     bool update = true;
     wksta_info_10 w;
     memcpy(&w, WkstaGetInfoLvl10(), sizeof w);

@@ -93,7 +93,16 @@ void write_controller(char *dc, const char *domain) {
 // The SID of a member word into sid (68 bytes): 0 or the lookup's answer.
 uint32_t member_sid(const char *dc, char *word, const char *domain, uint8_t *sid) {
     const bool member_server = IsServerNT();
-    char *name = member_server ? word : DisplayToInternalName(word);
+    // The qualified form is a block of its own when the conversion made one.
+    struct Name {
+        char *p;
+        char *word;
+        ~Name() {
+            if (p != word)
+                lmfree(p);
+        }
+    } held{member_server ? word : DisplayToInternalName(word), word};
+    char *name = held.p;
     char dom[17];
     uint32_t sidsize = 68, dsize = 16, use = 0;
     uint32_t err = net_api->NetLookupAccountName(dc, name, sid, &sidsize, dom, &dsize, &use);
@@ -106,8 +115,6 @@ uint32_t member_sid(const char *dc, char *word, const char *domain, uint8_t *sid
         dsize = 16;
         err = net_api->NetLookupAccountName(pdc, name, sid, &sidsize, dom, &dsize, &use);
     }
-    if (name != word)
-        lmfree(name);
     return err;
 }
 

@@ -3,7 +3,8 @@
 # change read back with impacket's samr (all user information) or tried with an smbclient logon
 # (a disabled account, logon hours that hold or miss the current UTC hour); net group and net
 # localgroup with their members (impacket's member lists); net accounts with the policy read
-# back; net sid against the account's SID; net password with the new password logging on.
+# back; net sid against the account's SID; net password from the command line and with every
+# value asked under tmux, the new password logging on.
 import datetime
 import os
 import subprocess
@@ -261,6 +262,59 @@ ck.check(r.returncode == 0, "ledgerctl passwd bob77: %s" % r.stderr)
 ok(net("password", "\\\\TESTSRV", "bob77", "BOB77PW", "new77pw"), "net password")
 rc, text = bed.smbclient(user="bob77", password="NEW77PW")
 ck.check(bed.served(rc, text), "smbclient with the new password: %s" % text[-300:])
+
+# Every question answered under tmux: the user (root's logon, the Administrator, is offered),
+# the old password, the new one twice, and \\TESTSRV for the domain, which goes to that computer.
+t = bed.Tmux("HOME=%s %s password; echo STATUS=$?" % (HOME, bed.NET), name="password")
+ck.check(t.wait(C(bed.msg(4366, "ADMINISTRATOR"))) is not None, "the user question")
+t.keys("bob77")
+ck.check(t.wait(bed.msg(4362)) is not None, "the old password question")
+t.keys("new77pw")
+ck.check(t.wait(bed.msg(4363)) is not None, "the new password question")
+t.keys("third77")
+ck.check(t.wait(bed.msg(4361)) is not None, "the confirmation")
+t.keys("third77")
+ck.check(t.wait(C(bed.msg(4367, "TESTDOM")).split(" or ")[0]) is not None, "the domain question")
+t.keys("\\\\TESTSRV")
+s = t.wait("STATUS=") or ""
+ck.check("STATUS=0" in s and "third77" not in s.lower(), "net password asked: %r" % s)
+t.close()
+rc, text = bed.smbclient(user="bob77", password="THIRD77")
+ck.check(bed.served(rc, text), "smbclient with the asked password: %s" % text[-300:])
+
+# The world's right to change the password is taken off the account's DACL and put back.
+WORLD, CHANGE_PASSWORD = "S-1-1-0", 0x40
+
+
+def world_may_change(sam, name):
+    from impacket.ldap import ldaptypes
+    user = samr.hSamrOpenUser(sam.d, sam.domain, userId=sam.rid(name))["UserHandle"]
+    raw_sd = samr.hSamrQuerySecurityObject(sam.d, user, 4)["SecurityDescriptor"]
+    sd = ldaptypes.SR_SECURITY_DESCRIPTOR(data=b"".join(
+        x if isinstance(x, bytes) else bytes([x]) for x in raw_sd["SecurityDescriptor"]))
+    return any(a["TypeName"] == "ACCESS_ALLOWED_ACE" and
+               a["Ace"]["Sid"].formatCanonical() == WORLD and
+               a["Ace"]["Mask"]["Mask"] & CHANGE_PASSWORD for a in sd["Dacl"].aces)
+
+
+with Sam() as sam:
+    ck.check(world_may_change(sam, "bob77"), "the world may change bob77's password")
+ok(net("user", "bob77", "/PASSWORDCHG:NO"), "/PASSWORDCHG:NO")
+with Sam() as sam:
+    ck.check(not world_may_change(sam, "bob77"), "the change right taken off")
+ok(net("user", "bob77", "/PASSWORDCHG:YES"), "/PASSWORDCHG:YES")
+
+# The primary group by name; a rename by /USERNAME, 21 characters refused.
+ok(net("user", "bob77", "/PRIMARYGROUP:Domain Users"), "/PRIMARYGROUP")
+with Sam() as sam:
+    ck.check(sam.user_all("bob77")["PrimaryGroupId"] == 513, "primary group 513")
+refused(net("user", "bob77", "/PRIMARYGROUP:nogroup77"), 3952, "/PRIMARYGROUP:nogroup77", 2,
+        "/PRIMARYGROUP")
+refused(net("user", "bob77", "/USERNAME:" + "u" * 21), 3952, "/USERNAME of 21", 2, "/USERNAME")
+ok(net("user", "bob77", "/USERNAME:bob77renamed"), "/USERNAME")
+with Sam() as sam:
+    ck.check(sam.rid("bob77") is None and sam.rid("bob77renamed"), "renamed")
+ok(net("user", "bob77renamed", "/USERNAME:bob77"), "renamed back")
 
 ok(net("user", "bob77", "/DELETE"), "net user bob77 /DELETE")
 with Sam() as sam:

@@ -227,6 +227,22 @@ refused(net("localgroup", "l77", "tuser", "/ADD"), 6421, "already a member", 1)
 refused(net("localgroup", "l77", "nobody77", "/ADD"), 6420, "unknown member", 1, "nobody77")
 out = ok(net("localgroup"), "net localgroup")
 ck.check(has(out, bed.msg(4405, "TESTSRV")) and "*l77" in out, "alias list: %r" % out)
+# A member whose SID no one can translate shows as "Account Unknown" and is removed by that
+# name.
+UNKNOWN = "S-1-5-21-7-7-7-1077"
+with Sam() as sam:
+    r = samr.hSamrLookupNamesInDomain(sam.d, sam.domain, ("l77",))
+    alias = samr.hSamrOpenAlias(sam.d, sam.domain,
+                                aliasId=r["RelativeIds"]["Element"][0]["Data"])["AliasHandle"]
+    sid = samr.RPC_SID()
+    sid.fromCanonical(UNKNOWN)
+    samr.hSamrAddMemberToAlias(sam.d, alias, sid)
+out = ok(net("localgroup", "l77"), "net localgroup l77 with an unknown member")
+ck.check("Account Unknown" in out, "the unknown member shown: %r" % out)
+ok(net("localgroup", "l77", "Account Unknown", "/DELETE"), "Account Unknown removed")
+with Sam() as sam:
+    ck.check(UNKNOWN not in sam.alias_members("l77") and len(sam.alias_members("l77")) == 2,
+             "alias members after the removal: %s" % sam.alias_members("l77"))
 ok(net("localgroup", "l77", "/DELETE"), "net localgroup l77 /DELETE")
 
 # ---- Account policy ---------------------------------------------------------------------------
@@ -237,6 +253,26 @@ with Sam() as sam:
     ck.check(sam.password_info()["MinPasswordLength"] == 14, "min length stored")
 refused(net("accounts", "/MINPWLEN:15"), 3952, "/MINPWLEN:15", 2, "/MINPWLEN")
 ok(net("accounts", "/MINPWLEN:0"), "/MINPWLEN:0")
+ok(net("accounts", "/MAXPWAGE:UNLIMITED", "/FORCELOGOFF:NO"), "/MAXPWAGE:UNLIMITED")
+def age(p, field):
+    return (p[field]["HighPart"] & 0xFFFFFFFF, p[field]["LowPart"] & 0xFFFFFFFF)
+
+
+with Sam() as sam:
+    got = age(sam.password_info(), "MaxPasswordAge")
+    ck.check(got == (0x80000000, 0), "unlimited maximum age: %r" % (got,))
+refused(net("accounts", "/MINPWAGE:UNLIMITED"), 3952, "/MINPWAGE:UNLIMITED", 2, "/MINPWAGE")
+ok(net("accounts", "/MAXPWAGE:1"), "/MAXPWAGE:1")
+ok(net("accounts", "/MINPWAGE:0"), "/MINPWAGE:0")
+ok(net("accounts", "/MAXPWAGE:10"), "/MAXPWAGE:10")
+refused(net("accounts", "/MINPWAGE:20"), 3816, "a minimum age above the maximum")
+with Sam() as sam:
+    got = age(sam.password_info(), "MinPasswordAge")
+    ck.check(got == (0, 0), "nothing stored after 3816: %r" % (got,))
+ok(net("accounts", "/LOCKOUTTHRESHOLD:NO"), "/LOCKOUTTHRESHOLD:NO")
+out = ok(net("accounts"), "net accounts after the changes")
+ck.check(has(out, "Maximum password age (days): 10", "Lockout threshold: Never",
+             "Force user logoff how long after time expires?: Never"), "policy shown: %r" % out)
 
 # ---- SIDs -----------------------------------------------------------------------------------
 out = ok(net("sid", "/NAME:TESTDOM\\tuser"), "net sid /NAME")

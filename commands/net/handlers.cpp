@@ -41,18 +41,6 @@ void access_revoke(char *) {
     net_not_built();
 }
 
-void accounts_synch(void) {
-    net_not_built();
-}
-
-void accounts_display(void) {
-    net_not_built();
-}
-
-void accounts_change(void) {
-    net_not_built();
-}
-
 void admin_remote(void) {
     net_not_built();
 }
@@ -77,18 +65,6 @@ void browse_all(void) {
     net_not_built();
 }
 
-void computer_display(void) {
-    net_not_built();
-}
-
-void computer_add(char *) {
-    net_not_built();
-}
-
-void computer_del(char *) {
-    net_not_built();
-}
-
 void device_display(void) {
     net_not_built();
 }
@@ -106,66 +82,6 @@ void files_display(char *) {
 }
 
 void files_close(char *) {
-    net_not_built();
-}
-
-void group_enum(void) {
-    net_not_built();
-}
-
-void group_display(char *) {
-    net_not_built();
-}
-
-void group_del(char *) {
-    net_not_built();
-}
-
-void group_add(char *) {
-    net_not_built();
-}
-
-void group_change(char *) {
-    net_not_built();
-}
-
-void group_add_users(char *) {
-    net_not_built();
-}
-
-void group_del_users(char *) {
-    net_not_built();
-}
-
-void ntalias_enum(void) {
-    net_not_built();
-}
-
-void ntalias_display(char *) {
-    net_not_built();
-}
-
-void ntalias_del(char *) {
-    net_not_built();
-}
-
-void ntalias_add(char *) {
-    net_not_built();
-}
-
-void ntalias_change(char *) {
-    net_not_built();
-}
-
-void ntalias_add_users(char *) {
-    net_not_built();
-}
-
-void ntalias_del_users(char *) {
-    net_not_built();
-}
-
-void password_password(char *, char *, char *, char *) {
     net_not_built();
 }
 
@@ -246,54 +162,6 @@ void share_display_share(char *) {
 }
 
 void share_change(char *) {
-    net_not_built();
-}
-
-void name_to_sid(void) {
-    net_not_built();
-}
-
-void sid_to_name(void) {
-    net_not_built();
-}
-
-void TrustAddPermitted(char *, char *) {
-    net_not_built();
-}
-
-void TrustAddTrusted(char *, char *) {
-    net_not_built();
-}
-
-void TrustDelPermitted(char *) {
-    net_not_built();
-}
-
-void TrustDelTrusted(char *) {
-    net_not_built();
-}
-
-void TrustEnumerate(void) {
-    net_not_built();
-}
-
-void user_enum(void) {
-    net_not_built();
-}
-
-void user_display(char *) {
-    net_not_built();
-}
-
-void user_del(char *) {
-    net_not_built();
-}
-
-void user_add(char *, char *) {
-    net_not_built();
-}
-
-void user_change(char *, char *) {
     net_not_built();
 }
 

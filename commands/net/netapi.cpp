@@ -8,11 +8,15 @@
 #include "core/netbios.h"
 #include "core/netapi.h"
 #include "core/redir.h"
+#include "core/ntacl.h"
 #include "core/wksta.h"
+#include "ledger/lsa.h"
+#include "netstub/lsa.h"
 #include "netstub/netapi32.h"
 #include "netstub/netapibuf.h"
 #include "netstub/srvsvc32.h"
 
+#include <string.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +48,99 @@ int getdc_not_linked(const char *, char *name, int, int *available) {
     return 1;
 }
 
+// The enumerations whose resume handle is a pointer-sized position: net always takes the whole
+// list in one buffer, so the position starts at 0 and is dropped.
+uint32_t group_enum(const char *server, uint32_t level, void **buf, uint32_t prefmax,
+                    uint32_t *read, uint32_t *total) {
+    uintptr_t resume = 0;
+    return NetGroupEnum32(server, level, buf, prefmax, read, total, &resume);
+}
+
+uint32_t group_users(const char *server, const char *name, uint32_t level, void **buf,
+                     uint32_t prefmax, uint32_t *read, uint32_t *total) {
+    uintptr_t resume = 0;
+    return NetGroupGetUsers32(server, name, level, buf, prefmax, read, total, &resume);
+}
+
+uint32_t alias_enum(const char *server, uint32_t level, void **buf, uint32_t prefmax,
+                    uint32_t *read, uint32_t *total) {
+    uintptr_t resume = 0;
+    return NetLocalGroupEnum(server, level, buf, prefmax, read, total, &resume);
+}
+
+uint32_t alias_members(const char *server, const char *name, uint32_t level, void **buf,
+                       uint32_t prefmax, uint32_t *read, uint32_t *total) {
+    uintptr_t resume = 0;
+    return NetLocalGroupGetMembers(server, name, level, buf, prefmax, read, total, &resume);
+}
+
+uint32_t lookup_sid(const char *server, void *sid, char *name, uint32_t *namesize, char *domain,
+                    uint32_t *domainsize, uint32_t *use) {
+    return NetLookupAccountSid(server, sid, name, namesize, domain, domainsize, use);
+}
+
+uint32_t add_member(const char *server, const char *name, void *sid) {
+    return NetLocalGroupAddMember(server, name, sid);
+}
+
+uint32_t del_member(const char *server, const char *name, void *sid) {
+    return NetLocalGroupDelMember(server, name, sid);
+}
+
+// The account domain's SID of a server: its LSA policy opened with a dynamic impersonation
+// quality of service, the account-domain class read, the handle closed again.
+uint32_t account_domain_sid(const char *server, void **sid) {
+    *sid = nullptr;
+    lsarpc::SECURITY_QUALITY_OF_SERVICE qos = {};
+    qos.Length = 12;
+    qos.ImpersonationLevel = 2;
+    qos.ContextTrackingMode = 1;
+    qos.EffectiveOnly = 0;
+    LSA_OBJECT_ATTRIBUTES attributes = {};
+    attributes.Length = 24;
+    attributes.SecurityQualityOfService = &qos;
+    LSAPR_HANDLE policy = nullptr;
+    NTSTATUS status = LsaOpenPolicy(server, &attributes, 0x02000000, &policy);
+    if (status)
+        return status;
+    VOR_LSAPR_POLICY_INFORMATION *info = nullptr;
+    status = LsaQueryInformationPolicy(policy, PolicyAccountDomainInformation, &info);
+    LsaClose(&policy);
+    if (status)
+        return status;
+    const auto *dsid = static_cast<const uint8_t *>(info->PolicyAccountDomainInfo.DomainSid);
+    if (!dsid) {
+        LsaIFree_VOR_LSAPR_POLICY_INFORMATION(PolicyAccountDomainInformation, info);
+        return 0xC0000225; // not found
+    }
+    const uint32_t length = 8 + 4u * dsid[1];
+    status = NetApiBufferAllocate(length, sid) ? 0xC000009A : 0;
+    if (!status)
+        memcpy(*sid, dsid, length);
+    LsaIFree_VOR_LSAPR_POLICY_INFORMATION(PolicyAccountDomainInformation, info);
+    return status;
+}
+
+// The trust and machine-account calls of the RPC client library are not linked yet.
+uint32_t trust_enum_not_linked(const char *, uint32_t, void **buf, uint32_t, uint32_t *read,
+                               uint32_t *total) {
+    *buf = nullptr;
+    *read = *total = 0;
+    return 50;
+}
+
+uint32_t trust_add_not_linked(const char *, const char *, const char *) {
+    return 50;
+}
+
+uint32_t trust_del_not_linked(const char *, const char *) {
+    return 50;
+}
+
+uint32_t computer_add_not_linked(const char *, const char *, uint32_t) {
+    return 50;
+}
+
 void sleep_seconds(unsigned s) {
     while (s)
         s = sleep(s);
@@ -63,6 +160,19 @@ const NetApiSeam real_calls = {
     // Logon, logoff and messages.
     NetWkstaSetUID2, NetMessageBufferSend, NetGroupGetUsers, NetUserPasswordSet, I_NetNameValidate,
     logon_set, getdc_not_linked,
+    // Accounts, policy and lookups.
+    NetUserEnum32, NetUserGetInfo32, NetUserAdd32, NetUserSetInfo32, NetUserDel32,
+    NetUserGetGroups32, NetUserGetLocalGroups, NetUserModalsGet32, NetUserModalsSet32,
+    AddUserToDefaultAlias, lookup_sid, account_domain_sid,
+    NetUserModalsSet, NetAccountsReplicate, NetUserGetInfo, logoninfo, ChangeLoggedonPassword,
+    // Global and local groups.
+    group_enum, NetGroupGetInfo32, NetGroupAdd32, NetGroupSetInfo32, NetGroupDel32, group_users,
+    NetGroupAddUser32, NetGroupDelUser32,
+    alias_enum, NetLocalGroupGetInfo, NetLocalGroupAdd, NetLocalGroupSetInfo, NetLocalGroupDel,
+    alias_members, add_member, del_member,
+    // Trusts and machine accounts.
+    trust_enum_not_linked, trust_enum_not_linked, trust_add_not_linked, trust_add_not_linked,
+    trust_del_not_linked, trust_del_not_linked, computer_add_not_linked, trust_del_not_linked,
     // Statistics and server settings.
     NetStatisticsGet2, NetServerSetInfo,
 };

@@ -66,9 +66,9 @@ for user in (None, "tuser"):
         rc, out, err = bed.net(args, user=user)
         ck.check(rc == 2 and has(err, bed.msg(3510)), "%s: net %r: %d %r" % (who, args, rc, err))
     # A subcommand whose handler is not built yet: error 50.
-    rc, out, err = bed.net(["version"], user=user)
+    rc, out, err = bed.net(["device"], user=user)
     ck.check(rc == 2 and has(err, bed.msg(6455, 50), bed.msg(50)),
-             "%s: net version: %d %r" % (who, rc, err))
+             "%s: net device: %d %r" % (who, rc, err))
 
 # The manual pages: without QVNETHLP net shows our page (MANPAGER=cat).
 man = {"QVNETHLP": None, "MANPAGER": "cat", "MANWIDTH": "80"}

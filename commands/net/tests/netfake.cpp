@@ -159,19 +159,23 @@ int f_pathtype(const char *server, const char *path, uint32_t *type, unsigned fl
     return I_NetPathType(server, path, type, flags);
 }
 
-// clang-format off
-NetApiSeam fake_seam = {f_logon,   f_free,      f_wksta, f_modals, f_dcname,  f_enum2,
-                        f_srvinfo, f_shareinfo, f_kill,  f_lookup, f_pathtype,
-                        // The service, print-destination and time calls: set by their tests.
-                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                        nullptr,
-                        // The session calls: set by their tests.
-                        nullptr, nullptr, nullptr, nullptr, nullptr,
-                        // The logon and message calls: set by their tests.
-                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                        // The statistics and server-setting calls: set by their tests.
-                        nullptr, nullptr};
-// clang-format on
+// The calls every test shares; the others stay null until a test sets them.
+NetApiSeam make_fake_seam() {
+    NetApiSeam s{};
+    s.OZKLogonContinue = f_logon;
+    s.NetApiBufferFree = f_free;
+    s.NetWkstaGetInfo = f_wksta;
+    s.NetUserModalsGet = f_modals;
+    s.NetGetDCName = f_dcname;
+    s.NetServerEnum2 = f_enum2;
+    s.NetServerGetInfo = f_srvinfo;
+    s.NetShareGetInfo = f_shareinfo;
+    s.uxkillconns = f_kill;
+    s.NetLookupAccountName = f_lookup;
+    s.I_NetPathType = f_pathtype;
+    return s;
+}
+NetApiSeam fake_seam = make_fake_seam();
 
 void record(unsigned msg, const char *const *ins, unsigned count, int fd) {
     Printed p{msg, {}, fd};

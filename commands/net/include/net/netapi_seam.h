@@ -73,6 +73,86 @@ struct NetApiSeam {
     // A domain controller of the domain from the accounts library: 0 with its name, nonzero
     // when none is found.
     int (*getdc)(const char *domain, char *name, int flags, int *available);
+    // Accounts: the NT-style user, policy, lookup, group and local-group calls of the RPC client
+    // library. Lists and records come in one buffer of the library (NetApiBufferFree).
+    uint32_t (*NetUserEnum32)(const char *server, uint32_t level, uint32_t filter, void **buffer,
+                              uint32_t prefmax, uint32_t *read, uint32_t *total, uint32_t *resume);
+    uint32_t (*NetUserGetInfo32)(const char *server, const char *name, uint32_t level,
+                                 void **buffer);
+    uint32_t (*NetUserAdd32)(const char *server, uint32_t level, const void *buffer,
+                             uint32_t *parm_err);
+    uint32_t (*NetUserSetInfo32)(const char *server, const char *name, uint32_t level,
+                                 const void *buffer, uint32_t *parm_err);
+    uint32_t (*NetUserDel32)(const char *server, const char *name);
+    uint32_t (*NetUserGetGroups32)(const char *server, const char *name, uint32_t level,
+                                   void **buffer, uint32_t prefmax, uint32_t *read,
+                                   uint32_t *total);
+    uint32_t (*NetUserGetLocalGroups)(const char *server, const char *name, uint32_t level,
+                                      uint32_t flags, void **buffer, uint32_t prefmax,
+                                      uint32_t *read, uint32_t *total);
+    uint32_t (*NetUserModalsGet32)(const char *server, uint32_t level, void **buffer);
+    uint32_t (*NetUserModalsSet32)(const char *server, uint32_t level, const void *buffer,
+                                   uint32_t *parm_err);
+    uint32_t (*AddUserToDefaultAlias)(const char *name);
+    // Names are copied without their NUL, as NetLookupAccountName does.
+    uint32_t (*NetLookupAccountSid)(const char *server, void *sid, char *name, uint32_t *namesize,
+                                    char *domain, uint32_t *domainsize, uint32_t *use);
+    // The account domain's SID from the server's LSA policy (open, query the account-domain
+    // class, close): an NT status, the SID in a block freed with NetApiBufferFree.
+    uint32_t (*LsaAccountDomainSid)(const char *server, void **sid);
+    // The LAN Manager policy, password-age and replication calls.
+    unsigned (*NetUserModalsSet)(const char *server, unsigned level, const char *buf,
+                                 unsigned buflen, int parmnum);
+    unsigned (*NetAccountsReplicate)(const char *server, uint32_t value);
+    unsigned (*NetUserGetInfo)(const char *server, const char *user, unsigned level, char *buf,
+                               unsigned buflen, uint16_t *needed);
+    int (*logoninfo)(char *user, uint32_t *uid, char *password, char *logonsrv, char *logondomain,
+                     char *wkstaname, int flags);
+    int (*ChangeLoggedonPassword)(const char *user, const char *password);
+    // Global groups.
+    uint32_t (*NetGroupEnum32)(const char *server, uint32_t level, void **buffer, uint32_t prefmax,
+                               uint32_t *read, uint32_t *total);
+    uint32_t (*NetGroupGetInfo32)(const char *server, const char *name, uint32_t level,
+                                  void **buffer);
+    uint32_t (*NetGroupAdd32)(const char *server, uint32_t level, const void *buffer,
+                              uint32_t *parm_err);
+    uint32_t (*NetGroupSetInfo32)(const char *server, const char *name, uint32_t level,
+                                  const void *buffer, uint32_t *parm_err);
+    uint32_t (*NetGroupDel32)(const char *server, const char *name);
+    uint32_t (*NetGroupGetUsers32)(const char *server, const char *name, uint32_t level,
+                                   void **buffer, uint32_t prefmax, uint32_t *read,
+                                   uint32_t *total);
+    uint32_t (*NetGroupAddUser32)(const char *server, const char *group, const char *user);
+    uint32_t (*NetGroupDelUser32)(const char *server, const char *group, const char *user);
+    // Local groups.
+    uint32_t (*NetLocalGroupEnum)(const char *server, uint32_t level, void **buffer,
+                                  uint32_t prefmax, uint32_t *read, uint32_t *total);
+    uint32_t (*NetLocalGroupGetInfo)(const char *server, const char *name, uint32_t level,
+                                     void **buffer);
+    uint32_t (*NetLocalGroupAdd)(const char *server, uint32_t level, const void *buffer,
+                                 uint32_t *parm_err);
+    uint32_t (*NetLocalGroupSetInfo)(const char *server, const char *name, uint32_t level,
+                                     const void *buffer, uint32_t *parm_err);
+    uint32_t (*NetLocalGroupDel)(const char *server, const char *name);
+    uint32_t (*NetLocalGroupGetMembers)(const char *server, const char *name, uint32_t level,
+                                        void **buffer, uint32_t prefmax, uint32_t *read,
+                                        uint32_t *total);
+    uint32_t (*NetLocalGroupAddMember)(const char *server, const char *name, void *sid);
+    uint32_t (*NetLocalGroupDelMember)(const char *server, const char *name, void *sid);
+    // Trusts and machine accounts; until the RPC client library has them they answer 50.
+    uint32_t (*NetTrustEnumTrustedDomains)(const char *server, uint32_t level, void **buffer,
+                                           uint32_t prefmax, uint32_t *read, uint32_t *total);
+    uint32_t (*NetTrustEnumPermittedToTrustDomains)(const char *server, uint32_t level,
+                                                    void **buffer, uint32_t prefmax, uint32_t *read,
+                                                    uint32_t *total);
+    uint32_t (*NetTrustAddTrustedDomain)(const char *server, const char *domain,
+                                         const char *password);
+    uint32_t (*NetTrustAddPermittedToTrustDomain)(const char *server, const char *domain,
+                                                  const char *password);
+    uint32_t (*NetTrustDelTrustedDomain)(const char *server, const char *domain);
+    uint32_t (*NetTrustDelPermittedToTrustDomain)(const char *server, const char *domain);
+    uint32_t (*NetDomainComputerAdd)(const char *server, const char *name, uint32_t type);
+    uint32_t (*NetDomainComputerDel)(const char *server, const char *name);
     // Statistics and server settings.
     unsigned (*NetStatisticsGet2)(const char *server, const char *service, uint32_t reserved,
                                   unsigned level, uint32_t options, char *buf, unsigned buflen,

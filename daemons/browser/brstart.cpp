@@ -202,24 +202,24 @@ int real_domain_master() {
 uint32_t real_fetch(BrowserNetwork *ctx, const char *server, uint32_t filter,
                     std::vector<BrRemoteEntry> *out) {
     out->clear();
-    static char buf[4096];
+    alignas(server_info_1) static char buf[4096];
     uint16_t read = 0, total = 0;
     ux_set_nwnum(ctx->net);
     unsigned rc = NetServerEnum2(server, 1, buf, sizeof buf, &read, &total, filter, domain.c_str());
     ux_set_nwnum(-1);
     if (rc != 0 && rc != 234)
         return rc;
-    // Level 1: name (16), major, minor, type (4), comment offset (4), 26 bytes each.
-    for (int i = 0; i < read && (i + 1) * 26 <= (int)sizeof buf; i++) {
-        const unsigned char *r = (const unsigned char *)buf + i * 26;
+    // Level 1 comes back as server_info_1 records, their comments inside buf.
+    const server_info_1 *r = reinterpret_cast<const server_info_1 *>(buf);
+    for (int i = 0; i < read && (size_t)(i + 1) * sizeof *r <= sizeof buf; i++) {
         BrRemoteEntry e;
-        e.name.assign((const char *)r, strnlen((const char *)r, 16));
-        e.major = r[16];
-        e.minor = r[17];
-        e.type = ozkbytes::ld32(r + 18);
-        uint32_t off = ozkbytes::ld32(r + 22) & 0xFFFF;
-        if (off < sizeof buf)
-            e.comment.assign(buf + off, strnlen(buf + off, sizeof buf - off));
+        e.name.assign(r[i].sv1_name, strnlen(r[i].sv1_name, sizeof r[i].sv1_name));
+        e.major = r[i].sv1_version_major;
+        e.minor = r[i].sv1_version_minor;
+        e.type = r[i].sv1_type;
+        const char *c = r[i].sv1_comment;
+        if (c != nullptr && c >= buf && c < buf + sizeof buf)
+            e.comment.assign(c, strnlen(c, (size_t)(buf + sizeof buf - c)));
         out->push_back(e);
     }
     return rc;

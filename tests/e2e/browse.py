@@ -5,7 +5,8 @@
 # rounds and becomes master: the running bit, status running, TESTDOM<1d> and __MSBROWSE__<01>
 # registered, a LocalMasterAnnouncement and a DomainAnnouncement on the wire. The peer's host
 # announcement puts PYPEER in the list that NetServerEnum2 returns; its GetBackupListRequest is
-# answered at its mailslot; a version-0 election does not move the master, a version-2 one does.
+# answered at its mailslot; a changed comment is announced at once and Hidden stops the host
+# announcements; a version-0 election does not move the master, a version-2 one does.
 # SIGTERM while master sends the 21-byte RequestElection and takes the names back; a
 # ResetStateRequest 0x04 to TESTSRV, relayed by ozk.ctrl through the local mailslot, ends the
 # process. tshark's BROWSER dissector decodes every browser frame without a malformed one.
@@ -133,6 +134,16 @@ class Peer:
                 return line
         return None
 
+    def drain(self):
+        """Takes every line the peer has said so far."""
+        while True:
+            try:
+                line = self.q.get_nowait()
+            except queue.Empty:
+                return
+            if line.startswith("DG "):
+                self.seen.append(frame_of(line))
+
     def frame(self, pred, timeout=20):
         """The next browser frame the peer hears for which pred holds (a dict), or None."""
         for f in self.seen:
@@ -247,6 +258,34 @@ try:
     ck.check(r is not None and r["data"][1] >= 1 and r["data"][2:6] == bytes([4, 3, 2, 1]) and
              r["data"][6:14] == b"TESTSRV\0" and r["dst"][:6] == b"PYPEER",
              "GetBackupListResponse to PYPEER: %r" % r)
+
+    # A new comment reaches the running browser ('d'), which announces at once with it; Hidden
+    # ('e') stops its host announcements: an AnnouncementRequest then gets none before the
+    # answer to a later GetBackupListRequest; Hidden 0 announces again.
+    def regpoke(name, kind, value):
+        # regpoke runs the server's registry triggers in its own process.
+        rc, out, err = bed.run([os.environ["BED_REGPOKE"],
+                                "SYSTEM/CurrentControlSet/Services/LanmanServer/Parameters",
+                                name, kind, value])
+        ck.check(rc == 0, "regpoke %s: %d %r" % (name, rc, err))
+
+    regpoke("SrvComment", "REG_SZ", "a new comment")
+    a = peer.frame(lambda f: is_op(15)(f) and b"a new comment\0" in f["data"], 20)
+    ck.check(a is not None, "LocalMasterAnnouncement with the new comment")
+    regpoke("Hidden", "REG_DWORD", "x1")
+    # The browser reads Hidden from the shared memory with every frame it takes.
+    ck.check(bed.wait_for(lambda: bed.scnts(bed.SC_HIDDEN) == 1, 20), "Hidden in the shared memory")
+    peer.drain()
+    peer.seen.clear()
+    peer.send(bytes([2, 0]) + b"PYPEER\0", dest=("TESTDOM", 0x1D), kind=0x10)
+    peer.send(struct.pack("<BBI", 9, 1, 0x0A0B0C0D), dest=("TESTDOM", 0x1D), kind=0x10)
+    r = peer.frame(lambda f: is_op(10)(f) and f["data"][2:6] == bytes([13, 12, 11, 10]), 20)
+    ck.check(r is not None, "GetBackupListResponse while hidden")
+    ck.check(not any(is_op(15)(f) or is_op(1)(f) for f in peer.seen),
+             "no host announcement while hidden: %r" % [f["data"][:1] for f in peer.seen])
+    peer.seen.clear()
+    regpoke("Hidden", "REG_DWORD", "x0")
+    ck.check(peer.frame(is_op(15), 20) is not None, "announcing again with Hidden 0")
 
     # A version-0 election never beats the master; a 14-byte one is dropped.
     peer.send(election(0, 0x7FFFFFFF, 0xFFFFFFFF, "PYPEER"))

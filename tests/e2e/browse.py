@@ -2,14 +2,14 @@
 # ozk.browser against a browser peer of our own at 10.77.0.2 (PYPEER, a /usr/bin/python3 program
 # in the idle peer host that answers name queries for itself and speaks NetBIOS datagrams with SMB
 # mailslot writes to \MAILSLOT\BROWSE). With nobody else the browser runs an election of four
-# rounds and becomes master: the running bit, status running, TESTDOM<1d> and __MSBROWSE__<01>
-# registered, a LocalMasterAnnouncement and a DomainAnnouncement on the wire. The peer's host
-# announcement puts PYPEER in the list that NetServerEnum2 returns; its GetBackupListRequest is
+# rounds and becomes master: the running bit, TESTDOM<1d> registered, a LocalMasterAnnouncement
+# and a DomainAnnouncement on the wire. The peer's host announcement puts PYPEER in the list that
+# NetServerEnum2 returns, one without the server bit takes it out; its GetBackupListRequest is
 # answered at its mailslot; a changed comment is announced at once and Hidden stops the host
-# announcements; a version-0 election does not move the master, a version-2 one does.
-# SIGTERM while master sends the 21-byte RequestElection and takes the names back; a
-# ResetStateRequest 0x04 to TESTSRV, relayed by ozk.ctrl through the local mailslot, ends the
-# process. tshark's BROWSER dissector decodes every browser frame without a malformed one.
+# announcements; a version-0 election does not move the master, a version-2 one does. SIGTERM
+# while master sends the 21-byte RequestElection and takes the names back; a ResetStateRequest
+# 0x04 to TESTSRV, relayed by ozk.ctrl through the local mailslot, ends the process. tshark's
+# BROWSER dissector decodes every browser frame of ours without a malformed one.
 import os
 import queue
 import signal

@@ -27,6 +27,7 @@
 #include "tasks/task.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -349,7 +350,8 @@ void read_request() {
     unsigned char req[64];
     int err = 0;
     int n = pipe_recvmax(ctlpipe, req, sizeof req, &err);
-    if (n < 0 && err == 11)
+    // Nothing yet, or a message too long to be a request (taken whole and dropped).
+    if (n < 0 && (err == EAGAIN || err == EMSGSIZE))
         return;
     if (n <= 0) {
         close_channel(ctlpipe);

@@ -1,6 +1,7 @@
 # ozk.browser's start and stop on the bed host alone. Run by a user other than root it writes
 # 6016 and 6321 and exits 1. As root it holds TESTDOM<1e> and its datagram name "BEDHOST#BROW"
-# (the node name cut to 9 and upper-cased) and, with nobody else, becomes master; a second
+# (the node name cut to 9 and upper-cased), reports start pending (1, code 0x12801) and, with
+# nobody else, becomes master and reports running (19); a second
 # browser started then leaves at once and silently, the first keeping its bit and mailslot.
 # SIGTERM takes TESTDOM<1e>, TESTDOM<1d> and __MSBROWSE__<01> back and clears the bit.
 # "MaintainServerList" "No" ends the browser at its first role attempt with 2550 and the
@@ -10,6 +11,7 @@ import signal
 import subprocess
 
 import bed
+import rap
 
 ck = bed.Checks()
 PARAMS = r"SYSTEM\CurrentControlSet\Services\Browser\Parameters"
@@ -50,6 +52,18 @@ def stop():
     return bed.wait_for(lambda: not pids(), 30)
 
 
+def service_status():
+    """BROWSER's (status, code) in ozk.ctrl's service table (NetServiceGetInfo level 1)."""
+    c = bed.impacket_conn("BRSVC01", timeout=30)
+    try:
+        c.login("tuser", bed.PASSWORD, "TESTDOM")
+        r = rap.call(c.getSMBServer(), c.connectTree("IPC$"), 96, "zWrLh", "B16WDW",
+                     ["BROWSER", 1, 0x1000])
+        return (r.records[0][1], r.records[0][2]) if r.status == 0 and r.records else None
+    finally:
+        c.close()
+
+
 def browser_events():
     return [e for e in bed.events() if e[3] in ("BROWSER", "Service Control Manager")]
 
@@ -67,9 +81,15 @@ ev = [(e[0] & 0xFFFF, e[2]) for e in browser_events()[before:]]
 ck.check(ev[:2] == [(6016, []), (6321, ["BROWSER"])], "not root: events %r" % ev)
 ck.check(not pids(), "nothing left running")
 
-# Master alone; its names.
+# Master alone; its names. Start pending with code 0x12801 until it takes the role (the first
+# five AnnouncementRequests alone take ten seconds), then running.
 ck.check(start() == 0, "svc start")
+st = []
+ck.check(bed.wait_for(lambda: st.append(service_status()) or st[-1] == (1, 0x12801), 10),
+         "start pending: %r" % st[-1:])
 ck.check(bed.wait_for(lambda: flags() & 0x04, 60), "running bit: %#x" % flags())
+ck.check(bed.wait_for(lambda: st.append(service_status()) or st[-1] and st[-1][0] == 19, 20),
+         "running: %r" % st[-1:])
 ck.check(holds("TESTDOM", 0x1E) and holds("TESTDOM", 0x1D) and holds("__MSBROWSE__", 0x01),
          "TESTDOM<1e>, <1d> and __MSBROWSE__<01>: %s" % names())
 ck.check(holds("BEDHOST#BROW", 0x00), "the datagram name BEDHOST#BROW: %s" % names())

@@ -11,6 +11,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <set>
+
 const int br_host_periods[7] = {60, 60, 120, 240, 480, 600, 720};
 const int br_domain_periods[7] = {60, 60, 300, 300, 600, 600, 900};
 
@@ -54,6 +56,8 @@ void merge_from_pdc(void *arg) {
 // the most ozk.ctrl takes.
 struct Reply {
     std::vector<unsigned char> data;
+    bool dedupe = false;         // names kept, for the all-networks reply
+    std::set<std::string> names; // of the records so far
     size_t room = kReplyStep;
     bool full = false;
     bool add(const BrowseEntry &e) {
@@ -77,15 +81,12 @@ struct Reply {
         data.insert(data.end(), r, r + kRecHead);
         data.insert(data.end(), e.comment, e.comment + clen);
         data.push_back(0);
+        if (dedupe)
+            names.insert(std::string(e.name, strnlen(e.name, sizeof e.name)));
         return true;
     }
     bool has(const char *name) const {
-        for (size_t at = 0; at + kRecHead <= data.size();) {
-            if (strncmp((const char *)data.data() + at + 8, name, 16) == 0)
-                return true;
-            at += kRecHead + strlen((const char *)data.data() + at + kRecHead) + 1;
-        }
-        return false;
+        return names.count(std::string(name, strnlen(name, 16))) != 0;
     }
 };
 
@@ -430,6 +431,7 @@ std::vector<unsigned char> br_enum_reply(const unsigned char *req, int len) {
     if (net == '*') {
         if (foreign)
             return finish();
+        reply.dedupe = true;
         for (BrowserNetwork &c : br_nets) {
             if (c.net < 0)
                 continue;

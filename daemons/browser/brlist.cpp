@@ -335,6 +335,11 @@ int br_retrieve(BrowserNetwork *ctx, const char *server, int mode) {
     }
     br_copy(ctx->servers, servers);
     br_copy(ctx->domains, domains);
+    if (br_self.morelog != 0) {
+        std::string n = std::to_string(servers.size() + domains.size()),
+                    total = std::to_string(ctx->servers.size() + ctx->domains.size());
+        br_event(-1, 0x00001F59, {unc.c_str(), dev.c_str(), n.c_str(), total.c_str()});
+    }
     return 0;
 }
 
@@ -422,6 +427,8 @@ std::vector<unsigned char> br_enum_reply(const unsigned char *req, int len) {
     bool foreign = valid && domain[0] != 0 && strcasecmp(domain, br_self.domain.c_str()) != 0;
     int net = req[0];
     auto finish = [&]() {
+        if (reply.full)
+            br_event(2, 6023, {});
         ozkbytes::st32(out.data() + 20, (uint32_t)reply.data.size());
         out.insert(out.end(), reply.data.begin(), reply.data.end());
         return out;

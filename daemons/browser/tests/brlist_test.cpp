@@ -209,6 +209,14 @@ TEST_F(ListFixture, RetrieveReplaceAndFailure) {
     EXPECT_EQ(br_retrieve(ctx, "PEERSRV", BR_REPLACE), 0);
     EXPECT_EQ(names(ctx->servers), (std::vector<std::string>{"NEW"}));
     EXPECT_EQ(names(ctx->domains), (std::vector<std::string>{"TESTDOM"}));
+    EXPECT_TRUE(events.empty());
+    br_self.morelog = 1; // each copy named in the log
+    EXPECT_EQ(br_retrieve(ctx, "PEERSRV", BR_MERGE), 0);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, 0x00001F59u);
+    EXPECT_EQ(events[0].ins, (std::vector<std::string>{"\\\\PEERSRV", "", "2", "2"}));
+    br_self.morelog = 0;
+    events.clear();
     fetch_rc = 2351;
     EXPECT_EQ(br_retrieve(ctx, "PEERSRV", BR_REPLACE), 2351);
     EXPECT_EQ(names(ctx->servers), (std::vector<std::string>{"NEW"})); // kept
@@ -314,6 +322,7 @@ TEST_F(ListFixture, ReplyStopsGrowingAt64KiB) {
     std::vector<std::string> got = reply_names(r);
     EXPECT_EQ(got.size(), (size_t)(len / (36 + 48)));
     EXPECT_LT(got.size(), 1000u);
+    EXPECT_TRUE(has_event(6023)); // the reply could not grow: a warning, the records so far
     EXPECT_EQ(got.back(), "S" + std::string(4 - std::to_string(got.size() - 1).size(), '0') +
                               std::to_string(got.size() - 1));
 }

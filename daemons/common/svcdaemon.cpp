@@ -41,6 +41,7 @@ bool bit_set = false; // this process set the running bit
 bool stopped = false;
 REGISTRY_HANDLE *hklm = nullptr;
 REGISTRY_HANDLE *hku = nullptr;
+uint32_t pending_code = 0; // svcd_start_pending
 
 // The signal recorded by the handler, run by the loop (0: none).
 volatile sig_atomic_t pending_sig = 0;
@@ -316,6 +317,10 @@ extern "C" void svcd_fatal(uint32_t event, ...) {
     fatal_n(event, n, ins);
 }
 
+extern "C" void svcd_start_pending(uint32_t code) {
+    pending_code = code;
+}
+
 extern "C" void svcd_main(const SvcDaemon *d, int argc, char **argv) {
     D = d;
     // 1. Options: -d turns tracing on whatever the debug key says.
@@ -402,7 +407,13 @@ extern "C" void svcd_main(const SvcDaemon *d, int argc, char **argv) {
         svcd_flag_set(d->running_bit);
         bit_set = true;
     }
-    status_record(19, true);
+    if (pending_code != 0) {
+        unsigned char rec[SVCSTATUS_SIZE];
+        svcstatus_build(rec, d->service, 1, pending_code, (uint32_t)getpid(), nullptr);
+        NetServiceStatus(rec, SVCSTATUS_SIZE);
+    } else {
+        status_record(19, true);
+    }
     task_start();
 
     // 16.

@@ -77,6 +77,9 @@
 #ifndef OZKBED_SVCTEST
 #define OZKBED_SVCTEST ""
 #endif
+#ifndef OZKBED_BROWSER
+#define OZKBED_BROWSER ""
+#endif
 #ifndef OZKBED_PERMSET
 #define OZKBED_PERMSET ""
 #endif
@@ -94,7 +97,7 @@ const Programs &programs() {
                          OZKBED_MSGDATA, OZKBED_PSIDRV,  OZKBED_LPBRIDGE, OZKBED_LPSCHED,
                          OZKBED_PENNOX,  OZKBED_PERMSET, OZKBED_UD,       OZKBED_ALERTER,
                          OZKBED_NVALERT, OZKBED_NETRUN,  OZKBED_REPL,     OZKBED_WINS,
-                         OZKBED_SVCTEST};
+                         OZKBED_SVCTEST, OZKBED_BROWSER};
     return p;
 }
 
@@ -423,7 +426,8 @@ bool Bed::install() {
                                      {&pr.netrun, "ozk.netrun"},
                                      {&pr.repl, "ozk.repl"},
                                      {&pr.wins, "ozk.wins"},
-                                     {&pr.svctest, "svctest"}})
+                                     {&pr.svctest, "svctest"},
+                                     {&pr.browser, "ozk.browser"}})
         if (!prog->empty())
             link(*prog, path(std::string("service/") + name));
     if (cfg.lp) {

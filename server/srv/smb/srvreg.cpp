@@ -89,8 +89,9 @@ void refresh(const char *key, const char *value, uint32_t off, uint32_t lo, uint
     put_word(off, v);
 }
 
+// The running browser (flags bit 0x04) does the announcing: a changed comment or Hidden goes to it.
 bool announcing() {
-    return Scnts && !(Scnts[SC_FLAGS] & 0x04);
+    return Scnts && (Scnts[SC_FLAGS] & 0x04);
 }
 
 void browse(char op, const char *text, size_t max) {

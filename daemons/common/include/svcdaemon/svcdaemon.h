@@ -73,6 +73,10 @@ typedef struct SvcDaemon {
     const SvcdSignal *signals;
 } SvcDaemon;
 
+// Called before svcd_main by a daemon that reports running itself once it is ready for work
+// (ozk.browser): the started record is then start pending (status 1) with this code.
+void svcd_start_pending(uint32_t code);
+
 // Runs the daemon of d; never returns.
 [[noreturn]] void svcd_main(const SvcDaemon *d, int argc, char **argv);
 

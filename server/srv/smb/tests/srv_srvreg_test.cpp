@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 #include <vector>
 
+#include "core/mailslot.h"
 #include "core/shmem.h"
 #include "secstore/reghelper.h"
 #include "secstore/registry.h"
@@ -52,7 +53,7 @@ struct RegFixture : ::testing::Test {
     }
     void SetUp() override {
         Scnts = sc.data();
-        Scnts[SC_FLAGS] = 0x04; // no announcements
+        Scnts[SC_FLAGS] = 0; // no browser: nothing goes to its mailslot
     }
     void TearDown() override { Scnts = nullptr; }
     static uint32_t dword(const char *key, const char *value, uint32_t dflt) {
@@ -120,6 +121,31 @@ TEST_F(RegFixture, InvalidMappingSeparatorKeepsTilde) {
     EXPECT_STREQ(reinterpret_cast<char *>(Scnts + SC_MAPPINGSEPARATOR), "#");
     QvuRegSetString(srvreg_hklm(), kFileSvc, "MappingSeparator", "a/b");
     EXPECT_STREQ(reinterpret_cast<char *>(Scnts + SC_MAPPINGSEPARATOR), "~");
+}
+
+// A changed comment or Hidden reaches the browser's mailslot as 'd' or 'e' only while the
+// browser runs (flags bit 0x04), which then does the announcing.
+TEST_F(RegFixture, CommentAndHiddenReachRunningBrowser) {
+    int slot = -1;
+    ASSERT_EQ(DosMakeMailslot("\\MAILSLOT\\BROWSE", 4096, 0, &slot), 0);
+    auto next = [&]() {
+        char buf[256];
+        uint16_t n = 0, nextsize = 0, prio = 0;
+        if (DosReadMailslot(slot, buf, &n, &nextsize, &prio, 0) != 0)
+            return std::string();
+        return std::string(buf, n);
+    };
+    QvuRegSetString(srvreg_hklm(), kLanman, "SrvComment", "quiet");
+    EXPECT_EQ(next(), "");
+    Scnts[SC_FLAGS] = 0x04;
+    QvuRegSetString(srvreg_hklm(), kLanman, "SrvComment", "new comment");
+    EXPECT_EQ(next(), std::string("dnew comment\0", 13));
+    EXPECT_EQ(srvreg_sethidden(1), 0);
+    EXPECT_EQ(next(), std::string("eyes\0", 5));
+    EXPECT_EQ(srvreg_sethidden(0), 0);
+    EXPECT_EQ(next(), std::string("eno\0", 4));
+    EXPECT_EQ(next(), "");
+    DosDeleteMailslot(slot);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "codeset/qvulang.h"
 #include "ndrpriv.h"
 
+#include <vector>
+
 using ndr::align;
 using ndr::Depth;
 using ndr::fmt_target;
@@ -807,6 +809,26 @@ NDR_UNMARSHALL(NdrComplexStructUnmarshall) {
     rx_align(msg, format[1]);
     unsigned char *base = *memory;
     unsigned char *m = base;
+    struct Pending {
+        unsigned char **slot;
+        const unsigned char *desc;
+        uint32_t id;
+    };
+    std::vector<Pending> pending;
+    // Reads the pointees of the members seen so far, in member order at the pointer mark (the
+    // structure always has one here). A nested structure reads its own pointees at its end, so
+    // those of earlier members go first.
+    auto pointees = [&] {
+        for (const Pending &d : pending) {
+            unsigned char *saved = msg->buffer;
+            msg->buffer = msg->pointer_mark;
+            msg->pointer_mark = nullptr;
+            NdrpPointerUnmarshall(msg, d.slot, *d.slot, d.desc, d.id);
+            msg->pointer_mark = msg->buffer;
+            msg->buffer = saved;
+        }
+        pending.clear();
+    };
     for (const unsigned char *p = format + 8; *p != FC_END; p++) {
         unsigned char c = *p;
         if (ndr::is_simple(c) && c != FC_IGNORE) {
@@ -823,7 +845,8 @@ NDR_UNMARSHALL(NdrComplexStructUnmarshall) {
         case FC_POINTER: {
             if (!pointers)
                 raise(RPC_S_INTERNAL_ERROR);
-            deferred_pointer(msg, (unsigned char **)m, pointers);
+            // The pointee is read once every member is: its count may be a later member.
+            pending.push_back({(unsigned char **)m, pointers, ndr::rx_u32(msg)});
             pointers += 4;
             m += sizeof(void *);
             break;
@@ -838,6 +861,7 @@ NDR_UNMARSHALL(NdrComplexStructUnmarshall) {
         case FC_PAD:
             break;
         case FC_EMBEDDED_COMPLEX: {
+            pointees();
             m += p[1];
             const unsigned char *t = fmt_target(p + 2);
             unsigned char *member = m;
@@ -854,6 +878,8 @@ NDR_UNMARSHALL(NdrComplexStructUnmarshall) {
             raise(RPC_S_INTERNAL_ERROR);
         }
     }
+    // Before those of a conformant array's elements.
+    pointees();
     if (array) {
         msg->max_count = peek_u32(counts);
         if (msg->max_count > 0x7FFFFFFF)

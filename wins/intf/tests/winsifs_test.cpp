@@ -266,6 +266,26 @@ TEST_F(WinsIfStubs, ClientFrameAgainstTheStubs) {
     EXPECT_EQ(pq->NameLen, 16u);
     if (pq != &q)
         lmfree(pq);
+
+    // Every local row into zeroed memory: the rows' count is a member after the rows' pointer,
+    // so the client reads it before the rows.
+    WINSINTF_ADD_T me{0, 4, 0};
+    WINSINTF_ADD_T *pme = &me;
+    uint64_t lo = 0, hi = 0;
+    WINSINTF_RECS_T recs{};
+    WINSINTF_RECS_T *precs = &recs;
+    void *list[] = {&pme, &lo, &hi, &precs, nullptr};
+    ASSERT_EQ(call(WinsGetDbRecs_op, list), 0u);
+    ASSERT_GE(recs.NoOfRecs, 1u);
+    ASSERT_NE(recs.pRow, nullptr);
+    bool found = false;
+    for (uint32_t i = 0; i < recs.NoOfRecs; ++i) {
+        found |= recs.pRow[i].pName && memcmp(recs.pRow[i].pName, "STUB3", 5) == 0;
+        lmfree(recs.pRow[i].pName);
+        lmfree(recs.pRow[i].pAdd);
+    }
+    EXPECT_TRUE(found);
+    lmfree(recs.pRow);
     ClientBinding = nullptr;
 }
 

@@ -1,13 +1,16 @@
-// rpccli's lines of the NT-style server-service and service start-up calls: "net32.CALL SERVER
-// ..." answering "rc=N" (decimal) and the outputs as name=value, texts with spaces as "_".
-// SERVER is "@null" for this server.
+// rpccli's lines of the NT-style server-service, service start-up and event-log calls:
+// "net32.CALL SERVER ..." answering "rc=N" (decimal) and the outputs as name=value, texts with
+// spaces as "_". SERVER is "@null" for this server. The event-log lines keep one open log
+// between lines; message texts are written in hex.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "core/alloc.h"
+#include "netstub/elfapi.h"
 #include "netstub/netapibuf.h"
 #include "netstub/srvsvc32.h"
 #include "rpcifs/srvsvc.h"
@@ -47,10 +50,111 @@ void listing(uint32_t rc, uint8_t *buf, uint32_t read, uint32_t total, F &&entry
     out(rc, s);
 }
 
+ELF_HANDLE Log = nullptr;
+
+std::string hex(const char *p, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string h;
+    for (size_t i = 0; i < n; i++)
+        h += std::string(1, digits[(uint8_t)p[i] >> 4]) + digits[(uint8_t)p[i] & 15];
+    return h.empty() ? "-" : h;
+}
+
+uint32_t ld32(const uint8_t *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// The event-log lines; false for another line.
+bool elf32_calls(const std::vector<std::string> &a) {
+    const std::string &c = a[0];
+    const char *server = p_(a, 1);
+    if (c == "net32.elfopen") { // SERVER LOG
+        out(NetElfOpenEventLog(server, p_(a, 2), &Log), "");
+    } else if (c == "net32.elfopenbackup") { // SERVER FILE
+        out(NetElfOpenBackupEventLog(server, p_(a, 2), &Log), "");
+    } else if (c == "net32.elfcount") {
+        uint32_t n = 0, oldest = 0;
+        uint32_t rc = NetElfGetNumberOfEventLogRecords(Log, &n);
+        uint32_t rc2 = NetElfGetOldestEventLogRecordNumber(Log, &oldest);
+        out(rc ? rc : rc2, "count=" + u_(n) + " oldest=" + u_(oldest));
+    } else if (c == "net32.elfread") { // FLAGS SIZE [LOG]: one read; each record's number, id,
+                                       // source and, with LOG, its message text
+        uint32_t size = n_(a, 2, 65536), read = 0, needed = 0;
+        std::vector<uint8_t> buf(size ? size : 1);
+        uint32_t rc = NetLogviewEventLog(Log, n_(a, 1), 0, buf.data(), size, &read, &needed);
+        std::string s = "read=" + u_(read) + " needed=" + u_(needed);
+        void *detail = nullptr;
+        if (a.size() > 3)
+            NetElfOpenEventLogDetail(p_(a, 3), &detail);
+        uint32_t i = 0;
+        for (uint32_t at = 0; rc == 0 && at + 56 <= read; i++) {
+            uint32_t len = ld32(&buf[at]);
+            if (len < 56 || len > read - at)
+                break;
+            std::string k = u_(i);
+            const char *src = reinterpret_cast<const char *>(&buf[at + 56]);
+            s += " n" + k + "=" + u_(ld32(&buf[at + 8])) + " id" + k + "=" +
+                 u_(ld32(&buf[at + 20])) + " source" + k + "=" +
+                 t_(std::string(src, strnlen(src, len - 56)).c_str());
+            if (detail) {
+                char text[2048];
+                uint32_t length = 0, full = 0;
+                uint32_t drc = NetLogviewEventLogDetail(detail, &buf[at], text, sizeof text,
+                                                        nullptr, &length, &full);
+                s += " drc" + k + "=" + u_(drc);
+                if (drc == 0)
+                    s += " text" + k + "=" + hex(text, length) + " full" + k + "=" + u_(full);
+            }
+            at += len;
+        }
+        NetElfCloseEventLogDetail(&detail);
+        out(rc, s + " records=" + u_(i));
+    } else if (c == "net32.elfreport") { // SERVER SOURCE TYPE EVENTID TEXT...
+        ELF_HANDLE src = nullptr;
+        uint32_t rc = NetElfRegisterEventSource(server, p_(a, 2), &src);
+        std::vector<const char *> texts;
+        for (size_t i = 5; i < a.size(); i++)
+            texts.push_back(p_(a, i));
+        if (rc == 0) {
+            rc = NetElfReportEvent(src, (uint16_t)n_(a, 3), 0, n_(a, 4), nullptr,
+                                   (uint16_t)texts.size(), 0,
+                                   texts.empty() ? nullptr : texts.data(), nullptr);
+            NetElfDeregisterEventSource(src);
+        }
+        out(rc, "");
+    } else if (c == "net32.elfbackup") { // FILE
+        out(NetElfBackupEventLog(Log, p_(a, 1)), "");
+    } else if (c == "net32.elfclear") { // FILE or @null
+        out(NetElfClearEventLog(Log, p_(a, 1)), "");
+    } else if (c == "net32.elfclose") {
+        out(NetElfCloseEventLog(Log), "");
+        Log = nullptr;
+    } else if (c == "net32.elfgetinfo") { // SERVER LOG LEVEL
+        uint8_t *buf = nullptr;
+        uint32_t rc = NetElfEventLogGetInfo(server, p_(a, 2), n_(a, 3, 1), &buf);
+        std::string s = "buffer=" + std::string(buf ? "1" : "0");
+        if (buf) {
+            auto *i = reinterpret_cast<EVENTLOG_INFO_1 *>(buf);
+            s += " maxsize=" + u_(i->MaxSize) + " retention=" + u_(i->Retention);
+        }
+        NetApiBufferFree(buf);
+        out(rc, s);
+    } else if (c == "net32.elfsetinfo") { // SERVER LOG MAXSIZE RETENTION [LEVEL]
+        EVENTLOG_INFO_1 i{n_(a, 3), n_(a, 4)};
+        out(NetElfEventLogSetInfo(server, p_(a, 2), n_(a, 5, 1), reinterpret_cast<uint8_t *>(&i)),
+            "");
+    } else {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // The lines; false for a line of another family.
 bool srv32_calls(const std::vector<std::string> &a) {
+    if (elf32_calls(a))
+        return true;
     const std::string &c = a[0];
     const char *server = p_(a, 1);
     uint8_t *buf = nullptr;

@@ -5,9 +5,11 @@
 # in the Application log; an object-access audit lands in the Security log. For each of the three
 # logs the count, the oldest record and one forward read equal even's hElfrOpenELW,
 # hElfrNumberOfRecords, hElfrOldestRecordNumber and hElfrReadELW and `bedtool events`. The
-# message texts: netmsg.dll's for the SERVER event, alertraise.dll's for the Browser one,
-# msaudite.dll's for the audit with its %%n parameters replaced by msobjs.dll's texts. A backup
-# to a new file gives 0, to the same file 80, and reads back through NetElfOpenBackupEventLog;
+# message texts: netmsg.dll's for the SERVER event, alertraise.dll's for the Browser one and
+# the event-log service's start, msaudite.dll's for the audit with its %%n parameters replaced
+# by msobjs.dll's texts. A backup to a new file gives 0, to the same file 80, and reads back
+# through NetElfOpenBackupEventLog; a clear backed up to c:\dev\null (a file that exists) is
+# refused and keeps the log;
 # a clear with a backup empties the log and leaves the backup readable. The level-1 settings
 # read and write Maxsize and Retention of the log's key (rrp sees 4-byte values of type 4);
 # level 0 gives 124, a log without Retention the registry's 2 and no record. An unreachable
@@ -159,6 +161,10 @@ ck.check(server and server[-1].rstrip() == "The server found an error in pipe (5
 browser = [t for src, i, t, rc, _ in texts["System"] if src.upper() == "BROWSER" and i == 3]
 ck.check(browser and browser[-1].rstrip() == "The brw program reported: master",
          "the Browser event's alertraise.dll text: %r" % browser)
+started = [t for src, i, t, rc, _ in texts["System"] if src.upper() == "EVENTLOG" and
+           i == 0x80001775]
+ck.check(started and started[0].rstrip() == "The event-log service was started.",
+         "the event-log service's start event: %r" % started)
 audit = [(t, s) for src, i, t, rc, s in texts["Security"]
          if i == 560 and any("OZKELF32" in x.upper() for x in s)]
 ck.check(audit and audit[-1][0].startswith("Object open:\n\tObject server:\t"),

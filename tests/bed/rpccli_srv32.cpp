@@ -1,7 +1,8 @@
 // rpccli's lines of the NT-style server-service, service start-up and event-log calls:
 // "net32.CALL SERVER ..." answering "rc=N" (decimal) and the outputs as name=value, texts with
 // spaces as "_". SERVER is "@null" for this server. The event-log lines keep one open log
-// between lines; message texts are written in hex.
+// between lines; message texts are written in hex. The browser and workstation lines report
+// outputs a call left as they were as "untouched".
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,9 +11,11 @@
 #include <vector>
 
 #include "core/alloc.h"
+#include "netstub/brclient.h"
 #include "netstub/elfapi.h"
 #include "netstub/netapibuf.h"
 #include "netstub/srvsvc32.h"
+#include "netstub/wkclient.h"
 #include "rpcifs/srvsvc.h"
 
 namespace {
@@ -149,11 +152,112 @@ bool elf32_calls(const std::vector<std::string> &a) {
     return true;
 }
 
+// The browser and workstation lines; false for another line.
+bool brwk32_calls(const std::vector<std::string> &a) {
+    const std::string &c = a[0];
+    const char *server = p_(a, 1);
+    uint8_t *const untouched = reinterpret_cast<uint8_t *>(8);
+    uint8_t *buf = untouched;
+    uint32_t read = 0xFFFFFFFF, total = 0, resume = 0;
+    auto listed = [&](uint32_t rc, std::string s) {
+        if (buf == untouched)
+            s += " buffer=untouched";
+        else
+            NetApiBufferFree(buf);
+        out(rc, (read == 0xFFFFFFFF ? "read=untouched" : "read=" + u_(read)) +
+                    " total=" + u_(total) + s);
+    };
+    if (c == "net32.brenum") { // SERVER LEVEL TYPE DOMAIN
+        uint32_t level = n_(a, 2);
+        uint32_t rc = I_BrowserServerEnum(server, nullptr, nullptr, level, &buf, 0xFFFFFFFF, &read,
+                                          &total, n_(a, 3), p_(a, 4), &resume);
+        std::string s;
+        for (uint32_t i = 0; buf != untouched && buf && i < read; i++) {
+            std::string k = u_(i);
+            if (level == 100) {
+                s += " name" + k + "=" +
+                     t_(reinterpret_cast<browser::SERVER_INFO_100 *>(buf)[i].sv100_name);
+            } else {
+                auto &r = reinterpret_cast<browser::SERVER_INFO_101 *>(buf)[i];
+                s += " name" + k + "=" + t_(r.sv101_name) + " type" + k + "=" + u_(r.sv101_type) +
+                     " major" + k + "=" + u_(r.sv101_version_major) + " minor" + k + "=" +
+                     u_(r.sv101_version_minor) + " comment" + k + "=" + t_(r.sv101_comment);
+            }
+        }
+        listed(rc, s);
+    } else if (c == "net32.brstatsreset") { // SERVER
+        out(I_BrowserResetStatistics(server), "");
+    } else if (c == "net32.brstats") { // SERVER: the query's counters
+        browser::BROWSER_STATISTICS *st = nullptr;
+        uint32_t rc = I_BrowserQueryStatistics(server, &st);
+        std::string s = "record=" + std::string(st ? "1" : "0");
+        if (st) {
+            uint64_t sum = st->NumberOfServerAnnouncements + st->NumberOfDomainAnnouncements +
+                           st->NumberOfMissedGetBrowserServerListRequests;
+            for (uint32_t v : st->Counts)
+                sum += v;
+            s += " start=" + std::to_string(st->StatisticsStartTime) +
+                 " counts=" + std::to_string(sum);
+        }
+        NetApiBufferFree(st);
+        out(rc, s);
+    } else if (c == "net32.brstatsget") { // SERVER LEVEL
+        uint32_t rc = NetBrowserStatisticsGet(server, n_(a, 2), &buf);
+        std::string s = "buffer=" + std::string(buf == untouched ? "untouched" : buf ? "1" : "0");
+        if (buf != untouched)
+            NetApiBufferFree(buf);
+        out(rc, s);
+    } else if (c == "net32.wkgetinfo") { // SERVER LEVEL (100-102)
+        uint32_t level = n_(a, 2);
+        uint32_t rc = NetWkstaGetInfo32(server, level, &buf);
+        std::string s = "buffer=" + std::string(buf ? "1" : "0");
+        if (rc == 0 && buf && level >= 100 && level <= 102) {
+            auto *r = reinterpret_cast<wkssvc::WKSTA_INFO_102 *>(buf);
+            s += " platform=" + u_(r->wki102_platform_id) +
+                 " computer=" + t_(r->wki102_computername) + " langroup=" + t_(r->wki102_langroup) +
+                 " major=" + u_(r->wki102_ver_major) + " minor=" + u_(r->wki102_ver_minor);
+            if (level >= 101)
+                s += " lanroot=" + t_(r->wki102_lanroot);
+            if (level == 102)
+                s += " users=" + u_(r->wki102_logged_on_users);
+        }
+        NetApiBufferFree(buf);
+        out(rc, s);
+    } else if (c == "net32.wktransports") { // SERVER
+        uint32_t rc = NetWkstaTransportEnum(server, 0, &buf, 0xFFFFFFFF, &read, &total, &resume);
+        std::string s;
+        for (uint32_t i = 0; buf != untouched && buf && i < read; i++) {
+            auto &r = reinterpret_cast<wkssvc::WKSTA_TRANSPORT_INFO_0 *>(buf)[i];
+            std::string k = u_(i);
+            s += " name" + k + "=" + t_(r.wkti0_transport_name) + " address" + k + "=" +
+                 t_(r.wkti0_transport_address) + " vcs" + k + "=" + u_(r.wkti0_number_of_vcs) +
+                 " qos" + k + "=" + u_(r.wkti0_quality_of_service) + " wan" + k + "=" +
+                 u_(r.wkti0_wan_ish);
+        }
+        listed(rc, s);
+    } else if (c == "net32.wkstats") { // SERVER LEVEL OPTIONS
+        uint32_t rc = NetWkstaStatisticsGet(server, n_(a, 2), n_(a, 3), &buf);
+        std::string s = "buffer=" + std::string(buf == untouched ? "untouched" : buf ? "1" : "0");
+        if (buf != untouched)
+            NetApiBufferFree(buf);
+        out(rc, s);
+    } else if (c == "net32.wkusergetinfo") { // RESERVED LEVEL
+        uint32_t rc = NetWkstaUserGetInfo(p_(a, 1), n_(a, 2), &buf);
+        std::string s = "buffer=" + std::string(buf == untouched ? "untouched" : buf ? "1" : "0");
+        if (buf != untouched)
+            NetApiBufferFree(buf);
+        out(rc, s);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // The lines; false for a line of another family.
 bool srv32_calls(const std::vector<std::string> &a) {
-    if (elf32_calls(a))
+    if (elf32_calls(a) || brwk32_calls(a))
         return true;
     const std::string &c = a[0];
     const char *server = p_(a, 1);

@@ -2,7 +2,8 @@
 // "net32.CALL SERVER ..." answering "rc=N" (decimal) and the outputs as name=value, texts with
 // spaces as "_". SERVER is "@null" for this server. The event-log lines keep one open log
 // between lines; message texts are written in hex. The browser and workstation lines report
-// outputs a call left as they were as "untouched".
+// outputs a call left as they were as "untouched". The replicator lines keep one enumeration's
+// resume handle between lines.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 #include "core/alloc.h"
 #include "netstub/brclient.h"
 #include "netstub/elfapi.h"
+#include "netstub/replcfg.h"
 #include "netstub/netapibuf.h"
 #include "netstub/srvsvc32.h"
 #include "netstub/wkclient.h"
@@ -253,11 +255,119 @@ bool brwk32_calls(const std::vector<std::string> &a) {
     return true;
 }
 
+uintptr_t ReplResume = 0;
+
+// The replicator configuration lines; false for another line.
+bool repl32_calls(const std::vector<std::string> &a) {
+    const std::string &c = a[0];
+    const char *server = p_(a, 1);
+    uint8_t *buf = nullptr;
+    uint32_t parm = 0, read = 0, total = 0;
+    auto edir = [](uint32_t level, uint8_t *b, uint32_t i) {
+        std::string k = u_(i);
+        if (level == 0)
+            return " dir" + k + "=" + t_(reinterpret_cast<REPL_EDIR_INFO_0 *>(b)[i].rped0_dirname);
+        if (level == 1) {
+            auto &r = reinterpret_cast<REPL_EDIR_INFO_1 *>(b)[i];
+            return " dir" + k + "=" + t_(r.rped1_dirname) + " integrity" + k + "=" +
+                   u_(r.rped1_integrity) + " extent" + k + "=" + u_(r.rped1_extent);
+        }
+        auto &r = reinterpret_cast<REPL_EDIR_INFO_2 *>(b)[i];
+        return " dir" + k + "=" + t_(r.rped2_dirname) + " integrity" + k + "=" +
+               u_(r.rped2_integrity) + " extent" + k + "=" + u_(r.rped2_extent) + " count" + k +
+               "=" + u_(r.rped2_lockcount) + " time" + k + "=" + u_(r.rped2_locktime);
+    };
+    auto idir = [](uint32_t level, uint8_t *b, uint32_t i) {
+        std::string k = u_(i);
+        if (level == 0)
+            return " dir" + k + "=" + t_(reinterpret_cast<REPL_IDIR_INFO_0 *>(b)[i].rpid0_dirname);
+        auto &r = reinterpret_cast<REPL_IDIR_INFO_1 *>(b)[i];
+        return " dir" + k + "=" + t_(r.rpid1_dirname) + " state" + k + "=" + u_(r.rpid1_state) +
+               " master" + k + "=" + t_(r.rpid1_mastername) + " update" + k + "=" +
+               u_(r.rpid1_last_update_time) + " count" + k + "=" + u_(r.rpid1_lockcount) + " time" +
+               k + "=" + u_(r.rpid1_locktime);
+    };
+    if (c == "net32.replget") { // SERVER
+        uint32_t rc = NetReplGetInfo(server, 0, &buf);
+        std::string s = "buffer=" + std::string(buf ? "1" : "0");
+        if (buf) {
+            auto *r = reinterpret_cast<REPL_INFO_0 *>(buf);
+            s += " role=" + u_(r->rp0_role) + " exportpath=" + t_(r->rp0_exportpath) +
+                 " exportlist=" + t_(r->rp0_exportlist) + " importpath=" + t_(r->rp0_importpath) +
+                 " importlist=" + t_(r->rp0_importlist) + " logon=" + t_(r->rp0_logonusername) +
+                 " interval=" + u_(r->rp0_interval) + " pulse=" + u_(r->rp0_pulse) +
+                 " guard=" + u_(r->rp0_guardtime) + " random=" + u_(r->rp0_random);
+        }
+        NetApiBufferFree(buf);
+        out(rc, s);
+    } else if (c == "net32.replset") { // SERVER ROLE EXPORTPATH EXPORTLIST IMPORTPATH
+                                       // IMPORTLIST LOGON INTERVAL PULSE GUARD RANDOM
+        REPL_INFO_0 r{n_(a, 2),
+                      const_cast<char *>(p_(a, 3)),
+                      const_cast<char *>(p_(a, 4)),
+                      const_cast<char *>(p_(a, 5)),
+                      const_cast<char *>(p_(a, 6)),
+                      const_cast<char *>(p_(a, 7)),
+                      n_(a, 8),
+                      n_(a, 9),
+                      n_(a, 10),
+                      n_(a, 11)};
+        out(NetReplSetInfo(server, 0, reinterpret_cast<uint8_t *>(&r), &parm), "");
+    } else if (c == "net32.replsetone") { // SERVER LEVEL VALUE
+        REPL_INFO_VALUE v{n_(a, 3)};
+        out(NetReplSetInfo(server, n_(a, 2), reinterpret_cast<uint8_t *>(&v), &parm), "");
+    } else if (c == "net32.ediradd") { // SERVER DIR INTEGRITY EXTENT
+        REPL_EDIR_INFO_1 r{const_cast<char *>(p_(a, 2)), n_(a, 3), n_(a, 4)};
+        uint32_t rc = NetReplExportDirAdd(server, 1, reinterpret_cast<uint8_t *>(&r), &parm);
+        out(rc, "parm_err=" + u_(parm));
+    } else if (c == "net32.idiradd") { // SERVER DIR
+        REPL_IDIR_INFO_0 r{const_cast<char *>(p_(a, 2))};
+        out(NetReplImportDirAdd(server, 0, reinterpret_cast<uint8_t *>(&r), &parm), "");
+    } else if (c == "net32.edirget" || c == "net32.idirget") { // SERVER DIR LEVEL
+        bool imp = c == "net32.idirget";
+        uint32_t level = n_(a, 3);
+        uint32_t rc = imp ? NetReplImportDirGetInfo(server, p_(a, 2), level, &buf)
+                          : NetReplExportDirGetInfo(server, p_(a, 2), level, &buf);
+        std::string s = "buffer=" + std::string(buf ? "1" : "0");
+        if (buf)
+            s += imp ? idir(level, buf, 0) : edir(level, buf, 0);
+        NetApiBufferFree(buf);
+        out(rc, s);
+    } else if (c == "net32.edirlock" || c == "net32.idirlock") { // SERVER DIR
+        out(c[6] == 'i' ? NetReplImportDirLock(server, p_(a, 2))
+                        : NetReplExportDirLock(server, p_(a, 2)),
+            "");
+    } else if (c == "net32.edirunlock" || c == "net32.idirunlock") { // SERVER DIR FORCE
+        out(c[6] == 'i' ? NetReplImportDirUnlock(server, p_(a, 2), n_(a, 3))
+                        : NetReplExportDirUnlock(server, p_(a, 2), n_(a, 3)),
+            "");
+    } else if (c == "net32.edirdel" || c == "net32.idirdel") { // SERVER DIR
+        out(c[6] == 'i' ? NetReplImportDirDel(server, p_(a, 2))
+                        : NetReplExportDirDel(server, p_(a, 2)),
+            "");
+    } else if (c == "net32.edirenum" || c == "net32.idirenum") { // SERVER LEVEL PREFMAX
+        bool imp = c == "net32.idirenum";
+        uint32_t level = n_(a, 2);
+        uint32_t rc = imp ? NetReplImportDirEnum(server, level, &buf, n_(a, 3, 0xFFFFFFFF), &read,
+                                                 &total, &ReplResume)
+                          : NetReplExportDirEnum(server, level, &buf, n_(a, 3, 0xFFFFFFFF), &read,
+                                                 &total, &ReplResume);
+        std::string s = "read=" + u_(read) + " total=" + u_(total);
+        for (uint32_t i = 0; buf && i < read; i++)
+            s += imp ? idir(level, buf, i) : edir(level, buf, i);
+        NetApiBufferFree(buf);
+        out(rc, s);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // The lines; false for a line of another family.
 bool srv32_calls(const std::vector<std::string> &a) {
-    if (elf32_calls(a) || brwk32_calls(a))
+    if (elf32_calls(a) || brwk32_calls(a) || repl32_calls(a))
         return true;
     const std::string &c = a[0];
     const char *server = p_(a, 1);

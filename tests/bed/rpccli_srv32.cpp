@@ -14,6 +14,7 @@
 #include "core/alloc.h"
 #include "netstub/brclient.h"
 #include "netstub/elfapi.h"
+#include "netstub/machacct.h"
 #include "netstub/replcfg.h"
 #include "netstub/netapibuf.h"
 #include "netstub/srvsvc32.h"
@@ -300,6 +301,12 @@ bool repl32_calls(const std::vector<std::string> &a) {
         }
         NetApiBufferFree(buf);
         out(rc, s);
+    } else if (c == "net32.compadd") { // SERVER COMPUTER TYPE
+        out(NetDomainComputerAdd(server, p_(a, 2), n_(a, 3)), "");
+    } else if (c == "net32.compdel") { // SERVER COMPUTER
+        out(NetDomainComputerDel(server, p_(a, 2)), "");
+    } else if (c == "net32.syncserver") { // SERVER
+        out(NetDomainSyncServer(server), "");
     } else if (c == "net32.replset") { // SERVER ROLE EXPORTPATH EXPORTLIST IMPORTPATH
                                        // IMPORTLIST LOGON INTERVAL PULSE GUARD RANDOM
         REPL_INFO_0 r{n_(a, 2),

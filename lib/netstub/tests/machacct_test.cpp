@@ -1,63 +1,106 @@
-// The domain synchronisation calls against a fake netlogon control call: the UNC name, the
-// function and level each sends, its result passed on and its answer freed (the sanitizer's leak
-// check sees one kept).
+// The machine-account calls against the fake SAM and LSA: the account's name, type and initial
+// password, the names refused before any call, the account removed when a step after its
+// creation fails, and the deletion rules (no machine account, the domain's own primary
+// controller, another domain's server), with every handle closed.
 #include <gtest/gtest.h>
-#include <string.h>
 
 #include <string>
-#include <vector>
 
-#include "core/alloc.h"
-#include "core/ntstatus.h"
+#include "fakesam.h"
 #include "netstub/machacct.h"
-#include "netstub/netapi32.h"
-#include "netstub/netlogon.h"
 
 namespace {
 
-std::vector<std::string> calls;
-uint32_t answer = 0;
-bool unc_fails = false;
+using fakesam::Find;
+using fakesam::S;
 
-} // namespace
-
-extern "C" {
-
-NTSTATUS MakeUncServerName(const char *server, char **unc, uint8_t *allocated) {
-    *allocated = 0;
-    *unc = nullptr;
-    if (unc_fails)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    if (!server)
-        return STATUS_SUCCESS;
-    std::string u = std::string(server[0] == '\\' ? "" : "\\\\") + server;
-    *unc = lmstrdup(u.c_str());
-    *allocated = 1;
-    return STATUS_SUCCESS;
+TEST(ComputerAdd, AccountTypeAndPassword) {
+    struct Case {
+        const char *name;
+        uint32_t type, want, control;
+        const char *password;
+    };
+    const Case cases[] = {
+        {"ABCDEFGHIJKLMNO", 1, 0, 0x80, "abcdefghijklmn"}, // 15 characters: 14 of them
+        {"Wks1", 1, 0, 0x80, "wks1"},
+        {"SRV2", 2, 0, 0x100, "srv2"},
+        {"WKS3", 3, 6120, 0, nullptr},
+        {"ABCDEFGHIJKLMNOP", 1, 2351, 0, nullptr}, // 16 characters
+        {"", 1, 2351, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        fakesam::Reset();
+        EXPECT_EQ(NetDomainComputerAdd(nullptr, c.name, c.type), c.want) << c.name;
+        fakesam::Account *a = Find(std::string(c.name) + "$");
+        if (c.want == 0) {
+            ASSERT_NE(a, nullptr) << c.name;
+            EXPECT_EQ(a->control, c.control) << c.name;
+            EXPECT_EQ(a->password, c.password) << c.name;
+        } else {
+            EXPECT_EQ(a, nullptr) << c.name;
+            EXPECT_TRUE(S().calls.empty()) << c.name; // refused before any work
+        }
+        EXPECT_EQ(S().open_handles, 0) << c.name;
+    }
 }
 
-uint32_t I_NetLogonControl(const char *server, uint32_t function, uint32_t level,
-                           NETLOGON_CONTROL_QUERY_INFORMATION *info) {
-    calls.push_back(std::string(server ? server : "(null)") + " " + std::to_string(function) + " " +
-                    std::to_string(level));
-    info->NetlogonInfo1 = static_cast<NETLOGON_INFO_1 *>(lmcalloc(1, sizeof(NETLOGON_INFO_1)));
-    return answer;
+TEST(ComputerAdd, StepFailuresRemoveTheAccount) {
+    struct Step {
+        const char *call;
+        int nth;
+    };
+    for (Step s : {Step{"C_SamQueryInformationUser", 1}, Step{"C_SamSetInformationUser", 1},
+                   Step{"C_SamSetInformationUser", 2}}) {
+        fakesam::Reset();
+        fakesam::Fail(s.call, s.nth, 0xC0000022);
+        EXPECT_EQ(NetDomainComputerAdd(nullptr, "WKS9", 1), 5u) << s.call << s.nth;
+        EXPECT_EQ(Find("WKS9$"), nullptr) << s.call << s.nth;
+        EXPECT_EQ(S().open_handles, 0) << s.call << s.nth;
+    }
+    // The creation itself failing leaves nothing to remove.
+    fakesam::Reset();
+    fakesam::Fail("C_SamCreateUserInDomain", 1, 0xC0000063);
+    EXPECT_EQ(NetDomainComputerAdd(nullptr, "WKS9", 1), 2224u);
+    EXPECT_EQ(S().open_handles, 0);
 }
 
-} // extern "C"
-
-namespace {
-
-TEST(DomainSync, ReplicateAndSynchronise) {
-    EXPECT_EQ(NetDomainSyncServer("TESTSRV"), 0u);
-    EXPECT_EQ(NetDomainSyncDomain("\\\\TESTSRV"), 0u);
-    answer = 1722;
-    EXPECT_EQ(NetDomainSyncDomain(nullptr), 1722u);
-    const std::vector<std::string> want = {"\\\\TESTSRV 3 1", "\\\\TESTSRV 4 1", "(null) 4 1"};
-    EXPECT_EQ(calls, want);
-    unc_fails = true;
-    EXPECT_EQ(NetDomainSyncServer("TESTSRV"), 8u);
-    EXPECT_EQ(calls.size(), 3u);
+TEST(ComputerDel, Rules) {
+    struct Case {
+        const char *what, *name;
+        uint16_t lsa_role;
+        const char *lsa_domain; // the computer's own account domain ("" the same)
+        uint32_t want;
+        bool gone;
+    };
+    const Case cases[] = {
+        {"workstation", "WKS1", 3, "", 0, true},
+        {"primary controller of this domain", "SRV1", 3, "", 1373, false},
+        {"backup controller of this domain", "SRV1", 2, "", 0, true},
+        {"member server of another domain", "SRV1", 3, "PEERSRV", 0, true},
+        {"no machine account", "tuser", 3, "", 1317, false},
+    };
+    for (const Case &c : cases) {
+        fakesam::Reset();
+        ASSERT_EQ(NetDomainComputerAdd(nullptr, "WKS1", 1), 0u);
+        ASSERT_EQ(NetDomainComputerAdd(nullptr, "SRV1", 2), 0u);
+        if (std::string(c.name) == "tuser")
+            Find("tuser")->name = "tuser$";
+        S().lsa_role = c.lsa_role;
+        S().lsa_domain_name = c.lsa_domain;
+        EXPECT_EQ(NetDomainComputerDel(nullptr, c.name), c.want) << c.what;
+        EXPECT_EQ(Find(std::string(c.name) + "$") == nullptr, c.gone) << c.what;
+        EXPECT_EQ(S().open_handles, 0) << c.what;
+    }
+    fakesam::Reset();
+    EXPECT_EQ(NetDomainComputerDel(nullptr, "NOSUCH"), 2221u);
+    EXPECT_EQ(NetDomainComputerDel(nullptr, "ABCDEFGHIJKLMNOP"), 2351u);
+    // The computer's role that cannot be read stops the deletion with its status.
+    ASSERT_EQ(NetDomainComputerAdd(nullptr, "SRV1", 2), 0u);
+    // The domain opening reads the policy once, the check twice: the role is the third.
+    fakesam::Fail("LsaQueryInformationPolicy", 3, 0xC0000022);
+    EXPECT_EQ(NetDomainComputerDel(nullptr, "SRV1"), 5u);
+    EXPECT_NE(Find("SRV1$"), nullptr);
+    EXPECT_EQ(S().open_handles, 0);
 }
 
 } // namespace

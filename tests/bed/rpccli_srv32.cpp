@@ -1,15 +1,24 @@
-// rpccli's lines of the NT-style server-service and service start-up calls: "net32.CALL SERVER
-// ..." answering "rc=N" (decimal) and the outputs as name=value, texts with spaces as "_".
-// SERVER is "@null" for this server.
+// rpccli's lines of the NT-style server-service, service start-up and event-log calls:
+// "net32.CALL SERVER ..." answering "rc=N" (decimal) and the outputs as name=value, texts with
+// spaces as "_". SERVER is "@null" for this server. The event-log lines keep one open log
+// between lines; message texts are written in hex. The browser and workstation lines report
+// outputs a call left as they were as "untouched". The replicator lines keep one enumeration's
+// resume handle between lines.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "core/alloc.h"
+#include "netstub/brclient.h"
+#include "netstub/elfapi.h"
+#include "netstub/machacct.h"
+#include "netstub/replcfg.h"
 #include "netstub/netapibuf.h"
 #include "netstub/srvsvc32.h"
+#include "netstub/wkclient.h"
 #include "rpcifs/srvsvc.h"
 
 namespace {
@@ -47,10 +56,326 @@ void listing(uint32_t rc, uint8_t *buf, uint32_t read, uint32_t total, F &&entry
     out(rc, s);
 }
 
+ELF_HANDLE Log = nullptr;
+
+std::string hex(const char *p, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string h;
+    for (size_t i = 0; i < n; i++)
+        h += std::string(1, digits[(uint8_t)p[i] >> 4]) + digits[(uint8_t)p[i] & 15];
+    return h.empty() ? "-" : h;
+}
+
+uint32_t ld32(const uint8_t *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// The event-log lines; false for another line.
+bool elf32_calls(const std::vector<std::string> &a) {
+    const std::string &c = a[0];
+    const char *server = p_(a, 1);
+    if (c == "net32.elfopen") { // SERVER LOG
+        out(NetElfOpenEventLog(server, p_(a, 2), &Log), "");
+    } else if (c == "net32.elfopenbackup") { // SERVER FILE
+        out(NetElfOpenBackupEventLog(server, p_(a, 2), &Log), "");
+    } else if (c == "net32.elfcount") {
+        uint32_t n = 0, oldest = 0;
+        uint32_t rc = NetElfGetNumberOfEventLogRecords(Log, &n);
+        uint32_t rc2 = NetElfGetOldestEventLogRecordNumber(Log, &oldest);
+        out(rc ? rc : rc2, "count=" + u_(n) + " oldest=" + u_(oldest));
+    } else if (c == "net32.elfread") { // FLAGS SIZE [LOG]: one read; each record's number, id,
+                                       // source and, with LOG, its message text
+        uint32_t size = n_(a, 2, 65536), read = 0, needed = 0;
+        std::vector<uint8_t> buf(size ? size : 1);
+        uint32_t rc = NetLogviewEventLog(Log, n_(a, 1), 0, buf.data(), size, &read, &needed);
+        std::string s = "read=" + u_(read) + " needed=" + u_(needed);
+        void *detail = nullptr;
+        if (a.size() > 3)
+            NetElfOpenEventLogDetail(p_(a, 3), &detail);
+        uint32_t i = 0;
+        for (uint32_t at = 0; rc == 0 && at + 56 <= read; i++) {
+            uint32_t len = ld32(&buf[at]);
+            if (len < 56 || len > read - at)
+                break;
+            std::string k = u_(i);
+            const char *src = reinterpret_cast<const char *>(&buf[at + 56]);
+            s += " n" + k + "=" + u_(ld32(&buf[at + 8])) + " id" + k + "=" +
+                 u_(ld32(&buf[at + 20])) + " source" + k + "=" +
+                 t_(std::string(src, strnlen(src, len - 56)).c_str());
+            if (detail) {
+                char text[2048];
+                uint32_t length = 0, full = 0;
+                uint32_t drc = NetLogviewEventLogDetail(detail, &buf[at], text, sizeof text,
+                                                        nullptr, &length, &full);
+                s += " drc" + k + "=" + u_(drc);
+                if (drc == 0)
+                    s += " text" + k + "=" + hex(text, length) + " full" + k + "=" + u_(full);
+            }
+            at += len;
+        }
+        NetElfCloseEventLogDetail(&detail);
+        out(rc, s + " records=" + u_(i));
+    } else if (c == "net32.elfreport") { // SERVER SOURCE TYPE EVENTID TEXT...
+        ELF_HANDLE src = nullptr;
+        uint32_t rc = NetElfRegisterEventSource(server, p_(a, 2), &src);
+        std::vector<const char *> texts;
+        for (size_t i = 5; i < a.size(); i++)
+            texts.push_back(p_(a, i));
+        if (rc == 0) {
+            rc = NetElfReportEvent(src, (uint16_t)n_(a, 3), 0, n_(a, 4), nullptr,
+                                   (uint16_t)texts.size(), 0,
+                                   texts.empty() ? nullptr : texts.data(), nullptr);
+            NetElfDeregisterEventSource(src);
+        }
+        out(rc, "");
+    } else if (c == "net32.elfbackup") { // FILE
+        out(NetElfBackupEventLog(Log, p_(a, 1)), "");
+    } else if (c == "net32.elfclear") { // FILE or @null
+        out(NetElfClearEventLog(Log, p_(a, 1)), "");
+    } else if (c == "net32.elfclose") {
+        out(NetElfCloseEventLog(Log), "");
+        Log = nullptr;
+    } else if (c == "net32.elfgetinfo") { // SERVER LOG LEVEL
+        uint8_t *buf = nullptr;
+        uint32_t rc = NetElfEventLogGetInfo(server, p_(a, 2), n_(a, 3, 1), &buf);
+        std::string s = "buffer=" + std::string(buf ? "1" : "0");
+        if (buf) {
+            auto *i = reinterpret_cast<EVENTLOG_INFO_1 *>(buf);
+            s += " maxsize=" + u_(i->MaxSize) + " retention=" + u_(i->Retention);
+        }
+        NetApiBufferFree(buf);
+        out(rc, s);
+    } else if (c == "net32.elfsetinfo") { // SERVER LOG MAXSIZE RETENTION [LEVEL]
+        EVENTLOG_INFO_1 i{n_(a, 3), n_(a, 4)};
+        out(NetElfEventLogSetInfo(server, p_(a, 2), n_(a, 5, 1), reinterpret_cast<uint8_t *>(&i)),
+            "");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The browser and workstation lines; false for another line.
+bool brwk32_calls(const std::vector<std::string> &a) {
+    const std::string &c = a[0];
+    const char *server = p_(a, 1);
+    uint8_t *const untouched = reinterpret_cast<uint8_t *>(8);
+    uint8_t *buf = untouched;
+    uint32_t read = 0xFFFFFFFF, total = 0, resume = 0;
+    auto listed = [&](uint32_t rc, std::string s) {
+        if (buf == untouched)
+            s += " buffer=untouched";
+        else
+            NetApiBufferFree(buf);
+        out(rc, (read == 0xFFFFFFFF ? "read=untouched" : "read=" + u_(read)) +
+                    " total=" + u_(total) + s);
+    };
+    if (c == "net32.brenum") { // SERVER LEVEL TYPE DOMAIN
+        uint32_t level = n_(a, 2);
+        uint32_t rc = I_BrowserServerEnum(server, nullptr, nullptr, level, &buf, 0xFFFFFFFF, &read,
+                                          &total, n_(a, 3), p_(a, 4), &resume);
+        std::string s;
+        for (uint32_t i = 0; buf != untouched && buf && i < read; i++) {
+            std::string k = u_(i);
+            if (level == 100) {
+                s += " name" + k + "=" +
+                     t_(reinterpret_cast<browser::SERVER_INFO_100 *>(buf)[i].sv100_name);
+            } else {
+                auto &r = reinterpret_cast<browser::SERVER_INFO_101 *>(buf)[i];
+                s += " name" + k + "=" + t_(r.sv101_name) + " type" + k + "=" + u_(r.sv101_type) +
+                     " major" + k + "=" + u_(r.sv101_version_major) + " minor" + k + "=" +
+                     u_(r.sv101_version_minor) + " comment" + k + "=" + t_(r.sv101_comment);
+            }
+        }
+        listed(rc, s);
+    } else if (c == "net32.brstatsreset") { // SERVER
+        out(I_BrowserResetStatistics(server), "");
+    } else if (c == "net32.brstats") { // SERVER: the query's counters
+        browser::BROWSER_STATISTICS *st = nullptr;
+        uint32_t rc = I_BrowserQueryStatistics(server, &st);
+        std::string s = "record=" + std::string(st ? "1" : "0");
+        if (st) {
+            uint64_t sum = st->NumberOfServerAnnouncements + st->NumberOfDomainAnnouncements +
+                           st->NumberOfMissedGetBrowserServerListRequests;
+            for (uint32_t v : st->Counts)
+                sum += v;
+            s += " start=" + std::to_string(st->StatisticsStartTime) +
+                 " counts=" + std::to_string(sum);
+        }
+        NetApiBufferFree(st);
+        out(rc, s);
+    } else if (c == "net32.brstatsget") { // SERVER LEVEL
+        uint32_t rc = NetBrowserStatisticsGet(server, n_(a, 2), &buf);
+        std::string s = "buffer=" + std::string(buf == untouched ? "untouched" : buf ? "1" : "0");
+        if (buf != untouched)
+            NetApiBufferFree(buf);
+        out(rc, s);
+    } else if (c == "net32.wkgetinfo") { // SERVER LEVEL (100-102)
+        uint32_t level = n_(a, 2);
+        uint32_t rc = NetWkstaGetInfo32(server, level, &buf);
+        std::string s = "buffer=" + std::string(buf ? "1" : "0");
+        if (rc == 0 && buf && level >= 100 && level <= 102) {
+            auto *r = reinterpret_cast<wkssvc::WKSTA_INFO_102 *>(buf);
+            s += " platform=" + u_(r->wki102_platform_id) +
+                 " computer=" + t_(r->wki102_computername) + " langroup=" + t_(r->wki102_langroup) +
+                 " major=" + u_(r->wki102_ver_major) + " minor=" + u_(r->wki102_ver_minor);
+            if (level >= 101)
+                s += " lanroot=" + t_(r->wki102_lanroot);
+            if (level == 102)
+                s += " users=" + u_(r->wki102_logged_on_users);
+        }
+        NetApiBufferFree(buf);
+        out(rc, s);
+    } else if (c == "net32.wktransports") { // SERVER
+        uint32_t rc = NetWkstaTransportEnum(server, 0, &buf, 0xFFFFFFFF, &read, &total, &resume);
+        std::string s;
+        for (uint32_t i = 0; buf != untouched && buf && i < read; i++) {
+            auto &r = reinterpret_cast<wkssvc::WKSTA_TRANSPORT_INFO_0 *>(buf)[i];
+            std::string k = u_(i);
+            s += " name" + k + "=" + t_(r.wkti0_transport_name) + " address" + k + "=" +
+                 t_(r.wkti0_transport_address) + " vcs" + k + "=" + u_(r.wkti0_number_of_vcs) +
+                 " qos" + k + "=" + u_(r.wkti0_quality_of_service) + " wan" + k + "=" +
+                 u_(r.wkti0_wan_ish);
+        }
+        listed(rc, s);
+    } else if (c == "net32.wkstats") { // SERVER LEVEL OPTIONS
+        uint32_t rc = NetWkstaStatisticsGet(server, n_(a, 2), n_(a, 3), &buf);
+        std::string s = "buffer=" + std::string(buf == untouched ? "untouched" : buf ? "1" : "0");
+        if (buf != untouched)
+            NetApiBufferFree(buf);
+        out(rc, s);
+    } else if (c == "net32.wkusergetinfo") { // RESERVED LEVEL
+        uint32_t rc = NetWkstaUserGetInfo(p_(a, 1), n_(a, 2), &buf);
+        std::string s = "buffer=" + std::string(buf == untouched ? "untouched" : buf ? "1" : "0");
+        if (buf != untouched)
+            NetApiBufferFree(buf);
+        out(rc, s);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+uintptr_t ReplResume = 0;
+
+// The replicator configuration lines; false for another line.
+bool repl32_calls(const std::vector<std::string> &a) {
+    const std::string &c = a[0];
+    const char *server = p_(a, 1);
+    uint8_t *buf = nullptr;
+    uint32_t parm = 0, read = 0, total = 0;
+    auto edir = [](uint32_t level, uint8_t *b, uint32_t i) {
+        std::string k = u_(i);
+        if (level == 0)
+            return " dir" + k + "=" + t_(reinterpret_cast<REPL_EDIR_INFO_0 *>(b)[i].rped0_dirname);
+        if (level == 1) {
+            auto &r = reinterpret_cast<REPL_EDIR_INFO_1 *>(b)[i];
+            return " dir" + k + "=" + t_(r.rped1_dirname) + " integrity" + k + "=" +
+                   u_(r.rped1_integrity) + " extent" + k + "=" + u_(r.rped1_extent);
+        }
+        auto &r = reinterpret_cast<REPL_EDIR_INFO_2 *>(b)[i];
+        return " dir" + k + "=" + t_(r.rped2_dirname) + " integrity" + k + "=" +
+               u_(r.rped2_integrity) + " extent" + k + "=" + u_(r.rped2_extent) + " count" + k +
+               "=" + u_(r.rped2_lockcount) + " time" + k + "=" + u_(r.rped2_locktime);
+    };
+    auto idir = [](uint32_t level, uint8_t *b, uint32_t i) {
+        std::string k = u_(i);
+        if (level == 0)
+            return " dir" + k + "=" + t_(reinterpret_cast<REPL_IDIR_INFO_0 *>(b)[i].rpid0_dirname);
+        auto &r = reinterpret_cast<REPL_IDIR_INFO_1 *>(b)[i];
+        return " dir" + k + "=" + t_(r.rpid1_dirname) + " state" + k + "=" + u_(r.rpid1_state) +
+               " master" + k + "=" + t_(r.rpid1_mastername) + " update" + k + "=" +
+               u_(r.rpid1_last_update_time) + " count" + k + "=" + u_(r.rpid1_lockcount) + " time" +
+               k + "=" + u_(r.rpid1_locktime);
+    };
+    if (c == "net32.replget") { // SERVER
+        uint32_t rc = NetReplGetInfo(server, 0, &buf);
+        std::string s = "buffer=" + std::string(buf ? "1" : "0");
+        if (buf) {
+            auto *r = reinterpret_cast<REPL_INFO_0 *>(buf);
+            s += " role=" + u_(r->rp0_role) + " exportpath=" + t_(r->rp0_exportpath) +
+                 " exportlist=" + t_(r->rp0_exportlist) + " importpath=" + t_(r->rp0_importpath) +
+                 " importlist=" + t_(r->rp0_importlist) + " logon=" + t_(r->rp0_logonusername) +
+                 " interval=" + u_(r->rp0_interval) + " pulse=" + u_(r->rp0_pulse) +
+                 " guard=" + u_(r->rp0_guardtime) + " random=" + u_(r->rp0_random);
+        }
+        NetApiBufferFree(buf);
+        out(rc, s);
+    } else if (c == "net32.compadd") { // SERVER COMPUTER TYPE
+        out(NetDomainComputerAdd(server, p_(a, 2), n_(a, 3)), "");
+    } else if (c == "net32.compdel") { // SERVER COMPUTER
+        out(NetDomainComputerDel(server, p_(a, 2)), "");
+    } else if (c == "net32.syncserver") { // SERVER
+        out(NetDomainSyncServer(server), "");
+    } else if (c == "net32.replset") { // SERVER ROLE EXPORTPATH EXPORTLIST IMPORTPATH
+                                       // IMPORTLIST LOGON INTERVAL PULSE GUARD RANDOM
+        REPL_INFO_0 r{n_(a, 2),
+                      const_cast<char *>(p_(a, 3)),
+                      const_cast<char *>(p_(a, 4)),
+                      const_cast<char *>(p_(a, 5)),
+                      const_cast<char *>(p_(a, 6)),
+                      const_cast<char *>(p_(a, 7)),
+                      n_(a, 8),
+                      n_(a, 9),
+                      n_(a, 10),
+                      n_(a, 11)};
+        out(NetReplSetInfo(server, 0, reinterpret_cast<uint8_t *>(&r), &parm), "");
+    } else if (c == "net32.replsetone") { // SERVER LEVEL VALUE
+        REPL_INFO_VALUE v{n_(a, 3)};
+        out(NetReplSetInfo(server, n_(a, 2), reinterpret_cast<uint8_t *>(&v), &parm), "");
+    } else if (c == "net32.ediradd") { // SERVER DIR INTEGRITY EXTENT
+        REPL_EDIR_INFO_1 r{const_cast<char *>(p_(a, 2)), n_(a, 3), n_(a, 4)};
+        uint32_t rc = NetReplExportDirAdd(server, 1, reinterpret_cast<uint8_t *>(&r), &parm);
+        out(rc, "parm_err=" + u_(parm));
+    } else if (c == "net32.idiradd") { // SERVER DIR
+        REPL_IDIR_INFO_0 r{const_cast<char *>(p_(a, 2))};
+        out(NetReplImportDirAdd(server, 0, reinterpret_cast<uint8_t *>(&r), &parm), "");
+    } else if (c == "net32.edirget" || c == "net32.idirget") { // SERVER DIR LEVEL
+        bool imp = c == "net32.idirget";
+        uint32_t level = n_(a, 3);
+        uint32_t rc = imp ? NetReplImportDirGetInfo(server, p_(a, 2), level, &buf)
+                          : NetReplExportDirGetInfo(server, p_(a, 2), level, &buf);
+        std::string s = "buffer=" + std::string(buf ? "1" : "0");
+        if (buf)
+            s += imp ? idir(level, buf, 0) : edir(level, buf, 0);
+        NetApiBufferFree(buf);
+        out(rc, s);
+    } else if (c == "net32.edirlock" || c == "net32.idirlock") { // SERVER DIR
+        out(c[6] == 'i' ? NetReplImportDirLock(server, p_(a, 2))
+                        : NetReplExportDirLock(server, p_(a, 2)),
+            "");
+    } else if (c == "net32.edirunlock" || c == "net32.idirunlock") { // SERVER DIR FORCE
+        out(c[6] == 'i' ? NetReplImportDirUnlock(server, p_(a, 2), n_(a, 3))
+                        : NetReplExportDirUnlock(server, p_(a, 2), n_(a, 3)),
+            "");
+    } else if (c == "net32.edirdel" || c == "net32.idirdel") { // SERVER DIR
+        out(c[6] == 'i' ? NetReplImportDirDel(server, p_(a, 2))
+                        : NetReplExportDirDel(server, p_(a, 2)),
+            "");
+    } else if (c == "net32.edirenum" || c == "net32.idirenum") { // SERVER LEVEL PREFMAX
+        bool imp = c == "net32.idirenum";
+        uint32_t level = n_(a, 2);
+        uint32_t rc = imp ? NetReplImportDirEnum(server, level, &buf, n_(a, 3, 0xFFFFFFFF), &read,
+                                                 &total, &ReplResume)
+                          : NetReplExportDirEnum(server, level, &buf, n_(a, 3, 0xFFFFFFFF), &read,
+                                                 &total, &ReplResume);
+        std::string s = "read=" + u_(read) + " total=" + u_(total);
+        for (uint32_t i = 0; buf && i < read; i++)
+            s += imp ? idir(level, buf, i) : edir(level, buf, i);
+        NetApiBufferFree(buf);
+        out(rc, s);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // The lines; false for a line of another family.
 bool srv32_calls(const std::vector<std::string> &a) {
+    if (elf32_calls(a) || brwk32_calls(a) || repl32_calls(a))
+        return true;
     const std::string &c = a[0];
     const char *server = p_(a, 1);
     uint8_t *buf = nullptr;

@@ -1,12 +1,14 @@
 # alertraise and logview beside a running server: an ADMIN alert raised by alertraise reaches a
 # test mailslot registered with ozk.alerter; a print alert with the print-log mask's information
 # bit writes the print event (0x4000000A with its seven strings) into the System log, which
-# logview shows; logview -c of a running server's log fails plainly and leaves the log.
+# logview shows; logview -c clears the running server's log through its event-log service
+# (empty for impacket's even, no backup file made).
 import os
 import struct
 import subprocess
 
 import bed
+from impacket.dcerpc.v5 import even
 
 ck = bed.Checks()
 ALERTRAISE, LOGVIEW = os.environ["BED_ALERTRAISE"], os.environ["BED_LOGVIEW"]
@@ -60,8 +62,20 @@ r = subprocess.run([LOGVIEW, "-d", "system"], capture_output=True, text=True, en
 ck.check("DESCRIPTION: Job 42 of BOB in queue q1 was printed on lp1; 2048 bytes." in r.stdout,
          "its description: %r" % r.stdout[-1500:])
 
+# The running server's log is cleared through its event-log service: empty afterwards for even
+# too, and no backup file made.
+logs = sorted(os.listdir(os.path.join(bed.ROOT, "logs")))
 rc, out, err = run(LOGVIEW, "-c", "-y", "system")
-ck.check(rc == 1 and err.startswith("Failed to clear the system logfile: the server is running"),
-         "clearing the running server's log: %d %r" % (rc, err))
-ck.check(any(e[0] == 0x000A for e in bed.events("System")), "the log kept")
+ck.check(rc == 0 and out == "Clearing the system logfile....\n" and
+         err == "Cleared the system logfile successfully.\n",
+         "clearing the running server's log: %d %r %r" % (rc, out, err))
+ck.check(not bed.events("System"), "the log emptied: %s" % bed.events("System"))
+d = bed.rpc("eventlog", even.MSRPC_UUID_EVEN, admin=True, name="IMPELF80")
+h = even.hElfrOpenELW(d, "System", "")["LogHandle"]
+n = even.hElfrNumberOfRecords(d, h)["NumberOfRecords"]
+even.hElfrCloseEL(d, h)
+d.disconnect()
+ck.check(n == 0, "even counts %d records after the clear" % n)
+ck.check(sorted(os.listdir(os.path.join(bed.ROOT, "logs"))) == logs,
+         "files under logs/ changed: %s" % sorted(os.listdir(os.path.join(bed.ROOT, "logs"))))
 ck.done()

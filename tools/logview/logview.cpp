@@ -21,6 +21,7 @@
 #include "core/shmem.h"
 #include "ledger/ledger.h"
 #include "ledger/lsa.h"
+#include "netstub/elfapi.h"
 #include "netstub/netapibuf.h"
 #include "secstore/acl.h"
 #include "secstore/audit.h"
@@ -70,15 +71,27 @@ char *event_text = nullptr;
 
 // ---- Clearing -------------------------------------------------------------------------------
 
-// The running server's log is cleared through its event-log service; the client calls that
-// reach it (open, clear with no backup, close) are not in the RPC client library yet.
+// The running server's log is cleared through its event-log service, as the caller's saved
+// network logon. No backup name is passed: a name such as "c:\dev\null" names a file that
+// exists, which the service refuses, and the log would stay as it was.
 int clear_running() {
     OZKLogonContinue();
-    fprintf(stderr,
-            "Failed to clear the %s logfile: the server is running and this build cannot reach "
-            "its event-log service; stop the server to clear the log.\n",
-            logname);
-    return 1;
+    ELF_HANDLE log = nullptr;
+    if (NetElfOpenEventLog(nullptr, kLogs[kind].name, &log) != 0) {
+        fprintf(stderr, "Failed to open the %s logfile\n", logname);
+        return 1;
+    }
+    uint32_t cleared = NetElfClearEventLog(log, nullptr);
+    if (NetElfCloseEventLog(log) != 0) {
+        fprintf(stderr, "Failed to close the %s logfile\n", logname);
+        return 1;
+    }
+    if (cleared != 0) {
+        fprintf(stderr, "Failed to clear the %s logfile\n", logname);
+        return 1;
+    }
+    fprintf(stderr, "Cleared the %s logfile successfully.\n", logname);
+    return 0;
 }
 
 int clear_log(bool ask) {

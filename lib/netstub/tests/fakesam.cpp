@@ -225,12 +225,13 @@ NTSTATUS LsaQueryInformationPolicy(LSAPR_HANDLE, uint32_t info_class,
         return 0xC0000003;
     // Node by node, as the accounts library's free releases it.
     const Domain &d = state.account;
+    const std::string &own = state.lsa_domain_name.empty() ? d.name : state.lsa_domain_name;
     auto *info = static_cast<VOR_LSAPR_POLICY_INFORMATION *>(
         lmcalloc(1, sizeof(VOR_LSAPR_POLICY_INFORMATION)));
-    char *name = static_cast<char *>(lmmalloc(d.name.size() + 1));
-    memcpy(name, d.name.c_str(), d.name.size() + 1);
-    info->PolicyAccountDomainInfo.DomainName = {static_cast<uint16_t>(d.name.size()),
-                                                static_cast<uint16_t>(d.name.size() + 1), name};
+    char *name = static_cast<char *>(lmmalloc(own.size() + 1));
+    memcpy(name, own.c_str(), own.size() + 1);
+    info->PolicyAccountDomainInfo.DomainName = {static_cast<uint16_t>(own.size()),
+                                                static_cast<uint16_t>(own.size() + 1), name};
     info->PolicyAccountDomainInfo.DomainSid = CopySid(d.sid);
     *buffer = info;
     return 0;
@@ -776,8 +777,12 @@ NTSTATUS C_SamSetInformationUser(SAMPR_HANDLE user, uint32_t info_class,
                           buffer->Internal1.EncryptedNtOwfPassword + 16);
         return 0;
     }
-    if (info_class == 15) {
+    if (info_class == 15 || info_class == 25) {
         a->password = Str(buffer->SetPassword.Password);
+        return 0;
+    }
+    if (info_class == 16) {
+        a->control = buffer->Control;
         return 0;
     }
     if (info_class != 21)

@@ -75,6 +75,8 @@ struct State {
     Policy policy;
     uint32_t builtin_role = 3;
     uint16_t lsa_role = 3;
+    // The account domain the LSA names, when not the account domain's own name.
+    std::string lsa_domain_name;
     // The server has no display pages of groups (0xC0000003).
     bool no_group_display = false;
     // User, group and alias enumerations answer at most this many entries a batch.

@@ -244,7 +244,10 @@ TEST_F(Logview, SecurityLogUsers) {
                            560,
                            8,
                            3,
-                           {"Security", "File", "/tree/f", "%%1537%t%%0x1140"},
+                           // The open audit's strings as the audit writer lays them out: the
+                           // accesses are the fourteenth.
+                           {"Security", "File", "/tree/f", "-", "-", "-", "-", "-", "-", "-", "-",
+                            "-", "-", "%%1537%t%%0x1140"},
                            sid_bytes({32, 544}),
                            ""},
                           {"Security", 517, 8, 1, {"ADMIN", "OZKDOM"}, "", ""},
@@ -396,16 +399,17 @@ TEST_F(Logview, ClearWithoutTheServerAndUsage) {
     EXPECT_EQ(r.err, "This program must be run by root.\n");
 }
 
-// With the server's shared memory there the log is the event-log service's to clear; that path
-// needs the client calls this build lacks, so it fails with a clear message and keeps the log.
-TEST_F(Logview, ClearWhileTheServerRunsIsRefusedClearly) {
+// With the server's shared memory there the log is the event-log service's to clear: with no
+// service answering, the open fails, the status is 1 and the log stays (the clearing of a running
+// server's log is the alert_tools end-to-end script's).
+TEST_F(Logview, ClearWithoutTheEventLogServiceFailsToOpen) {
     write("Application", {{"Replicator", 3000, 4, 0, {"x"}, "", ""}});
     ASSERT_EQ(Shmem_create(20, 10, 4, 8, 50, 2, 2, 1, 1, 1, 10), 0);
     Result r = logview("-c -y application");
     Shmem_destroy();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("Failed to clear the application logfile: the server is running", 0), 0u)
-        << r.err;
+    EXPECT_EQ(r.out, "Clearing the application logfile....\n");
+    EXPECT_EQ(r.err, "Failed to open the application logfile\n");
     EXPECT_TRUE(ozktest::file_exists(ozktest::root_path("logs/appevent.evt")));
 }
 

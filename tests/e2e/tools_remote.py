@@ -4,8 +4,10 @@
 # TESTSRV's domain, and with PEERSRV's server stopped -B with a wrong administrator password
 # gives the Access Denied text and changes nothing, -M makes PEERSRV$ a workstation account and
 # -B a server account again, each setting the local "$MACHINE.ACC", and -e checks the existing
-# account's type against the role; srvposition reads the backup's role.
+# account's type against the role; srvposition reads the backup's role. After a sync replwait
+# ends at once, and with TESTSRV stopped promote makes the backup the primary.
 import os
+import subprocess
 
 import bed
 
@@ -15,6 +17,8 @@ ENV = dict(os.environ, OZK_ROOT=bed.PEER_ROOT)
 TOOLS = os.path.dirname(os.path.dirname(os.environ["BED_ACCTLINK"]))
 HOSTACCT = os.path.join(TOOLS, "hostacct", "hostacct")
 SRVPOSITION = os.path.join(TOOLS, "srvposition", "srvposition")
+REPLWAIT = os.path.join(TOOLS, "replwait", "replwait")
+PROMOTE = os.path.join(TOOLS, "promote", "promote")
 
 
 def peer(argv, password=None):
@@ -70,5 +74,25 @@ ck.check(rc == 255 and e == "Existing machine account is not a workstation accou
 rc, o, e = peer([HOSTACCT, "-B", "-e", "-s", "TESTSRV"])
 ck.check((rc, e) == (0, ""), "-B -e: %d %r %r" % (rc, o, e))
 bed.peer_bedtool("ctrl", "start")
+
+# replwait ends once the backup's databases are in step with TESTSRV's.
+rc, o, e = peer([bed.NLTOOL, "setup", "TESTSRV"])
+ck.check(rc == 0, "nltool setup TESTSRV: %d %r %r" % (rc, o, e))
+rc, o, e = peer([bed.NLTOOL, "sync", "TESTSRV", "0", "1"])
+ck.check(rc == 0 and "sync1=0x00000000" in o, "nltool sync: %d %r %r" % (rc, o, e))
+rc, o, e = peer([REPLWAIT])
+ck.check((rc, o) == (0, "\nDatabase Synchronized Successfully !\n\n"), "replwait: %d %r %r"
+         % (rc, o, e))
+
+# With TESTSRV stopped the backup takes the primary's role (its NETLOGON, which the bed does not
+# run, fails to start again afterwards).
+bed.bedtool("ctrl", "stop")
+r = subprocess.run(bed.peer_prefix() + [PROMOTE], env=ENV, capture_output=True, text=True,
+                   timeout=600)
+ck.check("Changed the server role to PDC...\n" in r.stdout and r.returncode in (0, 1),
+         "promote on the backup: %d %r %r" % (r.returncode, r.stdout, r.stderr))
+rc, o, e = peer([SRVPOSITION, "-r"])
+ck.check((rc, o) == (0, "primary\n"), "the peer's role after promote: %d %r %r" % (rc, o, e))
+bed.bedtool("ctrl", "start")
 
 ck.done()

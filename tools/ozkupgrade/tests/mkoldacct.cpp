@@ -130,6 +130,8 @@ int main(int argc, char **argv) {
     for (const PendingAccess &p : pending) {
         oldacct_gen::Access a;
         a.path = p.path;
+        // A path that is no UNIX path (\PRINT\Q1, D:\X) is kept as it stands.
+        a.drive = !p.path.empty() && p.path[0] != '/';
         for (const std::string &e : p.entries) {
             std::vector<std::string> f = split(e, ':');
             if (f.size() != 3)

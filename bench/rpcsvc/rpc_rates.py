@@ -25,6 +25,10 @@ Rows (all by default):
   NumUStructs 20000), one _mcp_RPCENUM per call (the enumeration is the server service's
   builder); the CPU is that of every ozk.srv. Each holder process keeps 1250 files open: the
   script raises its descriptor limit to the hard one, which the restarted daemons inherit.
+- svcctl: REnumServicesStatusW of every service row of ozk.ctrl (own and shared processes).
+- winreg: rounds of BaseRegOpenKey (an AllowedPaths key, so the remote-access gate reads its
+  list each time) + BaseRegQueryValue + BaseRegCloseKey, timed per round; and BaseRegQueryValue
+  "Global" on the performance-data pseudo-handle.
 """
 import os
 import statistics
@@ -34,7 +38,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "bed"))
 import bed  # noqa: E402
-from impacket.dcerpc.v5 import lsad, lsat, nrpc, rpcrt, samr, srvs  # noqa: E402
+from impacket.dcerpc.v5 import lsad, lsat, nrpc, rpcrt, rrp, samr, scmr, srvs  # noqa: E402
 from impacket.dcerpc.v5.dtypes import NULL  # noqa: E402
 
 import resource  # noqa: E402
@@ -437,8 +441,71 @@ def row_files():
     bed.restart()
 
 
+def row_svcctl():
+    p = Pipe("svcctl", scmr.MSRPC_UUID_SCMR)
+    scm = scmr.hROpenSCManagerW(p.d)["lpScHandle"]
+    req = scmr.REnumServicesStatusW()
+    req["hSCManager"] = scm
+    req["dwServiceType"] = scmr.SERVICE_WIN32_OWN_PROCESS | scmr.SERVICE_WIN32_SHARE_PROCESS
+    req["dwServiceState"] = scmr.SERVICE_STATE_ALL
+    req["cbBufSize"] = 32768
+    req["lpResumeIndex"] = NULL
+    r = p.d.request(req)
+    listed = r["lpServicesReturned"]
+    pdus = [p.pdu(req) for _ in range(1000)]
+    show("svcctl REnumServicesStatusW", interleaved(p, 1000, lambda: p.calls_us(pdus, ok_status)),
+         "  (%d services listed)" % listed)
+    p.d.disconnect()
+
+
+def row_winreg():
+    # As a user who is no administrator, whose opens the remote-access gate decides.
+    p = Pipe("winreg", rrp.MSRPC_UUID_RRP, admin=False)
+    hklm = rrp.hOpenLocalMachine(p.d)["phKey"]
+    key = "SYSTEM\\CurrentControlSet\\Control\\ProductOptions"
+    open_req = rrp.BaseRegOpenKey()
+    open_req["hKey"] = hklm
+    open_req["lpSubKey"] = key + "\x00"
+    open_req["dwOptions"] = 0
+    open_req["samDesired"] = rrp.KEY_QUERY_VALUE
+
+    def query(handle, name, size=512):
+        q = rrp.BaseRegQueryValue()
+        q["hKey"] = handle
+        q["lpValueName"] = name + "\x00"
+        q["lpData"] = b" " * size
+        q["lpcbData"] = size
+        q["lpcbLen"] = size
+        return q
+
+    def handle_of(reply):
+        # The response stub: the 20-byte context handle, then the status.
+        return reply[24:44]
+
+    def key_rounds(n):
+        # Each round opens the key, reads a value and closes the handle it was given; only the
+        # handle changes between rounds, so the query and close stubs are patched in place.
+        q_stub = query(hklm, "ProductType").getData()
+        t0 = time.perf_counter()
+        for _ in range(n):
+            r = p.send(p.pdu(open_req))
+            h = handle_of(r)
+            if not ok_status(p.send(p.raw(17, h + q_stub[20:]))):
+                raise RuntimeError("BaseRegQueryValue failed")
+            p.send(p.raw(5, h))  # BaseRegCloseKey
+        return (time.perf_counter() - t0) * 1e6 / n
+
+    show("winreg OpenKey+QueryValue+CloseKey", interleaved(p, 1000, lambda: key_rounds(1000)),
+         "  (per round of three calls, %s, the gate's AllowedPaths read included)" % key)
+    perf = rrp.hOpenPerformanceData(p.d)["phKey"]
+    pdus = [p.pdu(query(perf, "Global", 4096)) for _ in range(2000)]
+    show("winreg QueryValue \"Global\" (perf data)",
+         interleaved(p, 2000, lambda: p.calls_us(pdus, ok_status)))
+    p.d.disconnect()
+
+
 ROWS = {"pipe": row_pipe, "sessions": row_sessions, "samr": row_samr, "logon": row_logon,
-        "lookup": row_lookup, "files": row_files}
+        "lookup": row_lookup, "files": row_files, "svcctl": row_svcctl, "winreg": row_winreg}
 
 for name in sys.argv[1:] or list(ROWS):
     ROWS[name]()

@@ -68,11 +68,10 @@ t.send("F4")
 ck.check(showing(("IMPCLI01", "IMPCLI02", "IMPCLI03")) is not None, "F4:\n%s" % t.screen())
 
 # IMPCLI03 disconnects: it leaves panel 3, which takes the next client nobody shows.
+# The session's end hands its activity record back, so the panel sees the name go.
 conns.pop("IMPCLI03").close()
-# Open fault: on the merged tree panel 3 keeps showing IMPCLI03 after the server has dropped it
-# (actmon's trace shows the AM_DELETE); the row is reported, not failed, until that is found.
-if showing(("IMPCLI01", "IMPCLI02", "IMPCLI04")) is None:
-    print("NOTE: open fault: panel 3 kept the disconnected client:\n%s" % t.screen())
+ck.check(showing(("IMPCLI01", "IMPCLI02", "IMPCLI04")) is not None,
+         "panel 3 left the disconnected client:\n%s" % t.screen())
 
 # Up from panel 3 is panel 1. The view list does not close on Escape: the Enter after it still
 # chooses its first item, the server view, for panel 1.

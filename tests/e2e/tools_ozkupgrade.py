@@ -5,8 +5,9 @@
 # ozkupgrade -Y -v and a second run that finds everything there and updates it: the users log
 # on with their old passwords in the LAN Manager form only, a wrong password and the locked-out
 # (now disabled) user do not; the groups hold their members; the UNIX link is listed; the list
-# built for the file has R as RX, no A-only entry, ADMIN's rights with the administrator too and
-# the Administrators. A file with a damaged user hash asks whether to go on; "n" ends with 255.
+# stored for the file through the library's access calls has R as RX, no A-only entry, ADMIN's
+# rights with the administrator too and the Administrators. A file with a damaged user hash asks
+# whether to go on; "n" ends with 255.
 import os
 import subprocess
 
@@ -101,7 +102,7 @@ for line in ("User 'ALICE' already exists.  Updating with current information.\n
              "Already a member of group 'STAFF'.\n",
              "Already a member of group 'Print Operators'.\n"):
     ck.check(line in out2, "second run: %r in %s" % (line, out2))
-ck.check("Failed to" not in err2.replace("Failed to upgrade path", ""),
+ck.check("Failed to" not in err2,
          "second run without failures: %s" % err2)
 
 LM_ONLY = ["--option=client ntlmv2 auth=no", "--option=client lanman auth=yes",
@@ -127,25 +128,24 @@ c.login("Administrator", admin_pw, "TESTDOM")
 srv, tid = c.getSMBServer(), c.connectTree("IPC$")
 resource = "C:" + accfile.replace("/", "\\")
 r = rap.call(srv, tid, 43, "zWrLh", "zWN", [resource, 1, 8000], adesc="B21BW")
-# The library's NetAccessGetInfo gives the file's current entries with empty names (the server
-# answers with 24-byte entries, the library reads 260-byte ones), so the list sent back is
-# refused with 87: the stored list is checked once the two agree.
-refused = "Failed to upgrade path %s.\nA parameter is not valid.\n" % resource in err
-if refused:
-    print("NOTE: NetAccessSetInfo refused the upgraded list; stored-list checks not run")
+ck.check("Failed to upgrade path" not in err, "the access list stored: %s" % err)
 acl = {a[0].upper(): a[2] & 0x7F for a in r.records[0].aux} if r.status == 0 and r.records \
     else {}
+# The file's current list (inherited from the share) already holds the Administrators as a
+# group, so the tool keeps that entry and names only the ones it adds.
 for name, perms in (("ALICE", "RX"), ("STAFF", "RW"), ("Administrator", "RWCXDAP"),
-                    ("ADMIN", "RWCXDAP"), ("Administrators", "RWCXDAP")):
-    ck.check("   %s '%s': %s\n" % ("Group" if name in ("STAFF", "Administrators") else "User",
-                                    name, perms) in out, "list entry %s %s: %s" % (name, perms, out))
+                    ("ADMIN", "RWCXDAP")):
+    ck.check("   %s '%s': %s\n" % ("Group" if name == "STAFF" else "User", name, perms) in out,
+             "list entry %s %s: %s" % (name, perms, out))
+ck.check("'Administrators'" not in out.split("Upgrading access entries")[-1],
+         "the Administrators kept, not added")
 ck.check("'LINKED'" not in out.split("Upgrading access entries")[-1], "no LINKED entry")
-if not refused:
-    ck.check(acl.get("ALICE") == 0x09, "ALICE's R became RX: %r (%s)" % (acl, r.status))
-    ck.check("LINKED" not in acl, "A-only entry discarded: %r" % acl)
-    ck.check(acl.get("STAFF") == 0x03, "STAFF RW: %r" % acl)
-    ck.check(acl.get("ADMINISTRATOR") == 0x7F and acl.get("ADMINISTRATORS") == 0x7F,
-             "ADMIN's rights to the administrator, Administrators added: %r" % acl)
+ck.check(acl.get("ALICE") == 0x09, "ALICE's R became RX: %r (%s)" % (acl, r.status))
+ck.check("LINKED" not in acl, "A-only entry discarded: %r" % acl)
+# RW is stored as generic read and write, which reads back as R, W, C and A.
+ck.check(acl.get("STAFF") == 0x27, "STAFF RW: %r" % acl)
+ck.check(acl.get("ADMINISTRATOR") == 0x7F and acl.get("ADMINISTRATORS") == 0x7F,
+         "ADMIN's rights to the administrator, Administrators added: %r" % acl)
 
 # A user hash slot that points at another user's record: one invalid entry and the question.
 bad = make("bad.lm2", "group USERS\nuser BOB - BOBPW123 1 1 0 0 -\n"

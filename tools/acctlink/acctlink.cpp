@@ -22,6 +22,7 @@
 #include "ledger/ledger_types.h"
 #include "ledger/lsa.h"
 #include "ledger/sam.h"
+#include "netstub/lsa.h"
 #include "secstore/eventlog.h"
 #include "secstore/security.h"
 #include "toolscommon/accounts.h"
@@ -111,15 +112,67 @@ bool lsa_server(std::string &name) {
     return true;
 }
 
-// The local LSA of a controller; the primary controller's LSA of a member or backup server is
-// not reached from here.
-bool open_lsa(const std::string &remote, LSAPR_HANDLE *policy) {
-    if (!remote.empty())
-        return false;
+// A policy handle of the LSA that lsa_server names: the local one, or the primary's over the
+// network; closed with the object.
+struct Lsa {
+    LSAPR_HANDLE policy = nullptr;
+    bool remote = false;
+    ~Lsa() {
+        if (!policy)
+            return;
+        if (remote) {
+            LsaClose(&policy);
+            return;
+        }
+        hold_signals(1);
+        VorSamrCloseHandle(&policy);
+        hold_signals(0);
+    }
+};
+
+bool open_lsa(const std::string &remote, Lsa &l) {
+    l.remote = !remote.empty();
+    if (l.remote) {
+        lsarpc::SECURITY_QUALITY_OF_SERVICE qos{12, 2, 1, 0};
+        LSA_OBJECT_ATTRIBUTES oa{};
+        oa.Length = sizeof oa;
+        oa.SecurityQualityOfService = &qos;
+        return LsaOpenPolicy(remote.c_str(), &oa, 0x2000000, &l.policy) == 0;
+    }
     hold_signals(1);
-    NTSTATUS s = VorSamrOpenPolicy(nullptr, 0x2000000, policy);
+    NTSTATUS s = VorSamrOpenPolicy(nullptr, 0x2000000, &l.policy);
     hold_signals(0);
     return s == 0;
+}
+
+// One name looked up in either LSA; *sids gets the translated SID array.
+NTSTATUS lookup_name(Lsa &l, MBSCHAR_STRING *n, LSAPR_REFERENCED_DOMAIN_LIST **refs,
+                     LSA_TRANSLATED_SID **sids) {
+    uint32_t mapped = 0;
+    if (l.remote)
+        return LsaICLookupNames(l.policy, 1, n, refs, sids, 2, &mapped);
+    LSAPR_TRANSLATED_SIDS out{0, nullptr};
+    hold_signals(1);
+    NTSTATUS s = VorSamrLookupNames(l.policy, 1, n, refs, &out, 2, &mapped);
+    hold_signals(0);
+    *sids = out.Sids;
+    return s;
+}
+
+// One SID looked up in either LSA; *names gets the translated name array.
+NTSTATUS lookup_sid(Lsa &l, PSID sid, LSAPR_REFERENCED_DOMAIN_LIST **refs,
+                    LSAPR_TRANSLATED_NAME **names) {
+    uint32_t mapped = 0;
+    if (l.remote)
+        return LsaICLookupSids(l.policy, 1, &sid, refs, names, 2, &mapped);
+    LSAPR_SID_INFORMATION si{sid};
+    LSAPR_SID_ENUM_BUFFER in{1, &si};
+    LSAPR_TRANSLATED_NAMES out{0, nullptr};
+    hold_signals(1);
+    NTSTATUS s = VorSamrLookupSids(l.policy, &in, refs, &out, 2, &mapped);
+    hold_signals(0);
+    *names = out.Names;
+    return s;
 }
 
 // "domain\object" through the LSA.
@@ -129,25 +182,21 @@ bool lsa_name_to_sid(const std::string &domain, const std::string &object, Sid &
         fail("Could not find Primary Domain Controller.");
         return false;
     }
-    LSAPR_HANDLE policy = nullptr;
-    if (!open_lsa(remote, &policy)) {
+    Lsa lsa;
+    if (!open_lsa(remote, lsa)) {
         fail(kNonLocal);
         return false;
     }
     std::string full = domain + "\\" + object;
     MBSCHAR_STRING n = counted(full);
     LSAPR_REFERENCED_DOMAIN_LIST *refs = nullptr;
-    LSAPR_TRANSLATED_SIDS out{0, nullptr};
-    uint32_t mapped = 0;
-    hold_signals(1);
-    NTSTATUS s = VorSamrLookupNames(policy, 1, &n, &refs, &out, 2, &mapped);
-    VorSamrCloseHandle(&policy);
-    hold_signals(0);
+    LSA_TRANSLATED_SID *sids = nullptr;
+    NTSTATUS s = lookup_name(lsa, &n, &refs, &sids);
     bool ok = false;
-    if (s != 0 || !out.Sids) {
+    if (s != 0 || !sids) {
         fail(kNonLocal);
     } else {
-        const LSA_TRANSLATED_SID &t = out.Sids[0];
+        const LSA_TRANSLATED_SID &t = sids[0];
         if (accepted_kind(t.Use) && refs && t.DomainIndex >= 0 &&
             (uint32_t)t.DomainIndex < refs->Entries && refs->Domains[t.DomainIndex].Sid) {
             sid = with_rid(refs->Domains[t.DomainIndex].Sid, t.RelativeId);
@@ -164,7 +213,7 @@ bool lsa_name_to_sid(const std::string &domain, const std::string &object, Sid &
         lmfree(refs->Domains);
         lmfree(refs);
     }
-    lmfree(out.Sids);
+    lmfree(sids);
     return ok;
 }
 
@@ -214,19 +263,13 @@ void lsa_sid_to_names(PSID sid, PSID dsid, Names &n) {
         fprintf(stderr, "Failed to get our primary name\n");
         return;
     }
-    LSAPR_HANDLE policy = nullptr;
-    if (open_lsa(remote, &policy)) {
-        LSAPR_SID_INFORMATION si{sid};
-        LSAPR_SID_ENUM_BUFFER in{1, &si};
+    Lsa lsa;
+    if (open_lsa(remote, lsa)) {
         LSAPR_REFERENCED_DOMAIN_LIST *refs = nullptr;
-        LSAPR_TRANSLATED_NAMES out{0, nullptr};
-        uint32_t mapped = 0;
-        hold_signals(1);
-        NTSTATUS s = VorSamrLookupSids(policy, &in, &refs, &out, 2, &mapped);
-        VorSamrCloseHandle(&policy);
-        hold_signals(0);
-        if (s == 0 && out.Names) {
-            const LSAPR_TRANSLATED_NAME &t = out.Names[0];
+        LSAPR_TRANSLATED_NAME *names = nullptr;
+        NTSTATUS s = lookup_sid(lsa, sid, &refs, &names);
+        if (s == 0 && names) {
+            const LSAPR_TRANSLATED_NAME &t = names[0];
             if (refs && t.DomainIndex >= 0 && (uint32_t)t.DomainIndex < refs->Entries) {
                 const MBSCHAR_STRING &d = refs->Domains[t.DomainIndex].Name;
                 if (d.Buffer && d.Length)
@@ -237,10 +280,9 @@ void lsa_sid_to_names(PSID sid, PSID dsid, Names &n) {
             else if (t.Use == 6)
                 n.object = "DeletedAccount";
         }
-        if (out.Names) {
-            for (uint32_t i = 0; i < out.Entries; i++)
-                lmfree(out.Names[i].Name.Buffer);
-            lmfree(out.Names);
+        if (names) {
+            lmfree(names[0].Name.Buffer);
+            lmfree(names);
         }
         if (refs) {
             for (uint32_t i = 0; i < refs->Entries; i++) {

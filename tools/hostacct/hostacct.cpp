@@ -5,8 +5,7 @@
 // request. It also tells the type of a machine account on a primary controller (-C) and a
 // primary controller's domain name (-q).
 //
-// The work done on the primary controller needs the LSA and SAM clients, which this build does
-// not have yet: every remote step fails as a server that cannot be reached does.
+// The primary controller is reached through the LSA and SAM clients and NetServerGetInfo32.
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
@@ -20,9 +19,18 @@
 #include "core/debug.h"
 #include "core/fsize.h"
 #include "core/netbios.h"
+#include "core/ini.h"
+#include "core/inikeys.h"
+#include "core/ntacl.h"
+#include "core/wksta.h"
 #include "ledger/ledger.h"
 #include "ledger/lsa.h"
 #include "ledger/sam.h"
+#include "netstub/lsa.h"
+#include "netstub/netapibuf.h"
+#include "netstub/sam.h"
+#include "netstub/srvsvc32.h"
+#include "rpcifs/srvsvc.h"
 #include "secstore/eventlog.h"
 #include "secstore/security.h"
 #include "toolscommon/accounts.h"
@@ -199,10 +207,150 @@ NTSTATUS set_secret(const char *password) {
     return s;
 }
 
-// The LSA of the primary controller (policy class 5, its account domain), reached over the
-// network: the client is not in this build, so the server is taken as unreachable.
-NTSTATUS remote_connect(const char *) {
-    return kUnavailable;
+// The primary controller as its LSA names it: its account domain's name and SID.
+struct Primary {
+    std::string server; // two backslashes and the -s name
+    std::string domain;
+    std::vector<uint8_t> sid;
+};
+
+// Policy class 5 of the primary's LSA, the handle opened and closed here.
+NTSTATUS remote_connect(Primary &p) {
+    p.server = std::string("\\\\") + pdc;
+    lsarpc::SECURITY_QUALITY_OF_SERVICE qos{12, 2, 1, 0};
+    LSA_OBJECT_ATTRIBUTES oa{};
+    oa.Length = sizeof oa;
+    oa.SecurityQualityOfService = &qos;
+    LSAPR_HANDLE policy = nullptr;
+    NTSTATUS s = LsaOpenPolicy(p.server.c_str(), &oa, 0x2000000, &policy);
+    if (s != 0)
+        return s;
+    VOR_LSAPR_POLICY_INFORMATION *info = nullptr;
+    s = LsaQueryInformationPolicy(policy, PolicyAccountDomainInformation, &info);
+    if (s == 0) {
+        const LSAPR_POLICY_ACCOUNT_DOM_INFO *d = info ? &info->PolicyAccountDomainInfo : nullptr;
+        if (!d || !d->DomainSid || !RtlValidSid(d->DomainSid) || !d->DomainName.Buffer) {
+            s = 0xC0000001;
+        } else {
+            p.domain.assign(d->DomainName.Buffer, d->DomainName.Length);
+            const uint8_t *b = static_cast<const uint8_t *>(d->DomainSid);
+            p.sid.assign(b, b + RtlLengthRequiredSid(b[1]));
+        }
+    }
+    if (info)
+        LsaIFree_VOR_LSAPR_POLICY_INFORMATION(PolicyAccountDomainInformation, info);
+    LsaClose(&policy);
+    return s;
+}
+
+// A Net API status of the primary as the NT status the failure report tells.
+NTSTATUS net_status(uint32_t rc) {
+    switch (rc) {
+    case 5:
+        return kAccessDenied;
+    case 53:
+    case 1722:
+    case 2351:
+        return kUnavailable;
+    default:
+        return 0xC0000001;
+    }
+}
+
+// The primary must be a domain controller (server type bit 0x8).
+NTSTATUS controller_check(const Primary &p) {
+    uint8_t *buf = nullptr;
+    uint32_t rc = NetServerGetInfo32(p.server.c_str(), 101, &buf);
+    uint32_t type =
+        rc == 0 && buf ? reinterpret_cast<srvsvc::SERVER_INFO_101 *>(buf)->sv101_type : 0;
+    if (buf)
+        NetApiBufferFree(buf);
+    if (rc != 0)
+        return net_status(rc);
+    return type & 0x8 ? 0 : kNotPdc;
+}
+
+// The SAM handles of one remote job, all closed when it ends.
+struct SamJob {
+    SAMPR_HANDLE server = nullptr, domain = nullptr, user = nullptr;
+    ~SamJob() {
+        for (SAMPR_HANDLE h : {user, domain, server})
+            if (h)
+                C_SamCloseHandle(h);
+    }
+    NTSTATUS open(const Primary &p, uint32_t domain_access) {
+        MBSCHAR_STRING name = counted(p.server);
+        NTSTATUS s = C_SamConnect(&name, &server, 0x2000000, nullptr);
+        if (s == 0)
+            s = C_SamOpenDomain(server, domain_access,
+                                const_cast<PSID>(static_cast<const void *>(p.sid.data())), &domain);
+        return s;
+    }
+    // Opens the named account of the domain.
+    NTSTATUS open_user(const std::string &account, uint32_t access) {
+        MBSCHAR_STRING n = counted(account);
+        uint32_t *rids = nullptr, *uses = nullptr;
+        NTSTATUS s = C_SamLookupNamesInDomain(domain, 1, &n, &rids, &uses);
+        if (s == 0 && rids)
+            s = C_SamOpenUser(domain, access, rids[0], &user);
+        C_SamFreeMemory(rids);
+        C_SamFreeMemory(uses);
+        return s;
+    }
+};
+
+// The control bits of account on the primary, as -C and -e read them.
+NTSTATUS remote_control(const Primary &p, const std::string &account, uint32_t *control) {
+    SamJob j;
+    NTSTATUS s = j.open(p, 0x200);
+    if (s == 0)
+        s = j.open_user(account, 0x2031A);
+    VOR_SAMPR_USER_INFO_BUFFER *info = nullptr;
+    if (s == 0)
+        s = C_SamQueryInformationUser(j.user, 16, &info);
+    if (s == 0)
+        *control = info->Control;
+    C_SamFreeMemory(info);
+    return s;
+}
+
+// This server's account on the primary, made anew with the role's type, its control bits and
+// the password.
+NTSTATUS remote_account(const Primary &p, const std::string &account, uint32_t type,
+                        const char *password) {
+    SamJob j;
+    NTSTATUS s = j.open(p, 0x211);
+    MBSCHAR_STRING n = counted(account);
+    uint32_t granted = 0, rid = 0;
+    if (s == 0)
+        s = C_SamCreateUser2InDomain(j.domain, &n, type, 0xF07FF, &j.user, &granted, &rid);
+    if (s == kUserExists) {
+        // An old account goes, so that its type always matches the role.
+        s = j.open_user(account, 0xF07FF);
+        if (s == 0)
+            s = C_SamDeleteUser(j.user);
+        if (s == 0) {
+            j.user = nullptr;
+            s = C_SamCreateUser2InDomain(j.domain, &n, type, 0xF07FF, &j.user, &granted, &rid);
+        }
+    }
+    VOR_SAMPR_USER_INFO_BUFFER *info = nullptr;
+    if (s == 0)
+        s = C_SamQueryInformationUser(j.user, 16, &info);
+    if (s == 0) {
+        VOR_SAMPR_USER_INFO_BUFFER c{};
+        c.Control = machine_control(info->Control, type);
+        s = C_SamSetInformationUser(j.user, 16, &c);
+    }
+    C_SamFreeMemory(info);
+    if (s == 0) {
+        VOR_SAMPR_USER_INFO_BUFFER pw{};
+        pw.SetPassword.Password = MBSCHAR_STRING{
+            (uint16_t)strlen(password), (uint16_t)(strlen(password) + 1), (char *)password};
+        pw.SetPassword.PasswordExpired = 0;
+        s = C_SamSetInformationUser(j.user, 15, &pw);
+    }
+    return s;
 }
 
 void remote_failure(NTSTATUS s) {
@@ -229,17 +377,21 @@ void remote_failure(NTSTATUS s) {
 }
 
 int query() {
-    NTSTATUS s = remote_connect(pdc);
+    Primary p;
+    NTSTATUS s = remote_connect(p);
+    if (s == 0)
+        s = controller_check(p);
     if (s != 0) {
         remote_failure(s);
         return 255;
     }
+    printf("%s", p.domain.c_str());
     return 0;
 }
 
-int check_account() {
-    std::string account = std::string(machine) + "$";
-    NTSTATUS s = remote_connect(pdc);
+// A failed reading of account's type on the primary, told as -C tells it: 3 not found, 2 the
+// server unavailable, 255 any other failure.
+int check_failure(NTSTATUS s, const std::string &account) {
     if (s == kNoSuchUser) {
         fprintf(stderr, "Machine account %s was not found on %s.\n", account.c_str(), pdc);
         return 3;
@@ -248,10 +400,22 @@ int check_account() {
         fprintf(stderr, "Could not contact the server '%s'.\n", pdc);
         return 2;
     }
-    if (s != 0) {
-        fprintf(stderr, "The command failed.\n");
-        return 255;
-    }
+    fprintf(stderr, "The command failed.\n");
+    return 255;
+}
+
+int check_account() {
+    std::string account = std::string(machine) + "$";
+    Primary p;
+    NTSTATUS s = remote_connect(p);
+    uint32_t control = 0;
+    if (s == 0)
+        s = remote_control(p, account, &control);
+    if (s != 0)
+        return check_failure(s, account);
+    printf("%s", control & 0x100  ? "DOMAIN_CONTROLLER"
+                 : control & 0x80 ? "WORKSTATION"
+                                  : "NEITHER");
     return 0;
 }
 
@@ -272,9 +436,24 @@ int create() {
     }
     int rc = 0;
     if (count_e) {
-        // The existing account is read as -C reads it, once the primary answers.
-        if (remote_connect(pdc) != 0) {
-            fprintf(stderr, "Could not contact the server '%s'.\n", pdc);
+        // The existing account is only checked: its type must not be the other role's.
+        Primary p;
+        uint32_t control = 0;
+        NTSTATUS s = remote_connect(p);
+        if (s == 0 && controller_check(p) != 0) {
+            fprintf(stderr, "%s is not a PDC \n", pdc);
+            rc = 255;
+        } else if (s == 0) {
+            s = remote_control(p, account, &control);
+        }
+        if (rc == 0 && s != 0) {
+            check_failure(s, account);
+            rc = 255;
+        } else if (rc == 0 && role == 'B' && (control & 0x80)) {
+            fprintf(stderr, "Existing machine account is not a server account.\n");
+            rc = 255;
+        } else if (rc == 0 && role == 'M' && (control & 0x100)) {
+            fprintf(stderr, "Existing machine account is not a workstation account.\n");
             rc = 255;
         }
     } else if (role == 'P') {
@@ -289,7 +468,19 @@ int create() {
               stderr);
         rc = 255;
     } else {
-        NTSTATUS s = remote_connect(pdc);
+        // The administrator's name and password are the process's credentials for the primary.
+        char user[LOGON_USERLEN] = {}, logondom[LOGON_DOMLEN] = {}, none[LOGON_SRVLEN] = {};
+        char wksta[LOGON_CNAMELEN] = {};
+        const char *dom = Ini_str_value(INI_DOMAIN);
+        strncpy(user, admin, sizeof user - 1);
+        strncpy(logondom, dom ? dom : "", sizeof logondom - 1);
+        logoninfo(user, nullptr, admin_password, none, logondom, wksta, LOGON_SET);
+        Primary p;
+        NTSTATUS s = remote_connect(p);
+        if (s == 0)
+            s = controller_check(p);
+        if (s == 0)
+            s = remote_account(p, account, role == 'B' ? 0x100 : 0x80, password);
         if (s != 0) {
             remote_failure(s);
             rc = 255;
@@ -307,7 +498,9 @@ int create() {
     std::string old = upper(old_name);
     if (strcasecmp(old.c_str(), pdc ? pdc : me.c_str()) == 0)
         return 0;
-    NTSTATUS s = role == 'P' ? remove_local_account(old + "$") : remote_connect(pdc);
+    // The primary's removal call (NetDomainComputerDel) is not in the client library yet: the
+    // remote removal fails as a refused one does.
+    NTSTATUS s = role == 'P' ? remove_local_account(old + "$") : 0xC00000DA;
     if (s != 0) {
         fprintf(stderr, "Failed\nERROR: The machine account %s$ could not be removed.\n",
                 old.c_str());

@@ -3,21 +3,22 @@
 // is taken from that controller's LSA. -a and -p are required but not used: the password is
 // wiped from the command line at once.
 //
-// The LSA of the controller is reached over the network through the LSA client, which this
-// build does not have yet: that last step fails as an unreachable server does, after the two
-// records are set.
+// The controller's LSA is reached over the network through the LSA client.
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "core/fsize.h"
+#include "core/ntacl.h"
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "ledger/ledger.h"
 #include "ledger/lsa.h"
 #include "ledger/sam.h"
+#include "netstub/lsa.h"
 #include "secstore/eventlog.h"
 #include "secstore/security.h"
 #include "toolscommon/accounts.h"
@@ -34,6 +35,28 @@ const char *prog = "pdcset";
 
 MBSCHAR_STRING counted(const std::string &s) {
     return MBSCHAR_STRING{(uint16_t)s.size(), (uint16_t)(s.size() + 1), (char *)s.c_str()};
+}
+
+// The account domain SID of the controller's LSA (policy class 5); false when it is not had.
+bool controller_sid(const char *pdc, std::vector<uint8_t> &sid) {
+    std::string server = std::string("\\\\") + pdc;
+    LSA_OBJECT_ATTRIBUTES oa{};
+    oa.Length = sizeof oa;
+    LSAPR_HANDLE policy = nullptr;
+    if (LsaOpenPolicy(server.c_str(), &oa, 0x2000000, &policy) != 0)
+        return false;
+    VOR_LSAPR_POLICY_INFORMATION *info = nullptr;
+    NTSTATUS s = LsaQueryInformationPolicy(policy, PolicyAccountDomainInformation, &info);
+    PSID d = s == 0 && info ? info->PolicyAccountDomainInfo.DomainSid : nullptr;
+    bool ok = d && RtlValidSid(d);
+    if (ok) {
+        const uint8_t *b = static_cast<const uint8_t *>(d);
+        sid.assign(b, b + RtlLengthRequiredSid(b[1]));
+    }
+    if (info)
+        LsaIFree_VOR_LSAPR_POLICY_INFORMATION(PolicyAccountDomainInformation, info);
+    LsaClose(&policy);
+    return ok;
 }
 
 } // namespace
@@ -105,7 +128,18 @@ int main(int argc, char **argv) {
     hold_signals(0);
     if (s != 0)
         return 255;
-    // The controller's account domain SID would become the policy's primary domain SID here.
-    fprintf(stderr, "Could not contact the server '%s'.\n", pdc);
-    return 255;
+    // The controller's account domain SID becomes the policy's primary domain SID.
+    std::vector<uint8_t> sid;
+    if (!controller_sid(pdc, sid)) {
+        fprintf(stderr, "Could not contact the server '%s'.\n", pdc);
+        return 255;
+    }
+    std::string dom = domain;
+    VOR_LSAPR_POLICY_INFORMATION primary{};
+    primary.PolicyPrimaryDomainInfo.Name = counted(dom);
+    primary.PolicyPrimaryDomainInfo.Sid = sid.data();
+    hold_signals(1);
+    s = VorSamrSetInformationPolicy(SePolicyHandle, 3, &primary);
+    hold_signals(0);
+    return s == 0 ? 0 : 255;
 }

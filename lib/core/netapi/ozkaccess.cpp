@@ -5,7 +5,10 @@
 
 #include "netapipriv.h"
 
+#include <stddef.h>
 #include <string.h>
+
+#include <vector>
 
 using namespace netapi;
 
@@ -14,6 +17,7 @@ namespace {
 constexpr unsigned kBadAccessName = 2222;
 constexpr unsigned kAccessDenied = 5;
 constexpr unsigned kEntryWire = 236; // what the server counts for each access_list entry
+constexpr unsigned kBadParameter = 87;
 
 inline bool slash(char c) {
     return c == '\\' || c == '/';
@@ -58,7 +62,112 @@ Target target(const char *server, const char *resource) {
     return t;
 }
 
-const char kDesc0[] = "z", kDesc1[] = "zWN", kEntry[] = "B257BW";
+const char kDesc0[] = "z", kDesc1[] = "zWN";
+
+// Entries travel as "B21BW": a name of at most 20 characters, a pad byte and the rights, 24 bytes.
+// The caller's access_list holds names of 256; the calls narrow and widen between the two.
+const char kEntry[] = "B21BW";
+struct wire_entry {
+    char name[21];
+    char pad;
+    uint16_t access;
+};
+static_assert(sizeof(wire_entry) == 24 && offsetof(wire_entry, access) == 22);
+static_assert(sizeof(access_list) == 260 && offsetof(access_list, acl_access) == 258);
+constexpr size_t kWireName = sizeof(wire_entry::name) - 1;
+
+// A level-1 record with its entries in wire form for sending; 2123 or 87 for a record the
+// buffer does not hold or a name the wire cannot carry.
+unsigned narrow(const char *buf, unsigned buflen, std::vector<char> &out) {
+    if (!buf || buflen < sizeof(access_info_1))
+        return kBufTooSmall;
+    access_info_1 head;
+    memcpy(&head, buf, sizeof head);
+    if (buflen < sizeof head + (size_t)head.acc1_count * sizeof(access_list))
+        return kBufTooSmall;
+    out.assign(sizeof head + (size_t)head.acc1_count * sizeof(wire_entry), 0);
+    memcpy(out.data(), &head, sizeof head);
+    for (unsigned i = 0; i < head.acc1_count; i++) {
+        access_list e;
+        memcpy(&e, buf + sizeof head + i * sizeof e, sizeof e);
+        size_t len = strnlen(e.acl_ugname, sizeof e.acl_ugname);
+        if (len > kWireName)
+            return kBadParameter;
+        wire_entry w{};
+        memcpy(w.name, e.acl_ugname, len);
+        w.access = e.acl_access;
+        memcpy(out.data() + sizeof head + i * sizeof w, &w, sizeof w);
+    }
+    return 0;
+}
+
+// Moves level-1 records whose entries the reply conversion left in wire form (from) into the
+// caller's buffer with native entries, each record at a multiple of 8, the resource names behind
+// the records. Returns how many
+// records arrived whole; *cut is set when anything did not fit. A record that does not fit
+// still leaves its header and the entries that do, so the caller's size checks see its count.
+unsigned widen(const std::vector<char> &from, unsigned records, char *to, size_t tolen, bool *cut) {
+    struct Placed {
+        size_t at;
+        const char *name;
+    };
+    std::vector<Placed> placed;
+    size_t r = 0, w = 0;
+    *cut = false;
+    for (unsigned i = 0; i < records; i++) {
+        // Each record starts aligned for its pointer; 260-byte entries would leave it unaligned.
+        w = (w + alignof(access_info_1) - 1) / alignof(access_info_1) * alignof(access_info_1);
+        if (r + sizeof(access_info_1) > from.size() || w + sizeof(access_info_1) > tolen) {
+            *cut = true;
+            break;
+        }
+        access_info_1 head;
+        memcpy(&head, from.data() + r, sizeof head);
+        const char *name = head.acc1_resource_name;
+        head.acc1_resource_name = nullptr;
+        memcpy(to + w, &head, sizeof head);
+        size_t at = w;
+        r += sizeof head;
+        w += sizeof head;
+        unsigned k = 0;
+        for (; k < head.acc1_count; k++) {
+            if (r + sizeof(wire_entry) > from.size() || w + sizeof(access_list) > tolen)
+                break;
+            wire_entry we;
+            memcpy(&we, from.data() + r, sizeof we);
+            access_list e{};
+            memcpy(e.acl_ugname, we.name, strnlen(we.name, sizeof we.name));
+            e.acl_access = we.access;
+            memcpy(to + w, &e, sizeof e);
+            r += sizeof we;
+            w += sizeof e;
+        }
+        if (k < head.acc1_count) {
+            *cut = true;
+            break;
+        }
+        placed.push_back({at, name});
+    }
+    // The names lie in from behind the records; one outside it or unterminated is left out.
+    const char *lo = from.data(), *hi = from.data() + from.size();
+    for (const Placed &p : placed) {
+        if (!p.name || p.name < lo || p.name >= hi)
+            continue;
+        const void *nul = memchr(p.name, 0, (size_t)(hi - p.name));
+        if (!nul)
+            continue;
+        size_t len = (size_t)((const char *)nul - p.name) + 1;
+        if (w + len > tolen) {
+            *cut = true;
+            continue;
+        }
+        memcpy(to + w, p.name, len);
+        char *name = to + w;
+        memcpy(to + p.at + offsetof(access_info_1, acc1_resource_name), &name, sizeof name);
+        w += len;
+    }
+    return (unsigned)placed.size();
+}
 
 } // namespace
 
@@ -80,11 +189,22 @@ unsigned NetAccessEnum(const char *server, const char *base, unsigned recursive,
     if (level == 0)
         return NetRemoteApi(42, "zWWrLeh", kDesc0, nullptr, sizeof(access_info_0), 0, server, base,
                             recursive, level, buf, buflen, read, total);
-    if (level == 1)
-        return NetRemoteApi(42, "zWWrLeh", kDesc1, kEntry, sizeof(access_info_1),
-                            sizeof(access_list), server, base, recursive, level, buf, buflen, read,
-                            total);
-    return kBadLevel;
+    if (level != 1)
+        return kBadLevel;
+    std::vector<char> wire(buf ? buflen : 0, 0);
+    uint16_t got = 0;
+    unsigned rc = NetRemoteApi(42, "zWWrLeh", kDesc1, kEntry, sizeof(access_info_1),
+                               sizeof(wire_entry), server, base, recursive, level,
+                               buf ? wire.data() : nullptr, buflen, &got, total);
+    if (buf && (rc == 0 || rc == kMoreData)) {
+        bool cut = false;
+        got = (uint16_t)widen(wire, got, buf, buflen, &cut);
+        if (cut)
+            rc = kMoreData;
+    }
+    if (read)
+        *read = got;
+    return rc;
 }
 
 unsigned NetAccessGetInfo(const char *server, const char *resource, unsigned level, char *buf,
@@ -97,11 +217,23 @@ unsigned NetAccessGetInfo(const char *server, const char *resource, unsigned lev
     if (level != 0 && level != 1)
         return kBadLevel;
     uint16_t need = 0;
-    unsigned rc =
-        level == 0 ? NetRemoteApi(43, "zWrLh", kDesc0, nullptr, sizeof(access_info_0), 0, t.srv,
-                                  resource, level, buf, buflen, &need)
-                   : NetRemoteApi(43, "zWrLh", kDesc1, kEntry, sizeof(access_info_1),
-                                  sizeof(access_list), t.srv, resource, level, buf, buflen, &need);
+    unsigned rc;
+    if (level == 0)
+        rc = NetRemoteApi(43, "zWrLh", kDesc0, nullptr, sizeof(access_info_0), 0, t.srv, resource,
+                          level, buf, buflen, &need);
+    else {
+        std::vector<char> wire(buf ? buflen : 0, 0);
+        rc = NetRemoteApi(43, "zWrLh", kDesc1, kEntry, sizeof(access_info_1), sizeof(wire_entry),
+                          t.srv, resource, level, buf ? wire.data() : nullptr, buflen, &need);
+        if (buf && buflen < sizeof(access_info_1))
+            memcpy(buf, wire.data(), buflen);
+        else if (buf && (rc == 0 || rc == kMoreData)) {
+            bool cut = false;
+            widen(wire, 1, buf, buflen, &cut);
+            if (cut && rc == 0)
+                rc = kMoreData;
+        }
+    }
     if (rc == 0 || rc == kMoreData) {
         size_t want = sizeof(access_info_0);
         if (level == 1) {
@@ -129,8 +261,15 @@ unsigned NetAccessSetInfo(const char *server, const char *resource, unsigned lev
         return t.rc;
     if (level != 1)
         return kBadLevel;
-    return NetRemoteApi(44, "zWsTP", kDesc1, kEntry, sizeof(access_info_1), sizeof(access_list),
-                        t.srv, resource, level, buf, buflen, (unsigned)parmnum);
+    // A parameter number sends one field's value as it is; the whole record goes narrowed.
+    if (parmnum != 0)
+        return NetRemoteApi(44, "zWsTP", kDesc1, kEntry, sizeof(access_info_1), sizeof(wire_entry),
+                            t.srv, resource, level, buf, buflen, (unsigned)parmnum);
+    std::vector<char> wire;
+    if (unsigned rc = narrow(buf, buflen, wire))
+        return rc;
+    return NetRemoteApi(44, "zWsTP", kDesc1, kEntry, sizeof(access_info_1), sizeof(wire_entry),
+                        t.srv, resource, level, wire.data(), (unsigned)wire.size(), 0u);
 }
 
 unsigned NetAccessAdd(const char *server, unsigned level, const char *buf, unsigned buflen) {
@@ -141,8 +280,11 @@ unsigned NetAccessAdd(const char *server, unsigned level, const char *buf, unsig
     Target t = target(server, ((const access_info_1 *)buf)->acc1_resource_name);
     if (t.rc)
         return t.rc;
-    return NetRemoteApi(45, "WsT", kDesc1, kEntry, sizeof(access_info_1), sizeof(access_list),
-                        t.srv, level, buf, buflen);
+    std::vector<char> wire;
+    if (unsigned rc = narrow(buf, buflen, wire))
+        return rc;
+    return NetRemoteApi(45, "WsT", kDesc1, kEntry, sizeof(access_info_1), sizeof(wire_entry), t.srv,
+                        level, wire.data(), (unsigned)wire.size());
 }
 
 unsigned NetAccessDel(const char *server, const char *resource) {

@@ -9,6 +9,7 @@
 #include "secstore/audit.h"
 #include "secstore/security.h"
 #include "srvsmb/access.h"
+#include "srvsmb/clientinfo.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/ipc.h"
 #include "srvsmb/sessions.h"
@@ -173,8 +174,11 @@ void sesfree(SmbRequest *req, SmbSession *s) {
     if (s->searchtab)
         dirsearch_freetable(s->searchtab);
     s->searchtab = nullptr;
+    // The client is gone: its activity record goes back to the segment, so a monitor bound to it
+    // sees the name go and lets its panel take another client.
     if (s->activity) {
-        s->activity[19] = 0;
+        s->activity[CI_USECOUNT] = 0;
+        Clientinfo_release(s->activity);
         s->activity = nullptr;
     }
     SmbSession *saved = req ? req->session : nullptr;

@@ -88,7 +88,7 @@ TEST_P(Acctlink, CommandLineTable) {
         {"-a " + d + ":Guest " + std::string(21, 'u'), 255, "", u},
         {d + ":" + std::string(257, 'o'), 255, "", u},
         // Found in no domain of the database: the local LSA (a controller) or the primary
-        // controller's, which a member server does not reach from here.
+        // controller's, which no server answers here.
         {d + ":nobody", 255, "", "Could not find the specified object.\n"},
         {"Builtin:Guest", 255, "", "Could not find the specified object.\n"},
         // Provisioning maps the Guest; Users has no mapping.
@@ -100,7 +100,8 @@ TEST_P(Acctlink, CommandLineTable) {
 }
 
 // A name outside the database's domains goes to the local LSA on a controller, which knows no
-// such domain; a member server would ask its primary controller's LSA, which is not reached.
+// such domain; a member server asks its primary controller's LSA, which no server answers here
+// (the member's lookups through a running primary are in the test bed).
 TEST_P(Acctlink, OutsideTheLocalDomains) {
     Result r = acctlink("NODOM:x");
     EXPECT_EQ(r.status, 255);

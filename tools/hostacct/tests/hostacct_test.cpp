@@ -165,8 +165,8 @@ TEST_F(Hostacct, ChecksInTheirOrder) {
     EXPECT_EQ(machine("TESTPDC$").control, -1);
 }
 
-// The primary controller is reached through clients this build does not have: every remote
-// form fails as an unreachable server would, and nothing local changes.
+// A primary controller that cannot be reached: every remote form fails with its text and
+// status, and nothing local changes (the remote steps themselves run in the test bed).
 TEST_F(Hostacct, RemoteFormsFailAsAnUnreachableServer) {
     struct Row {
         std::string args;

@@ -30,6 +30,7 @@ struct User {
 struct Access {
     std::string path;
     std::vector<std::pair<uint16_t, uint16_t>> entries; // {id (0x8000: group), permissions}
+    bool drive = false; // the path stands as it is (no "C:" is put before it)
 };
 
 struct Spec {
@@ -128,6 +129,7 @@ inline std::vector<uint8_t> build(const Spec &s) {
     for (const Access &a : s.access) {
         std::vector<uint8_t> r(kSlotSize, 0);
         set_text(r.data(), kAccPath, kAccPathSize, a.path);
+        r[kAccDrive] = a.drive ? 1 : 0;
         put16(r.data(), kAccCount, (uint16_t)a.entries.size());
         for (size_t i = 0; i < a.entries.size() && i < kAccMaxEntries; i++) {
             put16(r.data(), (uint32_t)(kAccEntries + 4 * i), a.entries[i].first);

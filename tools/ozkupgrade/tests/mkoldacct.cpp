@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -109,6 +110,15 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
+    // Hash tables at least twice the records they hold (64 at the least), so that every record
+    // finds a slot.
+    auto slots = [](size_t n) { return (uint16_t)std::max<size_t>(64, 2 * n + 1); };
+    if (s.users.size() > 30000 || pending.size() > 30000) {
+        fprintf(stderr, "mkoldacct: too many users or access lists\n");
+        return 2;
+    }
+    s.user_slots = slots(s.users.size());
+    s.access_slots = slots(pending.size());
     // The group ids are the slots the generator hashes the names to: build once to learn them.
     std::vector<uint8_t> first = oldacct_gen::build(s);
     auto group_id = [&first](const std::string &name) {
@@ -120,6 +130,8 @@ int main(int argc, char **argv) {
     for (const PendingAccess &p : pending) {
         oldacct_gen::Access a;
         a.path = p.path;
+        // A path that is no UNIX path (\PRINT\Q1, D:\X) is kept as it stands.
+        a.drive = !p.path.empty() && p.path[0] != '/';
         for (const std::string &e : p.entries) {
             std::vector<std::string> f = split(e, ':');
             if (f.size() != 3)

@@ -135,7 +135,7 @@ typedef struct access_info_1 { // "zWN", then acc1_count access_list records
     uint16_t acc1_count;
 } access_info_1;
 
-typedef struct access_list { // "B257BW"
+typedef struct access_list { // in memory; "B21BW" on the wire
     char acl_ugname[257];
     char acl_ugname_pad_1;
     uint16_t acl_access;
@@ -215,6 +215,9 @@ unsigned NetGroupSetInfo(const char *server, const char *group, unsigned level, 
 unsigned NetGroupSetUsers(const char *server, const char *group, unsigned level,
                           const char *entries, unsigned buflen, unsigned count);
 
+// Level 1 records are an access_info_1 with its access_list entries behind it, each record at a
+// multiple of 8. Entries travel with names of at most 20 characters: a longer name is refused
+// with 87 before anything is sent.
 unsigned NetAccessEnum(const char *server, const char *base, unsigned recursive, unsigned level,
                        char *buf, unsigned buflen, uint16_t *read, uint16_t *total);
 unsigned NetAccessGetInfo(const char *server, const char *resource, unsigned level, char *buf,

@@ -607,7 +607,7 @@ TEST_F(RapClient, AccessAddressing) {
     EXPECT_EQ(NetAccessGetInfo("SRV", "C:\\X", 1, buf, sizeof buf, &need), 2351u);
     EXPECT_EQ(fake.calls, 0);
     Bytes rec =
-        w32(268) + w16(0) + w16(1) + fixed("BOB", 257) + Bytes(1, 0) + w16(0x1F) + sz("C:\\X");
+        w32(32) + w16(0) + w16(1) + fixed("BOB", 21) + Bytes(1, 0) + w16(0x1F) + sz("C:\\X");
     reply(0, 0, w16(300), rec);
     ASSERT_EQ(NetAccessGetInfo(nullptr, "\\\\OTHER\\C:\\X", 1, buf, sizeof buf, &need), 0u);
     EXPECT_EQ(fake.server, "\\\\OTHER");
@@ -620,7 +620,97 @@ TEST_F(RapClient, AccessAddressing) {
     EXPECT_EQ(need, 300 + 236);
     EXPECT_EQ(fake.params,
               request(43, "zWrLh", "zWN", sz("\\\\OTHER\\C:\\X") + w16(1) + w16(sizeof buf)) +
-                  sz("B257BW"));
+                  sz("B21BW"));
+
+    // A buffer that holds the widened entry but not the name behind it.
+    reply(0, 0, w16(300), rec);
+    memset(buf, 0x55, sizeof buf);
+    EXPECT_EQ(NetAccessGetInfo(nullptr, "C:\\X", 1, buf,
+                               sizeof(access_info_1) + sizeof(access_list), &need),
+              234u);
+    EXPECT_EQ(a->acc1_resource_name, nullptr);
+    EXPECT_STREQ(e->acl_ugname, "BOB");
+}
+
+// Level-1 lists leave as 24-byte "B21BW" entries and come back widened into access_list.
+Bytes wire_entry(const std::string &name, unsigned rights) {
+    return fixed(name, 21) + Bytes(1, 0) + w16(rights);
+}
+
+TEST_F(RapClient, AccessListsTravelNarrowed) {
+    alignas(8) char rec[sizeof(access_info_1) + 2 * sizeof(access_list)] = {};
+    auto *a = (access_info_1 *)rec;
+    auto *e = (access_list *)(rec + sizeof(access_info_1));
+    char resource[] = "C:\\X";
+    a->acc1_resource_name = resource;
+    a->acc1_attr = 1;
+    a->acc1_count = 2;
+    strcpy(e[0].acl_ugname, "ALICE");
+    e[0].acl_access = 0x09;
+    strcpy(e[1].acl_ugname, "TWENTY-CHARACTERS-XX");
+    e[1].acl_access = 0x8003;
+    Bytes wire = w32(56) + w16(1) + w16(2) + wire_entry("ALICE", 0x09) +
+                 wire_entry("TWENTY-CHARACTERS-XX", 0x8003) + sz("C:\\X");
+
+    reply(0, 0, "", "");
+    ASSERT_EQ(NetAccessSetInfo(nullptr, "C:\\X", 1, rec, 65535, 0), 0u);
+    EXPECT_EQ(fake.data, wire);
+    EXPECT_EQ(fake.params,
+              request(44, "zWsTP", "zWN", sz("C:\\X") + w16(1) + w16(0)) + sz("B21BW"));
+    ASSERT_EQ(NetAccessAdd(nullptr, 1, rec, sizeof rec), 0u);
+    EXPECT_EQ(fake.data, wire);
+    EXPECT_EQ(fake.params, request(45, "WsT", "zWN", w16(1)) + sz("B21BW"));
+
+    // The attribute alone goes as its value.
+    uint16_t attr = 0x30;
+    ASSERT_EQ(NetAccessSetInfo(nullptr, "C:\\X", 1, (const char *)&attr, 2, 2), 0u);
+    EXPECT_EQ(fake.data, w16(0x30));
+
+    // Refused before sending: a name the wire cannot carry, unterminated, a short buffer.
+    fake.calls = 0;
+    strcpy(e[1].acl_ugname, "TWENTY-ONE-CHARACTERS");
+    EXPECT_EQ(NetAccessSetInfo(nullptr, "C:\\X", 1, rec, sizeof rec, 0), 87u);
+    memset(e[1].acl_ugname, 'N', sizeof e[1].acl_ugname);
+    EXPECT_EQ(NetAccessAdd(nullptr, 1, rec, sizeof rec), 87u);
+    strcpy(e[1].acl_ugname, "BOB");
+    EXPECT_EQ(NetAccessSetInfo(nullptr, "C:\\X", 1, rec, sizeof rec - 1, 0), 2123u);
+    EXPECT_EQ(NetAccessAdd(nullptr, 1, rec, sizeof(access_info_1) - 1), 2123u);
+    EXPECT_EQ(fake.calls, 0);
+}
+
+TEST_F(RapClient, AccessEnumWidensEachRecord) {
+    // Two records (one entry, two entries), their names behind them.
+    Bytes recs = w32(88) + w16(0) + w16(1) + wire_entry("BOB", 0x01) + w32(93) + w16(0) + w16(2) +
+                 wire_entry("ANN", 0x8003) + wire_entry("CY", 0x7F);
+    ASSERT_EQ(recs.size(), 88u);
+    recs += sz("C:\\A") + sz("C:\\B");
+    alignas(8) char buf[2000];
+    uint16_t read = 0, total = 0;
+    reply(0, 0, w16(2) + w16(2), recs);
+    ASSERT_EQ(NetAccessEnum(nullptr, "C:\\", 1, 1, buf, sizeof buf, &read, &total), 0u);
+    EXPECT_EQ(read, 2);
+    EXPECT_EQ(total, 2);
+    // The second record starts at the next multiple of 8.
+    const size_t second = 280;
+    auto *a = (access_info_1 *)buf;
+    auto *b = (access_info_1 *)(buf + second);
+    auto *be = (access_list *)(buf + second + sizeof(access_info_1));
+    EXPECT_STREQ(a->acc1_resource_name, "C:\\A");
+    EXPECT_STREQ(((access_list *)(buf + sizeof(access_info_1)))->acl_ugname, "BOB");
+    ASSERT_EQ(b->acc1_count, 2);
+    EXPECT_STREQ(b->acc1_resource_name, "C:\\B");
+    EXPECT_STREQ(be[0].acl_ugname, "ANN");
+    EXPECT_EQ(be[0].acl_access, 0x8003);
+    EXPECT_STREQ(be[1].acl_ugname, "CY");
+    EXPECT_EQ(be[1].acl_access, 0x7F);
+    EXPECT_GE(a->acc1_resource_name,
+              buf + second + sizeof(access_info_1) + 2 * sizeof(access_list));
+
+    // Room for the first record only: it is read, the listing is incomplete.
+    reply(0, 0, w16(2) + w16(2), recs);
+    ASSERT_EQ(NetAccessEnum(nullptr, "C:\\", 1, 1, buf, 320, &read, &total), 234u);
+    EXPECT_EQ(read, 1);
+    EXPECT_STREQ(a->acc1_resource_name, "C:\\A");
 }
 
 TEST_F(RapClient, AccessCheckComparesBits) {
@@ -785,7 +875,7 @@ TEST_F(RapClient, GoldenRequests) {
         {"AccessDel", [&] { return NetAccessDel("\\\\S", "C:\\X"); },
          request(46, "z", "", sz("C:\\X"))},
         {"AccessEnum 1", [&] { return NetAccessEnum("\\\\S", "C:\\", 1, 1, buf, 100, &a, &b); },
-         request(42, "zWWrLeh", "zWN", sz("C:\\") + w16(1) + w16(1) + w16(100)) + sz("B257BW")},
+         request(42, "zWWrLeh", "zWN", sz("C:\\") + w16(1) + w16(1) + w16(100)) + sz("B21BW")},
         {"ServiceGetInfo 2", [&] { return NetServiceGetInfo("\\\\S", "SERVER", 2, buf, 100, &a); },
          request(96, "zWrLh", "B16WDWB64", sz("SERVER") + w16(2) + w16(100))},
     };

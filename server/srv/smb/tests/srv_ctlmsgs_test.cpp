@@ -3,6 +3,8 @@
 // private segment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -371,6 +373,27 @@ TEST_F(CtlMsgs, UpdClientCountsTheClientInfoEntry) {
         EXPECT_EQ(full->activity, nullptr);
     }
     EXPECT_FALSE(next(&m));
+}
+
+TEST_F(CtlMsgs, EndedSessionFreesItsClientInfoEntry) {
+    // Watched by two monitors: the session's end frees the entry whatever its use count, so the
+    // name a monitor's panel is bound to goes empty.
+    SmbSession *a = session("LEAVING");
+    send(_mcp_UPDCLIENT, updclient(AM_SHOW, "LEAVING"));
+    send(_mcp_UPDCLIENT, updclient(AM_SHOW, "LEAVING"));
+    unsigned char *e = a->activity;
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e[CI_USECOUNT], 2);
+    queue_flush(srv_smbq, reinterpret_cast<intptr_t>(a));
+    sessions.erase(std::find(sessions.begin(), sessions.end(), a));
+    sesfree(nullptr, a);
+    EXPECT_EQ(shm_get32(e + CI_PID), 0u);
+    EXPECT_EQ(e[CI_NAME], 0);
+    EXPECT_EQ(e[CI_USECOUNT], 0);
+    // The entry is free for the next client.
+    SmbSession *b = session("ARRIVING");
+    send(_mcp_UPDCLIENT, updclient(AM_SHOW, "ARRIVING"));
+    EXPECT_EQ(b->activity, e);
 }
 
 Bytes enumreq(uint32_t kind, std::vector<std::string> qual, bool spare = true) {

@@ -13,6 +13,7 @@
 #include "ledger/lsa.h"
 #include "netstub/lsa.h"
 #include "netstub/netapi32.h"
+#include "netstub/machacct.h"
 #include "netstub/netapibuf.h"
 #include "netstub/srvsvc32.h"
 
@@ -137,10 +138,6 @@ uint32_t trust_del_not_linked(const char *, const char *) {
     return 50;
 }
 
-uint32_t computer_add_not_linked(const char *, const char *, uint32_t) {
-    return 50;
-}
-
 void sleep_seconds(unsigned s) {
     while (s)
         s = sleep(s);
@@ -172,7 +169,7 @@ const NetApiSeam real_calls = {
     alias_members, add_member, del_member,
     // Trusts and machine accounts.
     trust_enum_not_linked, trust_enum_not_linked, trust_add_not_linked, trust_add_not_linked,
-    trust_del_not_linked, trust_del_not_linked, computer_add_not_linked, trust_del_not_linked,
+    trust_del_not_linked, trust_del_not_linked, NetDomainComputerAdd, NetDomainComputerDel,
     // Statistics and server settings.
     NetStatisticsGet2, NetServerSetInfo,
 };

@@ -4,7 +4,8 @@
 # (a disabled account, logon hours that hold or miss the current UTC hour); net group and net
 # localgroup with their members (impacket's member lists); net accounts with the policy read
 # back; net sid against the account's SID; net password from the command line and with every
-# value asked under tmux, the new password logging on.
+# value asked under tmux, the new password logging on; net computer adding and removing a
+# workstation trust account (a second add and a second removal refused).
 import datetime
 import os
 import subprocess
@@ -355,4 +356,16 @@ ok(net("user", "bob77renamed", "/USERNAME:bob77"), "renamed back")
 ok(net("user", "bob77", "/DELETE"), "net user bob77 /DELETE")
 with Sam() as sam:
     ck.check(sam.rid("bob77") is None, "bob77 deleted")
+
+# Computers: the machine account NEWPC77$ made and removed; twice each is refused.
+ok(net("computer", "\\\\NEWPC77", "/ADD"), "net computer /ADD")
+with Sam() as sam:
+    rid = sam.rid("NEWPC77$")
+    ck.check(rid is not None and sam.user_all("NEWPC77$")["UserAccountControl"] & 0x80,
+             "NEWPC77$ is a workstation trust account")
+refused(net("computer", "\\\\NEWPC77", "/ADD"), 3782, "a second /ADD", 2, "\\\\NEWPC77")
+ok(net("computer", "\\\\NEWPC77", "/DEL"), "net computer /DEL")
+with Sam() as sam:
+    ck.check(sam.rid("NEWPC77$") is None, "NEWPC77$ removed")
+refused(net("computer", "\\\\NEWPC77", "/DEL"), 3781, "a second /DEL", 2, "\\\\NEWPC77")
 ck.done()

@@ -67,6 +67,15 @@ for role, kind in (("-M", "WORKSTATION"), ("-B", "DOMAIN_CONTROLLER")):
     ck.check((rc, o) == (0, kind), "PEERSRV$ after %s: %d %r %r" % (role, rc, o, e))
     ck.check(bed.peer_bedtool("secret", "$MACHINE.ACC", "x").strip() != "absent",
              "the local secret set by %s" % role)
+# -d: the old name's account goes on the primary once the new one is made.
+rc, o, e = bed.net(["computer", "\\\\OLDPEER", "/ADD"])
+ck.check(rc == 0, "OLDPEER$ made on TESTSRV: %d %r %r" % (rc, o, e))
+rc, o, e = peer([HOSTACCT, "-B", "-a", "Administrator", "-p", "-", "-s", "TESTSRV", "-d", "OLDPEER"],
+                admin)
+ck.check(rc == 0, "hostacct -B -d OLDPEER: %d %r %r" % (rc, o, e))
+rc, o, e = bed.net(["computer", "\\\\OLDPEER", "/DEL"])
+ck.check(rc == 2 and bed.collapse(bed.msg(3781, "\\\\OLDPEER")) in bed.collapse(o + e),
+         "OLDPEER$ removed on TESTSRV: %d %r %r" % (rc, o, e))
 # -e only checks the existing account against the role.
 rc, o, e = peer([HOSTACCT, "-M", "-e", "-s", "TESTSRV"])
 ck.check(rc == 255 and e == "Existing machine account is not a workstation account.\n",

@@ -27,6 +27,7 @@
 #include "ledger/lsa.h"
 #include "ledger/sam.h"
 #include "netstub/lsa.h"
+#include "netstub/machacct.h"
 #include "netstub/netapibuf.h"
 #include "netstub/sam.h"
 #include "netstub/srvsvc32.h"
@@ -498,10 +499,12 @@ int create() {
     std::string old = upper(old_name);
     if (strcasecmp(old.c_str(), pdc ? pdc : me.c_str()) == 0)
         return 0;
-    // The primary's removal call (NetDomainComputerDel) is not in the client library yet: the
-    // remote removal fails as a refused one does.
-    NTSTATUS s = role == 'P' ? remove_local_account(old + "$") : 0xC00000DA;
-    if (s != 0) {
+    // On a backup or a member the old account goes on the primary, with the credentials the
+    // creation used.
+    bool removed =
+        role == 'P' ? remove_local_account(old + "$") == 0
+                    : NetDomainComputerDel((std::string("\\\\") + pdc).c_str(), old.c_str()) == 0;
+    if (!removed) {
         fprintf(stderr, "Failed\nERROR: The machine account %s$ could not be removed.\n",
                 old.c_str());
         return 255;

@@ -3,6 +3,7 @@
 //   bedtool reg get KEYPATH NAME   (prints a string value as text, a number in decimal; 1 when
 //                                  the key or the value is missing)
 //   bedtool share add NAME PATH [MAXUSERS [TYPE]]
+//   bedtool share show NAME  (path, permissions, remark and maximum uses, tab-separated)
 //   bedtool sd PATH          (the length of PATH's own record in the ACL store, or "none")
 //   bedtool sd plant PATH HEX (a record of PATH with these descriptor bytes, valid or not, put in
 //                             the store file beside its table: the store's check names it)
@@ -81,6 +82,7 @@ int usage() {
             "       bedtool share add NAME PATH [MAXUSERS [TYPE]]\n"
             "       bedtool share window NAME START UNTIL\n"
             "       bedtool share perm NAME\n"
+            "       bedtool share show NAME\n"
             "       bedtool sd PATH\n"
             "       bedtool sd plant PATH HEX\n"
             "       bedtool sd set PATH HEX\n"
@@ -266,6 +268,24 @@ int share_perm(const char *name) {
         return 1;
     }
     printf("%#06x\n", unsigned(e.perm));
+    return 0;
+}
+
+// "show" prints a share's path, permissions, remark and maximum uses, tab-separated.
+int share_show(const char *name) {
+    if (Share_open(2) != 1) {
+        fprintf(stderr, "bedtool: cannot open the share database\n");
+        return 1;
+    }
+    SHAREENTRY e;
+    memset(&e, 0, sizeof e);
+    int r = Share_read_sharename(name, &e);
+    Share_close();
+    if (r != 1) {
+        fprintf(stderr, "bedtool: no share %s\n", name);
+        return 1;
+    }
+    printf("%s\t%u\t%s\t%u\n", e.physname, unsigned(e.perm), e.remark, unsigned(e.maxusers));
     return 0;
 }
 
@@ -912,6 +932,8 @@ int main(int argc, char **argv) {
         return share_window(argv[3], argv[4], argv[5]);
     if (a == "share" && b == "perm" && argc == 4)
         return share_perm(argv[3]);
+    if (a == "share" && b == "show" && argc == 4)
+        return share_show(argv[3]);
     if (a == "acct" && argc == 4 && std::string(argv[3]) == "admin") {
         int rc = acct(argv[2], "normal");
         return rc ? rc : alias_add("544", argv[2]);

@@ -83,6 +83,9 @@
 #ifndef OZKBED_UD
 #define OZKBED_UD ""
 #endif
+#ifndef OZKBED_DMN
+#define OZKBED_DMN ""
+#endif
 
 namespace ozkbed {
 
@@ -91,7 +94,7 @@ const Programs &programs() {
                          OZKBED_MSGDATA, OZKBED_PSIDRV,  OZKBED_LPBRIDGE, OZKBED_LPSCHED,
                          OZKBED_PENNOX,  OZKBED_PERMSET, OZKBED_UD,       OZKBED_ALERTER,
                          OZKBED_NVALERT, OZKBED_NETRUN,  OZKBED_REPL,     OZKBED_WINS,
-                         OZKBED_SVCTEST};
+                         OZKBED_SVCTEST, OZKBED_DMN};
     return p;
 }
 
@@ -417,7 +420,8 @@ bool Bed::install() {
                                      {&pr.netrun, "ozk.netrun"},
                                      {&pr.repl, "ozk.repl"},
                                      {&pr.wins, "ozk.wins"},
-                                     {&pr.svctest, "svctest"}})
+                                     {&pr.svctest, "svctest"},
+                                     {&pr.dmn, "ozk.dmn"}})
         if (!prog->empty())
             link(*prog, path(std::string("service/") + name));
     if (cfg.lp) {

@@ -24,6 +24,7 @@ struct Programs {
         ud;
     std::string alerter, nvalert, netrun, repl, wins; // service daemons, under service/
     std::string svctest;                              // the test service, under service/ too
+    std::string dmn;                                  // the logon daemon, under service/
 };
 const Programs &programs();
 

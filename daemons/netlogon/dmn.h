@@ -87,7 +87,43 @@ struct DmnCalls {
     void (*report)(int status, uint32_t code);
     // The shares USERS and NETLOGON: 0, or nonzero after its own report.
     int (*ensure_shares)(void);
+    // The three databases' modification counts and creation times (seconds since 1970).
+    int (*serials)(uint64_t serial[3], uint32_t creation[3]);
+    // The backups of the account domain: server-trust machine accounts and SERVERS members;
+    // nonzero when the list is to be discarded.
+    int (*backups)(std::vector<std::string> *names);
+    NTSTATUS (*sync)(uint32_t database);
+    NTSTATUS (*deltas)(uint32_t database, uint64_t *serial, uint32_t creation);
+    NTSTATUS (*force_sync)(uint32_t database);
+    // The daemon's timers (seconds) and the replication queue.
+    void (*arm)(int timer, int seconds);
+    void (*cancel)(int timer);
+    void (*queue_repl)(void);
+    // The registry's Netlogon "Update" value (0 when missing).
+    uint32_t (*update_param)(void);
+    // The password check of a client session (ssipwd).
+    NTSTATUS (*password_check)(CLIENT_SESSION *entry);
+    // The trust secret of a channel: its current value, when that was set (seconds since
+    // 1970) and the old value; a new pair stored.
+    NTSTATUS (*secret_query)
+    (uint16_t channel, const char *domain, std::vector<uint8_t> *current, uint32_t *current_set,
+     std::vector<uint8_t> *old);
+    NTSTATUS (*secret_set)
+    (uint16_t channel, const char *domain, const std::vector<uint8_t> &current,
+     const std::vector<uint8_t> &old);
+    // I_NetServerPasswordSet over the entry's channel.
+    NTSTATUS (*password_set)
+    (CLIENT_SESSION *entry, const uint8_t encrypted[16], NETLOGON_AUTHENTICATOR *auth,
+     NETLOGON_AUTHENTICATOR *returned);
+    // Eight UTF-16 units of a new password, each 0 to 0xFFFE.
+    void (*new_password)(uint16_t units[8]);
+    uint32_t (*now)(void);
+    // An event with a status as its 4 bytes of data.
+    void (*event_status)(uint32_t message, NTSTATUS status, const std::vector<std::string> &ins);
 };
+
+// The daemon's timers.
+enum { kTimerAnnounce = 0, kTimerRepl = 1, kTimerLogonQuery = 2, kTimers = 3 };
 
 // The daemon's state.
 struct Dmn {
@@ -133,6 +169,40 @@ void dmn_trigger_announcements(void);
 void dmn_relay_request(void);
 // Secure channel of entry 0 to the named primary ("" when unknown): 0 or the status.
 NTSTATUS dmn_channel_setup(const std::string &primary);
+
+// ---- nlannounce -------------------------------------------------------------------------------
+// One database's entry of the replication control block.
+struct ReplEntry {
+    uint8_t sync_reqd = 0, update_reqd = 0;
+    uint32_t creation = 0; // seconds since 1970
+    uint64_t serial = 0;
+};
+ReplEntry dmn_repl_get(int db);
+void dmn_repl_put(int db, const ReplEntry &e);
+// Fills the serials and creation times of the three entries: 0, or -1 when they cannot be read.
+int dmn_read_serials(void);
+// The primary's change announcement (direct: not from its own timer) and start-up announcement.
+void dmn_change_announce(bool direct);
+void dmn_startup_announce(void);
+// The relay of a received 8, 9 or 10 (version 2) and of the local requests 106-108.
+void dmn_announcement(uint16_t opcode, const uint8_t *frame, uint32_t length);
+void dmn_local_request(uint16_t opcode);
+// All three databases marked for a full synchronisation, SYNCDELTA set, a request queued.
+void dmn_force_all(bool now);
+// The replication timer's work: SYNCDELTA set and a request queued.
+void dmn_repl_timer(void);
+// One replication request of the REPL task.
+void dmn_repl_run(void);
+// The backup's move to an announced primary: the channel first, then the recorded name.
+bool dmn_follow_primary(const std::string &name);
+
+// The real timers (callouts of the poll loop) and the REPLQ queue of a running daemon.
+void dmn_real_arm(int timer, int seconds);
+void dmn_real_cancel(int timer);
+void dmn_real_queue_repl(void);
+// The LogonQuery timer's round and the password check of one entry (ssipwd).
+void dmn_logon_query(void);
+NTSTATUS dmn_password_check(CLIENT_SESSION *entry);
 
 // ---- logonreq ---------------------------------------------------------------------------------
 // One received message (network byte included for 0 and 18): processes it and sends any reply.

@@ -12,6 +12,7 @@
 #include "core/messages.h"
 #include "core/netbios.h"
 #include "ledger/ledger.h"
+#include "ledger/lsa.h"
 #include "ledger/sam.h"
 #include "netstub/netlogon.h"
 #include "secstore/acl.h"
@@ -25,6 +26,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -239,6 +242,180 @@ int ensure_shares() {
     return ensure_share("NETLOGON", scripts, 1, "Logon Scripts Directory", logon_aces, 2);
 }
 
+int serials(uint64_t serial[3], uint32_t creation[3]) {
+    for (int db = 0; db < 2; db++) {
+        VOR_SAMPR_DOMAIN_INFO_BUFFER *b = nullptr;
+        void *h = db == 0 ? SeAccountDomainHandle : SeBuiltinDomainHandle;
+        if (VorSamrQueryInformationDomain(h, 8, &b) != 0 || b == nullptr)
+            return -1;
+        serial[db] = (uint64_t)b->Modified.DomainModifiedCount.QuadPart;
+        creation[db] = b->Modified.CreationTime.LowPart;
+        SamIFree_VOR_SAMPR_DOMAIN_INFO_BUFFER(b, 8);
+    }
+    VOR_LSAPR_POLICY_INFORMATION *p = nullptr;
+    if (VorSamrQueryInformationPolicy(SePolicyHandle, PolicyModificationInformation, &p) != 0 ||
+        p == nullptr)
+        return -1;
+    serial[2] = (uint64_t)p->PolicyModificationInfo.ModifiedId.QuadPart;
+    creation[2] = p->PolicyModificationInfo.DatabaseCreationTime.LowPart;
+    LsaIFree_VOR_LSAPR_POLICY_INFORMATION(PolicyModificationInformation, p);
+    return 0;
+}
+
+// Server-trust machine accounts (one trailing "$" off), then the members of SERVERS.
+int backups(std::vector<std::string> *names) {
+    names->clear();
+    uint32_t index = 0;
+    for (NTSTATUS s = 0x105; s == 0x105;) {
+        uint32_t avail = 0, returned = 0;
+        SAMPR_DISPLAY_INFO_BUFFER b{};
+        s = VorSamrQueryDisplayInformation(SeAccountDomainHandle, 2, index, 250, 0xFFFFFFFF, &avail,
+                                           &returned, &b);
+        if (s != 0 && s != 0x105)
+            return -1;
+        auto *m = static_cast<SAMPR_DOMAIN_DISPLAY_MACHINE *>(b.Buffer);
+        for (uint32_t i = 0; m != nullptr && i < b.EntriesRead; i++) {
+            index = m[i].Index;
+            if (!(m[i].AccountControl & 0x100) || m[i].AccountName.Buffer == nullptr ||
+                m[i].AccountName.Length == 0)
+                continue;
+            std::string n(m[i].AccountName.Buffer, m[i].AccountName.Length);
+            if (n.back() == '$')
+                n.pop_back();
+            if (!n.empty())
+                names->push_back(n);
+        }
+        SamIFree_SAMPR_DISPLAY_INFO_BUFFER(&b, 2);
+        if (b.EntriesRead == 0)
+            break;
+    }
+    MBSCHAR_STRING servers = mbs("SERVERS");
+    SAMPR_ULONG_ARRAY rids{}, use{};
+    NTSTATUS s = VorSamrLookupNamesInDomain(SeAccountDomainHandle, 1, &servers, &rids, &use);
+    bool group = s == 0 && use.Count == 1 && use.Element[0] == 2;
+    uint32_t rid = s == 0 && rids.Count == 1 ? rids.Element[0] : 0;
+    lmfree(rids.Element);
+    lmfree(use.Element);
+    if (s == 0xC0000073 || (s == 0 && !group))
+        return 0;
+    if (s != 0)
+        return -1;
+    SAMPR_HANDLE g = nullptr;
+    if (VorSamrOpenGroup(SeAccountDomainHandle, 0x10, rid, &g) != 0)
+        return -1;
+    SAMPR_GET_MEMBERS_BUFFER *m = nullptr;
+    s = VorSamrGetMembersInGroup(g, &m);
+    VorSamrCloseHandle(&g);
+    if (s != 0 || m == nullptr)
+        return -1;
+    SAMPR_RETURNED_USTRING_ARRAY ids{};
+    SAMPR_ULONG_ARRAY idu{};
+    if (m->MemberCount != 0)
+        s = VorSamrLookupIdsInDomain(SeAccountDomainHandle, m->MemberCount, m->Members, &ids, &idu);
+    for (uint32_t i = 0; s == 0 && i < ids.Count; i++)
+        if (ids.Element[i].Buffer != nullptr)
+            names->push_back(std::string(ids.Element[i].Buffer, ids.Element[i].Length));
+    for (uint32_t i = 0; i < ids.Count; i++)
+        lmfree(ids.Element[i].Buffer);
+    lmfree(ids.Element);
+    lmfree(idu.Element);
+    lmfree(m->Members);
+    lmfree(m->Attributes);
+    lmfree(m);
+    return s == 0 ? 0 : -1;
+}
+
+NTSTATUS deltas(uint32_t db, uint64_t *serial, uint32_t creation) {
+    NLPR_MODIFIED_COUNT c{(uint32_t)*serial, (uint32_t)(*serial >> 32)};
+    OLD_LARGE_INTEGER t{creation, 0};
+    NTSTATUS s = NlReplicateDeltas(db, &c, &t);
+    *serial = (uint64_t)c.HighPart << 32 | c.LowPart;
+    return s;
+}
+
+uint32_t update_param() {
+    uint32_t v = 0;
+    QvuRegQueryDword(svcd_hklm(), DMN_PARAMS, "Update", 0, 0xFFFFFFFF, 0, &v);
+    return v;
+}
+
+NTSTATUS secret_query(uint16_t channel, const char *domain, std::vector<uint8_t> *cur,
+                      uint32_t *set_at, std::vector<uint8_t> *old) {
+    LSAPR_HANDLE h = nullptr;
+    NTSTATUS s = NlOpenSecret(channel, domain, 3, &h);
+    if (s != 0)
+        return s;
+    LSAPR_CR_CIPHER_VALUE *c = nullptr, *o = nullptr;
+    OLD_LARGE_INTEGER at{};
+    s = LocalLsaQuerySecret(h, &c, &at, &o, nullptr);
+    VorSamrCloseHandle(&h);
+    cur->clear();
+    old->clear();
+    for (auto [v, out] : {std::pair{c, cur}, std::pair{o, old}}) {
+        if (v == nullptr)
+            continue;
+        if (v->Buffer != nullptr) {
+            out->assign(v->Buffer, v->Buffer + v->Length);
+            explicit_bzero(v->Buffer, v->Length);
+        }
+        lmfree(v);
+    }
+    *set_at = at.LowPart;
+    return s;
+}
+
+NTSTATUS secret_set(uint16_t channel, const char *domain, const std::vector<uint8_t> &cur,
+                    const std::vector<uint8_t> &old) {
+    LSAPR_HANDLE h = nullptr;
+    NTSTATUS s = NlOpenSecret(channel, domain, 3, &h);
+    if (s != 0)
+        return s;
+    LSAPR_CR_CIPHER_VALUE c{(uint32_t)cur.size(), (uint32_t)cur.size(),
+                            const_cast<uint8_t *>(cur.data())};
+    LSAPR_CR_CIPHER_VALUE o{(uint32_t)old.size(), (uint32_t)old.size(),
+                            const_cast<uint8_t *>(old.data())};
+    s = LocalLsaSetSecret(h, &c, old.empty() ? nullptr : &o);
+    VorSamrCloseHandle(&h);
+    return s;
+}
+
+NTSTATUS password_set(CLIENT_SESSION *e, const uint8_t enc[16], NETLOGON_AUTHENTICATOR *auth,
+                      NETLOGON_AUTHENTICATOR *ret) {
+    std::string primary(e->PrimaryName, strnlen(e->PrimaryName, sizeof e->PrimaryName));
+    std::string account(e->AccountName, strnlen(e->AccountName, sizeof e->AccountName));
+    uint8_t copy[16];
+    memcpy(copy, enc, 16);
+    NTSTATUS s = I_NetServerPasswordSet(primary.c_str(), account.c_str(), e->ChannelType,
+                                        dmn.server.c_str(), auth, ret, copy);
+    explicit_bzero(copy, sizeof copy);
+    return s;
+}
+
+void new_password(uint16_t units[8]) {
+    for (int i = 0; i < 8;) {
+        uint16_t u = 0xFFFF;
+        if (getrandom(&u, sizeof u, 0) != (ssize_t)sizeof u)
+            continue;
+        if (u != 0xFFFF)
+            units[i++] = u;
+    }
+}
+
+uint32_t now() {
+    return (uint32_t)time(nullptr);
+}
+
+void event_status(uint32_t message, NTSTATUS status, const std::vector<std::string> &inserts) {
+    const char *ins[10];
+    uint16_t n = 0;
+    for (const std::string &s : inserts)
+        if (n < 10)
+            ins[n++] = s.c_str();
+    uint8_t data[4] = {(uint8_t)status, (uint8_t)(status >> 8), (uint8_t)(status >> 16),
+                       (uint8_t)(status >> 24)};
+    WriteSystemLog(DMN_SERVICE, message, 1, 0, n, n ? ins : nullptr, data, 4, 0);
+}
+
 uint32_t role(uint32_t *r) {
     return GetNetlogonRole(r);
 }
@@ -269,10 +446,40 @@ void dmn_use_real_calls(void) {
     NlSetClientCalls(&c);
     NlSetDiscoveryTransport(&transport);
     NlSetAlertRaiser(raise_alert);
-    dmn_calls = DmnCalls{
-        role,       getdc,        getdc2,         NlSetPrimaryName, NlSessionSetup,
-        trust_list, probe_secret, replica_source, user_control,     touch_user,
-        write_slot, remote_slot,  read_slot,      audit_failed,     event,
-        alert,      report,       ensure_shares,
-    };
+    DmnCalls d = {};
+    d.role = role;
+    d.getdc = getdc;
+    d.getdc2 = getdc2;
+    d.set_primary = NlSetPrimaryName;
+    d.session_setup = NlSessionSetup;
+    d.trust_list = trust_list;
+    d.probe_secret = probe_secret;
+    d.replica_source = replica_source;
+    d.user_control = user_control;
+    d.touch_user = touch_user;
+    d.write_slot = write_slot;
+    d.remote_slot = remote_slot;
+    d.read_slot = read_slot;
+    d.audit_failed = audit_failed;
+    d.event = event;
+    d.alert = alert;
+    d.report = report;
+    d.ensure_shares = ensure_shares;
+    d.serials = serials;
+    d.backups = backups;
+    d.sync = NlSynchronize;
+    d.deltas = deltas;
+    d.force_sync = NlForceStartupSync;
+    d.arm = dmn_real_arm;
+    d.cancel = dmn_real_cancel;
+    d.queue_repl = dmn_real_queue_repl;
+    d.update_param = update_param;
+    d.password_check = dmn_password_check;
+    d.secret_query = secret_query;
+    d.secret_set = secret_set;
+    d.password_set = password_set;
+    d.new_password = new_password;
+    d.now = now;
+    d.event_status = event_status;
+    dmn_calls = d;
 }

@@ -71,6 +71,18 @@ void paused_bit_copy() {
         svcd_flag_clear(SVCD_FLAG_NETLOGON_PAUSED);
 }
 
+uint32_t logon_query() {
+    uint32_t v = Scnts != nullptr ? shm_get32(Scnts + SC_LOGONQUERY) : 0;
+    return v != 0 ? v : 900;
+}
+
+// The timers that stop and pause cancel.
+void cancel_timers() {
+    dmn_calls.cancel(kTimerLogonQuery);
+    dmn_calls.cancel(kTimerRepl);
+    dmn_calls.cancel(kTimerAnnounce);
+}
+
 void report(uint32_t code = 0) {
     dmn_calls.report(dmn.status, code);
 }
@@ -290,12 +302,43 @@ uint32_t dmn_start_sequence(void) {
         return kMsgStartFailed << 16;
     // 7.
     srand((unsigned)getpid());
+    if (dmn.role == kRoleBackup &&
+        (dmn_calls.update_param() != 0 || (dmn_ssi() & kSsiSyncNeeded))) {
+        dmn_force_all(true);
+        dmn_ssi_clear(kSsiSyncNeeded);
+    }
+    if (dmn.role == kRolePrimary) {
+        dmn_startup_announce();
+        dmn_change_announce(true);
+    }
+    dmn_calls.arm(kTimerLogonQuery, (int)logon_query());
     if (dmn.role != kRoleMember)
         dmn_relay_request();
     // 8.
     dmn.started_type = type_bit(dmn.role);
     type_set(dmn.started_type);
     dmn_trigger_announcements();
+    // 9.
+    if (dmn.role == kRoleBackup) {
+        if (dmn_ssi() & kSsiNewAcc) {
+            for (int db = 0; db < 3; db++) {
+                ReplEntry e;
+                e.sync_reqd = e.update_reqd = 1;
+                dmn_repl_put(db, e);
+            }
+            dmn_ssi_set(kSsiSyncDelta);
+            dmn_calls.arm(kTimerRepl, 10);
+        } else if (dmn_read_serials() == 0) {
+            for (int db = 0; db < 3; db++) {
+                ReplEntry e = dmn_repl_get(db);
+                e.update_reqd = 1;
+                e.sync_reqd = 0;
+                dmn_repl_put(db, e);
+            }
+            dmn_ssi_set(kSsiSyncDelta);
+            dmn_calls.queue_repl();
+        }
+    }
     return 0;
 }
 
@@ -330,6 +373,7 @@ bool dmn_filter(uint16_t opcode) {
         return false;
     case nlf::kCtlPause:
         if (dmn_running()) {
+            cancel_timers();
             dmn.status |= kStPaused;
             svcd_flag_set(SVCD_FLAG_NETLOGON_PAUSED);
         } else {
@@ -339,6 +383,9 @@ bool dmn_filter(uint16_t opcode) {
         return false;
     case nlf::kCtlContinue:
         if (dmn_paused()) {
+            dmn_calls.arm(kTimerLogonQuery, (int)logon_query());
+            if (dmn.role == kRolePrimary)
+                dmn_change_announce(true);
             dmn.status &= (uint16_t)~kStPauseMask;
             svcd_flag_clear(SVCD_FLAG_NETLOGON_PAUSED);
         } else {
@@ -372,6 +419,29 @@ bool dmn_filter(uint16_t opcode) {
 // ---- The daemon on the service frame -------------------------------------------------------
 
 namespace {
+
+TaskQueue *replq = nullptr;
+Callout *timers[kTimers] = {};
+
+void on_timer(void *arg) {
+    int t = (int)(intptr_t)arg;
+    timers[t] = nullptr;
+    if (t == kTimerAnnounce)
+        dmn_change_announce(false);
+    else if (t == kTimerRepl)
+        dmn_repl_timer();
+    else
+        dmn_logon_query();
+}
+
+void repl_task() {
+    task_set_name("REPL");
+    for (;;) {
+        intptr_t v = 0, w = 0;
+        queue_get(replq, &v, &w);
+        dmn_repl_run();
+    }
+}
 
 void logon_task() {
     task_set_name("LOGON");
@@ -437,6 +507,12 @@ int setup() {
         svcd_event(SVCD_LOG, 2, SVCD_EV_QUEUE, nullptr);
         return 0;
     }
+    replq = queue_alloc("REPLQ");
+    if (replq == nullptr) {
+        delete_slots();
+        svcd_event(SVCD_LOG, 2, 6333, nullptr);
+        return 0;
+    }
     return 0;
 }
 
@@ -449,6 +525,13 @@ int ready() {
     if (PolicynameDomainSid != nullptr) {
         const uint8_t *s = static_cast<const uint8_t *>(PolicynameDomainSid);
         dmn.sid.assign(s, s + 8 + 4 * s[1]);
+    }
+    // The REPL task once the accounts library tells the role; none on a member server.
+    uint32_t role = kRoleMember;
+    if (replq != nullptr && GetNetlogonRole(&role) == 0 && role != kRoleMember &&
+        task_create(repl_task, nullptr, 0, 0) == nullptr) {
+        delete_slots();
+        svcd_event(SVCD_LOG, 2, SVCD_EV_QUEUE, nullptr);
     }
     for (int s : {dmn.slot, dmn.ntslot})
         if (s >= 0)
@@ -473,6 +556,30 @@ void stop() {
         report();
     delete_slots();
 }
+
+} // namespace
+
+void dmn_real_arm(int timer, int seconds) {
+    if (timer < 0 || timer >= kTimers)
+        return;
+    if (timers[timer] != nullptr)
+        callout_deleteid(timers[timer]);
+    timers[timer] = callout_add(on_timer, (void *)(intptr_t)timer, seconds, 0);
+}
+
+void dmn_real_cancel(int timer) {
+    if (timer < 0 || timer >= kTimers || timers[timer] == nullptr)
+        return;
+    callout_deleteid(timers[timer]);
+    timers[timer] = nullptr;
+}
+
+void dmn_real_queue_repl(void) {
+    if (replq != nullptr)
+        queue_put(replq, 4096, 0);
+}
+
+namespace {
 
 const SvcdSignal signals[] = {
     {SIGTERM, SVCD_SIG_STOP, 0},

@@ -214,8 +214,21 @@ void dmn_message(uint8_t *msg, uint32_t length) {
         if (version == 2)
             NlDcDiscoveryHandler(msg, length, 2);
         return;
+    case nlf::kPrimaryStart:
+    case nlf::kChangeAnnounce:
+        if (version == 2)
+            dmn_announcement(op, msg, n);
+        return;
+    case nlf::kPrimaryFailed:
+        dmn_announcement(op, msg, n);
+        return;
+    case nlf::kCtlFullSync:
+    case nlf::kCtlPartial:
+    case nlf::kCtlAnnounce:
+        dmn_local_request(op);
+        return;
     default:
-        // 8, 9, 10 and 106-108 belong to the announcement and replication unit.
+        // 11 is accepted and ignored, like every opcode not listed.
         return;
     }
     if (reply.empty() || target.empty() || mailslot.empty())

@@ -175,6 +175,10 @@ uint32_t dmn_locate_primary(void) {
     if (role != kRoleMember) {
         if (dmn_calls.replica_source(&recorded) != 0 || recorded.size() > 15)
             return kMsgNoPrimary;
+        // A database made on this server names the server itself until a replication brings
+        // the primary's: no primary is recorded yet.
+        if (role == kRoleBackup && strcasecmp(recorded.c_str(), dmn.server.c_str()) == 0)
+            recorded.clear();
     }
     char found[16] = {};
     uint32_t kind = 0;

@@ -311,6 +311,7 @@ void dmn_repl_run(void) {
     }
     // 2.
     if ((dmn_ssi() & kSsiNewAcc) && !(dmn_ssi() & kSsiDeferAuth)) {
+        OZK_TRACE("NETLOGON: new machine account: its password is changed\n");
         dmn_calls.password_check(e);
         dmn_ssi_clear(kSsiNewAcc);
     }

@@ -6,6 +6,7 @@
 #include "dmn.h"
 
 #include "core/crypto.h"
+#include "core/debug.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
 
@@ -61,8 +62,11 @@ NTSTATUS check_locked(CLIENT_SESSION *e) {
     std::vector<uint8_t> cur, old;
     uint32_t set_at = 0;
     NTSTATUS s = dmn_calls.secret_query(e->ChannelType, domain.c_str(), &cur, &set_at, &old);
-    if (s != 0)
+    if (s != 0) {
+        OZK_TRACE("NETLOGON: the trust secret of %s is not read: %#x\n", domain.c_str(),
+                  (unsigned)s);
         return s;
+    }
     // 4.
     if (!due(e, cur, set_at)) {
         wipe(cur);
@@ -114,6 +118,7 @@ NTSTATUS check_locked(CLIENT_SESSION *e) {
     NlBuildAuthenticator(e->Credential, e->SessionKey, &auth);
     s = dmn_calls.password_set(e, enc, &auth, &ret);
     explicit_bzero(enc, sizeof enc);
+    OZK_TRACE("NETLOGON: password set at %s: %#x\n", e->PrimaryName, (unsigned)s);
     // 8.
     if (s == kAccessDenied)
         NlSetStatusClientSession(e, s);

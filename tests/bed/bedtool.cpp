@@ -34,6 +34,7 @@
 //   bedtool mslot read NAME [MS]      (makes the mailslot, prints one message as hex within MS
 //                                     milliseconds, 5000 by default, and deletes it)
 //   bedtool mslot write NAME HEX      (one message to a local mailslot)
+//   bedtool secret NAME               (root: the NT one-way function of a trust secret's value)
 //   bedtool browser FILE   (takes ozk.ctrl's browser channel and answers every question with
 //       FILE's records, one "NAME MAJOR MINOR TYPE COMMENT" a line, or with a line "STATUS n" as
 //       the 2-byte status; prints "ready", then "code C local L domain D" for each question)
@@ -105,7 +106,8 @@ int usage() {
             "       bedtool browser [serve] FILE\n"
             "       bedtool shm Clientinfo\n"
             "       bedtool actmon watch\n"
-            "       bedtool secret NAME VALUE\n");
+            "       bedtool secret NAME VALUE\n"
+            "       bedtool secret NAME\n");
     return 2;
 }
 
@@ -915,6 +917,48 @@ int secret(const char *name, const char *value) {
     return 0;
 }
 
+// The NT one-way function of a trust secret's current value (UTF-16 code units), as hex: what
+// the secure channel authenticates with. Root only.
+int secret_owf(const char *name) {
+    if (geteuid() != 0) {
+        fprintf(stderr, "bedtool: secret NAME is for root\n");
+        return 1;
+    }
+    if (SamIInitialize(0) != 0 || !SePolicyHandle) {
+        fprintf(stderr, "bedtool: the accounts database cannot be opened\n");
+        return 1;
+    }
+    MBSCHAR_STRING n{uint16_t(strlen(name)), uint16_t(strlen(name)), const_cast<char *>(name)};
+    LSAPR_HANDLE h = nullptr;
+    NTSTATUS st = VorSamrOpenSecret(SePolicyHandle, &n, SECRET_QUERY_VALUE, &h);
+    if (st != 0) {
+        fprintf(stderr, "bedtool: cannot open the secret (0x%08x)\n", unsigned(st));
+        return 1;
+    }
+    LSAPR_CR_CIPHER_VALUE *current = nullptr;
+    st = LocalLsaQuerySecret(h, &current, nullptr, nullptr, nullptr);
+    VorSamrCloseHandle(&h);
+    if (st != 0 || !current || !current->Buffer || (current->Length & 1)) {
+        if (current)
+            LsaIFree_LSAPR_CR_CIPHER_VALUE(current);
+        fprintf(stderr, "bedtool: cannot read the secret (0x%08x)\n", unsigned(st));
+        return 1;
+    }
+    UNICODE_STRING u{uint16_t(current->Length), uint16_t(current->Length),
+                     reinterpret_cast<uint16_t *>(current->Buffer)};
+    unsigned char owf[16];
+    st = SystemFunction007(&u, owf);
+    explicit_bzero(current->Buffer, current->Length);
+    LsaIFree_LSAPR_CR_CIPHER_VALUE(current);
+    if (st != 0)
+        return 1;
+    for (unsigned char c : owf)
+        printf("%02x", c);
+    printf("\n");
+    explicit_bzero(owf, sizeof owf);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -985,6 +1029,8 @@ int main(int argc, char **argv) {
         return unix_map(argv[3], argv[4]);
     if (a == "actmon" && b == "watch" && argc == 3)
         return actmon();
+    if (a == "secret" && argc == 3)
+        return secret_owf(argv[2]);
     if (a == "secret" && argc == 4)
         return secret(argv[2], argv[3]);
     return usage();

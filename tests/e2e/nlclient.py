@@ -4,7 +4,8 @@ As a library: the frames a client sends (SAM logon request 18, LAN Manager logon
 primary query 7) and readers of the answers (19-21, 6/15/16, 12). As a command, run on the idle
 peer host (ozkbed run --peer-idle): `nlclient.py NAME ADDRESS SERVER` reads a JSON list of steps
 on standard input, holds UDP 137 (answering name queries for NAME with ADDRESS) and UDP 138, and
-prints a JSON list of the mailslot datagrams it received, in order. Steps:
+prints a JSON list of the mailslot datagrams it received, in order. With --send-only it holds
+neither port (a host whose own server has them) and only sends. Steps:
   {"send": HEX, "to": NAME, "suffix": N}  one direct datagram to NAME<N> at SERVER:138 carrying
                                           an SMB mailslot write of HEX to \\MAILSLOT\\NET\\NETLOGON
   {"expect": MAILSLOT, "timeout": S}      waits until a datagram for MAILSLOT has arrived
@@ -43,6 +44,24 @@ def sam_logon(computer, user, mailslot, allowable=0x10, sid=b"", sid_field=None)
 def lm_logon(computer, user, mailslot, version=1, count=3):
     f = struct.pack("<H", 0) + asc(computer) + asc(user) + asc(mailslot) + bytes([count, 0])
     return f + (b"\xff\xff" if version == 1 else b"")
+
+
+def change_announce(primary, domain, serials, creations, sid, random=5):
+    """Opcode 10: serials and creation times (seconds since 1970) of the three databases."""
+    nt = [(c + 11644473600) * 10000000 for c in creations]
+    f = struct.pack("<HIIII", 10, serials[0] & 0xFFFFFFFF, 0, 60, random) + asc(primary)
+    f += asc(domain)
+    f += b"\0" * (len(f) % 2) + uni(primary) + uni(domain) + struct.pack("<I", 3)
+    for i in range(3):
+        f += struct.pack("<IQQ", i, serials[i], nt[i])
+    f += struct.pack("<I", len(sid))
+    f += b"\0" * (-len(f) % 4) + sid
+    return f + TOKENS
+
+
+def primary_start(primary, domain):
+    f = struct.pack("<H", 8) + asc(primary)
+    return f + b"\0" * (len(f) % 2) + uni(primary) + uni(domain) + TOKENS
 
 
 def primary_query(computer, mailslot, nt=True):
@@ -132,17 +151,22 @@ class Responder(threading.Thread):
 
 
 def main(argv):
+    send_only = "--send-only" in argv
+    argv = [a for a in argv if a != "--send-only"]
     name, address, server = argv[1], argv[2], argv[3]
     steps = json.load(sys.stdin)
-    Responder(name, address).start()
     dg = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    dg.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-    dg.bind(("0.0.0.0", 138))
+    if not send_only:
+        Responder(name, address).start()
+        dg.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+        dg.bind(("0.0.0.0", 138))
     got = []
     for st in steps:
         if "send" in st:
             body = mailslot_smb(NETLOGON, bytes.fromhex(st["send"]))
             dg.sendto(nb_header(0x10, name, address, st["to"], st["suffix"], body), (server, 138))
+            continue
+        if send_only:
             continue
         until = time.monotonic() + st.get("timeout", 20)
         while not any(m == st["expect"] for m, _ in got) and time.monotonic() < until:

@@ -463,6 +463,8 @@ TEST_F(DmnTest, LocatePrimaryTable) {
         {"backup, found, new", kRoleBackup, 0, "PDC", "", 1, 0, kSsiSyncNeeded | kSsiNewAcc, "PDC"},
         {"backup, found, same", kRoleBackup, 0, "PDC", "PDC", 1, 0, 0, "PDC"},
         {"backup, found, moved", kRoleBackup, 0, "PDC2", "PDC", 1, 0, kSsiSyncNeeded, "PDC2"},
+        {"backup, own name recorded", kRoleBackup, 0, "PDC", "testsrv", 1, 0,
+         kSsiSyncNeeded | kSsiNewAcc, "PDC"},
         {"backup, none", kRoleBackup, 0xC000005E, "", "PDC", 1, 0, kSsiDeferAuth, ""},
         {"backup, none, new", kRoleBackup, 0xC000005E, "", "", 1, 0,
          kSsiDeferAuth | kSsiSyncNeeded | kSsiNewAcc, ""},

@@ -9,6 +9,11 @@ neither port (a host whose own server has them) and only sends. Steps:
   {"send": HEX, "to": NAME, "suffix": N}  one direct datagram to NAME<N> at SERVER:138 carrying
                                           an SMB mailslot write of HEX to \\MAILSLOT\\NET\\NETLOGON
   {"expect": MAILSLOT, "timeout": S}      waits until a datagram for MAILSLOT has arrived
+  {"answer_query": MAILSLOT, "as": NAME, "domain": DOMAIN, "timeout": S}
+                                          waits for a primary query whose reply mailslot is
+                                          MAILSLOT and answers it with the NT primary response
+                                          of NAME, to the asker's name <00> at SERVER:138
+--also NAME answers name queries for that name too (any suffix).
 """
 import json
 import os
@@ -123,9 +128,9 @@ def parse_datagram(pkt):
 class Responder(threading.Thread):
     """Answers name queries for the client's name (any suffix) with its address."""
 
-    def __init__(self, name, address):
+    def __init__(self, names, address):
         super().__init__(daemon=True)
-        self.name, self.address = name.upper(), address
+        self.names, self.address = set(n.upper() for n in names), address
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
         self.sock.bind(("0.0.0.0", 137))
@@ -142,7 +147,7 @@ class Responder(threading.Thread):
                 raw, _, at = nbns.decode_name(data, 12)
             except (ValueError, IndexError):
                 continue
-            if raw[:15].rstrip(b" ").decode(errors="replace").upper() != self.name:
+            if raw[:15].rstrip(b" ").decode(errors="replace").upper() not in self.names:
                 continue
             rdata = struct.pack(">H", nbns.NODE_H << 13) + socket.inet_aton(self.address)
             pkt = struct.pack(">HHHHHH", xid, 0x8500, 0, 1, 0, 0) + data[12:at]
@@ -150,14 +155,24 @@ class Responder(threading.Thread):
             self.sock.sendto(pkt, peer)
 
 
+def primary_response(primary, domain):
+    f = struct.pack("<H", 12) + asc(primary)
+    return f + b"\0" * (len(f) % 2) + uni(primary) + uni(domain) + TOKENS
+
+
 def main(argv):
     send_only = "--send-only" in argv
     argv = [a for a in argv if a != "--send-only"]
+    also = []
+    while "--also" in argv:
+        i = argv.index("--also")
+        also.append(argv[i + 1])
+        del argv[i:i + 2]
     name, address, server = argv[1], argv[2], argv[3]
     steps = json.load(sys.stdin)
     dg = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     if not send_only:
-        Responder(name, address).start()
+        Responder([name] + also, address).start()
         dg.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
         dg.bind(("0.0.0.0", 138))
     got = []
@@ -167,6 +182,26 @@ def main(argv):
             dg.sendto(nb_header(0x10, name, address, st["to"], st["suffix"], body), (server, 138))
             continue
         if send_only:
+            continue
+        if "answer_query" in st:
+            until = time.monotonic() + st.get("timeout", 20)
+            while time.monotonic() < until:
+                dg.settimeout(max(0.01, until - time.monotonic()))
+                try:
+                    pkt, _ = dg.recvfrom(4096)
+                except socket.timeout:
+                    break
+                d = parse_datagram(pkt)
+                if not d or len(d[1]) < 4 or struct.unpack_from("<H", d[1])[0] != 7:
+                    continue
+                fields = d[1][2:].split(b"\0")
+                asker, reply = fields[0].decode("latin-1"), fields[1].decode("latin-1")
+                got.append((d[0], d[1].hex()))
+                if reply.upper() != st["answer_query"].upper():
+                    continue
+                body = mailslot_smb(reply, primary_response(st["as"], st["domain"]))
+                dg.sendto(nb_header(0x10, name, address, asker, 0, body), (server, 138))
+                break
             continue
         until = time.monotonic() + st.get("timeout", 20)
         while not any(m == st["expect"] for m, _ in got) and time.monotonic() < until:

@@ -287,6 +287,29 @@ TEST_F(DmnTest, ControlMessagesMoveTheStatusWord) {
     EXPECT_EQ(dmn_primary(), "TESTSRV");
 }
 
+TEST_F(DmnTest, StartSetsEntryZeroUp) {
+    struct Row {
+        uint32_t role;
+        uint16_t channel;
+        uint32_t status;
+    } rows[] = {{kRolePrimary, 6, 0xC000005E}, {kRoleBackup, 6, 0}, {kRoleMember, 2, 0}};
+    for (const Row &r : rows) {
+        dmn.status = kStInitial;
+        fake.getdc = r.role == kRolePrimary ? 0xC000005E : 0;
+        fake.dc = "PDC";
+        fake.replica = "PDC";
+        start(r.role);
+        CLIENT_SESSION *e = dmn_entry0();
+        EXPECT_EQ(e->InUse, 1u) << r.role;
+        EXPECT_EQ(e->ChannelType, r.channel) << r.role;
+        EXPECT_EQ(e->LastStatus, r.status) << r.role;
+        EXPECT_STREQ(e->AccountName, "TESTSRV$") << r.role;
+        EXPECT_STREQ(e->DomainName, "TESTDOM") << r.role;
+        EXPECT_EQ(std::vector<uint8_t>(e->DomainSid, e->DomainSid + kSid.size()), kSid);
+        dmn_filter(nlf::kCtlStop);
+    }
+}
+
 TEST_F(DmnTest, FilterTable) {
     const uint16_t ops[] = {0, 3, 7, 8, 10, 12, 18, 106, 107, 108};
     struct Row {

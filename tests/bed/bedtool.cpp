@@ -3,6 +3,7 @@
 //   bedtool reg get KEYPATH NAME   (prints a string value as text, a number in decimal; 1 when
 //                                  the key or the value is missing)
 //   bedtool share add NAME PATH [MAXUSERS [TYPE]]
+//   bedtool share show NAME  (path, permissions, remark and maximum uses, tab-separated)
 //   bedtool sd PATH          (the length of PATH's own record in the ACL store, or "none")
 //   bedtool sd plant PATH HEX (a record of PATH with these descriptor bytes, valid or not, put in
 //                             the store file beside its table: the store's check names it)
@@ -33,6 +34,7 @@
 //   bedtool mslot read NAME [MS]      (makes the mailslot, prints one message as hex within MS
 //                                     milliseconds, 5000 by default, and deletes it)
 //   bedtool mslot write NAME HEX      (one message to a local mailslot)
+//   bedtool secret NAME               (root: the NT one-way function of a trust secret's value)
 //   bedtool browser FILE   (takes ozk.ctrl's browser channel and answers every question with
 //       FILE's records, one "NAME MAJOR MINOR TYPE COMMENT" a line, or with a line "STATUS n" as
 //       the 2-byte status; prints "ready", then "code C local L domain D" for each question)
@@ -81,6 +83,7 @@ int usage() {
             "       bedtool share add NAME PATH [MAXUSERS [TYPE]]\n"
             "       bedtool share window NAME START UNTIL\n"
             "       bedtool share perm NAME\n"
+            "       bedtool share show NAME\n"
             "       bedtool sd PATH\n"
             "       bedtool sd plant PATH HEX\n"
             "       bedtool sd set PATH HEX\n"
@@ -103,7 +106,8 @@ int usage() {
             "       bedtool browser [serve] FILE\n"
             "       bedtool shm Clientinfo\n"
             "       bedtool actmon watch\n"
-            "       bedtool secret NAME VALUE\n");
+            "       bedtool secret NAME VALUE\n"
+            "       bedtool secret NAME\n");
     return 2;
 }
 
@@ -266,6 +270,24 @@ int share_perm(const char *name) {
         return 1;
     }
     printf("%#06x\n", unsigned(e.perm));
+    return 0;
+}
+
+// "show" prints a share's path, permissions, remark and maximum uses, tab-separated.
+int share_show(const char *name) {
+    if (Share_open(2) != 1) {
+        fprintf(stderr, "bedtool: cannot open the share database\n");
+        return 1;
+    }
+    SHAREENTRY e;
+    memset(&e, 0, sizeof e);
+    int r = Share_read_sharename(name, &e);
+    Share_close();
+    if (r != 1) {
+        fprintf(stderr, "bedtool: no share %s\n", name);
+        return 1;
+    }
+    printf("%s\t%u\t%s\t%u\n", e.physname, unsigned(e.perm), e.remark, unsigned(e.maxusers));
     return 0;
 }
 
@@ -900,6 +922,48 @@ int secret(const char *name, const char *value) {
     return 0;
 }
 
+// The NT one-way function of a trust secret's current value (UTF-16 code units), as hex: what
+// the secure channel authenticates with. Root only.
+int secret_owf(const char *name) {
+    if (geteuid() != 0) {
+        fprintf(stderr, "bedtool: secret NAME is for root\n");
+        return 1;
+    }
+    if (SamIInitialize(0) != 0 || !SePolicyHandle) {
+        fprintf(stderr, "bedtool: the accounts database cannot be opened\n");
+        return 1;
+    }
+    MBSCHAR_STRING n{uint16_t(strlen(name)), uint16_t(strlen(name)), const_cast<char *>(name)};
+    LSAPR_HANDLE h = nullptr;
+    NTSTATUS st = VorSamrOpenSecret(SePolicyHandle, &n, SECRET_QUERY_VALUE, &h);
+    if (st != 0) {
+        fprintf(stderr, "bedtool: cannot open the secret (0x%08x)\n", unsigned(st));
+        return 1;
+    }
+    LSAPR_CR_CIPHER_VALUE *current = nullptr;
+    st = LocalLsaQuerySecret(h, &current, nullptr, nullptr, nullptr);
+    VorSamrCloseHandle(&h);
+    if (st != 0 || !current || !current->Buffer || (current->Length & 1)) {
+        if (current)
+            LsaIFree_LSAPR_CR_CIPHER_VALUE(current);
+        fprintf(stderr, "bedtool: cannot read the secret (0x%08x)\n", unsigned(st));
+        return 1;
+    }
+    UNICODE_STRING u{uint16_t(current->Length), uint16_t(current->Length),
+                     reinterpret_cast<uint16_t *>(current->Buffer)};
+    unsigned char owf[16];
+    st = SystemFunction007(&u, owf);
+    explicit_bzero(current->Buffer, current->Length);
+    LsaIFree_LSAPR_CR_CIPHER_VALUE(current);
+    if (st != 0)
+        return 1;
+    for (unsigned char c : owf)
+        printf("%02x", c);
+    printf("\n");
+    explicit_bzero(owf, sizeof owf);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -917,6 +981,8 @@ int main(int argc, char **argv) {
         return share_window(argv[3], argv[4], argv[5]);
     if (a == "share" && b == "perm" && argc == 4)
         return share_perm(argv[3]);
+    if (a == "share" && b == "show" && argc == 4)
+        return share_show(argv[3]);
     if (a == "acct" && argc == 4 && std::string(argv[3]) == "admin") {
         int rc = acct(argv[2], "normal");
         return rc ? rc : alias_add("544", argv[2]);
@@ -968,6 +1034,8 @@ int main(int argc, char **argv) {
         return unix_map(argv[3], argv[4]);
     if (a == "actmon" && b == "watch" && argc == 3)
         return actmon();
+    if (a == "secret" && argc == 3)
+        return secret_owf(argv[2]);
     if (a == "secret" && argc == 4)
         return secret(argv[2], argv[3]);
     return usage();

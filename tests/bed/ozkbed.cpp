@@ -89,6 +89,9 @@
 #ifndef OZKBED_EP
 #define OZKBED_EP ""
 #endif
+#ifndef OZKBED_DMN
+#define OZKBED_DMN ""
+#endif
 
 namespace ozkbed {
 
@@ -97,7 +100,7 @@ const Programs &programs() {
                          OZKBED_MSGDATA, OZKBED_PSIDRV,  OZKBED_LPBRIDGE, OZKBED_LPSCHED,
                          OZKBED_PENNOX,  OZKBED_PERMSET, OZKBED_UD,       OZKBED_ALERTER,
                          OZKBED_NVALERT, OZKBED_NETRUN,  OZKBED_REPL,     OZKBED_WINS,
-                         OZKBED_SVCTEST, OZKBED_BROWSER};
+                         OZKBED_SVCTEST, OZKBED_BROWSER, OZKBED_DMN};
     return p;
 }
 
@@ -427,7 +430,8 @@ bool Bed::install() {
                                      {&pr.repl, "ozk.repl"},
                                      {&pr.wins, "ozk.wins"},
                                      {&pr.svctest, "svctest"},
-                                     {&pr.browser, "ozk.browser"}})
+                                     {&pr.browser, "ozk.browser"},
+                                     {&pr.dmn, "ozk.dmn"}})
         if (!prog->empty())
             link(*prog, path(std::string("service/") + name));
     if (cfg.lp) {

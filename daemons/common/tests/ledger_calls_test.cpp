@@ -3,6 +3,7 @@
 // start-up result is kept for the life of a process.
 #include "ledger/ledger.h"
 #include "ledger/lsa.h"
+#include "ledger/netlogon.h"
 
 #include "ledger_fixture.h"
 #include "testsupport/support.h"
@@ -75,6 +76,12 @@ uint32_t query_secret(const char *expect) {
     return s;
 }
 
+void controller() {
+    ozktest::remove_tree(ozktest::root_path("domains"));
+    ozktest::remove_tree(ozktest::root_path("datafiles"));
+    fixture::provision(true);
+}
+
 struct Row {
     const char *call;
     const char *situation;
@@ -104,6 +111,36 @@ TEST(LedgerCalls, ContractTable) {
          [] { return fresh_database(nullptr) && query_secret("") == 0xC0000034u; }},
         {"LocalLsaQuerySecret", "the replicator secret stored", no_database,
          [] { return fresh_database("Pw-1") && query_secret("Pw-1") == 0; }},
+        // The logon daemon's rows, on a provisioned domain controller.
+        {"GetNetlogonRole", "domain controller", controller,
+         [] {
+             uint32_t role = 0;
+             return GetNetlogonRole(&role) == 0 && role == 1;
+         }},
+        {"NlSetPrimaryName", "a computer name, then one that is none", controller,
+         [] {
+             char got[16];
+             bool ok = NlSetPrimaryName("\\\\pdc1", 0) != 0;
+             NlGetPrimaryName(got);
+             return ok && strcmp(got, "PDC1") == 0 && NlSetPrimaryName("BAD*NAME", 1) == 0 &&
+                    NlSetPrimaryName("SIXTEENCHARSLONG", 0) == 0;
+         }},
+        {"NlInitTrustList", "the client sessions there", controller,
+         [] { return (int32_t)NlInitTrustList() >= 0; }},
+        {"NlSamOpenNamedUser", "no such user", controller,
+         [] { return NlSamOpenNamedUser("nosuchuser", nullptr, 0) == 0xC0000064u; }},
+        {"NlSamOpenNamedUser", "the Administrator", controller,
+         [] { return NlSamOpenNamedUser("Administrator", nullptr, 0) == 0; }},
+        {"NetpLogonGetMessageVersion", "no token, LAN Manager 2.0 token, NT tokens", controller,
+         [] {
+             const uint8_t none[] = {0, 0, 'A', 0};
+             const uint8_t lm[] = {0, 0, 'A', 0, 0xFF, 0xFF};
+             const uint8_t nt[] = {7, 0, 'A', 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+             uint32_t n0 = sizeof none, n1 = sizeof lm, n2 = sizeof nt;
+             return NetpLogonGetMessageVersion(none, &n0) == 0 && n0 == sizeof none &&
+                    NetpLogonGetMessageVersion(lm, &n1) == 1 && n1 == sizeof lm - 2 &&
+                    NetpLogonGetMessageVersion(nt, &n2) == 2 && n2 == sizeof nt - 8;
+         }},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.call) + ": " + r.situation);

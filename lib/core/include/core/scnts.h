@@ -212,6 +212,7 @@
     X(SC_SERVERENUMS, 5040, 4, U32)    /* NetServerEnum2 calls for every server */                 \
     X(SC_FILTERENUMS, 5044, 4, U32)    /* NetServerEnum2 calls filtered by server type */          \
     X(SC_DOMAINENUMS, 5048, 4, U32)    /* NetServerEnum2 calls for the domains */                  \
+    X(SC_PRIMARYNAME, 5052, 16, TEXT)  /* the domain's primary controller (NlSetPrimaryName) */    \
     X(SC_NAMETABLE, 5132, 300, BYTES)  /* the server's NetBIOS names: 15 entries of 20 bytes */    \
     X(SC_USTRUCT_HEAD, 5432, 4, U32)   /* free list of the open-file records: head */              \
     X(SC_USTRUCT_TAIL, 5436, 4, U32)   /* free list of the open-file records: tail */              \

@@ -261,6 +261,16 @@ NTSTATUS getdc2(const NL_GETDC_REQUEST *request, char answer[18], uint32_t flags
 // refreshes the cache (1); anything else is ignored (0).
 uint32_t NlDcDiscoveryHandler(const void *frame, uint32_t length, uint32_t version);
 
+// The domain's primary as this server knows it (shared memory, else a private copy): set from
+// a computer name (a leading "\\" taken off), nonzero when it was one; cleared; read as 16
+// NUL-padded bytes.
+uint32_t NlSetPrimaryName(const char *name, uint32_t flag);
+void NlClearPrimaryName(void);
+void NlGetPrimaryName(char name[16]);
+// The trust list of the logon daemon's start: 0, or negative when the client sessions are
+// missing.
+NTSTATUS NlInitTrustList(void);
+
 // An ADMIN alert, at most once an hour for an alert field (UNIX seconds of the last one).
 void RaiseNetlogonAlert(uint32_t message, const char **insertions, uint32_t *alert_field);
 // The raiser RaiseNetlogonAlert calls (the server's alert call in a program); unset: none.

@@ -25,6 +25,7 @@ struct Programs {
     std::string alerter, nvalert, netrun, repl, wins; // service daemons, under service/
     std::string svctest;                              // the test service, under service/ too
     std::string browser;                              // ozk.browser, under service/
+    std::string dmn;                                  // the logon daemon, under service/
 };
 const Programs &programs();
 

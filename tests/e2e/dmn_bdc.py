@@ -137,11 +137,8 @@ def peer_logon(password):
 
 ck.check(bed.wait_for(lambda: peer_logon(NEWPW) == 0, 60 + 5 + 30),
          "tuser logs on at PEERSRV with TESTSRV's new password")
-ck.check(bed.wait_for(lambda: peer_repl()[0][:2] == [(0, 0)] * 2 and not peer_repl()[1] & 0x10,
+ck.check(bed.wait_for(lambda: peer_repl()[0][:3] == [(0, 0)] * 3 and not peer_repl()[1] & 0x10,
                      30), "PEERSRV's replication control clear: %r" % (peer_repl(),))
-if peer_repl()[0][2] != (0, 0):
-    # The LSA database's pull is not applied by the accounts library yet (0xC0000002).
-    print("NOTE: open fault: PEERSRV's LSA entry stays marked: %r" % (peer_repl(),))
 
 # Forged announcements naming EVILPDC: the primary and the channel stay.
 words_before = peer_repl()

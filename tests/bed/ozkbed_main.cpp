@@ -321,7 +321,8 @@ ozkbed::Config host_config(const Host &h) {
     cfg.accounts = false; // ledgerctl makes them below
     cfg.passwd.push_back("ozkadmin:x:4004:4100:LAN Manager administrator:/nonexistent:/bin/false");
     cfg.passwd.push_back("ozkguest:x:4005:4005:LAN Manager guest:/nonexistent:/bin/false");
-    cfg.passwd.push_back("tuser:x:4006:4006:test user:/nonexistent:/bin/sh");
+    // tuser's home is where bed.py's tuser_home() makes it: net keeps the saved logon there.
+    cfg.passwd.push_back("tuser:x:4006:4006:test user:" + h.dir + "/home/tuser:/bin/sh");
     cfg.group.push_back("ozkguest:x:4005:");
     cfg.group.push_back("tuser:x:4006:");
     cfg.set_ini("server", "listenname", h.name);

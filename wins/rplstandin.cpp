@@ -39,11 +39,6 @@ uint32_t FormatVersionUpdateResponse(uint8_t *, uint8_t) {
     ExcRaise(WINS_EXC_FAILURE);
 }
 
-uint32_t UpdateLocalVersion(const uint8_t *, uint32_t, uint8_t *status, const WinsAddress *) {
-    *status = 2;
-    return 0;
-}
-
 uint32_t PullThread(void *) {
     ExcThreadInit();
     QueueHead *q = &QueueTable[QUE_PULL];

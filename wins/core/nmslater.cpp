@@ -19,6 +19,3 @@ uint32_t RpcListenerThread(void *) {
 
 // S73: the retry of the security context and the RPC set-up.
 void RetrySecurityAndRpc(void) {}
-
-// S72 (scavenger): no scavenger thread yet.
-void StartScavenger(void) {}

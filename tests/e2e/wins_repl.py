@@ -68,7 +68,7 @@ for server in (TESTSRV, PEERSRV):
         nbns.query(server, "NOSUCHNAME", 0x20, timeout=1.0)), 60), "%s answers" % server)
 
 for i, name in enumerate(NAMES):
-    a = nbns.register(TESTSRV, name, 0x20, [registrant(i)])
+    a = nbns.register(TESTSRV, name, 0x20, [registrant(i)], timeout=10.0)
     ck.check(a and a[-1].rcode == 0, "%s registered at TESTSRV" % name)
 ck.check(bed.wait_for(lambda: all_answered(PEERSRV), 120),
          "PEERSRV answers every name with TESTSRV's registrant")

@@ -1,8 +1,10 @@
 # ozkbed-args: --peer --capture
 # Two name servers replicating: ozk.wins on TESTSRV (10.77.0.1) and on PEERSRV (10.77.0.2), each
-# the other's pull partner (TimeInterval 600) and push partner (UpdateCount 20). 100 names
-# registered at TESTSRV are answered by PEERSRV's name server with TESTSRV's registrants once the
-# update notifications have been pulled (nmblookup --recursion at 10.77.0.2 for some of them);
+# the other's pull partner (TimeInterval 600) and push partner (UpdateCount 20; TESTSRV runs in
+# debug interval mode with UpdateCount 1, so its last change is announced too: with 20 the last
+# changes wait for the next pull). 100 names registered at TESTSRV are answered by PEERSRV's
+# name server with TESTSRV's registrants once the update notifications have been pulled
+# (nmblookup --recursion at 10.77.0.2 for some of them);
 # PEERSRV started again with an empty database pulls every name back at start-up. tshark finds
 # the replication traffic on TCP 42 and nothing malformed in it.
 import os
@@ -22,8 +24,8 @@ def registrant(i):
     return "127.1.%d.%d" % (i // 200, 1 + i % 200)
 
 
-def configure(partner, tool):
-    for kind, name, value in [("Pull", "TimeInterval", 600), ("Push", "UpdateCount", 20)]:
+def configure(partner, tool, update_count):
+    for kind, name, value in [("Pull", "TimeInterval", 600), ("Push", "UpdateCount", update_count)]:
         bed.reg_set(WINS_KEY + "\\Partners\\" + kind + "\\" + partner, name, value, tool=tool)
 
 
@@ -57,8 +59,9 @@ def nmblookup(server, name):
     return r.stdout + r.stderr
 
 
-configure(PEERSRV, bed.bedtool)
-configure(TESTSRV, bed.peer_bedtool)
+bed.reg_set(WINS_KEY + "\\Parameters", "NoOfWrkThds", 0x80000004)
+configure(PEERSRV, bed.bedtool, 1)
+configure(TESTSRV, bed.peer_bedtool, 20)
 ck.check(start() == 0, "svc start ozk.wins on TESTSRV")
 ck.check(start(peer=True) == 0, "svc start ozk.wins on PEERSRV")
 ck.check(bed.wait_for(lambda: len(pids()) == 1 and len(pids(True)) == 1, 30),

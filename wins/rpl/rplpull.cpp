@@ -546,7 +546,7 @@ void PullRange(const DialogueHandle *dialogue, bool short_form, RplRangeRequest 
                bool own_records) {
     RplPullContext context{};
     bool opened_here = false;
-    bool reg_held = false;
+    bool reg_held = false, local_owner = false;
     uint64_t min = request->MinVersion, max = request->MaxVersion;
     ExcEnter {
         if (!dialogue) {
@@ -575,6 +575,13 @@ void PullRange(const DialogueHandle *dialogue, bool short_form, RplRangeRequest 
                 NameDbDeleteOwnerRange(id, min, max, true, false);
             }
         }
+        // The registration lock is not held across the pull: the pull takes the table-store
+        // lock, which every other thread takes before the registration lock.
+        if (reg_held) {
+            UxLeaveCriticalSection(NmsDbRegistrationLock());
+            reg_held = false;
+            local_owner = true;
+        }
         if (max >= min)
             PullEntries(dialogue, short_form, id, max, min, RPL_PULL_REGISTER, nullptr, nullptr,
                         false);
@@ -582,10 +589,12 @@ void PullRange(const DialogueHandle *dialogue, bool short_form, RplRangeRequest 
     ExcLeave {
         error_event(ExcGetCode(), RPL_EVT_RANGE, __LINE__);
     }
-    if (reg_held) {
+    if (reg_held)
+        UxLeaveCriticalSection(NmsDbRegistrationLock());
+    if (reg_held || local_owner) {
+        UxLockHolder reg(NmsDbRegistrationLock());
         if (NmsDbGetLocalScanStart() > min)
             NmsDbSetLocalScanStart(min);
-        UxLeaveCriticalSection(NmsDbRegistrationLock());
     }
     if (opened_here)
         RplPull.close(&context.Dialogue);

@@ -792,10 +792,17 @@ uint32_t NameDbEndSession(void) {
         return WINS_EXC_FAILURE;
     }
     JET_ERR e = 0;
+    // Tables left open without the table-store lock (the start-up session's) share the store's
+    // row buffers with the threads working under it: they are closed under the lock too.
+    bool took = (s->nam_open || s->own_open) && !s->store_locked && !NmsDbIsFrozen();
+    if (took)
+        StoreLock();
     if (s->nam_open && !e)
         e = JetCloseTable(s->sesid, s->tables.nam);
     if (s->own_open && !e)
         e = JetCloseTable(s->sesid, s->tables.own);
+    if (took)
+        StoreUnlock();
     if (!e)
         s->nam_open = s->own_open = false;
     if (s->store_locked && !e) {

@@ -4,6 +4,8 @@
 // counter.
 #include "wins/nms.h"
 
+#include <arpa/inet.h>
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 
@@ -640,4 +642,468 @@ uint32_t name_query(DialogueHandle *dialogue, const uint8_t *name, uint32_t leng
     if (out)
         out->name = nullptr; // the copy is gone
     return r;
+}
+
+// ---- Replicas ---------------------------------------------------------------------------------
+// Records a pull partner sent, stored or settled against the local record, and a partner's
+// request for a new version of a locally owned record.
+
+namespace {
+
+bool dead(uint32_t state) {
+    return state == NMSDB_RELEASED || state == NMSDB_TOMBSTONE;
+}
+
+bool same_address(const NmsDbAddress &a, const NmsDbAddress &b) {
+    return a.family == b.family && a.ip == b.ip && a.zero == b.zero;
+}
+
+uint32_t owner_word(uint32_t owner) {
+    NmsDbOwnerEntry e{};
+    if (owner == NMSDB_LOCAL_OWNER)
+        return 1;
+    return NmsDbGetOwnerEntry(owner, &e) ? e.member_precedence : 0;
+}
+
+// The replica as a name record: state, node type and static flag from the record flags, the
+// expiry from the owner (this server: RefreshInterval, another: VerifyInterval).
+void make_replica(NameRecord *r, uint8_t *name, uint32_t length, uint32_t type, uint32_t flags,
+                  uint32_t owner, uint64_t version) {
+    *r = NameRecord{};
+    r->name = name;
+    r->name_length = length;
+    r->entry_type = uint8_t(type & NMSDB_TYPE_MASK);
+    r->state = NmsDbState(flags);
+    r->node_type = uint8_t(NmsDbNodeType(flags));
+    r->is_static = (flags & NMSDB_STATIC) != 0;
+    r->owner = uint8_t(owner);
+    r->version = version;
+    r->update_version = 1;
+    r->update_timestamp = 1;
+    r->timestamp =
+        now() + (owner == NMSDB_LOCAL_OWNER ? WinsCnf.RefreshInterval : WinsCnf.VerifyInterval);
+}
+
+void static_kept(const NameRecord *e) {
+    if (!WinsCnf.LogDetailedEvents)
+        return;
+    char text[NMS_STORED_NAME_MAX];
+    uint32_t n = e->name_length < 16 ? e->name_length : 16;
+    for (uint32_t i = 0; i < n; i++)
+        text[i] = e->name[i] >= 0x20 && e->name[i] < 0x7F ? char(e->name[i]) : '.';
+    text[n] = 0;
+    EvtLogDetail(0, NMS_EVT_STATIC_KEPT, __FILE__, __LINE__, "s", text);
+}
+
+void bad_state(int line) {
+    EvtLog(WINS_EXC_FAILURE, EVT_TYPE_ERROR, NMSDB_EVT_UNEXPECTED, __FILE__, line, nullptr);
+    ExcRaise(WINS_EXC_FAILURE);
+}
+
+// Takes R's addresses out of the local E, then E's members of R's owner; the challenge when some
+// member remains, else the replica replaces E.
+void against_local_members(const NameRecord *r, NameRecord *e, NmsReplicaDecision *out) {
+    if (r->address) {
+        RemoveMember(r->address, e, nullptr);
+    } else {
+        for (uint32_t i = 0; i < r->member_count; i++)
+            RemoveMember(&r->members[i].address, e, nullptr);
+    }
+    RemoveOwnerMembers(e, r->owner);
+    if (e->member_count) {
+        out->challenge = out->query_first = true;
+    } else {
+        out->replace = true;
+    }
+}
+
+void replica_failed(uint32_t id, const NameRecord *r, uint32_t status, const WinsAddress *partner) {
+    char text[NMS_STORED_NAME_MAX];
+    uint32_t n = r->name_length < 16 ? r->name_length : 16;
+    for (uint32_t i = 0; i < n; i++)
+        text[i] = r->name[i] >= 0x20 && r->name[i] < 0x7F ? char(r->name[i]) : '.';
+    text[n] = 0;
+    char where[32] = "SEE AN EARLIER LOG";
+    char dotted[INET_ADDRSTRLEN];
+    if (partner) {
+        in_addr a{htonl(partner->IpAddress)};
+        if (inet_ntop(AF_INET, &a, dotted, sizeof dotted))
+            snprintf(where, sizeof where, "%s", dotted);
+    }
+    EvtLogDetail(0, id, __FILE__, __LINE__, "sdsdd", text, int(status), where,
+                 int(uint32_t(r->version)), int(uint32_t(r->version >> 32)));
+}
+
+// Applies a decision under the registration lock; 0 or 0xE0000001.
+uint32_t apply_replica(NameRecord *r, NameRecord *e, const NmsReplicaDecision &d,
+                       const WinsAddress *partner) {
+    if (d.challenge) {
+        StartChallenge(d.query_first ? CHL_KIND_REPLICA : CHL_KIND_DISPLACE, CHL_ORIGIN_REPLICA,
+                       nullptr, nullptr, 0, 0, r, e, partner);
+        return 0;
+    }
+    if (d.union_members) {
+        if (d.local_new_version) {
+            r->owner = NMSDB_LOCAL_OWNER;
+            r->version = NmsDbGetVersionCounter();
+        } else {
+            r->owner = e->owner;
+            r->version = e->version;
+            r->update_version = 0; // the stored owner and version stay
+        }
+        r->update_timestamp = d.update_timestamp;
+        if (NameDbReplaceConflicting(r, e))
+            return WINS_EXC_FAILURE;
+        if (d.local_new_version)
+            NmsDbLocalVersionUsed();
+        return 0;
+    }
+    if (d.local_new_version) {
+        r->version = NmsDbGetVersionCounter();
+        // A renewed expiry of the local record counts from now as a local client's would.
+        r->update_timestamp = d.update_timestamp;
+        r->timestamp = now() + WinsCnf.RefreshInterval;
+        if (NameDbRefresh(true, r, e))
+            return WINS_EXC_FAILURE;
+        NmsDbLocalVersionUsed();
+        return 0;
+    }
+    if (d.replace)
+        return NameDbReplaceConflicting(r, e) ? WINS_EXC_FAILURE : 0;
+    return 0;
+}
+
+} // namespace
+
+void RemoveOwnerMembers(NameRecord *record, uint32_t owner) {
+    uint32_t n =
+        record->member_count < NMSDB_MAX_MEMBERS ? record->member_count : NMSDB_MAX_MEMBERS;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < n; i++)
+        if (record->members[i].owner != owner)
+            record->members[kept++] = record->members[i];
+    record->member_count = kept;
+}
+
+int MergeSpecialGroupMembers(NameRecord *r, NameRecord *e) {
+    bool changed = false;
+    uint32_t rn = r->member_count < NMSDB_MAX_MEMBERS ? r->member_count : NMSDB_MAX_MEMBERS;
+    if (e->member_count > NMSDB_MAX_MEMBERS)
+        e->member_count = NMSDB_MAX_MEMBERS;
+    // E's members of R's owner that R no longer lists go.
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < e->member_count; i++) {
+        const NmsDbMember &m = e->members[i];
+        bool listed = m.owner != r->owner;
+        for (uint32_t j = 0; j < rn && !listed; j++)
+            listed =
+                r->members[j].owner == m.owner && same_address(r->members[j].address, m.address);
+        if (listed)
+            e->members[kept++] = m;
+        else
+            changed = true;
+    }
+    e->member_count = kept;
+    for (uint32_t j = 0; j < rn; j++) {
+        const NmsDbMember &m = r->members[j];
+        bool found = false;
+        for (uint32_t i = 0; i < e->member_count && !found; i++)
+            if (same_address(e->members[i].address, m.address)) {
+                found = true;
+                if (e->members[i].owner != m.owner) {
+                    e->members[i].owner = m.owner;
+                    changed = true;
+                }
+            }
+        if (found)
+            continue;
+        if (e->member_count < NMSDB_MAX_MEMBERS) {
+            e->members[e->member_count++] = m;
+            changed = true;
+        } else if (owner_word(m.owner) == 1) {
+            // A full list gives up its first member of a server without precedence.
+            for (uint32_t i = 0; i < e->member_count; i++)
+                if (e->members[i].owner != NMSDB_LOCAL_OWNER &&
+                    owner_word(e->members[i].owner) == 0) {
+                    e->members[i] = m;
+                    changed = true;
+                    break;
+                }
+        }
+    }
+    if (changed) {
+        r->member_count = e->member_count;
+        memcpy(r->members, e->members, e->member_count * sizeof(NmsDbMember));
+    }
+    return changed;
+}
+
+void DecideUniqueReplicaConflict(NameRecord *r, NameRecord *e, NmsReplicaDecision *out) {
+    *out = NmsReplicaDecision{};
+    out->update_timestamp = true;
+    const NmsDbAddress &ra = *r->address;
+    bool local = e->owner == NMSDB_LOCAL_OWNER;
+    bool same_owner = e->owner == r->owner;
+    if (e->is_static) {
+        if (r->is_static && (same_owner || (e->entry_type == NMSDB_UNIQUE &&
+                                            same_address(e->members[0].address, ra)))) {
+            out->replace = true;
+            return;
+        }
+        if (!WinsCnf.MigrateOn || e->entry_type == NMSDB_NORMAL_GROUP ||
+            e->entry_type == NMSDB_SPECIAL_GROUP) {
+            static_kept(e);
+            return;
+        }
+    } else if (r->is_static) {
+        out->replace = true;
+        return;
+    }
+    bool r_active = r->state == NMSDB_ACTIVE;
+    switch (e->entry_type) {
+    case NMSDB_UNIQUE:
+        if (dead(e->state)) {
+            out->replace = true;
+        } else if (e->state != NMSDB_ACTIVE) {
+            bad_state(__LINE__);
+        } else if (r_active) {
+            if (!same_address(e->members[0].address, ra) && local)
+                out->challenge = out->query_first = true;
+            else
+                out->replace = true;
+        } else if (local) {
+            out->local_new_version = true;
+        } else {
+            out->replace = same_owner;
+        }
+        return;
+    case NMSDB_NORMAL_GROUP:
+        return;
+    case NMSDB_SPECIAL_GROUP:
+        out->replace = dead(e->state);
+        return;
+    default: // multihomed
+        if (e->state != NMSDB_ACTIVE) {
+            out->replace = true;
+        } else if (!r_active) {
+            out->replace = same_owner;
+        } else if (same_owner || !local) {
+            out->replace = true;
+        } else {
+            against_local_members(r, e, out);
+        }
+        return;
+    }
+}
+
+void DecideGroupReplicaConflict(NameRecord *r, NameRecord *e, NmsReplicaDecision *out) {
+    *out = NmsReplicaDecision{};
+    out->update_timestamp = true;
+    uint32_t rt = r->entry_type, et = e->entry_type, es = e->state;
+    bool local = e->owner == NMSDB_LOCAL_OWNER;
+    bool same_owner = e->owner == r->owner;
+    bool r_active = r->state == NMSDB_ACTIVE;
+    bool e_named = et == NMSDB_UNIQUE || et == NMSDB_MULTIHOMED; // a unique or multihomed E
+    if (e->is_static) {
+        if (r->is_static && same_owner) {
+            out->replace = true;
+            return;
+        }
+        if (!(WinsCnf.MigrateOn && rt == NMSDB_MULTIHOMED && et == NMSDB_MULTIHOMED)) {
+            static_kept(e);
+            return;
+        }
+    } else if (r->is_static) {
+        out->replace = true;
+        return;
+    }
+    if (es > NMSDB_TOMBSTONE && rt != NMSDB_SPECIAL_GROUP)
+        bad_state(__LINE__);
+    if (rt == NMSDB_SPECIAL_GROUP) {
+        if (es == NMSDB_RELEASED) {
+            out->replace = et != NMSDB_NORMAL_GROUP;
+        } else if (es != NMSDB_ACTIVE) {
+            out->replace = true;
+        } else if (et == NMSDB_SPECIAL_GROUP) {
+            if (r->state == NMSDB_TOMBSTONE) {
+                if (local) {
+                    out->local_new_version = true;
+                    out->update_timestamp = false;
+                }
+            } else if (MergeSpecialGroupMembers(r, e)) {
+                out->union_members = true;
+                out->local_new_version = local;
+            }
+        } else if (et == NMSDB_NORMAL_GROUP) {
+            // a normal group keeps its name
+        } else if (local && r_active) {
+            out->challenge = true;
+        } else {
+            out->replace = same_owner;
+        }
+        return;
+    }
+    if (rt == NMSDB_MULTIHOMED) {
+        if (es == NMSDB_RELEASED) {
+            out->replace = et != NMSDB_NORMAL_GROUP;
+        } else if (es == NMSDB_TOMBSTONE) {
+            out->replace = true;
+        } else if (!e_named) {
+            // an active group keeps its name
+        } else if (r->state == NMSDB_TOMBSTONE) {
+            if (!local) {
+                out->replace = same_owner;
+                return;
+            }
+            if (et == NMSDB_MULTIHOMED) {
+                bool removed = false;
+                for (uint32_t i = 0; i < r->member_count; i++)
+                    if (r->members[i].owner == r->owner &&
+                        RemoveMember(&r->members[i].address, e, nullptr))
+                        removed = true;
+                if (removed) {
+                    r->member_count = e->member_count;
+                    memcpy(r->members, e->members, e->member_count * sizeof(NmsDbMember));
+                    if (r->member_count)
+                        r->state = NMSDB_ACTIVE;
+                    out->union_members = true;
+                }
+            }
+            out->local_new_version = true;
+        } else if (same_owner) {
+            out->replace = true;
+        } else if (local) {
+            against_local_members(r, e, out);
+        }
+        return;
+    }
+    // A normal group.
+    if (dead(es)) {
+        out->replace = true;
+    } else if (e_named) {
+        if (r_active)
+            out->challenge = local, out->replace = !local;
+    } else if (et == NMSDB_NORMAL_GROUP) {
+        out->replace = local ? r->state != NMSDB_TOMBSTONE : same_owner;
+    }
+}
+
+uint32_t RegisterUniqueReplica(uint8_t *name, uint32_t name_length, const NmsDbAddress *address,
+                               uint32_t flags, uint32_t owner, uint64_t version,
+                               const WinsAddress *partner) {
+    NameRecord r;
+    make_replica(&r, name, name_length, NMSDB_UNIQUE, flags, owner, version);
+    NmsDbAddress a = *address;
+    r.address = &a;
+    uint32_t result = 0;
+    UxLockHolder reg(NmsDbRegistrationLock());
+    ExcEnter {
+        NameRecord e{};
+        if (r.state > NMSDB_TOMBSTONE) {
+            bad_state(__LINE__);
+        } else if (NameDbInsertUnique(&r, &e)) {
+            result = WINS_EXC_FAILURE;
+        } else if (e.match_result == NMSDB_MATCH_EXISTS) {
+            NmsReplicaDecision d;
+            DecideUniqueReplicaConflict(&r, &e, &d);
+            if (d.challenge) {
+                r.members[0] = NmsDbMember{r.owner, r.timestamp, a};
+                r.member_count = 1;
+            }
+            result = apply_replica(&r, &e, d, partner);
+        }
+    }
+    ExcLeave {
+        result = ExcGetCode() ? ExcGetCode() : WINS_EXC_FAILURE;
+    }
+    if (result) {
+        replica_failed(NMS_EVT_UNIQUE_REPLICA_FAILED, &r, result, partner);
+        return WINS_EXC_FAILURE;
+    }
+    return 0;
+}
+
+uint32_t RegisterGroupReplica(uint8_t *name, uint32_t name_length, uint32_t entry_type,
+                              const NmsDbMember *members, uint32_t member_count, uint32_t flags,
+                              uint32_t owner, uint64_t version, const WinsAddress *partner) {
+    NameRecord r;
+    make_replica(&r, name, name_length, entry_type, flags, owner, version);
+    NmsDbAddress first{4, 0, 0};
+    uint32_t n = member_count < NMSDB_MAX_MEMBERS ? member_count : NMSDB_MAX_MEMBERS;
+    if (r.entry_type == NMSDB_NORMAL_GROUP) {
+        if (n)
+            first = members[0].address;
+        r.address = &first;
+    } else {
+        for (uint32_t i = 0; i < n; i++)
+            r.members[r.member_count++] =
+                NmsDbMember{members[i].owner, r.timestamp, members[i].address};
+        if (r.entry_type == NMSDB_SPECIAL_GROUP)
+            r.node_type = 0;
+    }
+    uint32_t result = 0;
+    UxLockHolder reg(NmsDbRegistrationLock());
+    ExcEnter {
+        NameRecord e{};
+        if (r.entry_type == NMSDB_UNIQUE || r.state > NMSDB_TOMBSTONE) {
+            bad_state(__LINE__);
+        } else if (NameDbInsertGroup(&r, &e)) {
+            result = WINS_EXC_FAILURE;
+        } else if (e.match_result == NMSDB_MATCH_EXISTS) {
+            NmsReplicaDecision d;
+            DecideGroupReplicaConflict(&r, &e, &d);
+            result = apply_replica(&r, &e, d, partner);
+        }
+    }
+    ExcLeave {
+        result = ExcGetCode() ? ExcGetCode() : WINS_EXC_FAILURE;
+    }
+    if (result) {
+        replica_failed(NMS_EVT_GROUP_REPLICA_FAILED, &r, result, partner);
+        return WINS_EXC_FAILURE;
+    }
+    return 0;
+}
+
+uint32_t UpdateLocalVersion(const uint8_t *name, uint32_t name_length, uint8_t *status,
+                            const WinsAddress *) {
+    NameCopy n(name, name_length);
+    if (!n.ok)
+        return WINS_EXC_FAILURE;
+    NameDbSession *s = NameDbCurrentSession();
+    bool opened = s && !s->nam_open;
+    if (opened)
+        NameDbOpenTables(NMSDB_KIND_PUSH);
+    uint32_t result = 0;
+    ExcEnter {
+        NameDbSetIndex(0, NmsDbNamIndexes[0].name);
+        bool renewed = false;
+        {
+            UxLockHolder reg(NmsDbRegistrationLock());
+            NameRecord r{}, a{};
+            r.name = n.bytes;
+            r.name_length = n.length;
+            r.version = NmsDbGetVersionCounter();
+            a.owner = NMSDB_MARKER_OWNER; // stays so when there is no row
+            if (NameDbRefresh(false, &r, &a))
+                ExcRaise(WINS_EXC_FAILURE);
+            // A missing row or another server's is left alone and the counter stays.
+            renewed = a.owner == NMSDB_LOCAL_OWNER;
+            *status = 0;
+            if (renewed)
+                NmsDbLocalVersionUsed();
+        }
+    }
+    ExcLeave {
+        if (WinsCnf.LogDetailedEvents)
+            EvtLog(ExcGetCode(), EVT_TYPE_ERROR, NMS_EVT_RENEW_FAILED, __FILE__, __LINE__, nullptr);
+        result = WINS_EXC_FAILURE;
+    }
+    ExcEnter {
+        NameDbSetIndex(0, NmsDbNamIndexes[1].name);
+    }
+    ExcLeave {}
+    if (opened)
+        NameDbCloseTables();
+    return result;
 }

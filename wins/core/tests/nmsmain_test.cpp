@@ -125,6 +125,7 @@ uint32_t version_pipe_create(void) {
 uint32_t rpl_start_threads(void) {
     return 0;
 }
+void StartScavenger(void) {}
 uint32_t rpl_post_request(uint32_t kind, const DialogueHandle *, void *message, uint32_t, void *,
                           void *) {
     if (kind == NMS_RPL_RECONFIGURE) {

@@ -10,6 +10,7 @@
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "nmskit.h"
+#include "wins/winsrpl.h"
 
 namespace {
 
@@ -570,6 +571,480 @@ TEST_F(Rules, CounterPastTheSaveMarkStartsOneSave) {
     }
     EXPECT_TRUE(ozktest::wait_until([] { return dbkit::fakes.version_saves == 1; }));
     EXPECT_EQ(NmsStats.UniqueRegistrations, 5u);
+}
+
+} // namespace
+
+// ---- Replicas -------------------------------------------------------------------------------
+
+namespace {
+
+using namespace nmskit;
+
+const uint32_t RA = 0x0A000005, RB = 0x0A000006, RC = 0x0A000007;
+const uint32_t P2 = 0x0A0000F2; // owner 2, the partner that sends the replicas
+const uint64_t RV = 0x100000005ull;
+
+enum Outcome {
+    NOTHING,
+    REPLACE,
+    NEWVER,
+    NEWVER_SAME_TS,
+    UNION,
+    UNION_NEWVER,
+    QUERY,
+    RELEASE,
+    FAIL
+};
+
+uint32_t chl_clock_now = 0;
+uint32_t chl_clock() {
+    return chl_clock_now;
+}
+int32_t chl_wait(uint32_t, UxEventObject *const *, int32_t timeout) {
+    chl_clock_now += uint32_t(timeout);
+    return UX_WAIT_TIMEOUT;
+}
+
+// A stored row whose members carry their own owners.
+NmsDbRow members_row(uint32_t type, uint32_t state, uint8_t owner, uint8_t suffix,
+                     const std::vector<std::pair<uint8_t, uint32_t>> &m) {
+    std::vector<NmsDbMember> v;
+    for (auto [o, ip] : m)
+        v.push_back({o, later(), {4, ip, 0}});
+    NmsDbRow r = dbkit::member_row(type, "NAME", suffix, v, owner, 7, later());
+    r.flags = (r.flags & ~NMSDB_STATE_MASK) | (state << NMSDB_STATE_SHIFT);
+    return r;
+}
+
+NmsDbRow with_state(NmsDbRow r, uint32_t state) {
+    r.flags = (r.flags & ~NMSDB_STATE_MASK) | (state << NMSDB_STATE_SHIFT);
+    return r;
+}
+
+// The replica: type, state, static flag, owner, members {owner, address} (a unique or normal
+// group uses the first address).
+struct Replica {
+    uint32_t type;
+    uint32_t state = NMSDB_ACTIVE;
+    bool is_static = false;
+    uint8_t owner = 2;
+    std::vector<std::pair<uint8_t, uint32_t>> members;
+};
+
+struct ReplicaCase {
+    const char *what;
+    NmsDbRow existing;
+    Replica r;
+    bool migrate;
+    Outcome outcome;
+    std::vector<uint32_t> members_after = {}; // union rows
+};
+
+class ReplicaRules : public Served {
+protected:
+    NmsDbRow before{};
+    uint64_t counter = 0;
+    void SetUp() override {
+        Served::SetUp();
+        ChlClock = chl_clock;
+        ChlWait = chl_wait;
+    }
+    void store(const NmsDbRow &r) {
+        before = r;
+        dbkit::Started::TearDown();
+        dbkit::Started::SetUp();
+        start({{0, 0x0A0000F0}, {2, P2}, {3, 0x0A0000F3}}, {r}, 100);
+        counter = NmsDbGetVersionCounter();
+        transport.take();
+    }
+    uint32_t send(const Replica &r, const WinsAddress *partner) {
+        uint32_t flags =
+            NmsDbMakeFlags(r.type, r.state, false, NMSDB_HNODE, r.is_static) & ~NMSDB_LOCAL;
+        std::vector<uint8_t> n(before.name, before.name + before.keylen);
+        if (r.type == NMSDB_UNIQUE) {
+            NmsDbAddress a{4, r.members.at(0).second, 0};
+            return RegisterUniqueReplica(n.data(), uint32_t(n.size()), &a, flags, r.owner, RV,
+                                         partner);
+        }
+        std::vector<NmsDbMember> m;
+        for (auto [o, ip] : r.members)
+            m.push_back({o, 0, {4, ip, 0}});
+        return RegisterGroupReplica(n.data(), uint32_t(n.size()), r.type, m.data(),
+                                    uint32_t(m.size()), flags, r.owner, RV, partner);
+    }
+    // The opcode of the first request a queued challenge sends; -1 when none is queued.
+    int challenge_opcode() {
+        if (ChallengeRequestsLive() != 1)
+            return -1;
+        transport.take();
+        ChallengeRunBatch();
+        for (const Sent &s : transport.take())
+            if (s.kind == Sent::TO_ADDRESS)
+                return (s.bytes.at(2) >> 3) & 0xF;
+        return -2;
+    }
+    void check(const ReplicaCase &c, uint32_t result) {
+        const char *what = c.what;
+        bool failed = c.outcome == FAIL;
+        EXPECT_EQ(result, failed ? WINS_EXC_FAILURE : 0u) << what;
+        int opcode = challenge_opcode();
+        if (c.outcome == QUERY || c.outcome == RELEASE) {
+            EXPECT_EQ(opcode, c.outcome == QUERY ? int(NMS_OP_QUERY) : int(NMS_OP_RELEASE)) << what;
+            return; // the challenge's outcome is the challenge manager's
+        }
+        EXPECT_EQ(opcode, -1) << what;
+        NmsDbRow now;
+        ASSERT_TRUE(row(before, &now)) << what;
+        bool counter_used =
+            c.outcome == NEWVER || c.outcome == NEWVER_SAME_TS || c.outcome == UNION_NEWVER;
+        EXPECT_EQ(NmsDbGetVersionCounter(), counter + (counter_used ? 1 : 0)) << what;
+        switch (c.outcome) {
+        case NOTHING:
+        case FAIL:
+            EXPECT_TRUE(dbkit::same_row(dbkit::packed(before), dbkit::packed(now))) << what;
+            break;
+        case REPLACE:
+            EXPECT_EQ(now.owner, c.r.owner) << what;
+            EXPECT_EQ(now.version, RV) << what;
+            EXPECT_EQ(NmsDbEntryType(now.flags), c.r.type) << what;
+            EXPECT_EQ(NmsDbState(now.flags), c.r.state) << what;
+            EXPECT_EQ((now.flags & NMSDB_STATIC) != 0, c.r.is_static) << what;
+            break;
+        case NEWVER:
+        case NEWVER_SAME_TS:
+            EXPECT_EQ(now.owner, 0) << what;
+            EXPECT_EQ(now.version, counter) << what;
+            EXPECT_EQ(now.flags, before.flags) << what;
+            if (c.outcome == NEWVER_SAME_TS) {
+                EXPECT_EQ(now.timestamp, before.timestamp) << what;
+            }
+            break;
+        case UNION:
+        case UNION_NEWVER: {
+            EXPECT_EQ(now.owner, c.outcome == UNION ? before.owner : 0) << what;
+            EXPECT_EQ(now.version, c.outcome == UNION ? before.version : counter) << what;
+            NmsDbMember m[NMSDB_MAX_MEMBERS];
+            uint32_t stored = 0;
+            uint32_t n = NmsDbUnpackMembers(now.addr_raw, m, &stored);
+            std::vector<uint32_t> ips;
+            for (uint32_t i = 0; i < n; i++)
+                ips.push_back(m[i].address.ip);
+            EXPECT_EQ(ips, c.members_after) << what;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    void run(const std::vector<ReplicaCase> &cases) {
+        for (const ReplicaCase &c : cases) {
+            store(c.existing);
+            WinsCnf.MigrateOn = c.migrate;
+            WinsAddress partner{4, P2, 0};
+            check(c, send(c.r, &partner));
+            ChallengeDropQueued();
+        }
+    }
+};
+
+NmsDbRow row_of(uint32_t type, uint32_t state, uint8_t owner, bool is_static,
+                const std::vector<uint32_t> &ips, uint8_t suffix = 0x20) {
+    return with_state(make(type, NMSDB_ACTIVE, owner, is_static, ips, suffix), state);
+}
+
+const uint32_t U = NMSDB_UNIQUE, NG = NMSDB_NORMAL_GROUP, SG = NMSDB_SPECIAL_GROUP,
+               MH = NMSDB_MULTIHOMED;
+const uint32_t ACT = NMSDB_ACTIVE, REL = NMSDB_RELEASED, TOMB = NMSDB_TOMBSTONE;
+
+TEST_F(ReplicaRules, DecideUniqueReplicaConflictTable) {
+    Replica ra{U, ACT, false, 2, {{2, RA}}};
+    Replica ra_static{U, ACT, true, 2, {{2, RA}}};
+    Replica ra_tomb{U, TOMB, false, 2, {{2, RA}}};
+    Replica ra_rel{U, REL, false, 2, {{2, RA}}};
+    std::vector<ReplicaCase> cases = {
+        {"static, R static, same address", row_of(U, ACT, 0, true, {RA}), ra_static, false,
+         REPLACE},
+        {"static, R static, same owner", row_of(U, ACT, 2, true, {RB}), ra_static, false, REPLACE},
+        {"static, R static, another owner and address", row_of(U, ACT, 0, true, {RB}), ra_static,
+         false, NOTHING},
+        {"static, R dynamic", row_of(U, ACT, 0, true, {RB}), ra, false, NOTHING},
+        {"static normal group, MigrateOn", row_of(NG, ACT, 0, true, {}), ra, true, NOTHING},
+        {"static unique, MigrateOn: the rows below", row_of(U, ACT, 0, true, {RB}), ra, true,
+         QUERY},
+        {"dynamic, R static", row_of(U, ACT, 0, false, {RB}), ra_static, false, REPLACE},
+        {"unique active local, another address", row_of(U, ACT, 0, false, {RB}), ra, false, QUERY},
+        {"unique active of owner 3, another address", row_of(U, ACT, 3, false, {RB}), ra, false,
+         REPLACE},
+        {"unique active of R's owner, another address", row_of(U, ACT, 2, false, {RB}), ra, false,
+         REPLACE},
+        {"unique active local, same address", row_of(U, ACT, 0, false, {RA}), ra, false, REPLACE},
+        {"unique active local, R tombstone", row_of(U, ACT, 0, false, {RB}), ra_tomb, false,
+         NEWVER},
+        {"unique active local, R released", row_of(U, ACT, 0, false, {RA}), ra_rel, false, NEWVER},
+        {"unique active of owner 3, R released", row_of(U, ACT, 3, false, {RB}), ra_rel, false,
+         NOTHING},
+        {"unique active of R's owner, R tombstone", row_of(U, ACT, 2, false, {RB}), ra_tomb, false,
+         REPLACE},
+        {"unique released", row_of(U, REL, 0, false, {RB}), ra_tomb, false, REPLACE},
+        {"unique tombstone", row_of(U, TOMB, 3, false, {RB}), ra, false, REPLACE},
+        {"unique in state 3", row_of(U, NMSDB_DELETED, 0, false, {RB}), ra, false, FAIL},
+        {"normal group", row_of(NG, ACT, 0, false, {}), ra, false, NOTHING},
+        {"normal group released", row_of(NG, REL, 0, false, {}), ra, false, NOTHING},
+        {"special group active", row_of(SG, ACT, 0, false, {RB}), ra, false, NOTHING},
+        {"special group tombstone", row_of(SG, TOMB, 0, false, {RB}), ra, false, REPLACE},
+        {"multihomed released", row_of(MH, REL, 0, false, {RB}), ra, false, REPLACE},
+        {"multihomed active of owner 3", row_of(MH, ACT, 3, false, {RB, RC}), ra, false, REPLACE},
+        {"multihomed local, R's address and another", row_of(MH, ACT, 0, false, {RA, RB}), ra,
+         false, QUERY},
+        {"multihomed local, only R's members", members_row(MH, ACT, 0, 0x20, {{0, RA}, {2, RB}}),
+         ra, false, REPLACE},
+        {"multihomed local, R tombstone", row_of(MH, ACT, 0, false, {RB}), ra_tomb, false, NOTHING},
+        {"multihomed of R's owner, R tombstone", row_of(MH, ACT, 2, false, {RB}), ra_tomb, false,
+         REPLACE},
+        {"a replica in state 3", row_of(U, ACT, 3, false, {RB}),
+         Replica{U, NMSDB_DELETED, false, 2, {{2, RA}}}, false, FAIL},
+    };
+    run(cases);
+}
+
+TEST_F(ReplicaRules, DecideGroupReplicaConflictTable) {
+    Replica sg_a{SG, ACT, false, 2, {{2, RA}}};
+    Replica sg_tomb{SG, TOMB, false, 2, {{2, RA}}};
+    Replica sg_rel{SG, REL, false, 2, {{2, RA}}};
+    Replica mh_a{MH, ACT, false, 2, {{2, RA}}};
+    Replica mh_a_static{MH, ACT, true, 2, {{2, RA}}};
+    Replica mh_a_tomb{MH, TOMB, false, 2, {{2, RA}}};
+    Replica ng_a{NG, ACT, false, 2, {{2, RA}}};
+    Replica ng_a_static{NG, ACT, true, 2, {{2, RA}}};
+    Replica ng_rel{NG, REL, false, 2, {{2, RA}}};
+    Replica ng_tomb{NG, TOMB, false, 2, {{2, RA}}};
+    const uint8_t S = 0x1C;
+    std::vector<ReplicaCase> cases = {
+        {"static, R static of its owner", row_of(MH, ACT, 2, true, {RB}), mh_a_static, false,
+         REPLACE},
+        {"static, R static of another owner", row_of(NG, ACT, 0, true, {}), ng_a_static, false,
+         NOTHING},
+        {"static special group, R dynamic, MigrateOn", row_of(SG, ACT, 0, true, {RB}, S), sg_a,
+         true, NOTHING},
+        {"static multihomed, R normal group, MigrateOn", row_of(MH, ACT, 0, true, {RB}), ng_a, true,
+         NOTHING},
+        {"static multihomed, R multihomed, MigrateOn", row_of(MH, ACT, 0, true, {RB}), mh_a, true,
+         QUERY},
+        {"dynamic, R static", row_of(NG, ACT, 0, false, {}), ng_a_static, false, REPLACE},
+        // A special group replica.
+        {"SG: normal group released", row_of(NG, REL, 0, false, {}, S), sg_a, false, NOTHING},
+        {"SG: unique released", row_of(U, REL, 0, false, {RB}, S), sg_a, false, REPLACE},
+        {"SG: special group tombstone", row_of(SG, TOMB, 0, false, {RB}, S), sg_a, false, REPLACE},
+        {"SG: local group gains a member",
+         row_of(SG, ACT, 0, false, {RB}, S),
+         sg_a,
+         false,
+         UNION_NEWVER,
+         {RB, RA}},
+        {"SG: owner 3's group gains a member",
+         row_of(SG, ACT, 3, false, {RB}, S),
+         sg_rel,
+         false,
+         UNION,
+         {RB, RA}},
+        {"SG: local group, the member known", members_row(SG, ACT, 0, S, {{2, RA}, {0, RB}}), sg_a,
+         false, NOTHING},
+        {"SG: R's owner drops a member",
+         members_row(SG, ACT, 3, S, {{2, RB}, {0, RC}}),
+         sg_a,
+         false,
+         UNION,
+         {RC, RA}},
+        {"SG: local group, R tombstone", row_of(SG, ACT, 0, false, {RB}, S), sg_tomb, false,
+         NEWVER_SAME_TS},
+        {"SG: owner 3's group, R tombstone", row_of(SG, ACT, 3, false, {RB}, S), sg_tomb, false,
+         NOTHING},
+        {"SG: normal group active", row_of(NG, ACT, 0, false, {}, S), sg_a, false, NOTHING},
+        {"SG: unique active local", row_of(U, ACT, 0, false, {RB}, S), sg_a, false, RELEASE},
+        {"SG: unique active of R's owner", row_of(U, ACT, 2, false, {RB}, S), sg_rel, false,
+         REPLACE},
+        {"SG: unique active of owner 3", row_of(U, ACT, 3, false, {RB}, S), sg_a, false, NOTHING},
+        // A multihomed replica.
+        {"MH: normal group released", row_of(NG, REL, 0, false, {}), mh_a, false, NOTHING},
+        {"MH: special group released", row_of(SG, REL, 0, false, {RB}), mh_a, false, REPLACE},
+        {"MH: normal group active", row_of(NG, ACT, 0, false, {}), mh_a, false, NOTHING},
+        {"MH: special group active", row_of(SG, ACT, 0, false, {RB}), mh_a, false, NOTHING},
+        {"MH: local multihomed, R tombstone takes its member out",
+         row_of(MH, ACT, 0, false, {RA, RB}),
+         mh_a_tomb,
+         false,
+         UNION_NEWVER,
+         {RB}},
+        {"MH: local unique, R tombstone", row_of(U, ACT, 0, false, {RB}), mh_a_tomb, false, NEWVER},
+        {"MH: owner 3's multihomed, R tombstone", row_of(MH, ACT, 3, false, {RB}), mh_a_tomb, false,
+         NOTHING},
+        {"MH: R's owner's multihomed, R tombstone", row_of(MH, ACT, 2, false, {RB}), mh_a_tomb,
+         false, REPLACE},
+        {"MH: unique of R's owner", row_of(U, ACT, 2, false, {RB}), mh_a, false, REPLACE},
+        {"MH: unique of owner 3", row_of(U, ACT, 3, false, {RB}), mh_a, false, NOTHING},
+        {"MH: local multihomed, another member stays", row_of(MH, ACT, 0, false, {RA, RB}), mh_a,
+         false, QUERY},
+        {"MH: local unique at R's address", row_of(U, ACT, 0, false, {RA}), mh_a, false, REPLACE},
+        {"MH: multihomed tombstone", row_of(MH, TOMB, 3, false, {RB}), mh_a, false, REPLACE},
+        // A normal group replica.
+        {"NG: unique tombstone", row_of(U, TOMB, 0, false, {RB}), ng_a, false, REPLACE},
+        {"NG: local unique, R released", row_of(U, ACT, 0, false, {RB}), ng_rel, false, NOTHING},
+        {"NG: local unique, R active", row_of(U, ACT, 0, false, {RB}), ng_a, false, RELEASE},
+        {"NG: owner 3's multihomed, R active", row_of(MH, ACT, 3, false, {RB}), ng_a, false,
+         REPLACE},
+        {"NG: local group, R tombstone", row_of(NG, ACT, 0, false, {}), ng_tomb, false, NOTHING},
+        {"NG: local group, R active", row_of(NG, ACT, 0, false, {}), ng_a, false, REPLACE},
+        {"NG: owner 3's group", row_of(NG, ACT, 3, false, {}), ng_a, false, NOTHING},
+        {"NG: R's owner's group", row_of(NG, ACT, 2, false, {}), ng_rel, false, REPLACE},
+        {"NG: special group active", row_of(SG, ACT, 0, false, {RB}), ng_a, false, NOTHING},
+        {"NG: a row in state 3", row_of(U, NMSDB_DELETED, 0, false, {RB}), ng_a, false, FAIL},
+    };
+    run(cases);
+}
+
+TEST_F(ReplicaRules, NewNamesAreStoredAsTheyCame) {
+    store(dbkit::local_unique("OTHER", RB, 50, later()));
+    before = make(MH, ACT, 2, false, {RA, RB});
+    WinsAddress partner{4, P2, 0};
+    ASSERT_EQ(send(Replica{MH, ACT, false, 3, {{3, RA}, {2, RB}}}, &partner), 0u);
+    NmsDbRow now;
+    ASSERT_TRUE(row(before, &now));
+    EXPECT_EQ(now.owner, 3);
+    EXPECT_EQ(now.version, RV);
+    EXPECT_EQ(NmsDbEntryType(now.flags), MH);
+    EXPECT_EQ(now.flags & NMSDB_LOCAL, 0u);
+    // A replica's expiry is the verification interval's.
+    uint32_t t = uint32_t(time(nullptr));
+    EXPECT_GE(now.timestamp, t + WinsCnf.VerifyInterval - 5);
+    EXPECT_LE(now.timestamp, t + WinsCnf.VerifyInterval + 5);
+    NmsDbMember m[NMSDB_MAX_MEMBERS];
+    uint32_t stored = 0;
+    ASSERT_EQ(NmsDbUnpackMembers(now.addr_raw, m, &stored), 2u);
+    EXPECT_EQ(m[0].owner, 3u);
+    EXPECT_EQ(m[1].owner, 2u);
+    EXPECT_EQ(NmsDbGetVersionCounter(), counter); // a replica uses no local version
+}
+
+TEST_F(ReplicaRules, StaticRecordKeptIsReportedWithDetailedEvents) {
+    for (bool detailed : {false, true}) {
+        store(row_of(U, ACT, 0, true, {RB}));
+        WinsCnf.LogDetailedEvents = detailed;
+        dbkit::EventLog log;
+        WinsAddress partner{4, P2, 0};
+        EXPECT_EQ(send(Replica{U, ACT, false, 2, {{2, RA}}}, &partner), 0u);
+        EXPECT_EQ(log.count(NMS_EVT_STATIC_KEPT), detailed ? 1 : 0);
+    }
+}
+
+TEST_F(ReplicaRules, FailuresReportNamePartnerAndVersion) {
+    struct {
+        uint32_t type;
+        bool partner;
+        uint32_t event;
+        const char *where;
+    } cases[] = {
+        {U, true, NMS_EVT_UNIQUE_REPLICA_FAILED, "10.0.0.242"},
+        {U, false, NMS_EVT_UNIQUE_REPLICA_FAILED, "SEE AN EARLIER LOG"},
+        {MH, true, NMS_EVT_GROUP_REPLICA_FAILED, "10.0.0.242"},
+    };
+    for (const auto &c : cases) {
+        store(row_of(U, NMSDB_DELETED, 0, false, {RB}));
+        dbkit::EventLog log;
+        WinsAddress partner{4, P2, 0};
+        EXPECT_EQ(send(Replica{c.type, ACT, false, 2, {{2, RA}}}, c.partner ? &partner : nullptr),
+                  WINS_EXC_FAILURE);
+        const dbkit::Event *e = log.find(c.event);
+        ASSERT_TRUE(e) << c.where;
+        // The file, the name, the partner; the line, the status and the version's halves.
+        ASSERT_EQ(e->strings.size(), 3u);
+        EXPECT_EQ(e->strings[1].substr(0, 4), "NAME");
+        EXPECT_EQ(e->strings[2], c.where);
+        ASSERT_EQ(e->data.size(), 4u);
+        EXPECT_EQ(e->data[1], WINS_EXC_FAILURE);
+        EXPECT_EQ(e->data[2], 5u);
+        EXPECT_EQ(e->data[3], 1u);
+    }
+}
+
+TEST_F(ReplicaRules, MergeSpecialGroupMembersKeepsTwentyFive) {
+    store(row_of(U, ACT, 0, false, {RB}));
+    NmsDbOwnerEntry o{};
+    ASSERT_TRUE(NmsDbGetOwnerEntry(2, &o));
+    struct {
+        const char *what;
+        uint32_t precedence_2, precedence_3;
+        bool changed;
+    } cases[] = {
+        {"R's owner has precedence over owner 3", 1, 0, true},
+        {"R's owner has no precedence", 0, 0, false},
+        {"owner 3 has precedence too", 1, 1, false},
+    };
+    for (const auto &c : cases) {
+        for (uint32_t id : {2u, 3u}) {
+            NmsDbOwnerEntry e{};
+            ASSERT_TRUE(NmsDbGetOwnerEntry(id, &e));
+            e.member_precedence = id == 2 ? c.precedence_2 : c.precedence_3;
+            NmsDbPutOwnerEntry(id, &e);
+        }
+        NameRecord r{}, e{};
+        r.owner = 2;
+        r.member_count = 1;
+        r.members[0] = {2, 1, {4, RA, 0}};
+        e.member_count = NMSDB_MAX_MEMBERS;
+        e.members[0] = {0, 1, {4, 0x0B000000, 0}}; // this server's members stay
+        for (uint32_t i = 1; i < NMSDB_MAX_MEMBERS; i++)
+            e.members[i] = {3, 1, {4, 0x0B000000 + i, 0}};
+        EXPECT_EQ(MergeSpecialGroupMembers(&r, &e), c.changed ? 1 : 0) << c.what;
+        EXPECT_EQ(e.member_count, NMSDB_MAX_MEMBERS) << c.what;
+        EXPECT_EQ(e.members[0].address.ip, 0x0B000000u) << c.what;
+        EXPECT_EQ(e.members[1].address.ip, c.changed ? RA : 0x0B000001u) << c.what;
+        EXPECT_EQ(r.member_count, c.changed ? NMSDB_MAX_MEMBERS : 1u) << c.what;
+    }
+}
+
+TEST_F(ReplicaRules, RemoveOwnerMembersKeepsTheOthersInOrder) {
+    NameRecord r{};
+    uint32_t owners[] = {2, 3, 2, 0, 2, 3};
+    for (uint32_t o : owners)
+        r.members[r.member_count++] = {o, 0, {4, 0x0B000000 + r.member_count, 0}};
+    RemoveOwnerMembers(&r, 2);
+    ASSERT_EQ(r.member_count, 3u);
+    EXPECT_EQ(r.members[0].address.ip, 0x0B000001u);
+    EXPECT_EQ(r.members[1].address.ip, 0x0B000003u);
+    EXPECT_EQ(r.members[2].address.ip, 0x0B000005u);
+}
+
+TEST_F(ReplicaRules, UpdateLocalVersionRenewsOnlyLocalRecords) {
+    struct {
+        const char *what;
+        NmsDbRow row;
+        bool present, renewed;
+    } cases[] = {
+        {"a local record", row_of(U, ACT, 0, false, {RB}), true, true},
+        {"owner 3's record", row_of(U, ACT, 3, false, {RB}), true, false},
+        {"no record", dbkit::local_unique("OTHER", RB, 7, later()), false, false},
+    };
+    for (const auto &c : cases) {
+        store(c.row);
+        NameDbCloseTables(); // the push thread's session has its tables closed
+        std::vector<uint8_t> n = stored("NAME", 0x20);
+        uint8_t status = 2;
+        WinsAddress partner{4, P2, 0};
+        EXPECT_EQ(UpdateLocalVersion(n.data(), uint32_t(n.size()), &status, &partner), 0u)
+            << c.what;
+        EXPECT_EQ(status, 0) << c.what;
+        EXPECT_EQ(NmsDbGetVersionCounter(), counter + (c.renewed ? 1 : 0)) << c.what;
+        NameDbOpenTables(NMSDB_KIND_PUSH);
+        NmsDbRow now;
+        if (!c.present) {
+            EXPECT_FALSE(row(make(U, ACT, 0, false, {RB}), &now)) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(row(c.row, &now)) << c.what;
+        EXPECT_EQ(now.version, c.renewed ? counter : c.row.version) << c.what;
+        EXPECT_EQ(now.timestamp, c.row.timestamp) << c.what;
+    }
 }
 
 } // namespace

@@ -178,6 +178,37 @@ void DecideGroupConflict(const NameRecord *n, NameRecord *e, int refresh, NmsDec
 // owner id was 0.
 int RemoveMember(const NmsDbAddress *address, NameRecord *record, int *was_local);
 
+// ---- Replicas (nmsnmh) --------------------------------------------------------------------------
+
+#define NMS_EVT_STATIC_KEPT 0x8001102Fu
+#define NMS_EVT_UNIQUE_REPLICA_FAILED 0xC0011092u
+#define NMS_EVT_GROUP_REPLICA_FAILED 0x00001091u
+#define NMS_EVT_RENEW_FAILED 0xC0011095u
+
+// Outcomes of the replica decision tables.
+struct NmsReplicaDecision {
+    bool replace, local_new_version, challenge, query_first, union_members, update_timestamp;
+};
+// A record a pull partner sent, stored as it came for a new name or settled against the stored
+// one; flags is the record flags word, partner the sender (null: unknown). 0 or 0xE0000001 (after
+// event 0xC0011092 or 0x1091).
+uint32_t RegisterUniqueReplica(uint8_t *name, uint32_t name_length, const NmsDbAddress *address,
+                               uint32_t flags, uint32_t owner, uint64_t version,
+                               const WinsAddress *partner);
+uint32_t RegisterGroupReplica(uint8_t *name, uint32_t name_length, uint32_t entry_type,
+                              const NmsDbMember *members, uint32_t member_count, uint32_t flags,
+                              uint32_t owner, uint64_t version, const WinsAddress *partner);
+// The tables for a replica R meeting the stored E; they may change the copies of both (a raise
+// for a stored state the tables do not know).
+void DecideUniqueReplicaConflict(NameRecord *r, NameRecord *e, NmsReplicaDecision *out);
+void DecideGroupReplicaConflict(NameRecord *r, NameRecord *e, NmsReplicaDecision *out);
+// Merges a special group replica's members into E (at most 25); 1 when E's list changed, and R
+// then carries E's list.
+int MergeSpecialGroupMembers(NameRecord *r, NameRecord *e);
+// Takes every member of the owner out of the list, keeping the others' order.
+void RemoveOwnerMembers(NameRecord *record, uint32_t owner);
+// UpdateLocalVersion (name_renew_version) is declared in winsrpl.h.
+
 // ---- Challenge manager (nmschl) -----------------------------------------------------------------
 
 #define CHL_KIND_CLIENT 0u   // a client's registration: query the holders

@@ -169,20 +169,6 @@ void start_netlogon() {
     exit(1);
 }
 
-// The primary recorded in the account domain (its replica source); false when it cannot be read.
-bool recorded_primary(std::string &name) {
-    VOR_SAMPR_DOMAIN_INFO_BUFFER *info = nullptr;
-    hold_signals(1);
-    NTSTATUS s = VorSamrQueryInformationDomain(SeAccountDomainHandle, 6, &info);
-    hold_signals(0);
-    if (s != 0 || !info)
-        return false;
-    const MBSCHAR_STRING &r = info->Replication;
-    name.assign(r.Buffer ? r.Buffer : "", r.Buffer ? strnlen(r.Buffer, r.Length) : 0);
-    SamIFree_VOR_SAMPR_DOMAIN_INFO_BUFFER(info, 6);
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -225,7 +211,7 @@ int main(int argc, char **argv) {
     if (new_role == 3 && role != 2)
         refuse("A PDC cannot be promoted.");
     std::string primary;
-    if (!recorded_primary(primary))
+    if (!accounts_recorded_primary(primary))
         refuse("Failed to get our primary name");
 
     // The process logs on as nobody in particular of the configured domain.

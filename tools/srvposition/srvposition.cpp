@@ -32,20 +32,6 @@ const char *prog = "srvposition";
     exit(status);
 }
 
-// The primary recorded in the account domain (its replica source); false when it cannot be read.
-bool recorded_primary(std::string &name) {
-    VOR_SAMPR_DOMAIN_INFO_BUFFER *info = nullptr;
-    hold_signals(1);
-    NTSTATUS s = VorSamrQueryInformationDomain(SeAccountDomainHandle, 6, &info);
-    hold_signals(0);
-    if (s != 0 || !info)
-        return false;
-    const MBSCHAR_STRING &r = info->Replication;
-    name.assign(r.Buffer ? r.Buffer : "", r.Buffer ? strnlen(r.Buffer, r.Length) : 0);
-    SamIFree_VOR_SAMPR_DOMAIN_INFO_BUFFER(info, 6);
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -85,7 +71,7 @@ int main(int argc, char **argv) {
     std::string me = getozkname() ? getozkname() : "", primary;
     if (role == 1) {
         primary = me;
-    } else if (!recorded_primary(primary)) {
+    } else if (!accounts_recorded_primary(primary)) {
         return 255;
     } else if (role == 2 && primary == me) {
         // The record names this server: the primary is asked for on the network.

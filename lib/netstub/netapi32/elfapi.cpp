@@ -15,6 +15,7 @@
 #include "netstub/netapi32.h"
 #include "netstub/winreg.h"
 #include "secstore/eventlog.h"
+#include "withunc.h"
 
 namespace {
 
@@ -121,18 +122,7 @@ bool Counted(const char *text, bool with_nul, MBSCHAR_STRING *s) {
     return true;
 }
 
-// Runs call with the UNC form of server and frees the copy afterwards.
-template <class F> uint32_t WithUnc(const char *server, F &&call) {
-    char *unc = nullptr;
-    uint8_t allocated = 0;
-    NTSTATUS status = MakeUncServerName(server, &unc, &allocated);
-    if (status != STATUS_SUCCESS)
-        return NtStatusToApiStatus(status);
-    uint32_t result = call(unc);
-    if (allocated)
-        lmfree(unc);
-    return result;
-}
+using netapi32::WithUnc;
 
 uint32_t Api(NTSTATUS status) {
     return NtStatusToApiStatus(status);

@@ -16,3 +16,11 @@ NTSTATUS accounts_startup(int *shared);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+#include <string>
+
+// The primary recorded in the account domain (its replica source), read with the stop signals
+// held; false when it cannot be read.
+bool accounts_recorded_primary(std::string &name);
+#endif

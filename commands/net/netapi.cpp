@@ -11,12 +11,14 @@
 #include "core/ntacl.h"
 #include "core/wksta.h"
 #include "ledger/lsa.h"
+#include "ledger/netlogon.h"
 #include "netstub/lsa.h"
 #include "netstub/netapi32.h"
 #include "netstub/machacct.h"
 #include "netstub/netapibuf.h"
 #include "netstub/srvsvc32.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -40,13 +42,24 @@ uint32_t connections_on_target(const char *qualifier, uint32_t level, void **buf
                                prefmax, read, total, resume);
 }
 
-// The domain-controller lookup of the accounts library is not linked yet: none is found.
-int getdc_not_linked(const char *, char *name, int, int *available) {
-    if (name)
-        name[0] = '\0';
+// The domain's controller by the accounts library's primary query, answered on a mailslot of
+// this process: 0 with "\\" and its name (name holds at least 18 bytes), nonzero when none
+// answers.
+int getdc_of_domain(const char *domain, char *name, int flags, int *available) {
+    static const bool wired = (NlSetDiscoveryTransport(NlMailslotTransport()), true);
+    (void)wired;
+    char found[16] = {};
+    uint32_t kind = 0;
+    bool ok = domain && getdc(domain, found, (uint32_t)flags, &kind) == 0 && found[0];
+    if (name) {
+        if (ok)
+            snprintf(name, 18, "\\\\%.15s", found);
+        else
+            name[0] = '\0';
+    }
     if (available)
-        *available = 0;
-    return 1;
+        *available = ok ? 1 : 0;
+    return ok ? 0 : 1;
 }
 
 // The enumerations whose resume handle is a pointer-sized position: net always takes the whole
@@ -156,7 +169,7 @@ const NetApiSeam real_calls = {
     nb_connect_name,
     // Logon, logoff and messages.
     NetWkstaSetUID2, NetMessageBufferSend, NetGroupGetUsers, NetUserPasswordSet, I_NetNameValidate,
-    logon_set, getdc_not_linked,
+    logon_set, getdc_of_domain,
     // Accounts, policy and lookups.
     NetUserEnum32, NetUserGetInfo32, NetUserAdd32, NetUserSetInfo32, NetUserDel32,
     NetUserGetGroups32, NetUserGetLocalGroups, NetUserModalsGet32, NetUserModalsSet32,

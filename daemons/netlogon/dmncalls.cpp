@@ -32,46 +32,6 @@
 
 namespace {
 
-constexpr uint16_t kReplySize = 896;
-
-// ---- Discovery transport: a reply mailslot of this process, datagrams to group names ----
-
-unsigned reply_count = 0;
-
-int open_reply(char name[64], int *fd) {
-    if (name == nullptr || fd == nullptr)
-        return -1;
-    snprintf(name, 64, "\\MAILSLOT\\NET\\GETDC%u_%u", (unsigned)getpid(), reply_count++);
-    return DosMakeMailslot(name, kReplySize, 0, fd) == 0 ? 0 : -1;
-}
-
-int send_frame(const char *name, uint8_t suffix, const void *frame, uint32_t length) {
-    if (name == nullptr || frame == nullptr || length > MAILSLOT_MAXDGRAM || strnlen(name, 16) > 15)
-        return -1;
-    char path[64];
-    snprintf(path, sizeof path, "\\\\%s%s", name, DMN_NETLOGON_SLOT);
-    return remotemailslot(path, static_cast<const char *>(frame), (uint16_t)length, 0, 0, suffix) ==
-                   0
-               ? 0
-               : -1;
-}
-
-int read_reply(int fd, void *buffer, uint32_t size, uint32_t *length) {
-    if (buffer == nullptr || length == nullptr || size < kReplySize)
-        return -1;
-    uint16_t got = 0, next = 0, prio = 0;
-    if (DosReadMailslot(fd, static_cast<char *>(buffer), &got, &next, &prio, 0) != 0)
-        return -1;
-    *length = got;
-    return 0;
-}
-
-void close_reply(int fd) {
-    DosDeleteMailslot(fd);
-}
-
-const NL_DISCO_TRANSPORT transport = {open_reply, send_frame, read_reply, close_reply};
-
 void free_validation(void *v) {
     lmfree(v);
 }
@@ -444,7 +404,7 @@ void dmn_use_real_calls(void) {
     c.FreeDeltas = NlFreeDeltaArray;
     c.FreeValidation = free_validation;
     NlSetClientCalls(&c);
-    NlSetDiscoveryTransport(&transport);
+    NlSetDiscoveryTransport(NlMailslotTransport());
     NlSetAlertRaiser(raise_alert);
     DmnCalls d = {};
     d.role = role;

@@ -2,7 +2,8 @@
 # 4657 with the logon server and the user and 6448 with USER; the saved logon taken over by the
 # next net command (a second logon names the user logged on, 6442 and 6443, and asks 6465); a
 # wrong password ends with status 2; net logoff prints 4658, then 6444 with nobody logged on; as
-# root a logon drops the assumed administrator logon without a word.
+# root a logon drops the assumed administrator logon without a word. An expired password is
+# changed on the controller (6452, asked twice, 6453) and the logon made with the new one.
 import os
 import shlex
 import subprocess
@@ -53,5 +54,23 @@ rc, out, err = bed.net(["logon", "tuser", bed.PASSWORD])
 ck.check(rc == 0 and "is logged on at this computer" not in C(out + err)
          and has(out, bed.msg(4657, "\\\\TESTSRV", "tuser")),
          "root's logon as tuser: %d %r %r" % (rc, out, err))
+bed.net(["logoff"])
+
+# An expired password: 6452 with the domain, the new one asked twice (4364), changed on the
+# domain's controller (6453) and the logon made with it; the same password again is 6559.
+bed.bedtool("acct", "bobexp", "mustchg")
+NEW = "N3w-Pw-76"
+cmd = "QVNETHLP=1 %s logon bobexp %s; echo STATUS=$?" % (bed.NET, shlex.quote(bed.PASSWORD))
+t = bed.Tmux(cmd, name="expired")
+ck.check(t.wait(C(bed.msg(6452, "TESTDOM")), 30) is not None, "6452 for the expired password")
+for prompt in (4364, 4361):
+    ck.check(t.wait(C(bed.msg(prompt)).strip(), 30) is not None, "prompt %d" % prompt)
+    t.keys(NEW)
+screen = t.wait("STATUS=", 60) or ""
+t.close()
+ck.check("STATUS=0" in screen and has(screen, bed.msg(6453), bed.msg(4657, "\\\\TESTSRV", "bobexp")),
+         "the password changed and the logon made:\n%s" % screen[-800:])
+ck.check(NEW not in screen and bed.PASSWORD not in screen.split("logon bobexp")[-1],
+         "no password shown")
 bed.net(["logoff"])
 ck.done()

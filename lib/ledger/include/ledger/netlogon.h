@@ -241,6 +241,8 @@ typedef struct _NL_DISCO_TRANSPORT {
     void (*CloseReply)(int fd);
 } NL_DISCO_TRANSPORT;
 void NlSetDiscoveryTransport(const NL_DISCO_TRANSPORT *transport);
+// The transport over mailslots of this process (a reply mailslot, datagrams to group names).
+const NL_DISCO_TRANSPORT *NlMailslotTransport(void);
 
 // A getdc2 request of type 2: the account the SAM logon request names, the domain and its SID.
 typedef struct _NL_GETDC_REQUEST {

@@ -135,7 +135,7 @@ uint32_t account_domain_sid(const char *server, void **sid) {
     return status;
 }
 
-// The trust and machine-account calls of the RPC client library are not linked yet.
+// The trust calls of the RPC client library are not linked yet.
 uint32_t trust_enum_not_linked(const char *, uint32_t, void **buf, uint32_t, uint32_t *read,
                                uint32_t *total) {
     *buf = nullptr;

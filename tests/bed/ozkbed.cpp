@@ -251,8 +251,10 @@ int run(const std::function<int()> &fn) {
 // ---- Configuration ------------------------------------------------------------------------
 
 Config::Config() {
+    // root's home is the installation root: what the server and net keep in a home (the saved
+    // logon, ADMIN$) stays in the bed instead of the machine's /root, shared by every bed.
     passwd = {
-        "root:x:0:0:root:/root:/bin/sh",
+        "root:x:0:0:root:@ROOT@:/bin/sh",
         "lanman:x:4001:4001:LAN Manager:@ROOT@:/bin/false",
         "lmworld:x:4002:4002:LAN Manager world:/nonexistent:/bin/false",
         "bedother:x:4003:4003:not an administrator:/nonexistent:/bin/false",

@@ -1,8 +1,8 @@
 # net stop server and net start server as root through the init script (the bed binds
-# scripts/kz_srv over /etc/init.d/kz_srv): the stop with /YES prints 3527 and 3529 and ozk.ctrl
-# is gone; while it is stopped, net stop server gives 2114 and tuser's start 6124; root's start
-# prints 3522, dots and 3524, and ozk.ctrl, ozk.srv and ozk.dmn run afterwards; smbclient is
-# served again.
+# scripts/kz_srv over /etc/init.d/kz_srv): the stop with /YES ends a running NETLOGON first,
+# prints 3527 and 3529 and ozk.ctrl is gone; while it is stopped, net stop server gives 2114 and
+# tuser's start 6124; root's start prints 3522, dots and 3524, and ozk.ctrl, ozk.srv and ozk.dmn
+# run afterwards; smbclient is served again.
 import os
 import subprocess
 
@@ -22,10 +22,19 @@ def running(name):
 
 
 ck.check(os.access("/etc/init.d/kz_srv", os.X_OK), "the bed's init script")
+# The logon daemon runs: the server's stop ends it first.
+r = subprocess.run([bed.BEDTOOL, "svc", "start", "ozk.dmn"], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+ck.check(r.returncode == 0 and bed.wait_for(lambda: bed.scnts(bed.SC_SERVERTYPE) & 0x08, 60),
+         "ozk.dmn started: %d" % r.returncode)
 rc, out, err = bed.net(["stop", "server", "/YES"], timeout=180)
-ck.check(rc == 0 and has(out, bed.msg(3527, "SERVER"), bed.msg(3529, "SERVER")),
+ck.check(rc == 0 and has(out, bed.msg(3529, "NETLOGON"), bed.msg(3527, "SERVER"),
+                         bed.msg(3529, "SERVER")),
          "net stop server /YES: %d %r %r" % (rc, out, err))
+ck.check(C(out).find(C(bed.msg(3529, "NETLOGON"))) < C(out).find(C(bed.msg(3527, "SERVER"))),
+         "NETLOGON stopped before the server: %r" % out)
 ck.check(bed.wait_for(lambda: not running("ozk.ctrl"), 30), "ozk.ctrl gone after the stop")
+ck.check(bed.wait_for(lambda: not running("ozk.dmn"), 30), "ozk.dmn gone after the stop")
 
 rc, out, err = bed.net(["stop", "server"])
 ck.check(rc == 2 and has(err, bed.msg(2114)), "net stop server while stopped: %d %r" % (rc, err))

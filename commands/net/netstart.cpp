@@ -426,6 +426,11 @@ void start_display(void) {
     if (err)
         ErrorExit(err);
     InfoPrint(3520);
+    print_services(count, 0);
+    InfoSuccess();
+}
+
+void print_services(unsigned count, int server_and_workstation) {
     unsigned col = 0;
     for (unsigned i = 0; i < count; ++i) {
         service_info_0 rec;
@@ -434,6 +439,9 @@ void start_display(void) {
         size_t n = strnlen(rec.svci0_name, sizeof rec.svci0_name);
         memcpy(name, rec.svci0_name, n);
         name[n] = '\0';
+        if (server_and_workstation && strcmp(name, "WORKSTATION") != 0 &&
+            strcmp(name, "SERVER") != 0)
+            continue;
         printf("%-25.25s", name);
         if (++col == 3) {
             putchar('\n');
@@ -443,7 +451,6 @@ void start_display(void) {
     if (col)
         putchar('\n');
     fflush(stdout);
-    InfoSuccess();
 }
 
 void start_other(const char *service, char *) {

@@ -5,15 +5,14 @@
 #include "net/luitime.h"
 #include "net/netapi_seam.h"
 #include "net/netcmd.h"
+#include "net/netsvc.h"
 
-#include "core/lmsvc.h"
 #include "core/netapi.h"
 #include "core/wksta.h"
 
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <string>
@@ -77,22 +76,7 @@ void services_display(unsigned heading) {
     if (!count)
         EmptyExit();
     InfoPrint(heading);
-    unsigned col = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        service_info_0 rec;
-        memcpy(&rec, BigBuf + i * sizeof rec, sizeof rec);
-        char name[17];
-        size_t n = strnlen(rec.svci0_name, sizeof rec.svci0_name);
-        memcpy(name, rec.svci0_name, n);
-        name[n] = '\0';
-        if (strcmp(name, "WORKSTATION") != 0 && strcmp(name, "SERVER") != 0)
-            continue;
-        printf("%-25.25s", name);
-        if (++col % 3 == 0)
-            printf("\n");
-    }
-    if (col % 3)
-        printf("\n");
+    print_services(count, 1);
     InfoSuccess();
 }
 
@@ -103,17 +87,6 @@ uint32_t le32(const unsigned char *p) {
 // The byte count of two words as kilobytes, rounded at 512 bytes.
 uint32_t kilobytes(uint32_t low, uint32_t high) {
     return uint32_t(((uint64_t(high) << 32 | low) + 512) / 1024);
-}
-
-// A switch's value after its colon, or null when it has none.
-const char *value_of(const char *sw) {
-    const char *colon = strchr(sw, ':');
-    return colon ? colon + 1 : nullptr;
-}
-
-bool is_switch(const char *sw, const char *name) {
-    size_t n = strlen(name);
-    return strncasecmp(sw, name, n) == 0 && (sw[n] == '\0' || sw[n] == ':');
 }
 
 } // namespace
@@ -328,11 +301,12 @@ void config_server_change(void) {
     server_info(2, buf, sizeof buf, &type, true);
     server_info_2 s;
     memcpy(&s, buf, sizeof s);
-    // Switch values stay in SwitchList, which outlives the write.
+    // The switches are checked and in full upper-case names; their values stay in SwitchList,
+    // which outlives the write.
     for (int i = 0; SwitchList[i]; ++i) {
         char *sw = SwitchList[i];
-        const char *v = value_of(sw);
-        if (is_switch(sw, "/SRVHIDDEN")) {
+        const char *v = FindColon(sw);
+        if (strcmp(sw, "/SRVHIDDEN") == 0) {
             if (!v)
                 s.sv2_hidden = 1;
             else if (*v == 'Y' || *v == 'y')
@@ -353,7 +327,7 @@ void config_server_change(void) {
             {"/MAXAUDITLOG", &s.sv2_maxauditsz}};
         bool known = false;
         for (const Field &f : fields) {
-            if (!is_switch(sw, f.name))
+            if (strcmp(sw, f.name) != 0)
                 continue;
             known = true;
             if (!v)
@@ -362,7 +336,7 @@ void config_server_change(void) {
         }
         if (known)
             continue;
-        if (is_switch(sw, "/AUTODISCONNECT")) {
+        if (strcmp(sw, "/AUTODISCONNECT") == 0) {
             if (!v)
                 ErrorExit(3505);
             if (strcmp(v, "-1") == 0) {
@@ -373,14 +347,14 @@ void config_server_change(void) {
                     ErrorExitInsTxt(BAD_VALUE, "/AUTODISCONNECT");
                 s.sv2_disc = (uint16_t)do_atou(v, BAD_VALUE, "/AUTODISCONNECT");
             }
-        } else if (is_switch(sw, "/ALERTNAMES")) {
+        } else if (strcmp(sw, "/ALERTNAMES") == 0) {
             if (!v)
                 ErrorExit(3505);
             char *list = (char *)v;
             if (unsigned err = ListPrepare(&list, 4))
                 ErrorExit(err);
             s.sv2_alerts = list;
-        } else if (is_switch(sw, "/SRVCOMMENT")) {
+        } else if (strcmp(sw, "/SRVCOMMENT") == 0) {
             if (!v)
                 ErrorExit(3505);
             s.sv2_comment = (char *)v;

@@ -44,6 +44,9 @@ void svc_read_status(const char *buf, SvcStatus *st);
 // NetServiceControl on the target with the record in Buffer; the error, st filled on success.
 unsigned svc_control(const char *service, unsigned opcode, unsigned arg, SvcStatus *st);
 
+// The service_info_0 records of a service enumeration in BigBuf, "%-25.25s" three to a line
+// (only WORKSTATION and SERVER when server_and_workstation is set).
+void print_services(unsigned count, int server_and_workstation);
 unsigned start_service(const char *service, unsigned arglen);
 int start_autostart(const char *service);
 void extra_time(void);

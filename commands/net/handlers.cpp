@@ -65,26 +65,6 @@ void browse_all(void) {
     net_not_built();
 }
 
-void device_display(void) {
-    net_not_built();
-}
-
-void device_dev_display(char *) {
-    net_not_built();
-}
-
-void device_control(char *) {
-    net_not_built();
-}
-
-void files_display(char *) {
-    net_not_built();
-}
-
-void files_close(char *) {
-    net_not_built();
-}
-
 void perms_display_resource(char *) {
     net_not_built();
 }
@@ -162,10 +142,6 @@ void share_display_share(char *) {
 }
 
 void share_change(char *) {
-    net_not_built();
-}
-
-void view_display(char *) {
     net_not_built();
 }
 

@@ -88,6 +88,20 @@ uint32_t alias_members(const char *server, const char *name, uint32_t level, voi
     return NetLocalGroupGetMembers(server, name, level, buf, prefmax, read, total, &resume);
 }
 
+// The share and file lists of the RPC client library in a buffer of its own.
+uint32_t share_enum(const char *server, uint32_t level, void **buf, uint32_t prefmax,
+                    uint32_t *read, uint32_t *total, uint32_t *resume) {
+    return NetShareEnum32(server, level, reinterpret_cast<uint8_t **>(buf), prefmax, read, total,
+                          resume);
+}
+
+uint32_t file_enum(const char *server, const char *base, const char *user, uint32_t level,
+                   void **buf, uint32_t prefmax, uint32_t *read, uint32_t *total,
+                   uint32_t *resume) {
+    return NetFileEnum32(server, base, user, level, reinterpret_cast<uint8_t **>(buf), prefmax,
+                         read, total, resume);
+}
+
 uint32_t lookup_sid(const char *server, void *sid, char *name, uint32_t *namesize, char *domain,
                     uint32_t *domainsize, uint32_t *use) {
     return NetLookupAccountSid(server, sid, name, namesize, domain, domainsize, use);
@@ -167,6 +181,9 @@ const NetApiSeam real_calls = {
     // Sessions.
     sessions_on_target, connections_on_target, NetSessionGetInfo, NetSessionDel,
     nb_connect_name,
+    // Views, devices, files and connections.
+    NetServerEnum, share_enum, file_enum, NetFileGetInfo2, NetFileClose2, NetShareCheck,
+    DosPrintDestGetInfo, NetUseAdd, NetUseDel, NetUseEnum,
     // Logon, logoff and messages.
     NetWkstaSetUID2, NetMessageBufferSend, NetGroupGetUsers, NetUserPasswordSet, I_NetNameValidate,
     logon_set, getdc_of_domain,

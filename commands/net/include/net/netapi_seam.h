@@ -58,6 +58,26 @@ struct NetApiSeam {
                                   unsigned buflen, uint16_t *needed);
     unsigned (*NetSessionDel)(const char *server, const char *client, unsigned reserved);
     char *(*nb_connect_name)(void);
+    // Views, devices, files and connections. The NT-style share and file enumerations answer a
+    // list in a buffer of the library (NetApiBufferFree); the connection calls act on this
+    // workstation's use table (server null).
+    unsigned (*NetServerEnum)(const char *server, unsigned level, char *buf, unsigned buflen,
+                              uint16_t *read, uint16_t *total);
+    uint32_t (*NetShareEnum32)(const char *server, uint32_t level, void **buf, uint32_t prefmax,
+                               uint32_t *read, uint32_t *total, uint32_t *resume);
+    uint32_t (*NetFileEnum32)(const char *server, const char *base, const char *user,
+                              uint32_t level, void **buf, uint32_t prefmax, uint32_t *read,
+                              uint32_t *total, uint32_t *resume);
+    unsigned (*NetFileGetInfo2)(const char *server, uint32_t id, unsigned level, char *buf,
+                                unsigned buflen, uint16_t *needed);
+    unsigned (*NetFileClose2)(const char *server, uint32_t id);
+    unsigned (*NetShareCheck)(const char *server, const char *device, uint16_t *type);
+    unsigned (*DosPrintDestGetInfo)(const char *server, const char *name, unsigned level, char *buf,
+                                    unsigned buflen, uint16_t *needed);
+    int (*NetUseAdd)(const char *server, int level, char *buf, unsigned length);
+    int (*NetUseDel)(const char *server, const char *name, int force);
+    int (*NetUseEnum)(const char *server, int level, char *buf, unsigned length, uint16_t *read,
+                      uint16_t *total);
     // Logon, logoff and messages.
     unsigned (*NetWkstaSetUID2)(const char *reserved, const char *domain, const char *user,
                                 const char *password, const char *parms, unsigned force,

@@ -1,7 +1,7 @@
 # ozkbed-args: --lp
 # net view, net file and net device against the bed's server. net view \\TESTSRV: 4377, a ruler
 # under 4701 and one line per share of impacket's srvs.hNetrShareEnum not ending in "$" (name,
-# type label, a remark of 48 characters cut to 41 and "..."), then 3500; \\NOSUCH ends with
+# type label, a remark of 48 characters cut to 41 and "..."), then 3500; \\NOSUCH ends with 53,
 # status 2. net view lists the browse list of `bedtool browser serve` sorted without regard to
 # case, a remark of 50 characters whole. net file with an impacket client holding two files
 # open (one of them deep enough to be shortened) lists the ids impacket's srvs.hNetrFileEnum
@@ -71,7 +71,7 @@ viewed = next((l for l in rows if l.startswith("VIEWED")), "")
 ck.check(viewed.endswith(" " + SHARE_REMARK[:41] + "..."), "the remark cut to 41: %r" % viewed)
 ck.check(not any("$" in l.split()[0] for l in rows), "a $ name listed: %r" % rows)
 rc, out, err = bed.net(["view", "\\\\NOSUCH"])
-ck.check(rc == 2 and err.strip(), "net view \\\\NOSUCH: %d %r %r" % (rc, out, err))
+ck.check(rc == 2 and has(err, bed.msg(53)), "net view \\\\NOSUCH: %d %r %r" % (rc, out, err))
 
 # ---- net view: the browse list -----------------------------------------------------------------
 b = bed.Browser("zulu 4 1 0x00000003 the last one\n"
@@ -100,7 +100,8 @@ for p in (os.path.join(disk, "projects"), os.path.join(disk, "projects", "report
 holder = bed.impacket_conn("HOLDVIEW")
 holder.login("tuser", bed.PASSWORD, "TESTDOM")
 tid = holder.connectTree("DISK")
-fids = [holder.openFile(tid, "held.txt"), holder.openFile(tid, "projects\\reports\\quarterly\\final.txt")]
+fids = [holder.openFile(tid, "held.txt"),
+        holder.openFile(tid, "projects\\reports\\quarterly\\final.txt")]
 
 
 def impacket_files():

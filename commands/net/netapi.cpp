@@ -12,6 +12,7 @@
 #include "core/wksta.h"
 #include "ledger/lsa.h"
 #include "ledger/netlogon.h"
+#include "netstub/access.h"
 #include "netstub/lsa.h"
 #include "netstub/netapi32.h"
 #include "netstub/machacct.h"
@@ -161,6 +162,8 @@ const NetApiSeam real_calls = {
     OZKLogonContinue, NetApiBufferFree,  NetWkstaGetInfo,  NetUserModalsGet,
     NetGetDCName,     NetServerEnum2,    NetServerGetInfo, NetShareGetInfo,
     uxkillconns,      NetLookupAccountName, I_NetPathType,
+    // Access lists.
+    NetAccessGetInfoAny, NetAccessSetInfoAny,
     // Services, print destinations and the time of day.
     NetServiceInstall, NetServiceControl, NetServiceEnum, NetConfigGetAll, NetSessionEnum,
     DosPrintDestControl, DosPrintDestEnum, NetRemoteTOD, clock_settime,

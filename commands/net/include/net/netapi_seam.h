@@ -28,6 +28,11 @@ struct NetApiSeam {
                                      uint32_t *sidsize, char *domain, uint32_t *domainsize,
                                      uint32_t *use);
     int (*I_NetPathType)(const char *server, const char *path, uint32_t *type, unsigned flags);
+    // The NT-style access lists of files, directories and shares as level 2 access records
+    // (netstub/access.h); a record read is freed with lmfree.
+    uint32_t (*NetAccessGetInfoAny)(char *resource, uint32_t level, uint16_t parts, void **info);
+    uint32_t (*NetAccessSetInfoAny)(char *resource, uint32_t level, uint16_t parts,
+                                    const void *info);
     // Services and print destinations (start, stop, pause, continue).
     unsigned (*NetServiceInstall)(const char *server, const char *service, const char *args,
                                   char *status, unsigned length);

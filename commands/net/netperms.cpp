@@ -210,11 +210,11 @@ uint32_t entries_in(const BUFFER_DESCRIPTOR *state) {
 void perms_resource(const char *res, PermsResource *out) {
     snprintf(out->typed, sizeof out->typed, "%s", res);
     snprintf(out->api, sizeof out->api, "%s", res);
-    if (IsRemoteServer()) {
-        if (char *unc = convert_resource(out->api)) {
-            snprintf(out->api, sizeof out->api, "%s", unc);
-            lmfree(unc);
-        }
+    // A path without a server is named with the target's, this server's too: the access-list
+    // calls reach a server only by the name in the resource.
+    if (char *unc = convert_resource(out->api)) {
+        snprintf(out->api, sizeof out->api, "%s", unc);
+        lmfree(unc);
     }
 }
 

@@ -432,7 +432,7 @@ TEST_F(NetPerms, AccessErrorsAndMalformedRecordsEndTheCommand) {
     EXPECT_EQ(shown(), (std::vector<unsigned>{6455, 1338}));
 }
 
-TEST_F(NetPerms, RemoteTargetRewritesTheResource) {
+TEST_F(NetPerms, ResourcesAreNamedWithTheTarget) {
     strcpy(Curr_server, "\\\\OTHER");
     fake.type = 0; // an NT server
     fake.shares = {"data"};
@@ -441,6 +441,13 @@ TEST_F(NetPerms, RemoteTargetRewritesTheResource) {
     EXPECT_EQ(sc.calls[0], "Get \\\\OTHER\\c$\\usr\\x 2 5");
     // The typed text is shown.
     EXPECT_NE(out.find("    c:/usr/x   \n"), std::string::npos) << out;
+    // This server's path of a share is named with this server's name too.
+    strcpy(Curr_server, "\\\\SRV");
+    net_util_reset();
+    sc.calls.clear();
+    ASSERT_EQ(perms({"perms", "\\data\\x"}, perms_display_resource), 0);
+    ASSERT_FALSE(sc.calls.empty());
+    EXPECT_EQ(sc.calls[0], "Get \\\\SRV\\data\\x 2 5");
 }
 
 TEST_F(NetPerms, SetAuditingEntries) {
@@ -482,7 +489,7 @@ TEST_F(NetPerms, AuditingDisplayAndEdits) {
               std::string::npos)
         << out;
     EXPECT_EQ(shown(), (std::vector<unsigned>{6414, 6417, 3500}));
-    EXPECT_EQ(sc.calls.back(), "Get c:\\f 2 2");
+    EXPECT_EQ(sc.calls.back(), "Get \\\\SRV\\c$\\f 2 2");
 
     sc.audits = {};
     ASSERT_EQ(auditing({"auditing", "c:\\f", "bob:SR,FR", "/ADD"}, auditing_add), 0);

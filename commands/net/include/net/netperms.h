@@ -59,8 +59,9 @@ void auditing_print_acl(const char *resource, void *record);
 
 // ---- Shared by netperms and netauditing ------------------------------------------------------
 
-// The resource as typed (for display) and as the access calls take it: rewritten for another
-// target (convert_resource), a copy either way since the calls change it in place.
+// The resource as typed (for display) and as the access calls take it: a path without a server
+// rewritten for the target (convert_resource), a copy either way since the calls change it in
+// place.
 struct PermsResource {
     char typed[1025];
     char api[1025];

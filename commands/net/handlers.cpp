@@ -45,10 +45,6 @@ void admin_remote(void) {
     net_not_built();
 }
 
-void browse_all(void) {
-    net_not_built();
-}
-
 void device_display(void) {
     net_not_built();
 }

@@ -7,6 +7,8 @@
 // BM_Merge/N: mergeList of two answers of N servers that share half their names; its baseline
 // BM_MergePairwise/N merges them by comparing every new name with every name held, the way the
 // merge was first written.
+// The rows print to /dev/null and the console report with them: run with
+// --benchmark_out=FILE --benchmark_out_format=console.
 #include "net/handlers.h"
 #include "net/netapi_seam.h"
 #include "net/netbrowser.h"
@@ -143,6 +145,8 @@ void BM_PermsDisplay(benchmark::State &state) {
         try {
             perms_display_resource(ArgList[1]);
         } catch (NetExit &) {
+            state.SkipWithError("net perms ended with an error");
+            break;
         }
     }
     state.counters["entries"] = (double)perm_names.size() * 2;
@@ -173,6 +177,8 @@ void BM_Browser(benchmark::State &state) {
         try {
             browse_all();
         } catch (NetExit &) {
+            state.SkipWithError("net browser ended with an error");
+            break;
         }
     }
     state.counters["servers"] = (double)servers.size() * transports.size();

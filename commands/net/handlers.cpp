@@ -45,46 +45,6 @@ void admin_remote(void) {
     net_not_built();
 }
 
-void auditing_display_resource(char *) {
-    net_not_built();
-}
-
-void auditing_add(char *) {
-    net_not_built();
-}
-
-void auditing_change(char *) {
-    net_not_built();
-}
-
-void auditing_delete(char *) {
-    net_not_built();
-}
-
-void browse_all(void) {
-    net_not_built();
-}
-
-void perms_display_resource(char *) {
-    net_not_built();
-}
-
-void perms_take_ownership(char *) {
-    net_not_built();
-}
-
-void perms_grant(char *) {
-    net_not_built();
-}
-
-void perms_change(char *) {
-    net_not_built();
-}
-
-void perms_revoke(char *) {
-    net_not_built();
-}
-
 void print_server_display(char *) {
     net_not_built();
 }

@@ -12,11 +12,14 @@
 #include "core/wksta.h"
 #include "ledger/lsa.h"
 #include "ledger/netlogon.h"
+#include "netstub/access.h"
+#include "netstub/brclient.h"
 #include "netstub/lsa.h"
 #include "netstub/netapi32.h"
 #include "netstub/machacct.h"
 #include "netstub/netapibuf.h"
 #include "netstub/srvsvc32.h"
+#include "netstub/wkclient.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -175,6 +178,10 @@ const NetApiSeam real_calls = {
     OZKLogonContinue, NetApiBufferFree,  NetWkstaGetInfo,  NetUserModalsGet,
     NetGetDCName,     NetServerEnum2,    NetServerGetInfo, NetShareGetInfo,
     uxkillconns,      NetLookupAccountName, I_NetPathType,
+    // Access lists.
+    NetAccessGetInfoAny, NetAccessSetInfoAny,
+    // Transports and the browse list.
+    NetWkstaTransportEnum, I_BrowserServerEnum,
     // Services, print destinations and the time of day.
     NetServiceInstall, NetServiceControl, NetServiceEnum, NetConfigGetAll, NetSessionEnum,
     DosPrintDestControl, DosPrintDestEnum, NetRemoteTOD, clock_settime,

@@ -28,6 +28,20 @@ struct NetApiSeam {
                                      uint32_t *sidsize, char *domain, uint32_t *domainsize,
                                      uint32_t *use);
     int (*I_NetPathType)(const char *server, const char *path, uint32_t *type, unsigned flags);
+    // The NT-style access lists of files, directories and shares as level 2 access records
+    // (netstub/access.h); a record read is freed with lmfree.
+    uint32_t (*NetAccessGetInfoAny)(char *resource, uint32_t level, uint16_t parts, void **info);
+    uint32_t (*NetAccessSetInfoAny)(char *resource, uint32_t level, uint16_t parts,
+                                    const void *info);
+    // A computer's transports and the servers or domains its browser knows (net browser): the
+    // RPC client library's calls, lists in a buffer of the library (NetApiBufferFree).
+    uint32_t (*NetWkstaTransportEnum)(const char *server, uint32_t level, uint8_t **buffer,
+                                      uint32_t preferred, uint32_t *read, uint32_t *total,
+                                      uint32_t *resume);
+    uint32_t (*I_BrowserServerEnum)(const char *server, const char *transport, const char *client,
+                                    uint32_t level, uint8_t **buffer, uint32_t preferred,
+                                    uint32_t *read, uint32_t *total, uint32_t type,
+                                    const char *domain, uint32_t *resume);
     // Services and print destinations (start, stop, pause, continue).
     unsigned (*NetServiceInstall)(const char *server, const char *service, const char *args,
                                   char *status, unsigned length);

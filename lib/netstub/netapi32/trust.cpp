@@ -392,9 +392,13 @@ uint32_t CheckAtController(const char *dc, const char *trusted, const char *own,
     }
     if (check != STATUS_LOGON_FAILURE)
         return Api(check);
-    // Refused: a wrong password when the trust account exists there.
+    // Refused: a wrong password when the trust account exists there. The caller's logon may
+    // mean nothing to the other domain: the null logon is tried as for its policy.
+    SavedLogon saved;
     SAMPR_HANDLE domain = nullptr;
     uint32_t result = UaspOpenDomain(dc, kCheckAccess, 1, &domain, nullptr);
+    if (result != 0 && saved.SwitchToNull())
+        result = UaspOpenDomain(dc, kCheckAccess, 1, &domain, nullptr);
     if (result != 0)
         return result;
     char name[kDomainChars + 2];
@@ -647,6 +651,7 @@ uint32_t NetTrustDelTrustedDomain(const char *server, const char *domain) {
     PSID sid = nullptr;
     char stored[kDomainChars + 1] = {};
     uint32_t result = FindTrustedDomain(policy, domain, &sid, stored);
+    bool removed = false;
     if (result == 0) {
         LSAPR_HANDLE trusted = nullptr;
         status = LsaOpenTrustedDomain(policy, sid, kTrustedAll, &trusted);
@@ -655,6 +660,7 @@ uint32_t NetTrustDelTrustedDomain(const char *server, const char *domain) {
             if (status != STATUS_SUCCESS)
                 LsaClose(&trusted);
         }
+        removed = status == STATUS_SUCCESS;
         result = Api(status);
     }
     lmfree(sid);
@@ -670,7 +676,9 @@ uint32_t NetTrustDelTrustedDomain(const char *server, const char *domain) {
         if (status != STATUS_SUCCESS)
             LsaClose(&secret);
     }
-    if (status != STATUS_SUCCESS)
+    // Deleting the object takes its secret with it on servers that keep them together: a
+    // secret already gone then is no failure.
+    if (status != STATUS_SUCCESS && !(removed && status == STATUS_OBJECT_NAME_NOT_FOUND))
         result = Api(status);
     LsaClose(&policy);
     return result;

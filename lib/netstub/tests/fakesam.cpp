@@ -1385,6 +1385,8 @@ NTSTATUS LsaDelete(LSAPR_HANDLE handle) {
                                [&](const Domain &d) { return d.name == h->name; });
         if (it == state.trusted.end())
             return 0xC0000034;
+        if (state.object_takes_secret)
+            state.secrets.erase("G$$" + it->name);
         state.trusted.erase(it);
     } else {
         return 0xC0000008;

@@ -104,6 +104,8 @@ struct State {
     };
     std::map<std::string, std::pair<std::string, std::string>, CaseLess> secrets;
     std::vector<Domain> trusted;
+    // Deleting a trusted-domain object deletes its secret G$$NAME too (as the server does).
+    bool object_takes_secret = false;
     // The user of the process's network logon at each LsaOpenPolicy.
     std::vector<std::string> policy_logons;
 };

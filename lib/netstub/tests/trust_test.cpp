@@ -378,6 +378,22 @@ TEST(TrustTrusted, NullLogonRetryRestoresTheLogon) {
         EXPECT_EQ(Objects(), c.want == 0) << c.what;
         EXPECT_EQ(S().open_handles, 0) << c.what;
     }
+    // The controller's account domain refusing the caller's logon in the wrong-password check:
+    // once more with the null logon, which finds the account there.
+    for (int repeat : {0, 1}) {
+        Domains();
+        check_answer = 0xC000006D;
+        S().accounts.push_back({"TESTDOM$", 1200, 1, false, 0x40, "", ""});
+        SetLogon("TUSER", "Secret1", 0);
+        std::string before = Logon();
+        fakesam::Fail("C_SamConnect", 1, 0xC0000022);
+        S().fail_repeat = repeat;
+        EXPECT_EQ(NetTrustAddTrustedDomain(nullptr, "OTHERDOM", "pw"), repeat ? 5u : 86u);
+        EXPECT_EQ(S().policy_logons, (std::vector<std::string>{"TUSER", "TUSER", ""}));
+        EXPECT_EQ(Logon(), before);
+        EXPECT_TRUE(Nothing());
+        EXPECT_EQ(S().open_handles, 0);
+    }
     // Without a refusal no retry, and the logon untouched.
     Domains();
     SetLogon("TUSER", "Secret1", 0);
@@ -391,17 +407,19 @@ TEST(TrustTrusted, NullLogonRetryRestoresTheLogon) {
 TEST(TrustTrusted, DelRemovesObjectAndSecret) {
     struct Case {
         const char *what;
-        bool object, secret;
+        bool object, secret, together;
         uint32_t want;
     };
     const Case cases[] = {
-        {"both", true, true, 0},
-        {"only the secret", false, true, 2},
-        {"only the object", true, false, 2}, // the secret's failed open
-        {"neither", false, false, 2},
+        {"both", true, true, false, 0},
+        {"both, the secret going with the object", true, true, true, 0},
+        {"only the secret", false, true, false, 2},
+        {"only the object", true, false, false, 0}, // a secret gone is no failure then
+        {"neither", false, false, false, 2},        // the secret's failed open
     };
     for (const Case &c : cases) {
         Domains();
+        S().object_takes_secret = c.together;
         S().trusted = {{"SALES", fakesam::SidBytes("S-1-5-21-4-5-6")}};
         if (c.object)
             S().trusted.push_back({"OTHERDOM", fakesam::SidBytes("S-1-5-21-7-8-9")});

@@ -61,7 +61,7 @@ uint32_t NetTrustEnumPermittedToTrustDomains(const char *server, uint32_t level,
 // domain, with nothing made. The caller's network logon is the same afterwards on every path.
 uint32_t NetTrustAddTrustedDomain(const char *server, const char *domain, const char *password);
 // Deletes the trusted-domain object (2 when none has the name) and then the secret, whose
-// failure replaces the result.
+// failure replaces the result (one that went with the object is no failure).
 uint32_t NetTrustDelTrustedDomain(const char *server, const char *domain);
 uint32_t NetTrustEnumTrustedDomains(const char *server, uint32_t level, void **buffer,
                                     uint32_t pref_max, uint32_t *entries_read,

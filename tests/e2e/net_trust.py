@@ -5,7 +5,8 @@
 # lsad read them back); net trust on each host prints the domain (6418), the trusted list (6401)
 # and the permitted list (6402), 3683 for an empty one. A second /ALLOW gives 6424, a second
 # /ADD 6423; /DELETE and /DISALLOW remove them, and again give 6425 and 6426; /ADD while PEERSRV
-# permits nothing gives 6506 with the domain (the objects made on this side).
+# permits nothing gives 6506 with the domain (the objects made on this side); the password asked
+# twice under tmux ("*") is the one that reaches PEERSRV.
 import os
 import subprocess
 
@@ -165,6 +166,22 @@ refused(peer_net("trust", "TESTDOM", "/DISALLOW"), 6426, "a second /DISALLOW")
 refused(net("trust", "OTHERDOM", TRUST_PW, "/ADD"), 6506, "/ADD not permitted", "OTHERDOM")
 ck.check("OTHERDOM" in trusted() and secret_exists("G$$OTHERDOM"), "made on this side")
 ok(net("trust", "OTHERDOM", "/DELETE"), "/DELETE again")
+
+# The password asked twice under tmux: accepted by PEERSRV's trust account, so it is the one
+# typed (a wrong one gives 86), and never shown.
+ok(peer_net("trust", "TESTDOM", TRUST_PW, "/ALLOW"), "/ALLOW again")
+t = bed.Tmux("HOME=%s %s trust OTHERDOM '*' /ADD; echo STATUS=$?" % (HOME, bed.NET),
+             name="trustadd")
+ck.check(t.wait(bed.msg(4358)) is not None, "the trust password's prompt")
+t.keys(TRUST_PW)
+ck.check(t.wait(bed.msg(4361)) is not None, "the confirmation prompt")
+t.keys(TRUST_PW)
+s = t.wait("STATUS=") or ""
+ck.check("STATUS=0" in s and TRUST_PW not in s, "net trust OTHERDOM * /ADD: %r" % s)
+t.close()
+ck.check("OTHERDOM" in trusted() and secret_exists("G$$OTHERDOM"), "made with the typed one")
+ok(net("trust", "OTHERDOM", "/DELETE"), "/DELETE of the asked one")
+ok(peer_net("trust", "TESTDOM", "/DISALLOW"), "/DISALLOW again")
 
 tl.disconnect()
 ps.disconnect()

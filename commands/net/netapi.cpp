@@ -152,20 +152,15 @@ uint32_t account_domain_sid(const char *server, void **sid) {
     return status;
 }
 
-// The trust calls of the RPC client library are not linked yet.
-uint32_t trust_enum_not_linked(const char *, uint32_t, void **buf, uint32_t, uint32_t *read,
-                               uint32_t *total) {
-    *buf = nullptr;
-    *read = *total = 0;
-    return 50;
+// The trust listings: net takes each whole list in one buffer, so no resume handle is kept.
+uint32_t trusted_domains(const char *server, uint32_t level, void **buf, uint32_t prefmax,
+                         uint32_t *read, uint32_t *total) {
+    return NetTrustEnumTrustedDomains(server, level, buf, prefmax, read, total, nullptr);
 }
 
-uint32_t trust_add_not_linked(const char *, const char *, const char *) {
-    return 50;
-}
-
-uint32_t trust_del_not_linked(const char *, const char *) {
-    return 50;
+uint32_t permitted_domains(const char *server, uint32_t level, void **buf, uint32_t prefmax,
+                           uint32_t *read, uint32_t *total) {
+    return NetTrustEnumPermittedToTrustDomains(server, level, buf, prefmax, read, total, nullptr);
 }
 
 void sleep_seconds(unsigned s) {
@@ -205,8 +200,9 @@ const NetApiSeam real_calls = {
     alias_enum, NetLocalGroupGetInfo, NetLocalGroupAdd, NetLocalGroupSetInfo, NetLocalGroupDel,
     alias_members, add_member, del_member,
     // Trusts and machine accounts.
-    trust_enum_not_linked, trust_enum_not_linked, trust_add_not_linked, trust_add_not_linked,
-    trust_del_not_linked, trust_del_not_linked, NetDomainComputerAdd, NetDomainComputerDel,
+    trusted_domains, permitted_domains, NetTrustAddTrustedDomain,
+    NetTrustAddPermittedToTrustDomain, NetTrustDelTrustedDomain,
+    NetTrustDelPermittedToTrustDomain, NetDomainComputerAdd, NetDomainComputerDel,
     // Statistics and server settings.
     NetStatisticsGet2, NetServerSetInfo,
 };

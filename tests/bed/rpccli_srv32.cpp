@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/alloc.h"
+#include "core/ntacl.h"
+#include "core/wksta.h"
 #include "netstub/brclient.h"
 #include "netstub/elfapi.h"
 #include "netstub/machacct.h"
@@ -57,6 +59,29 @@ void listing(uint32_t rc, uint8_t *buf, uint32_t read, uint32_t total, F &&entry
 }
 
 ELF_HANDLE Log = nullptr;
+
+// The process's network logon as one text (user, password bytes, servers), to compare.
+std::string logon_now() {
+    char user[LOGON_USERLEN] = {}, pw[LOGON_PWLEN + 1] = {}, srv[LOGON_SRVLEN] = {},
+         dom[LOGON_DOMLEN] = {}, ws[LOGON_CNAMELEN] = {};
+    uint32_t uid = 0;
+    int owf = logoninfo(user, &uid, pw, srv, dom, ws, LOGON_GET);
+    std::string s = std::string(user) + "|" + std::string(pw, sizeof pw) + "|" + srv + "|" + dom +
+                    "|" + ws + "|" + std::to_string(uid) + "|" + std::to_string(owf);
+    explicit_bzero(pw, sizeof pw);
+    return s;
+}
+
+std::string sid_text(PSID sid) {
+    if (!sid)
+        return "@null";
+    MBSCHAR_STRING text{};
+    if (RtlConvertSidToMbsCharString(sid, &text) != 0)
+        return "bad";
+    std::string t(text.Buffer, text.Length);
+    lmfree(text.Buffer);
+    return t;
+}
 
 std::string hex(const char *p, size_t n) {
     static const char digits[] = "0123456789abcdef";
@@ -305,6 +330,38 @@ bool repl32_calls(const std::vector<std::string> &a) {
         out(NetDomainComputerAdd(server, p_(a, 2), n_(a, 3)), "");
     } else if (c == "net32.compdel") { // SERVER COMPUTER
         out(NetDomainComputerDel(server, p_(a, 2)), "");
+    } else if (c == "net32.trustadd" || c == "net32.permitadd") { // SERVER DOMAIN PASSWORD
+        // The process's logon before and after: "logon=same" when the call left it as it was.
+        std::string before = logon_now();
+        uint32_t rc = c == "net32.trustadd"
+                          ? NetTrustAddTrustedDomain(server, p_(a, 2), p_(a, 3))
+                          : NetTrustAddPermittedToTrustDomain(server, p_(a, 2), p_(a, 3));
+        out(rc, std::string("logon=") + (logon_now() == before ? "same" : "changed"));
+    } else if (c == "net32.trustdel") { // SERVER DOMAIN
+        out(NetTrustDelTrustedDomain(server, p_(a, 2)), "");
+    } else if (c == "net32.permitdel") { // SERVER DOMAIN
+        out(NetTrustDelPermittedToTrustDomain(server, p_(a, 2)), "");
+    } else if (c == "net32.trustenum" || c == "net32.permitenum") { // SERVER LEVEL
+        uint32_t level = n_(a, 2), read = 0, total = 0;
+        void *list = nullptr;
+        uint32_t rc = c == "net32.trustenum"
+                          ? NetTrustEnumTrustedDomains(server, level, &list, 0xFFFFFFFF, &read,
+                                                       &total, nullptr)
+                          : NetTrustEnumPermittedToTrustDomains(server, level, &list, 0xFFFFFFFF,
+                                                                &read, &total, nullptr);
+        std::string s = "read=" + u_(read) + " total=" + u_(total);
+        for (uint32_t i = 0; list && i < read; i++) {
+            std::string k = u_(i);
+            if (level == 0) {
+                s += " name" + k + "=" + t_(static_cast<TRUST_INFO_0 *>(list)[i].trui0_name);
+            } else {
+                const TRUST_INFO_1 &r = static_cast<TRUST_INFO_1 *>(list)[i];
+                s +=
+                    " name" + k + "=" + t_(r.trui1_name) + " sid" + k + "=" + sid_text(r.trui1_sid);
+            }
+        }
+        NetApiBufferFree(list);
+        out(rc, s);
     } else if (c == "net32.syncserver") { // SERVER
         out(NetDomainSyncServer(server), "");
     } else if (c == "net32.replset") { // SERVER ROLE EXPORTPATH EXPORTLIST IMPORTPATH

@@ -9,6 +9,7 @@
 
 #include "core/alloc.h"
 #include "core/ntsd.h"
+#include "core/wksta.h"
 #include "netstub/lsa.h"
 #include "netstub/sam.h"
 
@@ -17,11 +18,12 @@ namespace fakesam {
 namespace {
 
 State state;
-enum Kind { kPolicy, kServer, kDomain, kAlias, kUser, kGroup };
+enum Kind { kPolicy, kServer, kDomain, kAlias, kUser, kGroup, kSecret, kTrusted };
 struct Handle {
     Kind kind;
     const Domain *domain;
-    uint32_t rid = 0; // an alias's
+    uint32_t rid = 0;      // an alias's
+    std::string name = {}; // a secret's or a trusted domain's
 };
 
 // Records the call; the injected status when this is the call to fail, else 0.
@@ -39,9 +41,10 @@ NTSTATUS Enter(const char *name) {
     return 0;
 }
 
-void *Open(Kind kind, const Domain *domain = nullptr, uint32_t rid = 0) {
+void *Open(Kind kind, const Domain *domain = nullptr, uint32_t rid = 0,
+           const std::string &name = {}) {
     state.open_handles++;
-    return new Handle{kind, domain, rid};
+    return new Handle{kind, domain, rid, name};
 }
 
 Handle *H(void *h) {
@@ -186,6 +189,9 @@ NTSTATUS LsaOpenPolicy(const char *server, LSA_OBJECT_ATTRIBUTES *attributes, ui
                        LSAPR_HANDLE *policy) {
     *policy = nullptr;
     state.servers.push_back(server ? server : "");
+    char user[LOGON_USERLEN] = {};
+    logoninfo(user, nullptr, nullptr, nullptr, nullptr, nullptr, LOGON_GET);
+    state.policy_logons.push_back(user);
     if (NTSTATUS s = Enter("LsaOpenPolicy"))
         return s;
     const lsarpc::SECURITY_QUALITY_OF_SERVICE *q =
@@ -214,6 +220,15 @@ NTSTATUS LsaQueryInformationPolicy(LSAPR_HANDLE, uint32_t info_class,
     *buffer = nullptr;
     if (NTSTATUS s = Enter("LsaQueryInformationPolicy"))
         return s;
+    if (info_class == 3) {
+        const Domain &p = state.primary.name.empty() ? state.account : state.primary;
+        auto *info = static_cast<VOR_LSAPR_POLICY_INFORMATION *>(
+            lmcalloc(1, sizeof(VOR_LSAPR_POLICY_INFORMATION)));
+        info->PolicyPrimaryDomainInfo.Name = Text(p.name);
+        info->PolicyPrimaryDomainInfo.Sid = CopySid(p.sid);
+        *buffer = info;
+        return 0;
+    }
     if (info_class == 6) {
         auto *info = static_cast<VOR_LSAPR_POLICY_INFORMATION *>(
             lmcalloc(1, sizeof(VOR_LSAPR_POLICY_INFORMATION)));
@@ -1303,6 +1318,131 @@ NTSTATUS C_SamEnumerateAliasesInDomain(SAMPR_HANDLE domain, uint32_t *context,
     if (NTSTATUS s = Enter("C_SamEnumerateAliasesInDomain"))
         return s;
     return EnumerateUse(domain, 4, context, entries, preferred, count);
+}
+
+} // extern "C"
+
+// ---- Secrets and trusted domains ------------------------------------------------------------
+
+namespace {
+
+std::vector<Domain>::iterator TrustedBySid(PSID sid) {
+    return std::find_if(state.trusted.begin(), state.trusted.end(), [&](const Domain &d) {
+        return !d.sid.empty() && RtlEqualSid(const_cast<uint8_t *>(d.sid.data()), sid);
+    });
+}
+
+} // namespace
+
+extern "C" {
+
+NTSTATUS LsaCreateSecret(LSAPR_HANDLE, const MBSCHAR_STRING *name, uint32_t, LSAPR_HANDLE *secret) {
+    *secret = nullptr;
+    if (NTSTATUS s = Enter("LsaCreateSecret"))
+        return s;
+    std::string n = Str(*name);
+    if (state.secrets.count(n))
+        return 0xC0000035;
+    state.secrets[n] = {};
+    *secret = Open(kSecret, nullptr, 0, n);
+    return 0;
+}
+
+NTSTATUS LsaOpenSecret(LSAPR_HANDLE, const MBSCHAR_STRING *name, uint32_t, LSAPR_HANDLE *secret) {
+    *secret = nullptr;
+    if (NTSTATUS s = Enter("LsaOpenSecret"))
+        return s;
+    std::string n = Str(*name);
+    if (!state.secrets.count(n))
+        return 0xC0000034;
+    *secret = Open(kSecret, nullptr, 0, n);
+    return 0;
+}
+
+NTSTATUS LsaSetSecret(LSAPR_HANDLE secret, const MBSCHAR_STRING *current,
+                      const MBSCHAR_STRING *old) {
+    if (NTSTATUS s = Enter("LsaSetSecret"))
+        return s;
+    auto it = state.secrets.find(H(secret)->name);
+    if (it == state.secrets.end())
+        return 0xC0000034;
+    if (current)
+        it->second.first = Str(*current);
+    if (old)
+        it->second.second = Str(*old);
+    return 0;
+}
+
+NTSTATUS LsaDelete(LSAPR_HANDLE handle) {
+    if (NTSTATUS s = Enter("LsaDelete"))
+        return s;
+    Handle *h = H(handle);
+    if (h->kind == kSecret) {
+        if (!state.secrets.erase(h->name))
+            return 0xC0000034;
+    } else if (h->kind == kTrusted) {
+        auto it = std::find_if(state.trusted.begin(), state.trusted.end(),
+                               [&](const Domain &d) { return d.name == h->name; });
+        if (it == state.trusted.end())
+            return 0xC0000034;
+        if (state.object_takes_secret)
+            state.secrets.erase("G$$" + it->name);
+        state.trusted.erase(it);
+    } else {
+        return 0xC0000008;
+    }
+    return Close(handle);
+}
+
+NTSTATUS LsaCreateTrustedDomain(LSAPR_HANDLE, const LSAPR_TRUST_INFORMATION *info, uint32_t,
+                                LSAPR_HANDLE *trusted) {
+    *trusted = nullptr;
+    if (NTSTATUS s = Enter("LsaCreateTrustedDomain"))
+        return s;
+    std::string n = Str(info->Name);
+    if (!info->Sid || TrustedBySid(info->Sid) != state.trusted.end())
+        return 0xC0000035;
+    for (const Domain &d : state.trusted)
+        if (strcasecmp(d.name.c_str(), n.c_str()) == 0)
+            return 0xC0000035;
+    auto *sid = static_cast<uint8_t *>(info->Sid);
+    state.trusted.push_back({n, {sid, sid + RtlLengthRequiredSid(sid[1])}});
+    *trusted = Open(kTrusted, nullptr, 0, n);
+    return 0;
+}
+
+NTSTATUS LsaOpenTrustedDomain(LSAPR_HANDLE, PSID sid, uint32_t, LSAPR_HANDLE *trusted) {
+    *trusted = nullptr;
+    if (NTSTATUS s = Enter("LsaOpenTrustedDomain"))
+        return s;
+    auto it = TrustedBySid(sid);
+    if (it == state.trusted.end())
+        return 0xC0000034;
+    *trusted = Open(kTrusted, nullptr, 0, it->name);
+    return 0;
+}
+
+NTSTATUS LsaEnumerateTrustedDomains(LSAPR_HANDLE, uint32_t *context,
+                                    LSAPR_TRUST_INFORMATION **domains, uint32_t, uint32_t *count) {
+    *domains = nullptr;
+    *count = 0;
+    if (NTSTATUS s = Enter("LsaEnumerateTrustedDomains"))
+        return s;
+    if (*context >= state.trusted.size())
+        return 0x8000001A;
+    uint32_t first = *context;
+    uint32_t n =
+        std::min<uint32_t>(state.enum_batch, static_cast<uint32_t>(state.trusted.size()) - first);
+    auto *out =
+        static_cast<LSAPR_TRUST_INFORMATION *>(lmcalloc(n, sizeof(LSAPR_TRUST_INFORMATION)));
+    for (uint32_t i = 0; i < n; i++) {
+        out[i].Name = Text(state.trusted[first + i].name);
+        out[i].Sid = CopySid(state.trusted[first + i].sid);
+    }
+    *domains = out;
+    *count = n;
+    *context = first + n;
+    return *context < state.trusted.size() ? 0x105 : 0;
 }
 
 } // extern "C"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <strings.h>
 
 #include <map>
 #include <string>
@@ -92,6 +93,21 @@ struct State {
     int fail_nth = 0;
     uint32_t fail_status = 0;
     int fail_repeat = 0; // calls after that one that fail as well
+    // The primary domain the LSA names (policy class 3); no name: the account domain.
+    Domain primary{"", {}};
+    // LSA secrets by name, in any case (their current and old values), and trusted-domain
+    // objects.
+    struct CaseLess {
+        bool operator()(const std::string &a, const std::string &b) const {
+            return strcasecmp(a.c_str(), b.c_str()) < 0;
+        }
+    };
+    std::map<std::string, std::pair<std::string, std::string>, CaseLess> secrets;
+    std::vector<Domain> trusted;
+    // Deleting a trusted-domain object deletes its secret G$$NAME too (as the server does).
+    bool object_takes_secret = false;
+    // The user of the process's network logon at each LsaOpenPolicy.
+    std::vector<std::string> policy_logons;
 };
 
 // The state, reset by Reset to one account domain S-1-5-21-1-2-3 and Builtin S-1-5-32 with

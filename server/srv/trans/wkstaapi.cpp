@@ -19,6 +19,7 @@
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "ledger/ledger.h"
+#include "ledger/netlogon.h"
 #include "ledger/sam.h"
 #include "secstore/acl.h"
 #include "secstore/security.h"
@@ -299,13 +300,24 @@ int getdcname(SmbRequest *req) {
         own.assign(p, strnlen(p, 16));
     }
     const bool ours = !domain || !*domain || strcasecmp(domain, own.c_str()) == 0;
-    // Only a controller (the primary or a backup) answers for its own domain here; finding
-    // another domain's controller over the network is not done, so it is not found.
+    // A controller (the primary or a backup) answers for its own domain; another domain's
+    // primary is asked for on the network (the accounts library's primary query).
     const uint32_t role = Scnts ? shm_get32(Scnts + SC_DOMAINROLE) : 0;
-    if (!ours || (role != 1 && role != 2))
+    std::string name;
+    if (!ours) {
+        char found[16] = {};
+        uint32_t kind = 0;
+        NTSTATUS st = getdc(domain, found, 1, &kind);
+        if (st != 0)
+            return status_only(req, int(NtStatusToApiStatus(st)));
+        name.assign(found, strnlen(found, sizeof found));
+    } else if (role == 1 || role == 2) {
+        name = computer_name();
+    } else {
         return status_only(req, 2453);
+    }
     rapvalues::Values v;
-    v.b("\\\\" + computer_name(), 18);
+    v.b("\\\\" + name, 18);
     return rapvalues::reply(req, {}, buflen ? v : rapvalues::Values{}, buflen ? 1 : 0);
 }
 

@@ -173,7 +173,7 @@ struct NetApiSeam {
                                         uint32_t *total);
     uint32_t (*NetLocalGroupAddMember)(const char *server, const char *name, void *sid);
     uint32_t (*NetLocalGroupDelMember)(const char *server, const char *name, void *sid);
-    // Trusts (they answer 50 until the RPC client library has them) and machine accounts.
+    // Trusts and machine accounts.
     uint32_t (*NetTrustEnumTrustedDomains)(const char *server, uint32_t level, void **buffer,
                                            uint32_t prefmax, uint32_t *read, uint32_t *total);
     uint32_t (*NetTrustEnumPermittedToTrustDomains)(const char *server, uint32_t level,

@@ -112,6 +112,8 @@ uint32_t NetQueryDisplayInformation(const char *server, uint32_t level, uint32_t
 uint32_t NetGetDisplayInformationIndex(const char *server, uint32_t level, const char *prefix,
                                        uint32_t *index);
 void DisplayRelocationRoutine(uint32_t level, BUFFER_DESCRIPTOR *descriptor, ptrdiff_t offset);
+// The name of each trust record and at level 1 its SID.
+void TrustRelocationRoutine(uint32_t level, BUFFER_DESCRIPTOR *descriptor, ptrdiff_t offset);
 
 // ---- Local groups ---------------------------------------------------------------------------
 // The aliases of a server's Builtin and account domains; a name is looked for in the Builtin

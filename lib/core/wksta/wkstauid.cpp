@@ -43,7 +43,8 @@ int set_state(const char *user, const uint32_t *uid, const char *password, const
         return 1;
     if (strlen(u) > LOGON_USERLEN - 1)
         return 2202;
-    size_t pw = len_or_zero(password);
+    // A one-way password is 16 raw bytes with no NUL of its own: never measured as a text.
+    size_t pw = owf ? 0 : len_or_zero(password);
     if (!owf && pw > LOGON_PWLEN - 2)
         return 2203;
     if (len_or_zero(logonsrv) > LOGON_SRVLEN - 1 || len_or_zero(logondomain) > LOGON_DOMLEN - 1 ||

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -70,6 +71,12 @@ TEST(LogonState, StartsEmptyAndKeepsWhatIsSet) {
     Read o = get();
     EXPECT_EQ(o.rc, 1);
     EXPECT_EQ(o.pw, owf);
+
+    // A hash with no zero byte in a buffer of exactly 16 bytes is read within them.
+    std::unique_ptr<char[]> bare(new char[16]);
+    memset(bare.get(), 0x5A, 16);
+    ASSERT_EQ(set("tuser", 4006, bare.get(), "\\\\DC1", "DOM", "WS1", LOGON_OWF), 0);
+    EXPECT_EQ(get().pw, std::string(16, '\x5A'));
     clear();
 }
 

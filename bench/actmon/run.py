@@ -6,6 +6,11 @@ same run is procps top refreshing every 2 seconds on a pane of the same size, me
 way over the same time.
 
     bench/actmon/run.py BUILD_DIR [SECONDS]
+
+Run inside the test bed of the same tree (`build/rel/tests/bed/ozkbed run -- /usr/bin/python3
+bench/actmon/run.py build/rel [SECONDS]`), the monitor is attached to the bed's running server
+instead, with two impacket clients holding a tree connection on DISK in its panels: every pass
+reads the segment, takes the client snapshot and draws the server and client views.
 """
 import os
 import shutil
@@ -19,8 +24,21 @@ seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
 actmon = os.path.join(build, "tools", "actmon", "actmon")
 tick = os.sysconf("SC_CLK_TCK")
 top = tempfile.mkdtemp(prefix="ozkbench.")
-root = os.path.join(top, "root")
-shutil.copytree(os.path.join(build, "msgdata"), root)
+attached = bool(os.environ.get("BED_ACTMON"))
+clients = []
+if attached:
+    # The bed's installation, its server running.
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "bed"))
+    import bed  # noqa: E402
+    actmon, root = os.environ["BED_ACTMON"], os.environ["OZK_ROOT"]
+    for k in (1, 2):
+        c = bed.impacket_conn("IMPCLI%02d" % k)
+        c.login("tuser", bed.PASSWORD, "TESTDOM")
+        c.connectTree("DISK")
+        clients.append(c)
+else:
+    root = os.path.join(top, "root")
+    shutil.copytree(os.path.join(build, "msgdata"), root)
 sock = os.path.join(top, "tmux.sock")
 env = dict(os.environ, OZK_ROOT=root, TERM="screen", HOME=top)
 
@@ -63,9 +81,13 @@ try:
     time.sleep(seconds)
     c1, t1 = [cpu_of(p) for p in pids], time.monotonic()
     a, b = (100.0 * (c1[k] - c0[k]) / (t1 - t0) for k in range(2))
-    print("idle actmon: %.3f%% of a processor over %.0f s" % (a, seconds))
+    what = "idle actmon attached to the running server" if attached else "idle actmon, no server"
+    print("%s: %.3f%% of a processor over %.0f s (%.3f s of processor a minute)" %
+          (what, a, seconds, 0.6 * a))
     print("baseline top -d 2: %.3f%% of a processor over %.0f s" % (b, seconds))
     print("ratio actmon / top: %.2f" % (a / b if b else float("nan")))
 finally:
     subprocess.run(["tmux", "-S", sock, "kill-server"], capture_output=True)
+    for c in clients:
+        c.close()
     shutil.rmtree(top, ignore_errors=True)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """An idle actmon's processor use: the monitor on an 80 x 24 tmux pane with no server running
-(every pass looks for the segment, finds none and waits 2 seconds for a key), its user and
-system time over SECONDS of wall time as a percentage of one processor. The baseline of the
+(every pass looks for the segment, finds none and waits 2 seconds for a key), its time on
+a processor over SECONDS of wall time as a percentage of one processor. The baseline of the
 same run is procps top refreshing every 2 seconds on a pane of the same size, measured the same
 way over the same time.
 
@@ -22,7 +22,6 @@ import time
 build = sys.argv[1]
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
 actmon = os.path.join(build, "tools", "actmon", "actmon")
-tick = os.sysconf("SC_CLK_TCK")
 top = tempfile.mkdtemp(prefix="ozkbench.")
 attached = bool(os.environ.get("BED_ACTMON"))
 clients = []
@@ -49,9 +48,13 @@ def tmux(*args):
 
 
 def cpu_of(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / tick
+    """Seconds on a processor of every thread of the process (scheduler statistics, exact to the
+    nanosecond, where the clock-tick counts of stat would give whole hundredths)."""
+    total = 0
+    for t in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/schedstat" % (pid, t)) as f:
+            total += int(f.read().split()[0])
+    return total / 1e9
 
 
 def child_of(shell_pid, name):

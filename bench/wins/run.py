@@ -11,10 +11,12 @@ the measured ones so that both see the same machine. Rows:
 - queries: for 1, 4 and 8 workers (NoOfWrkThds 1, 5 and 9: the server keeps one thread of the
   configured count for itself above 1), ozk.wins restarted on the same database, then three
   pairs of rounds of SECONDS (3) each: 4 sender threads of window 16 over the 100,000 names,
-  and the baseline; queries answered per second and the p99 time from request to answer;
+  and the baseline; queries answered per second and the p99 time from request to answer (with
+  64 requests outstanding, queueing included); with one worker also the p50 and p99 of a query
+  with nothing else outstanding;
 - conflicts: 500 names registered at a silent holder (127.0.0.60, no host answers there), then
   registered at once (window 500) from 127.0.0.61: the time until all 500 are answered, against
-  500 registrations of new names the same way.
+  500 registrations of new names the same way, with the median and p99 time to each answer.
 """
 import os
 import signal
@@ -41,8 +43,8 @@ def load(*args):
     return {k: float(v) for k, v in r.items()}
 
 
-def baseline(threads=SENDERS, seconds=SECONDS):
-    return load("127.0.0.30", "bquery", "TESTSRV", "0x20", seconds, threads, WINDOW)
+def baseline(threads=SENDERS, seconds=SECONDS, window=WINDOW):
+    return load("127.0.0.30", "bquery", "TESTSRV", "0x20", seconds, threads, window)
 
 
 def wins_pids():
@@ -89,6 +91,13 @@ line("new unique registrations (window 32)", reg, "/s", base, "q/s", reg / base)
 for workers, configured in ((1, 1), (4, 5), (8, 9)):
     stop()
     start(configured)
+    if workers == 1:
+        # The time of one query alone, one request outstanding: no queue at either end.
+        r, s = load("127.0.0.41", "query", "BENCHN", NAMES, SECONDS, 1, 1), baseline(1, SECONDS, 1)
+        line("  p50 query latency, one at a time", r["p50_us"] / 1000.0, "ms",
+             s["p50_us"] / 1000.0, "ms", r["p50_us"] / s["p50_us"])
+        line("  p99 query latency, one at a time", r["p99_us"] / 1000.0, "ms",
+             s["p99_us"] / 1000.0, "ms", r["p99_us"] / s["p99_us"])
     q, bq, p99, bp99, pos = [], [], [], [], []
     for _ in range(3):
         r = load("127.0.0.41", "query", "BENCHN", NAMES, SECONDS, SENDERS, WINDOW)
@@ -114,8 +123,11 @@ for k in range(2):
     c = load("127.0.0.61", "register", held, 0, 500, 500)
     if c["positive"] != 500:
         print("  conflicts round %d: %d of 500 taken over, %d lost" % (k, c["positive"], c["lost"]))
-    conf.append(c["seconds"])
+    conf.append(c)
     fresh.append(f["seconds"])
-cm, fm = statistics.median(conf), statistics.median(fresh)
+cm, fm = statistics.median(x["seconds"] for x in conf), statistics.median(fresh)
 line("500 conflicting registrations, all answered", cm * 1000, "ms", fm * 1000, "ms", cm / fm)
+print("  answered after: median %.0f ms, p99 %.0f ms" %
+      (statistics.median(x["p50_us"] for x in conf) / 1000.0,
+       statistics.median(x["p99_us"] for x in conf) / 1000.0))
 stop()

@@ -104,6 +104,10 @@ void run(const Job &j, long from, long to, long start, Result *r, const std::ato
     sockaddr_in me{};
     me.sin_family = AF_INET;
     me.sin_addr = j.source;
+    // Room for a whole window of answers at once: a burst of 500 WACKs overflows the default.
+    int room = 4 << 20;
+    if (s >= 0)
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     if (s < 0 || bind(s, (sockaddr *)&me, sizeof me) != 0) {
         perror("winsload: bind");
         exit(2);

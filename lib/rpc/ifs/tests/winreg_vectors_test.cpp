@@ -1,8 +1,8 @@
-// The winreg description against impacket's rrp encodings: impacket's value enumeration request,
-// served by our server frame on a key handle it issued, reaches a recording manager with the
-// values impacket sent; impacket's reply, read by our client frame, gives the name, type and
-// data impacket wrote (UTF-16, unconverted); our server's reply and our client's request read
-// back to the same values.
+// The winreg description against impacket's rrp encodings: impacket's value enumeration and
+// multiple-value requests, served by our server frame on a key handle it issued, reach
+// recording managers with the values impacket sent; impacket's replies, read by our client
+// frame, give the names, types and data impacket wrote (UTF-16, unconverted); our server's
+// replies and our client's requests read back to the same values.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,6 +63,30 @@ uint32_t m_enum_value(void *key, uint32_t index, MBSCHAR_STRING *name, uint32_t 
     return 0;
 }
 
+// The two values of the multiple query: names as received, the buffer offered, the answer.
+std::vector<std::string> AskedNames;
+uint32_t AskedTotal;
+const char16_t kMulti[] = u"WinNT\0"
+                          u"5.0";
+
+uint32_t m_query_multiple(void *key, REG_VALUE_ENTRY *entries, uint32_t count, uint8_t *buffer,
+                          uint32_t *total) {
+    Saw.calls++;
+    Saw.key = key;
+    AskedNames.clear();
+    for (uint32_t i = 0; i < count; i++)
+        AskedNames.push_back(entries[i].name ? ifsvec::narrow(*entries[i].name) : "(null)");
+    AskedTotal = *total;
+    if (count != 2 || *total < sizeof kMulti)
+        return 234;
+    const uint32_t lengths[2] = {12, 8}, offsets[2] = {0, 12};
+    for (uint32_t i = 0; i < 2; i++)
+        entries[i] = {entries[i].name, lengths[i], offsets[i], 1};
+    memcpy(buffer, kMulti, sizeof kMulti);
+    *total = sizeof kMulti;
+    return 0;
+}
+
 ndrstub::Server &server();
 RPC_BINDING_HANDLE bind_loop(void *) {
     return ifsvec::binding(server());
@@ -76,6 +100,7 @@ ndrstub::Server &server() {
     std::vector<ndrstub::Manager> m(OperationCount);
     m[OpenLocalMachine_op] = ndrstub::manager<m_open>;
     m[BaseRegEnumValue_op] = ndrstub::manager<m_enum_value>;
+    m[BaseRegQueryMultipleValues_op] = ndrstub::manager<m_query_multiple>;
     static ndrstub::Server s(stubs(), ClientRecord, m);
     return s;
 }
@@ -91,6 +116,12 @@ uint32_t EnumValue(void *key, uint32_t index, MBSCHAR_STRING *name, uint32_t *ty
                    uint32_t *size, uint32_t *length) {
     void *args[] = {&key, &index, &name, &type, &data, &size, &length, nullptr};
     return ndrstub::call(stubs(), BaseRegEnumValue_op, args);
+}
+
+uint32_t QueryMultiple(void *key, REG_VALUE_ENTRY *entries, uint32_t count, uint8_t *buffer,
+                       uint32_t *total) {
+    void *args[] = {&key, &entries, &count, &buffer, &total, nullptr};
+    return ndrstub::call(stubs(), BaseRegQueryMultipleValues_op, args);
 }
 
 Bytes serve(uint32_t opnum, const Bytes &request, const std::string &what) {
@@ -145,6 +176,58 @@ TEST(WinregVectors, EnumValueBothWays) {
                   "impacket request");
         request_ok("impacket request");
         Canned = vec("BaseRegEnumValue.rep");
+        call("impacket reply");
+        Canned = reply;
+        call("our reply to impacket's request");
+        Canned.clear();
+    });
+}
+
+// Two values at once: the names arrive as impacket sent them (counted UTF-16 with their NUL),
+// the entries come back with their lengths, offsets and types and the buffer with both data.
+TEST(WinregVectors, QueryMultipleValuesBothWays) {
+    in_task([] {
+        ifsvec::binding(server());
+        void *key = nullptr;
+        ASSERT_EQ(OpenMachine(&key), 0u);
+        auto request_ok = [](const std::string &what) {
+            EXPECT_EQ(Saw.calls, 1) << what;
+            EXPECT_EQ(Saw.key, &Root) << what;
+            // The managers receive the counted names unconverted, their NUL included.
+            EXPECT_EQ(AskedNames, (std::vector<std::string>{std::string("ProductType") + '\0',
+                                                            std::string("CurrentVersion") + '\0'}))
+                << what;
+            EXPECT_EQ(AskedTotal, 128u) << what;
+        };
+        auto call = [&](const std::string &what) {
+            MBSCHAR_STRING n0 = ifsvec::u16(std::string("ProductType") + '\0'),
+                           n1 = ifsvec::u16(std::string("CurrentVersion") + '\0');
+            REG_VALUE_ENTRY e[2] = {{&n0, 0, 0, 0}, {&n1, 0, 0, 0}};
+            uint8_t buffer[128];
+            memset(buffer, ' ', sizeof buffer);
+            uint32_t total = 128;
+            EXPECT_EQ(QueryMultiple(key, e, 2, buffer, &total), 0u) << what;
+            EXPECT_EQ(total, sizeof kMulti) << what;
+            EXPECT_EQ(memcmp(buffer, kMulti, sizeof kMulti), 0) << what;
+            const uint32_t lengths[2] = {12, 8}, offsets[2] = {0, 12};
+            for (int i = 0; i < 2; i++) {
+                EXPECT_EQ(e[i].data_length, lengths[i]) << what << " entry " << i;
+                EXPECT_EQ(e[i].data_offset, offsets[i]) << what << " entry " << i;
+                EXPECT_EQ(e[i].type, 1u) << what << " entry " << i;
+            }
+            lmfree(n0.Buffer);
+            lmfree(n1.Buffer);
+        };
+        Saw = {};
+        call("our client, our server");
+        request_ok("our request");
+        Bytes ours_request = LastRequest;
+        Saw = {};
+        Bytes reply = serve(BaseRegQueryMultipleValues_op,
+                            on_our_handle(ours_request, vec("BaseRegQueryMultipleValues.req")),
+                            "impacket request");
+        request_ok("impacket request");
+        Canned = vec("BaseRegQueryMultipleValues.rep");
         call("impacket reply");
         Canned = reply;
         call("our reply to impacket's request");

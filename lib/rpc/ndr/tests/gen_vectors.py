@@ -1158,6 +1158,35 @@ def winreg_vectors():
     out.append(("BaseRegEnumValue.rep",
                 call(rrp.BaseRegEnumValueResponse, lpValueNameOut="Version\0", lpType=1,
                      lpData=data, lpcbData=len(data), lpcbLen=len(data), ErrorCode=0)))
+    # Two values asked as hBaseRegQueryMultipleValues asks them (a 128-byte buffer), and their
+    # answer: "WinNT" (REG_SZ, 12 bytes at 0) and "5.0" (REG_SZ, 8 bytes at 12).
+    names = ("ProductType\0", "CurrentVersion\0")
+    req = rrp.BaseRegQueryMultipleValues()
+    req["hKey"] = reg_handle()
+    for n in names:
+        e = rrp.RVALENT()
+        e["ve_valuename"] = n
+        e["ve_valuelen"] = len(n)
+        e["ve_valueptr"] = 0
+        e["ve_type"] = 0
+        req["val_listIn"].append(e)
+    req["num_vals"] = 2
+    req["lpvalueBuf"] = list(b" " * 128)
+    req["ldwTotsize"] = 128
+    out.append(("BaseRegQueryMultipleValues.req", req.getData()))
+    data = "WinNT\0".encode("utf-16le") + "5.0\0".encode("utf-16le")
+    rep = rrp.BaseRegQueryMultipleValuesResponse()
+    for n, length, at in zip(names, (12, 8), (0, 12)):
+        e = rrp.RVALENT()
+        e["ve_valuename"] = n
+        e["ve_valuelen"] = length
+        e["ve_valueptr"] = at
+        e["ve_type"] = 1
+        rep["val_listOut"].append(e)
+    rep["lpvalueBuf"] = list(data)
+    rep["ldwTotsize"] = len(data)
+    rep["ErrorCode"] = 0
+    out.append(("BaseRegQueryMultipleValues.rep", rep.getData()))
     return out
 
 

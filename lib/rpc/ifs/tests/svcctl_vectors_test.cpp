@@ -39,6 +39,11 @@ uint32_t m_open(char *, char *, uint32_t, void **handle) {
     return 0;
 }
 
+uint32_t m_close(void **handle) {
+    *handle = nullptr;
+    return 0;
+}
+
 uint32_t m_display(void *h, char *name, char *out, uint32_t *length) {
     Saw.calls++;
     Saw.handle = h;
@@ -83,6 +88,7 @@ ndrstub::Server &server() {
     (void)set;
     std::vector<ndrstub::Manager> m(OperationCount);
     m[ROpenSCManagerW_op] = ndrstub::manager<m_open>;
+    m[RCloseServiceHandle_op] = ndrstub::manager<m_close>;
     m[RGetServiceDisplayNameW_op] = ndrstub::manager<m_display>;
     m[RQueryServiceConfigW_op] = ndrstub::manager<m_config>;
     static ndrstub::Server s(stubs(), ClientRecord, m);
@@ -94,6 +100,11 @@ uint32_t OpenScm(void **h) {
     uint32_t access = 0xF003F;
     void *args[] = {&machine, &db, &access, &h, nullptr};
     return ndrstub::call(client_stubs(), ROpenSCManagerW_op, args);
+}
+// Frees the client's context as well as the server's.
+uint32_t Close(void **h) {
+    void *args[] = {&h, nullptr};
+    return ndrstub::call(client_stubs(), RCloseServiceHandle_op, args);
 }
 uint32_t DisplayName(void *h, const char *name, char *out, uint32_t *length) {
     void *args[] = {&h, &name, &out, &length, nullptr};
@@ -166,6 +177,8 @@ TEST(SvcctlVectors, DisplayNameBothWays) {
             EXPECT_STREQ(out, "NV alert");
             EXPECT_EQ(length, 8u);
         }
+        EXPECT_EQ(Close(&h), 0u);
+        EXPECT_EQ(h, nullptr);
     });
 }
 
@@ -226,6 +239,7 @@ TEST(SvcctlVectors, ConfigurationBothSides) {
         Canned.clear();
         config_ok(c, needed, "our reply to impacket's request");
         release(c);
+        EXPECT_EQ(Close(&h), 0u);
     });
 }
 

@@ -41,6 +41,11 @@ uint32_t m_open(uint16_t *, uint32_t, void **key) {
 const char16_t kName[] = u"Version";
 const char16_t kData[] = u"5.0";
 
+uint32_t m_close(void **key) {
+    *key = nullptr;
+    return 0;
+}
+
 uint32_t m_enum_value(void *key, uint32_t index, MBSCHAR_STRING *name, uint32_t *type,
                       uint8_t *data, uint32_t *size, uint32_t *length) {
     Saw.calls++;
@@ -99,6 +104,7 @@ ndrstub::Server &server() {
     (void)set;
     std::vector<ndrstub::Manager> m(OperationCount);
     m[OpenLocalMachine_op] = ndrstub::manager<m_open>;
+    m[BaseRegCloseKey_op] = ndrstub::manager<m_close>;
     m[BaseRegEnumValue_op] = ndrstub::manager<m_enum_value>;
     m[BaseRegQueryMultipleValues_op] = ndrstub::manager<m_query_multiple>;
     static ndrstub::Server s(stubs(), ClientRecord, m);
@@ -110,6 +116,12 @@ uint32_t OpenMachine(void **key) {
     uint32_t access = 0x2000000;
     void *args[] = {&name, &access, &key, nullptr};
     return ndrstub::call(stubs(), OpenLocalMachine_op, args);
+}
+
+// Frees the client's context as well as the server's.
+uint32_t CloseKey(void **key) {
+    void *args[] = {&key, nullptr};
+    return ndrstub::call(stubs(), BaseRegCloseKey_op, args);
 }
 
 uint32_t EnumValue(void *key, uint32_t index, MBSCHAR_STRING *name, uint32_t *type, uint8_t *data,
@@ -180,6 +192,7 @@ TEST(WinregVectors, EnumValueBothWays) {
         Canned = reply;
         call("our reply to impacket's request");
         Canned.clear();
+        EXPECT_EQ(CloseKey(&key), 0u);
     });
 }
 
@@ -232,6 +245,7 @@ TEST(WinregVectors, QueryMultipleValuesBothWays) {
         Canned = reply;
         call("our reply to impacket's request");
         Canned.clear();
+        EXPECT_EQ(CloseKey(&key), 0u);
     });
 }
 

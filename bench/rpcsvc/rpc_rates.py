@@ -515,7 +515,12 @@ def row_winreg():
     perf = rrp.hOpenPerformanceData(p.d)["phKey"]
     pdus = [p.pdu(query(perf, "Global", 4096)) for _ in range(2000)]
     show("winreg QueryValue \"Global\" (perf data)",
-         interleaved(p, 2000, lambda: p.calls_us(pdus, ok_status)))
+         interleaved(p, 2000, lambda: p.calls_us(pdus, ok_status)), "  (4096-byte buffer)")
+    # The same with a buffer just above the block: the request's [in] data array is 1024 bytes
+    # instead of 4096, one fragment instead of three.
+    pdus = [p.pdu(query(perf, "Global", 1024)) for _ in range(2000)]
+    show("winreg QueryValue \"Global\" (1024)",
+         interleaved(p, 2000, lambda: p.calls_us(pdus, ok_status)), "  (1024-byte buffer)")
     p.d.disconnect()
 
 

@@ -25,7 +25,8 @@ Rows (all by default):
   NumUStructs 20000), one _mcp_RPCENUM per call (the enumeration is the server service's
   builder); the CPU is that of every ozk.srv. Each holder process keeps 1250 files open: the
   script raises its descriptor limit to the hard one, which the restarted daemons inherit.
-- svcctl: REnumServicesStatusW of every service row of ozk.ctrl (own and shared processes).
+- svcctl: REnumServicesStatusW of every service row of ozk.ctrl (own and shared processes), with
+  a 32768-byte buffer and with the buffer the listing needs.
 - winreg: rounds of BaseRegOpenKey (an AllowedPaths key, so the remote-access gate reads its
   list each time) + BaseRegQueryValue + BaseRegCloseKey, timed per round; and BaseRegQueryValue
   "Global" on the performance-data pseudo-handle.
@@ -454,7 +455,21 @@ def row_svcctl():
     listed = r["lpServicesReturned"]
     pdus = [p.pdu(req) for _ in range(1000)]
     show("svcctl REnumServicesStatusW", interleaved(p, 1000, lambda: p.calls_us(pdus, ok_status)),
-         "  (%d services listed)" % listed)
+         "  (%d services listed, 32768-byte buffer)" % listed)
+    # The [out] buffer travels whole at the size the client gives: the same listing with the
+    # buffer it needs (asked with size 0: 234 and the bytes needed) tells the listing from the
+    # buffer's marshalling and transfer.
+    req["cbBufSize"] = 0
+    try:
+        p.d.request(req)
+        need = 0
+    except scmr.DCERPCSessionError as e:
+        need = e.packet["pcbBytesNeeded"]
+    req["cbBufSize"] = need
+    pdus = [p.pdu(req) for _ in range(1000)]
+    show("svcctl REnumServicesStatusW (fitted)",
+         interleaved(p, 1000, lambda: p.calls_us(pdus, ok_status)),
+         "  (%d-byte buffer)" % need)
     p.d.disconnect()
 
 
@@ -500,7 +515,12 @@ def row_winreg():
     perf = rrp.hOpenPerformanceData(p.d)["phKey"]
     pdus = [p.pdu(query(perf, "Global", 4096)) for _ in range(2000)]
     show("winreg QueryValue \"Global\" (perf data)",
-         interleaved(p, 2000, lambda: p.calls_us(pdus, ok_status)))
+         interleaved(p, 2000, lambda: p.calls_us(pdus, ok_status)), "  (4096-byte buffer)")
+    # The same with a buffer just above the block: the request's [in] data array is 1024 bytes
+    # instead of 4096, one fragment instead of three.
+    pdus = [p.pdu(query(perf, "Global", 1024)) for _ in range(2000)]
+    show("winreg QueryValue \"Global\" (1024)",
+         interleaved(p, 2000, lambda: p.calls_us(pdus, ok_status)), "  (1024-byte buffer)")
     p.d.disconnect()
 
 

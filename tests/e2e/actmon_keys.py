@@ -1,7 +1,8 @@
 # actmon's client-view keys under tmux on an 80 x 24 terminal as root, with four impacket
 # clients for three client panels: F5 and F4 page only the unpinned panels, Home and End; up
 # from panel 3 to 1; Escape leaves the client list but not the view list; a client that
-# disconnects leaves its panel; an 80th password character abandons the entry with message 18.
+# disconnects leaves its panel; an 80th password character abandons the entry with message 18; with
+# the clock hook a password entry left without a key is abandoned (locking or unlocking).
 import os
 import re
 
@@ -110,6 +111,38 @@ ck.check(s is not None and "Password" not in s and "The screen is locked" not in
 t.send("F6")
 m = re.search(r"STATUS=(\d+)", t.wait("STATUS=", 30) or "")
 ck.check(m is not None and m.group(1) == "0", "F6 ends with 0")
+t.close()
+
+# The password's key wait with the clock hook dividing it by 60 (2 s instead of 120): an entry
+# left without a key is abandoned and the screen not locked; an unlock entry left so keeps the
+# screen locked, and the password then unlocks it.
+t = bed.Tmux("OZKTEST_ACTMON_CLOCK=60 %s; echo STATUS=$?" % ACTMON, width=80, height=24,
+             name="actmonw")
+ck.check(t.wait("Lock", 30) is not None, "actmon with the clock hook:\n%s" % t.screen())
+t.send("F8")
+ck.check(t.wait("Password:", 10) is not None, "prompt, no key typed")
+s = t.wait(lambda s: "Password" not in s, 30)
+ck.check(s is not None and "The screen is locked" not in s and "Lock" in s,
+         "the entry abandoned by the key wait, not locked:\n%s" % (s or t.screen()))
+t.send("F8")
+t.wait("Password:", 10)
+t.keys("abc")
+ck.check(t.wait("Password again:", 10) is not None, "second prompt")
+t.keys("abc")
+ck.check(t.wait("The screen is locked", 10) is not None, "locked")
+t.send("F8")
+ck.check(t.wait("Password:", 10) is not None, "unlock prompt, no key typed")
+s = t.wait(lambda s: "Password" not in s, 30)
+ck.check(s is not None and "The screen is locked" in s,
+         "the unlock entry abandoned, still locked:\n%s" % (s or t.screen()))
+t.send("F8")
+t.wait("Password:", 10)
+t.keys("abc")
+ck.check(t.wait(lambda s: "The screen is locked" not in s and "Help" in s, 10) is not None,
+         "unlocked after the abandoned entry")
+t.send("F6")
+m = re.search(r"STATUS=(\d+)", t.wait("STATUS=", 30) or "")
+ck.check(m is not None and m.group(1) == "0", "F6 ends with 0 (clock hook)")
 t.close()
 for c in conns.values():
     c.close()

@@ -74,6 +74,17 @@ std::string with(const std::string &fmt, const std::string &v) {
 bool real_root;
 bool colours;
 
+// The password entry's wait for each key, 120 seconds; a test divides it by the whole number in
+// OZKTEST_ACTMON_CLOCK (1-1200) so that it need not wait out the full time.
+int password_wait_ms() {
+    static int ms = [] {
+        const char *v = getenv("OZKTEST_ACTMON_CLOCK");
+        long d = v && *v ? strtol(v, nullptr, 10) : 1;
+        return 120000 / int(d >= 1 && d <= 1200 ? d : 1);
+    }();
+    return ms;
+}
+
 void restore() {
     move(0, 0);
     clear();
@@ -372,7 +383,7 @@ bool read_password(int prompt, std::string &out) {
     doupdate();
     bool done = false, ok = false;
     while (!done) {
-        wtimeout(stdscr, 120000);
+        wtimeout(stdscr, password_wait_ms());
         int key = wgetch(stdscr);
         if (key == ERR || key == KEY_F(6)) {
             done = true;

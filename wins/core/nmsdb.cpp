@@ -986,6 +986,18 @@ void NmsDbLocalVersionUsed(void) {
         rpl_notify_push_partners(0, 0, nullptr, nullptr);
 }
 
+void NmsDbVersionCameBack(uint64_t last) {
+    UxLockHolder reg(&registration_lock);
+    if (last < version_counter)
+        return;
+    if (version_save_mark != 0 && last > version_save_mark && !version_save_started) {
+        version_save_started = true;
+        uint32_t id = 0;
+        MscCreateThread(save_next_version, nullptr, &id);
+    }
+    version_counter = last + 1;
+}
+
 void NmsDbSetVersionSaveMark(uint64_t mark) {
     UxLockHolder reg(&registration_lock);
     version_save_mark = mark;

@@ -335,11 +335,8 @@ void PullEntries(const DialogueHandle *dialogue, bool short_form, uint32_t owner
                 UxLockHolder versions(&RplOwnerVersionLock);
                 NmsDbSetOwnerHighest(owner, last);
             }
-            if (owner == NMSDB_LOCAL_OWNER) {
-                UxLockHolder reg(NmsDbRegistrationLock());
-                if (last >= NmsDbGetVersionCounter())
-                    NmsDbSetVersionCounter(last + 1);
-            }
+            if (owner == NMSDB_LOCAL_OWNER)
+                NmsDbVersionCameBack(last);
         }
         // Records registered up to a malformed one count; the rest is a communication failure.
         if (parse_status)
@@ -362,11 +359,11 @@ namespace {
 uint32_t connect_partners(PartnerRecord *set, int mode, RplPullContext *contexts,
                           uint32_t *next_number) {
     uint32_t connected = 0;
-    for (PartnerRecord *p = set; p && !is_end(p) && connected < RPL_MAX_PARTNERS;
-         p = next_partner(p, mode)) {
+    for (PartnerRecord *p = set; p && !is_end(p); p = next_partner(p, mode)) {
         if (p->ReplicatorCounters[RPL_CTR_FAILURES] > config()->CommRetryCount)
             continue;
-        if (*next_number > RPL_MAX_PARTNERS) {
+        // A usable partner past the table's 99 is cut, and said so.
+        if (connected == RPL_MAX_PARTNERS || *next_number > RPL_MAX_PARTNERS) {
             error_event(WINS_EXC_FAILURE, RPL_EVT_UNEXPECTED, __LINE__);
             break;
         }
@@ -527,9 +524,7 @@ void PullFromPartners(PartnerRecord *set, int mode) {
             PullRange(&own->Dialogue, own->ShortForm, &r, true);
             // A partner knew newer records of this server than its database: the counter goes
             // past them, whatever the pull brought back.
-            UxLockHolder reg(NmsDbRegistrationLock());
-            if (v >= NmsDbGetVersionCounter())
-                NmsDbSetVersionCounter(v + 1);
+            NmsDbVersionCameBack(v);
             error_event(uint32_t(v), RPL_EVT_OWN_RECORDS, __LINE__);
         }
     }
@@ -760,13 +755,12 @@ void ApplyPartnerConfiguration(CnfBlock *fresh) {
             live->PullInitTimeReplication = fresh->PullInitTimeReplication;
             fresh->PullPartners = old;
         }
-        // A block that read the parameters brings a new PersonaNonGrata list.
-        if (fresh->PersonaNonGrata) {
-            WinsAddress *old_png = live->PersonaNonGrata;
-            live->PersonaNonGrata = fresh->PersonaNonGrata;
-            live->PersonaNonGrataCount = fresh->PersonaNonGrataCount;
-            fresh->PersonaNonGrata = old_png;
-        }
+        // Whatever the generation, the new block's PersonaNonGrata list replaces the old one: a
+        // block read without the value empties it.
+        WinsAddress *old_png = live->PersonaNonGrata;
+        live->PersonaNonGrata = fresh->PersonaNonGrata;
+        live->PersonaNonGrataCount = fresh->PersonaNonGrata ? fresh->PersonaNonGrataCount : 0;
+        fresh->PersonaNonGrata = old_png;
     }
     // The lists given up stay one reconfiguration longer, for queued items that still point
     // into them; those of the reconfiguration before are freed now.

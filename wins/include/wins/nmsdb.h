@@ -516,6 +516,10 @@ uint32_t NameDbUpdateOrDelete(ReadRecord *record, int priority, bool change_prio
 // value is started once its mark is passed, the counter moves on, and the push partners hear of
 // it. The caller holds the registration lock.
 void NmsDbLocalVersionUsed(void);
+// This server's own records up to version last came back from a partner: when last is at or
+// above the counter, the save of the next safe value is started if last is past its mark and
+// none is under way, and the counter goes to last + 1.
+void NmsDbVersionCameBack(uint64_t last);
 // The point past which the next safe counter value is saved (0: none); the saver sets it and
 // clears the started flag when it has run.
 void NmsDbSetVersionSaveMark(uint64_t mark);

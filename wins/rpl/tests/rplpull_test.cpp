@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "dbkit.h"
+#include "testsupport/support.h"
+#include "wins/winscnf.h"
 #include "wins/nms.h"
 #include "wins/rplpull.h"
 
@@ -94,6 +96,23 @@ void fake_send_and_wait(const DialogueHandle *d, uint8_t *message, uint32_t, uin
             entries.push_back({{4, ip, 0}, v, 1, 1});
         n = FormatVersionMap(p.short_form, 1, out.data(), 3216, entries.data(),
                              uint32_t(entries.size()), nullptr);
+        if (entries.size() > RPL_MAP_MAX) {
+            // More entries than a map of ours holds: the long form by hand.
+            auto put = [&](uint64_t v, int bytes) {
+                for (int b = bytes - 1; b >= 0; b--)
+                    out[n++] = uint8_t(v >> (8 * b));
+            };
+            n = 0;
+            put(RPL_OP_MAP_RESPONSE, 4);
+            put(entries.size(), 4);
+            for (const RplMapEntry &e : entries) {
+                put(e.Address.IpAddress, 4);
+                put(e.Highest, 8);
+                put(e.StartVersion, 8);
+                put(e.StartTime, 4);
+            }
+            put(0, 4);
+        }
     } else {
         uint32_t owner = get32(message + 4);
         uint64_t max = uint64_t(get32(message + 8)) << 32 | get32(message + 12);
@@ -303,6 +322,91 @@ TEST_F(Pull, OwnRecordsComeBackAndTheCounterEndsAboveThem) {
     EXPECT_EQ(versions_of(LOCAL), range(1, 40));
     EXPECT_EQ(NmsDbGetVersionCounter(), 41u);
     EXPECT_EQ(log.count(RPL_EVT_OWN_RECORDS), 1);
+}
+
+// Own records coming back past the save mark start the save of the next safe counter value
+// once: the configuration's next value moves up one step.
+TEST_F(Pull, OwnRecordsPastTheSaveMarkStartTheVersionSave) {
+    FakePartner &a = net.partners[P1];
+    a.map = {{LOCAL, 40}};
+    a.records = {{LOCAL, range(1, 40)}};
+    const uint64_t next_before = CnfNextTimeVersion;
+    NmsDbSetVersionSaveMark(20);
+    std::vector<PartnerRecord> set = partners({P1});
+    PullFromPartners(set.data(), RPL_SET_SINGLE);
+    EXPECT_EQ(NmsDbGetVersionCounter(), 41u);
+    EXPECT_TRUE(ozktest::wait_until([&] {
+        UxLockHolder reg(NmsDbRegistrationLock());
+        return CnfNextTimeVersion != next_before && CnfWritingNextTime == 0;
+    }));
+    NmsDbSetVersionSaveMark(0);
+}
+
+// A new partner configuration replaces the PersonaNonGrata list whatever its generation; one
+// read without the value empties it.
+TEST_F(Pull, ANewConfigurationReplacesThePersonaNonGrataList) {
+    auto list_of = [](uint32_t ip) {
+        auto *l = static_cast<WinsAddress *>(MscAlloc(sizeof(WinsAddress), nullptr));
+        l[0] = WinsAddress{4, ip, 0};
+        return l;
+    };
+    WinsCnf.PersonaNonGrata = list_of(O3);
+    WinsCnf.PersonaNonGrataCount = 1;
+    CnfBlock *b = cnf_new_block();
+    b->Generation = CnfGeneration;
+    b->PersonaNonGrata = list_of(O4);
+    b->PersonaNonGrataCount = 1;
+    ApplyPartnerConfiguration(b);
+    WinsAddress o3{4, O3, 0}, o4{4, O4, 0};
+    EXPECT_FALSE(IsPersonaNonGrata(&o3));
+    EXPECT_TRUE(IsPersonaNonGrata(&o4));
+    CnfBlock *stale = cnf_new_block();
+    stale->Generation = CnfGeneration - 1;
+    ApplyPartnerConfiguration(stale);
+    EXPECT_FALSE(IsPersonaNonGrata(&o4));
+    EXPECT_EQ(WinsCnf.PersonaNonGrataCount, 0u);
+    FakePartner &a = net.partners[P1];
+    a.map = {{O4, 2}};
+    a.records = {{O4, range(1, 2)}};
+    std::vector<PartnerRecord> set = partners({P1});
+    PullFromPartners(set.data(), RPL_SET_SINGLE);
+    EXPECT_EQ(versions_of(O4), range(1, 2));
+}
+
+// More than 99 usable partners in a set, or more than 100 owners in a map, are cut at the
+// tables' limits with event 0xC001104C.
+TEST_F(Pull, PartnersAndOwnersPastTheTablesAreCut) {
+    std::vector<PartnerRecord> set;
+    for (uint32_t i = 0; i < 100; i++) {
+        uint32_t ip = 0x0A010000 + i;
+        net.partners[ip].map = {};
+        PartnerRecord p{};
+        p.Address = WinsAddress{4, ip, 0};
+        p.TimeInterval = CNF_NOT_GIVEN;
+        p.UpdateCount = CNF_NOT_GIVEN;
+        set.push_back(p);
+    }
+    PartnerRecord end{};
+    end.Address.IpAddress = CNF_END_MARKER;
+    set.push_back(end);
+    {
+        dbkit::EventLog log;
+        PullFromPartners(set.data(), RPL_SET_ARRAY);
+        EXPECT_EQ(log.count(RPL_EVT_UNEXPECTED), 1);
+        EXPECT_EQ(net.partners[0x0A010000 + 98].maps_asked, 1);
+        EXPECT_EQ(net.partners[0x0A010000 + 99].maps_asked, 0) << "the 100th partner is cut";
+    }
+    net.partners.clear();
+    FakePartner &a = net.partners[P1];
+    for (uint32_t i = 0; i < 150; i++)
+        a.map[0x0A020000 + i] = 0;
+    dbkit::EventLog log;
+    std::vector<PartnerRecord> one = partners({P1});
+    PullFromPartners(one.data(), RPL_SET_SINGLE);
+    EXPECT_EQ(log.count(RPL_EVT_UNEXPECTED), 1);
+    EXPECT_EQ(a.maps_asked, 1);
+    EXPECT_LE(NmsDbGetOwnerCount(), NMSDB_MAX_OWNERS);
+    EXPECT_EQ(owner_id(0x0A020000 + 100), 999u) << "no entry past the 100th read";
 }
 
 TEST_F(Pull, PersonaNonGrataIsNeverPulled) {

@@ -1106,11 +1106,97 @@ def netlogon_sync_vectors():
     return out
 
 
+# ---- svcctl and winreg ----------------------------------------------------------------------
+
+from impacket.dcerpc.v5 import rrp, scmr  # noqa: E402
+
+SVC_HANDLE = bytes(range(0x31, 0x31 + 20))
+KEY_HANDLE = bytes(range(0x51, 0x51 + 20))
+
+
+def svcctl_vectors():
+    out = []
+    out.append(("ROpenSCManagerW.rep",
+                call(scmr.ROpenSCManagerWResponse, lpScHandle=SVC_HANDLE, ErrorCode=0)))
+    out.append(("RGetServiceDisplayNameW.req",
+                call(scmr.RGetServiceDisplayNameW, hSCManager=SVC_HANDLE,
+                     lpServiceName="NVALERT\0", lpcchBuffer=10)))
+    out.append(("RGetServiceDisplayNameW.rep",
+                call(scmr.RGetServiceDisplayNameWResponse, lpDisplayName="NV alert\0",
+                     lpcchBuffer=8, ErrorCode=0)))
+    out.append(("RQueryServiceConfigW.req",
+                call(scmr.RQueryServiceConfigW, hService=SVC_HANDLE, cbBufSize=300)))
+    c = scmr.QUERY_SERVICE_CONFIGW()
+    for k, v in (("dwServiceType", 0x10), ("dwStartType", 3), ("dwErrorControl", 1),
+                 ("lpBinaryPathName", "/var/opt/lanman/bin/fakesvc\0"),
+                 ("lpLoadOrderGroup", "\0"), ("dwTagId", 0), ("lpDependencies", "/\0"),
+                 ("lpServiceStartName", "LocalSystem\0"), ("lpDisplayName", "NV alert\0")):
+        c[k] = v
+    out.append(("RQueryServiceConfigW.rep",
+                call(scmr.RQueryServiceConfigWResponse, lpServiceConfig=c, pcbBytesNeeded=156,
+                     ErrorCode=0)))
+    return out
+
+
+def reg_handle():
+    h = rrp.RPC_HKEY()
+    h.fromString(KEY_HANDLE)
+    return h
+
+
+def winreg_vectors():
+    out = []
+    out.append(("OpenLocalMachine.rep",
+                call(rrp.OpenLocalMachineResponse, phKey=reg_handle(), ErrorCode=0)))
+    # The name's buffer of 256 characters and a data buffer of 64 bytes, as hBaseRegEnumValue
+    # sends them (the data's length the same as its size).
+    out.append(("BaseRegEnumValue.req",
+                call(rrp.BaseRegEnumValue, hKey=reg_handle(), dwIndex=1,
+                     lpValueNameIn=" " * 255 + "\0", lpType=0, lpData=b" " * 64,
+                     lpcbData=64, lpcbLen=64)))
+    data = "5.0\0".encode("utf-16le")
+    out.append(("BaseRegEnumValue.rep",
+                call(rrp.BaseRegEnumValueResponse, lpValueNameOut="Version\0", lpType=1,
+                     lpData=data, lpcbData=len(data), lpcbLen=len(data), ErrorCode=0)))
+    # Two values asked as hBaseRegQueryMultipleValues asks them (a 128-byte buffer), and their
+    # answer: "WinNT" (REG_SZ, 12 bytes at 0) and "5.0" (REG_SZ, 8 bytes at 12).
+    names = ("ProductType\0", "CurrentVersion\0")
+    req = rrp.BaseRegQueryMultipleValues()
+    req["hKey"] = reg_handle()
+    for n in names:
+        e = rrp.RVALENT()
+        e["ve_valuename"] = n
+        e["ve_valuelen"] = len(n)
+        e["ve_valueptr"] = 0
+        e["ve_type"] = 0
+        req["val_listIn"].append(e)
+    req["num_vals"] = 2
+    req["lpvalueBuf"] = list(b" " * 128)
+    req["ldwTotsize"] = 128
+    out.append(("BaseRegQueryMultipleValues.req", req.getData()))
+    data = "WinNT\0".encode("utf-16le") + "5.0\0".encode("utf-16le")
+    rep = rrp.BaseRegQueryMultipleValuesResponse()
+    for n, length, at in zip(names, (12, 8), (0, 12)):
+        e = rrp.RVALENT()
+        e["ve_valuename"] = n
+        e["ve_valuelen"] = length
+        e["ve_valueptr"] = at
+        e["ve_type"] = 1
+        rep["val_listOut"].append(e)
+    rep["lpvalueBuf"] = list(data)
+    rep["ldwTotsize"] = len(data)
+    rep["ErrorCode"] = 0
+    out.append(("BaseRegQueryMultipleValues.rep", rep.getData()))
+    return out
+
+
 SERVER_VECTORS = {
     "srvsvc": srvsvc_vectors,
     "samr": samr_vectors,
     "lsarpc": lsarpc_vectors,
     "netlogon": netlogon_vectors,
+    "svcctl": svcctl_vectors,
+    "winreg": winreg_vectors,
 }
 
 

@@ -141,30 +141,6 @@ void print_q_control(char *) {
     net_not_built();
 }
 
-void share_display_all(void) {
-    net_not_built();
-}
-
-void share_del(char *) {
-    net_not_built();
-}
-
-void share_admin(char *) {
-    net_not_built();
-}
-
-void share_add(char *, char *, int) {
-    net_not_built();
-}
-
-void share_display_share(char *) {
-    net_not_built();
-}
-
-void share_change(char *) {
-    net_not_built();
-}
-
 void view_display(char *) {
     net_not_built();
 }

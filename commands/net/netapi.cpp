@@ -8,6 +8,7 @@
 #include "core/netbios.h"
 #include "core/netapi.h"
 #include "core/redir.h"
+#include "core/shmem.h"
 #include "core/ntacl.h"
 #include "core/wksta.h"
 #include "ledger/lsa.h"
@@ -151,6 +152,12 @@ uint32_t trust_del_not_linked(const char *, const char *) {
     return 50;
 }
 
+uint32_t share_enum(const char *server, uint32_t level, void **buf, uint32_t prefmax,
+                    uint32_t *read, uint32_t *total, uint32_t *resume) {
+    return NetShareEnum32(server, level, reinterpret_cast<uint8_t **>(buf), prefmax, read, total,
+                          resume);
+}
+
 void sleep_seconds(unsigned s) {
     while (s)
         s = sleep(s);
@@ -185,6 +192,9 @@ const NetApiSeam real_calls = {
     trust_del_not_linked, trust_del_not_linked, NetDomainComputerAdd, NetDomainComputerDel,
     // Statistics and server settings.
     NetStatisticsGet2, NetServerSetInfo,
+    // Shares and print queues.
+    share_enum, NetShareAdd, NetShareSetInfo, NetShareDel, NetShareCheck, DosPrintQEnum,
+    DosPrintQGetInfo, DosPrintQAdd, Shmem_attach,
 };
 // clang-format on
 NetApiSeam in_use = real_calls;

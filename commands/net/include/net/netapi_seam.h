@@ -159,6 +159,22 @@ struct NetApiSeam {
                                   uint16_t *available);
     unsigned (*NetServerSetInfo)(const char *server, unsigned level, const char *buf,
                                  unsigned buflen, int parmnum);
+    // Shares and print queues (net share). The share list is the NT-style one of the RPC client
+    // library, in a buffer of the library (NetApiBufferFree); Shmem_attach reaches this
+    // machine's segment for the spooler word of Scnts.
+    uint32_t (*NetShareEnum32)(const char *server, uint32_t level, void **buf, uint32_t prefmax,
+                               uint32_t *read, uint32_t *total, uint32_t *resume);
+    unsigned (*NetShareAdd)(const char *server, unsigned level, const char *buf, unsigned buflen);
+    unsigned (*NetShareSetInfo)(const char *server, const char *share, unsigned level,
+                                const char *buf, unsigned buflen, int parmnum);
+    unsigned (*NetShareDel)(const char *server, const char *share, unsigned reserved);
+    unsigned (*NetShareCheck)(const char *server, const char *device, uint16_t *type);
+    unsigned (*DosPrintQEnum)(const char *server, unsigned level, char *buf, unsigned buflen,
+                              uint16_t *read, uint16_t *total);
+    unsigned (*DosPrintQGetInfo)(const char *server, const char *queue, unsigned level, char *buf,
+                                 unsigned buflen, uint16_t *needed);
+    unsigned (*DosPrintQAdd)(const char *server, unsigned level, char *buf, unsigned buflen);
+    int (*Shmem_attach)(void);
 };
 
 // The table in use; net_api_real() gives the one filled with the real calls.

@@ -105,42 +105,6 @@ void perms_revoke(char *) {
     net_not_built();
 }
 
-void print_server_display(char *) {
-    net_not_built();
-}
-
-void print_job_status(char *, char *) {
-    net_not_built();
-}
-
-void print_job_del(char *, char *) {
-    net_not_built();
-}
-
-void print_job_hold(char *, char *) {
-    net_not_built();
-}
-
-void print_job_release(char *, char *) {
-    net_not_built();
-}
-
-void print_job_pos(char *) {
-    net_not_built();
-}
-
-void print_device_display(char *) {
-    net_not_built();
-}
-
-void print_q_display(char *) {
-    net_not_built();
-}
-
-void print_q_control(char *) {
-    net_not_built();
-}
-
 void view_display(char *) {
     net_not_built();
 }

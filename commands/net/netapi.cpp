@@ -195,6 +195,10 @@ const NetApiSeam real_calls = {
     // Shares and print queues.
     share_enum, NetShareAdd, NetShareSetInfo, NetShareDel, NetShareCheck, DosPrintQEnum,
     DosPrintQGetInfo, DosPrintQAdd, Shmem_attach,
+    // Print queues and jobs, and the local redirections.
+    DosPrintQSetInfo, DosPrintQDel, DosPrintQPause, DosPrintQContinue, DosPrintQPurge,
+    DosPrintJobEnum, DosPrintJobGetInfo, DosPrintJobSetInfo, DosPrintJobDel, DosPrintJobPause,
+    DosPrintJobContinue, NetUseGetInfo,
 };
 // clang-format on
 NetApiSeam in_use = real_calls;

@@ -7,6 +7,7 @@
 #include "core/netapi.h"
 #include "core/wksta.h"
 #include "core/lmprint.h"
+#include "core/redir.h"
 #include "core/shmem.h"
 #include "net/netsession.h"
 #include "net/netshare.h"
@@ -588,6 +589,210 @@ unsigned f_qadd(const char *server, unsigned level, char *buf, unsigned buflen) 
     return 0;
 }
 
+FakeJob *find_job(unsigned id) {
+    for (auto &q : sf.queues)
+        for (auto &j : q.jobs)
+            if (j.id == id)
+                return &j;
+    return nullptr;
+}
+
+unsigned f_destenum(const char *server, unsigned level, char *buf, unsigned buflen, uint16_t *read,
+                    uint16_t *total) {
+    fake.calls.push_back("DosPrintDestEnum " + str_of(server) + " " + std::to_string(level));
+    *read = *total = 0;
+    if (sf.dest_err)
+        return sf.dest_err;
+    EndPacker p(buf, buflen);
+    for (const auto &d : sf.dests) {
+        prd_info_1 r = {};
+        snprintf(r.prd1_name, sizeof r.prd1_name, "%s", d.name.c_str());
+        snprintf(r.prd1_username, sizeof r.prd1_username, "%s", d.user.c_str());
+        r.prd1_jobid = d.jobid;
+        r.prd1_status = d.status;
+        r.prd1_statustext = p.text("");
+        if (!p.ok || !p.fixed(&r, sizeof r))
+            return 234;
+        ++*read;
+    }
+    *total = *read;
+    return 0;
+}
+
+unsigned f_destcontrol(const char *server, const char *name, unsigned control) {
+    fake.calls.push_back("DosPrintDestControl " + str_of(server) + " " + name + " " +
+                         std::to_string(control));
+    return 0;
+}
+
+unsigned f_jobenum(const char *server, const char *queue, unsigned level, char *buf,
+                   unsigned buflen, uint16_t *read, uint16_t *total) {
+    fake.calls.push_back("DosPrintJobEnum " + str_of(server) + " [" + str_of(queue) + "] " +
+                         std::to_string(level));
+    *read = *total = 0;
+    if (sf.jenum_err)
+        return sf.jenum_err;
+    EndPacker p(buf, buflen);
+    for (const auto &q : sf.queues)
+        for (const auto &j : q.jobs) {
+            prj_info_1 r = job_record(j, p);
+            if (!p.ok || !p.fixed(&r, sizeof r))
+                return 234;
+            ++*read;
+        }
+    *total = *read;
+    return 0;
+}
+
+unsigned f_jobinfo(const char *server, unsigned id, unsigned level, char *buf, unsigned buflen,
+                   uint16_t *) {
+    fake.calls.push_back("DosPrintJobGetInfo " + str_of(server) + " " + std::to_string(id) + " " +
+                         std::to_string(level));
+    FakeJob *j = find_job(id);
+    if (!j)
+        return 2151;
+    EndPacker p(buf, buflen);
+    prj_info_1 r = job_record(*j, p);
+    return p.ok && p.fixed(&r, sizeof r) ? 0 : 2123;
+}
+
+unsigned f_jobset(const char *server, unsigned id, unsigned level, char *buf, unsigned buflen,
+                  unsigned parmnum) {
+    uint16_t v = 0;
+    if (buflen >= 2)
+        memcpy(&v, buf, 2);
+    fake.calls.push_back("DosPrintJobSetInfo " + str_of(server) + " " + std::to_string(id) + " " +
+                         std::to_string(level) + " field " + std::to_string(parmnum) + " = " +
+                         std::to_string(v) + " (" + std::to_string(buflen) + " bytes)");
+    FakeJob *j = find_job(id);
+    if (!j)
+        return 2151;
+    if (parmnum == PRJ_POSITION_PARMNUM)
+        j->position = v;
+    return 0;
+}
+
+unsigned job_call(const char *what, const char *server, unsigned id) {
+    fake.calls.push_back(std::string(what) + " " + str_of(server) + " " + std::to_string(id));
+    if (auto it = sf.job_err.find(id); it != sf.job_err.end())
+        return it->second;
+    FakeJob *j = find_job(id);
+    if (!j)
+        return 2151;
+    if (strcmp(what, "DosPrintJobPause") == 0)
+        j->status = (uint16_t)((j->status & ~3) | 1);
+    else if (strcmp(what, "DosPrintJobContinue") == 0)
+        j->status = (uint16_t)(j->status & ~3);
+    else
+        for (auto &q : sf.queues)
+            for (size_t k = 0; k < q.jobs.size(); ++k)
+                if (q.jobs[k].id == id) {
+                    q.jobs.erase(q.jobs.begin() + (long)k);
+                    return 0;
+                }
+    return 0;
+}
+
+unsigned f_jobdel(const char *server, unsigned id) {
+    return job_call("DosPrintJobDel", server, id);
+}
+
+unsigned f_jobpause(const char *server, unsigned id) {
+    return job_call("DosPrintJobPause", server, id);
+}
+
+unsigned f_jobcont(const char *server, unsigned id) {
+    return job_call("DosPrintJobContinue", server, id);
+}
+
+unsigned queue_call(const char *what, const char *server, const char *queue) {
+    fake.calls.push_back(std::string(what) + " " + str_of(server) + " " + queue);
+    FakeQueue *q = find_queue(queue);
+    if (!q)
+        return 2150;
+    if (strcmp(what, "DosPrintQPause") == 0)
+        q->status = 1;
+    else if (strcmp(what, "DosPrintQContinue") == 0)
+        q->status = 0;
+    else if (strcmp(what, "DosPrintQPurge") == 0)
+        q->jobs.clear();
+    else
+        for (size_t k = 0; k < sf.queues.size(); ++k)
+            if (&sf.queues[k] == q) {
+                sf.queues.erase(sf.queues.begin() + (long)k);
+                break;
+            }
+    return 0;
+}
+
+unsigned f_qdel(const char *server, const char *queue) {
+    return queue_call("DosPrintQDel", server, queue);
+}
+
+unsigned f_qpause(const char *server, const char *queue) {
+    return queue_call("DosPrintQPause", server, queue);
+}
+
+unsigned f_qcont(const char *server, const char *queue) {
+    return queue_call("DosPrintQContinue", server, queue);
+}
+
+unsigned f_qpurge(const char *server, const char *queue) {
+    return queue_call("DosPrintQPurge", server, queue);
+}
+
+unsigned f_qset(const char *server, const char *queue, unsigned level, char *buf, unsigned buflen,
+                unsigned parmnum) {
+    std::string what = "DosPrintQSetInfo " + str_of(server) + " " + queue + " " +
+                       std::to_string(level) + " field " + std::to_string(parmnum);
+    FakeQueue *q = find_queue(queue);
+    if (level == 1 && parmnum == PRQ_DESTINATIONS_PARMNUM) {
+        std::string v(buf, strnlen(buf, buflen));
+        what += " = " + v + " (" + std::to_string(buflen) + " bytes)";
+        if (q)
+            q->dests = v;
+    } else if (level == 3 && parmnum == 0 && buflen >= sizeof(prq_info_3)) {
+        prq_info_3 r;
+        memcpy(&r, buf, sizeof r);
+        what += " priority=" + std::to_string(r.prq3_priority) +
+                " start=" + std::to_string(r.prq3_starttime) +
+                " until=" + std::to_string(r.prq3_untiltime) + " sep=" + str_of(r.prq3_sepfile) +
+                " proc=" + str_of(r.prq3_prproc) + " comment=" + str_of(r.prq3_comment) +
+                " parms=" + str_of(r.prq3_parms) + " driver=" + str_of(r.prq3_drivername);
+        if (q) {
+            q->priority = r.prq3_priority;
+            q->start = r.prq3_starttime;
+            q->until = r.prq3_untiltime;
+            q->sepfile = str_of(r.prq3_sepfile);
+            q->prproc = str_of(r.prq3_prproc);
+            q->comment = str_of(r.prq3_comment);
+            q->parms = str_of(r.prq3_parms);
+            q->driver = str_of(r.prq3_drivername);
+        }
+    } else {
+        what += " ?";
+    }
+    fake.calls.push_back(what);
+    if (sf.qset_err)
+        return sf.qset_err;
+    return q ? 0 : 2150;
+}
+
+int f_useinfo(const char *server, const char *name, int level, char *buf, unsigned length,
+              uint16_t *) {
+    fake.calls.push_back("NetUseGetInfo " + str_of(server) + " " + name + " " +
+                         std::to_string(level));
+    auto it = sf.uses.find(name);
+    if (it == sf.uses.end())
+        return sf.use_err;
+    use_info_0 u = {};
+    Packer p{buf, length, (unsigned)sizeof u};
+    snprintf(u.ui0_local, sizeof u.ui0_local, "%s", name);
+    u.ui0_remote = p.text(it->second);
+    memcpy(buf, &u, sizeof u);
+    return 0;
+}
+
 alignas(8) unsigned char fake_segment[8192];
 
 int f_shmem() {
@@ -629,4 +834,18 @@ void share_fake_install() {
     net_api->DosPrintQGetInfo = f_qinfo;
     net_api->DosPrintQAdd = f_qadd;
     net_api->Shmem_attach = f_shmem;
+    net_api->DosPrintDestEnum = f_destenum;
+    net_api->DosPrintDestControl = f_destcontrol;
+    net_api->DosPrintJobEnum = f_jobenum;
+    net_api->DosPrintJobGetInfo = f_jobinfo;
+    net_api->DosPrintJobSetInfo = f_jobset;
+    net_api->DosPrintJobDel = f_jobdel;
+    net_api->DosPrintJobPause = f_jobpause;
+    net_api->DosPrintJobContinue = f_jobcont;
+    net_api->DosPrintQDel = f_qdel;
+    net_api->DosPrintQPause = f_qpause;
+    net_api->DosPrintQContinue = f_qcont;
+    net_api->DosPrintQPurge = f_qpurge;
+    net_api->DosPrintQSetInfo = f_qset;
+    net_api->NetUseGetInfo = f_useinfo;
 }

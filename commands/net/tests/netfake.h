@@ -89,6 +89,10 @@ struct ShareFake {
     int shmem = -1;                           // Shmem_attach's answer
     uint32_t spooler_off = 0;                 // the spooler word of the segment
     unsigned share_enums = 0;                 // NetShareEnum32 calls
+    unsigned jenum_err = 0, qset_err = 0, dest_err = 0;
+    std::map<unsigned, unsigned> job_err;     // job id -> pause, continue or delete error
+    std::map<std::string, std::string> uses;  // local device -> remote name
+    int use_err = 2250;                       // NetUseGetInfo of other devices
     std::vector<std::vector<char>> blocks;    // the buffers handed out
 };
 extern ShareFake sf;

@@ -175,6 +175,24 @@ struct NetApiSeam {
                                  unsigned buflen, uint16_t *needed);
     unsigned (*DosPrintQAdd)(const char *server, unsigned level, char *buf, unsigned buflen);
     int (*Shmem_attach)(void);
+    // Print queues and jobs (net print), and the local redirection of a device.
+    unsigned (*DosPrintQSetInfo)(const char *server, const char *queue, unsigned level, char *buf,
+                                 unsigned buflen, unsigned parmnum);
+    unsigned (*DosPrintQDel)(const char *server, const char *queue);
+    unsigned (*DosPrintQPause)(const char *server, const char *queue);
+    unsigned (*DosPrintQContinue)(const char *server, const char *queue);
+    unsigned (*DosPrintQPurge)(const char *server, const char *queue);
+    unsigned (*DosPrintJobEnum)(const char *server, const char *queue, unsigned level, char *buf,
+                                unsigned buflen, uint16_t *read, uint16_t *total);
+    unsigned (*DosPrintJobGetInfo)(const char *server, unsigned jobid, unsigned level, char *buf,
+                                   unsigned buflen, uint16_t *needed);
+    unsigned (*DosPrintJobSetInfo)(const char *server, unsigned jobid, unsigned level, char *buf,
+                                   unsigned buflen, unsigned parmnum);
+    unsigned (*DosPrintJobDel)(const char *server, unsigned jobid);
+    unsigned (*DosPrintJobPause)(const char *server, unsigned jobid);
+    unsigned (*DosPrintJobContinue)(const char *server, unsigned jobid);
+    int (*NetUseGetInfo)(const char *server, const char *name, int level, char *buf,
+                         unsigned length, uint16_t *avail);
 };
 
 // The table in use; net_api_real() gives the one filled with the real calls.

@@ -285,7 +285,12 @@ void check_max_uses() {
             strncmp(SwitchList[n], "/UNLIMITED", 10) == 0)
             return;
     uint16_t needed = 0;
-    if (unsigned err = net_api->NetServerGetInfo(Curr_server, 2, BigBuf, NET_BIGBUFSIZE, &needed))
+    unsigned err = net_api->NetServerGetInfo(Curr_server, 2, BigBuf, NET_BIGBUFSIZE, &needed);
+    // A server that counts its administrators by the ADMIN$ share cannot tell them while that
+    // share is missing (2310): ADMIN$ then gets the default limit.
+    if (err == ERR_NO_SUCH_SHARE)
+        return;
+    if (err)
         ErrorExit(err);
     server_info_2 s;
     memcpy(&s, BigBuf, sizeof s);
@@ -490,11 +495,17 @@ void share_display_share(char *name) {
 void share_add(char *assign, char *pass, int print) {
     logon_autologon();
     uint16_t needed = 0;
-    if (unsigned err = net_api->NetServerGetInfo(Curr_server, 2, BigBuf, NET_BIGBUFSIZE, &needed))
+    unsigned err = net_api->NetServerGetInfo(Curr_server, 2, BigBuf, NET_BIGBUFSIZE, &needed);
+    // A server that counts its administrators by ADMIN$ refuses this level while ADMIN$ is
+    // missing (2310): its security mode is then unknown and no password warning is printed.
+    if (err && err != ERR_NO_SUCH_SHARE)
         ErrorExit(err);
-    server_info_2 srv;
-    memcpy(&srv, BigBuf, sizeof srv);
-    const uint16_t security = srv.sv2_security;
+    uint16_t security = 0;
+    if (!err) {
+        server_info_2 srv;
+        memcpy(&srv, BigBuf, sizeof srv);
+        security = srv.sv2_security;
+    }
 
     std::string text = assign ? assign : "";
     std::string name = text, path;
@@ -563,7 +574,7 @@ void share_add(char *assign, char *pass, int print) {
     share_munge_rec(name.c_str());
     alignas(8) char rec[sizeof Rec];
     memcpy(rec, &Rec, sizeof Rec);
-    unsigned err = net_api->NetShareAdd(Curr_server, 2, rec, sizeof rec);
+    err = net_api->NetShareAdd(Curr_server, 2, rec, sizeof rec);
     explicit_bzero(rec, sizeof rec);
     explicit_bzero(Rec.shi2_passwd, sizeof Rec.shi2_passwd);
     if (err)
@@ -604,17 +615,22 @@ void share_admin(char *name) {
 }
 
 void share_del(char *word) {
-    if (strlen(word) > 12)
-        ErrorExit(87);
-    unsigned err = delete_share(word);
-    if (!err)
-        return;
-    if (err != ERR_NO_SUCH_SHARE)
-        ErrorExit(err);
+    // A word longer than a share name may still be a path; any other is refused as a name.
+    const bool name_length = strlen(word) <= 12;
+    if (name_length) {
+        unsigned err = delete_share(word);
+        if (!err)
+            return;
+        if (err != ERR_NO_SUCH_SHARE)
+            ErrorExit(err);
+    }
 
     uint32_t ptype = 0;
-    if (int e = net_api->I_NetPathType(nullptr, word, &ptype, 0))
-        ErrorExit((unsigned)e);
+    int perr = net_api->I_NetPathType(nullptr, word, &ptype, 0);
+    if (!name_length && (perr || ptype != PATH_ABSOLUTE))
+        ErrorExit(87);
+    if (perr)
+        ErrorExit((unsigned)perr);
     bool disk = false;
     if (ptype == PATH_ABSOLUTE) {
         disk = true;

@@ -391,6 +391,25 @@ TEST_F(NetShare, AdministrativeSharesAreMadeWhenMissingAndShownOrChangedWhenTher
     EXPECT_EQ(share("IPC$")->remark, "pipes");
 }
 
+TEST_F(NetShare, ServerThatCannotCountAdministratorsWithoutAdminShare) {
+    // The server answers 2310 for its level-2 information while ADMIN$ is missing: ADMIN$ is
+    // made with the default limit, a password goes without the warning, other errors end.
+    fake.srvinfo_err = 2310;
+    Outcome r = line({"share", "ADMIN$"}, [] { share_admin((char *)"ADMIN$"); });
+    EXPECT_EQ(r.status, -1);
+    ASSERT_NE(share("ADMIN$"), nullptr);
+    EXPECT_EQ(share("ADMIN$")->max_uses, 65535);
+    r = line({"share", "pub3=/srv/pub3", "pw"},
+             [] { share_add((char *)"pub3=/srv/pub3", (char *)"pw", 0); });
+    EXPECT_EQ(r.status, -1);
+    EXPECT_NE(share("pub3"), nullptr);
+    EXPECT_FALSE(printed_msg(6459));
+    fake.srvinfo_err = 53;
+    r = line({"share", "pub4=/srv/pub3"}, [] { share_add((char *)"pub4=/srv/pub3", nullptr, 0); });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(share("pub4"), nullptr);
+}
+
 TEST_F(NetShare, PrintShareMakesItsQueueAndAddsTheSpoolerNote) {
     answer = 1;
     Outcome r = line({"share", "lp=lpt1:"}, [] { share_add((char *)"lp=lpt1:", nullptr, 0); });
@@ -516,6 +535,16 @@ TEST_F(NetShare, DeleteByPathRemovesEveryShareOfThePath) {
     Outcome r = line({"share", "/srv/d", "/DELETE"}, [] { share_del((char *)"/srv/d"); });
     EXPECT_EQ(r.status, -1);
     ASSERT_EQ(sf.shares.size(), 1u);
+    // A path longer than a share name is a path all the same.
+    const std::string longpath = "/srv/longer/than/twelve";
+    fake.path_types[longpath] = 0x2006;
+    sf.shares.push_back(disk("l1", longpath));
+    r = line({"share", longpath, "/DELETE"}, [&] { share_del((char *)longpath.c_str()); });
+    EXPECT_EQ(r.status, -1);
+    ASSERT_EQ(sf.shares.size(), 1u);
+    printed.clear();
+    sf.shares = {disk("d1", "\\SRV\\D"), disk("keep", "/srv/e"), disk("d2", "/srv/d")};
+    r = line({"share", "/srv/d", "/DELETE"}, [] { share_del((char *)"/srv/d"); });
     EXPECT_EQ(sf.shares[0].name, "keep");
     std::vector<std::string> deleted;
     for (auto &p : printed)

@@ -15,6 +15,7 @@ import subprocess
 from impacket.dcerpc.v5 import srvs
 
 import bed
+import rap
 
 ck = bed.Checks()
 C = bed.collapse
@@ -116,9 +117,18 @@ for sw, check, what in (("/UNLIMITED", lambda i: i["shi2_max_uses"] == 0xFFFFFFF
     info = share_info("pub3")
     ck.check(rc == 0 and info is not None and check(info), "%s: %d %r, %s" %
              (sw, rc, out + err, info and (info["shi2_max_uses"], text(info["shi2_remark"]))))
+# The permission bits through the LAN Manager call (srvsvc answers 0 for them): R and W, with
+# X that the server adds to R.
 rc, out, err = bed.net(["share", "pub3", "/PERMISSIONS:RW"])
+a = bed.impacket_conn("SHRADM01")
+a.login("Administrator", bed.ADMIN_PASSWORD, "TESTDOM")
+r = rap.call(a.getSMBServer(), a.connectTree("IPC$"), 1, "zWrLh", "B13BWzWWWzB9B",
+             ["pub3", 2, 0x1000])
+perms = r.records[0][4] if r.status == 0 and r.records else None
+a.logoff()
 rc2, o2 = bed.smbclient(("-c", "ls"), share="pub3", name="SHRCLI02")
-ck.check(rc == 0 and bed.served(rc2, o2), "/PERMISSIONS:RW: %d %r" % (rc, out + err))
+ck.check(rc == 0 and perms is not None and perms & 0x7F == 0x0B and bed.served(rc2, o2),
+         "/PERMISSIONS:RW: %d %r, %s %s" % (rc, out + err, r.status, perms))
 rc, out, err = bed.net(["share", "pub3", "/USERS:many"])
 ck.check(rc == 2 and has(err, bed.msg(3952, "/USERS")), "/USERS:many: %d %r" % (rc, err))
 c.disconnectTree(tid)

@@ -134,12 +134,12 @@ std::string get_print_devices(const char *queue) {
     memcpy(&q, buf, sizeof q);
     if (!q.prq1_destinations)
         return "";
-    // The list lies in buf: never read past it.
-    const char *end = buf + sizeof buf;
-    if (q.prq1_destinations < buf || q.prq1_destinations >= end)
-        return std::string(q.prq1_destinations);
-    return std::string(q.prq1_destinations,
-                       strnlen(q.prq1_destinations, (size_t)(end - q.prq1_destinations)));
+    // The call packs the list into buf: a pointer elsewhere is no list, and none is read past
+    // the buffer's end.
+    const uintptr_t at = (uintptr_t)q.prq1_destinations, start = (uintptr_t)buf;
+    if (at < start || at >= start + sizeof buf)
+        return "";
+    return std::string(q.prq1_destinations, strnlen(q.prq1_destinations, start + sizeof buf - at));
 }
 
 // The share's level-2 record into BigBuf and Rec; 0 or the call's error.

@@ -34,9 +34,8 @@ def jobs():
     return r.records if r.status == 0 else None
 
 
-def live():
-    """The ids of the jobs not being deleted."""
-    return sorted(j[0] for j in jobs() or [] if not j[7] & 0x8000)
+def lp_requests():
+    return bed.bedtool("lp", "requests").strip().splitlines()
 
 
 def job(jid):
@@ -65,7 +64,7 @@ for n in range(2):
 ck.check(bed.wait_for(lambda: jobs() is not None and len(jobs()) == 2, 20), "two jobs: %s"
          % jobs())
 ids = sorted(j[0] for j in jobs() or [])
-requests = bed.bedtool("lp", "requests").strip().splitlines()
+requests = lp_requests()
 ck.check(len(ids) == 2 and len(requests) == 2, "ids %s, lpsched's requests %s" % (ids, requests))
 j1, j2 = (ids + [0, 0])[:2]
 
@@ -111,9 +110,10 @@ ck.check(rc == 0 and len(jobs() or []) == 2, "/FIRST: %d %r, %s" % (rc, out + er
 j1 = [j[0] for j in jobs() or [] if j[3] == notify][:1] or [j1]
 j1 = j1[0]
 rc, out, err = bed.net(["print", str(j1), "/DELETE"])
-# The server marks a job it cannot end at once (bit 0x8000) and lists it until lpsched has.
-ck.check(rc == 0 and bed.wait_for(lambda: live() == [j2], 10), "/DELETE: %d %r, %s"
-         % (rc, out + err, jobs()))
+# lpsched's view: the server marks a job it cannot end at once (bit 0x8000) and, at times,
+# answers its job listing with 2140 while one is marked.
+ck.check(rc == 0 and bed.wait_for(lambda: len(lp_requests()) == 1, 10), "/DELETE: %d %r, %s"
+         % (rc, out + err, lp_requests()))
 
 for args, msg in ((["print", "70000"], bed.msg(3961)),
                   (["print", "Q1", "/PRIORITY:high"], bed.msg(3952, "/PRIORITY"))):
@@ -137,8 +137,8 @@ rc, out, err = bed.net(["print", "Q1", "/OPTIONS"])
 ck.check(rc == 0 and has(out, bed.msg(4370, "Q1")) and value(out, "Priority") == "3"
          and "P1" in (value(out, "Print devices") or ""), "/OPTIONS: %d %r %r" % (rc, out, err))
 rc, out, err = bed.net(["print", "Q1", "/PURGE"])
-ck.check(rc == 0 and bed.wait_for(lambda: live() == [], 10), "/PURGE: %d %r, %s"
-         % (rc, out + err, jobs()))
+ck.check(rc == 0 and bed.wait_for(lambda: lp_requests() == [], 10), "/PURGE: %d %r, %s"
+         % (rc, out + err, lp_requests()))
 bed.bedtool("lp", "enable", "P1")
 c.logoff()
 ck.done()

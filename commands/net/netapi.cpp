@@ -13,11 +13,14 @@
 #include "core/wksta.h"
 #include "ledger/lsa.h"
 #include "ledger/netlogon.h"
+#include "netstub/access.h"
+#include "netstub/brclient.h"
 #include "netstub/lsa.h"
 #include "netstub/netapi32.h"
 #include "netstub/machacct.h"
 #include "netstub/netapibuf.h"
 #include "netstub/srvsvc32.h"
+#include "netstub/wkclient.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -89,6 +92,20 @@ uint32_t alias_members(const char *server, const char *name, uint32_t level, voi
     return NetLocalGroupGetMembers(server, name, level, buf, prefmax, read, total, &resume);
 }
 
+// The share and file lists of the RPC client library in a buffer of its own.
+uint32_t share_enum(const char *server, uint32_t level, void **buf, uint32_t prefmax,
+                    uint32_t *read, uint32_t *total, uint32_t *resume) {
+    return NetShareEnum32(server, level, reinterpret_cast<uint8_t **>(buf), prefmax, read, total,
+                          resume);
+}
+
+uint32_t file_enum(const char *server, const char *base, const char *user, uint32_t level,
+                   void **buf, uint32_t prefmax, uint32_t *read, uint32_t *total,
+                   uint32_t *resume) {
+    return NetFileEnum32(server, base, user, level, reinterpret_cast<uint8_t **>(buf), prefmax,
+                         read, total, resume);
+}
+
 uint32_t lookup_sid(const char *server, void *sid, char *name, uint32_t *namesize, char *domain,
                     uint32_t *domainsize, uint32_t *use) {
     return NetLookupAccountSid(server, sid, name, namesize, domain, domainsize, use);
@@ -152,12 +169,6 @@ uint32_t trust_del_not_linked(const char *, const char *) {
     return 50;
 }
 
-uint32_t share_enum(const char *server, uint32_t level, void **buf, uint32_t prefmax,
-                    uint32_t *read, uint32_t *total, uint32_t *resume) {
-    return NetShareEnum32(server, level, reinterpret_cast<uint8_t **>(buf), prefmax, read, total,
-                          resume);
-}
-
 void sleep_seconds(unsigned s) {
     while (s)
         s = sleep(s);
@@ -168,12 +179,19 @@ const NetApiSeam real_calls = {
     OZKLogonContinue, NetApiBufferFree,  NetWkstaGetInfo,  NetUserModalsGet,
     NetGetDCName,     NetServerEnum2,    NetServerGetInfo, NetShareGetInfo,
     uxkillconns,      NetLookupAccountName, I_NetPathType,
+    // Access lists.
+    NetAccessGetInfoAny, NetAccessSetInfoAny,
+    // Transports and the browse list.
+    NetWkstaTransportEnum, I_BrowserServerEnum,
     // Services, print destinations and the time of day.
     NetServiceInstall, NetServiceControl, NetServiceEnum, NetConfigGetAll, NetSessionEnum,
     DosPrintDestControl, DosPrintDestEnum, NetRemoteTOD, clock_settime,
     // Sessions.
     sessions_on_target, connections_on_target, NetSessionGetInfo, NetSessionDel,
     nb_connect_name,
+    // Views, devices, files and connections.
+    NetServerEnum, share_enum, file_enum, NetFileGetInfo2, NetFileClose2, NetShareCheck,
+    DosPrintDestGetInfo, NetUseAdd, NetUseDel, NetUseEnum,
     // Logon, logoff and messages.
     NetWkstaSetUID2, NetMessageBufferSend, NetGroupGetUsers, NetUserPasswordSet, I_NetNameValidate,
     logon_set, getdc_of_domain,
@@ -193,8 +211,8 @@ const NetApiSeam real_calls = {
     // Statistics and server settings.
     NetStatisticsGet2, NetServerSetInfo,
     // Shares and print queues.
-    share_enum, NetShareAdd, NetShareSetInfo, NetShareDel, NetShareCheck, DosPrintQEnum,
-    DosPrintQGetInfo, DosPrintQAdd, Shmem_attach,
+    NetShareAdd, NetShareSetInfo, NetShareDel, DosPrintQEnum, DosPrintQGetInfo, DosPrintQAdd,
+    Shmem_attach,
     // Print queues and jobs, and the local redirections.
     DosPrintQSetInfo, DosPrintQDel, DosPrintQPause, DosPrintQContinue, DosPrintQPurge,
     DosPrintJobEnum, DosPrintJobGetInfo, DosPrintJobSetInfo, DosPrintJobDel, DosPrintJobPause,

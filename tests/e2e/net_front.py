@@ -65,10 +65,15 @@ for user in (None, "tuser"):
     for args in (["user", "/YES", "/NO"], ["user", "/N", "/Y"]):
         rc, out, err = bed.net(args, user=user)
         ck.check(rc == 2 and has(err, bed.msg(3510)), "%s: net %r: %d %r" % (who, args, rc, err))
-    # A subcommand whose handler is not built yet: error 50.
+    # A system error as net reports it: net device (the destination list) is refused to tuser
+    # with 5; root sees the list.
     rc, out, err = bed.net(["device"], user=user)
-    ck.check(rc == 2 and has(err, bed.msg(6455, 50), bed.msg(50)),
-             "%s: net device: %d %r" % (who, rc, err))
+    if user:
+        ck.check(rc == 2 and has(err, bed.msg(6455, 5), bed.msg(5)),
+                 "%s: net device: %d %r" % (who, rc, err))
+    else:
+        ck.check(rc == 0 and has(out, bed.msg(6488), bed.msg(3500)), "%s: net device: %d %r %r"
+                 % (who, rc, out, err))
 
 # The manual pages: without QVNETHLP net shows our page (MANPAGER=cat).
 man = {"QVNETHLP": None, "MANPAGER": "cat", "MANWIDTH": "80"}

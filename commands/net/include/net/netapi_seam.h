@@ -28,6 +28,20 @@ struct NetApiSeam {
                                      uint32_t *sidsize, char *domain, uint32_t *domainsize,
                                      uint32_t *use);
     int (*I_NetPathType)(const char *server, const char *path, uint32_t *type, unsigned flags);
+    // The NT-style access lists of files, directories and shares as level 2 access records
+    // (netstub/access.h); a record read is freed with lmfree.
+    uint32_t (*NetAccessGetInfoAny)(char *resource, uint32_t level, uint16_t parts, void **info);
+    uint32_t (*NetAccessSetInfoAny)(char *resource, uint32_t level, uint16_t parts,
+                                    const void *info);
+    // A computer's transports and the servers or domains its browser knows (net browser): the
+    // RPC client library's calls, lists in a buffer of the library (NetApiBufferFree).
+    uint32_t (*NetWkstaTransportEnum)(const char *server, uint32_t level, uint8_t **buffer,
+                                      uint32_t preferred, uint32_t *read, uint32_t *total,
+                                      uint32_t *resume);
+    uint32_t (*I_BrowserServerEnum)(const char *server, const char *transport, const char *client,
+                                    uint32_t level, uint8_t **buffer, uint32_t preferred,
+                                    uint32_t *read, uint32_t *total, uint32_t type,
+                                    const char *domain, uint32_t *resume);
     // Services and print destinations (start, stop, pause, continue).
     unsigned (*NetServiceInstall)(const char *server, const char *service, const char *args,
                                   char *status, unsigned length);
@@ -58,6 +72,26 @@ struct NetApiSeam {
                                   unsigned buflen, uint16_t *needed);
     unsigned (*NetSessionDel)(const char *server, const char *client, unsigned reserved);
     char *(*nb_connect_name)(void);
+    // Views, devices, files and connections. The NT-style share and file enumerations answer a
+    // list in a buffer of the library (NetApiBufferFree); the connection calls act on this
+    // workstation's use table (server null).
+    unsigned (*NetServerEnum)(const char *server, unsigned level, char *buf, unsigned buflen,
+                              uint16_t *read, uint16_t *total);
+    uint32_t (*NetShareEnum32)(const char *server, uint32_t level, void **buf, uint32_t prefmax,
+                               uint32_t *read, uint32_t *total, uint32_t *resume);
+    uint32_t (*NetFileEnum32)(const char *server, const char *base, const char *user,
+                              uint32_t level, void **buf, uint32_t prefmax, uint32_t *read,
+                              uint32_t *total, uint32_t *resume);
+    unsigned (*NetFileGetInfo2)(const char *server, uint32_t id, unsigned level, char *buf,
+                                unsigned buflen, uint16_t *needed);
+    unsigned (*NetFileClose2)(const char *server, uint32_t id);
+    unsigned (*NetShareCheck)(const char *server, const char *device, uint16_t *type);
+    unsigned (*DosPrintDestGetInfo)(const char *server, const char *name, unsigned level, char *buf,
+                                    unsigned buflen, uint16_t *needed);
+    int (*NetUseAdd)(const char *server, int level, char *buf, unsigned length);
+    int (*NetUseDel)(const char *server, const char *name, int force);
+    int (*NetUseEnum)(const char *server, int level, char *buf, unsigned length, uint16_t *read,
+                      uint16_t *total);
     // Logon, logoff and messages.
     unsigned (*NetWkstaSetUID2)(const char *reserved, const char *domain, const char *user,
                                 const char *password, const char *parms, unsigned force,
@@ -159,16 +193,12 @@ struct NetApiSeam {
                                   uint16_t *available);
     unsigned (*NetServerSetInfo)(const char *server, unsigned level, const char *buf,
                                  unsigned buflen, int parmnum);
-    // Shares and print queues (net share). The share list is the NT-style one of the RPC client
-    // library, in a buffer of the library (NetApiBufferFree); Shmem_attach reaches this
-    // machine's segment for the spooler word of Scnts.
-    uint32_t (*NetShareEnum32)(const char *server, uint32_t level, void **buf, uint32_t prefmax,
-                               uint32_t *read, uint32_t *total, uint32_t *resume);
+    // Shares and print queues (net share; the share list and NetShareCheck are net view's
+    // above). Shmem_attach reaches this machine's segment for the spooler word of Scnts.
     unsigned (*NetShareAdd)(const char *server, unsigned level, const char *buf, unsigned buflen);
     unsigned (*NetShareSetInfo)(const char *server, const char *share, unsigned level,
                                 const char *buf, unsigned buflen, int parmnum);
     unsigned (*NetShareDel)(const char *server, const char *share, unsigned reserved);
-    unsigned (*NetShareCheck)(const char *server, const char *device, uint16_t *type);
     unsigned (*DosPrintQEnum)(const char *server, unsigned level, char *buf, unsigned buflen,
                               uint16_t *read, uint16_t *total);
     unsigned (*DosPrintQGetInfo)(const char *server, const char *queue, unsigned level, char *buf,

@@ -366,4 +366,24 @@ unsigned AllocSeg(void);
 // Forgets the values the routines keep once per process (tests).
 void net_util_reset(void);
 
+// ---- Connections and display helpers (netview) -----------------------------------------------
+
+// Connects local (a drive or device name, or null for a deviceless connection) to remote: type 2
+// when force_char is set; a password of "*" is asked for; the retry rules of the connection
+// routines apply; every failure ends the command. With announce the success message is printed.
+void use_add(char *local, char *remote, char *password, int force_char, int announce);
+// Disconnects name (a local device or a remote name); flags 0x1000 first try a force level 0;
+// open files are confirmed before the connection is forced. With announce 4650 is printed.
+void use_del(char *name, unsigned flags, int announce);
+// The local device connected to remote (compared without regard to case) into local, which
+// holds size bytes: 0, or the enumeration's error with local empty.
+unsigned get_used_as(const char *remote, char *local, unsigned size);
+// 1 when the share part of a remote name is ADMIN$ (any case), else 0.
+int is_admin_dollar(const char *remote);
+// Prints text (nothing for null) cut to width: width - 3 characters and "..." when longer.
+void display_remarkf(int width, const char *text);
+// Shortens path into out (length characters at most, out holds length + 1 bytes): its first
+// three characters and the next component, "...", and a tail that begins at a "\".
+void compress_path(const char *path, char *out, unsigned length);
+
 } // extern "C"

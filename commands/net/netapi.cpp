@@ -8,6 +8,7 @@
 #include "core/netbios.h"
 #include "core/netapi.h"
 #include "core/redir.h"
+#include "core/shmem.h"
 #include "core/ntacl.h"
 #include "core/wksta.h"
 #include "ledger/lsa.h"
@@ -205,6 +206,13 @@ const NetApiSeam real_calls = {
     NetTrustDelPermittedToTrustDomain, NetDomainComputerAdd, NetDomainComputerDel,
     // Statistics and server settings.
     NetStatisticsGet2, NetServerSetInfo,
+    // Shares and print queues.
+    NetShareAdd, NetShareSetInfo, NetShareDel, DosPrintQEnum, DosPrintQGetInfo, DosPrintQAdd,
+    Shmem_attach,
+    // Print queues and jobs, and the local redirections.
+    DosPrintQSetInfo, DosPrintQDel, DosPrintQPause, DosPrintQContinue, DosPrintQPurge,
+    DosPrintJobEnum, DosPrintJobGetInfo, DosPrintJobSetInfo, DosPrintJobDel, DosPrintJobPause,
+    DosPrintJobContinue, NetUseGetInfo,
 };
 // clang-format on
 NetApiSeam in_use = real_calls;

@@ -43,6 +43,64 @@ struct NetFake {
 };
 
 extern NetFake fake;
+
+// Shares, connections and print queues for net share and net print: share_fake_install puts
+// calls over these lists into the seam (NetServerGetInfo levels 1 and 2 and NetShareGetInfo
+// levels 0 and 2 among them) and clears them.
+struct FakeShare {
+    std::string name;
+    uint16_t type = 0;
+    std::string remark, path;
+    uint16_t perms = 63, max_uses = 65535, current = 0;
+    std::string passwd;
+};
+struct FakeConn {
+    std::string share, user;
+    uint32_t opens = 0;
+};
+struct FakeJob {
+    uint16_t id = 0;
+    std::string user = "TUSER", notify = "TUSER", datatype = "PM_Q_RAW", parms, statustext, comment,
+                document;
+    uint16_t position = 1, status = 0;
+    uint32_t submitted = 0, size = 0;
+};
+struct FakeQueue {
+    std::string name;
+    uint16_t priority = 5, start = 0, until = 0, status = 0;
+    std::string sepfile, prproc, dests, parms, comment, driver;
+    std::vector<FakeJob> jobs;
+};
+struct FakeDest {
+    std::string name, user;
+    uint16_t jobid = 0, status = 0;
+};
+struct ShareFake {
+    std::vector<FakeShare> shares;
+    std::vector<FakeConn> conns;
+    std::vector<FakeQueue> queues;
+    std::vector<FakeDest> dests;
+    uint16_t security = 1, numadmin = 4;
+    uint32_t enum_err = 0, conn_err = 0;
+    unsigned add_err = 0, set_err = 0, qenum_err = 0, qinfo_err = 0;
+    std::map<std::string, unsigned> del_err;  // share name -> NetShareDel error
+    std::map<std::string, unsigned> info_err; // share name -> NetShareGetInfo level 2 error
+    std::map<std::string, unsigned> check;    // device -> NetShareCheck answer (else 2311)
+    int shmem = -1;                           // Shmem_attach's answer
+    uint32_t spooler_off = 0;                 // the spooler word of the segment
+    unsigned share_enums = 0;                 // NetShareEnum32 calls
+    unsigned jenum_err = 0, qset_err = 0, dest_err = 0;
+    std::map<unsigned, unsigned> job_err;     // job id -> pause, continue or delete error
+    std::map<std::string, std::string> uses;  // local device -> remote name
+    int use_err = 2250;                       // NetUseGetInfo of other devices
+    std::vector<std::vector<char>> blocks;    // the buffers handed out
+};
+extern ShareFake sf;
+void share_fake_install();
+// A packed level-2 queue list (the queues in order, each followed by its jobs) in buf: the
+// number of queues that fit; strings are packed from the buffer's end.
+unsigned fake_pack_queues(const std::vector<FakeQueue> &queues, unsigned level, char *buf,
+                          unsigned buflen);
 extern std::vector<Printed> printed;
 extern unsigned sleeps;
 

@@ -193,6 +193,36 @@ struct NetApiSeam {
                                   uint16_t *available);
     unsigned (*NetServerSetInfo)(const char *server, unsigned level, const char *buf,
                                  unsigned buflen, int parmnum);
+    // Shares and print queues (net share; the share list and NetShareCheck are net view's
+    // above). Shmem_attach reaches this machine's segment for the spooler word of Scnts.
+    unsigned (*NetShareAdd)(const char *server, unsigned level, const char *buf, unsigned buflen);
+    unsigned (*NetShareSetInfo)(const char *server, const char *share, unsigned level,
+                                const char *buf, unsigned buflen, int parmnum);
+    unsigned (*NetShareDel)(const char *server, const char *share, unsigned reserved);
+    unsigned (*DosPrintQEnum)(const char *server, unsigned level, char *buf, unsigned buflen,
+                              uint16_t *read, uint16_t *total);
+    unsigned (*DosPrintQGetInfo)(const char *server, const char *queue, unsigned level, char *buf,
+                                 unsigned buflen, uint16_t *needed);
+    unsigned (*DosPrintQAdd)(const char *server, unsigned level, char *buf, unsigned buflen);
+    int (*Shmem_attach)(void);
+    // Print queues and jobs (net print), and the local redirection of a device.
+    unsigned (*DosPrintQSetInfo)(const char *server, const char *queue, unsigned level, char *buf,
+                                 unsigned buflen, unsigned parmnum);
+    unsigned (*DosPrintQDel)(const char *server, const char *queue);
+    unsigned (*DosPrintQPause)(const char *server, const char *queue);
+    unsigned (*DosPrintQContinue)(const char *server, const char *queue);
+    unsigned (*DosPrintQPurge)(const char *server, const char *queue);
+    unsigned (*DosPrintJobEnum)(const char *server, const char *queue, unsigned level, char *buf,
+                                unsigned buflen, uint16_t *read, uint16_t *total);
+    unsigned (*DosPrintJobGetInfo)(const char *server, unsigned jobid, unsigned level, char *buf,
+                                   unsigned buflen, uint16_t *needed);
+    unsigned (*DosPrintJobSetInfo)(const char *server, unsigned jobid, unsigned level, char *buf,
+                                   unsigned buflen, unsigned parmnum);
+    unsigned (*DosPrintJobDel)(const char *server, unsigned jobid);
+    unsigned (*DosPrintJobPause)(const char *server, unsigned jobid);
+    unsigned (*DosPrintJobContinue)(const char *server, unsigned jobid);
+    int (*NetUseGetInfo)(const char *server, const char *name, int level, char *buf,
+                         unsigned length, uint16_t *avail);
 };
 
 // The table in use; net_api_real() gives the one filled with the real calls.

@@ -892,6 +892,54 @@ TEST(BackupProvision, PrimarySidAndNoSerials) {
     samtest::expect_clean_db();
 }
 
+// A backup's database names the backup itself as replica source until a replication names the
+// primary (NlSetPrimaryName with flag 1): promote and srvposition read the primary there. The
+// record moves no serial of the backup.
+TEST(BackupProvision, ReplicationRecordsThePrimaryAsReplicaSource) {
+    fixture::configure(true);
+    Bytes sid = samtest::sid({21, 111, 222, 333});
+    ASSERT_EQ(LedgerProvisionBackup(sid.data()), 0u);
+    ASSERT_EQ(SamIInitialize(0), 0u);
+    auto sources = [] {
+        ledger::Obj d, p;
+        ledger::StoreLock lk(false);
+        EXPECT_EQ(ledger::load(1, 0, SampDomainObjectType, d), 0u);
+        EXPECT_EQ(ledger::load_policy(p), 0u);
+        return std::pair{d.text(SAMP_DOMAIN_ATTR_REPLICA), p.text(SAMP_POLICY_ATTR_REPLICA_SOURCE)};
+    };
+    auto serials = [] {
+        std::vector<uint64_t> out;
+        for (uint32_t db : {0u, 1u, 2u}) {
+            uint64_t n = 0;
+            EXPECT_EQ(ledger::nl_database_serial(db, &n, nullptr), 0u);
+            out.push_back(n);
+        }
+        return out;
+    };
+    std::vector<uint64_t> before = serials();
+    auto own = sources();
+    EXPECT_FALSE(own.first.empty());
+    EXPECT_EQ(own.first, own.second);
+    // A start's record (flag 0) is the shared field alone.
+    EXPECT_NE(NlSetPrimaryName("\\\\testsrv", 0), 0u);
+    EXPECT_EQ(sources(), own);
+    EXPECT_NE(NlSetPrimaryName("\\\\testsrv", 1), 0u);
+    EXPECT_EQ(sources(), (std::pair<std::string, std::string>{"TESTSRV", "TESTSRV"}));
+    char got[16];
+    NlGetPrimaryName(got);
+    EXPECT_STREQ(got, "TESTSRV");
+    // A name that is no computer name records nothing.
+    EXPECT_EQ(NlSetPrimaryName("BAD*NAME", 1), 0u);
+    EXPECT_EQ(sources(), (std::pair<std::string, std::string>{"TESTSRV", "TESTSRV"}));
+    EXPECT_EQ(serials(), before);
+    // The domain's class 6, as the tools read it.
+    VOR_SAMPR_DOMAIN_INFO_BUFFER *info = nullptr;
+    ASSERT_EQ(VorSamrQueryInformationDomain(SeAccountDomainHandle, 6, &info), 0u);
+    EXPECT_EQ(std::string(info->Replication.Buffer, info->Replication.Length), "TESTSRV");
+    SamIFree_VOR_SAMPR_DOMAIN_INFO_BUFFER(info, 6);
+    samtest::expect_clean_db();
+}
+
 TEST(BackupProvision, SessionCallersChangeNothing) {
     fixture::configure(true);
     Bytes sid = samtest::sid({21, 111, 222, 333});

@@ -787,6 +787,33 @@ TEST_F(ApplyLsa, EveryLsaDeltaType) {
     samtest::expect_clean_db();
 }
 
+// WORLD's account has IID 0 (an account's IID is its SID's last sub-authority): a change finds
+// it there instead of making a second object of the SID, and a delete removes it.
+TEST_F(ApplyLsa, WorldsAccountAtIidZero) {
+    const Bytes world = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    auto world_obj = [&](ledger::Obj &o) {
+        ledger::StoreLock lk(false);
+        uint32_t iid = 99;
+        return SampLookupRidOrIidByNameOrSid(nullptr, (PSID)world.data(), ledger::FILE_ACCOUNT,
+                                             SampAccountObjectType, &iid, nullptr) == 0 &&
+               iid == 0 && ledger::load_iid(ledger::FILE_ACCOUNT, 0, SampAccountObjectType, o) == 0;
+    };
+    ledger::Obj o;
+    ASSERT_TRUE(world_obj(o)) << "the provisioned WORLD account";
+    uint64_t n = serial(2);
+    LsaBatch change;
+    change.account(world, {"SeChangeNotifyPrivilege", "SeBackupPrivilege"});
+    ASSERT_EQ(ledger::nl_apply_deltas(2, change.get(), kKey, n + 1, n + 1), 0u);
+    ASSERT_TRUE(world_obj(o));
+    EXPECT_EQ(o.quals[SAMP_ACCOUNT_ATTR_PRIVILEGE], 2u);
+    samtest::expect_clean_db();
+    LsaBatch del;
+    del.add_id(DeleteLsaAccount, &world, nullptr, nullptr);
+    ASSERT_EQ(ledger::nl_apply_deltas(2, del.get(), kKey, n + 2, n + 2), 0u);
+    EXPECT_FALSE(world_obj(o));
+    samtest::expect_clean_db();
+}
+
 TEST_F(ApplyLsa, BadLsaRecordsRefusedWhole) {
     uint64_t n = serial(2);
     struct Case {

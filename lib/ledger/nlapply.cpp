@@ -1106,6 +1106,8 @@ NTSTATUS apply_lsa_sync(const NETLOGON_DELTA_ENUM_ARRAY *a, const uint8_t *key, 
         return s;
     if (!st.have_domain)
         return kNlSyncRequired;
+    if ((s = chglog_forget(SAM_DATABASE_LSA)) != 0)
+        return s;
     return set_policy_serial(st.serial, st.creation);
 }
 
@@ -1165,6 +1167,8 @@ NTSTATUS nl_apply_sync(uint32_t db, const NETLOGON_DELTA_ENUM_ARRAY *a, const ui
     if (last) {
         if (!st.have_domain)
             return kNlSyncRequired;
+        if ((s = chglog_forget(db)) != 0)
+            return s;
         return set_count(ap.file, st.serial, st.creation);
     }
     return 0;

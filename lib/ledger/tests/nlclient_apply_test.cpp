@@ -250,6 +250,44 @@ TEST_F(Apply, EveryAccountDeltaType) {
     samtest::expect_clean_db();
 }
 
+// A full synchronisation replaces the database: its change-log entries (of the database it
+// replaced) go, the other databases' stay in order, and the log goes on from the sync's serial.
+TEST_F(Apply, SyncStartsTheDatabasesChangeLogAgain) {
+    auto entries = [](uint32_t db) {
+        std::vector<uint64_t> out;
+        for (const samtest::DeltaRec &r : samtest::read_chglog())
+            if (r.db == db)
+                out.push_back(r.serial);
+        return out;
+    };
+    uint64_t n = serial();
+    Batch a;
+    full_batch(a, n + 6);
+    ASSERT_EQ(ledger::nl_apply_deltas(0, a.get(), kKey, n + 1, n + 6), 0u);
+    uint64_t nb = serial(1);
+    Batch ba;
+    ba.alias(1400, "BuiltinAlias");
+    ba.domain(nb + 1, 12345);
+    ASSERT_EQ(ledger::nl_apply_deltas(1, ba.get(), kKey, nb + 1, nb + 2), 0u);
+    ASSERT_FALSE(entries(0).empty());
+    std::vector<uint64_t> builtin = entries(1);
+    ASSERT_FALSE(builtin.empty());
+
+    void *state = ledger::nl_sync_state_new();
+    Batch sync;
+    full_batch(sync, n + 50);
+    ASSERT_EQ(ledger::nl_apply_sync(0, sync.get(), kKey, state, true), 0u);
+    ledger::nl_sync_state_free(state);
+    EXPECT_EQ(serial(), n + 50);
+    EXPECT_TRUE(entries(0).empty());
+    EXPECT_EQ(entries(1), builtin);
+
+    Batch next;
+    next.alias(1301, "LaterAlias");
+    ASSERT_EQ(ledger::nl_apply_deltas(0, next.get(), kKey, n + 51, n + 51), 0u);
+    EXPECT_EQ(entries(0), std::vector<uint64_t>{n + 51});
+}
+
 TEST_F(Apply, NameClashesAndMissingObjects) {
     uint64_t n = serial();
     Batch a;

@@ -393,6 +393,11 @@ NTSTATUS Applier::put(uint32_t type, uint32_t rid, const std::string &name,
         SampDeleteRidOrIidByNameOrSid(file, &on, nullptr, type);
         if ((s = SampAddRidOrIidByNameOrSid(file, &n, nullptr, type, rid)) != 0)
             return s;
+    } else {
+        // The same name (a sync names every object again): the entry keeps its rank.
+        uint32_t uac = type == SampUserObjectType ? o.u32(SAMP_USER_ACCOUNT_CONTROL) : 0;
+        if (table_update_entry(file, rid, o.key, type, uac, display_size(o)) == 0)
+            return 0;
     }
     return reenter(o);
 }

@@ -1,6 +1,8 @@
 // Replication to a backup controller over a server channel: the full synchronisation of an
 // account domain of 10 000 users in 64 KiB batches, and the deltas of 1000 changes read from the
-// change-log ring. A name look-up is the baseline the others are read against.
+// change-log ring. A name look-up is the baseline the others are read against. The client side:
+// NlSynchronize of the same domain through entry 0, the server side in-process, so the sync's
+// own figure is the baseline of its apply (batches fetched, checked and stored).
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,6 +14,7 @@
 #include "core/crypto.h"
 #include "ledger/netlogon.h"
 #include "ledger/ledger_types.h"
+#include "ledger/lsa.h"
 #include "ledger/sam.h"
 #include "secstore/security.h"
 
@@ -217,5 +220,72 @@ void BM_Deltas1000Changes(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_Deltas1000Changes)->Unit(benchmark::kMillisecond);
+
+// Entry 0 towards this library's own server side, as a backup's channel to its primary: the
+// machine secret of BDC$, the calls, the channel set up.
+bool client_ready;
+NTSTATUS sync_64k(const char *primary, const char *computer, NETLOGON_AUTHENTICATOR *auth,
+                  NETLOGON_AUTHENTICATOR *ret, uint32_t db, uint32_t *context,
+                  NETLOGON_DELTA_ENUM_ARRAY **out, uint32_t) {
+    return VorNetrDatabaseSync(primary, computer, auth, ret, db, context, out, 65536);
+}
+
+NTSTATUS req_challenge(const char *primary, const char *computer, NETLOGON_CREDENTIAL *c,
+                       NETLOGON_CREDENTIAL *s) {
+    return VorNetrServerReqChallenge(primary, computer, c, s);
+}
+
+NTSTATUS authenticate2(const char *primary, const char *account, uint16_t channel,
+                       const char *computer, NETLOGON_CREDENTIAL *c, NETLOGON_CREDENTIAL *s,
+                       uint32_t *flags) {
+    return VorNetrServerAuthenticate2(primary, account, channel, computer, c, s, flags);
+}
+
+void client_setup() {
+    setup();
+    if (client_ready)
+        return;
+    NL_CLIENT_CALLS c{};
+    c.ReqChallenge = req_challenge;
+    c.Authenticate2 = authenticate2;
+    c.DatabaseSync = sync_64k;
+    c.FreeDeltas = NlFreeDeltaArray;
+    NlSetClientCalls(&c);
+    std::string sname = "$MACHINE.ACC";
+    MBSCHAR_STRING n = str(sname);
+    LSAPR_HANDLE h = nullptr;
+    NTSTATUS s = VorSamrCreateSecret(SePolicyHandle, &n, SECRET_SET_VALUE, &h);
+    if (s)
+        die("machine secret", s);
+    uint8_t wide[16];
+    for (int i = 0; i < 8; i++) {
+        wide[2 * i] = (uint8_t) "bdc-pass"[i];
+        wide[2 * i + 1] = 0;
+    }
+    LSAPR_CR_CIPHER_VALUE v{16, 16, wide};
+    if ((s = LocalLsaSetSecret(h, &v, nullptr)) != 0)
+        die("secret value", s);
+    VorSamrCloseHandle(&h);
+    CLIENT_SESSION *e = NlClientSessionEntry(0);
+    if (!e || NlInitClientSession(e, 6, "BENCHDOM", "BDC$", SeAccountDomainSid) != 0)
+        die("entry 0", 0);
+    strcpy(e->PrimaryName, "\\\\BENCH");
+    NlSetWriterClientSession(e);
+    s = NlSessionSetup(e);
+    NlResetWriterClientSession(e);
+    if (s)
+        die("channel", s);
+    client_ready = true;
+}
+
+void BM_ApplySync10000Users(benchmark::State &state) {
+    client_setup();
+    for (auto _ : state) {
+        NTSTATUS s = NlSynchronize(0);
+        if (s != 0)
+            state.SkipWithError("NlSynchronize failed");
+    }
+}
+BENCHMARK(BM_ApplySync10000Users)->Unit(benchmark::kMillisecond);
 
 } // namespace

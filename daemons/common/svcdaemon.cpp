@@ -42,6 +42,7 @@ bool stopped = false;
 REGISTRY_HANDLE *hklm = nullptr;
 REGISTRY_HANDLE *hku = nullptr;
 uint32_t pending_code = 0; // svcd_start_pending
+bool own_status = false;   // svcd_own_status
 
 // The signal recorded by the handler, run by the loop (0: none).
 volatile sig_atomic_t pending_sig = 0;
@@ -321,6 +322,10 @@ extern "C" void svcd_start_pending(uint32_t code) {
     pending_code = code;
 }
 
+extern "C" void svcd_own_status(void) {
+    own_status = true;
+}
+
 extern "C" void svcd_main(const SvcDaemon *d, int argc, char **argv) {
     D = d;
     // 1. Options: -d turns tracing on whatever the debug key says.
@@ -407,7 +412,9 @@ extern "C" void svcd_main(const SvcDaemon *d, int argc, char **argv) {
         svcd_flag_set(d->running_bit);
         bit_set = true;
     }
-    if (pending_code != 0) {
+    if (own_status) {
+        // The daemon has reported what its ready hook found.
+    } else if (pending_code != 0) {
         unsigned char rec[SVCSTATUS_SIZE];
         svcstatus_build(rec, d->service, 1, pending_code, (uint32_t)getpid(), nullptr);
         NetServiceStatus(rec, SVCSTATUS_SIZE);

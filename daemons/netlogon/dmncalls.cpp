@@ -234,8 +234,11 @@ int backups(std::vector<std::string> *names) {
         if (s != 0 && s != 0x105)
             return -1;
         auto *m = static_cast<SAMPR_DOMAIN_DISPLAY_MACHINE *>(b.Buffer);
+        uint32_t from = index;
         for (uint32_t i = 0; m != nullptr && i < b.EntriesRead; i++) {
-            index = m[i].Index;
+            // An entry's index is its place in the display order: the next page starts after
+            // the last entry (starting at it read that entry twice, and a page of one forever).
+            index = m[i].Index + 1;
             if (!(m[i].AccountControl & 0x100) || m[i].AccountName.Buffer == nullptr ||
                 m[i].AccountName.Length == 0)
                 continue;
@@ -245,8 +248,9 @@ int backups(std::vector<std::string> *names) {
             if (!n.empty())
                 names->push_back(n);
         }
+        uint32_t read = b.EntriesRead;
         SamIFree_SAMPR_DISPLAY_INFO_BUFFER(&b, 2);
-        if (b.EntriesRead == 0)
+        if (read == 0 || index <= from)
             break;
     }
     MBSCHAR_STRING servers = mbs("SERVERS");

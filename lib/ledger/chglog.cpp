@@ -5,6 +5,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "core/debug.h"
 #include "samp.h"
 
@@ -106,6 +108,42 @@ NTSTATUS chglog_append(uint32_t db_index, uint64_t serial, const Delta &d) {
         return blob_status(b);
     if (dropped != BLOB_INVALID_KEY)
         BlobDelete(h, dropped);
+    return 0;
+}
+
+NTSTATUS chglog_forget(uint32_t db_index) {
+    BLOB_HANDLE h = file_handle(FILE_CHGLOG);
+    if (!h)
+        return kUnsuccessful;
+    uint32_t size = 0, first = 0, end = 0;
+    void *buf = nullptr;
+    uint32_t b = BlobRefreshHash(h, 0, &size, &buf, &first, &end);
+    if (b || size != kRingEntries * kEntrySize || first >= kRingEntries || end >= kRingEntries) {
+        if (buf)
+            lmfree(buf);
+        return b ? blob_status(b) : kCorrupt;
+    }
+    const uint8_t *old = static_cast<const uint8_t *>(buf);
+    // The other databases' entries keep their order from the start of a fresh ring.
+    Bytes ring(kRingEntries * kEntrySize, 0);
+    for (uint32_t i = 0; i < kRingEntries; i++)
+        SampPut32(ring.data(), kEntrySize * i, 0xFFFFFFFFu);
+    std::vector<int32_t> gone;
+    uint32_t kept = 0;
+    for (uint32_t i = first; i != end; i = (i + 1) % kRingEntries) {
+        const uint8_t *e = old + kEntrySize * i;
+        if (SampGet32(e, 12) == db_index)
+            gone.push_back((int32_t)SampGet32(e, 0));
+        else
+            memcpy(ring.data() + kEntrySize * kept++, e, kEntrySize);
+    }
+    lmfree(buf);
+    if (gone.empty())
+        return 0;
+    if ((b = BlobWriteHash(h, 0, (uint32_t)ring.size(), ring.data(), 0, kept, 0)) != 0)
+        return blob_status(b);
+    for (int32_t key : gone)
+        BlobDelete(h, key);
     return 0;
 }
 

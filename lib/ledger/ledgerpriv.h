@@ -118,6 +118,11 @@ extern uint64_t rid_table_generation;
 
 // Marks a table slot freed (Type 12) and keeps the table's counts.
 void table_free_slot(SAMP_HASH_TABLE *t, uint32_t index);
+// The RID table entry of an object whose name stays: its key, account-control word and display
+// size set in place, its rank kept (no pass over the table). kNotFound when there is no entry of
+// the type, or the display class changes: the caller deletes and adds the entry then.
+NTSTATUS table_update_entry(uint32_t domain, uint32_t rid, int32_t key, uint32_t type, uint32_t uac,
+                            uint32_t display_size);
 
 // Interned SIDs: one copy per distinct SID for the life of the process.
 PSID intern_sid(PSID sid);

@@ -393,6 +393,11 @@ NTSTATUS Applier::put(uint32_t type, uint32_t rid, const std::string &name,
         SampDeleteRidOrIidByNameOrSid(file, &on, nullptr, type);
         if ((s = SampAddRidOrIidByNameOrSid(file, &n, nullptr, type, rid)) != 0)
             return s;
+    } else {
+        // The same name (a sync names every object again): the entry keeps its rank.
+        uint32_t uac = type == SampUserObjectType ? o.u32(SAMP_USER_ACCOUNT_CONTROL) : 0;
+        if (table_update_entry(file, rid, o.key, type, uac, display_size(o)) == 0)
+            return 0;
     }
     return reenter(o);
 }
@@ -703,12 +708,11 @@ void put_policy_serial(Obj &p, uint64_t serial) {
     p.put32(SAMP_POLICY_MODIFIED_ID + 4, (uint32_t)(serial >> 32));
 }
 
-// The IID of the LSA object of a SID and type, or 0.
-uint32_t iid_of_sid(PSID sid, uint32_t type) {
-    uint32_t iid = 0;
-    if (SampLookupRidOrIidByNameOrSid(nullptr, sid, FILE_ACCOUNT, type, &iid, nullptr) != 0)
-        return 0;
-    return iid;
+// Whether a SID has an LSA object of the type, and its IID. 0 is an IID like any other: the
+// account of WORLD (S-1-1-0) has it, as an account's IID is its SID's last sub-authority.
+bool iid_of_sid(PSID sid, uint32_t type, uint32_t *iid) {
+    *iid = 0;
+    return SampLookupRidOrIidByNameOrSid(nullptr, sid, FILE_ACCOUNT, type, iid, nullptr) == 0;
 }
 
 // A new account or trusted domain object of a SID, stored with its table entries.
@@ -810,8 +814,7 @@ NTSTATUS LsaApplier::trust(PSID sid, const NETLOGON_DELTA_TRUSTED_DOMAINS &r, ui
             (s = trust_delete(t.iid)) != 0)
             return s;
     Obj o;
-    *iid = iid_of_sid(sid, SampTrustObjectType);
-    if (*iid)
+    if (iid_of_sid(sid, SampTrustObjectType, iid))
         s = load_iid(FILE_ACCOUNT, *iid, SampTrustObjectType, o);
     else
         s = new_lsa_object(SampTrustObjectType, sid, o);
@@ -826,9 +829,9 @@ NTSTATUS LsaApplier::trust(PSID sid, const NETLOGON_DELTA_TRUSTED_DOMAINS &r, ui
 
 NTSTATUS LsaApplier::account(PSID sid, const NETLOGON_DELTA_ACCOUNTS &r, uint32_t *iid) {
     Obj a;
-    *iid = iid_of_sid(sid, SampAccountObjectType);
-    NTSTATUS s = *iid ? load_iid(FILE_ACCOUNT, *iid, SampAccountObjectType, a)
-                      : new_lsa_object(SampAccountObjectType, sid, a);
+    NTSTATUS s = iid_of_sid(sid, SampAccountObjectType, iid)
+                     ? load_iid(FILE_ACCOUNT, *iid, SampAccountObjectType, a)
+                     : new_lsa_object(SampAccountObjectType, sid, a);
     if (s)
         return s;
     *iid = a.id;
@@ -914,8 +917,7 @@ NTSTATUS LsaApplier::apply(const NETLOGON_DELTA_ENUM &d, Delta &log) {
         return s;
     case DeleteLsaTDomain:
         log.sid = sid_bytes(d.DeltaID.Sid);
-        iid = iid_of_sid(d.DeltaID.Sid, SampTrustObjectType);
-        return iid ? trust_delete(iid) : 0;
+        return iid_of_sid(d.DeltaID.Sid, SampTrustObjectType, &iid) ? trust_delete(iid) : 0;
     case AddOrChangeLsaAccount:
         log.sid = sid_bytes(d.DeltaID.Sid);
         accounts.insert(log.sid);
@@ -924,8 +926,7 @@ NTSTATUS LsaApplier::apply(const NETLOGON_DELTA_ENUM &d, Delta &log) {
         return s;
     case DeleteLsaAccount:
         log.sid = sid_bytes(d.DeltaID.Sid);
-        iid = iid_of_sid(d.DeltaID.Sid, SampAccountObjectType);
-        return iid ? account_delete(iid) : 0;
+        return iid_of_sid(d.DeltaID.Sid, SampAccountObjectType, &iid) ? account_delete(iid) : 0;
     case AddOrChangeLsaSecret:
     case DeleteLsaSecret: {
         std::string name(d.DeltaID.Name, strnlen(d.DeltaID.Name, kMaxSecretName));
@@ -1110,6 +1111,8 @@ NTSTATUS apply_lsa_sync(const NETLOGON_DELTA_ENUM_ARRAY *a, const uint8_t *key, 
         return s;
     if (!st.have_domain)
         return kNlSyncRequired;
+    if ((s = chglog_forget(SAM_DATABASE_LSA)) != 0)
+        return s;
     return set_policy_serial(st.serial, st.creation);
 }
 
@@ -1169,6 +1172,8 @@ NTSTATUS nl_apply_sync(uint32_t db, const NETLOGON_DELTA_ENUM_ARRAY *a, const ui
     if (last) {
         if (!st.have_domain)
             return kNlSyncRequired;
+        if ((s = chglog_forget(db)) != 0)
+            return s;
         return set_count(ap.file, st.serial, st.creation);
     }
     return 0;

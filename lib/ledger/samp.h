@@ -220,6 +220,10 @@ struct Delta {
 // that serial number.
 NTSTATUS commit(uint32_t domain, const Delta &d, const std::function<void(Obj &)> &edit = {});
 NTSTATUS chglog_append(uint32_t db_index, uint64_t serial, const Delta &d);
+// Drops every entry of a database from the change log: a full synchronisation replaced that
+// database, so its log starts again at the synchronised serial (deltas from before it are
+// answered with a full sync, never with another database's changes).
+NTSTATUS chglog_forget(uint32_t db_index);
 // Opens the change-log file, creating it empty when it is missing.
 NTSTATUS chglog_open(const std::string &path, BLOB_HANDLE *out);
 

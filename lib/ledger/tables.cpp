@@ -244,6 +244,25 @@ void ledger::table_free_slot(SAMP_HASH_TABLE *t, uint32_t index) {
         free_slot(t, index);
 }
 
+NTSTATUS ledger::table_update_entry(uint32_t domain, uint32_t rid, int32_t key, uint32_t type,
+                                    uint32_t uac, uint32_t display_size) {
+    uint32_t i;
+    NTSTATUS s = SampLookupIndexByRid(rid, domain, &i);
+    if (s)
+        return s;
+    uint8_t *e = SampEntry(&SampDefinedDomains[domain].RidToKey, i);
+    // The rank stays only where the display class does (a user's account-control word picks
+    // users or machines).
+    if (SampGet32(e, SAMP_RID_ENTRY_TYPE) != type || SampDisplayClass(type, uac) != entry_class(e))
+        return kNotFound;
+    SampPut32(e, SAMP_RID_ENTRY_KEY, (uint32_t)key);
+    SampPut32(e, SAMP_RID_ENTRY_UAC, uac);
+    SampPut32(e, SAMP_RID_ENTRY_DISPLAY_SIZE, display_size);
+    SampDefinedDomains[domain].Dirty |= 1u;
+    ledger::rid_table_generation++;
+    return 0;
+}
+
 extern "C" {
 
 uint32_t SampTableSize(uint32_t objects) {

@@ -817,11 +817,10 @@ std::string Bed::stop(int ms) {
     }
     if (!wait_for([&] { return server_pids().empty(); }, ms))
         what += std::to_string(server_pids().size()) + " ozk.srv left; ";
-    // A logon daemon that the init script started (net start server) goes with the server.
-    char exe[4096];
+    // The logon daemon of the bed's network, started by the init script (net start server) or by
+    // a test, goes with the server.
     for (pid_t p : pids_of("ozk.dmn")) {
-        ssize_t n = readlink(("/proc/" + std::to_string(p) + "/exe").c_str(), exe, sizeof exe - 1);
-        if (n <= 0 || std::string(exe, size_t(n)) != path("bin/ozk.dmn") || kill(p, SIGTERM) != 0)
+        if (kill(p, SIGTERM) != 0)
             continue;
         if (wait_status(p, ms) < 0)
             what += "ozk.dmn did not end; ";

@@ -7,7 +7,9 @@
 # PEERSRV; the replication control block ends clear. impacket's nrpc authenticates as PEERSRV$
 # at TESTSRV with the hash of PEERSRV's new "$MACHINE.ACC" and not with the first one. Change announcements and
 # start-up announcements naming EVILPDC, sent to PEERSRV, leave its primary and its channel as
-# they were, and the next real announcement is still followed.
+# they were, and the next real announcement is still followed. The replication recorded TESTSRV
+# as PEERSRV's primary (srvposition -p), so promote on PEERSRV asks TESTSRV, which answers: it
+# refuses with the running-PDC text and leaves NETLOGON running.
 import json
 import os
 import struct
@@ -159,6 +161,21 @@ announce_now()
 ck.check(bed.wait_for(lambda: rids("PEERSRV", "dmnrepl2") == [new2], 60 + 5 + 30),
          "dmnrepl2 on PEERSRV after the forged frames: %s" % rids("PEERSRV", "dmnrepl2"))
 ck.check(peer_primary() == "TESTSRV", "PEERSRV's primary after EVILPDC: %r" % peer_primary())
+
+# The replication recorded TESTSRV as the primary: promote asks it and refuses.
+TOOLS = os.path.dirname(os.path.dirname(os.environ["BED_ACCTLINK"]))
+ENV = dict(os.environ, OZK_ROOT=bed.PEER_ROOT)
+r = subprocess.run(bed.peer_prefix() + [os.path.join(TOOLS, "srvposition", "srvposition"), "-p"],
+                   env=ENV, capture_output=True, text=True, timeout=60)
+ck.check((r.returncode, r.stdout) == (0, "TESTSRV\n"), "srvposition -p on PEERSRV: %d %r %r" %
+         (r.returncode, r.stdout, r.stderr))
+r = subprocess.run(bed.peer_prefix() + [os.path.join(TOOLS, "promote", "promote")], env=ENV,
+                   capture_output=True, text=True, timeout=120)
+ck.check((r.returncode, r.stdout, r.stderr) ==
+         (255, "", "Cannot promote when the current PDC is running.\n"),
+         "promote while TESTSRV answers: %d %r %r" % (r.returncode, r.stdout, r.stderr))
+ck.check(peer_scnts(bed.SC_SERVERTYPE) & 0x10 and bed.program_pids("ozk.dmn", bed.PEER_ROOT),
+         "PEERSRV's NETLOGON untouched: %#x" % peer_scnts(bed.SC_SERVERTYPE))
 
 # Last, as it takes PEERSRV's channel at TESTSRV over: the new machine password is the one
 # TESTSRV knows.

@@ -1,7 +1,8 @@
 # ozkbed-args: --peer-idle
 # Logon requests to ozk.dmn from a client host: nlclient.py on the idle peer (WKS1 at
 # 10.77.0.2, answering name queries for itself) sends them as datagrams to TESTSRV<00> at
-# 10.77.0.1:138. A SAM logon request for tuser gets 19 on its reply mailslot, a disabled or
+# 10.77.0.1:138. A SAM logon request for tuser gets 19 on its reply mailslot (also sent as a
+# group datagram to the domain's controllers, TESTDOM<1C>, which the server holds), a disabled or
 # unknown user 21 and a failed-logon audit 529, a server-trust account asked as a normal one 21,
 # the paused service 20; LAN Manager 2.0 requests get 6 and 16, one without version tokens
 # nothing; a primary query gets the NT primary response; a request with another domain's SID
@@ -71,6 +72,13 @@ for i, (user, kw, want, name) in enumerate(rows):
         op, server, u, domain, tokens = nlclient.sam_response(got[0][1])
         ck.check((op, server, u, domain, tokens) == (want, "\\\\TESTSRV", name, "TESTDOM", True),
                  "%s: %r" % (user, (op, server, u, domain, tokens)))
+# The domain controllers' group name: the server holds TESTDOM<1C> and hands the request on.
+got = run_client([{"send": sam("tuser", 5).hex(), "to": "TESTDOM", "suffix": 0x1C, "group": True},
+                  {"expect": slot(5), "timeout": 30}])
+ck.check([m for m, _ in got] == [slot(5)] and
+         nlclient.sam_response(got[0][1]) == (19, "\\\\TESTSRV", "tuser", "TESTDOM", True),
+         "tuser to TESTDOM<1C>: %r" % got)
+
 audits = [e for e in bed.events("Security") if e[0] == 529]
 ck.check(any("offuser" in e[2] for e in audits) and any("nobody1" in e[2] for e in audits),
          "audit 529 for the disabled and the unknown user: %r" % audits)

@@ -1,8 +1,9 @@
 # ozkbed-args: --ini server:srvservices=alerter
 # ozk.dmn on the bed's primary: the usage line and the silent refusal of a user that is not
 # root; with NETLOGON not in srvservices it runs, makes both mailslots and starts the service
-# only on 102: the primary recorded as TESTSRV, the shares USERS and NETLOGON, the server-type
-# bit 0x08; 104 and 105 move the netlogon-paused bit, 103 clears the type bit, SIGTERM ends it
+# only on 102 (no started record: the server answers NetServiceGetInfo with 2184 until then,
+# install state 3 after): the primary recorded as TESTSRV, the
+# shares USERS and NETLOGON, the server-type bit 0x08; 104 and 105 move the netlogon-paused bit, 103 clears the type bit, SIGTERM ends it
 # with its mailslots gone.
 import os
 import signal
@@ -10,6 +11,7 @@ import struct
 import subprocess
 
 import bed
+import rap
 
 ck = bed.Checks()
 MSDIR = os.path.join(bed.ROOT, "mailslot")
@@ -35,6 +37,19 @@ def primary():
     return raw.split(b"\0")[0].decode()
 
 
+def service_status():
+    """NETLOGON's (API status, status word) by NetServiceGetInfo level 1 (word None on an
+    error)."""
+    c = bed.impacket_conn("DMNSVC01", timeout=30)
+    try:
+        c.login("tuser", bed.PASSWORD, "TESTDOM")
+        r = rap.call(c.getSMBServer(), c.connectTree("IPC$"), 96, "zWrLh", "B16WDW",
+                     ["NETLOGON", 1, 0x1000])
+        return r.status, r.records[0][1] if r.status == 0 and r.records else None
+    finally:
+        c.close()
+
+
 def control(op):
     bed.bedtool("mslot", "write", r"\MAILSLOT\NET\NETLOGON", struct.pack("<H", op).hex())
 
@@ -57,9 +72,16 @@ ck.check(len(pids()) == 1, "one ozk.dmn: %r" % pids())
 ck.check(servertype() & 0x08 == 0 and primary() == "", "not started before 102: %#x %r" %
          (servertype(), primary()))
 
+# Not started: no status record (a started record of the frame, sent right after the mailslots
+# are made, would show as 19).
+seen = [service_status() for _ in range(5)]
+ck.check(all(s == (2184, None) for s in seen), "not started before 102: %r" % seen)
+
 control(102)
 ck.check(bed.wait_for(lambda: servertype() & 0x08, 60), "type bit 0x08 after 102: %#x" %
          servertype())
+ck.check(bed.wait_for(lambda: (service_status()[1] or 0) & 0x03 == 0x03, 30),
+         "install state 3 after 102: %r" % (service_status(),))
 ck.check(primary() == "TESTSRV", "the primary recorded: %r" % primary())
 for name, perm, remark in (("USERS", 127, None), ("NETLOGON", 1, "Logon Scripts Directory")):
     out = bed.bedtool("share", "show", name, check=False).rstrip("\n").split("\t")

@@ -2,7 +2,8 @@
 # scripts/kz_srv over /etc/init.d/kz_srv): the stop with /YES ends a running NETLOGON first,
 # prints 3527 and 3529 and ozk.ctrl is gone; while it is stopped, net stop server gives 2114 and
 # tuser's start 6124; root's start prints 3522, dots and 3524, and ozk.ctrl, ozk.srv and ozk.dmn
-# run afterwards; smbclient is served again.
+# run afterwards (the installed logon daemon, which starts NETLOGON as srvservices lists it: the
+# server-type bit 0x08); smbclient is served again; the init script's stop ends ozk.dmn.
 import os
 import subprocess
 
@@ -46,9 +47,18 @@ ck.check(rc == 0 and has(out, bed.msg(3522, "SERVER"), bed.msg(3524, "SERVER")) 
          "net start server: %d %r %r" % (rc, out, err))
 for name in ("ozk.ctrl", "ozk.srv", "ozk.dmn"):
     ck.check(running(name), "%s runs after the start" % name)
+dmn = os.path.realpath(os.path.join(bed.ROOT, "service", "ozk.dmn"))
+exes = [os.path.realpath("/proc/%d/exe" % p) for p in bed.program_pids("ozk.dmn")]
+ck.check(exes == [dmn], "the logon daemon is the installed program: %r" % exes)
+ck.check(bed.wait_for(lambda: bed.scnts(bed.SC_SERVERTYPE) & 0x08, 60),
+         "NETLOGON started by the logon daemon: %#x" % bed.scnts(bed.SC_SERVERTYPE))
 r = subprocess.run(["smbclient", "-s", bed.path("client.conf"), "//TESTSRV/disk", "-I",
                     "127.0.0.1", "-U", "tuser%" + bed.PASSWORD, "-c", "ls"],
                    capture_output=True, text=True, timeout=60)
 ck.check("NT_STATUS_CONNECTION" not in r.stdout + r.stderr and "tree connect failed" not in
          r.stdout + r.stderr, "smbclient after the start: %r" % (r.stdout + r.stderr)[-300:])
+r = subprocess.run(["/etc/init.d/kz_srv", "stop"], capture_output=True, text=True, timeout=60)
+ck.check(r.returncode == 0, "kz_srv stop: %d %r" % (r.returncode, r.stderr))
+ck.check(bed.wait_for(lambda: not running("ozk.dmn") and not running("ozk.ctrl"), 60),
+         "ozk.ctrl and ozk.dmn gone after the init script's stop")
 ck.done()

@@ -7,6 +7,11 @@
 # The LSA database is pulled too, a secret made on TESTSRV arriving with its deltas; a user
 # created at PEERSRV by a client is refused with 0xC00000DE. 2100 changes on TESTSRV pass what
 # its change log holds: the deltas call answers 0xC0000134 and a full sync brings PEERSRV level.
+# A secret stored at PEERSRV by a client is refused with 0xC00000DE as well (the LSA side). At
+# the end ledgerfsck's dumps of the account, builtin and LSA files agree on both hosts but for
+# what is each server's own (role, replica source, next IID and the IIDs of secrets, logon
+# statistics, its machine secret, the UNIX name map), and with PEERSRV's server stopped ledgerfsck -s finds its database
+# clean.
 import os
 import re
 import subprocess
@@ -78,6 +83,10 @@ out = bed.rpccli(["logon Administrator %s TESTDOM" % admin, "sam.connect \\\\PEE
                   "sam.opendomain " + sid, "sam.createuser nlrepl2"])
 ck.check(len(out) == 4 and out[3].get("rc") == "0xc00000de",
          "a user created at PEERSRV: %s" % out)
+out = bed.rpccli(["logon Administrator %s TESTDOM" % admin, "lsa.open \\\\PEERSRV",
+                  "lsa.store E2EPEER peer-value", "lsa.retrieve E2EPEER"])
+ck.check(len(out) == 4 and out[2].get("rc") == "0xc00000de" and
+         out[3].get("rc") != "0x00000000", "a secret stored at PEERSRV: %s" % out)
 
 # ---- Deltas ----------------------------------------------------------------------------------
 out = bed.rpccli(["logon Administrator %s TESTDOM" % admin, "sam.connect \\\\TESTSRV",
@@ -139,4 +148,49 @@ ck.check(rids("PEERSRV", "nlbulk") == rids("TESTSRV", "nlbulk"), "nlbulk on both
 rc, o, e = peer([NLTOOL, "deltas", "TESTSRV", "0"])
 ck.check(rc == 0 and fields(o).get("deltas") == "0x00000000",
          "deltas after the sync: %d %r %r" % (rc, o, e))
+
+# ---- Both hosts' databases agree; PEERSRV's is clean -----------------------------------------
+FSCK = os.environ["BED_LEDGERFSCK"]
+OWN = re.compile(r"\s*(ModifiedCountAtLastPromotion|SecretCount|NextIid|ServerRole|LsaServerRole|"
+                 r"LastLogon|LastLogoff|LogonCount|BadPasswordCount|LastBadPasswordTime):")
+
+
+def dump(on_peer, opt):
+    """ledgerfsck's dump of one file without what is each server's own."""
+    if on_peer:
+        rc, text, err = peer([FSCK, opt])
+    else:
+        rc, text, err = bed.run([FSCK, opt])
+    ck.check(rc == 0, "ledgerfsck %s on %s: %d %r" % (opt, "PEERSRV" if on_peer else "TESTSRV",
+                                                        rc, err))
+    kept = []
+    for block in text.split("\n\n"):
+        if "$MACHINE.ACC" in block or "UnixName:" in block:
+            continue
+        lines, skip = [], 0
+        for line in block.splitlines():
+            if skip:
+                skip -= 1
+            elif line.strip() in ("Replica:", "ReplicaSource:", "ReplicaAccountName:"):
+                skip = 3
+            elif OWN.match(line):
+                pass
+            elif not ("CurrentValueSetTime:" in block and "InternalId:" in line):
+                # A secret's IID is taken where it is made: this server's own secret came first.
+                lines.append(line)
+        kept.append("\n".join(lines))
+    return kept
+
+
+for opt in ("-a", "-b", "-l"):
+    mine, theirs = dump(False, opt), dump(True, opt)
+    if mine != theirs:
+        import difflib
+        diff = list(difflib.unified_diff("\n\n".join(mine).splitlines(),
+                                         "\n\n".join(theirs).splitlines(), lineterm="", n=1))
+        ck.check(False, "ledgerfsck %s: the hosts differ:\n%s" % (opt, "\n".join(diff[:60])))
+bed.peer_bedtool("ctrl", "stop")
+rc, o, e = peer([FSCK, "-s"])
+ck.check(rc == 0, "ledgerfsck -s on PEERSRV: %d %r %r" % (rc, o, e))
+bed.peer_bedtool("ctrl", "start")
 ck.done()

@@ -8,6 +8,7 @@ prints a JSON list of the mailslot datagrams it received, in order. With --send-
 neither port (a host whose own server has them) and only sends. Steps:
   {"send": HEX, "to": NAME, "suffix": N}  one direct datagram to NAME<N> at SERVER:138 carrying
                                           an SMB mailslot write of HEX to \\MAILSLOT\\NET\\NETLOGON
+                                          ("group": true: a direct group datagram, type 0x11)
   {"expect": MAILSLOT, "timeout": S}      waits until a datagram for MAILSLOT has arrived
   {"answer_query": MAILSLOT, "as": NAME, "domain": DOMAIN, "timeout": S}
                                           waits for a primary query whose reply mailslot is
@@ -179,7 +180,8 @@ def main(argv):
     for st in steps:
         if "send" in st:
             body = mailslot_smb(NETLOGON, bytes.fromhex(st["send"]))
-            dg.sendto(nb_header(0x10, name, address, st["to"], st["suffix"], body), (server, 138))
+            kind = 0x11 if st.get("group") else 0x10
+            dg.sendto(nb_header(kind, name, address, st["to"], st["suffix"], body), (server, 138))
             continue
         if send_only:
             continue

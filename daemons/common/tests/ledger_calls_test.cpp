@@ -3,7 +3,10 @@
 // start-up result is kept for the life of a process.
 #include "ledger/ledger.h"
 #include "ledger/lsa.h"
+#include "ledger/ledger_types.h"
 #include "ledger/netlogon.h"
+#include "ledger/sam.h"
+#include "secstore/security.h"
 
 #include "ledger_fixture.h"
 #include "testsupport/support.h"
@@ -12,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,6 +86,48 @@ void controller() {
     fixture::provision(true);
 }
 
+// The logon daemon's walk over the server-trust accounts (its backup list): class 2 pages of
+// count entries, 0x105 while more follow; an entry's index is its place in the display order, so
+// each page starts after the last entry's. False on a failure or a walk that does not end.
+bool machine_walk(uint32_t count, std::vector<std::string> *names, int *pages) {
+    uint32_t index = 0;
+    *pages = 0;
+    for (NTSTATUS s = 0x105; s == 0x105;) {
+        uint32_t avail = 0, returned = 0;
+        SAMPR_DISPLAY_INFO_BUFFER b{};
+        s = VorSamrQueryDisplayInformation(SeAccountDomainHandle, 2, index, count, 0xFFFFFFFF,
+                                           &avail, &returned, &b);
+        if (s != 0 && s != 0x105)
+            return false;
+        ++*pages;
+        auto *m = static_cast<SAMPR_DOMAIN_DISPLAY_MACHINE *>(b.Buffer);
+        for (uint32_t i = 0; m != nullptr && i < b.EntriesRead; i++) {
+            index = m[i].Index + 1;
+            names->emplace_back(m[i].AccountName.Buffer, m[i].AccountName.Length);
+        }
+        uint32_t read = b.EntriesRead;
+        SamIFree_SAMPR_DISPLAY_INFO_BUFFER(&b, 2);
+        if (read == 0 || *pages > 100)
+            return s == 0;
+    }
+    return true;
+}
+
+bool three_backups() {
+    if ((int32_t)SampDmnInitialize() < 0)
+        return false;
+    for (const char *n : {"BDC1$", "BDC2$", "BDC3$"}) {
+        MBSCHAR_STRING name = fixture::str(n);
+        SAMPR_HANDLE h = nullptr;
+        uint32_t granted = 0, rid = 0;
+        if (VorSamrCreateUser2InDomain(SeAccountDomainHandle, &name, USER_SERVER_TRUST_ACCOUNT,
+                                       0xF07FF, &h, &granted, &rid) != 0)
+            return false;
+        VorSamrCloseHandle(&h);
+    }
+    return true;
+}
+
 struct Row {
     const char *call;
     const char *situation;
@@ -131,6 +177,42 @@ TEST(LedgerCalls, ContractTable) {
          [] { return NlSamOpenNamedUser("nosuchuser", nullptr, 0) == 0xC0000064u; }},
         {"NlSamOpenNamedUser", "the Administrator", controller,
          [] { return NlSamOpenNamedUser("Administrator", nullptr, 0) == 0; }},
+        {"VorSamrQueryDisplayInformation", "three machines a page at a time: 0x105 while more",
+         controller,
+         [] {
+             std::vector<std::string> names;
+             int pages = 0;
+             return three_backups() && machine_walk(1, &names, &pages) &&
+                    names == std::vector<std::string>{"BDC1$", "BDC2$", "BDC3$"} && pages >= 3;
+         }},
+        {"VorSamrQueryDisplayInformation", "all machines on one page: 0", controller,
+         [] {
+             std::vector<std::string> names;
+             int pages = 0;
+             return three_backups() && machine_walk(250, &names, &pages) && names.size() == 3 &&
+                    pages == 1;
+         }},
+        {"NlReplicateDeltas", "a backup never synchronised: 0xC0000134 without a channel",
+         [] {
+             ozktest::remove_tree(ozktest::root_path("domains"));
+             ozktest::remove_tree(ozktest::root_path("datafiles"));
+             fixture::configure(true);
+         },
+         [] {
+             const uint8_t sid[24] = {1,   4, 0, 0, 0,   0, 0, 5, 21, 0, 0, 0,
+                                      111, 0, 0, 0, 222, 0, 0, 0, 77, 1, 0, 0};
+             NLPR_MODIFIED_COUNT at{};
+             return LedgerProvisionBackup((PSID)sid) == 0 && SamIInitialize(0) == 0 &&
+                    NlReplicateDeltas(0, &at, nullptr) == 0xC0000134u &&
+                    NlReplicateDeltas(1, &at, nullptr) == 0xC0000134u;
+         }},
+        {"NlReplicateDeltas", "another creation time than the local one: 0xC0000134", controller,
+         [] {
+             NLPR_MODIFIED_COUNT at{};
+             OLD_LARGE_INTEGER other{1, 0};
+             return (int32_t)SampDmnInitialize() >= 0 &&
+                    NlReplicateDeltas(0, &at, &other) == 0xC0000134u;
+         }},
         {"NetpLogonGetMessageVersion", "no token, LAN Manager 2.0 token, NT tokens", controller,
          [] {
              const uint8_t none[] = {0, 0, 'A', 0};

@@ -2,8 +2,11 @@
 // ozk.nvalert's or ozk.repl's; SVCD_FAIL=setup makes the set-up's fatal report. Events go to
 // <root>/events.txt (one line: source, id, type, inserts, tab-separated), each set-up and stop
 // routine run adds a line to <root>/hooks.txt. The set-up makes the mailslot \MAILSLOT\SVCDTEST.
+// SVCD_OWN=1 makes the daemon report its own state (svcd_own_status): its ready hook sends
+// status 51 and adds "ready" to hooks.txt.
 #include "svcdaemon/svcdaemon.h"
 
+#include "core/annc.h"
 #include "core/ini.h"
 #include "core/mailslot.h"
 #include "secstore/eventlog.h"
@@ -47,6 +50,14 @@ int setup() {
         DosMakeMailslot(MSLOT, 512, 0, &slot) != 0)
         svcd_fatal(SVCD_EV_MAILSLOT, MSLOT, (char *)nullptr);
     fpoll_add(slot, on_slot, nullptr, 0, POLLIN);
+    return 0;
+}
+
+int own_ready() {
+    append("hooks.txt", "ready\n");
+    unsigned char rec[SVCSTATUS_SIZE];
+    svcstatus_build(rec, "ALERTER", 51, 0, (uint32_t)getpid(), nullptr);
+    NetServiceStatus(rec, SVCSTATUS_SIZE);
     return 0;
 }
 
@@ -175,5 +186,9 @@ int main(int argc, char **argv) {
         d = &nvalert;
     else if (kind != nullptr && strcmp(kind, "repl") == 0)
         d = &repl;
+    if (const char *own = getenv("SVCD_OWN"); own != nullptr && strcmp(own, "1") == 0) {
+        alerter.ready = own_ready;
+        svcd_own_status();
+    }
     svcd_main(d, argc, argv);
 }

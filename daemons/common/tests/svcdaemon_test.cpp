@@ -209,6 +209,26 @@ TEST_F(SvcdTest, AlerterIgnoresHangup) {
     EXPECT_EQ(128 + SIGTERM, reap(pid));
 }
 
+// A daemon that reports its own state gets no started record from the frame: the records are
+// its own, then the frame's stopped record.
+TEST_F(SvcdTest, OwnStatusLeavesOutTheStartedRecord) {
+    setenv("SVCD_OWN", "1", 1);
+    EXPECT_EQ(0, run("alerter"));
+    unsetenv("SVCD_OWN");
+    Status own = next_status();
+    EXPECT_EQ("ALERTER", own.name);
+    EXPECT_EQ(51, own.status);
+    ASSERT_GT(own.pid, 0u);
+    // The running bit goes on where the started record would have been sent.
+    EXPECT_EQ(0x08, flags_when(0x08));
+    ASSERT_EQ(0, kill((pid_t)own.pid, SIGTERM));
+    Status s = next_status();
+    EXPECT_EQ(0, s.status);
+    EXPECT_EQ(own.pid, s.pid);
+    EXPECT_EQ(128 + SIGTERM, reap((pid_t)own.pid));
+    EXPECT_EQ((std::vector<std::string>{"setup", "ready", "stop"}), lines("hooks.txt"));
+}
+
 TEST_F(SvcdTest, SecondInstanceLeavesTheFirstAlone) {
     struct Row {
         const char *kind;

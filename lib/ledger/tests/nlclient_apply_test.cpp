@@ -250,6 +250,44 @@ TEST_F(Apply, EveryAccountDeltaType) {
     samtest::expect_clean_db();
 }
 
+// A full synchronisation replaces the database: its change-log entries (of the database it
+// replaced) go, the other databases' stay in order, and the log goes on from the sync's serial.
+TEST_F(Apply, SyncStartsTheDatabasesChangeLogAgain) {
+    auto entries = [](uint32_t db) {
+        std::vector<uint64_t> out;
+        for (const samtest::DeltaRec &r : samtest::read_chglog())
+            if (r.db == db)
+                out.push_back(r.serial);
+        return out;
+    };
+    uint64_t n = serial();
+    Batch a;
+    full_batch(a, n + 6);
+    ASSERT_EQ(ledger::nl_apply_deltas(0, a.get(), kKey, n + 1, n + 6), 0u);
+    uint64_t nb = serial(1);
+    Batch ba;
+    ba.alias(1400, "BuiltinAlias");
+    ba.domain(nb + 1, 12345);
+    ASSERT_EQ(ledger::nl_apply_deltas(1, ba.get(), kKey, nb + 1, nb + 2), 0u);
+    ASSERT_FALSE(entries(0).empty());
+    std::vector<uint64_t> builtin = entries(1);
+    ASSERT_FALSE(builtin.empty());
+
+    void *state = ledger::nl_sync_state_new();
+    Batch sync;
+    full_batch(sync, n + 50);
+    ASSERT_EQ(ledger::nl_apply_sync(0, sync.get(), kKey, state, true), 0u);
+    ledger::nl_sync_state_free(state);
+    EXPECT_EQ(serial(), n + 50);
+    EXPECT_TRUE(entries(0).empty());
+    EXPECT_EQ(entries(1), builtin);
+
+    Batch next;
+    next.alias(1301, "LaterAlias");
+    ASSERT_EQ(ledger::nl_apply_deltas(0, next.get(), kKey, n + 51, n + 51), 0u);
+    EXPECT_EQ(entries(0), std::vector<uint64_t>{n + 51});
+}
+
 TEST_F(Apply, NameClashesAndMissingObjects) {
     uint64_t n = serial();
     Batch a;
@@ -787,6 +825,33 @@ TEST_F(ApplyLsa, EveryLsaDeltaType) {
     samtest::expect_clean_db();
 }
 
+// WORLD's account has IID 0 (an account's IID is its SID's last sub-authority): a change finds
+// it there instead of making a second object of the SID, and a delete removes it.
+TEST_F(ApplyLsa, WorldsAccountAtIidZero) {
+    const Bytes world = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    auto world_obj = [&](ledger::Obj &o) {
+        ledger::StoreLock lk(false);
+        uint32_t iid = 99;
+        return SampLookupRidOrIidByNameOrSid(nullptr, (PSID)world.data(), ledger::FILE_ACCOUNT,
+                                             SampAccountObjectType, &iid, nullptr) == 0 &&
+               iid == 0 && ledger::load_iid(ledger::FILE_ACCOUNT, 0, SampAccountObjectType, o) == 0;
+    };
+    ledger::Obj o;
+    ASSERT_TRUE(world_obj(o)) << "the provisioned WORLD account";
+    uint64_t n = serial(2);
+    LsaBatch change;
+    change.account(world, {"SeChangeNotifyPrivilege", "SeBackupPrivilege"});
+    ASSERT_EQ(ledger::nl_apply_deltas(2, change.get(), kKey, n + 1, n + 1), 0u);
+    ASSERT_TRUE(world_obj(o));
+    EXPECT_EQ(o.quals[SAMP_ACCOUNT_ATTR_PRIVILEGE], 2u);
+    samtest::expect_clean_db();
+    LsaBatch del;
+    del.add_id(DeleteLsaAccount, &world, nullptr, nullptr);
+    ASSERT_EQ(ledger::nl_apply_deltas(2, del.get(), kKey, n + 2, n + 2), 0u);
+    EXPECT_FALSE(world_obj(o));
+    samtest::expect_clean_db();
+}
+
 TEST_F(ApplyLsa, BadLsaRecordsRefusedWhole) {
     uint64_t n = serial(2);
     struct Case {
@@ -889,6 +954,54 @@ TEST(BackupProvision, PrimarySidAndNoSerials) {
     EXPECT_TRUE(admin.vals[SAMP_USER_ATTR_MBSCHAR_PWD].empty());
     NLPR_MODIFIED_COUNT at{};
     EXPECT_EQ(NlReplicateDeltas(0, &at, nullptr), 0xC0000134u);
+    samtest::expect_clean_db();
+}
+
+// A backup's database names the backup itself as replica source until a replication names the
+// primary (NlSetPrimaryName with flag 1): promote and srvposition read the primary there. The
+// record moves no serial of the backup.
+TEST(BackupProvision, ReplicationRecordsThePrimaryAsReplicaSource) {
+    fixture::configure(true);
+    Bytes sid = samtest::sid({21, 111, 222, 333});
+    ASSERT_EQ(LedgerProvisionBackup(sid.data()), 0u);
+    ASSERT_EQ(SamIInitialize(0), 0u);
+    auto sources = [] {
+        ledger::Obj d, p;
+        ledger::StoreLock lk(false);
+        EXPECT_EQ(ledger::load(1, 0, SampDomainObjectType, d), 0u);
+        EXPECT_EQ(ledger::load_policy(p), 0u);
+        return std::pair{d.text(SAMP_DOMAIN_ATTR_REPLICA), p.text(SAMP_POLICY_ATTR_REPLICA_SOURCE)};
+    };
+    auto serials = [] {
+        std::vector<uint64_t> out;
+        for (uint32_t db : {0u, 1u, 2u}) {
+            uint64_t n = 0;
+            EXPECT_EQ(ledger::nl_database_serial(db, &n, nullptr), 0u);
+            out.push_back(n);
+        }
+        return out;
+    };
+    std::vector<uint64_t> before = serials();
+    auto own = sources();
+    EXPECT_FALSE(own.first.empty());
+    EXPECT_EQ(own.first, own.second);
+    // A start's record (flag 0) is the shared field alone.
+    EXPECT_NE(NlSetPrimaryName("\\\\testsrv", 0), 0u);
+    EXPECT_EQ(sources(), own);
+    EXPECT_NE(NlSetPrimaryName("\\\\testsrv", 1), 0u);
+    EXPECT_EQ(sources(), (std::pair<std::string, std::string>{"TESTSRV", "TESTSRV"}));
+    char got[16];
+    NlGetPrimaryName(got);
+    EXPECT_STREQ(got, "TESTSRV");
+    // A name that is no computer name records nothing.
+    EXPECT_EQ(NlSetPrimaryName("BAD*NAME", 1), 0u);
+    EXPECT_EQ(sources(), (std::pair<std::string, std::string>{"TESTSRV", "TESTSRV"}));
+    EXPECT_EQ(serials(), before);
+    // The domain's class 6, as the tools read it.
+    VOR_SAMPR_DOMAIN_INFO_BUFFER *info = nullptr;
+    ASSERT_EQ(VorSamrQueryInformationDomain(SeAccountDomainHandle, 6, &info), 0u);
+    EXPECT_EQ(std::string(info->Replication.Buffer, info->Replication.Length), "TESTSRV");
+    SamIFree_VOR_SAMPR_DOMAIN_INFO_BUFFER(info, 6);
     samtest::expect_clean_db();
 }
 

@@ -77,6 +77,11 @@ typedef struct SvcDaemon {
 // (ozk.browser): the started record is then start pending (status 1) with this code.
 void svcd_start_pending(uint32_t code);
 
+// Called before svcd_main by a daemon that sends every status record of its service state itself
+// (ozk.dmn, whose service may stay unstarted until a start control): the frame then sends no
+// started record. The stopped record is still the frame's.
+void svcd_own_status(void);
+
 // Runs the daemon of d; never returns.
 [[noreturn]] void svcd_main(const SvcDaemon *d, int argc, char **argv);
 

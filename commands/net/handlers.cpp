@@ -5,42 +5,6 @@
 
 extern "C" {
 
-void access_display_resource(char *) {
-    net_not_built();
-}
-
-void access_del(char *) {
-    net_not_built();
-}
-
-void access_display(char *) {
-    net_not_built();
-}
-
-void access_trail(char *) {
-    net_not_built();
-}
-
-void access_add(char *) {
-    net_not_built();
-}
-
-void access_audit(char *) {
-    net_not_built();
-}
-
-void access_grant(char *) {
-    net_not_built();
-}
-
-void access_change(char *) {
-    net_not_built();
-}
-
-void access_revoke(char *) {
-    net_not_built();
-}
-
 void admin_remote(void) {
     net_not_built();
 }

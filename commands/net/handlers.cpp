@@ -5,10 +5,6 @@
 
 extern "C" {
 
-void admin_remote(void) {
-    net_not_built();
-}
-
 void print_server_display(char *) {
     net_not_built();
 }

@@ -249,7 +249,10 @@ void reset_lists(void) {
 int net_via_api(const char *text, const char *server) {
     int count = 0;
     char **words = nullptr;
-    if (make_arg(text, &count, &words) != 0 || strcasecmp(words[0], "net") != 0)
+    int split = make_arg(text, &count, &words);
+    if (split == -2)
+        ErrorExit(8);
+    if (split != 0 || strcasecmp(words[0], "net") != 0)
         return NET_VIA_API_SEND;
     const char *self = getozkname();
     bool remote =

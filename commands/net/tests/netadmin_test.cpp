@@ -163,6 +163,11 @@ TEST_F(NetAdmin, WordVectorGrowsByTen) {
     EXPECT_EQ(make_arg_capacity(), cap + 10);
     make_arg_realloc = no_memory;
     EXPECT_EQ(make_arg("a b", &count, &v), -2);
+    // A line that cannot be split for want of memory ends the command instead of being sent.
+    printed.clear();
+    EXPECT_EQ(net_status([] { net_via_api("net user", "\\\\PEER"); }), 2);
+    EXPECT_EQ(printed_numbers(), (std::vector<unsigned>{6455, 8}));
+    EXPECT_TRUE(ad.sent.empty());
 }
 
 // Which lines run here, which go to the server and which are refused.

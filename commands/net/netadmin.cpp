@@ -9,7 +9,6 @@
 
 #include "core/alloc.h"
 #include "core/netbios.h"
-#include "core/redir.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -344,41 +343,6 @@ void admin_remote(void) {
         throw;
     }
     cleanup(connected, share.data());
-}
-
-// STAND-IN for net view's connection routines, used until that unit is on main: its own
-// definitions take the place of these weak ones. They make and delete the connection alone (no
-// announcement, no second prompt for a password).
-__attribute__((weak)) void use_add(char *local, char *remote, char *password, int, int) {
-    logon_autologon();
-    use_info_1 u = {};
-    if (local)
-        snprintf(u.ui1_local, sizeof u.ui1_local, "%s", local);
-    u.ui1_remote = remote;
-    u.ui1_asg_type = -1;
-    char canon[16] = "";
-    if (password) {
-        snprintf(canon, sizeof canon, "%s", password);
-        unsigned e = LUI_CanonPassword(canon);
-        if (e)
-            ErrorExit(e);
-        u.ui1_password = canon;
-    }
-    int err = NetUseAdd(nullptr, 1, (char *)&u, sizeof u);
-    if (password && (err == 2403 || err == 1326)) {
-        u.ui1_password = password;
-        err = NetUseAdd(nullptr, 1, (char *)&u, sizeof u);
-    }
-    explicit_bzero(canon, sizeof canon);
-    if (err)
-        ErrorExit((unsigned)err);
-}
-
-__attribute__((weak)) void use_del(char *name, unsigned, int) {
-    logon_autologon();
-    int err = NetUseDel(nullptr, name, 1);
-    if (err)
-        ErrorExit((unsigned)err);
 }
 
 } // extern "C"

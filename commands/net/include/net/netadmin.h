@@ -29,14 +29,9 @@ void reset_lists(void);
 // Deletes the ADMIN$ connection when it was made.
 void cleanup(int connected, char *name);
 
-// How the handler connects to and disconnects from the server's ADMIN$ share (use_add and
-// use_del; tests count instead).
+// How the handler connects to and disconnects from the server's ADMIN$ share (net view's
+// use_add and use_del; tests count instead).
 extern void (*net_admin_connect)(char *remote, char *password);
 extern void (*net_admin_disconnect)(char *remote);
-
-// net view's connection routines. STAND-IN: declared here (and defined weakly in netadmin.cpp)
-// until net view's unit with its own declarations is on main; then both go.
-void use_add(char *local, char *remote, char *password, int force, int announce);
-void use_del(char *name, unsigned flags, int announce);
 
 } // extern "C"

@@ -204,6 +204,9 @@ const NetApiSeam real_calls = {
     trusted_domains, permitted_domains, NetTrustAddTrustedDomain,
     NetTrustAddPermittedToTrustDomain, NetTrustDelTrustedDomain,
     NetTrustDelPermittedToTrustDomain, NetDomainComputerAdd, NetDomainComputerDel,
+    // Access records, redirections and remote commands.
+    NetAccessEnum, NetAccessGetInfo, NetAccessSetInfo, NetAccessAdd, NetAccessDel, NetUseGetInfo,
+    NetServerAdminCommand,
     // Statistics and server settings.
     NetStatisticsGet2, NetServerSetInfo,
     // Shares and print queues.

@@ -20,10 +20,6 @@ extern "C" {
 
 XXActionHook xxaction_hook;
 
-void net_not_built(void) {
-    ErrorExit(50);
-}
-
 void xxaction(int number, char **slots) {
     // The service-name words go to their handlers upper-cased.
     if (number == 45 || number == 88 || number == 148 || number == 160)

@@ -92,6 +92,9 @@
 #ifndef OZKBED_DMN
 #define OZKBED_DMN ""
 #endif
+#ifndef OZKBED_NET
+#define OZKBED_NET ""
+#endif
 
 namespace ozkbed {
 
@@ -421,6 +424,11 @@ bool Bed::install() {
         link(pr.pennox, path("bin/pennox"));
     if (!pr.ud.empty())
         link(pr.ud, path("bin/ud"));
+    // net, where the commands the server runs for remote administration find it. They run with
+    // a cleared environment, so a small script names this host's installation root.
+    if (*OZKBED_NET)
+        write_file(path("bin/net"),
+                   "#!/bin/sh\nOZK_ROOT='" + root + "' exec '" OZKBED_NET "' \"$@\"\n", 0755);
     // The endpoint mapper, at the path ozk.wins starts it from.
     if (*OZKBED_EP)
         link(OZKBED_EP, path("bin/ozk.ep"));

@@ -1,6 +1,4 @@
-// The subcommand handlers the grammar's actions call. Those of help are in nethelp.cpp; the
-// others stand in handlers.cpp until their subcommands are built, each ending the command with
-// ErrorExit(50).
+// The subcommand handlers the grammar's actions call, each in its subcommand's unit.
 #pragma once
 
 extern "C" {

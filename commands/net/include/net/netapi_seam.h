@@ -187,6 +187,23 @@ struct NetApiSeam {
     uint32_t (*NetTrustDelPermittedToTrustDomain)(const char *server, const char *domain);
     uint32_t (*NetDomainComputerAdd)(const char *server, const char *name, uint32_t type);
     uint32_t (*NetDomainComputerDel)(const char *server, const char *name);
+    // LAN Manager access records (level 1: access_info_1 and its access_list entries), the
+    // redirections they may be typed through, and commands run by another server.
+    unsigned (*NetAccessEnum)(const char *server, const char *base, unsigned recursive,
+                              unsigned level, char *buf, unsigned buflen, uint16_t *read,
+                              uint16_t *total);
+    unsigned (*NetAccessGetInfo)(const char *server, const char *resource, unsigned level,
+                                 char *buf, unsigned buflen, uint16_t *needed);
+    unsigned (*NetAccessSetInfo)(const char *server, const char *resource, unsigned level,
+                                 const char *buf, unsigned buflen, int parmnum);
+    unsigned (*NetAccessAdd)(const char *server, unsigned level, const char *buf,
+                             unsigned buflen);
+    unsigned (*NetAccessDel)(const char *server, const char *resource);
+    int (*NetUseGetInfo)(const char *server, const char *name, int level, char *buf,
+                         unsigned length, uint16_t *avail);
+    unsigned (*NetServerAdminCommand)(const char *server, const char *command, uint16_t *result,
+                                      char *buf, unsigned buflen, uint16_t *returned,
+                                      uint16_t *available);
     // Statistics and server settings.
     unsigned (*NetStatisticsGet2)(const char *server, const char *service, uint32_t reserved,
                                   unsigned level, uint32_t options, char *buf, unsigned buflen,

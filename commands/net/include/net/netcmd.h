@@ -155,8 +155,6 @@ void xxaction(int number, char **slots);
 // handler.
 typedef void (*XXActionHook)(int number, char **slots);
 extern XXActionHook xxaction_hook;
-// A stand-in for handlers other subcommand builds provide: ErrorExit(50).
-[[noreturn]] void net_not_built(void);
 
 // ---- Switches -------------------------------------------------------------------------------
 

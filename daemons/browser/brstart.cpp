@@ -106,8 +106,13 @@ void real_timer_cancel(void *id) {
     callout_deleteid(static_cast<Callout *>(id));
 }
 
+// A ready descriptor goes quiet until BROWS has read it: while the task waits inside a call
+// (RPC, remote administration), the loop would queue a still readable descriptor again and
+// again, and the later reads would block or find nothing.
 int datagram_ready(void *, intptr_t fd, intptr_t events) {
-    queue_put(browsq, fd, events);
+    fpoll_event((int)fd, 0);
+    if (queue_put(browsq, fd, events) != 1)
+        fpoll_event((int)fd, POLLIN);
     return 0;
 }
 
@@ -498,6 +503,7 @@ void brows_task() {
             read_request();
         else
             read_datagram(fd);
+        fpoll_event(fd, POLLIN); // nothing when the descriptor was closed meanwhile
     }
 }
 

@@ -32,6 +32,18 @@ uint32_t watch_pipes() {
     return rpc_stop_pipe_watch() == 0 && version_pipe_watch() == 0 ? 0 : 1;
 }
 
+// The stop signals WinsTermEvt (manual reset): a wait ends with it.
+void wait_or_stop(uint32_t milliseconds) {
+    if (WinsTermEvt)
+        UxWaitForObject(WinsTermEvt, (int32_t)milliseconds);
+    else
+        UxSleep(milliseconds);
+}
+
+int stopping() {
+    return NmsServerState() == WINS_SERVER_TERMINATING;
+}
+
 void audit(int with_shared_memory) {
     UxRegisterEventSource(with_shared_memory ? 1 : 0);
 }
@@ -69,7 +81,7 @@ RPC_STATUS register_with_mapper(RPC_BINDING_VECTOR *last) {
     RPC_STATUS st = RPC_S_OK;
     for (int i = 0; i < WINS_RPC_MAPPER_TRIES; i++) {
         st = wins_rpc_env.ep_register(WinsIfServerIfHandle, last, nullptr, "");
-        if (st == RPC_S_OK || !mapper_unreachable(st))
+        if (st == RPC_S_OK || !mapper_unreachable(st) || wins_rpc_env.stopping())
             break;
         if (i + 1 < WINS_RPC_MAPPER_TRIES)
             wins_rpc_env.sleep(WINS_RPC_MAPPER_WAIT_MS);
@@ -93,7 +105,8 @@ WinsRpcEnv wins_rpc_env = {
     sec_reset,
     watch_pipes,
     audit,
-    UxSleep,
+    wait_or_stop,
+    stopping,
     start_listener_thread,
     report_running,
     register_own_names,
@@ -114,7 +127,7 @@ uint32_t InitSecurityContext(void) {
 // round is in use.
 uint32_t SetUpRpcEndpoints(void) {
     bool pipe = false;
-    for (int i = 0; i < WINS_RPC_PIPE_TRIES && !pipe; i++) {
+    for (int i = 0; i < WINS_RPC_PIPE_TRIES && !pipe && !wins_rpc_env.stopping(); i++) {
         RPC_STATUS st =
             wins_rpc_env.use_protseq_ep("ncacn_np", WINS_RPC_MAX_CALLS, WINS_RPC_PIPE, nullptr);
         pipe = st == RPC_S_OK || st == RPC_S_DUPLICATE_ENDPOINT;

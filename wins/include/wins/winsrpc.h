@@ -35,7 +35,9 @@ struct WinsRpcEnv {
     void (*security_reset)(void);  // sec_reset
     uint32_t (*watch_pipes)(void); // the stop and version pipes into this thread's poll loop
     void (*audit)(int with_shared_memory);
+    // Waits, ending early once the server stops; stopping tells whether it does.
     void (*sleep)(uint32_t milliseconds);
+    int (*stopping)(void);
     // The listener thread; the retry starts it with a 150000-byte stack.
     void (*start_listener)(void);
     void (*report_running)(void); // svc_report("WINS", 19)

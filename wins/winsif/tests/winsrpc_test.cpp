@@ -33,6 +33,8 @@ struct Fake {
     std::string annotation = "?";
     bool lock_held_in_listen = false;
     int pipe_tries = 0, ep_calls = 0;
+    int stop_after_sleeps = 0; // the server stops during that many-th sleep
+    bool stopped = false;
 } f;
 
 // Three bindings stand in for the run time's: only their identity matters.
@@ -120,6 +122,11 @@ void audit(int shm) {
 }
 void fake_sleep(uint32_t ms) {
     f.sleeps.push_back(ms);
+    if (f.stop_after_sleeps && f.sleeps.size() >= size_t(f.stop_after_sleeps))
+        f.stopped = true;
+}
+int fake_stopping() {
+    return f.stopped;
 }
 void start_listener() {
     f.calls.push_back("start listener");
@@ -142,10 +149,10 @@ protected:
     void SetUp() override {
         f = Fake();
         events.clear();
-        wins_rpc_env = WinsRpcEnv{use_ep,         use,      inq,   vfree,      ep_reg,
-                                  ep_unreg,       reg_if,   auth,  listen,     security,
-                                  security_reset, watch,    audit, fake_sleep, start_listener,
-                                  report_running, own_names};
+        wins_rpc_env = WinsRpcEnv{
+            use_ep, use,        inq,           vfree,          ep_reg,         ep_unreg,
+            reg_if, auth,       listen,        security,       security_reset, watch,
+            audit,  fake_sleep, fake_stopping, start_listener, report_running, own_names};
         UxReportEventHook = on_event;
         MscCreateEvent(nullptr, 0, &WinsMainTermEvt);
         MscCreateEvent(nullptr, 0, &WinsMainQvuRetryEvt);
@@ -251,6 +258,22 @@ TEST_F(WinsRpc, MapperStartingIsWaitedFor) {
     EXPECT_EQ(f.sleeps, (std::vector<uint32_t>{1000, 1000}));
     EXPECT_TRUE(signalled(WinsMainQvuRetryEvt));
     EXPECT_FALSE(signalled(WinsMainTermEvt));
+}
+
+// A stop during the waits ends them: the endpoint set-up fails at once, and a listener still
+// waiting for the mapper ends the server's wait for it instead of outliving the process.
+TEST_F(WinsRpc, AStopEndsTheWaits) {
+    f.pipe_failures = 10;
+    f.stop_after_sleeps = 2;
+    EXPECT_EQ(SetUpRpcEndpoints(), 1u);
+    EXPECT_EQ(f.pipe_tries, 2);
+    SetUp();
+    f.ep = std::vector<RPC_STATUS>(30, RPC_S_NO_BINDINGS);
+    f.stop_after_sleeps = 3;
+    EXPECT_EQ(RpcListenerThread(nullptr), 1u);
+    EXPECT_EQ(f.ep_calls, 4);
+    EXPECT_TRUE(signalled(WinsMainTermEvt));
+    EXPECT_EQ(WinsCountedThreads, 2);
 }
 
 TEST_F(WinsRpc, RetryCases) {

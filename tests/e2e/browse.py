@@ -6,11 +6,12 @@
 # and a DomainAnnouncement on the wire. The peer's host announcement puts PYPEER in the list that
 # NetServerEnum2 returns, one without the server bit takes it out; its GetBackupListRequest is
 # answered at its mailslot, also when it reaches the browser through ozk.ctrl (the answer comes
-# back by the relay, and a relay frame forged by the peer sends nothing); a changed comment is announced at once and Hidden stops the host
-# announcements; a version-0 election does not move the master, a version-2 one does. SIGTERM
-# while master sends the 21-byte RequestElection and takes the names back; a ResetStateRequest
-# 0x04 to TESTSRV, relayed by ozk.ctrl through the local mailslot, ends the process. tshark's
-# BROWSER dissector decodes every browser frame of ours without a malformed one.
+# back by the relay, and a relay frame forged by the peer sends nothing); a changed comment is
+# announced at once and Hidden stops the host announcements; a version-0 election does not move
+# the master, a version-2 one does. SIGTERM while master sends the 21-byte RequestElection and
+# takes the names back; a ResetStateRequest 0x04 to TESTSRV, relayed by ozk.ctrl through the
+# local mailslot, ends the process. tshark's BROWSER dissector decodes every browser frame of
+# ours without a malformed one.
 import os
 import queue
 import signal

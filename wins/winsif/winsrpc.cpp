@@ -187,6 +187,15 @@ uint32_t RpcListenerThread(void *) {
     UxEnterCriticalSection(&CnfRegistryWriteLock);
     st = wins_rpc_env.listen(1, WINS_RPC_MAX_CALLS, 0);
     wins_rpc_env.security_reset();
+    if (wins_rpc_env.stopping()) {
+        // The stop: listening may end after the main thread gave up waiting and the process is
+        // exiting, so no call goes out (ozk.ep, stopped with ozk.wins, forgets the registration
+        // with it).
+        UxLeaveCriticalSection(&CnfRegistryWriteLock);
+        release();
+        uncount_thread();
+        return 0;
+    }
     wins_rpc_env.ep_unregister(WinsIfServerIfHandle, last, nullptr);
     if (st != RPC_S_OK) {
         UxLeaveCriticalSection(&CnfRegistryWriteLock);

@@ -34,6 +34,7 @@ struct Fake {
     bool lock_held_in_listen = false;
     int pipe_tries = 0, ep_calls = 0;
     int stop_after_sleeps = 0; // the server stops during that many-th sleep
+    bool stop_in_listen = false;
     bool stopped = false;
 } f;
 
@@ -104,6 +105,7 @@ RPC_STATUS listen(uint32_t min, uint32_t max, uint32_t dont_wait) {
             UxLeaveCriticalSection(&CnfRegistryWriteLock);
     }).join();
     f.lock_held_in_listen = other != 0;
+    f.stopped = f.stopped || f.stop_in_listen;
     return f.listen;
 }
 uint32_t security() {
@@ -274,6 +276,20 @@ TEST_F(WinsRpc, AStopEndsTheWaits) {
     EXPECT_EQ(f.ep_calls, 4);
     EXPECT_TRUE(signalled(WinsMainTermEvt));
     EXPECT_EQ(WinsCountedThreads, 2);
+}
+
+// Listening ended by the stop: no call to the mapper (the process may be exiting), no retry;
+// the vectors are freed and the thread leaves the count.
+TEST_F(WinsRpc, ListeningEndedByTheStopLeavesTheRunTimeAlone) {
+    f.stop_in_listen = true;
+    EXPECT_EQ(RpcListenerThread(nullptr), 0u);
+    EXPECT_EQ(f.calls.back(), "free");
+    EXPECT_EQ(f.calls[f.calls.size() - 2], "security reset");
+    EXPECT_EQ(f.unregistered, nullptr);
+    EXPECT_FALSE(signalled(WinsMainQvuRetryEvt));
+    EXPECT_EQ(WinsCountedThreads, 2);
+    EXPECT_EQ(UxTryEnterCriticalSection(&CnfRegistryWriteLock), 0);
+    UxLeaveCriticalSection(&CnfRegistryWriteLock);
 }
 
 TEST_F(WinsRpc, RetryCases) {

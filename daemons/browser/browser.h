@@ -19,6 +19,8 @@
 #define BR_MASTERFDS 5
 #define BR_TIMERS 6
 #define BR_MAILSLOT "\\MAILSLOT\\BROWSE"
+// ozk.ctrl's relay mailslot (server/ctrl/mslot.h): the 103 frames go there, never to the network.
+#define BR_RELAY_MAILSLOT "\\mailslot\\ozkctrl\\relay"
 #define BR_MSGSIZE 4096
 #define BR_RECVSIZE 1024
 
@@ -121,7 +123,7 @@ struct BrEnv {
     // One frame to a mailslot path ("\\*\MAILSLOT\BROWSE", "\\NAME\MAILSLOT\BROWSE") on net.
     void (*send)(int net, const char *path, unsigned char suffix, const unsigned char *data,
                  int len);
-    // The 103 relay frame to ozk.ctrl (the own server's \MAILSLOT\LANMAN).
+    // The 103 relay frame to ozk.ctrl's relay mailslot, which only root's processes reach.
     void (*relay)(const unsigned char *data, int len);
     void (*announce)(int net, const char *server, const char *comment, int opcode,
                      uint32_t period_ms, uint32_t type, int major, int minor);

@@ -6,11 +6,13 @@
 #include "svcdaemon/svcdaemon.h"
 
 #include "codeset/qvulang.h"
+#include "core/alloc.h"
 #include "core/annc.h"
 #include "core/debug.h"
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "core/ipc.h"
+#include "core/lmsvc.h"
 #include "core/mailslot.h"
 #include "core/netapi.h"
 #include "core/netbios.h"
@@ -18,6 +20,10 @@
 #include "core/redir.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
+#include "netstub/brclient.h"
+#include "netstub/netapibuf.h"
+#include "netstub/winsif.h"
+#include "netstub/wkclient.h"
 #include "secstore/eventlog.h"
 #include "secstore/reghelper.h"
 #include "secstore/registry.h"
@@ -80,8 +86,7 @@ void real_send(int net, const char *path, unsigned char suffix, const unsigned c
 }
 
 void real_relay(const unsigned char *data, int len) {
-    std::string path = "\\\\" + br_self.name + "\\MAILSLOT\\LANMAN";
-    int rc = DosWriteMailslot(path.c_str(), (const char *)data, (uint16_t)len, 0, 2, 1000);
+    int rc = DosWriteMailslot(BR_RELAY_MAILSLOT, (const char *)data, (uint16_t)len, 0, 2, 1000);
     if (rc != 0)
         OZK_TRACE("browser: relay frame not written: %d\n", rc);
 }
@@ -101,8 +106,13 @@ void real_timer_cancel(void *id) {
     callout_deleteid(static_cast<Callout *>(id));
 }
 
+// A ready descriptor goes quiet until BROWS has read it: while the task waits inside a call
+// (RPC, remote administration), the loop would queue a still readable descriptor again and
+// again, and the later reads would block or find nothing.
 int datagram_ready(void *, intptr_t fd, intptr_t events) {
-    queue_put(browsq, fd, events);
+    fpoll_event((int)fd, 0);
+    if (queue_put(browsq, fd, events) != 1)
+        fpoll_event((int)fd, POLLIN);
     return 0;
 }
 
@@ -198,15 +208,60 @@ int real_domain_master() {
     return strcasecmp(v.c_str(), "YES") == 0 || strcasecmp(v.c_str(), "TRUE") == 0 || v == "1";
 }
 
-// The other browser's list over the remote administration protocol (level 1). The browser
-// interface's enumeration over RPC is tried first where it is linked in.
+// A retrieved list into out: the entries of the level's records inside the stub's block.
+void copy_info_101(const uint8_t *block, uint32_t read, std::vector<BrRemoteEntry> *out) {
+    const auto *r = reinterpret_cast<const browser::SERVER_INFO_101 *>(block);
+    for (uint32_t i = 0; block != nullptr && i < read; i++) {
+        if (r[i].sv101_name == nullptr)
+            continue;
+        BrRemoteEntry e;
+        e.name.assign(r[i].sv101_name, strnlen(r[i].sv101_name, 15));
+        e.major = (uint8_t)r[i].sv101_version_major;
+        e.minor = (uint8_t)r[i].sv101_version_minor;
+        e.type = r[i].sv101_type;
+        if (r[i].sv101_comment != nullptr)
+            e.comment.assign(r[i].sv101_comment, strnlen(r[i].sv101_comment, 48));
+        out->push_back(e);
+    }
+}
+
+// The other browser's list: over the browser interface on each of its transports (level 101),
+// and over the remote administration protocol (level 1) when no transport answered.
 uint32_t real_fetch(BrowserNetwork *ctx, const char *server, uint32_t filter,
                     std::vector<BrRemoteEntry> *out) {
     out->clear();
+    ux_set_nwnum(ctx->net);
+    uint8_t *transports = nullptr;
+    uint32_t nt = 0, tt = 0;
+    bool answered = false;
+    uint32_t rc = NetWkstaTransportEnum(server, 0, &transports, 0xFFFFFFFFu, &nt, &tt, nullptr);
+    if (rc == 0 || rc == 234) {
+        const auto *t = reinterpret_cast<const wkssvc::WKSTA_TRANSPORT_INFO_0 *>(transports);
+        for (uint32_t i = 0; transports != nullptr && i < nt; i++) {
+            uint8_t *block = nullptr;
+            uint32_t read = 0, total = 0;
+            uint32_t st = I_BrowserServerEnum(
+                server, t[i].wkti0_transport_name ? t[i].wkti0_transport_name : "", nullptr, 101,
+                &block, 0xFFFFFFFFu, &read, &total, filter, domain.c_str(), nullptr);
+            if (st == 0 || st == 234) {
+                copy_info_101(block, read, out);
+                if (!answered || st == 234)
+                    rc = st;
+                answered = true;
+            }
+            if (block != nullptr)
+                NetApiBufferFree(block);
+        }
+    }
+    if (transports != nullptr)
+        NetApiBufferFree(transports);
+    if (answered) {
+        ux_set_nwnum(-1);
+        return rc;
+    }
     alignas(server_info_1) static char buf[4096];
     uint16_t read = 0, total = 0;
-    ux_set_nwnum(ctx->net);
-    unsigned rc = NetServerEnum2(server, 1, buf, sizeof buf, &read, &total, filter, domain.c_str());
+    rc = NetServerEnum2(server, 1, buf, sizeof buf, &read, &total, filter, domain.c_str());
     ux_set_nwnum(-1);
     if (rc != 0 && rc != 234)
         return rc;
@@ -224,6 +279,44 @@ uint32_t real_fetch(BrowserNetwork *ctx, const char *server, uint32_t filter,
         out->push_back(e);
     }
     return rc;
+}
+
+// The name server's browser names: from the server "WinsServer" names (read once), else from
+// the local one at 127.0.0.1 while the service "WINS" runs; none otherwise.
+std::vector<std::string> real_wins_names() {
+    static bool read = false;
+    static std::string configured;
+    if (!read) {
+        int ok = 0;
+        configured = param("WinsServer", "", &ok);
+        read = true;
+    }
+    std::string address = configured;
+    if (address.empty()) {
+        alignas(service_info_2) char st[sizeof(service_info_2)] = {};
+        if (NetServiceControl(nullptr, "WINS", 0, 0, st, sizeof st) != 0)
+            return {};
+        service_info_2 r;
+        memcpy(&r, st, sizeof r);
+        if ((r.svci2_status & 0x3) != 3)
+            return {};
+        address = "127.0.0.1";
+    }
+    winsif::WINSIF_HANDLE h{1, address.data(), nullptr};
+    winsif::WINSINTF_BROWSER_NAMES_T names{};
+    std::vector<std::string> out;
+    NTSTATUS rc = C_WinsGetBrowserNames(&h, &names);
+    for (uint32_t i = 0; names.pInfo != nullptr && i < names.EntriesRead; i++) {
+        const char *n = names.pInfo[i].pName;
+        if (rc == 0 && n != nullptr)
+            out.emplace_back(n, strnlen(n, 16));
+        lmfree(names.pInfo[i].pName);
+    }
+    lmfree(names.pInfo);
+    if (rc != 0)
+        OZK_TRACE("browser: no browser names from the name server %s: %#x\n", address.c_str(),
+                  (unsigned)rc);
+    return out;
 }
 
 void real_event(const char *source, int type, uint32_t event, const char *const *ins, int n,
@@ -314,7 +407,7 @@ void env_install() {
     br_env = BrEnv{real_now,          real_uptime,       real_send,         real_relay,
                    real_announce,     real_timer_add,    real_timer_cancel, real_open_master,
                    real_close_master, real_queue_master, real_maintain,     real_domain_master,
-                   real_fetch,        nullptr,           real_event,        real_mark_running,
+                   real_fetch,        real_wins_names,   real_event,        real_mark_running,
                    real_count,        real_exit_2550,    real_stop_all,     real_running,
                    real_refresh,      br_trace_browse,   real_extra_names,  ClientToServerNString};
 }
@@ -410,6 +503,7 @@ void brows_task() {
             read_request();
         else
             read_datagram(fd);
+        fpoll_event(fd, POLLIN); // nothing when the descriptor was closed meanwhile
     }
 }
 

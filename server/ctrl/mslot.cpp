@@ -5,7 +5,8 @@
 // Every datagram is checked against what arrived before a byte of it is used: the receive buffer
 // is terminated after the received bytes, the mailslot name must end inside the datagram, and
 // the LANMAN sub-headers and their names must lie inside the data. Only local mailslot names are
-// written: a datagram never makes this server send datagrams of its own.
+// written: a datagram never makes this server send datagrams of its own. The one frame that does
+// (the browser's 103 relay) is taken only from the relay mailslot, which only root can reach.
 #include "mslot.h"
 
 #include "core/alloc.h"
@@ -36,8 +37,10 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <time.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -57,6 +60,19 @@ int (*mslot_browse_announce)(const char *, const char *, int, uint32_t, uint32_t
                              int) = BrowseAnnounce;
 void (*mslot_lm_announce)(const char *, const char *, int, int, uint32_t, int, int) = OZKannounce;
 time_t (*mslot_now)(void) = default_now;
+
+namespace {
+
+int default_remote_write(int net, const char *name, const unsigned char *data, int len) {
+    Datagram_set_network(net);
+    int rc = DosWriteMailslot(name, (const char *)data, (uint16_t)len, 0, 2, 0);
+    Datagram_set_network(-1);
+    return rc;
+}
+
+} // namespace
+
+int (*mslot_remote_write)(int, const char *, const unsigned char *, int) = default_remote_write;
 
 namespace {
 
@@ -279,13 +295,10 @@ int route_lanman(const unsigned char *data, int count, int net, const char *from
         else
             pdc_remove();
         return 0;
-    case 103: {
-        const char *name = subheader_name(data, count, MSLOT_HDR103, 3);
-        if (name == nullptr)
-            return -1;
-        Datagram_set_network(data[2]);
-        return write_local(name, data + MSLOT_HDR103, count - MSLOT_HDR103, prio, cls, 0);
-    }
+    case 103:
+        // Only this host's browser relays, through the relay mailslot.
+        OZK_TRACE("mslot: relay frame from the network -- dropped\n");
+        return -1;
     default:
         OZK_TRACE("Unknown type %d\n", type);
         return -1;
@@ -355,6 +368,87 @@ extern "C" int mslot_route(unsigned char *buf, int n, int net, const char *from,
         count += 1 + NB_NAMELEN;
     }
     return write_local(slot, data, count, prio, cls, 1000);
+}
+
+// ---- the relay of this host's browser ------------------------------------------------------
+
+namespace {
+
+int relay_slot = -1;
+
+// \\NAME\MAILSLOT\BROWSE with a name of 1 to 15 characters, no wildcard: the only target of a
+// relay.
+bool browse_target(const char *name) {
+    static const char tail[] = "\\MAILSLOT\\BROWSE";
+    if (name[0] != '\\' || name[1] != '\\')
+        return false;
+    const char *end = strchr(name + 2, '\\');
+    size_t n = end != nullptr ? (size_t)(end - name - 2) : 0;
+    return n >= 1 && n <= NB_NAMELEN - 1 && memchr(name + 2, '*', n) == nullptr &&
+           strcasecmp(end, tail) == 0;
+}
+
+} // namespace
+
+extern "C" int mslot_relay(const unsigned char *msg, int count) {
+    if (count <= MSLOT_HDR103 || get16(msg) != 103) {
+        OZK_TRACE("mslot: relay message of %d bytes, type %d -- dropped\n", count,
+                  count >= 2 ? get16(msg) : -1);
+        return -1;
+    }
+    const char *name = subheader_name(msg, count, MSLOT_HDR103, 3);
+    if (name == nullptr)
+        return -1;
+    int net = msg[2];
+    if (!browse_target(name) || net >= maxnws) {
+        OZK_TRACE("mslot: relay to \"%s\" on network %d -- dropped\n", name, net);
+        return -1;
+    }
+    int rc = mslot_remote_write(net, name, msg + MSLOT_HDR103, count - MSLOT_HDR103);
+    if (rc != 0)
+        OZK_TRACE("mslot: relay to %s: %d\n", name, rc);
+    return rc == 0 ? 0 : -1;
+}
+
+extern "C" int mslot_relay_open(void) {
+    if (relay_slot >= 0)
+        return relay_slot;
+    // The mailslot's directory is root's alone: a directory someone else made or opened up
+    // leaves the relay off.
+    std::string dir = std::string(getozkpath()) + "/mailslot/" MSLOT_RELAY_DIR;
+    if (mkdir(dir.c_str(), 0700) == 0)
+        chmod(dir.c_str(), 0700);
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
+        (st.st_mode & 077) != 0) {
+        OZK_TRACE("mslot: %s is not root's own directory -- no relay\n", dir.c_str());
+        return -1;
+    }
+    int h = -1;
+    if (DosMakeMailslot(MSLOT_RELAY_MAILSLOT, MSLOT_RECV, 4 * MSLOT_RECV, &h) != 0) {
+        OZK_TRACE("mslot: relay mailslot not made\n");
+        return -1;
+    }
+    relay_slot = h;
+    return h;
+}
+
+extern "C" void mslot_relay_read(void) {
+    if (relay_slot < 0)
+        return;
+    for (;;) {
+        unsigned char msg[MSLOT_RECV];
+        uint16_t got = 0, next = 0, prio = 0;
+        if (DosReadMailslot(relay_slot, (char *)msg, &got, &next, &prio, 0) != 0)
+            return;
+        mslot_relay(msg, got);
+    }
+}
+
+extern "C" void mslot_relay_close(void) {
+    if (relay_slot >= 0)
+        DosDeleteMailslot(relay_slot);
+    relay_slot = -1;
 }
 
 // ---- timer ---------------------------------------------------------------------------------
@@ -480,6 +574,11 @@ void mslot_main() {
             fpoll_event(fd, POLLIN);
             continue;
         }
+        if (fd == relay_slot) {
+            mslot_relay_read();
+            fpoll_event(fd, POLLIN);
+            continue;
+        }
         DgFd *d = find_fd(fd);
         if (d == nullptr)
             continue;
@@ -592,6 +691,9 @@ extern "C" int mslot_start(const char *name) {
     int ms = svc_mailslot_open();
     if (ms >= 0 && !poll_fd(ms))
         OZK_TRACE("mslot: service mailslot not polled\n");
+    int relay = mslot_relay_open();
+    if (relay >= 0 && !poll_fd(relay))
+        OZK_TRACE("mslot: relay mailslot not polled\n");
     // 6.
     if (Ini_yes_value(INI_PREBINDUXREDIR))
         post_wksta_name();

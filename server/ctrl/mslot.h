@@ -33,6 +33,20 @@ int mslot_start(const char *compname);
 // when it is none). 0 when it was routed, -1 when dropped.
 int mslot_route(unsigned char *buf, int n, int net, const char *from, const char *group);
 
+// The relay mailslot of this host's browser (root's alone: its directory has mode 0700). The
+// browser names the same mailslot.
+#define MSLOT_RELAY_DIR "ozkctrl"
+#define MSLOT_RELAY_MAILSLOT "\\mailslot\\ozkctrl\\relay"
+// Makes the relay mailslot (once): its handle, or -1 when its directory is not root's own.
+int mslot_relay_open(void);
+void mslot_relay_close(void);
+// Sends the relay messages waiting on the relay mailslot.
+void mslot_relay_read(void);
+// One relay message: the 38-byte LANMAN 103 sub-header (103, the network, \\NAME\MAILSLOT\BROWSE
+// NUL-terminated in its 35 bytes) and the frame, which goes to that mailslot on that network.
+// 0 when sent, -1 when dropped or not sent.
+int mslot_relay(const unsigned char *msg, int count);
+
 // One run of the timer: direct (at start, on an announcement request) or from its callout.
 void mslot_timer(int direct);
 // The relay of _mcp_AUTODISC to every running server process.
@@ -53,6 +67,8 @@ extern int (*mslot_browse_announce)(const char *server, const char *comment, int
 extern void (*mslot_lm_announce)(const char *server, const char *comment, int hidden, int interval,
                                  uint32_t type, int major, int minor);
 extern time_t (*mslot_now)(void);
+// The relay's write to a remote mailslot on a network (default DosWriteMailslot, class 2).
+extern int (*mslot_remote_write)(int net, const char *name, const unsigned char *data, int len);
 
 #ifdef __cplusplus
 }

@@ -5,11 +5,13 @@
 # rounds and becomes master: the running bit, TESTDOM<1d> registered, a LocalMasterAnnouncement
 # and a DomainAnnouncement on the wire. The peer's host announcement puts PYPEER in the list that
 # NetServerEnum2 returns, one without the server bit takes it out; its GetBackupListRequest is
-# answered at its mailslot; a changed comment is announced at once and Hidden stops the host
-# announcements; a version-0 election does not move the master, a version-2 one does. SIGTERM
-# while master sends the 21-byte RequestElection and takes the names back; a ResetStateRequest
-# 0x04 to TESTSRV, relayed by ozk.ctrl through the local mailslot, ends the process. tshark's
-# BROWSER dissector decodes every browser frame of ours without a malformed one.
+# answered at its mailslot, also when it reaches the browser through ozk.ctrl (the answer comes
+# back by the relay, and a relay frame forged by the peer sends nothing); a changed comment is
+# announced at once and Hidden stops the host announcements; a version-0 election does not move
+# the master, a version-2 one does. SIGTERM while master sends the 21-byte RequestElection and
+# takes the names back; a ResetStateRequest 0x04 to TESTSRV, relayed by ozk.ctrl through the
+# local mailslot, ends the process. tshark's BROWSER dissector decodes every browser frame of
+# ours without a malformed one.
 import os
 import queue
 import signal
@@ -78,8 +80,8 @@ def serve():
 threading.Thread(target=serve, daemon=True).start()
 say("ready")
 
-def smb_write(data):
-    slot = b"\\MAILSLOT\\BROWSE\0"
+def smb_write(data, slot=b"\\MAILSLOT\\BROWSE"):
+    slot += b"\0"
     dsoff = (69 + len(slot) + 3) & ~3
     m = bytearray(dsoff + len(data))
     m[0:5] = b"\xffSMB\x25"
@@ -97,9 +99,10 @@ for line in sys.stdin:
     if not f:
         continue
     if f[0] == "SEND":
-        # SEND kind dest-hex16 payload-hex: a datagram from PYPEER<00> to 10.77.0.1
+        # SEND kind dest-hex16 payload-hex [mailslot]: a datagram from PYPEER<00> to 10.77.0.1
         kind, dest, data = int(f[1]), bytes.fromhex(f[2]), bytes.fromhex(f[3])
-        body = enc("PYPEER", 0) + enc(dest, 0) + smb_write(data)
+        slot = f[4].encode() if len(f) > 4 else b"\\MAILSLOT\\BROWSE"
+        body = enc("PYPEER", 0) + enc(dest, 0) + smb_write(data, slot)
         hdr = struct.pack(">BBH4sHHH", kind, 0x02, 1, socket.inet_aton("10.77.0.2"), 138,
                           len(body), 0)
         dg.sendto(hdr + body, ("10.77.0.1", 138))
@@ -157,9 +160,9 @@ class Peer:
         self.seen = [s for s in self.seen if s != f]
         return f
 
-    def send(self, payload, dest=("TESTDOM", 0x1E), kind=0x11):
+    def send(self, payload, dest=("TESTDOM", 0x1E), kind=0x11, slot=""):
         raw = dest[0].encode().ljust(15)[:15] + bytes([dest[1]])
-        self.p.stdin.write("SEND %d %s %s\n" % (kind, raw.hex(), payload.hex()))
+        self.p.stdin.write("SEND %d %s %s %s\n" % (kind, raw.hex(), payload.hex(), slot))
         self.p.stdin.flush()
         self.wait(lambda l: l == "SENT", 10)
 
@@ -258,6 +261,19 @@ try:
     ck.check(r is not None and r["data"][1] >= 1 and r["data"][2:6] == bytes([4, 3, 2, 1]) and
              r["data"][6:14] == b"TESTSRV\0" and r["dst"][:6] == b"PYPEER",
              "GetBackupListResponse to PYPEER: %r" % r)
+
+    # GetBackupListRequest to TESTSRV<00>: ozk.ctrl hands it to the browser, whose answer goes
+    # back through ozk.ctrl's relay mailslot, from TESTSRV, to PYPEER's mailslot. A forged relay
+    # frame from the peer, sent first, is dropped: ozk.ctrl sends nothing for it.
+    forged = (struct.pack("<HB", 103, 0) + b"\\\\PYPEER\\MAILSLOT\\BROWSE".ljust(35, b"\0") +
+              struct.pack("<BBI", 10, 1, 0x0DEFACED) + b"FORGED\0")
+    peer.send(forged, dest=("TESTSRV", 0x00), kind=0x10, slot="\\MAILSLOT\\LANMAN")
+    peer.send(struct.pack("<BBI", 9, 4, 0x05060708), dest=("TESTSRV", 0x00), kind=0x10)
+    r = peer.frame(lambda f: is_op(10)(f) and f["data"][2:6] == bytes([8, 7, 6, 5]), 20)
+    ck.check(r is not None and r["data"][6:14] == b"TESTSRV\0" and r["src"][:7] == b"TESTSRV" and
+             r["dst"][:6] == b"PYPEER", "the relayed GetBackupListResponse to PYPEER: %r" % r)
+    sent = [f for f in peer.seen if b"FORGED" in f["data"]]
+    ck.check(not sent, "the forged relay frame was not sent: %r" % sent)
 
     # A new comment reaches the running browser ('d'), which announces at once with it; Hidden
     # ('e') stops its host announcements: an AnnouncementRequest then gets none before the

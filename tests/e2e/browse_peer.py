@@ -4,8 +4,10 @@
 # its AnnouncementRequests and becomes its backup within 20 s, holding neither name, which the
 # master's list shows (the backup bit of PEERSRV's type); smbclient -L against each lists TESTSRV
 # and PEERSRV under Server and TESTDOM under Workgroup (the backup's copy once it is taken again,
-# BackupUpdate 60 s after it became backup, when the master has heard the backup announce). tshark's BROWSER dissector decodes every
-# browser frame of the two without a malformed one.
+# BackupUpdate 60 s after it became backup, when the master has heard the backup announce); the
+# backup copies the master's lists over RPC (NetWkstaTransportEnum, then I_BrowserServerEnum on
+# each transport). tshark's BROWSER dissector decodes every browser frame of the two without a
+# malformed one.
 import os
 import signal
 import subprocess
@@ -106,6 +108,15 @@ for root in (bed.ROOT, bed.PEER_ROOT):
 
 cap = bed.path("artifacts", "capture.pcapng")
 if os.path.exists(cap):
+    # The backup took the master's lists over RPC: the transports (NetWkstaTransportEnum), then
+    # I_BrowserServerEnum on each, answered.
+    for what, flt in (("NetWkstaTransportEnum", "wkssvc.opnum == 5"),
+                      ("I_BrowserServerEnum", "rpc_browser.opnum == 0")):
+        asked = "ip.src == 10.77.0.2 && dcerpc.pkt_type == 0 && " + flt
+        answered = "ip.src == 10.77.0.1 && dcerpc.pkt_type == 2 && " + flt
+        ck.check(bed.wait_for(lambda: bed.tshark("-Y", asked).strip() != "" and
+                              bed.tshark("-Y", answered).strip() != "", 30),
+                 "the backup's %s to the master, answered" % what)
     r = subprocess.run(["tshark", "-r", cap, "-Y", "browser"], capture_output=True, text=True)
     ck.check("Local Master Announcement" in r.stdout, "a Local Master Announcement captured")
     bad = subprocess.run(["tshark", "-r", cap, "-Y",

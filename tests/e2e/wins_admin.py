@@ -11,13 +11,15 @@
 # its target deleted). As tuser and without authentication WinsStatus is refused with 0xC0000022
 # while WinsGetBrowserNames is answered (the 0x1B name registered comes back, to rpccli's client
 # library over the pipe too). WinsTerm ends ozk.wins. tshark decodes every call as DCE/RPC and
-# finds nothing malformed.
+# finds nothing malformed. ozk.wins registers its TCP endpoint with ozk.ep (hept_lookup and
+# hept_map find it).
 import os
 import re
 import shutil
 import subprocess
 
-from impacket.dcerpc.v5 import rpcrt, transport
+from impacket import uuid
+from impacket.dcerpc.v5 import epm, rpcrt, transport
 
 import bed
 import winsif as W
@@ -126,6 +128,34 @@ ck.check(bed.wait_for(lambda: tcp_port(pid) is not None, 60), "ozk.wins listens 
 port = tcp_port(pid)
 if port is None:
     ck.done()
+
+# ozk.wins registers the last binding of its vector (the TCP endpoint) with ozk.ep: hept_lookup
+# lists winsif with that one tower, hept_map gives the port, and a bind there is accepted.
+def winsif_towers():
+    try:
+        entries = epm.hept_lookup("127.0.0.1")
+    except Exception:
+        return []
+    return [e for e in entries
+            if uuid.bin_to_string(e["tower"]["Floors"][0]["InterfaceUUID"]).upper() ==
+            WINSIF_UUID and e["tower"]["Floors"][0]["MajorVersion"] == 1]
+
+
+WINSIF_UUID = "45F52C28-7F9F-101A-B52B-08002B2EFABE"
+ck.check(bed.wait_for(lambda: len(winsif_towers()) == 1, 60),
+         "hept_lookup lists winsif once: %r" % len(winsif_towers()))
+towers = winsif_towers()
+if towers:
+    sb = epm.PrintStringBinding(towers[0]["tower"]["Floors"])
+    ck.check(towers[0]["annotation"].rstrip(b"\0") == b"", "no annotation")
+    ck.check(sb.startswith("ncacn_ip_tcp:") and sb.endswith("[%d]" % port),
+             "the one tower is the TCP endpoint %d: %s" % (port, sb))
+mapped = None
+try:
+    mapped = epm.hept_map("127.0.0.1", W.MSRPC_UUID_WINSIF, protocol="ncacn_ip_tcp")
+except Exception as e:
+    mapped = str(e)
+ck.check(mapped == "ncacn_ip_tcp:127.0.0.1[%d]" % port, "hept_map: %r" % mapped)
 
 d = tcp_dce(port)
 r = status_new(d, 1)

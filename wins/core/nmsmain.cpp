@@ -268,7 +268,8 @@ void NameServerMain(void) {
                 running_reported = true;
                 RegisterOwnNames(1);
             } else if (r == UX_WAIT_TIMEOUT) {
-                RetrySecurityAndRpc();
+                if (RetrySecurityAndRpc())
+                    main_timeout = UX_INFINITE;
             } else {
                 ExcRaise(WINS_EXC_WAIT_FAILED);
             }

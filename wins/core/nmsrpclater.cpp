@@ -1,22 +1,20 @@
-// The winsif endpoint hooks for the start-up's tests, which run without the RPC server; ozk.wins
-// links the endpoint unit (wins/winsif) instead.
+// Stand-ins for the winsif endpoint in the start-up's tests, which run without the RPC server;
+// ozk.wins links the endpoint unit (wins/winsif/winsrpc.cpp) instead. With no security context
+// the service main reports running after 20 s and tries again every 60 s.
 #include "wins/nms.h"
 
-// S73 (winsif endpoint and listener): no security context yet, so the service main reports
-// running after 20 s and retries every 60 s.
 uint32_t InitSecurityContext(void) {
     return 0;
 }
 
-// S73: the RPC endpoints.
 uint32_t SetUpRpcEndpoints(void) {
     return 0;
 }
 
-// S73: the RPC listener.
 uint32_t RpcListenerThread(void *) {
     return 0;
 }
 
-// S73: the retry of the security context and the RPC set-up.
-void RetrySecurityAndRpc(void) {}
+int RetrySecurityAndRpc(void) {
+    return 0;
+}

@@ -2,12 +2,14 @@
 
 #include "core/annc.h"
 #include "core/mailslot.h"
+#include "core/netbios.h"
 #include "core/ozkintel.h"
 #include "svcbed.h"
 #include "testsupport/support.h"
 #include "core/scnts.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -306,9 +308,13 @@ TEST_F(Mslot, RoutingTable) {
          nullptr,
          "",
          {}},
-        {"LANMAN 103", "\\MAILSLOT\\LANMAN",
-         lanman_sub(103, MSLOT_HDR103, 3, "\\MAILSLOT\\TEMP\\REPLY", "msg", 1), nullptr,
-         "\\MAILSLOT\\TEMP\\REPLY", Bytes{'m', 's', 'g'}},
+        // A relay frame from the network is never taken, whatever it names.
+        {"LANMAN 103 from the network",
+         "\\MAILSLOT\\LANMAN",
+         lanman_sub(103, MSLOT_HDR103, 3, "\\MAILSLOT\\TEMP\\REPLY", "msg", 1),
+         nullptr,
+         "",
+         {}},
         {"LANMAN 103 cut short",
          "\\MAILSLOT\\LANMAN",
          chop(lanman_sub(103, MSLOT_HDR103, 3, "\\MAILSLOT\\TEMP\\REPLY", "")),
@@ -335,6 +341,124 @@ TEST_F(Mslot, RoutingTable) {
     struct stat st;
     EXPECT_NE(0, stat(ozktest::root_path("x").c_str(), &st));
     EXPECT_EQ(outside, stat(ozktest::root_path("../x").c_str(), &st) == 0);
+}
+
+struct RemoteWrite {
+    int net;
+    std::string name;
+    Bytes data;
+};
+std::vector<RemoteWrite> remote_writes;
+int fake_remote(int net, const char *name, const unsigned char *data, int len) {
+    remote_writes.push_back({net, name, Bytes(data, data + len)});
+    return 0;
+}
+
+class Relay : public Mslot {
+protected:
+    int saved_nws = 0;
+    void SetUp() override {
+        Mslot::SetUp();
+        remote_writes.clear();
+        mslot_remote_write = fake_remote;
+        saved_nws = maxnws;
+        maxnws = 2;
+    }
+    void TearDown() override {
+        maxnws = saved_nws;
+        mslot_relay_close();
+        Mslot::TearDown();
+    }
+};
+
+// A forged relay frame from any host sends nothing, whichever mailslot it names.
+TEST_F(Relay, ForgedFramesFromTheNetworkSendNothing) {
+    for (const char *target : {"\\\\PYPEER\\MAILSLOT\\BROWSE", "\\\\VICTIM\\MAILSLOT\\OTHER",
+                               "\\\\*\\MAILSLOT\\BROWSE"}) {
+        Dgram d;
+        d.name = "\\MAILSLOT\\LANMAN";
+        d.data = lanman_sub(103, MSLOT_HDR103, 3, target, "\x0a\x01frame", 1);
+        EXPECT_EQ(-1, route(d.build(), 1)) << target;
+        EXPECT_TRUE(remote_writes.empty()) << target;
+        EXPECT_TRUE(all_empty()) << target;
+    }
+}
+
+TEST_F(Relay, RelayMessagesTable) {
+    const std::string frame = "\x0a\x01\x04\x03\x02\x01TESTSRV";
+    struct Row {
+        const char *what;
+        Bytes msg;
+        bool sent;
+        int net;
+        std::string name;
+    } rows[] = {
+        {"to a requester's browse mailslot",
+         lanman_sub(103, MSLOT_HDR103, 3, "\\\\PYPEER\\MAILSLOT\\BROWSE", frame, 1), true, 1,
+         "\\\\PYPEER\\MAILSLOT\\BROWSE"},
+        {"a name of 15 characters, another case",
+         lanman_sub(103, MSLOT_HDR103, 3, "\\\\ABCDEFGHIJKLMNO\\mailslot\\browse", frame), true, 0,
+         "\\\\ABCDEFGHIJKLMNO\\mailslot\\browse"},
+        {"16 characters",
+         lanman_sub(103, MSLOT_HDR103, 3, "\\\\ABCDEFGHIJKLMNOP\\MAILSLOT\\BROWSE", frame), false,
+         0, ""},
+        {"another remote mailslot",
+         lanman_sub(103, MSLOT_HDR103, 3, "\\\\PYPEER\\MAILSLOT\\OTHER", frame), false, 0, ""},
+        {"a local mailslot", lanman_sub(103, MSLOT_HDR103, 3, "\\MAILSLOT\\BROWSE", frame), false,
+         0, ""},
+        {"a wildcard", lanman_sub(103, MSLOT_HDR103, 3, "\\\\*\\MAILSLOT\\BROWSE", frame), false, 0,
+         ""},
+        {"no name", lanman_sub(103, MSLOT_HDR103, 3, "\\\\\\MAILSLOT\\BROWSE", frame), false, 0,
+         ""},
+        {"a network not configured",
+         lanman_sub(103, MSLOT_HDR103, 3, "\\\\PYPEER\\MAILSLOT\\BROWSE", frame, 2), false, 0, ""},
+        {"type 100", lanman_sub(100, MSLOT_HDR103, 3, "\\\\PYPEER\\MAILSLOT\\BROWSE", frame), false,
+         0, ""},
+        {"no frame", lanman_sub(103, MSLOT_HDR103, 3, "\\\\PYPEER\\MAILSLOT\\BROWSE", ""), false, 0,
+         ""},
+        {"the name fills its field",
+         lanman_sub(103, MSLOT_HDR103, 3, "\\\\PYPEER\\MAILSLOT\\BROWSE" + std::string(20, 'X'),
+                    frame),
+         false, 0, ""},
+        {"cut short", Bytes{103, 0, 1, '\\'}, false, 0, ""},
+    };
+    for (const Row &r : rows) {
+        remote_writes.clear();
+        EXPECT_EQ(r.sent ? 0 : -1, mslot_relay(r.msg.data(), (int)r.msg.size())) << r.what;
+        ASSERT_EQ(r.sent ? 1u : 0u, remote_writes.size()) << r.what;
+        if (r.sent) {
+            EXPECT_EQ(r.net, remote_writes[0].net) << r.what;
+            EXPECT_EQ(r.name, remote_writes[0].name) << r.what;
+            EXPECT_EQ(Bytes(frame.begin(), frame.end()), remote_writes[0].data) << r.what;
+        }
+        EXPECT_TRUE(all_empty()) << r.what;
+    }
+}
+
+// The relay mailslot lives in a directory of root's alone; a message written there is sent.
+TEST_F(Relay, TheRelayMailslotIsRootsAlone) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    std::string dir = ozktest::root_path("mailslot/" MSLOT_RELAY_DIR);
+    ASSERT_GE(mslot_relay_open(), 0);
+    struct stat st;
+    ASSERT_EQ(0, lstat(dir.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    EXPECT_EQ(0u, st.st_uid);
+    Bytes msg = lanman_sub(103, MSLOT_HDR103, 3, "\\\\PYPEER\\MAILSLOT\\BROWSE", "frame", 1);
+    ASSERT_EQ(0, DosWriteMailslot(MSLOT_RELAY_MAILSLOT, (const char *)msg.data(),
+                                  (uint16_t)msg.size(), 0, 2, 0));
+    mslot_relay_read();
+    ASSERT_EQ(1u, remote_writes.size());
+    EXPECT_EQ("\\\\PYPEER\\MAILSLOT\\BROWSE", remote_writes[0].name);
+    EXPECT_EQ((Bytes{'f', 'r', 'a', 'm', 'e'}), remote_writes[0].data);
+    mslot_relay_close();
+    // A directory others may enter leaves the relay off.
+    ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+    EXPECT_EQ(-1, mslot_relay_open());
+    ASSERT_EQ(0, chmod(dir.c_str(), 0700));
+    ASSERT_EQ(0, chown(dir.c_str(), 1, 1));
+    EXPECT_EQ(-1, mslot_relay_open());
 }
 
 TEST_F(Mslot, HostAnnouncementsBecomeBrowserRecords) {

@@ -317,9 +317,11 @@ void ReportWinsStatus(uint32_t code, int status);
 // The database buffer count for a memory size: 200, 400 or 500.
 uint32_t SizeDatabaseCache(void);
 
-// The winsif RPC server's set-up (nmslater until its own unit exists) and the scavenger's start.
+// The winsif RPC server's set-up (wins/winsif; the start-up's tests link stand-ins) and the
+// scavenger's start.
 uint32_t InitSecurityContext(void); // 0: not available
-uint32_t SetUpRpcEndpoints(void);
+uint32_t SetUpRpcEndpoints(void);   // 0: both endpoints in use
 uint32_t RpcListenerThread(void *arg);
-void RetrySecurityAndRpc(void);
+// 1 when the listener runs again: the service main then waits without a timeout.
+int RetrySecurityAndRpc(void);
 void StartScavenger(void);

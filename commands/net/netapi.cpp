@@ -212,10 +212,10 @@ const NetApiSeam real_calls = {
     // Shares and print queues.
     NetShareAdd, NetShareSetInfo, NetShareDel, DosPrintQEnum, DosPrintQGetInfo, DosPrintQAdd,
     Shmem_attach,
-    // Print queues and jobs, and the local redirections.
+    // Print queues and jobs.
     DosPrintQSetInfo, DosPrintQDel, DosPrintQPause, DosPrintQContinue, DosPrintQPurge,
     DosPrintJobEnum, DosPrintJobGetInfo, DosPrintJobSetInfo, DosPrintJobDel, DosPrintJobPause,
-    DosPrintJobContinue, NetUseGetInfo,
+    DosPrintJobContinue,
 };
 // clang-format on
 NetApiSeam in_use = real_calls;

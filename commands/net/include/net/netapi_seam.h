@@ -238,8 +238,6 @@ struct NetApiSeam {
     unsigned (*DosPrintJobDel)(const char *server, unsigned jobid);
     unsigned (*DosPrintJobPause)(const char *server, unsigned jobid);
     unsigned (*DosPrintJobContinue)(const char *server, unsigned jobid);
-    int (*NetUseGetInfo)(const char *server, const char *name, int level, char *buf,
-                         unsigned length, uint16_t *avail);
 };
 
 // The table in use; net_api_real() gives the one filled with the real calls.

@@ -222,7 +222,7 @@ struct NetApiSeam {
                                  unsigned buflen, uint16_t *needed);
     unsigned (*DosPrintQAdd)(const char *server, unsigned level, char *buf, unsigned buflen);
     int (*Shmem_attach)(void);
-    // Print queues and jobs (net print), and the local redirection of a device.
+    // Print queues and jobs (net print).
     unsigned (*DosPrintQSetInfo)(const char *server, const char *queue, unsigned level, char *buf,
                                  unsigned buflen, unsigned parmnum);
     unsigned (*DosPrintQDel)(const char *server, const char *queue);

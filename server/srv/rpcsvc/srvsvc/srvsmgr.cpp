@@ -171,12 +171,15 @@ uint32_t share_file(const char *share, const char *file, char *path, FSI_pathid 
 }
 
 // The share's grant and then the file's own check (with failure audit) of the access that
-// reading or changing the descriptor needs.
+// reading or changing the descriptor needs. The share grants only the ordinary rights; the
+// auditing list's right stays in the file's check, which grants it to a caller holding the
+// security privilege and refuses it (5) to any other.
 uint32_t file_security_access(const std::string &sharename, const char *path, FSI_pathid *pid,
                               ACCESS_MASK needed, bool isdir, ACCESS_MASK *granted,
                               uint8_t audit[2]) {
     SUBJECT_CONTEXT *subj = caller_subject();
-    needed &= ~(ACCESS_SYSTEM_SECURITY | MAXIMUM_ALLOWED);
+    needed &= ~MAXIMUM_ALLOWED;
+    const ACCESS_MASK plain = needed & ~ACCESS_SYSTEM_SECURITY;
     NTSTATUS st = 0;
     if (!sharename.empty()) {
         char aclpath[64];
@@ -185,13 +188,13 @@ uint32_t file_security_access(const std::string &sharename, const char *path, FS
         uint8_t shareaudit[2] = {};
         if (!accesscheck(aclpath, nullptr, subj, MAXIMUM_ALLOWED, FALSE,
                          &SrvShareFileGenericMapping, nullptr, &most, &st, shareaudit) ||
-            (most & needed) != needed)
+            (most & plain) != plain)
             return NtStatusToDosError(0xC0000022);
     }
     st = 0;
     if (!accesscheckaudit(path, pid, subj, needed, isdir, &SepFileMapping, nullptr, granted, &st,
                           audit))
-        return NtStatusToDosError(st ? st : 0xC0000022);
+        return st == 0 || st == STATUS_PRIVILEGE_NOT_HELD ? kAccessDenied : NtStatusToDosError(st);
     return 0;
 }
 

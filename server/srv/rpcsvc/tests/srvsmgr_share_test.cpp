@@ -404,4 +404,114 @@ TEST_F(ShareManagers, EnumLevelsTypesAndParts) {
     ssenum_mcp = saved;
 }
 
+// Reading and changing a file's auditing list (the system ACL) through the file-security
+// managers: the security privilege alone grants it, whatever the DACL says; without the
+// privilege it is refused with 5 while the DACL stays readable by whom the DACL lets.
+class FileSecurity : public ShareManagers {
+protected:
+    std::vector<uint8_t> reader = sectest::sid(5, {21, 1, 2, 3, 1001});
+    std::vector<uint8_t> auditor = sectest::sid(5, {21, 1, 2, 3, 1002});
+    std::string dacl_text, sacl_text;
+
+    // The file's descriptor: the reader may read it, the auditor is granted nothing.
+    void SetUp() override {
+        ShareManagers::SetUp();
+        std::string dir = scratch + "/aud";
+        std::filesystem::create_directories(dir);
+        ASSERT_TRUE(ozktest::write_file(dir + "/f", "data\n"));
+        ASSERT_EQ(add("AUD", dir), 0u);
+        std::vector<uint8_t> dacl = sectest::acl({{0, 0, 0x1200A9, reader.data()}});
+        sectest::AbsSD abs(SeAliasAdminsSid, SeAliasAdminsSid, &dacl);
+        std::vector<uint8_t> rel = sectest::self_relative(abs.get());
+        ASSERT_EQ(put(DACL_SECURITY_INFORMATION, rel), 0u);
+        dacl_text = ozktest::acl_text(reinterpret_cast<PACL>(dacl.data()));
+    }
+    void as(SUBJECT_CONTEXT *subject) { user.ctx = *subject; }
+    uint32_t put(uint32_t info, std::vector<uint8_t> sd) {
+        EXPECT_EQ(NtExportSecurityDescriptorInPlace(sd.data()), 0u);
+        ADT_SECURITY_DESCRIPTOR r{uint32_t(sd.size()), sd.data()};
+        return srvsmgr::NetrpSetFileSecurity(nullptr, (char *)"AUD", (char *)"f", info, &r);
+    }
+    // The status of a read of info; on success dacl_text and sacl_text hold what came back
+    // ("-" for a part that is absent).
+    uint32_t get(uint32_t info) {
+        ADT_SECURITY_DESCRIPTOR *r = nullptr;
+        uint32_t st = srvsmgr::NetrpGetFileSecurity(nullptr, (char *)"AUD", (char *)"f", info, &r);
+        dacl_text = sacl_text = "?";
+        if (st != 0) {
+            EXPECT_EQ(r, nullptr);
+            return st;
+        }
+        EXPECT_EQ(NtImportSecurityDescriptorInPlace(r->Buffer), 0u);
+        BOOLEAN present = 0, defaulted = 0;
+        PACL acl = nullptr;
+        RtlGetDaclSecurityDescriptor(r->Buffer, &present, &acl, &defaulted);
+        dacl_text = present ? ozktest::acl_text(acl) : "-";
+        RtlGetSaclSecurityDescriptor(r->Buffer, &present, &acl, &defaulted);
+        sacl_text = present ? ozktest::acl_text(acl) : "-";
+        lmfree(r->Buffer);
+        lmfree(r);
+        return st;
+    }
+};
+
+TEST_F(FileSecurity, TheAuditingListNeedsTheSecurityPrivilege) {
+    const std::string dacl = dacl_text;
+    std::vector<uint8_t> sacl =
+        sectest::acl({{2, 0x40, 0x1, SeWorldSid}, {2, 0x80, 0x2, SeWorldSid}});
+    sectest::AbsSD with(nullptr, nullptr, nullptr, false, &sacl);
+    std::vector<uint8_t> audit = sectest::self_relative(with.get());
+    const std::string want = ozktest::acl_text(reinterpret_cast<PACL>(sacl.data()));
+
+    // The system holds the privilege: the list alone is written and read back.
+    ASSERT_EQ(put(SACL_SECURITY_INFORMATION, audit), 0u);
+    ASSERT_EQ(get(SACL_SECURITY_INFORMATION), 0u);
+    EXPECT_EQ(sacl_text, want);
+    EXPECT_EQ(dacl_text, "-") << "only the part asked for";
+    ASSERT_EQ(get(DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION), 0u);
+    EXPECT_EQ(dacl_text, dacl) << "the DACL kept";
+    EXPECT_EQ(sacl_text, want);
+
+    sectest::User plain(reader, {{ozktest::sid(1, {0}), 7}});
+    sectest::User priv(auditor, {{ozktest::sid(1, {0}), 7}});
+    priv.token->Privileges[SE_LM_SECURITY] = 3;
+    struct Row {
+        const char *who;
+        SUBJECT_CONTEXT *subject;
+        uint32_t info, status;
+    } rows[] = {
+        {"no privilege, the list", &plain.subject, SACL_SECURITY_INFORMATION, 5},
+        {"no privilege, DACL and list", &plain.subject,
+         DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION, 5},
+        {"no privilege, the DACL it may read", &plain.subject, DACL_SECURITY_INFORMATION, 0},
+        {"the privilege, the list", &priv.subject, SACL_SECURITY_INFORMATION, 0},
+        {"the privilege, a DACL it may not read", &priv.subject,
+         DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION, 5},
+    };
+    for (const Row &r : rows) {
+        as(r.subject);
+        EXPECT_EQ(get(r.info), r.status) << r.who;
+        if (r.status == 0 && (r.info & SACL_SECURITY_INFORMATION)) {
+            EXPECT_EQ(sacl_text, want) << r.who;
+        }
+    }
+
+    // Writing: refused without the privilege and nothing changes; granted with it.
+    std::vector<uint8_t> other = sectest::acl({{2, 0xC0, 0x1F01FF, SeWorldSid}});
+    sectest::AbsSD next(nullptr, nullptr, nullptr, false, &other);
+    std::vector<uint8_t> replaced = sectest::self_relative(next.get());
+    as(&plain.subject);
+    EXPECT_EQ(put(SACL_SECURITY_INFORMATION, replaced), 5u);
+    as(&priv.subject);
+    EXPECT_EQ(get(SACL_SECURITY_INFORMATION), 0u);
+    EXPECT_EQ(sacl_text, want) << "unchanged after the refusal";
+    EXPECT_EQ(put(SACL_SECURITY_INFORMATION, replaced), 0u);
+    EXPECT_EQ(put(DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION, replaced), 5u)
+        << "the DACL needs its own right";
+    as(&SeSystemSubject);
+    ASSERT_EQ(get(DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION), 0u);
+    EXPECT_EQ(sacl_text, ozktest::acl_text(reinterpret_cast<PACL>(other.data())));
+    EXPECT_EQ(dacl_text, dacl);
+}
+
 } // namespace

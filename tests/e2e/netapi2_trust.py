@@ -10,10 +10,7 @@
 # remove them; an unknown domain without a secret gives the secret's 2. Every add leaves the
 # caller's logon as it was. The bed's capture (lo and nbv0) and one of PEERSRV's own loopback,
 # where its rpccli talks to its server, hold no malformed frame and neither password in clear.
-import atexit
 import os
-import signal
-import subprocess
 
 import bed
 from impacket import crypto, ntlm
@@ -40,14 +37,7 @@ rc, out, err = bed.peer_run([os.environ["BED_LEDGERCTL"], "passwd", "Administrat
 ck.check(rc == 0, "PEERSRV's Administrator password: %d %s" % (rc, err))
 
 # PEERSRV's loopback, captured in its network namespace: its rpccli's calls to its own server.
-PEER_CAP = bed.path("artifacts", "peer_lo.pcapng")
-peer_log = open(bed.path("artifacts", "peer_tshark.out"), "w")
-peer_cap = subprocess.Popen(["nsenter", "-t", bed.PEER_PID, "-n", "tshark", "-q", "-i", "lo",
-                             "-w", PEER_CAP], stdin=subprocess.DEVNULL, stdout=peer_log,
-                            stderr=subprocess.STDOUT)
-atexit.register(peer_cap.terminate)  # a failing script does not leave it behind
-ck.check(bed.wait_for(lambda: "Capturing" in open(peer_log.name).read(), 30),
-         "tshark on PEERSRV's loopback: %s" % open(peer_log.name).read()[-500:])
+caps = bed.TrustCaptures(ck)
 
 
 def parse(text):
@@ -217,40 +207,5 @@ tl.disconnect()
 ps.disconnect()
 
 
-def peer_tshark(*args):
-    return subprocess.run(["tshark", "-r", PEER_CAP, "-o", "tcp.analyze_sequence_numbers:FALSE"] +
-                          list(args), capture_output=True, text=True).stdout
-
-
-# The captures are written behind the traffic: a marker datagram sent after the last call, on
-# each captured interface, shows that every frame before it is in the file.
-MARK = "netapi2_trust capture end"
-SEND = "import socket, sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(" \
-       "sys.argv[1].encode(), (sys.argv[2], 9))"
-for addr in ("127.0.0.1", "10.77.0.2"):
-    subprocess.run(["python3", "-c", SEND, MARK, addr], check=True, timeout=30)
-subprocess.run(["nsenter", "-t", bed.PEER_PID, "-n", "python3", "-c", SEND, MARK, "127.0.0.1"],
-               check=True, timeout=30)
-seen = 'udp.port == 9 && frame contains "%s"' % MARK
-ck.check(bed.wait_for(lambda: len(bed.tshark("-Y", seen).splitlines()) >= 2, 30),
-         "the markers in the bed's capture")
-ck.check(bed.wait_for(lambda: peer_tshark("-Y", seen).strip() != "", 30),
-         "the marker in PEERSRV's loopback capture")
-ck.check(bed.tshark("-Y", "lsarpc").strip() != "" and peer_tshark("-Y", "samr").strip() != "",
-         "TESTSRV's lsarpc frames and PEERSRV's samr frames captured")
-peer_cap.send_signal(signal.SIGINT)
-peer_cap.wait(10)
-peer_log.close()
-for name, run in (("the bed's", bed.tshark), ("PEERSRV's loopback", peer_tshark)):
-    bad = run("-Y", "_ws.malformed")
-    ck.check(not bad.strip(), "malformed frames in %s capture:\n%s" % (name, bad[:2000]))
-    # Neither password in any frame's bytes, nor in the reassembled RPC stubs and SMB data.
-    raw = open(bed.path("artifacts", "capture.pcapng") if run is bed.tshark else PEER_CAP,
-               "rb").read()
-    stubs = run("-T", "fields", "-e", "dcerpc.stub_data", "-e", "smb.file_data").replace(":", "")
-    for pw in (TRUST_PW, "WrongPw75"):
-        for form in (pw, pw.upper()):
-            for enc in (form.encode(), form.encode("utf-16-le")):
-                ck.check(enc not in raw and enc.hex() not in stubs,
-                         "%r in the clear in %s capture" % (enc, name))
+caps.check((TRUST_PW, "WrongPw75"), "lsarpc", "samr")
 ck.done()

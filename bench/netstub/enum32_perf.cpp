@@ -5,8 +5,9 @@
 // Rounds are interleaved (baseline, case, baseline, case ...) so that both see the same machine.
 // A plain program, never registered with CTest.
 //
-//     enum32_perf shares|browser SERVER USER PASSWORD DOMAIN ROUNDS [SHARE|TYPE]
+//     enum32_perf shares|browser SERVER USER DOMAIN ROUNDS [SHARE|TYPE] < PASSWORD
 //
+// The logon password is the first line of standard input.
 // Prints "entries=N case_us=MEDIAN base_us=MEDIAN case_min_us=N case_max_us=N" or "error=...".
 #include <stdio.h>
 #include <stdlib.h>
@@ -74,15 +75,21 @@ Result browser_enum(const char *server, uint32_t type) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 7) {
-        fprintf(stderr, "usage: enum32_perf shares|browser SERVER USER PASSWORD DOMAIN ROUNDS "
-                        "[SHARE|TYPE]\n");
+    if (argc < 6) {
+        fprintf(stderr, "usage: enum32_perf shares|browser SERVER USER DOMAIN ROUNDS "
+                        "[SHARE|TYPE] < PASSWORD\n");
         return 2;
     }
-    std::string what = argv[1], user = argv[3], pw = argv[4], dom = argv[5];
+    std::string what = argv[1], user = argv[3], dom = argv[4];
     const char *server = argv[2];
-    int rounds = atoi(argv[6]);
-    std::string one = argc > 7 ? argv[7] : "";
+    int rounds = atoi(argv[5]);
+    std::string one = argc > 6 ? argv[6] : "";
+    char line[256] = {};
+    if (!fgets(line, sizeof line, stdin))
+        line[0] = 0;
+    line[strcspn(line, "\r\n")] = 0;
+    std::string pw = line;
+    explicit_bzero(line, sizeof line);
     uint32_t uid = 0;
     char srv[] = "";
     char ws[17];

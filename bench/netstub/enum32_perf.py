@@ -34,8 +34,8 @@ ONE_TYPE = 0x00400000  # a type bit that only the last entry of the browse list 
 
 
 def perf(what, one):
-    r = subprocess.run([PERF, what, SRV, "Administrator", ADMIN_PW, "TESTDOM", str(ROUNDS), one],
-                       capture_output=True, text=True, timeout=1800)
+    r = subprocess.run([PERF, what, SRV, "Administrator", "TESTDOM", str(ROUNDS), one],
+                       input=ADMIN_PW + "\n", capture_output=True, text=True, timeout=1800)
     d = dict(f.partition("=")[::2] for f in r.stdout.split())
     if r.returncode != 0 or "error" in d:
         raise RuntimeError("enum32_perf %s: %s %s" % (what, r.stdout.strip(), r.stderr.strip()))

@@ -1279,3 +1279,72 @@ def msg(number, *insertions):
 def collapse(text):
     """Text with its white space collapsed, to compare with msg()."""
     return " ".join(text.split())
+
+
+class TrustCaptures:
+    """Beside the bed's own capture (--capture with --peer: lo and nbv0), tshark on the peer
+    host's loopback, where programs run there talk to its server. check() ends that capture once
+    a marker datagram sent after the traffic on every captured interface is in both files, and
+    checks with ck that neither holds a malformed frame and that none of the texts appears in
+    any frame's bytes (as given or upper-cased, in ASCII or UTF-16LE), nor in the reassembled
+    RPC stubs and SMB data."""
+
+    MARK = "bed capture end"
+    SEND = ("import socket, sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto("
+            "sys.argv[1].encode(), (sys.argv[2], 9))")
+
+    def __init__(self, ck):
+        self.ck = ck
+        self.file = path("artifacts", "peer_lo.pcapng")
+        self.log = open(path("artifacts", "peer_tshark.out"), "w")
+        self.p = subprocess.Popen(["nsenter", "-t", PEER_PID, "-n", "tshark", "-q", "-i", "lo",
+                                   "-w", self.file], stdin=subprocess.DEVNULL, stdout=self.log,
+                                  stderr=subprocess.STDOUT)
+        import atexit
+
+        atexit.register(self.p.terminate)  # a failing script does not leave it behind
+        ck.check(wait_for(lambda: "Capturing" in self._log(), 30),
+                 "tshark on the peer's loopback: %s" % self._log()[-500:])
+
+    def _log(self):
+        with open(self.log.name) as f:
+            return f.read()
+
+    def peer_tshark(self, *args):
+        return subprocess.run(["tshark", "-r", self.file, "-o",
+                               "tcp.analyze_sequence_numbers:FALSE"] + list(args),
+                              capture_output=True, text=True).stdout
+
+    def check(self, texts, bed_filter, peer_filter):
+        """The checks; bed_filter and peer_filter name frames each capture must hold."""
+        ck = self.ck
+        for prefix, addr in (([], "127.0.0.1"), ([], "10.77.0.2"),
+                             (["nsenter", "-t", PEER_PID, "-n"], "127.0.0.1")):
+            subprocess.run(prefix + ["python3", "-c", self.SEND, self.MARK, addr], check=True,
+                           timeout=30)
+        seen = 'udp.port == 9 && frame contains "%s"' % self.MARK
+        ck.check(wait_for(lambda: len(tshark("-Y", seen).splitlines()) >= 2, 30),
+                 "the markers in the bed's capture")
+        ck.check(wait_for(lambda: self.peer_tshark("-Y", seen).strip() != "", 30),
+                 "the marker in the peer's loopback capture")
+        ck.check(tshark("-Y", bed_filter).strip() != "", "%s in the bed's capture" % bed_filter)
+        ck.check(self.peer_tshark("-Y", peer_filter).strip() != "",
+                 "%s in the peer's loopback capture" % peer_filter)
+        import signal
+
+        self.p.send_signal(signal.SIGINT)
+        self.p.wait(10)
+        self.log.close()
+        for name, run, f in (("the bed's", tshark, path("artifacts", "capture.pcapng")),
+                             ("the peer's loopback", self.peer_tshark, self.file)):
+            bad = run("-Y", "_ws.malformed")
+            ck.check(not bad.strip(), "malformed frames in %s capture:\n%s" % (name, bad[:2000]))
+            with open(f, "rb") as inp:
+                raw = inp.read()
+            stubs = run("-T", "fields", "-e", "dcerpc.stub_data", "-e",
+                        "smb.file_data").replace(":", "")
+            for s in texts:
+                for form in (s, s.upper()):
+                    for enc in (form.encode(), form.encode("utf-16-le")):
+                        ck.check(enc not in raw and enc.hex() not in stubs,
+                                 "%r in the clear in %s capture" % (enc, name))

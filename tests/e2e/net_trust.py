@@ -1,4 +1,4 @@
-# ozkbed-args: --peer --peer-ini workstation:domain=OTHERDOM
+# ozkbed-args: --peer --peer-ini workstation:domain=OTHERDOM --capture
 # net trust between two primaries, run by root on each: TESTDOM on TESTSRV, OTHERDOM on PEERSRV
 # (each with its ozk.dmn, through which TESTSRV finds PEERSRV). /ALLOW on PEERSRV makes the trust
 # account TESTDOM$, /ADD on TESTSRV the trusted-domain object and its secret (impacket's samr and
@@ -6,7 +6,9 @@
 # and the permitted list (6402), 3683 for an empty one. A second /ALLOW gives 6424, a second
 # /ADD 6423; /DELETE and /DISALLOW remove them, and again give 6425 and 6426; /ADD while PEERSRV
 # permits nothing gives 6506 with the domain (the objects made on this side); the password asked
-# twice under tmux ("*") is the one that reaches PEERSRV.
+# twice under tmux ("*") is the one that reaches PEERSRV. The bed's capture (lo and nbv0) and one
+# of PEERSRV's own loopback, where its net talks to its server, hold no malformed frame and never
+# the trust password in clear.
 import os
 import subprocess
 
@@ -32,6 +34,7 @@ os.chmod(pwfile, 0o600)
 rc, out, err = bed.peer_run([os.environ["BED_LEDGERCTL"], "passwd", "Administrator",
                              "--password-file", pwfile], env=PEER_ENV)
 ck.check(rc == 0, "PEERSRV's Administrator password: %d %s" % (rc, err))
+caps = bed.TrustCaptures(ck)
 
 
 def net(*args):
@@ -185,4 +188,5 @@ ok(peer_net("trust", "TESTDOM", "/DISALLOW"), "/DISALLOW again")
 
 tl.disconnect()
 ps.disconnect()
+caps.check((TRUST_PW,), "lsarpc", "samr")
 ck.done()

@@ -1,4 +1,4 @@
-# ozkbed-args: --peer --peer-ini workstation:domain=OTHERDOM
+# ozkbed-args: --peer --peer-ini workstation:domain=OTHERDOM --capture
 # The Net API's trust calls (rpccli's net32.trust and net32.permit lines) between two primaries:
 # TESTDOM on TESTSRV and OTHERDOM on PEERSRV, each with its ozk.dmn so that TESTSRV's
 # NetGetDCName finds PEERSRV by the primary query. impacket's samr and lsad on each host are
@@ -8,7 +8,8 @@
 # right one 0, the secret G$$OTHERDOM (the password as both values) and the trusted-domain
 # object with OTHERDOM's SID; without TESTDOM$ on PEERSRV 6506 with both made. The deletions
 # remove them; an unknown domain without a secret gives the secret's 2. Every add leaves the
-# caller's logon as it was.
+# caller's logon as it was. The bed's capture (lo and nbv0) and one of PEERSRV's own loopback,
+# where its rpccli talks to its server, hold no malformed frame and neither password in clear.
 import os
 
 import bed
@@ -34,6 +35,9 @@ os.chmod(pwfile, 0o600)
 rc, out, err = bed.peer_run([os.environ["BED_LEDGERCTL"], "passwd", "Administrator",
                              "--password-file", pwfile], env=PEER_ENV)
 ck.check(rc == 0, "PEERSRV's Administrator password: %d %s" % (rc, err))
+
+# PEERSRV's loopback, captured in its network namespace: its rpccli's calls to its own server.
+caps = bed.TrustCaptures(ck)
 
 
 def parse(text):
@@ -201,4 +205,7 @@ ck.check(out[1].get("rc") == "0" and secret_values("G$$OTHERDOM") is None,
 
 tl.disconnect()
 ps.disconnect()
+
+
+caps.check((TRUST_PW, "WrongPw75"), "lsarpc", "samr")
 ck.done()

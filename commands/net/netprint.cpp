@@ -5,6 +5,7 @@
 #include "net/luitime.h"
 #include "net/netapi_seam.h"
 #include "net/netcmd.h"
+#include "net/netlabels.h"
 #include "net/netprint.h"
 #include "net/netshare.h"
 
@@ -81,21 +82,6 @@ unsigned job_number(const char *text) {
         ErrorExit(BAD_JOB);
     return id;
 }
-
-// Messages loaded by GetMessageList, freed when the list goes out of scope.
-struct Labels {
-    MsgListEntry *list;
-    unsigned count;
-    int width;
-    Labels(MsgListEntry *l, unsigned n) : list(l), count(n) {
-        unsigned longest = 0;
-        if (unsigned err = GetMessageList(n, l, &longest))
-            ErrorExit(err);
-        width = (int)longest + 5;
-    }
-    ~Labels() { FreeMessageList(count, list); }
-    const char *operator[](unsigned i) const { return list[i].msg_text ? list[i].msg_text : ""; }
-};
 
 std::string text_of(const char *s) {
     return s ? s : "";

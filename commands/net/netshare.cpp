@@ -4,6 +4,7 @@
 #include "net/handlers.h"
 #include "net/netapi_seam.h"
 #include "net/netcmd.h"
+#include "net/netlabels.h"
 #include "net/netsession.h"
 #include "net/netshare.h"
 
@@ -46,21 +47,6 @@ const char *target() {
     return IsRemoteServer() ? Curr_server : nullptr;
 }
 
-// Messages loaded by GetMessageList, freed when the list goes out of scope.
-struct Labels {
-    MsgListEntry *list;
-    unsigned count;
-    int width;
-    Labels(MsgListEntry *l, unsigned n) : list(l), count(n) {
-        unsigned longest = 0;
-        if (unsigned err = GetMessageList(n, l, &longest))
-            ErrorExit(err);
-        width = (int)longest + 5;
-    }
-    ~Labels() { FreeMessageList(count, list); }
-    const char *operator[](unsigned i) const { return list[i].msg_text ? list[i].msg_text : ""; }
-};
-
 // The ShareMsgList labels by position.
 enum {
     L_SPOOLED,
@@ -79,16 +65,6 @@ MsgListEntry *share_msgs() {
     for (unsigned i = 0; i < 9; ++i)
         m[i] = {numbers[i], nullptr};
     return m;
-}
-
-std::string message_text(unsigned msg) {
-    char buf[256];
-    if (LUI_GetMsg(buf, sizeof buf, msg))
-        return "";
-    std::string s = buf;
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-        s.pop_back();
-    return s;
 }
 
 // A switch's name (up to its colon) equals name; its value, or null when it has none.

@@ -5,6 +5,7 @@
 #include "net/luitime.h"
 #include "net/netapi_seam.h"
 #include "net/netcmd.h"
+#include "net/netlabels.h"
 #include "net/netsvc.h"
 
 #include "core/netapi.h"
@@ -26,31 +27,6 @@ constexpr unsigned NOT_SUPPORTED = 2142;
 
 // The version of this build, as net version prints it for this server.
 constexpr const char LOCAL_VERSION[] = "4.0.3 - " __DATE__ " " __TIME__;
-
-// Messages loaded by GetMessageList, freed when the list goes out of scope.
-struct Labels {
-    MsgListEntry *list;
-    unsigned count;
-    int width;
-    Labels(MsgListEntry *l, unsigned n) : list(l), count(n) {
-        unsigned longest = 0;
-        if (unsigned err = GetMessageList(n, l, &longest))
-            ErrorExit(err);
-        width = (int)longest + 5;
-    }
-    ~Labels() { FreeMessageList(count, list); }
-    const char *operator[](unsigned i) const { return list[i].msg_text ? list[i].msg_text : ""; }
-};
-
-std::string message_text(unsigned msg) {
-    char buf[256];
-    if (LUI_GetMsg(buf, sizeof buf, msg))
-        return "";
-    std::string s = buf;
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-        s.pop_back();
-    return s;
-}
 
 // The target's server information at a level into buf; an error ends the command; type bit
 // 0x800 is required when ours is set.

@@ -3,6 +3,7 @@
 // names between their displayed and their domain-qualified forms.
 #include "net/netapi_seam.h"
 #include "net/netcmd.h"
+#include "net/netlabels.h"
 
 #include "core/alloc.h"
 #include "core/ini.h"
@@ -485,3 +486,13 @@ void net_util_reset(void) {
 }
 
 } // extern "C"
+
+std::string message_text(unsigned msg) {
+    char buf[256];
+    if (LUI_GetMsg(buf, sizeof buf, msg))
+        return "";
+    std::string s = buf;
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
+    return s;
+}

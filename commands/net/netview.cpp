@@ -6,6 +6,7 @@
 #include "net/luitime.h"
 #include "net/netapi_seam.h"
 #include "net/netcmd.h"
+#include "net/netlabels.h"
 
 #include "core/lmprint.h"
 #include "core/netapi.h"
@@ -42,31 +43,6 @@ constexpr unsigned BAD_FILE_ID = 3960;
 constexpr unsigned NOT_A_DEST = 3738;
 constexpr unsigned NOT_SHARED = 2311;
 constexpr unsigned PRINT_SHARE = 1;
-
-// Messages loaded by GetMessageList, freed when the list goes out of scope.
-struct Labels {
-    MsgListEntry *list;
-    unsigned count;
-    int width;
-    Labels(MsgListEntry *l, unsigned n) : list(l), count(n) {
-        unsigned longest = 0;
-        if (unsigned err = GetMessageList(n, l, &longest))
-            ErrorExit(err);
-        width = (int)longest + 5;
-    }
-    ~Labels() { FreeMessageList(count, list); }
-    const char *operator[](unsigned i) const { return list[i].msg_text ? list[i].msg_text : ""; }
-};
-
-std::string message_text(unsigned msg) {
-    char buf[256];
-    if (LUI_GetMsg(buf, sizeof buf, msg))
-        return "";
-    std::string s = buf;
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-        s.pop_back();
-    return s;
-}
 
 // A list of the RPC client library, released on every way out of the handler.
 struct LibraryList {

@@ -10,6 +10,7 @@
 #include "ledger/sam.h"
 #include "netstub/netapi32.h"
 #include "netstub/sam.h"
+#include "enumpage.h"
 #include "samfree.h"
 #include "samnames.h"
 
@@ -644,17 +645,8 @@ uint32_t NetGroupEnum32(const char *server, uint32_t level, void **buffer, uint3
         if (c->remaining)
             c->remaining--;
     }
-    if (result == 0 || result == kMoreData) {
-        *entries_read = read;
-        *total_entries = read + c->remaining;
-        *buffer = read ? d.Buffer : nullptr;
-        if (!read)
-            lmfree(d.Buffer);
-        if (result == kMoreData && read == 0)
-            result = kBufferTooSmall;
-    } else {
-        lmfree(d.Buffer);
-    }
+    result =
+        HandOverPage(result, d, read, read + c->remaining, buffer, entries_read, total_entries);
     if (result == kMoreData && resume_handle)
         *resume_handle = reinterpret_cast<uintptr_t>(c);
     else
@@ -717,17 +709,8 @@ uint32_t NetGroupGetUsers32(const char *server, const char *name, uint32_t level
             r->grui1_attributes = c->attributes[i];
         read++;
     }
-    if (result == 0 || result == kMoreData) {
-        *entries_read = read;
-        *total_entries = c->count + read - c->position;
-        *buffer = read ? d.Buffer : nullptr;
-        if (!read)
-            lmfree(d.Buffer);
-        if (result == kMoreData && read == 0)
-            result = kBufferTooSmall;
-    } else {
-        lmfree(d.Buffer);
-    }
+    result = HandOverPage(result, d, read, c->count + read - c->position, buffer, entries_read,
+                          total_entries);
     if (result == kMoreData && resume_handle)
         *resume_handle = reinterpret_cast<uintptr_t>(c);
     else

@@ -16,6 +16,7 @@
 #include "netstub/lsa.h"
 #include "netstub/netapi32.h"
 #include "netstub/sam.h"
+#include "enumpage.h"
 #include "samnames.h"
 
 namespace {
@@ -300,17 +301,8 @@ uint32_t Enumerate(TrustContext *c, uint32_t level, void **buffer, uint32_t pref
         if (c->remaining)
             c->remaining--;
     }
-    if (result == 0 || result == kMoreData) {
-        *entries_read = read;
-        *total_entries = read + c->remaining;
-        *buffer = read ? d.Buffer : nullptr;
-        if (!read)
-            lmfree(d.Buffer);
-        if (result == kMoreData && read == 0)
-            result = kBufferTooSmall;
-    } else {
-        lmfree(d.Buffer);
-    }
+    result =
+        HandOverPage(result, d, read, read + c->remaining, buffer, entries_read, total_entries);
     if (result == kMoreData && resume_handle)
         *resume_handle = reinterpret_cast<uintptr_t>(c);
     else

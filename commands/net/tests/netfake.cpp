@@ -849,3 +849,38 @@ void share_fake_install() {
     net_api->DosPrintQSetInfo = f_qset;
     net_api->NetUseGetInfo = f_useinfo;
 }
+
+std::vector<std::string> lines_of(const std::string &out) {
+    std::vector<std::string> v;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos)
+            end = out.size();
+        v.push_back(out.substr(at, end - at));
+        at = end + 1;
+    }
+    return v;
+}
+
+bool has_line(const std::string &out, const std::string &line) {
+    for (const std::string &l : lines_of(out))
+        if (l == line)
+            return true;
+    return false;
+}
+
+bool printed_msg(unsigned msg, const std::string &ins) {
+    for (auto &p : printed)
+        if (p.msg == msg && (ins.empty() || (!p.ins.empty() && p.ins[0] == ins)))
+            return true;
+    return false;
+}
+
+std::vector<std::string> calls_starting(const std::string &prefix) {
+    std::vector<std::string> out;
+    for (auto &c : fake.calls)
+        if (c.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(c);
+    return out;
+}

@@ -90,10 +90,10 @@ struct ShareFake {
     uint32_t spooler_off = 0;                 // the spooler word of the segment
     unsigned share_enums = 0;                 // NetShareEnum32 calls
     unsigned jenum_err = 0, qset_err = 0, dest_err = 0;
-    std::map<unsigned, unsigned> job_err;     // job id -> pause, continue or delete error
-    std::map<std::string, std::string> uses;  // local device -> remote name
-    int use_err = 2250;                       // NetUseGetInfo of other devices
-    std::vector<std::vector<char>> blocks;    // the buffers handed out
+    std::map<unsigned, unsigned> job_err;    // job id -> pause, continue or delete error
+    std::map<std::string, std::string> uses; // local device -> remote name
+    int use_err = 2250;                      // NetUseGetInfo of other devices
+    std::vector<std::vector<char>> blocks;   // the buffers handed out
 };
 extern ShareFake sf;
 void share_fake_install();
@@ -114,3 +114,11 @@ int net_status(const std::function<void()> &fn);
 void net_set_line(const std::vector<std::string> &args);
 // The numbers of the printed messages in order.
 std::vector<unsigned> printed_numbers();
+// The lines of a command's output, without their line ends.
+std::vector<std::string> lines_of(const std::string &out);
+// Whether one line of out is exactly line.
+bool has_line(const std::string &out, const std::string &line);
+// Whether message msg was printed (with ins as its first insertion, when given).
+bool printed_msg(unsigned msg, const std::string &ins = "");
+// The fake's recorded calls that begin with prefix, in order.
+std::vector<std::string> calls_starting(const std::string &prefix);

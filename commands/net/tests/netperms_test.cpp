@@ -118,14 +118,6 @@ set_entries(const std::function<unsigned(char *, BUFFER_DESCRIPTOR *, void **)> 
     return out;
 }
 
-std::vector<std::string> lines_of(const std::string &s) {
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
-
 // The numbers printed, without the pointer to more help (3514) that follows some errors.
 std::vector<unsigned> shown() {
     std::vector<unsigned> n;

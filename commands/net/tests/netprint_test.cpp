@@ -56,41 +56,6 @@ Outcome run(const std::function<void()> &fn) {
     return {status, out};
 }
 
-std::vector<std::string> lines(const std::string &s) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < s.size()) {
-        size_t e = s.find('\n', at);
-        if (e == std::string::npos)
-            e = s.size();
-        out.push_back(s.substr(at, e - at));
-        at = e + 1;
-    }
-    return out;
-}
-
-bool has_line(const std::string &out, const std::string &line) {
-    for (auto &l : lines(out))
-        if (l == line)
-            return true;
-    return false;
-}
-
-bool printed_msg(unsigned msg, const std::string &ins = "") {
-    for (auto &p : printed)
-        if (p.msg == msg && (ins.empty() || (!p.ins.empty() && p.ins[0] == ins)))
-            return true;
-    return false;
-}
-
-std::vector<std::string> calls_starting(const std::string &prefix) {
-    std::vector<std::string> out;
-    for (auto &c : fake.calls)
-        if (c.compare(0, prefix.size(), prefix) == 0)
-            out.push_back(c);
-    return out;
-}
-
 FakeJob job(uint16_t id, uint16_t status = 0, uint32_t size = 1234) {
     FakeJob j;
     j.id = id;
@@ -244,7 +209,7 @@ TEST_F(NetPrint, ServerListingSortsQueuesAndPrintsTheirJobs) {
     Outcome r = line({"print"}, [] { print_server_display(nullptr); });
     EXPECT_EQ(r.status, -1) << r.out;
     EXPECT_TRUE(printed_msg(4374, "\\\\SRV"));
-    auto l = lines(r.out);
+    auto l = lines_of(r.out);
     std::vector<std::string> queues;
     for (auto &s : l)
         if (s.find("*Queue") != std::string::npos)
@@ -275,7 +240,7 @@ TEST_F(NetPrint, ServerListingAnswers) {
     EXPECT_EQ(r.status, -1);
     EXPECT_TRUE(printed_msg(234));
     size_t shown = 0;
-    for (auto &s : lines(r.out))
+    for (auto &s : lines_of(r.out))
         shown += s.find("*Queue") != std::string::npos;
     EXPECT_GT(shown, 0u);
     EXPECT_LT(shown, 50u);
@@ -318,7 +283,7 @@ TEST_F(NetPrint, JobRows) {
     sf.queues = {queue("lp", {j})};
     Outcome r = line({"print", "17"}, [] { print_job_status(nullptr, (char *)"17"); });
     EXPECT_EQ(r.status, -1) << r.out;
-    auto l = lines(r.out);
+    auto l = lines_of(r.out);
     std::vector<std::string> rows;
     for (auto &s : l)
         if (s.find("  ") != std::string::npos)
@@ -442,7 +407,7 @@ TEST_F(NetPrint, QueueOptionsShowTenRows) {
     EXPECT_EQ(r.status, -1) << r.out;
     EXPECT_TRUE(printed_msg(4370, "lp"));
     std::vector<std::string> rows;
-    for (auto &s : lines(r.out))
+    for (auto &s : lines_of(r.out))
         if (s.find("  ") != std::string::npos)
             rows.push_back(s);
     ASSERT_EQ(rows.size(), 10u) << r.out;

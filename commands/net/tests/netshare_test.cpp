@@ -57,34 +57,6 @@ Outcome run(const std::function<void()> &fn) {
     return {status, drain(f1), drain(f2)};
 }
 
-std::vector<std::string> lines(const std::string &s) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < s.size()) {
-        size_t e = s.find('\n', at);
-        if (e == std::string::npos)
-            e = s.size();
-        out.push_back(s.substr(at, e - at));
-        at = e + 1;
-    }
-    return out;
-}
-
-bool printed_msg(unsigned msg, const std::string &ins = "") {
-    for (auto &p : printed)
-        if (p.msg == msg && (ins.empty() || (!p.ins.empty() && p.ins[0] == ins)))
-            return true;
-    return false;
-}
-
-std::vector<std::string> calls_starting(const std::string &prefix) {
-    std::vector<std::string> out;
-    for (auto &c : fake.calls)
-        if (c.compare(0, prefix.size(), prefix) == 0)
-            out.push_back(c);
-    return out;
-}
-
 FakeShare *share(const std::string &name) {
     for (auto &s : sf.shares)
         if (s.name == name)
@@ -147,7 +119,7 @@ TEST_F(NetShare, ListingPutsAdministrativeSharesFirstThenTypeThenNameAndCutsLong
     sf.queues = {q};
     Outcome r = line({"share"}, [] { share_display_all(); });
     EXPECT_EQ(r.status, -1);
-    auto l = lines(r.out);
+    auto l = lines_of(r.out);
     // A line end, the heading, the ruler, one line a share and the closing message.
     ASSERT_EQ(l.size(), 10u) << r.out;
     EXPECT_EQ(l[0], "");
@@ -173,7 +145,7 @@ TEST_F(NetShare, ListingCutsLongDestinationListsAndRemarkOf34IsWhole) {
     sf.queues = {q};
     sf.shares = {typed("big", 1, std::string(34, 'x'), "")};
     Outcome r = line({"share"}, [] { share_display_all(); });
-    auto l = lines(r.out);
+    auto l = lines_of(r.out);
     ASSERT_EQ(l.size(), 5u) << r.out;
     EXPECT_EQ(l[3], "big          LPT1 LPT2 LPT3 COM1... Spooled  " + std::string(34, 'x'));
 }
@@ -183,7 +155,7 @@ TEST_F(NetShare, ListingThatDoesNotFitShowsNamesOnlyAndEndsWithStatusZero) {
     sf.enum_err = 234;
     Outcome r = line({"share"}, [] { share_display_all(); });
     EXPECT_EQ(r.status, -1);
-    auto l = lines(r.out);
+    auto l = lines_of(r.out);
     ASSERT_EQ(l.size(), 7u) << r.out;
     EXPECT_EQ(l[4], "b            ");
     EXPECT_EQ(l[5], "pub          ");
@@ -212,7 +184,7 @@ TEST_F(NetShare, OneShareShowsItsRowsAndItsUsersThreeToALine) {
                 {"other", "EVE", 0}};
     Outcome r = line({"share", "pub3"}, [] { share_display_share((char *)"pub3"); });
     EXPECT_EQ(r.status, -1);
-    auto l = lines(r.out);
+    auto l = lines_of(r.out);
     ASSERT_EQ(l.size(), 7u) << r.out;
     // The labels are padded to the longest of the nine and five more.
     const size_t w = l[0].find("pub3");
@@ -234,7 +206,7 @@ TEST_F(NetShare, OnePrintShareShowsItsDestinationsAndNoLimitAndAnEmptyUserLine) 
     q.dests = "LPT1";
     sf.queues = {q};
     Outcome r = line({"share", "lp"}, [] { share_display_share((char *)"lp"); });
-    auto l = lines(r.out);
+    auto l = lines_of(r.out);
     ASSERT_EQ(l.size(), 6u) << r.out;
     const size_t w = l[0].find("lp");
     EXPECT_EQ(l[1].substr(w), "LPT1");

@@ -314,26 +314,6 @@ std::pair<int, std::string> with_stdin(const std::string &data, const std::funct
     return r;
 }
 
-std::vector<std::string> lines_of(const std::string &out) {
-    std::vector<std::string> v;
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t end = out.find('\n', at);
-        if (end == std::string::npos)
-            end = out.size();
-        v.push_back(out.substr(at, end - at));
-        at = end + 1;
-    }
-    return v;
-}
-
-bool has_line(const std::string &out, const std::string &line) {
-    for (const std::string &l : lines_of(out))
-        if (l == line)
-            return true;
-    return false;
-}
-
 std::string msg(unsigned n) {
     char buf[256];
     if (LUI_GetMsg(buf, sizeof buf, n))
@@ -342,13 +322,6 @@ std::string msg(unsigned n) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
         s.pop_back();
     return s;
-}
-
-bool printed_msg(unsigned n) {
-    for (unsigned m : printed_numbers())
-        if (m == n)
-            return true;
-    return false;
 }
 
 class NetView : public ::testing::Test {

@@ -16,6 +16,7 @@ using namespace ifsloop;
 using ifsvec::Block;
 using ifsvec::Bytes;
 using ifsvec::Canned;
+using ifsvec::served;
 using ifsvec::text;
 
 namespace {
@@ -296,13 +297,6 @@ uint32_t StatisticsGet(const char *srv, const char *service, uint32_t level, uin
     return ndrstub::call(stubs(), NetrServerStatisticsGet_op, args);
 }
 
-// Serves a request and returns the server's reply (empty on a fault).
-Bytes serve(uint32_t opnum, const Bytes &request, const std::string &what) {
-    Served s = serve_raw(server(), opnum, request);
-    EXPECT_EQ(s.status, 0u) << what;
-    return s.reply;
-}
-
 const char *const Server = "\\\\TESTSRV";
 
 TEST(SrvsvcVectors, ShareEnumLevels) {
@@ -343,14 +337,14 @@ TEST(SrvsvcVectors, ShareEnumLevels) {
             lmfree(c.Buffer);
         };
         Saw = {};
-        Bytes ours =
-            serve(NetrShareEnum_op, vec("NetrShareEnum.req." + L), "impacket request " + L);
+        Bytes ours = served(server(), NetrShareEnum_op, vec("NetrShareEnum.req." + L),
+                            "impacket request " + L);
         request_ok("impacket request " + L);
         Bytes sent;
         read_reply(vec("NetrShareEnum.rep." + L), "impacket reply " + L, &sent);
         read_reply(ours, "our reply " + L);
         Saw = {};
-        serve(NetrShareEnum_op, sent, "our request " + L);
+        served(server(), NetrShareEnum_op, sent, "our request " + L);
         request_ok("our request " + L);
     }
 }
@@ -389,14 +383,14 @@ TEST(SrvsvcVectors, ShareGetInfoArms) {
             lmfree(rec);
         };
         Saw = {};
-        Bytes ours =
-            serve(NetrShareGetInfo_op, vec("NetrShareGetInfo.req." + L), "impacket request " + L);
+        Bytes ours = served(server(), NetrShareGetInfo_op, vec("NetrShareGetInfo.req." + L),
+                            "impacket request " + L);
         request_ok("impacket request " + L);
         Bytes sent;
         read_reply(vec("NetrShareGetInfo.rep." + L), "impacket reply " + L, &sent);
         read_reply(ours, "our reply " + L);
         Saw = {};
-        serve(NetrShareGetInfo_op, sent, "our request " + L);
+        served(server(), NetrShareGetInfo_op, sent, "our request " + L);
         request_ok("our request " + L);
     }
 }
@@ -409,7 +403,8 @@ TEST(SrvsvcVectors, ShareDeletionHandle) {
     in_task([] {
         ifsvec::binding(server());
         Saw = {};
-        Bytes started = serve(NetrShareDelStart_op, vec("NetrShareDelStart.req"), "start");
+        Bytes started =
+            served(server(), NetrShareDelStart_op, vec("NetrShareDelStart.req"), "start");
         EXPECT_EQ(Saw.server, Server);
         EXPECT_EQ(Saw.name, "DISK");
         EXPECT_EQ(Saw.level, 0u);
@@ -417,8 +412,8 @@ TEST(SrvsvcVectors, ShareDeletionHandle) {
         EXPECT_NE(Bytes(started.begin() + 4, started.begin() + 20), Bytes(16, 0));
         EXPECT_EQ(Bytes(started.begin() + 20, started.end()), le32(0));
         Saw = {};
-        Bytes committed = serve(NetrShareDelCommit_op, Bytes(started.begin(), started.begin() + 20),
-                                "our handle");
+        Bytes committed = served(server(), NetrShareDelCommit_op,
+                                 Bytes(started.begin(), started.begin() + 20), "our handle");
         EXPECT_EQ(Saw.handle, reinterpret_cast<void *>(0x616263));
         EXPECT_EQ(committed, vec("NetrShareDelCommit.rep"));
 
@@ -434,7 +429,7 @@ TEST(SrvsvcVectors, ShareDeletionHandle) {
         EXPECT_EQ(LastRequest, vec("NetrShareDelCommit.req"));
         EXPECT_EQ(h, nullptr);
         Saw = {};
-        serve(NetrShareDelStart_op, start_request, "our start request");
+        served(server(), NetrShareDelStart_op, start_request, "our start request");
         EXPECT_EQ(Saw.server, Server);
         EXPECT_EQ(Saw.name, "DISK");
     });
@@ -455,13 +450,13 @@ TEST(SrvsvcVectors, TimeOfDayAndStatistics) {
         lmfree(tod);
     };
     Saw = {};
-    Bytes ours = serve(NetrRemoteTOD_op, vec("NetrRemoteTOD.req"), "tod request");
+    Bytes ours = served(server(), NetrRemoteTOD_op, vec("NetrRemoteTOD.req"), "tod request");
     EXPECT_EQ(Saw.server, Server);
     Bytes sent;
     tod_ok(vec("NetrRemoteTOD.rep"), "impacket tod reply", &sent);
     tod_ok(ours, "our tod reply");
     Saw = {};
-    serve(NetrRemoteTOD_op, sent, "our tod request");
+    served(server(), NetrRemoteTOD_op, sent, "our tod request");
     EXPECT_EQ(Saw.server, Server);
 
     auto stats_ok = [](const Bytes &reply, const std::string &what, Bytes *sent = nullptr) {
@@ -483,12 +478,13 @@ TEST(SrvsvcVectors, TimeOfDayAndStatistics) {
         EXPECT_EQ(Saw.options, 0u) << what;
     };
     Saw = {};
-    ours = serve(NetrServerStatisticsGet_op, vec("NetrServerStatisticsGet.req"), "stats request");
+    ours = served(server(), NetrServerStatisticsGet_op, vec("NetrServerStatisticsGet.req"),
+                  "stats request");
     request_ok("impacket stats request");
     stats_ok(vec("NetrServerStatisticsGet.rep"), "impacket stats reply", &sent);
     stats_ok(ours, "our stats reply");
     Saw = {};
-    serve(NetrServerStatisticsGet_op, sent, "our stats request");
+    served(server(), NetrServerStatisticsGet_op, sent, "our stats request");
     request_ok("our stats request");
 }
 

@@ -15,6 +15,8 @@ using namespace svcctl;
 using namespace ifsloop;
 using ifsvec::Bytes;
 using ifsvec::Canned;
+using ifsvec::on_our_handle;
+using ifsvec::served;
 using ifsvec::text;
 
 namespace {
@@ -115,20 +117,6 @@ uint32_t Config(void *h, QUERY_SERVICE_CONFIG *c, uint32_t size, uint32_t *neede
     return ndrstub::call(client_stubs(), RQueryServiceConfigW_op, args);
 }
 
-Bytes serve(uint32_t opnum, const Bytes &request, const std::string &what) {
-    Served s = serve_raw(server(), opnum, request);
-    EXPECT_EQ(s.status, 0u) << what;
-    return s.reply;
-}
-
-// impacket's request with the handle our server issued in place of impacket's.
-Bytes on_our_handle(const Bytes &ours, const Bytes &request) {
-    Bytes r = request;
-    if (r.size() >= 20 && ours.size() >= 20)
-        memcpy(r.data(), ours.data(), 20);
-    return r;
-}
-
 TEST(SvcctlVectors, DisplayNameBothWays) {
     in_task([] {
         ifsvec::binding(server());
@@ -152,9 +140,9 @@ TEST(SvcctlVectors, DisplayNameBothWays) {
         EXPECT_STREQ(out, "NV alert");
         EXPECT_EQ(length, 8u);
         Saw = {};
-        Bytes reply = serve(RGetServiceDisplayNameW_op,
-                            on_our_handle(ours_request, vec("RGetServiceDisplayNameW.req")),
-                            "impacket request");
+        Bytes reply = served(server(), RGetServiceDisplayNameW_op,
+                             on_our_handle(ours_request, vec("RGetServiceDisplayNameW.req")),
+                             "impacket request");
         EXPECT_EQ(Saw.calls, 1);
         EXPECT_EQ(Saw.handle, Handle);
         EXPECT_EQ(Saw.name, "NVALERT");
@@ -220,9 +208,9 @@ TEST(SvcctlVectors, ConfigurationBothSides) {
                         vec("RQueryServiceConfigW.req").end()));
         // impacket's request on our handle.
         Saw = {};
-        Bytes reply =
-            serve(RQueryServiceConfigW_op,
-                  on_our_handle(ours_request, vec("RQueryServiceConfigW.req")), "impacket request");
+        Bytes reply = served(server(), RQueryServiceConfigW_op,
+                             on_our_handle(ours_request, vec("RQueryServiceConfigW.req")),
+                             "impacket request");
         EXPECT_EQ(Saw.calls, 1);
         EXPECT_EQ(Saw.size, 300u);
         // impacket's reply read by our client.

@@ -141,4 +141,21 @@ inline std::string hex(const void *p, size_t n) {
     return out;
 }
 
+// The server frame's reply to a request made by hand; a refusal fails the test (what names the
+// row).
+inline Bytes served(ndrstub::Server &server, uint32_t opnum, const Bytes &request,
+                    const std::string &what) {
+    ifsloop::Served s = ifsloop::serve_raw(server, opnum, request);
+    EXPECT_EQ(s.status, 0u) << what;
+    return s.reply;
+}
+
+// impacket's request with the handle our server issued (its first 20 bytes) in place of impacket's.
+inline Bytes on_our_handle(const Bytes &ours, const Bytes &request) {
+    Bytes r = request;
+    if (r.size() >= 20 && ours.size() >= 20)
+        memcpy(r.data(), ours.data(), 20);
+    return r;
+}
+
 } // namespace ifsvec

@@ -14,6 +14,8 @@ using namespace winreg;
 using namespace ifsloop;
 using ifsvec::Bytes;
 using ifsvec::Canned;
+using ifsvec::on_our_handle;
+using ifsvec::served;
 
 namespace {
 
@@ -136,19 +138,6 @@ uint32_t QueryMultiple(void *key, REG_VALUE_ENTRY *entries, uint32_t count, uint
     return ndrstub::call(stubs(), BaseRegQueryMultipleValues_op, args);
 }
 
-Bytes serve(uint32_t opnum, const Bytes &request, const std::string &what) {
-    Served s = serve_raw(server(), opnum, request);
-    EXPECT_EQ(s.status, 0u) << what;
-    return s.reply;
-}
-
-Bytes on_our_handle(const Bytes &ours, const Bytes &request) {
-    Bytes r = request;
-    if (r.size() >= 20 && ours.size() >= 20)
-        memcpy(r.data(), ours.data(), 20);
-    return r;
-}
-
 TEST(WinregVectors, EnumValueBothWays) {
     in_task([] {
         ifsvec::binding(server());
@@ -184,8 +173,8 @@ TEST(WinregVectors, EnumValueBothWays) {
         Bytes ours_request = LastRequest;
         Saw = {};
         Bytes reply =
-            serve(BaseRegEnumValue_op, on_our_handle(ours_request, vec("BaseRegEnumValue.req")),
-                  "impacket request");
+            served(server(), BaseRegEnumValue_op,
+                   on_our_handle(ours_request, vec("BaseRegEnumValue.req")), "impacket request");
         request_ok("impacket request");
         Canned = vec("BaseRegEnumValue.rep");
         call("impacket reply");
@@ -236,9 +225,9 @@ TEST(WinregVectors, QueryMultipleValuesBothWays) {
         request_ok("our request");
         Bytes ours_request = LastRequest;
         Saw = {};
-        Bytes reply = serve(BaseRegQueryMultipleValues_op,
-                            on_our_handle(ours_request, vec("BaseRegQueryMultipleValues.req")),
-                            "impacket request");
+        Bytes reply = served(server(), BaseRegQueryMultipleValues_op,
+                             on_our_handle(ours_request, vec("BaseRegQueryMultipleValues.req")),
+                             "impacket request");
         request_ok("impacket request");
         Canned = vec("BaseRegQueryMultipleValues.rep");
         call("impacket reply");

@@ -73,14 +73,31 @@ def peer_run(argv, stdin="", env=None):
     return r.returncode, r.stdout, r.stderr
 
 
+def peer_env():
+    """The environment of the bed's tools run for the peer host's installation ($T/peer)."""
+    return dict(os.environ, T=os.path.join(T, "peer"), OZK_ROOT=PEER_ROOT,
+                BED_SERVER_ADDR="10.77.0.2", BED_SERVER_NAME="PEERSRV")
+
+
 def peer_bedtool(*args, check=True):
     """bedtool on the peer host's installation ($T/peer)."""
-    e = dict(os.environ, T=os.path.join(T, "peer"), OZK_ROOT=PEER_ROOT,
-             BED_SERVER_ADDR="10.77.0.2", BED_SERVER_NAME="PEERSRV")
-    rc, out, err = peer_run([BEDTOOL] + [str(a) for a in args], env=e)
+    rc, out, err = peer_run([BEDTOOL] + [str(a) for a in args], env=peer_env())
     if check and rc != 0:
         raise RuntimeError("peer bedtool %s: %s" % (" ".join(map(str, args)), err.strip()))
     return out
+
+
+def start_netlogon(peer=False):
+    """Starts the logon daemon ozk.dmn on TESTSRV, or on the peer host; bedtool's exit code."""
+    prefix, env = (peer_prefix(), peer_env()) if peer else ([], None)
+    return subprocess.run(prefix + [BEDTOOL, "svc", "start", "ozk.dmn"], env=env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=60).returncode
+
+
+def peer_servertype():
+    """The peer server's type bits (Scnts)."""
+    return int(peer_bedtool("shm", "Scnts", SC_SERVERTYPE).split()[0])
 
 
 def peer_restart(ini=None, reg=None):

@@ -10,7 +10,6 @@
 # of PEERSRV's own loopback, where its net talks to its server, hold no malformed frame and never
 # the trust password in clear.
 import os
-import subprocess
 
 import bed
 from impacket.dcerpc.v5 import lsad, samr, transport
@@ -22,8 +21,7 @@ C = bed.collapse
 ADMIN_PW = bed.client_admin_password()
 bed.ADMIN_PASSWORD = ADMIN_PW
 PEER_PW = "Adm1nOtherDm"
-PEER_ENV = dict(os.environ, T=os.path.join(bed.T, "peer"), OZK_ROOT=bed.PEER_ROOT,
-                BED_SERVER_ADDR="10.77.0.2", BED_SERVER_NAME="PEERSRV")
+PEER_ENV = bed.peer_env()
 HOME = bed.path("artifacts")
 TRUST_PW = "TrustPw75"
 
@@ -77,20 +75,10 @@ def listing(out, domain, trusted, permitted):
                      "%s in %r" % (names, out))
 
 
-def start_dmn(prefix, env=None):
-    return subprocess.run(prefix + [bed.BEDTOOL, "svc", "start", "ozk.dmn"], env=env,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, timeout=60).returncode
-
-
-def peer_type():
-    return int(bed.peer_bedtool("shm", "Scnts", bed.SC_SERVERTYPE).split()[0])
-
-
-ck.check(start_dmn([]) == 0, "ozk.dmn on TESTSRV")
-ck.check(start_dmn(bed.peer_prefix(), PEER_ENV) == 0, "ozk.dmn on PEERSRV")
+ck.check(bed.start_netlogon() == 0, "ozk.dmn on TESTSRV")
+ck.check(bed.start_netlogon(peer=True) == 0, "ozk.dmn on PEERSRV")
 ck.check(bed.wait_for(lambda: bed.scnts(bed.SC_SERVERTYPE) & 0x08, 60), "TESTSRV's netlogon")
-ck.check(bed.wait_for(lambda: peer_type() & 0x08, 60), "PEERSRV's netlogon: %#x" % peer_type())
+ck.check(bed.wait_for(lambda: bed.peer_servertype() & 0x08, 60), "PEERSRV's netlogon: %#x" % bed.peer_servertype())
 
 c = SMBConnection("PEERSRV", "10.77.0.2", myName="IMPSAM77", sess_port=139,
                   preferredDialect=SMB_DIALECT, timeout=30)

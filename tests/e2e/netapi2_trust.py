@@ -23,8 +23,7 @@ ck = bed.Checks()
 ADMIN_PW = bed.client_admin_password()
 bed.ADMIN_PASSWORD = ADMIN_PW
 PEER_PW = "Adm1nOtherDm"
-PEER_ENV = dict(os.environ, T=os.path.join(bed.T, "peer"), OZK_ROOT=bed.PEER_ROOT,
-                BED_SERVER_ADDR="10.77.0.2", BED_SERVER_NAME="PEERSRV")
+PEER_ENV = bed.peer_env()
 TRUST_PW = "TrustPw75"
 
 # PEERSRV's Administrator gets a password of its own.
@@ -78,21 +77,10 @@ def connect(host, addr, domain, password, pipe, uuid, name):
     return d
 
 
-def start_dmn(prefix, env=None):
-    import subprocess
-    return subprocess.run(prefix + [bed.BEDTOOL, "svc", "start", "ozk.dmn"], env=env,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, timeout=60).returncode
-
-
-def peer_type():
-    return int(bed.peer_bedtool("shm", "Scnts", bed.SC_SERVERTYPE).split()[0])
-
-
-ck.check(start_dmn([]) == 0, "ozk.dmn on TESTSRV")
-ck.check(start_dmn(bed.peer_prefix(), PEER_ENV) == 0, "ozk.dmn on PEERSRV")
+ck.check(bed.start_netlogon() == 0, "ozk.dmn on TESTSRV")
+ck.check(bed.start_netlogon(peer=True) == 0, "ozk.dmn on PEERSRV")
 ck.check(bed.wait_for(lambda: bed.scnts(bed.SC_SERVERTYPE) & 0x08, 60), "TESTSRV's netlogon")
-ck.check(bed.wait_for(lambda: peer_type() & 0x08, 60), "PEERSRV's netlogon: %#x" % peer_type())
+ck.check(bed.wait_for(lambda: bed.peer_servertype() & 0x08, 60), "PEERSRV's netlogon: %#x" % bed.peer_servertype())
 
 # OTHERDOM's SID, from PEERSRV's own policy.
 pl = connect("PEERSRV", "10.77.0.2", "OTHERDOM", PEER_PW, "lsarpc", lsad.MSRPC_UUID_LSAD,

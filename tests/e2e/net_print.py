@@ -110,10 +110,14 @@ ck.check(rc == 0 and len(jobs() or []) == 2, "/FIRST: %d %r, %s" % (rc, out + er
 j1 = [j[0] for j in jobs() or [] if j[3] == notify][:1] or [j1]
 j1 = j1[0]
 rc, out, err = bed.net(["print", str(j1), "/DELETE"])
-# lpsched's view: the server marks a job it cannot end at once (bit 0x8000) and, at times,
-# answers its job listing with 2140 while one is marked.
+# lpsched's view; the server keeps the deleted job listed, marked (0x8000, sent as 0x8003), for
+# the retention time, and its job listing answers all the while.
 ck.check(rc == 0 and bed.wait_for(lambda: len(lp_requests()) == 1, 10), "/DELETE: %d %r, %s"
          % (rc, out + err, lp_requests()))
+listing = rap.call(srv, tid, 76, "zWrLeh", J1, ["Q1", 1, 0x4000])
+ck.check(listing.status == 0 and j2 in [j[0] for j in listing.records]
+         and all(j[7] == 0x8003 for j in listing.records if j[0] == j1),
+         "the listing after /DELETE: %d %s" % (listing.status, listing.records))
 
 for args, msg in ((["print", "70000"], bed.msg(3961)),
                   (["print", "Q1", "/PRIORITY:high"], bed.msg(3952, "/PRIORITY"))):

@@ -397,7 +397,10 @@ int PrintJobGetInfo(PrintJob *job, PrintJobInfo *r, int level) {
     if (pos < 0)
         return -1;
     r->position = uint16_t(pos);
-    if (!job->info || int32_t(job->info->w[11].num) != job->stamp) {
+    // A deleted job's request is gone from the print system: what was cached stays its
+    // information (its time stamp now counts the retention, not the submit time).
+    bool deleted = job->status == PRJ_DELETED && job->info;
+    if (!deleted && (!job->info || int32_t(job->info->w[11].num) != job->stamp)) {
         PSI_jobinfo *ji = nullptr;
         if (PSI_GetJobInfo(job->entry, print_reqarg(job->reqno), &ji) != 0)
             return -1;
@@ -563,8 +566,14 @@ int PrintJobControl(PrintJob *job, int op, int alert) {
                 printing_alert(job, ji, nn, PRJ_DELETED, message(6052, jid, qname), true);
             lmfree(nn);
         }
-        if (remove)
+        if (remove) {
             PrintJobUnlinkFree(job);
+        } else {
+            // Listed until the retention ends: the request's last information stays with it.
+            PSI_FreeJobInfo(job->info);
+            job->info = ji;
+            ji = nullptr;
+        }
         if (q && q->settings && (q->settings->perm & PRSH_PENDDEL) &&
             PrintJobCount(q, 0, nullptr) == 0)
             PrintQueueControl(q, 0);

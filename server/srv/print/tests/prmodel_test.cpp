@@ -597,6 +597,49 @@ TEST_F(PrintModel, DeletedJobRetention) {
     EXPECT_EQ(PrintJobFind(7, nullptr, nullptr), nullptr);
 }
 
+// A job deleted while it waits (its printer disabled) stays listed for the retention time and
+// its information is still filled from what the model knew: the print system no longer has the
+// request, so asking it again can only fail, and a job listing must not fail with it. Both with
+// and without information cached before the deletion.
+TEST_F(PrintModel, DeletedJobKeepsItsInformationWhileListed) {
+    for (int cached : {0, 1}) {
+        SCOPED_TRACE(cached ? "information cached" : "no information cached");
+        PrintModelReset();
+        fake = Fake{};
+        fake.printers["P1"].bits = 0x02;
+        fake.classes["Q1"] = {"P1"};
+        fake.requests.push_back({7, "Q1", "alice/PC", "report", "", 0, 10});
+        fake.requests.push_back({8, "Q1", "bob/PC", "", "", 0, 11});
+        ASSERT_EQ(PrintJobSync("Q1", PRJK_QUEUE, 1, cached), 0);
+        PrintJob *j = PrintJobFind(7, nullptr, nullptr);
+        ASSERT_NE(j, nullptr);
+        now_value = 1000;
+        ASSERT_EQ(PrintJobControl(j, 0, 0), 0);
+        ASSERT_EQ(fake.requests.size(), 1u);
+        for (time_t at : {time_t(1000), time_t(1000 + 179)}) {
+            now_value = at;
+            ASSERT_EQ(PrintJobSync("Q1", PRJK_QUEUE, 1, 0), 0);
+            PrintJobSort();
+            int listed = 0;
+            for (PrintJob *k = PrintJobFind(0, "Q1", nullptr); k; k = PrintJobFind(0, "Q1", k)) {
+                PrintJobInfo r;
+                ASSERT_EQ(PrintJobGetInfo(k, &r, 1), 0) << "job " << k->reqno << " at " << at;
+                if (k->reqno == 7) {
+                    EXPECT_EQ(r.status, 0x8000);
+                    EXPECT_STREQ(r.user, "alice");
+                    EXPECT_STREQ(r.comment, "report");
+                }
+                PrintJobInfoFree(&r);
+                listed++;
+            }
+            EXPECT_EQ(listed, 2) << "at " << at;
+        }
+        now_value = 1000 + 180;
+        ASSERT_EQ(PrintJobSync("Q1", PRJK_QUEUE, 1, 0), 0);
+        EXPECT_EQ(PrintJobFind(7, nullptr, nullptr), nullptr);
+    }
+}
+
 TEST_F(PrintModel, ClosesForceAResyncEvery52ndOrAfter300Seconds) {
     // The first close forces; 51 more do not, the 52nd does; the clock alone forces at 300 s.
     now_value = 5000;

@@ -600,7 +600,7 @@ TEST_F(PrintModel, DeletedJobRetention) {
 // A job deleted while it waits (its printer disabled) stays listed for the retention time and
 // its information is still filled from what the model knew: the print system no longer has the
 // request, so asking it again can only fail, and a job listing must not fail with it. Both with
-// and without information cached before the deletion.
+// and without information cached before the deletion, and for a request cancelled elsewhere.
 TEST_F(PrintModel, DeletedJobKeepsItsInformationWhileListed) {
     for (int cached : {0, 1}) {
         SCOPED_TRACE(cached ? "information cached" : "no information cached");
@@ -638,6 +638,24 @@ TEST_F(PrintModel, DeletedJobKeepsItsInformationWhileListed) {
         ASSERT_EQ(PrintJobSync("Q1", PRJK_QUEUE, 1, 0), 0);
         EXPECT_EQ(PrintJobFind(7, nullptr, nullptr), nullptr);
     }
+    // Cancelled behind the model's back before anything was read of it: the refresh marks it
+    // deleted and it is listed with what the model knows, its submit time as the time stamp.
+    PrintModelReset();
+    fake.requests = {{7, "Q1", "alice/PC", "report", "", 0, 10}};
+    now_value = 100;
+    ASSERT_EQ(PrintJobSync("Q1", PRJK_QUEUE, 1, 0), 0);
+    fake.requests.clear();
+    PrintJob *j = PrintJobRefresh(7);
+    ASSERT_NE(j, nullptr);
+    EXPECT_EQ(j->status, 0x8000u);
+    ASSERT_EQ(PrintJobSync("Q1", PRJK_QUEUE, 1, 0), 0);
+    ASSERT_EQ(j, PrintJobFind(7, nullptr, nullptr));
+    PrintJobInfo r;
+    ASSERT_EQ(PrintJobGetInfo(j, &r, 1), 0);
+    EXPECT_EQ(r.status, 0x8000);
+    EXPECT_STREQ(r.comment, "Unix job number  7");
+    PrintJobInfoFree(&r);
+    EXPECT_EQ(j->stamp, 10);
 }
 
 TEST_F(PrintModel, ClosesForceAResyncEvery52ndOrAfter300Seconds) {

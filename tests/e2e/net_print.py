@@ -3,7 +3,8 @@
 # printer disabled so that they wait), each result read back with the DosPrint calls (impacket,
 # tests/bed/rap.py) or lpsched's requests: net print lists Q1 with its jobs, net print Q1 the one
 # queue, net print JOB the nine rows; /HOLD and /RELEASE change the job's status, /LAST puts it
-# behind the other, /FIRST is taken, /DELETE removes it; the queue's /HOLD /PRIORITY:3,
+# behind the other, /FIRST is taken, /DELETE removes it, a job deleted through DosPrintJobDel
+# stays listed, marked, on the same connection; the queue's /HOLD /PRIORITY:3,
 # /RELEASE, /ROUTE, /OPTIONS and /PURGE; job numbers above 65535 (3961), a valued switch without its value (3505) and a bad
 # /PRIORITY (3952).
 import bed
@@ -110,10 +111,17 @@ ck.check(rc == 0 and len(jobs() or []) == 2, "/FIRST: %d %r, %s" % (rc, out + er
 j1 = [j[0] for j in jobs() or [] if j[3] == notify][:1] or [j1]
 j1 = j1[0]
 rc, out, err = bed.net(["print", str(j1), "/DELETE"])
-# lpsched's view: the server marks a job it cannot end at once (bit 0x8000) and, at times,
-# answers its job listing with 2140 while one is marked.
+# lpsched's view.
 ck.check(rc == 0 and bed.wait_for(lambda: len(lp_requests()) == 1, 10), "/DELETE: %d %r, %s"
          % (rc, out + err, lp_requests()))
+# The deleting connection's own listing (the model is per server process): the job it deleted
+# stays listed, marked (0x8000, sent as 0x8003), for the retention time, and the listing answers.
+deleted = rap.call(srv, tid, 81, "W", "", [j2])
+listing = rap.call(srv, tid, 76, "zWrLeh", J1, ["Q1", 1, 0x4000])
+ck.check(deleted.status == 0 and listing.status == 0
+         and [j[7] for j in listing.records if j[0] == j2] == [0x8003],
+         "the listing after DosPrintJobDel: %s %s, %s" % (deleted.status, listing.status,
+                                                         listing.records))
 
 for args, msg in ((["print", "70000"], bed.msg(3961)),
                   (["print", "Q1", "/PRIORITY:high"], bed.msg(3952, "/PRIORITY"))):

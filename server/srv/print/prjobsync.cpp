@@ -397,13 +397,22 @@ int PrintJobGetInfo(PrintJob *job, PrintJobInfo *r, int level) {
     if (pos < 0)
         return -1;
     r->position = uint16_t(pos);
-    if (!job->info || int32_t(job->info->w[11].num) != job->stamp) {
+    // A deleted job's request is gone from the print system: what was cached stays its
+    // information, and its time stamp counts the retention. One whose request went before
+    // anything was read of it is listed with what the model knows.
+    bool deleted = job->status == PRJ_DELETED;
+    if (deleted ? !job->info : (!job->info || int32_t(job->info->w[11].num) != job->stamp)) {
         PSI_jobinfo *ji = nullptr;
-        if (PSI_GetJobInfo(job->entry, print_reqarg(job->reqno), &ji) != 0)
-            return -1;
+        if (PSI_GetJobInfo(job->entry, print_reqarg(job->reqno), &ji) != 0) {
+            if (!deleted || !(ji = static_cast<PSI_jobinfo *>(lmcalloc(1, sizeof(PSI_jobinfo)))))
+                return -1;
+            ji->w[0].num = job->reqno;
+            ji->w[11].num = job->stamp;
+        }
         PSI_FreeJobInfo(job->info);
         job->info = ji;
-        job->stamp = int32_t(ji->w[11].num);
+        if (!deleted)
+            job->stamp = int32_t(ji->w[11].num);
     }
     const PSI_jobinfo *ji = job->info;
     // The user field: user "/" client, optionally "," "#pages=" count, read within its length.
@@ -563,8 +572,14 @@ int PrintJobControl(PrintJob *job, int op, int alert) {
                 printing_alert(job, ji, nn, PRJ_DELETED, message(6052, jid, qname), true);
             lmfree(nn);
         }
-        if (remove)
+        if (remove) {
             PrintJobUnlinkFree(job);
+        } else {
+            // Listed until the retention ends: the request's last information stays with it.
+            PSI_FreeJobInfo(job->info);
+            job->info = ji;
+            ji = nullptr;
+        }
         if (q && q->settings && (q->settings->perm & PRSH_PENDDEL) &&
             PrintJobCount(q, 0, nullptr) == 0)
             PrintQueueControl(q, 0);

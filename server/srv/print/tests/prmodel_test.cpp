@@ -43,7 +43,9 @@ struct Fake {
     std::map<std::string, std::vector<std::string>> classes;
     std::vector<FakeRequest> requests;
     std::map<std::string, int> calls;
-    int destid_fail = 0; // PSI_errno of a failing GetDestID, 0 for none
+    std::vector<long> setmodes; // the mode of every SetJobInfo
+    long next_reqno = 50;       // the number a resubmitted request gets
+    int destid_fail = 0;        // PSI_errno of a failing GetDestID, 0 for none
     int enable_fail = 0;
     time_t stamp = 1;
 } fake;
@@ -295,6 +297,30 @@ int d_cancel(const char *, long reqno) {
     PSI_errno = 20019;
     return -1;
 }
+// A scheduler that answers in its queue order: print next moves the request to the front,
+// a resubmission gives it a new number at the end.
+int d_setjobinfo(void *rec, long mode) {
+    count("SetJobInfo");
+    fake.setmodes.push_back(mode);
+    auto *ji = static_cast<PSI_jobinfo *>(rec);
+    for (size_t i = 0; i < fake.requests.size(); i++) {
+        if (fake.requests[i].reqno != ji->w[0].num)
+            continue;
+        FakeRequest q = fake.requests[i];
+        fake.requests.erase(fake.requests.begin() + long(i));
+        if (mode == 1) {
+            fake.requests.insert(fake.requests.begin(), q);
+        } else if (mode == 2) {
+            ji->w[0].num = q.reqno = fake.next_reqno++;
+            fake.requests.push_back(q);
+        } else {
+            fake.requests.insert(fake.requests.begin() + long(i), q);
+        }
+        return 0;
+    }
+    PSI_errno = 20010;
+    return -1;
+}
 int d_changed(time_t *cell) {
     count("ClassStatusChanged");
     if (*cell == fake.stamp)
@@ -328,6 +354,7 @@ PSI_funcptrs table = [] {
     t.GetSpoolerStatus = d_spoolerstatus;
     t.CloseSpooler = d_close;
     t.CancelRequest = d_cancel;
+    t.SetJobInfo = d_setjobinfo;
     t.ClassStatusChanged = d_changed;
     return t;
 }();
@@ -595,6 +622,109 @@ TEST_F(PrintModel, DeletedJobRetention) {
     now_value = 1000 + 180;
     ASSERT_EQ(PrintJobSync("Q1", PRJK_QUEUE, 0, 0), 0);
     EXPECT_EQ(PrintJobFind(7, nullptr, nullptr), nullptr);
+}
+
+// A job deleted while it waits (its printer disabled) stays listed for the retention time and
+// its information is still filled from what the model knew: the print system no longer has the
+// request, so asking it again can only fail, and a job listing must not fail with it. Both with
+// and without information cached before the deletion, and for a request cancelled elsewhere.
+TEST_F(PrintModel, DeletedJobKeepsItsInformationWhileListed) {
+    for (int cached : {0, 1}) {
+        SCOPED_TRACE(cached ? "information cached" : "no information cached");
+        PrintModelReset();
+        fake = Fake{};
+        fake.printers["P1"].bits = 0x02;
+        fake.classes["Q1"] = {"P1"};
+        fake.requests.push_back({7, "Q1", "alice/PC", "report", "", 0, 10});
+        fake.requests.push_back({8, "Q1", "bob/PC", "", "", 0, 11});
+        ASSERT_EQ(PrintJobSync("Q1", PRJK_QUEUE, 1, cached), 0);
+        PrintJob *j = PrintJobFind(7, nullptr, nullptr);
+        ASSERT_NE(j, nullptr);
+        now_value = 1000;
+        ASSERT_EQ(PrintJobControl(j, 0, 0), 0);
+        ASSERT_EQ(fake.requests.size(), 1u);
+        for (time_t at : {time_t(1000), time_t(1000 + 179)}) {
+            now_value = at;
+            ASSERT_EQ(PrintJobSync("Q1", PRJK_QUEUE, 1, 0), 0);
+            PrintJobSort();
+            int listed = 0;
+            for (PrintJob *k = PrintJobFind(0, "Q1", nullptr); k; k = PrintJobFind(0, "Q1", k)) {
+                PrintJobInfo r;
+                ASSERT_EQ(PrintJobGetInfo(k, &r, 1), 0) << "job " << k->reqno << " at " << at;
+                if (k->reqno == 7) {
+                    EXPECT_EQ(r.status, 0x8000);
+                    EXPECT_STREQ(r.user, "alice");
+                    EXPECT_STREQ(r.comment, "report");
+                }
+                PrintJobInfoFree(&r);
+                listed++;
+            }
+            EXPECT_EQ(listed, 2) << "at " << at;
+        }
+        now_value = 1000 + 180;
+        ASSERT_EQ(PrintJobSync("Q1", PRJK_QUEUE, 1, 0), 0);
+        EXPECT_EQ(PrintJobFind(7, nullptr, nullptr), nullptr);
+    }
+    // Cancelled behind the model's back before anything was read of it: the refresh marks it
+    // deleted and it is listed with what the model knows, its submit time as the time stamp.
+    PrintModelReset();
+    fake.requests = {{7, "Q1", "alice/PC", "report", "", 0, 10}};
+    now_value = 100;
+    ASSERT_EQ(PrintJobSync("Q1", PRJK_QUEUE, 1, 0), 0);
+    fake.requests.clear();
+    PrintJob *j = PrintJobRefresh(7);
+    ASSERT_NE(j, nullptr);
+    EXPECT_EQ(j->status, 0x8000u);
+    ASSERT_EQ(PrintJobSync("Q1", PRJK_QUEUE, 1, 0), 0);
+    ASSERT_EQ(j, PrintJobFind(7, nullptr, nullptr));
+    PrintJobInfo r;
+    ASSERT_EQ(PrintJobGetInfo(j, &r, 1), 0);
+    EXPECT_EQ(r.status, 0x8000);
+    EXPECT_STREQ(r.comment, "Unix job number  7");
+    PrintJobInfoFree(&r);
+    EXPECT_EQ(j->stamp, 10);
+}
+
+// Moving a job: position 1 asks the print system to print it next, a position at or past the
+// end moves a job that is not last under the new number the print system gives it (one record
+// with it); a job already last, or a position in between, keeps its place and its number.
+TEST_F(PrintModel, JobPositionChanges) {
+    fake.printers["P1"].bits = 0x02;
+    fake.classes["Q1"] = {"P1"};
+    for (long n : {7, 8, 9})
+        fake.requests.push_back({n, "Q1", "u/PC", "", "", 0, 10});
+    auto order = [] {
+        EXPECT_EQ(PrintJobSync("Q1", PRJK_QUEUE, 1, 0), 0);
+        PrintJobSort();
+        std::vector<long> v;
+        for (PrintJob *k = PrintJobFind(0, "Q1", nullptr); k; k = PrintJobFind(0, "Q1", k))
+            v.push_back(k->reqno);
+        return v;
+    };
+    ASSERT_EQ(order(), (std::vector<long>{7, 8, 9}));
+    struct Case {
+        long job;
+        uint16_t position;
+        long mode;
+        std::vector<long> after;
+    } cases[] = {
+        {9, 1, 1, {9, 7, 8}},      // to the front: printed next, same number
+        {9, 6400, 2, {7, 8, 50}},  // to the end: the new number, one record
+        {50, 6400, 0, {7, 8, 50}}, // already last
+        {7, 2, 0, {7, 8, 50}},     // neither first nor last: ignored
+        {7, 1, 0, {7, 8, 50}},     // already first
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("job " + std::to_string(c.job) + " to " + std::to_string(c.position));
+        fake.setmodes.clear();
+        PrintJob *j = PrintJobFind(int32_t(c.job), nullptr, nullptr);
+        ASSERT_NE(j, nullptr);
+        PrintJobInfo r{};
+        r.position = c.position;
+        ASSERT_EQ(PrintJobSetInfo(j, &r, 1), 0);
+        EXPECT_EQ(fake.setmodes, std::vector<long>{c.mode});
+        EXPECT_EQ(order(), c.after);
+    }
 }
 
 TEST_F(PrintModel, ClosesForceAResyncEvery52ndOrAfter300Seconds) {

@@ -424,6 +424,18 @@ void finish_request(int num, bool cancelled) {
         D.finished.pop_front();
 }
 
+bool queue_before(const Request &a, const Request &b) {
+    bool pa = (a.state & RS_PRINTING) != 0, pb = (b.state & RS_PRINTING) != 0;
+    if (pa != pb)
+        return pa;
+    bool ia = a.handling == H_IMMEDIATE, ib = b.handling == H_IMMEDIATE;
+    if (ia != ib)
+        return ia;
+    if (a.priority != b.priority)
+        return a.priority < b.priority;
+    return a.order < b.order;
+}
+
 void schedule() {
     std::vector<Request *> queue;
     for (auto &kv : D.requests)
@@ -431,14 +443,8 @@ void schedule() {
             queue.push_back(&kv.second);
     if (queue.empty())
         return;
-    std::sort(queue.begin(), queue.end(), [](const Request *a, const Request *b) {
-        bool ia = a->handling == H_IMMEDIATE, ib = b->handling == H_IMMEDIATE;
-        if (ia != ib)
-            return ia;
-        if (a->priority != b->priority)
-            return a->priority < b->priority;
-        return a->order < b->order;
-    });
+    std::sort(queue.begin(), queue.end(),
+              [](const Request *a, const Request *b) { return queue_before(*a, *b); });
     // Collect the numbers first: printing into the out directory finishes (and erases) a
     // request at once.
     std::vector<int> nums;

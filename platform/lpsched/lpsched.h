@@ -141,6 +141,9 @@ bool read_request_file(int num, Request &r);
 bool write_request_copy(const Request &r);
 void compute_size(Request &r);
 void finish_request(int num, bool cancelled);
+// The queue's order: a request printing first, then immediate ones, then by priority (0
+// highest), then first come. Printing follows it and so does the request inquiry's listing.
+bool queue_before(const Request &a, const Request &b);
 void schedule();
 void child_ended(pid_t pid, int status);
 // Ends an interface program with its process group.

@@ -5,6 +5,7 @@
 
 #include "svr5/lp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -238,6 +239,9 @@ bool inquire_request(Conn &c, char *buf) {
                 continue;
             found.push_back(&r);
         }
+    // In the queue's order, as the server numbers positions by it.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Request *a, const Request *b) { return queue_before(*a, *b); });
     char out[LP_MSGMAX];
     if (found.empty()) {
         emit(c, out, putmessage(out, R_INQUIRE_REQUEST, MNOINFO, "", "", 0L, 0L, 0, "", "", ""));

@@ -3,7 +3,7 @@
 # printer disabled so that they wait), each result read back with the DosPrint calls (impacket,
 # tests/bed/rap.py) or lpsched's requests: net print lists Q1 with its jobs, net print Q1 the one
 # queue, net print JOB the nine rows; /HOLD and /RELEASE change the job's status, /LAST puts it
-# behind the other, /FIRST is taken, /DELETE removes it, a job deleted through DosPrintJobDel
+# behind the other, /FIRST in front, /DELETE removes it, a job deleted through DosPrintJobDel
 # stays listed, marked, on the same connection; the queue's /HOLD /PRIORITY:3,
 # /RELEASE, /ROUTE, /OPTIONS and /PURGE; job numbers above 65535 (3961), a valued switch without its value (3505) and a bad
 # /PRIORITY (3952).
@@ -99,7 +99,7 @@ rc, out, err = bed.net(["print", str(j1), "/RELEASE"])
 ck.check(rc == 0 and job(j1) is not None and job(j1)[7] & 3 == 0, "/RELEASE: %d %r, %s"
          % (rc, out + err, job(j1)))
 # /LAST puts the job behind the other (the server gives the request it moves a new number);
-# /FIRST is taken.
+# /FIRST puts it in front again.
 notify = (job(j1) or [None] * 4)[3]
 rc, out, err = bed.net(["print", str(j1), "/LAST"])
 order = sorted(jobs() or [], key=lambda j: j[6])
@@ -107,7 +107,9 @@ ck.check(rc == 0 and len(order) == 2 and order[0][0] == j2 and order[1][3] == no
          "/LAST: %d %r, %s" % (rc, out + err, order))
 j1 = order[1][0] if len(order) == 2 else j1
 rc, out, err = bed.net(["print", str(j1), "/FIRST"])
-ck.check(rc == 0 and len(jobs() or []) == 2, "/FIRST: %d %r, %s" % (rc, out + err, jobs()))
+order = sorted(jobs() or [], key=lambda j: j[6])
+ck.check(rc == 0 and len(order) == 2 and order[0][3] == notify, "/FIRST: %d %r, %s"
+         % (rc, out + err, order))
 j1 = [j[0] for j in jobs() or [] if j[3] == notify][:1] or [j1]
 j1 = j1[0]
 rc, out, err = bed.net(["print", str(j1), "/DELETE"])

@@ -1031,6 +1031,15 @@ TEST_F(lpsched, QueueOrder) {
     ASSERT_EQ(putrequest(fname, req), 0);
     freerequest(req);
     ASSERT_EQ(status_of(c.exchange(put(S_END_CHANGE_REQUEST, d.c_str()))), MOK);
+    // The inquiry lists the requests in the order they will print, not by number.
+    ASSERT_TRUE(c.send(put(S_INQUIRE_REQUEST, "", "", "", "", "")));
+    std::string listed;
+    for (InqRequest q; (q = decode_inq_request(c.recv())).status == MOKMORE || q.status == MOK;) {
+        listed += q.id + " ";
+        if (q.status == MOK)
+            break;
+    }
+    EXPECT_EQ(listed, a + " " + d + " " + cc + " " + b + " ");
     EXPECT_EQ(status_of(c.exchange(put(S_UNLOAD_CLASS, "qc"))), MOK)
         << "nothing of the class prints yet";
     add_class(c, "qc", {"q1"});

@@ -141,14 +141,19 @@ int open_static_file(const DataFileEntry *entry, char *shown, size_t shown_size)
 
 uint32_t static_worker(LoadRequest *request) {
     uint32_t status = 0;
-    bool session = false;
+    bool session = false, tables = false;
     {
         UxLockHolder hold(&WinsStatisticsLock);
         PrsRunningLoads++;
     }
     ExcEnter {
-        NameDbStartSession(NMSDB_KIND_ADMIN);
-        session = true;
+        // A load carried out on a thread with a session of its own (the RPC listener's) keeps
+        // that session; only the tables are its own.
+        if (!NameDbCurrentSession()) {
+            NameDbStartSession(NMSDB_KIND_ADMIN);
+            session = true;
+        }
+        tables = true;
         NameDbOpenTables(NMSDB_KIND_ADMIN);
         for (uint32_t i = 0; i < request->count; i++) {
             DataFileEntry *entry = &request->files[i];
@@ -171,10 +176,12 @@ uint32_t static_worker(LoadRequest *request) {
         EvtLog(ExcGetCode(), EVT_TYPE_ERROR, PRS_EVT_LOAD_FAILED, MSC_HERE, nullptr);
         status = WINS_EXC_FAILURE;
     }
-    if (session) {
+    if (tables || session) {
         ExcEnter {
-            NameDbCloseTables();
-            NameDbEndSession();
+            if (tables)
+                NameDbCloseTables();
+            if (session)
+                NameDbEndSession();
         }
         ExcLeave {}
     }

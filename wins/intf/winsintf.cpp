@@ -80,14 +80,19 @@ struct Counted {
     }
 };
 
-// A kind-10 database session with its tables for the routine's duration.
+// A kind-10 database session with its tables for the routine's duration. A thread that has a
+// session of its own (the RPC listener, on which the run time may carry out a call) keeps it:
+// only the tables are opened and closed.
 struct Session {
-    bool started = false;
+    bool started = false, tables = false;
     uint32_t open() {
         uint32_t r = 0;
         ExcEnter {
-            NameDbStartSession(NMSDB_KIND_ADMIN);
-            started = true;
+            if (!NameDbCurrentSession()) {
+                NameDbStartSession(NMSDB_KIND_ADMIN);
+                started = true;
+            }
+            tables = true;
             NameDbOpenTables(NMSDB_KIND_ADMIN);
         }
         ExcLeave {
@@ -96,11 +101,13 @@ struct Session {
         return r;
     }
     ~Session() {
-        if (!started)
+        if (!tables && !started)
             return;
         ExcEnter {
-            NameDbCloseTables();
-            NameDbEndSession();
+            if (tables)
+                NameDbCloseTables();
+            if (started)
+                NameDbEndSession();
         }
         ExcLeave {}
     }

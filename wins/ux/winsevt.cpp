@@ -160,6 +160,14 @@ int UxRegisterEventSource(int flag) {
     return 1;
 }
 
+void UxLockEventLog(void) {
+    pthread_mutex_lock(&eventlog_mutex);
+}
+
+void UxUnlockEventLog(void) {
+    pthread_mutex_unlock(&eventlog_mutex);
+}
+
 void (*UxReportEventHook)(uint16_t type, uint32_t event_id, uint16_t string_count,
                           const char *const *strings, uint32_t data_length, const void *data);
 

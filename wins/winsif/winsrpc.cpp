@@ -10,6 +10,7 @@
 #include "core/nmpipe.h"
 #include "srvsmb/svcreport.h"
 #include "wins/nms.h"
+#include "wins/nmsdb.h"
 #include "wins/winscnf.h"
 #include "wins/winsevt.h"
 #include "wins/winsintf.h"
@@ -48,8 +49,28 @@ void audit(int with_shared_memory) {
     UxRegisterEventSource(with_shared_memory ? 1 : 0);
 }
 
+// The session raises on failure: the listener's own frame takes it.
+uint32_t start_session() {
+    uint32_t r = 0;
+    ExcEnter {
+        NameDbStartSession(NMSDB_KIND_ADMIN);
+    }
+    ExcLeave {
+        r = 1;
+    }
+    return r;
+}
+
+void end_session() {
+    ExcEnter {
+        NameDbEndSession();
+    }
+    ExcLeave {}
+}
+
 // Uncounts the listener; the last counted thread but the main one signals the main's stop.
 void uncount_thread() {
+    wins_rpc_env.end_session();
     int32_t left;
     {
         UxLockHolder hold(&WinsThreadCountLock);
@@ -61,6 +82,7 @@ void uncount_thread() {
 
 // The server stops: the thread leaves the count and the main thread's wait ends.
 uint32_t stop_server() {
+    wins_rpc_env.end_session();
     {
         UxLockHolder hold(&WinsThreadCountLock);
         --WinsCountedThreads;
@@ -101,6 +123,8 @@ WinsRpcEnv wins_rpc_env = {
     RpcServerRegisterIf,
     RpcServerRegisterAuthInfo,
     RpcServerListen,
+    UxLockEventLog,
+    UxUnlockEventLog,
     sec_init,
     sec_reset,
     watch_pipes,
@@ -110,6 +134,8 @@ WinsRpcEnv wins_rpc_env = {
     start_listener_thread,
     report_running,
     register_own_names,
+    start_session,
+    end_session,
 };
 
 uint32_t InitAudit(int with_shared_memory) {
@@ -118,7 +144,11 @@ uint32_t InitAudit(int with_shared_memory) {
 }
 
 uint32_t InitSecurityContext(void) {
+    // Reports wait while the shared memory and the stores are set up. The audit start-up
+    // enables the reports under the same lock, so it comes after.
+    wins_rpc_env.event_log_lock();
     uint32_t ready = wins_rpc_env.security();
+    wins_rpc_env.event_log_unlock();
     InitAudit(ready != 0);
     return ready;
 }
@@ -141,6 +171,13 @@ uint32_t SetUpRpcEndpoints(void) {
 }
 
 uint32_t RpcListenerThread(void *) {
+    ExcThreadInit();
+    // The thread's database session; without one the server stops, as for its other threads.
+    if (wins_rpc_env.start_session() != 0) {
+        if (WinsMainTermEvt)
+            MscSignal(WinsMainTermEvt);
+        return 1;
+    }
     {
         UxLockHolder hold(&WinsThreadCountLock);
         WinsCountedThreads++;

@@ -424,6 +424,20 @@ TEST_F(Loads, ExpandedAndDosPaths) {
     unsetenv("PRSTEST_DIR");
 }
 
+// A load on the caller's thread (a winsif call on the RPC listener) uses the session that
+// thread already has and leaves it to it, tables closed.
+TEST_F(Loads, TheCallersOwnSessionIsKept) {
+    ASSERT_TRUE(ozktest::write_file(dir + "/lmhosts", "10.1.2.3 alpha\n"));
+    NameDbStartSession(NMSDB_KIND_ADMIN);
+    NameDbSession *own = NameDbCurrentSession();
+    EXPECT_EQ(load({dir + "/lmhosts"}), 0u);
+    EXPECT_EQ(NameDbCurrentSession(), own);
+    EXPECT_FALSE(own->nam_open);
+    EXPECT_FALSE(own->store_locked);
+    EXPECT_EQ(registrations().size(), 3u);
+    EXPECT_EQ(NameDbEndSession(), 0u);
+}
+
 TEST_F(Loads, OwnThreadLoadsAndFreesItsRequest) {
     ASSERT_TRUE(ozktest::write_file(dir + "/lmhosts", "10.1.2.3 alpha\n10.1.2.4 beta\n"));
     EXPECT_EQ(prs_static_init(files({dir + "/lmhosts"}), 1, 1), 0u);

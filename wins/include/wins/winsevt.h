@@ -34,7 +34,11 @@ int SignalMainTermination(void);
 extern int WinsControlMailslot;
 
 // Enables the reports: AdtInitialize with Scnts (flag 1) or null; reports before it are dropped.
+// Takes the event-log lock itself: never called while it is held.
 int UxRegisterEventSource(int flag);
+// The event-log lock that every report takes; the security set-up runs under it.
+void UxLockEventLog(void);
+void UxUnlockEventLog(void);
 int UxReportEvent(void *source, uint16_t type, uint16_t category, uint32_t event_id, void *user,
                   uint16_t string_count, uint32_t data_length, const char *const *strings,
                   const void *data);

@@ -31,6 +31,9 @@ struct WinsRpcEnv {
     RPC_STATUS(*register_auth)
     (const char *principal, uint32_t service, RpcAuthKeyFn key_fn, void *arg);
     RPC_STATUS (*listen)(uint32_t min_calls, uint32_t max_calls, uint32_t dont_wait);
+    // The event-log lock, held around sec_init (InitAudit takes it itself, after).
+    void (*event_log_lock)(void);
+    void (*event_log_unlock)(void);
     uint32_t (*security)(void);    // sec_init
     void (*security_reset)(void);  // sec_reset
     uint32_t (*watch_pipes)(void); // the stop and version pipes into this thread's poll loop
@@ -42,6 +45,9 @@ struct WinsRpcEnv {
     void (*start_listener)(void);
     void (*report_running)(void); // svc_report("WINS", 19)
     void (*register_own_names)(void);
+    // The listener's database session (kind 10: the listener counts itself); 0 when it began.
+    uint32_t (*start_session)(void);
+    void (*end_session)(void);
 };
 
 extern WinsRpcEnv wins_rpc_env;

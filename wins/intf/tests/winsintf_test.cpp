@@ -486,6 +486,26 @@ TEST_F(WinsIntf, RecordActionsOnTheDatabase) {
 
 // Groups: a special group's members come back in pairs, the owner's address first; a 0x1B name
 // is stored exchanged and handed back in wire order.
+// A call carried out on a thread with a session of its own (the RPC listener's) uses that session
+// and leaves it to the thread: a routine's own session would take the thread's slot and end it.
+TEST_F(WinsIntf, ACallOnAThreadWithASessionKeepsIt) {
+    auto n = wire("LISTENHOST");
+    WINSINTF_RECORD_ACTION_T r = rec(0, n, 0, B);
+    WINSINTF_RECORD_ACTION_T q = rec(4, n);
+    bool kept = on_thread([&] {
+        NameDbStartSession(NMSDB_KIND_ADMIN);
+        NameDbSession *own = NameDbCurrentSession();
+        WINSINTF_RECORD_ACTION_T *pr = &r, *pq = &q;
+        bool same = intf_record_action(&pr) == 0 && NameDbCurrentSession() == own &&
+                    intf_record_action(&pq) == 0 && NameDbCurrentSession() == own &&
+                    !own->nam_open && !own->store_locked;
+        NameDbEndSession();
+        return same;
+    });
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(q.Add.IPAdd, B);
+}
+
 TEST_F(WinsIntf, GroupsAndBrowserNames) {
     auto g = wire("ADMINDOM", 0x1C);
     std::vector<WINSINTF_ADD_T> members = {{0, 4, B}, {0, 4, C}};

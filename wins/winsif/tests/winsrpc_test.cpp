@@ -36,6 +36,11 @@ struct Fake {
     int stop_after_sleeps = 0; // the server stops during that many-th sleep
     bool stop_in_listen = false;
     bool stopped = false;
+    uint32_t session = 0;    // start_session's answer
+    bool log_locked = false; // the fake event-log lock
+    bool security_under_lock = false, audit_under_lock = false;
+    int sessions = 0, ended = 0;
+    int32_t counted_at_end = -1; // the thread count when the session ended
 } f;
 
 // Three bindings stand in for the run time's: only their identity matters.
@@ -108,8 +113,18 @@ RPC_STATUS listen(uint32_t min, uint32_t max, uint32_t dont_wait) {
     f.stopped = f.stopped || f.stop_in_listen;
     return f.listen;
 }
+void log_lock() {
+    // The lock is not recursive: taking it twice is the deadlock.
+    EXPECT_FALSE(f.log_locked);
+    f.log_locked = true;
+}
+void log_unlock() {
+    EXPECT_TRUE(f.log_locked);
+    f.log_locked = false;
+}
 uint32_t security() {
     f.calls.push_back("security");
+    f.security_under_lock = f.log_locked;
     return f.security;
 }
 void security_reset() {
@@ -121,6 +136,7 @@ uint32_t watch() {
 }
 void audit(int shm) {
     f.audits.push_back(shm);
+    f.audit_under_lock = f.audit_under_lock || f.log_locked;
 }
 void fake_sleep(uint32_t ms) {
     f.sleeps.push_back(ms);
@@ -139,6 +155,16 @@ void report_running() {
 void own_names() {
     f.calls.push_back("own names");
 }
+uint32_t start_session() {
+    f.calls.push_back("session");
+    f.sessions++;
+    return f.session;
+}
+void end_session() {
+    f.calls.push_back("end session");
+    f.ended++;
+    f.counted_at_end = WinsCountedThreads;
+}
 
 std::vector<uint32_t> events;
 
@@ -152,9 +178,10 @@ protected:
         f = Fake();
         events.clear();
         wins_rpc_env = WinsRpcEnv{
-            use_ep, use,        inq,           vfree,          ep_reg,         ep_unreg,
-            reg_if, auth,       listen,        security,       security_reset, watch,
-            audit,  fake_sleep, fake_stopping, start_listener, report_running, own_names};
+            use_ep,         use,       inq,           vfree,      ep_reg,        ep_unreg,
+            reg_if,         auth,      listen,        log_lock,   log_unlock,    security,
+            security_reset, watch,     audit,         fake_sleep, fake_stopping, start_listener,
+            report_running, own_names, start_session, end_session};
         UxReportEventHook = on_event;
         MscCreateEvent(nullptr, 0, &WinsMainTermEvt);
         MscCreateEvent(nullptr, 0, &WinsMainQvuRetryEvt);
@@ -196,13 +223,16 @@ TEST_F(WinsRpc, PipeTriedTenTimesThirtySecondsApart) {
 }
 
 // Listening that ends without error (outside the stop) unregisters the interface from the
-// mapper, clears the security context and wakes the service main to set it up again.
+// mapper, clears the security context, ends the thread's database session while the thread is
+// still counted, and wakes the service main to set it up again.
 TEST_F(WinsRpc, ListenerRegistersTheLastBindingAndAsksForTheRetryWhenListeningEnds) {
     EXPECT_EQ(RpcListenerThread(nullptr), 0u);
     const std::vector<std::string> want = {
-        "inq",          "ep register",    "register if",   "auth Wins 10", "watch pipes",
-        "listen 1 5 0", "security reset", "ep unregister", "free"};
+        "session",       "inq",         "ep register",  "register if",
+        "auth Wins 10",  "watch pipes", "listen 1 5 0", "security reset",
+        "ep unregister", "free",        "end session"};
     EXPECT_EQ(f.calls, want);
+    EXPECT_EQ(f.counted_at_end, 3);
     EXPECT_EQ(f.registered, kBindings[2]);
     EXPECT_EQ(f.unregistered, kBindings[2]);
     EXPECT_EQ(f.annotation, "");
@@ -224,6 +254,7 @@ TEST_F(WinsRpc, ListenerFailures) {
         bool listened;
         bool unregistered;
     } rows[] = {
+        {"no database session", [] { f.session = WINS_EXC_FAILURE; }, true, false, false},
         {"no bindings", [] { f.inq = RPC_S_NO_BINDINGS; }, true, false, false},
         {"mapper refuses", [] { f.ep = {RPC_S_ACCESS_DENIED}; }, true, false, false},
         {"mapper never answers", [] { f.ep = std::vector<RPC_STATUS>(30, RPC_S_NO_BINDINGS); },
@@ -246,6 +277,16 @@ TEST_F(WinsRpc, ListenerFailures) {
             listened |= c.rfind("listen", 0) == 0;
         EXPECT_EQ(listened, r.listened);
         EXPECT_EQ(f.unregistered != nullptr, r.unregistered);
+        // A session begun is ended on every way out, before the thread leaves the count; one
+        // that could not begin asks for nothing more.
+        EXPECT_EQ(f.sessions, 1);
+        if (f.session == 0) {
+            EXPECT_EQ(f.ended, 1);
+            EXPECT_EQ(f.counted_at_end, 3);
+        } else {
+            EXPECT_EQ(f.calls, std::vector<std::string>{"session"});
+            EXPECT_EQ(f.ended, 0);
+        }
         EXPECT_EQ(WinsCountedThreads, 2);
         EXPECT_EQ(UxTryEnterCriticalSection(&CnfRegistryWriteLock), 0);
         UxLeaveCriticalSection(&CnfRegistryWriteLock);
@@ -283,8 +324,11 @@ TEST_F(WinsRpc, AStopEndsTheWaits) {
 TEST_F(WinsRpc, ListeningEndedByTheStopLeavesTheRunTimeAlone) {
     f.stop_in_listen = true;
     EXPECT_EQ(RpcListenerThread(nullptr), 0u);
-    EXPECT_EQ(f.calls.back(), "free");
-    EXPECT_EQ(f.calls[f.calls.size() - 2], "security reset");
+    ASSERT_GE(f.calls.size(), 3u);
+    EXPECT_EQ(f.calls.back(), "end session");
+    EXPECT_EQ(f.calls[f.calls.size() - 2], "free");
+    EXPECT_EQ(f.calls[f.calls.size() - 3], "security reset");
+    EXPECT_EQ(f.counted_at_end, 3);
     EXPECT_EQ(f.unregistered, nullptr);
     EXPECT_FALSE(signalled(WinsMainQvuRetryEvt));
     EXPECT_EQ(WinsCountedThreads, 2);
@@ -333,6 +377,11 @@ TEST_F(WinsRpc, RetryCases) {
         EXPECT_EQ(signalled(WinsMainTermEvt), r.stops);
         EXPECT_EQ(events, r.events);
         EXPECT_EQ(f.audits, r.audits);
+        // The context is set up under the event-log lock; the audit start-up, which takes that
+        // lock itself, runs after it is released.
+        EXPECT_TRUE(f.security_under_lock);
+        EXPECT_FALSE(f.audit_under_lock);
+        EXPECT_FALSE(f.log_locked);
     }
 }
 

@@ -14,8 +14,10 @@ kept), with the same number of logons:
 - TESTDOM\tuser at the controller directly (10.77.0.1): the logon the member passes on, done
   where it is checked;
 - TESTDOM\tuser at the member: the pass-through, one logon outstanding;
-- the same with several clients at once (processes, one logon outstanding each): the channel's
-  writer lock serialises them, so this row shows what one channel carries.
+- the local logon and the pass-through with several clients at once (processes, one logon
+  outstanding each): the channel's writer lock serialises the pass-through's calls, so the
+  second of these shows what one channel carries, the first what the member and the client do
+  without it.
 """
 import multiprocessing
 import os
@@ -84,6 +86,8 @@ ROWS = [
                                           "TESTDOM"), 1),
     ("pass-through at the member, 1 client", ("PEERSRV", "10.77.0.2", "tuser", bed.PASSWORD,
                                               "TESTDOM"), 1),
+    ("local logon at the member, %d clients" % CLIENTS, ("PEERSRV", "10.77.0.2", "Administrator",
+                                                        PEER_ADMIN, "PEERSRV"), CLIENTS),
     ("pass-through at the member, %d clients" % CLIENTS, ("PEERSRV", "10.77.0.2", "tuser",
                                                          bed.PASSWORD, "TESTDOM"), CLIENTS),
 ]
@@ -109,3 +113,5 @@ for title, _, _ in ROWS:
 extra = (best[ROWS[2][0]] - best[ROWS[0][0]]) / LOGONS
 print("the pass-through's own cost (1 client, over the local logon): %.2f ms a logon" %
       (extra * 1e3), flush=True)
+print("%d clients: pass-through / local logon: %.2f" %
+      (CLIENTS, best[ROWS[4][0]] / best[ROWS[3][0]]), flush=True)

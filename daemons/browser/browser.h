@@ -19,8 +19,6 @@
 #define BR_MASTERFDS 5
 #define BR_TIMERS 6
 #define BR_MAILSLOT "\\MAILSLOT\\BROWSE"
-// ozk.ctrl's relay mailslot (server/ctrl/mslot.h): the 103 frames go there, never to the network.
-#define BR_RELAY_MAILSLOT "\\mailslot\\ozkctrl\\relay"
 #define BR_MSGSIZE 4096
 #define BR_RECVSIZE 1024
 

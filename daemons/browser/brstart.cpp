@@ -86,7 +86,7 @@ void real_send(int net, const char *path, unsigned char suffix, const unsigned c
 }
 
 void real_relay(const unsigned char *data, int len) {
-    int rc = DosWriteMailslot(BR_RELAY_MAILSLOT, (const char *)data, (uint16_t)len, 0, 2, 1000);
+    int rc = DosWriteMailslot(MAILSLOT_RELAY, (const char *)data, (uint16_t)len, 0, 2, 1000);
     if (rc != 0)
         OZK_TRACE("browser: relay frame not written: %d\n", rc);
 }

@@ -415,7 +415,7 @@ extern "C" int mslot_relay_open(void) {
         return relay_slot;
     // The mailslot's directory is root's alone: a directory someone else made or opened up
     // leaves the relay off.
-    std::string dir = std::string(getozkpath()) + "/mailslot/" MSLOT_RELAY_DIR;
+    std::string dir = std::string(getozkpath()) + "/mailslot/" MAILSLOT_RELAY_DIR;
     if (mkdir(dir.c_str(), 0700) == 0)
         chmod(dir.c_str(), 0700);
     struct stat st;
@@ -425,7 +425,7 @@ extern "C" int mslot_relay_open(void) {
         return -1;
     }
     int h = -1;
-    if (DosMakeMailslot(MSLOT_RELAY_MAILSLOT, MSLOT_RECV, 4 * MSLOT_RECV, &h) != 0) {
+    if (DosMakeMailslot(MAILSLOT_RELAY, MSLOT_RECV, 4 * MSLOT_RECV, &h) != 0) {
         OZK_TRACE("mslot: relay mailslot not made\n");
         return -1;
     }

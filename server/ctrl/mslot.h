@@ -33,11 +33,8 @@ int mslot_start(const char *compname);
 // when it is none). 0 when it was routed, -1 when dropped.
 int mslot_route(unsigned char *buf, int n, int net, const char *from, const char *group);
 
-// The relay mailslot of this host's browser (root's alone: its directory has mode 0700). The
-// browser names the same mailslot.
-#define MSLOT_RELAY_DIR "ozkctrl"
-#define MSLOT_RELAY_MAILSLOT "\\mailslot\\ozkctrl\\relay"
-// Makes the relay mailslot (once): its handle, or -1 when its directory is not root's own.
+// Makes the relay mailslot of this host's browser (MAILSLOT_RELAY, once): its handle, or -1
+// when its directory is not root's own.
 int mslot_relay_open(void);
 void mslot_relay_close(void);
 // Sends the relay messages waiting on the relay mailslot.

@@ -439,14 +439,14 @@ TEST_F(Relay, RelayMessagesTable) {
 TEST_F(Relay, TheRelayMailslotIsRootsAlone) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root";
-    std::string dir = ozktest::root_path("mailslot/" MSLOT_RELAY_DIR);
+    std::string dir = ozktest::root_path("mailslot/" MAILSLOT_RELAY_DIR);
     ASSERT_GE(mslot_relay_open(), 0);
     struct stat st;
     ASSERT_EQ(0, lstat(dir.c_str(), &st));
     EXPECT_EQ(0700u, st.st_mode & 0777);
     EXPECT_EQ(0u, st.st_uid);
     Bytes msg = lanman_sub(103, MSLOT_HDR103, 3, "\\\\PYPEER\\MAILSLOT\\BROWSE", "frame", 1);
-    ASSERT_EQ(0, DosWriteMailslot(MSLOT_RELAY_MAILSLOT, (const char *)msg.data(),
+    ASSERT_EQ(0, DosWriteMailslot(MAILSLOT_RELAY, (const char *)msg.data(),
                                   (uint16_t)msg.size(), 0, 2, 0));
     mslot_relay_read();
     ASSERT_EQ(1u, remote_writes.size());

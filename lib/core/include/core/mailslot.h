@@ -20,6 +20,10 @@ extern "C" {
 #define MAILSLOT_MAX 20
 // Longest remote datagram.
 #define MAILSLOT_MAXDGRAM 2048
+// ozk.ctrl's relay mailslot, where the browser leaves the frames ozk.ctrl sends for it; its
+// directory under <root>/mailslot is root's alone (mode 0700).
+#define MAILSLOT_RELAY_DIR "ozkctrl"
+#define MAILSLOT_RELAY "\\mailslot\\ozkctrl\\relay"
 
 // MailslotSmb: the datagram of a remote mailslot write, little-endian.
 #define MSSMB_COMMAND 4 // 0x25

@@ -1,7 +1,8 @@
 # ozk.wins under load: 4 senders, each from an address of its own, register 10,000 names each and
 # query every one; every request is answered (RCODE 0, the query with the sender's address). Two
 # more rounds of the same (registrations of the same names at the same addresses, their queries):
-# the third leaves ozk.wins's resident size where the second did, and ozk.wins ends on SIGTERM.
+# the third leaves ozk.wins's own resident memory where the second did, and ozk.wins ends on
+# SIGTERM.
 import os
 import signal
 import socket
@@ -22,9 +23,11 @@ def wins_pids():
 
 
 def rss_kb(pid):
+    """The process's own resident memory. The file-backed part (the name database's mapped
+    file, whose resident pages rise and fall as the database library remaps it) is left out."""
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith("RssAnon:"):
                 return int(line.split()[1])
     return 0
 
@@ -72,6 +75,7 @@ def sender(t, results):
                 continue
         return None
 
+    silent = 0
     for i in range(NAMES):
         name = "LOAD%dN%05d" % (t, i)
         xid = (t * NAMES + i) % 0xFFFF + 1
@@ -83,6 +87,11 @@ def sender(t, results):
             ok += 1
         elif len(faults) < 5:
             faults.append("%s: %s / %s" % (name, reg and reg.line(), q and q.line()))
+        # A server that stopped answering fails the run now, not at the test's time limit.
+        silent = silent + 1 if reg is None and q is None else 0
+        if silent == 3:
+            faults.append("no answer to the last 3 names: sender stopped at %s" % name)
+            break
     s.close()
     results[t] = (ok, faults)
 
@@ -98,7 +107,7 @@ def load_round():
 
 
 # The first round adds the names, the second is the first to find them (the table store's caches
-# fill then), the third must leave the resident size where the second did.
+# fill then), the third must leave the resident memory where the second did.
 rss = {}
 for round_ in (1, 2, 3):
     results = load_round()
@@ -106,8 +115,11 @@ for round_ in (1, 2, 3):
         ck.check(ok == NAMES, "round %d sender %d: %d of %d answered; %s" % (round_, t, ok, NAMES,
                                                                           faults))
     rss[round_] = rss_kb(pid) if pid else 0
-ck.check(rss[3] - rss[2] <= max(rss[2] // 20, 2048),
-         "ozk.wins RSS %d -> %d -> %d kB over the rounds" % (rss[1], rss[2], rss[3]))
+    if any(f and f[-1].startswith("no answer") for _, f in results):
+        break
+if len(rss) == 3:
+    ck.check(rss[3] - rss[2] <= max(rss[2] // 20, 2048),
+             "ozk.wins anonymous RSS %d -> %d -> %d kB over the rounds" % (rss[1], rss[2], rss[3]))
 
 for p in wins_pids():
     os.kill(p, signal.SIGTERM)

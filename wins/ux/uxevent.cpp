@@ -1,6 +1,8 @@
 // Event objects on pipes: a signalled event is a byte waiting in its pipe, a wait is a poll of
 // the read ends. Manual-reset events keep their byte when a wait reports them; an automatic-reset
-// event gives its byte to one waiter.
+// event gives its byte to one waiter. A wait that may block uses an epoll set of the thread's own
+// in which the automatic-reset events are exclusive: a signal wakes one of the threads blocked on
+// the event, not every one (a pool of workers waits on one queue event).
 #include "wins/ux.h"
 
 #include "core/debug.h"
@@ -9,6 +11,8 @@
 #include <fcntl.h>
 #include <new>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -47,6 +51,111 @@ int take_byte(int fd) {
             return 0;
         if (errno != EINTR)
             return -1;
+    }
+}
+
+// The epoll sets of one thread, each for one list of objects, the least recently used replaced.
+struct WaitSet {
+    int epfd = -1;
+    pid_t pid = 0;
+    uint32_t count = 0;
+    UxEventObject *objects[UX_MAX_WAIT_OBJECTS];
+    uint64_t used = 0;
+};
+
+struct WaitSets {
+    WaitSet sets[4];
+    uint64_t clock = 0;
+    ~WaitSets() {
+        for (WaitSet &w : sets)
+            if (w.epfd >= 0 && w.pid == getpid())
+                close(w.epfd);
+    }
+};
+
+thread_local WaitSets wait_sets;
+
+// The thread's epoll descriptor for the list, -1 when none can be made (the wait polls then).
+int wait_set(uint32_t count, UxEventObject *const *objects) {
+    WaitSets &ws = wait_sets;
+    pid_t me = getpid();
+    WaitSet *pick = &ws.sets[0];
+    for (WaitSet &w : ws.sets) {
+        if (w.epfd >= 0 && w.pid == me && w.count == count &&
+            memcmp(w.objects, objects, count * sizeof *objects) == 0) {
+            w.used = ++ws.clock;
+            return w.epfd;
+        }
+        if (w.used < pick->used)
+            pick = &w;
+    }
+    if (pick->epfd >= 0)
+        close(pick->epfd); // a child's copy closes only its own reference
+    *pick = WaitSet{};
+    int epfd = epoll_create1(EPOLL_CLOEXEC);
+    if (epfd < 0)
+        return -1;
+    for (uint32_t i = 0; i < count; i++) {
+        UxEventObject *o = objects[i];
+        if (!o)
+            continue;
+        struct epoll_event ev {};
+        ev.events = EPOLLIN | (o->manual ? 0u : uint32_t(EPOLLEXCLUSIVE));
+        ev.data.u32 = i;
+        // An object listed twice keeps its first, lower, index.
+        if (epoll_ctl(epfd, EPOLL_CTL_ADD, o->readfd, &ev) != 0 && errno != EEXIST) {
+            close(epfd);
+            return -1;
+        }
+    }
+    pick->epfd = epfd;
+    pick->pid = me;
+    pick->count = count;
+    memcpy(pick->objects, objects, count * sizeof *objects);
+    pick->used = ++ws.clock;
+    return epfd;
+}
+
+// A blocking wait on the thread's epoll set; -2 when the set could not be made.
+int32_t epoll_wait_objects(uint32_t count, UxEventObject *const *objects, int32_t timeout) {
+    int epfd = wait_set(count, objects);
+    if (epfd < 0)
+        return -2;
+    struct epoll_event evs[UX_MAX_WAIT_OBJECTS];
+    for (;;) {
+        int r = epoll_wait(epfd, evs, UX_MAX_WAIT_OBJECTS, timeout < 0 ? -1 : timeout);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            event_fatal("epoll_wait");
+        }
+        if (r == 0) {
+            if (timeout >= 0)
+                return UX_WAIT_TIMEOUT;
+            continue;
+        }
+        bool ready[UX_MAX_WAIT_OBJECTS] = {};
+        for (int k = 0; k < r; k++)
+            if (evs[k].data.u32 < count)
+                ready[evs[k].data.u32] = true;
+        int32_t chosen = -1;
+        for (uint32_t i = 0; i < count && chosen < 0; i++)
+            if (ready[i] && objects[i]->manual)
+                chosen = int32_t(i);
+        for (uint32_t i = 0; i < count; i++) {
+            if (!ready[i] || objects[i]->manual)
+                continue;
+            if (chosen < 0) {
+                if (take_byte(objects[i]->readfd) != 0)
+                    chosen = int32_t(i);
+                // else another waiter took the signal
+            } else if (take_byte(objects[i]->readfd) == 1) {
+                // This thread was the one woken for it: hand the signal on to another waiter.
+                UxSetEvent(objects[i]);
+            }
+        }
+        if (chosen >= 0)
+            return chosen;
     }
 }
 
@@ -120,6 +229,11 @@ int32_t UxWaitForObjects(uint32_t count, UxEventObject *const *objects, int, int
     // Only null entries: nothing could ever wake the caller.
     if (n == 0)
         return UX_WAIT_FAILED;
+    if (timeout != 0 && UxPollHook == poll) {
+        int32_t r = epoll_wait_objects(count, objects, timeout);
+        if (r != -2)
+            return r;
+    }
     for (;;) {
         int r = UxPollHook(pfds, n, timeout < 0 ? -1 : timeout);
         if (r < 0) {

@@ -1,9 +1,11 @@
 // Event objects on pipes and the service routines that log and raise.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <mutex>
 #include <semaphore.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -145,20 +147,83 @@ TEST_F(UxEvents, ManualEventStaysSignalledUntilReset) {
 }
 
 TEST_F(UxEvents, ReadyOrderManualFirstThenLowerIndex) {
-    UxEventObject *a0 = UxCreateEvent(nullptr, 0, 1, nullptr);
-    UxEventObject *m1 = UxCreateEvent(nullptr, 1, 1, nullptr);
-    UxEventObject *a2 = UxCreateEvent(nullptr, 0, 1, nullptr);
-    UxEventObject *m3 = UxCreateEvent(nullptr, 1, 1, nullptr);
-    UxEventObject *set[] = {a0, m1, nullptr, a2, m3};
-    struct Step {
-        UxEventObject *reset_before;
-        int32_t expected;
-    } steps[] = {{nullptr, 1}, {nullptr, 1}, {m1, 4}, {m3, 0}, {nullptr, 3}, {nullptr, 258}};
-    for (const Step &s : steps) {
-        if (s.reset_before)
-            UxResetEvent(s.reset_before);
-        EXPECT_EQ(UxWaitForObjects(5, set, 0, 0), s.expected);
+    // A wait with no time (a poll) and one that may block (the thread's epoll set) order alike.
+    for (int32_t timeout : {0, 50}) {
+        UxEventObject *a0 = UxCreateEvent(nullptr, 0, 1, nullptr);
+        UxEventObject *m1 = UxCreateEvent(nullptr, 1, 1, nullptr);
+        UxEventObject *a2 = UxCreateEvent(nullptr, 0, 1, nullptr);
+        UxEventObject *m3 = UxCreateEvent(nullptr, 1, 1, nullptr);
+        UxEventObject *set[] = {a0, m1, nullptr, a2, m3};
+        struct Step {
+            UxEventObject *reset_before;
+            int32_t expected;
+        } steps[] = {{nullptr, 1}, {nullptr, 1}, {m1, 4}, {m3, 0}, {nullptr, 3}, {nullptr, 258}};
+        for (const Step &s : steps) {
+            if (s.reset_before)
+                UxResetEvent(s.reset_before);
+            EXPECT_EQ(UxWaitForObjects(5, set, 0, timeout), s.expected) << timeout;
+        }
+        // A signal passed over for a manual event is still there.
+        EXPECT_EQ(pending(a0), 0) << timeout;
+        UxSetEvent(a0);
+        UxSetEvent(m1);
+        EXPECT_EQ(UxWaitForObjects(5, set, 0, timeout), 1) << timeout;
+        EXPECT_EQ(pending(a0), 1) << timeout;
     }
+}
+
+struct Pool {
+    UxEventObject *work;
+    UxEventObject *stop;
+    std::atomic<int> taken{0};
+    std::atomic<long> switches{0};
+    std::atomic<int> ended{0};
+};
+
+long own_voluntary_switches() {
+    std::string path = "/proc/self/task/" + std::to_string(gettid()) + "/status";
+    FILE *f = fopen(path.c_str(), "r");
+    long v = -1;
+    char line[256];
+    while (f && fgets(line, sizeof line, f))
+        if (sscanf(line, "voluntary_ctxt_switches: %ld", &v) == 1)
+            break;
+    if (f)
+        fclose(f);
+    return v;
+}
+
+uint32_t pool_worker(void *arg) {
+    auto *p = static_cast<Pool *>(arg);
+    UxEventObject *set[] = {p->work, p->stop};
+    while (UxWaitForObjects(2, set, 0, UX_INFINITE) == 0)
+        p->taken++;
+    p->switches += own_voluntary_switches();
+    p->ended++;
+    return 0;
+}
+
+TEST_F(UxEvents, OneSignalWakesOneOfTheBlockedWaiters) {
+    Pool p;
+    p.work = UxCreateEvent(nullptr, 0, 0, nullptr);
+    p.stop = UxCreateEvent(nullptr, 1, 0, nullptr);
+    const int workers = 8, signals = 200;
+    for (int i = 0; i < workers; i++)
+        ASSERT_NE(UxCreateThread(nullptr, 0, pool_worker, &p, 0, nullptr), 0u);
+    usleep(100000);
+    for (int i = 0; i < signals; i++) {
+        UxSetEvent(p.work);
+        for (int n = 0; n < 5000 && p.taken.load() <= i; n++)
+            usleep(200);
+        ASSERT_EQ(p.taken.load(), i + 1);
+    }
+    UxSetEvent(p.stop);
+    for (int n = 0; n < 5000 && p.ended.load() < workers; n++)
+        usleep(1000);
+    ASSERT_EQ(p.ended.load(), workers);
+    // Every waiter woken for each signal would make workers x signals switches (1,600).
+    EXPECT_LT(p.switches.load(), 3L * signals);
+    EXPECT_GE(p.switches.load(), long(signals));
 }
 
 TEST_F(UxEvents, CountsAndMutexObjects) {

@@ -446,8 +446,8 @@ TEST_F(Relay, TheRelayMailslotIsRootsAlone) {
     EXPECT_EQ(0700u, st.st_mode & 0777);
     EXPECT_EQ(0u, st.st_uid);
     Bytes msg = lanman_sub(103, MSLOT_HDR103, 3, "\\\\PYPEER\\MAILSLOT\\BROWSE", "frame", 1);
-    ASSERT_EQ(0, DosWriteMailslot(MAILSLOT_RELAY, (const char *)msg.data(),
-                                  (uint16_t)msg.size(), 0, 2, 0));
+    ASSERT_EQ(0, DosWriteMailslot(MAILSLOT_RELAY, (const char *)msg.data(), (uint16_t)msg.size(), 0,
+                                  2, 0));
     mslot_relay_read();
     ASSERT_EQ(1u, remote_writes.size());
     EXPECT_EQ("\\\\PYPEER\\MAILSLOT\\BROWSE", remote_writes[0].name);

@@ -4,6 +4,7 @@
 #include "net/handlers.h"
 #include "net/netapi_seam.h"
 #include "net/netcmd.h"
+#include "net/netlabels.h"
 
 #include "core/names.h"
 #include "core/wksta.h"
@@ -46,17 +47,7 @@ int by_name(const void *a, const void *b) {
 
 void print_columns(char **names, uint32_t count, const char *prefix) {
     qsort(names, count, sizeof *names, by_name);
-    unsigned col = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        printf("%s%-25.25s", prefix, names[i] ? names[i] : "");
-        if (++col == 3) {
-            putchar('\n');
-            col = 0;
-        }
-    }
-    if (col)
-        putchar('\n');
-    fflush(stdout);
+    print_in_threes(names, count, prefix);
 }
 
 // The /COMMENT value of the command line; every switch but /ADD must carry a value.

@@ -4,6 +4,7 @@
 #include "net/luitime.h"
 #include "net/netapi_seam.h"
 #include "net/netcmd.h"
+#include "net/netlabels.h"
 #include "net/netsession.h"
 
 #include "core/netapi.h"
@@ -65,20 +66,6 @@ const char *bare(const char *name) {
 void upper(char *s) {
     for (; *s; ++s)
         *s = (char)toupper((unsigned char)*s);
-}
-
-void print_names(const std::vector<const char *> &names) {
-    unsigned col = 0;
-    for (const char *n : names) {
-        printf("%-25.25s", n);
-        if (++col == 3) {
-            putchar('\n');
-            col = 0;
-        }
-    }
-    if (col)
-        putchar('\n');
-    fflush(stdout);
 }
 
 void list_sessions(void) {
@@ -267,7 +254,7 @@ void session_del_all(int interactive) {
             with_files.push_back(all.back());
     }
     InfoPrint(3660);
-    print_names(all);
+    print_in_threes(all.data(), all.size());
     if (!YorN(5284, 1)) {
         net_api->NetApiBufferFree(buf);
         OZKNetExit(2);
@@ -283,7 +270,7 @@ void session_del_all(int interactive) {
             }
             shown.push_back(n);
         }
-        print_names(shown);
+        print_in_threes(shown.data(), shown.size());
         if (!YorN(5284, 0)) {
             net_api->NetApiBufferFree(buf);
             OZKNetExit(2);

@@ -3,6 +3,7 @@
 // through the Net API and its status record polled until it runs or gives up.
 #include "net/netapi_seam.h"
 #include "net/netcmd.h"
+#include "net/netlabels.h"
 #include "net/netsvc.h"
 
 #include "core/ini.h"
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -431,26 +433,19 @@ void start_display(void) {
 }
 
 void print_services(unsigned count, int server_and_workstation) {
-    unsigned col = 0;
+    std::vector<std::string> names;
     for (unsigned i = 0; i < count; ++i) {
         service_info_0 rec;
         memcpy(&rec, BigBuf + i * sizeof rec, sizeof rec);
-        char name[17];
-        size_t n = strnlen(rec.svci0_name, sizeof rec.svci0_name);
-        memcpy(name, rec.svci0_name, n);
-        name[n] = '\0';
-        if (server_and_workstation && strcmp(name, "WORKSTATION") != 0 &&
-            strcmp(name, "SERVER") != 0)
+        std::string name(rec.svci0_name, strnlen(rec.svci0_name, sizeof rec.svci0_name));
+        if (server_and_workstation && name != "WORKSTATION" && name != "SERVER")
             continue;
-        printf("%-25.25s", name);
-        if (++col == 3) {
-            putchar('\n');
-            col = 0;
-        }
+        names.push_back(name);
     }
-    if (col)
-        putchar('\n');
-    fflush(stdout);
+    std::vector<const char *> shown;
+    for (const std::string &n : names)
+        shown.push_back(n.c_str());
+    print_in_threes(shown.data(), shown.size());
 }
 
 void start_other(const char *service, char *) {

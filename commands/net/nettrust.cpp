@@ -4,6 +4,7 @@
 #include "net/handlers.h"
 #include "net/netapi_seam.h"
 #include "net/netcmd.h"
+#include "net/netlabels.h"
 
 #include "core/ini.h"
 #include "core/inikeys.h"
@@ -66,17 +67,7 @@ uint32_t list_domains(uint32_t (*call)(const char *, uint32_t, void **, uint32_t
     if (read) {
         auto *names = static_cast<char **>(buf);
         qsort(names, read, sizeof *names, by_name);
-        unsigned col = 0;
-        for (uint32_t i = 0; i < read; ++i) {
-            printf("%-25.25s", names[i] ? names[i] : "");
-            if (++col == 3) {
-                putchar('\n');
-                col = 0;
-            }
-        }
-        if (col)
-            putchar('\n');
-        fflush(stdout);
+        print_in_threes(names, read);
         if (note_more && err == ERR_MORE_DATA) {
             PrintNL();
             InfoPrint(6419);

@@ -5,6 +5,7 @@
 #include "net/luitime.h"
 #include "net/netapi_seam.h"
 #include "net/netcmd.h"
+#include "net/netlabels.h"
 #include "net/netuser.h"
 
 #include "core/alloc.h"
@@ -625,21 +626,14 @@ void user_enum(void) {
     PrintNL();
     InfoPrintInsTxt(4380, computer.c_str());
     PrintLine();
-    unsigned col = 0;
+    std::vector<const char *> shown;
     for (uint32_t i = 0; i < read; ++i) {
         const char *n = names[i];
         size_t len = n ? strlen(n) : 0;
-        if (!n || (len && n[len - 1] == '$'))
-            continue;
-        printf("%-25.25s", n);
-        if (++col == 3) {
-            putchar('\n');
-            col = 0;
-        }
+        if (n && !(len && n[len - 1] == '$'))
+            shown.push_back(n);
     }
-    if (col)
-        putchar('\n');
-    fflush(stdout);
+    print_in_threes(shown.data(), shown.size());
     if (errors) {
         InfoPrint(3504);
         OZKNetExit(1);

@@ -487,6 +487,17 @@ void net_util_reset(void) {
 
 } // extern "C"
 
+void print_in_threes(const char *const *names, size_t count, const char *prefix) {
+    for (size_t i = 0; i < count; ++i) {
+        printf("%s%-25.25s", prefix, names[i] ? names[i] : "");
+        if (i % 3 == 2)
+            putchar('\n');
+    }
+    if (count % 3)
+        putchar('\n');
+    fflush(stdout);
+}
+
 std::string message_text(unsigned msg) {
     char buf[256];
     if (LUI_GetMsg(buf, sizeof buf, msg))

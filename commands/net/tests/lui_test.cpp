@@ -16,20 +16,10 @@
 
 namespace {
 
-// Runs fn with data as standard input; returns its status (NetExit) or -1.
+// Runs fn with data as standard input and its output dropped; returns its status (NetExit) or -1.
 int with_stdin(const std::string &data, const std::function<void()> &fn) {
-    int p[2];
-    EXPECT_EQ(pipe(p), 0);
-    EXPECT_EQ(write(p[1], data.data(), data.size()), (ssize_t)data.size());
-    close(p[1]);
-    int saved = dup(0);
-    dup2(p[0], 0);
-    close(p[0]);
-    testing::internal::CaptureStdout();
-    int status = net_status(fn);
-    testing::internal::GetCapturedStdout();
-    dup2(saved, 0);
-    close(saved);
+    int status = -1;
+    status_with_stdin(data, [&] { status = captured(fn).first; });
     return status;
 }
 

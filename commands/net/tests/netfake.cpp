@@ -1,5 +1,7 @@
 #include "netfake.h"
 
+#include <gtest/gtest.h>
+
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "core/lmaccess.h"
@@ -16,6 +18,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 NetFake fake;
 ShareFake sf;
@@ -237,6 +240,40 @@ int net_status(const std::function<void()> &fn) {
         return e.status;
     }
     return -1;
+}
+
+std::pair<int, std::string> captured(const std::function<void()> &fn) {
+    fflush(stdout);
+    char path[] = "/tmp/netfakeXXXXXX";
+    int fd = mkstemp(path);
+    unlink(path);
+    int saved = dup(1);
+    dup2(fd, 1);
+    int status = net_status(fn);
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string out;
+    char b[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, b, sizeof b)) > 0;)
+        out.append(b, size_t(n));
+    close(fd);
+    return {status, out};
+}
+
+int status_with_stdin(const std::string &data, const std::function<void()> &fn) {
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    EXPECT_EQ(write(p[1], data.data(), data.size()), (ssize_t)data.size());
+    close(p[1]);
+    int saved = dup(0);
+    dup2(p[0], 0);
+    close(p[0]);
+    int status = net_status(fn);
+    dup2(saved, 0);
+    close(saved);
+    return status;
 }
 
 void net_set_line(const std::vector<std::string> &args) {

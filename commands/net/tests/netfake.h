@@ -109,6 +109,10 @@ extern unsigned sleeps;
 void net_test_setup();
 // Runs fn as a command would run: the status it ended with (NetExit), or -1 when it returned.
 int net_status(const std::function<void()> &fn);
+// net_status with fn's standard output caught: the status and the output.
+std::pair<int, std::string> captured(const std::function<void()> &fn);
+// net_status with data as fn's standard input.
+int status_with_stdin(const std::string &data, const std::function<void()> &fn);
 // Sets ArgList and SwitchList from a command line as the front end splits it; the words stay
 // alive until the next call.
 void net_set_line(const std::vector<std::string> &args);

@@ -109,21 +109,6 @@ uint32_t f_free(void *) {
 
 int64_t clock_now = 0;
 
-// Runs fn with data as standard input; its status (NetExit) or -1.
-int with_stdin(const std::string &data, const std::function<void()> &fn) {
-    int p[2];
-    EXPECT_EQ(pipe(p), 0);
-    EXPECT_EQ(write(p[1], data.data(), data.size()), (ssize_t)data.size());
-    close(p[1]);
-    int saved = dup(0);
-    dup2(p[0], 0);
-    close(p[0]);
-    int status = net_status(fn);
-    dup2(saved, 0);
-    close(saved);
-    return status;
-}
-
 int f_getdc(const char *domain, char *name, int, int *available) {
     if (strcmp(domain, "DOM") != 0)
         return 1;
@@ -271,12 +256,12 @@ TEST_F(NetLogon, ExpiredPasswordIsChangedOnTheController) {
     ls.result = 5;
     ls.code = 2242;
     // The old password again: 6559, nothing changed.
-    EXPECT_EQ(with_stdin("PW\rPW\r", [&] { logon_logon(user, pw); }), 2);
+    EXPECT_EQ(status_with_stdin("PW\rPW\r", [&] { logon_logon(user, pw); }), 2);
     EXPECT_EQ(printed_numbers(), (std::vector<unsigned>{6452, 4364, 4361, 6559}));
     EXPECT_EQ(printed[0].ins[0], "DOM");
     // Without a controller (the lookup not linked): 3713 naming the domain.
     printed.clear();
-    EXPECT_EQ(with_stdin("new1\rnew1\r", [&] { logon_logon(user, pw); }), 2);
+    EXPECT_EQ(status_with_stdin("new1\rnew1\r", [&] { logon_logon(user, pw); }), 2);
     EXPECT_EQ(printed_numbers(), (std::vector<unsigned>{6452, 4364, 4361, 3713}));
     // With one: changed there (the old password upper-cased), 6453, and logged on again.
     printed.clear();
@@ -285,7 +270,7 @@ TEST_F(NetLogon, ExpiredPasswordIsChangedOnTheController) {
     net_api->getdc = f_getdc;
     net_api->NetUserPasswordSet = f_pwset;
     char pw2[] = "pw";
-    EXPECT_EQ(with_stdin("new1\rnew1\r", [&] { logon_logon(user, pw2); }), 2);
+    EXPECT_EQ(status_with_stdin("new1\rnew1\r", [&] { logon_logon(user, pw2); }), 2);
     EXPECT_EQ(pwsets, (std::vector<std::string>{"\\\\PDC tuser PW NEW1"}));
     EXPECT_EQ(ls.logons, (std::vector<std::string>{"- tuser pw", "- tuser NEW1"}));
     EXPECT_EQ(printed_numbers(), (std::vector<unsigned>{6452, 4364, 4361, 6453, 2242}));

@@ -37,23 +37,8 @@ struct Outcome {
 };
 
 Outcome run(const std::function<void()> &fn) {
-    fflush(stdout);
-    char path[] = "/tmp/netprintXXXXXX";
-    int fd = mkstemp(path);
-    unlink(path);
-    int saved = dup(1);
-    dup2(fd, 1);
-    int status = net_status(fn);
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string out;
-    char b[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, b, sizeof b)) > 0;)
-        out.append(b, size_t(n));
-    close(fd);
-    return {status, out};
+    auto r = captured(fn);
+    return {r.first, r.second};
 }
 
 FakeJob job(uint16_t id, uint16_t status = 0, uint32_t size = 1234) {

@@ -112,27 +112,6 @@ unsigned f_wksta0(const char *, unsigned level, char *buf, unsigned, uint16_t *)
     return 0;
 }
 
-// Standard output of fn while it runs, and the status it ended with.
-std::pair<int, std::string> captured(const std::function<void()> &fn) {
-    fflush(stdout);
-    char path[] = "/tmp/netstatsXXXXXX";
-    int fd = mkstemp(path);
-    int saved = dup(1);
-    dup2(fd, 1);
-    int status = net_status(fn);
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string out;
-    char b[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, b, sizeof b)) > 0;)
-        out.append(b, size_t(n));
-    close(fd);
-    unlink(path);
-    return {status, out};
-}
-
 class NetStats : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -278,39 +278,10 @@ unsigned f_file_close(const char *, uint32_t id) {
     return vs.close_err;
 }
 
-// Standard output of fn while it runs, and the status it ended with.
-std::pair<int, std::string> captured(const std::function<void()> &fn) {
-    fflush(stdout);
-    char path[] = "/tmp/netviewXXXXXX";
-    int fd = mkstemp(path);
-    int saved = dup(1);
-    dup2(fd, 1);
-    int status = net_status(fn);
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string out;
-    char b[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, b, sizeof b)) > 0;)
-        out.append(b, size_t(n));
-    close(fd);
-    unlink(path);
-    return {status, out};
-}
-
 // Runs fn with data as standard input; its status and standard output.
 std::pair<int, std::string> with_stdin(const std::string &data, const std::function<void()> &fn) {
-    int p[2];
-    EXPECT_EQ(pipe(p), 0);
-    EXPECT_EQ(write(p[1], data.data(), data.size()), (ssize_t)data.size());
-    close(p[1]);
-    int saved = dup(0);
-    dup2(p[0], 0);
-    close(p[0]);
-    auto r = captured(fn);
-    dup2(saved, 0);
-    close(saved);
+    std::pair<int, std::string> r;
+    status_with_stdin(data, [&] { r = captured(fn); });
     return r;
 }
 

@@ -25,3 +25,7 @@ struct Labels {
 
 // One message's text without its line end; empty when the message is missing.
 std::string message_text(unsigned msg);
+
+// Prints names three to a line, each as prefix and 25 columns of the name (a null one empty),
+// and ends a last partial line.
+void print_in_threes(const char *const *names, size_t count, const char *prefix = "");

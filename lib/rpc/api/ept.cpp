@@ -154,7 +154,7 @@ void ept_mgmt_delete(RPC_BINDING_HANDLE h, uint32_t object_speced, UUID *object,
 NdrRundownFn ept_lookup_handle_rundown;
 
 ndrstub::Stubs &ept_stubs() {
-    static ndrstub::Stubs stubs(ept_definition);
+    static ndrstub::Stubs &stubs = *new ndrstub::Stubs(ept_definition);
     return stubs;
 }
 

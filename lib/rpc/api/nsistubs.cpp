@@ -501,17 +501,17 @@ void nsi_binding_unexport(uint32_t entry_name_syntax, char *entry_name,
 NdrRundownFn nsi_context_rundown;
 
 ndrstub::Stubs &nsi_c_stubs() {
-    static ndrstub::Stubs stubs(nsi_c_definition);
+    static ndrstub::Stubs &stubs = *new ndrstub::Stubs(nsi_c_definition);
     return stubs;
 }
 
 ndrstub::Stubs &nsi_m_stubs() {
-    static ndrstub::Stubs stubs(nsi_m_definition);
+    static ndrstub::Stubs &stubs = *new ndrstub::Stubs(nsi_m_definition);
     return stubs;
 }
 
 ndrstub::Stubs &nsi_s_stubs() {
-    static ndrstub::Stubs stubs(nsi_s_definition);
+    static ndrstub::Stubs &stubs = *new ndrstub::Stubs(nsi_s_definition);
     return stubs;
 }
 

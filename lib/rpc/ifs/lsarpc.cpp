@@ -531,7 +531,7 @@ ndrstub::Definition definition() {
 } // namespace
 
 ndrstub::Stubs &stubs() {
-    static ndrstub::Stubs s(definition);
+    static ndrstub::Stubs &s = *new ndrstub::Stubs(definition);
     return s;
 }
 

@@ -694,7 +694,7 @@ bool accepts_class(uint32_t opnum, uint32_t c) {
 }
 
 ndrstub::Stubs &stubs() {
-    static ndrstub::Stubs s(definition);
+    static ndrstub::Stubs &s = *new ndrstub::Stubs(definition);
     return s;
 }
 

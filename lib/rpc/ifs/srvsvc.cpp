@@ -605,7 +605,7 @@ ndrstub::Definition definition() {
 } // namespace
 
 ndrstub::Stubs &stubs() {
-    static ndrstub::Stubs s(definition);
+    static ndrstub::Stubs &s = *new ndrstub::Stubs(definition);
     return s;
 }
 

@@ -272,12 +272,12 @@ bool lock_status_sizing(uint32_t size, uint32_t *max_count, uint64_t *bytes) {
 }
 
 ndrstub::Stubs &stubs() {
-    static ndrstub::Stubs s(server_definition);
+    static ndrstub::Stubs &s = *new ndrstub::Stubs(server_definition);
     return s;
 }
 
 ndrstub::Stubs &client_stubs() {
-    static ndrstub::Stubs s(client_definition);
+    static ndrstub::Stubs &s = *new ndrstub::Stubs(client_definition);
     return s;
 }
 

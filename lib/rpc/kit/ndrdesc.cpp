@@ -46,13 +46,15 @@ struct Type {
 
 namespace {
 
+// The type pool, its lock and the registry live as long as the process and are never
+// destroyed: a daemon may end while one of its threads still builds or runs an interface.
 std::deque<Type> &pool() {
-    static std::deque<Type> p;
+    static std::deque<Type> &p = *new std::deque<Type>;
     return p;
 }
 
 std::mutex &pool_lock() {
-    static std::mutex m;
+    static std::mutex &m = *new std::mutex;
     return m;
 }
 
@@ -894,7 +896,7 @@ bool has_full_pointers(const Type *t) {
 }
 
 static std::vector<Description *> &registry() {
-    static std::vector<Description *> r;
+    static std::vector<Description *> &r = *new std::vector<Description *>;
     return r;
 }
 

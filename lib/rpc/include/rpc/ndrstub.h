@@ -105,6 +105,8 @@ struct Definition {
 struct Plan;
 
 // An interface's built description and per-operation plans, made once on first use.
+// An interface's Stubs are made once per process and never destroyed (defined as a reference to
+// a new object): a daemon may end while one of its threads still calls through them.
 class Stubs {
 public:
     explicit Stubs(Definition (*maker)());

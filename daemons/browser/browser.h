@@ -144,7 +144,7 @@ struct BrEnv {
                   const void *data, int datalen);
     void (*mark_running)(void);
     void (*count)(int which);
-    [[noreturn]] void (*exit_2550)(void);
+    void (*exit_2550)(void);         // ends the process with 2550; does not return
     void (*stop_all)(void);          // the stop handler (ResetStateRequest 0x04)
     int (*running)(void);            // the browser has taken a role (bit 0x04 set by this process)
     void (*refresh)(void);           // reads br_self again (shared memory), or null

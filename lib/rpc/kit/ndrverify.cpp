@@ -414,7 +414,8 @@ std::vector<std::string> verify(const Built &built) {
     std::vector<unsigned char> s = past_pad(built);
     // Memory increments of fixed-size structures equal the size the member walk reaches.
     NdrStubMessage msg = {};
-    for (auto &[t, off] : built.type_offsets) {
+    for (auto &placed : built.type_offsets) {
+        size_t off = placed.second; // a plain copy: the walk's lambdas capture it
         unsigned c = s[off];
         if (c != FC_STRUCT && c != FC_BOGUS_STRUCT)
             continue;

@@ -46,6 +46,17 @@ std::atomic<BlobErrorFunction> error_hook{nullptr};
 #ifdef OZK_BLOB_FAULTS
 std::atomic<long> fault_limit{0};
 std::atomic<long> fault_calls{0};
+
+// A test bed arms the fault point of a whole daemon through OZK_BLOB_FAULT_AT=n (the n-th change
+// of a store file ends the process) before it starts it.
+[[maybe_unused]] const bool fault_env_read = [] {
+    if (const char *v = getenv("OZK_BLOB_FAULT_AT")) {
+        long n = strtol(v, nullptr, 10);
+        if (n > 0)
+            fault_limit.store(n);
+    }
+    return true;
+}();
 #endif
 
 const char *const messages[] = {

@@ -130,7 +130,8 @@ uint32_t BlobUnlockStore(uint32_t type);
 uint32_t BlobStoreLockHeld(uint32_t type);
 
 // Fault hook, test builds only: every change to a store file passes one counting routine; with a
-// limit n > 0 the process calls _exit(BLOB_FAULT_EXIT) instead of making its n-th change.
+// limit n > 0 the process calls _exit(BLOB_FAULT_EXIT) instead of making its n-th change. The
+// environment variable OZK_BLOB_FAULT_AT=n sets the limit when the library loads.
 #define BLOB_FAULT_EXIT 77
 void BlobFaultSetLimit(long n);
 long BlobFaultCalls(void);

@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 int32_t CommOpenConnections;
@@ -98,9 +99,30 @@ struct Reading {
     uint8_t length[4];
     uint32_t got;       // bytes of the current stage
     uint32_t body_size; // body length once the length is complete
+    uint32_t body_room; // bytes the body buffer holds so far
     uint8_t *body;      // null while the length is read
     uint64_t started;   // clock when the message's first byte arrived
 };
+
+// A message buffer holds at least a datagram's room, since the name service builds its answers in
+// the request's own buffer; the body of a longer frame starts at a few KB and doubles as its
+// bytes arrive, so a peer that only announces a length costs no more than that.
+constexpr uint32_t COMM_FIRST_ROOM = 4096;
+
+uint32_t message_room(uint32_t length) {
+    return length > MSGBUF_PACKET_AREA ? length : MSGBUF_PACKET_AREA;
+}
+
+// Makes room for more of the body: the doubled room, at most the whole message's.
+void grow_body(Reading *r) {
+    uint32_t whole = message_room(r->body_size);
+    uint32_t room = r->body_room > whole / 2 ? whole : r->body_room * 2;
+    uint8_t *b = msgbuf_alloc(MSGBUF_KIND_TCP, room);
+    memcpy(b, r->body, r->got);
+    comm_free_message(r->body);
+    r->body = b;
+    r->body_room = room;
+}
 
 struct Watched {
     std::vector<pollfd> fds; // [0] listening socket, [1] command channel, then connections
@@ -192,7 +214,7 @@ bool process_tcp_message(int fd, uint8_t *m, uint32_t length) {
 bool read_connection(int fd, Reading *r) {
     for (;;) {
         uint8_t *into = r->body ? r->body + r->got : r->length + r->got;
-        uint32_t want = r->body ? r->body_size - r->got : 4 - r->got;
+        uint32_t want = r->body ? std::min(r->body_size, r->body_room) - r->got : 4 - r->got;
         ssize_t n = want ? recv(fd, into, want, 0) : 0;
         if (want && n == 0) {
             drop_connection(fd);
@@ -218,12 +240,17 @@ bool read_connection(int fd, Reading *r) {
                 drop_connection(fd);
                 return true;
             }
-            r->body = msgbuf_alloc(MSGBUF_KIND_TCP, length);
+            uint32_t room = message_room(length);
+            r->body_room = room < COMM_FIRST_ROOM ? room : COMM_FIRST_ROOM;
+            r->body = msgbuf_alloc(MSGBUF_KIND_TCP, r->body_room);
             r->body_size = length;
             r->got = 0;
         }
-        if (r->got < r->body_size)
+        if (r->got < r->body_size) {
+            if (r->got == r->body_room)
+                grow_body(r);
             continue;
+        }
         uint8_t *m = r->body;
         uint32_t length = r->body_size;
         *r = Reading{};
@@ -573,7 +600,7 @@ uint32_t comm_read_message(int socket, int timed, uint8_t **message, uint32_t *l
         EvtLog(l, EVT_TYPE_ERROR, 0xC00110BEu, MSC_HERE, nullptr);
         return 0;
     }
-    uint8_t *m = msgbuf_alloc(MSGBUF_KIND_TCP, l);
+    uint8_t *m = msgbuf_alloc(MSGBUF_KIND_TCP, message_room(l));
     status = l ? comm_receive_exact(socket, m, l, timed, &got) : 0;
     if (status != 0 || (l && got != int32_t(l))) {
         comm_free_message(m);

@@ -7,6 +7,9 @@
 
 #include "wins/msgbuf.h"
 
+// Every received message, datagram or TCP frame, has a datagram's room for its answer.
+static_assert(NMS_PACKET_MAX <= MSGBUF_PACKET_AREA, "answers are built in the request's buffer");
+
 namespace {
 
 uint16_t get16(const uint8_t *p) {

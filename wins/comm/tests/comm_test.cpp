@@ -8,12 +8,15 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <malloc.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+
 #include <mutex>
 
 #include "commtest.h"
@@ -85,6 +88,19 @@ bool read_frame(int fd, Bytes *body) {
 bool sees_close(int fd) {
     uint8_t b;
     return recv(fd, &b, 1, 0) <= 0;
+}
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
+// Bytes the process has allocated and not freed.
+size_t allocated_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
 }
 int32_t connections() {
     UxLockHolder hold(&InterlockedLock);
@@ -278,6 +294,86 @@ TEST_F(TcpThread, NameServicePacketsOverTcpGoToTheNameHandling) {
     EXPECT_EQ(h[1].bytes[1], 0x35);
     EXPECT_EQ(h[0].dialogue.Object, h[1].dialogue.Object);
     EXPECT_TRUE(has_event(0xC0011060));
+}
+
+// A query of exactly its own length (a header, a 34-byte name, QTYPE and QCLASS) is answered in
+// its own buffer: the answer is longer than the request, by 6 bytes for a negative one and by
+// 156 for a group of 25.
+TEST_F(TcpThread, NameAnswersLongerThanTheirRequestFitTheFramesBuffer) {
+    struct Case {
+        int members;
+        uint8_t rcode;
+        uint8_t flags; // of each entry
+    } cases[] = {{0, 3, 0}, {1, 0, 0x20}, {25, 0, 0x80}};
+    int s = connect_peer();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.members);
+        AnswerMembers = c.members;
+        Bytes query(50, 0);
+        query[0] = 0x12;
+        query[1] = uint8_t(c.members);
+        query[2] = 0x01;
+        query[12] = 32;
+        for (int i = 13; i < 45; i++)
+            query[size_t(i)] = 'A' + (i & 15);
+        query[47] = 0x20;
+        query[49] = 0x01;
+        ASSERT_TRUE(send_frame(s, query));
+        Bytes r;
+        ASSERT_TRUE(read_frame(s, &r));
+        size_t n = size_t(c.members);
+        ASSERT_EQ(r.size(), 12 + 34 + 10 + 6 * n);
+        EXPECT_EQ(r[1], query[1]);
+        EXPECT_EQ(r[2], 0x85);
+        EXPECT_EQ(r[3], 0x80 | c.rcode);
+        EXPECT_EQ(r[7], n ? 1 : 0); // ANCOUNT
+        EXPECT_TRUE(std::equal(r.begin() + 12, r.begin() + 46, query.begin() + 12));
+        EXPECT_EQ(r[46 + 9], uint8_t(6 * n)); // RDLENGTH
+        for (size_t i = 0; i < n; i++) {
+            EXPECT_EQ(r[56 + 6 * i], c.flags);
+            EXPECT_EQ(be32(r, 56 + 6 * i + 2), 0x0A000001u + i);
+        }
+    }
+    AnswerMembers = -1;
+}
+
+// Peers that announce the largest frame and send nothing more cost little memory each: the body
+// grows as its bytes arrive.
+TEST_F(TcpThread, AnnouncedLengthsAloneAllocateLittle) {
+    int barrier = connect_peer();
+    uint32_t ctx = start(barrier);
+    ASSERT_TRUE(echo(barrier, ctx, "barrier"));
+    size_t before = allocated_bytes();
+    std::vector<int> many;
+    uint8_t length[4] = {0x00, 0x2F, 0x74, 0x30}; // 3,110,000
+    for (int i = connections(); i < 300; i++) {
+        int p = connect_peer();
+        start(p);
+        ASSERT_TRUE(write_all(p, length, 4));
+        many.push_back(p);
+    }
+    // The thread serves the connections in turn; two echoes after the last length show it has
+    // read them all.
+    ASSERT_TRUE(echo(barrier, ctx, "after the lengths"));
+    ASSERT_TRUE(echo(barrier, ctx, "and once more"));
+    size_t grown = allocated_bytes() - before;
+    EXPECT_LT(grown, size_t(16) << 20)
+        << many.size() << " announced frames took " << grown << " bytes";
+    // A frame sent whole after its length still arrives intact.
+    Bytes m = message(ctx, COMM_MSG_DATA, 100000);
+    for (size_t i = 12; i < m.size(); i++)
+        m[i] = uint8_t(i * 7);
+    ASSERT_TRUE(send_frame(barrier, m));
+    Bytes r;
+    ASSERT_TRUE(read_frame(barrier, &r));
+    ASSERT_EQ(r.size(), m.size());
+    EXPECT_TRUE(std::equal(r.begin() + 8, r.end(), m.begin() + 8)); // the context is the peer's
+    int32_t open_before = connections() - int32_t(many.size());
+    for (int p : many)
+        close(p);
+    peers = {barrier};
+    while (connections() > open_before)
+        ASSERT_TRUE(echo(barrier, ctx, "count"));
 }
 
 TEST_F(TcpThread, CommandsOfAnotherSizeAreDroppedAndAHandoverGoesBothWays) {

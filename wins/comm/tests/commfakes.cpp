@@ -1,6 +1,7 @@
 // Stand-ins for the name handling and the replicators, and the event recorder.
 #include "commtest.h"
 
+#include "wins/nms.h"
 #include "wins/nmsdb.h"
 #include "wins/winsevt.h"
 #include "wins/winsprs.h"
@@ -11,6 +12,7 @@
 namespace commtest {
 
 bool EchoReplication;
+int AnswerMembers = -1;
 
 namespace {
 
@@ -65,12 +67,36 @@ void clear_handed() {
 
 using namespace commtest;
 
+namespace {
+
+// Answers a query as the name handling does: the real formatter writes into the request's buffer.
+void answer_query(const DialogueHandle *dialogue, uint8_t *m, uint32_t length) {
+    NmsDbMember members[NMS_MAX_ADDRESSES] = {};
+    for (int i = 0; i < AnswerMembers && i < int(NMS_MAX_ADDRESSES); i++)
+        members[i].address.ip = 0x0A000001u + uint32_t(i);
+    ResponseDescriptor d{};
+    d.rcode = AnswerMembers == 0 ? 3 : 0;
+    d.buffer = m;
+    d.request_length = length;
+    d.members = members;
+    d.member_count = uint32_t(AnswerMembers);
+    d.encoded_length = 34; // a name without a scope
+    d.node_type = 1;
+    d.entry_type = AnswerMembers > 1 ? NMSDB_NORMAL_GROUP : NMSDB_UNIQUE;
+    if (FormatNameResponse(NMS_OP_QUERY, &d) == 0)
+        comm_send_reply(dialogue, m, d.length);
+}
+
+} // namespace
+
 void name_dispatch_message(const DialogueHandle *dialogue, void *datagram, uint32_t length) {
     auto *m = static_cast<uint8_t *>(datagram);
     {
         std::lock_guard<std::mutex> g(lock);
         given.push_back(Handed{~0u, *dialogue, std::vector<uint8_t>(m, m + length), length});
     }
+    if (AnswerMembers >= 0)
+        answer_query(dialogue, m, length);
     comm_free_message(datagram);
 }
 
@@ -87,6 +113,25 @@ uint32_t rpl_post_request(uint32_t kind, const DialogueHandle *dialogue, void *m
         comm_send_reply(dialogue, out.data() + MSGBUF_SEND_ROOM, length);
     }
     comm_free_message(m - COMM_ASSOC_HEADER);
+    return 0;
+}
+
+// The handlers the packet parser calls; these tests hand packets on before the parser, but link
+// its formatter.
+uint32_t RegisterUniqueName(const DialogueHandle *, uint8_t *, uint32_t, const WinsAddress *,
+                            uint32_t, uint8_t *, uint32_t, uint32_t, int, int, int) {
+    return 0;
+}
+uint32_t RegisterGroupName(const DialogueHandle *, uint8_t *, uint32_t, const NmsAddressList *,
+                           uint32_t, uint8_t *, uint32_t, uint32_t, int, int, int, int) {
+    return 0;
+}
+uint32_t ReleaseName(const DialogueHandle *, uint8_t *, uint32_t, const WinsAddress *, int,
+                     uint8_t *, uint32_t, uint32_t, int) {
+    return 0;
+}
+uint32_t QueryName(const DialogueHandle *, uint8_t *, uint32_t, uint8_t *, uint32_t, uint32_t, int,
+                   NameRecord *) {
     return 0;
 }
 

@@ -32,5 +32,8 @@ std::vector<Handed> handed();
 void clear_handed();
 // Replication data messages are sent back on their dialogue when set.
 extern bool EchoReplication;
+// When 0 or more, the name handling answers each query with the real formatter, in the request's
+// own buffer: 0 a negative answer, 1 a unique name's, more a normal group of that many members.
+extern int AnswerMembers;
 
 } // namespace commtest

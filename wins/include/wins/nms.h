@@ -63,7 +63,7 @@ struct NmsAddressList {
 // What a handler or the challenge manager tells the response formatter.
 struct ResponseDescriptor {
     uint32_t rcode;
-    uint8_t *buffer;         // the request datagram; receives the response
+    uint8_t *buffer;         // the request; receives the response (NMS_PACKET_MAX bytes of room)
     uint32_t request_length; // bytes of the request that may be read
     uint32_t length;         // set by the formatter
     const NmsDbMember *members;

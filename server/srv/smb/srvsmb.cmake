@@ -147,7 +147,7 @@ srvcore_bench_units(srv_bench)
 # service's, part of srvsmb).
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ctlmsgs.cpp)
 target_sources(srvstubs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../stubs/fileadmin.cpp)
-include(${CMAKE_CURRENT_LIST_DIR}/tests/ctl46.cmake OPTIONAL)
+include(${CMAKE_CURRENT_LIST_DIR}/tests/ctlmsgs.cmake OPTIONAL)
 # The print-file commands, over the print model's interface.
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/printfile.cpp)
 target_include_directories(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../print/include)

@@ -16,7 +16,7 @@ target_include_directories(srvsmb PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 add_library(srvregistry STATIC ${CMAKE_CURRENT_LIST_DIR}/srvreg.cpp)
 target_include_directories(srvregistry PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(srvregistry PUBLIC qvusec ozk)
-# Units that join as they are written (link to ozk.ctrl, the SMB main road).
+# The units of the SMB main road (link to ozk.ctrl).
 # Each unit is one object of the archive. A test links its doubles before the archive, so the
 # linker takes only the units still missing: a double stands for a whole unit (the tree accessors
 # in four groups, the opens of a tree, make_dir and delete_file are units of their own for that),
@@ -25,9 +25,7 @@ foreach(unit ipc fwdreq smbwork negotiate sesssetup unixperm oplock defhandler n
              wildcard access ownermap fileobj openreg dirsearch dosattr treeacc treeroot treemap
              treetype treeopens trees opens closes reads writes locks search fileinfo namespace
              nsmkdir nsdelete copymove)
-    if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
-        target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
-    endif()
+    target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
 endforeach()
 target_link_libraries(srvsmb PUBLIC srvregistry srvcommon ledger ozk qvusec spindle ozkpsi)
 # In-process RPC pipes: the run time serves ozk.srv's own pipes through this unit.
@@ -47,13 +45,10 @@ target_sources(srvstubs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../stubs/spoolkey.cpp)
 target_link_libraries(srvsmb INTERFACE srvstubs)
 
 if(BUILD_TESTING)
-    foreach(unit errors maps gc defer reply reqstr sessions srvreg ipc fwdreq smbwork negotiate
+    foreach(unit errors maps gc defer reply reqstr sessions srvreg ipc smbwork negotiate
                  sesssetup unixperm oplock namedpipe paths wildcard access ownermap fileobj openreg
                  dirsearch dosattr trees opens closes reads writes locks search fileinfo namespace
                  copymove)
-        if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/srv_${unit}_test.cpp)
-            continue()
-        endif()
         ozk_gtest(srv_${unit}_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/srv_${unit}_test.cpp
                   LIBS srvsmb srvstubs ozk qvulang437 spindle PROPERTIES RESOURCE_LOCK shm)
     endforeach()
@@ -86,7 +81,7 @@ add_library(ozkpsi SHARED ${CMAKE_CURRENT_LIST_DIR}/../stubs/ozkpsi.cpp)
 set_target_properties(ozkpsi PROPERTIES INSTALL_RPATH "$ORIGIN")
 ozk_exports(ozkpsi)
 install(TARGETS ozkpsi LIBRARY DESTINATION lib)
-if(BUILD_TESTING AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/srv_main_test.cpp)
+if(BUILD_TESTING)
     ozk_gtest(srv_main_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/srv_main_test.cpp
               PROPERTIES RESOURCE_LOCK shm)
     add_dependencies(srv_main_test ozk.srv ozk_msglibs psitestdrv)
@@ -94,7 +89,7 @@ if(BUILD_TESTING AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/srv_main_test.cpp)
                                MSGDATA_DIR="${OZK_MSGDATA_DIR}"
                                PSIDRV_PATH="$<TARGET_FILE:psitestdrv>")
 endif()
-if(BUILD_TESTING AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/srv_start_test.cpp)
+if(BUILD_TESTING)
     # A fake ozk.ctrl: tuples over a stream pipe on descriptor 0, a segment of its own.
     ozk_gtest(srv_start_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/srv_start_test.cpp
               LIBS ledger ozk qvulang437 qvusec spindle
@@ -135,9 +130,8 @@ srvcore_bench_units_now ${bench} ${ARGN})")
 endfunction()
 
 # Harnesses with programs or fakes of their own.
-foreach(extra ipc.cmake smbroad.cmake namedpipe.cmake files.cmake treeopen.cmake rwlock.cmake
-              namespace.cmake)
-    include(${CMAKE_CURRENT_LIST_DIR}/tests/${extra} OPTIONAL)
+foreach(extra ipc.cmake smbroad.cmake files.cmake treeopen.cmake rwlock.cmake namespace.cmake)
+    include(${CMAKE_CURRENT_LIST_DIR}/tests/${extra})
 endforeach()
 
 srvcore_bench_units(srv_bench)
@@ -147,7 +141,7 @@ srvcore_bench_units(srv_bench)
 # service's, part of srvsmb).
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ctlmsgs.cpp)
 target_sources(srvstubs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../stubs/fileadmin.cpp)
-include(${CMAKE_CURRENT_LIST_DIR}/tests/ctlmsgs.cmake OPTIONAL)
+include(${CMAKE_CURRENT_LIST_DIR}/tests/ctlmsgs.cmake)
 # The print-file commands, over the print model's interface.
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/printfile.cpp)
 target_include_directories(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../print/include)

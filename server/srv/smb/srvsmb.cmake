@@ -31,18 +31,6 @@ target_link_libraries(srvsmb PUBLIC srvregistry srvcommon ledger ozk qvusec spin
 # In-process RPC pipes: the run time serves ozk.srv's own pipes through this unit.
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/rpcpipe.cpp)
 target_link_libraries(srvsmb PUBLIC wirecall)
-# Placeholder bodies of the subsystems the server calls before they are built, one object per
-# group, so that a test's double of one group leaves the others linked.
-add_library(srvstubs STATIC ${CMAKE_CURRENT_LIST_DIR}/../stubs/stubs.cpp
-                            ${CMAKE_CURRENT_LIST_DIR}/../stubs/printjob.cpp
-                            ${CMAKE_CURRENT_LIST_DIR}/../stubs/printmodel.cpp
-                            ${CMAKE_CURRENT_LIST_DIR}/../stubs/spoolinit.cpp
-                            ${CMAKE_CURRENT_LIST_DIR}/../stubs/spooler.cpp)
-target_link_libraries(srvstubs PUBLIC srvsmb)
-target_sources(srvstubs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../stubs/spoolkey.cpp)
-# Every program of the server units takes the placeholders of the units not built yet (or its
-# doubles of them): the two archives call each other.
-target_link_libraries(srvsmb INTERFACE srvstubs)
 
 if(BUILD_TESTING)
     foreach(unit errors maps gc defer reply reqstr sessions srvreg ipc smbwork negotiate
@@ -56,8 +44,7 @@ if(BUILD_TESTING)
               LIBS srvsmb srvstubs ozk qvulang437 spindle TIMEOUT 120 PROPERTIES RESOURCE_LOCK shm)
 endif()
 
-# The program: start-up and main loop over the units above, with the placeholders of the units
-# that are not built yet.
+# The program: start-up and main loop over the units above.
 add_library(srvmain STATIC ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_sources(srvmain PRIVATE ${CMAKE_CURRENT_LIST_DIR}/nlwire.cpp)
 target_link_libraries(srvmain PUBLIC srvsmb srvcommon ledger extinit)
@@ -66,8 +53,8 @@ if(BUILD_TESTING)
     target_compile_definitions(srvmain PRIVATE OZKSRV_FAULTS=1)
 endif()
 add_executable(ozk.srv ${CMAKE_CURRENT_LIST_DIR}/ozksrv.cpp)
-# The print model comes whole and first, so that none of its placeholders is taken.
-target_link_libraries(ozk.srv PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,srvprint>" srvmain srvstubs srvsmb srvcommon ozk qvulang437
+# The print model comes whole and first: the SMB units call into it.
+target_link_libraries(ozk.srv PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,srvprint>" srvmain srvsmb srvcommon ozk qvulang437
                       qvusec ledger ozkpsi spindle)
 set_target_properties(ozk.srv PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
 # Add-on modules register their RPC interfaces on the in-process pipes' transport table; the
@@ -77,7 +64,7 @@ set_property(TARGET ozk.srv APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DI
 install(TARGETS ozk.srv RUNTIME DESTINATION bin)
 
 # libozkpsi: the print-system interface library; the server process closes it when it ends.
-add_library(ozkpsi SHARED ${CMAKE_CURRENT_LIST_DIR}/../stubs/ozkpsi.cpp)
+add_library(ozkpsi SHARED ${CMAKE_CURRENT_LIST_DIR}/ozkpsi.cpp)
 set_target_properties(ozkpsi PROPERTIES INSTALL_RPATH "$ORIGIN")
 ozk_exports(ozkpsi)
 install(TARGETS ozkpsi LIBRARY DESTINATION lib)
@@ -136,16 +123,14 @@ endforeach()
 
 srvcore_bench_units(srv_bench)
 
-# ozk.ctrl's requests on this process's opens, sessions and shares, with the placeholder of the
-# file administration unit they call until it is built (the enumeration answerers are the server
-# service's, part of srvsmb).
+# ozk.ctrl's requests on this process's opens, sessions and shares (the file administration
+# unit they call is srvadmin's; the enumeration answerers are the server service's, part of
+# srvsmb).
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ctlmsgs.cpp)
-target_sources(srvstubs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../stubs/fileadmin.cpp)
 include(${CMAKE_CURRENT_LIST_DIR}/tests/ctlmsgs.cmake)
 # The print-file commands, over the print model's interface.
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/printfile.cpp)
 target_include_directories(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../print/include)
-target_sources(srvstubs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../stubs/printqueue.cpp)
 # Logon-hours warnings of the sessions.
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/logonwarn.cpp)
 if(BUILD_TESTING)

@@ -3,7 +3,7 @@
 # the same kind of session. For each: wall time per job, and the CPU time of the serving ozk.srv
 # per job (from /proc while the session is still up); the ratio print/disk; and the forced
 # resynchronisations of the queue per close, from the server's trace. smbclient's `print` of the
-# 200 files in one session gives the wall time as the issue's client sees it. Last, DosPrintJobEnum
+# 200 files in one session gives the wall time as a user's client sees it. Last, DosPrintJobEnum
 # (level 2) over 1000 held jobs, against DosPrintDestEnum (level 0) on the same session.
 # Run by hand inside the bed of a release tree:
 #   build/<tree>/tests/bed/ozkbed run --lp -- /usr/bin/python3 bench/print/run.py [jobs]
@@ -72,7 +72,7 @@ print("print share  %7.2f ms wall/job  %6.2f ms CPU/job  (x%.2f wall, x%.2f CPU 
 print("forced resynchronisations: %d in %d closes; %d of %d jobs printed"
       % (resyncs, jobs, printed() - p0, jobs))
 
-# The issue's client: smbclient's print, all jobs in one session.
+# A user's client: smbclient's print, all jobs in one session.
 src = bed.path("bench.src")
 with open(src, "wb") as f:
     f.write(data)

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-// The block of lmcli_s30.cpp.
-bool lmcli_s30(const std::vector<std::string> &a);
+// The remote-administration commands of lmcli_rap.cpp (messenger, logon, print, remote boot).
+bool lmcli_rap(const std::vector<std::string> &a);
 
 namespace {
 
@@ -449,7 +449,7 @@ void call(const std::vector<std::string> &a) {
         out(I_NetNameValidate(arg(a, 1).c_str(), arg(a, 2).c_str(), (unsigned)num(a, 3), 0));
     } else if (c == "kill") {
         out(uxkillconns((int)num(a, 1, 3)));
-    } else if (!lmcli_s30(a)) {
+    } else if (!lmcli_rap(a)) {
         out(-1, "unknown");
     }
 }

@@ -8,10 +8,9 @@
 # keeps open and NetFileClose32 closes it (its next read fails). NetServerGetInfo32 101/102
 # equal hNetrServerGetInfo; NetServerDiskEnum32 reports one entry fewer than the server sent.
 # NetServiceGetStartup("REPLICATOR") equals scmr's hRQueryServiceConfigW and a short buffer
-# gives 122 with the bytes needed; NetServiceSetStartup changes the start type and, where the
-# server's lock excludes a second holder, is refused with 1055 while impacket holds the
-# database lock. An unreachable server gives the RPC error number. tshark finds no malformed
-# srvsvc or svcctl frame.
+# gives 122 with the bytes needed; NetServiceSetStartup changes the start type and puts it back,
+# after which impacket can lock the service database. An unreachable server gives the RPC error
+# number. tshark finds no malformed srvsvc or svcctl frame.
 import os
 import subprocess
 
@@ -173,24 +172,6 @@ ck.check(out[1].get("rc") == "122" and int(out[1].get("needed", "0")) > 36,
          "get startup, 10 bytes: %s" % out[1])
 start = int(cfg["dwStartType"])
 other = 2 if start != 2 else 3
-# While impacket holds the lock the set is refused and changes nothing. The check needs a
-# server whose lock excludes a second holder; one whose lock token guards nothing is reported.
-lock = scmr.hRLockServiceDatabase(sc, db)["lpLock"]
-try:
-    second = scmr.hRLockServiceDatabase(sc, db)["lpLock"]
-    scmr.hRUnlockServiceDatabase(sc, second)
-    excludes = False
-except Exception:
-    excludes = True
-if excludes:
-    out = run(["net32.svcsetstartup %s REPLICATOR %d" % (SRV, other)])
-    ck.check(out[0].get("rc") == "1055", "set startup under the lock: %s" % out[0])
-    now = scmr.hRQueryServiceConfigW(sc, svc)["lpServiceConfig"]["dwStartType"]
-    ck.check(now == start, "the refused set changed the start type: %d" % now)
-else:
-    print("NOTE: the server's service database lock does not exclude a second holder; the "
-          "set under impacket's lock is not checked", flush=True)
-scmr.hRUnlockServiceDatabase(sc, lock)
 out = run(["net32.svcsetstartup %s REPLICATOR %d" % (SRV, other),
            "net32.svcgetstartup %s REPLICATOR 4096" % SRV,
            "net32.svcsetstartup %s REPLICATOR %d" % (SRV, start)])

@@ -4,9 +4,8 @@
 # the input and the exit code arrives as type 2. Refused with error 5: a name with "/" or ";", a
 # path with "..". Arguments a shell would have run are only text. MaxRuns 3: three runs at once
 # on run pipes A, B and C. SIGSYS lets a run finish and refuses new ones with 2385 until SIGUSR2.
-# An unknown option ends at once with status 0; not root: "Must be root", 255. The runs need the
-# share's path from the server's NetShareGetInfo; while the server does not answer it (50) the
-# script ends skipped after the refusals, which come before that lookup.
+# An unknown option ends at once with status 0; not root: "Must be root", 255. The runs take the
+# share's path from the server's NetShareGetInfo.
 # ozkbed-args: --reg SYSTEM\\CurrentControlSet\\Services\\Netrun\\Parameters:RunPath=sz:/usr/bin:/bin
 import os
 import signal
@@ -183,13 +182,6 @@ ck.check(bed.wait_for(can_open, 30), "a control pipe free after the refusal")
 
 # The working directory is the share's path, asked of the server.
 pipe, out, code = whole(b"cat", None, b"hello\r\nworld\n", b"hello\r\nworld\r\n")
-if pipe == 50:
-    print("SKIP: the server does not answer NetShareGetInfo (API 1) yet; runs not tried")
-    os.kill(daemon, signal.SIGTERM)
-    ck.check(bed.wait_for(lambda: not netrun_pids(), 30), "ozk.netrun ended")
-    if ck.failed:
-        ck.done()
-    raise SystemExit(77)
 ck.check(pipe in ["\\PIPE\\LANMAN\\RUNSERV\\" + x for x in "ABC"], "run pipe: %r" % pipe)
 ck.check(out == b"hello\r\nworld\r\n", "cat output: %r" % out)
 ck.check(code == 0, "cat exit: %r" % code)

@@ -55,13 +55,13 @@ def refused():
 
 
 made = bed.wait_for(lambda: os.path.exists(os.path.join(MSDIR, "nvalert")) or refused(), 30)
-if not os.path.exists(os.path.join(MSDIR, "nvalert")) and refused():
-    # The forwarder starts only once the server answers NetServiceGetInfo for "SERVER".
-    print("SKIP: the server does not answer NetServiceGetInfo (API 96) yet")
+# The forwarder starts only once the server answers NetServiceGetInfo (API 96) for "SERVER".
+ck.check(not refused(), "ozk.nvalert refused to start (event 6299)")
+if not ck.check(made and os.path.exists(os.path.join(MSDIR, "nvalert")),
+                "the NVALERT mailslot made"):
     for pid in pids("ozk.alerter"):
         os.kill(pid, signal.SIGTERM)
-    raise SystemExit(77)
-ck.check(made, "the NVALERT mailslot made")
+    ck.done()
 first = pids("ozk.nvalert")
 ck.check(len(first) == 1, "one ozk.nvalert: %r" % first)
 

@@ -5,7 +5,6 @@
 # printer is enabled. A write on an unknown FID and IOCTL_SECONDARY are refused.
 import os
 import struct
-import sys
 
 import bed
 
@@ -41,9 +40,8 @@ class Client:
 
 
 c = Client("PRTCLI01")
-if not c.tid:
-    print("no print share connects here: skipped")
-    sys.exit(77)
+if not ck.check(c.tid, "the print share connects"):
+    ck.done()
 
 bed.bedtool("lp", "disable", "P1")
 x = c.send(0xC0, struct.pack("<HH", 0, 1), b"\x04crafted\0")

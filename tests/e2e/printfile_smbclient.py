@@ -5,7 +5,6 @@
 # CLOSE, each answered with success. Should a client send OPEN/WRITE/CLOSE_PRINT_FILE instead,
 # all three must be answered so. No reply is malformed.
 import os
-import sys
 
 import bed
 
@@ -21,9 +20,8 @@ src = bed.path("printfile.src")
 with open(src, "wb") as f:
     f.write(data)
 rc, out = bed.smbclient(["-c", "print %s" % src], name="PFSMBC01", share="Q1")
-if "NT_STATUS_BAD_DEVICE_TYPE" in out or "tree connect failed" in out:
-    print("no print share connects here: skipped")
-    sys.exit(77)
+ck.check("NT_STATUS_BAD_DEVICE_TYPE" not in out and "tree connect failed" not in out,
+         "the print share connects: %r" % out)
 ck.check(bed.served(rc, out), "smbclient print: %d %r" % (rc, out))
 
 

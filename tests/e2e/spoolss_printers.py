@@ -7,7 +7,7 @@
 # server, asks for drivers and the driver directory and closes; opnum 74 is a fault; a
 # connection dropped with a handle open leaves no handle; DeletePrinter of the paused Q1 holding
 # two jobs is refused (3009); tshark decodes every call as spoolss
-# without a malformed frame. Skipped (77) while the pipe is not served.
+# without a malformed frame.
 import os
 import subprocess
 import sys
@@ -37,13 +37,11 @@ def spoolss(user="tuser", password=bed.PASSWORD):
 
 bed.bedtool("lp", "printer", "P1", "Q1")
 bed.bedtool("share", "add", "Q1", "Q1", 0xFFFF, 1)
-probe = spoolss()
-if probe is None:
-    print("\\pipe\\spoolss is not served")
-    sys.exit(77)
-probe.disconnect()
-
 ck = bed.Checks()
+probe = spoolss()
+if not ck.check(probe is not None, "\\pipe\\spoolss bound"):
+    ck.done()
+probe.disconnect()
 
 
 def rpcclient(cmds, user="tuser%" + bed.PASSWORD):

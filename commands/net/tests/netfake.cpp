@@ -1,7 +1,5 @@
 #include "netfake.h"
 
-#include <gtest/gtest.h>
-
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "core/lmaccess.h"
@@ -16,6 +14,7 @@
 
 #include <strings.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -263,9 +262,13 @@ std::pair<int, std::string> captured(const std::function<void()> &fn) {
 }
 
 int status_with_stdin(const std::string &data, const std::function<void()> &fn) {
+    // The benches link this fake without GoogleTest: a pipe that cannot carry the input ends
+    // the program rather than feeding the command an empty line.
     int p[2];
-    EXPECT_EQ(pipe(p), 0);
-    EXPECT_EQ(write(p[1], data.data(), data.size()), (ssize_t)data.size());
+    if (pipe(p) != 0 || write(p[1], data.data(), data.size()) != (ssize_t)data.size()) {
+        perror("status_with_stdin");
+        abort();
+    }
     close(p[1]);
     int saved = dup(0);
     dup2(p[0], 0);

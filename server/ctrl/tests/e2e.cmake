@@ -2,9 +2,6 @@
 # test bed of tests/bed. Root only; each test is a process of its own.
 foreach(part startup handoff refusal ctrlpipe stop)
     set(src ${CMAKE_CURRENT_LIST_DIR}/e2e_${part}_test.cpp)
-    if(NOT EXISTS ${src})
-        continue()
-    endif()
     ozk_gtest(e2e_${part}_test SOURCES ${src} LIBS ozkbed ledger qvusec ozk qvulang437 spindle
               TIMEOUT 120)
     if(TARGET e2e_${part}_test)

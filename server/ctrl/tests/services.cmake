@@ -11,9 +11,6 @@ endif()
 # Datagrams and side channels of the running ozk.ctrl (test bed, root only).
 foreach(part dgram sidechan)
     set(src ${CMAKE_CURRENT_LIST_DIR}/e2e_${part}_test.cpp)
-    if(NOT EXISTS ${src})
-        continue()
-    endif()
     ozk_gtest(e2e_${part}_test SOURCES ${src} LIBS ozkbed ledger qvusec ozk qvulang437 spindle
               TIMEOUT 120)
     if(TARGET e2e_${part}_test)

@@ -16,7 +16,7 @@ target_include_directories(srvsmb PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 add_library(srvregistry STATIC ${CMAKE_CURRENT_LIST_DIR}/srvreg.cpp)
 target_include_directories(srvregistry PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(srvregistry PUBLIC qvusec ozk)
-# Units that join as they are written (link to ozk.ctrl, the SMB main road).
+# The units of the SMB main road (link to ozk.ctrl).
 # Each unit is one object of the archive. A test links its doubles before the archive, so the
 # linker takes only the units still missing: a double stands for a whole unit (the tree accessors
 # in four groups, the opens of a tree, make_dir and delete_file are units of their own for that),
@@ -25,35 +25,18 @@ foreach(unit ipc fwdreq smbwork negotiate sesssetup unixperm oplock defhandler n
              wildcard access ownermap fileobj openreg dirsearch dosattr treeacc treeroot treemap
              treetype treeopens trees opens closes reads writes locks search fileinfo namespace
              nsmkdir nsdelete copymove)
-    if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
-        target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
-    endif()
+    target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
 endforeach()
 target_link_libraries(srvsmb PUBLIC srvregistry srvcommon ledger ozk qvusec spindle ozkpsi)
 # In-process RPC pipes: the run time serves ozk.srv's own pipes through this unit.
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/rpcpipe.cpp)
 target_link_libraries(srvsmb PUBLIC wirecall)
-# Placeholder bodies of the subsystems the server calls before they are built, one object per
-# group, so that a test's double of one group leaves the others linked.
-add_library(srvstubs STATIC ${CMAKE_CURRENT_LIST_DIR}/../stubs/stubs.cpp
-                            ${CMAKE_CURRENT_LIST_DIR}/../stubs/printjob.cpp
-                            ${CMAKE_CURRENT_LIST_DIR}/../stubs/printmodel.cpp
-                            ${CMAKE_CURRENT_LIST_DIR}/../stubs/spoolinit.cpp
-                            ${CMAKE_CURRENT_LIST_DIR}/../stubs/spooler.cpp)
-target_link_libraries(srvstubs PUBLIC srvsmb)
-target_sources(srvstubs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../stubs/spoolkey.cpp)
-# Every program of the server units takes the placeholders of the units not built yet (or its
-# doubles of them): the two archives call each other.
-target_link_libraries(srvsmb INTERFACE srvstubs)
 
 if(BUILD_TESTING)
-    foreach(unit errors maps gc defer reply reqstr sessions srvreg ipc fwdreq smbwork negotiate
+    foreach(unit errors maps gc defer reply reqstr sessions srvreg ipc smbwork negotiate
                  sesssetup unixperm oplock namedpipe paths wildcard access ownermap fileobj openreg
                  dirsearch dosattr trees opens closes reads writes locks search fileinfo namespace
                  copymove)
-        if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/srv_${unit}_test.cpp)
-            continue()
-        endif()
         ozk_gtest(srv_${unit}_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/srv_${unit}_test.cpp
                   LIBS srvsmb srvstubs ozk qvulang437 spindle PROPERTIES RESOURCE_LOCK shm)
     endforeach()
@@ -61,8 +44,7 @@ if(BUILD_TESTING)
               LIBS srvsmb srvstubs ozk qvulang437 spindle TIMEOUT 120 PROPERTIES RESOURCE_LOCK shm)
 endif()
 
-# The program: start-up and main loop over the units above, with the placeholders of the units
-# that are not built yet.
+# The program: start-up and main loop over the units above.
 add_library(srvmain STATIC ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_sources(srvmain PRIVATE ${CMAKE_CURRENT_LIST_DIR}/nlwire.cpp)
 target_link_libraries(srvmain PUBLIC srvsmb srvcommon ledger extinit)
@@ -71,8 +53,8 @@ if(BUILD_TESTING)
     target_compile_definitions(srvmain PRIVATE OZKSRV_FAULTS=1)
 endif()
 add_executable(ozk.srv ${CMAKE_CURRENT_LIST_DIR}/ozksrv.cpp)
-# The print model comes whole and first, so that none of its placeholders is taken.
-target_link_libraries(ozk.srv PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,srvprint>" srvmain srvstubs srvsmb srvcommon ozk qvulang437
+# The print model comes whole and first: the SMB units call into it.
+target_link_libraries(ozk.srv PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,srvprint>" srvmain srvsmb srvcommon ozk qvulang437
                       qvusec ledger ozkpsi spindle)
 set_target_properties(ozk.srv PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
 # Add-on modules register their RPC interfaces on the in-process pipes' transport table; the
@@ -82,11 +64,11 @@ set_property(TARGET ozk.srv APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DI
 install(TARGETS ozk.srv RUNTIME DESTINATION bin)
 
 # libozkpsi: the print-system interface library; the server process closes it when it ends.
-add_library(ozkpsi SHARED ${CMAKE_CURRENT_LIST_DIR}/../stubs/ozkpsi.cpp)
+add_library(ozkpsi SHARED ${CMAKE_CURRENT_LIST_DIR}/ozkpsi.cpp)
 set_target_properties(ozkpsi PROPERTIES INSTALL_RPATH "$ORIGIN")
 ozk_exports(ozkpsi)
 install(TARGETS ozkpsi LIBRARY DESTINATION lib)
-if(BUILD_TESTING AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/srv_main_test.cpp)
+if(BUILD_TESTING)
     ozk_gtest(srv_main_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/srv_main_test.cpp
               PROPERTIES RESOURCE_LOCK shm)
     add_dependencies(srv_main_test ozk.srv ozk_msglibs psitestdrv)
@@ -94,7 +76,7 @@ if(BUILD_TESTING AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/srv_main_test.cpp)
                                MSGDATA_DIR="${OZK_MSGDATA_DIR}"
                                PSIDRV_PATH="$<TARGET_FILE:psitestdrv>")
 endif()
-if(BUILD_TESTING AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/srv_start_test.cpp)
+if(BUILD_TESTING)
     # A fake ozk.ctrl: tuples over a stream pipe on descriptor 0, a segment of its own.
     ozk_gtest(srv_start_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/srv_start_test.cpp
               LIBS ledger ozk qvulang437 qvusec spindle
@@ -135,23 +117,20 @@ srvcore_bench_units_now ${bench} ${ARGN})")
 endfunction()
 
 # Harnesses with programs or fakes of their own.
-foreach(extra ipc.cmake smbroad.cmake namedpipe.cmake files.cmake treeopen.cmake rwlock.cmake
-              namespace.cmake)
-    include(${CMAKE_CURRENT_LIST_DIR}/tests/${extra} OPTIONAL)
+foreach(extra ipc.cmake smbroad.cmake files.cmake treeopen.cmake rwlock.cmake namespace.cmake)
+    include(${CMAKE_CURRENT_LIST_DIR}/tests/${extra})
 endforeach()
 
 srvcore_bench_units(srv_bench)
 
-# ozk.ctrl's requests on this process's opens, sessions and shares, with the placeholder of the
-# file administration unit they call until it is built (the enumeration answerers are the server
-# service's, part of srvsmb).
+# ozk.ctrl's requests on this process's opens, sessions and shares (the file administration
+# unit they call is srvadmin's; the enumeration answerers are the server service's, part of
+# srvsmb).
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ctlmsgs.cpp)
-target_sources(srvstubs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../stubs/fileadmin.cpp)
-include(${CMAKE_CURRENT_LIST_DIR}/tests/ctl46.cmake OPTIONAL)
+include(${CMAKE_CURRENT_LIST_DIR}/tests/ctlmsgs.cmake)
 # The print-file commands, over the print model's interface.
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/printfile.cpp)
 target_include_directories(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../print/include)
-target_sources(srvstubs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../stubs/printqueue.cpp)
 # Logon-hours warnings of the sessions.
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/logonwarn.cpp)
 if(BUILD_TESTING)

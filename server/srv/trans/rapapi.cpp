@@ -298,7 +298,7 @@ const RapApiEntry rap_apitable[RAP_NAPI] = {
     /* 211 */ {rap_unsupported, 0x0, "zzWWsTD"},
     /* 212 */ {rap_accountsreplicate, 0x0, "D"},
     /* 213 */ {rap_unsupported, 0x0, ""},
-    /* 214 */ {rap_notyet, 0x8, "zsT"},
+    /* 214 */ {rap_notserved, 0x8, "zsT"},
 };
 
 const char *const rap_apinames[RAP_NAPI] = {
@@ -640,6 +640,6 @@ int rap_accessenum(SmbRequest *) {
     return 50;
 }
 
-int rap_notyet(SmbRequest *) {
+int rap_notserved(SmbRequest *) {
     return 50;
 }

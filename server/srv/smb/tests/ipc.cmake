@@ -8,8 +8,7 @@ if(TARGET srv_start_test)
     # The start-up harness talks to the IPC task in control messages.
     target_link_libraries(srv_start_test PRIVATE srvcommon)
 endif()
-if(BUILD_TESTING AND EXISTS ${CMAKE_SOURCE_DIR}/tests/bed/CMakeLists.txt
-   AND EXISTS ${CMAKE_SOURCE_DIR}/server/ctrl/CMakeLists.txt)
+if(BUILD_TESTING)
     # End to end with the real ozk.ctrl in the test bed (root only).
     ozk_gtest(srv_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/srv_e2e_test.cpp
               LIBS ozkbed ledger qvusec ozk qvulang437 spindle TIMEOUT 120)

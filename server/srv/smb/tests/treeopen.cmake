@@ -7,8 +7,7 @@ foreach(t srv_opens_test srv_closes_test)
         add_dependencies(${t} ozk_msglibs)
     endif()
 endforeach()
-if(BUILD_TESTING AND EXISTS ${CMAKE_SOURCE_DIR}/tests/bed/ozkbed_main.cpp
-   AND EXISTS ${CMAKE_SOURCE_DIR}/server/ctrl/CMakeLists.txt)
+if(BUILD_TESTING)
     ozk_gtest(srv_treeopen_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/srv_treeopen_e2e_test.cpp
               LIBS ozk qvulang437 TIMEOUT 300)
     add_dependencies(srv_treeopen_e2e_test ozkbed_run ozk.srv ozk.ctrl)

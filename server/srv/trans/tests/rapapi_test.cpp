@@ -264,7 +264,7 @@ TEST(RapTable, RowsNamesFlagsAndHandlers) {
         RapHandler want = api == 42           ? rap_accessenum
                           : print.count(api)  ? print.at(api)
                           : built.count(api)  ? built.at(api)
-                          : served.count(api) ? rap_notyet
+                          : served.count(api) ? rap_notserved
                                               : rap_unsupported;
         EXPECT_EQ(e->handler, want) << api;
         ASSERT_NE(rap_apinames[api], nullptr);

@@ -52,5 +52,6 @@ int rap_statusreply(SmbRequest *req, int status);
 int rap_unsupported(SmbRequest *req);
 // API 42: status 50, nothing logged.
 int rap_accessenum(SmbRequest *req);
-// APIs whose family is served by a later unit: status 50, nothing logged.
-int rap_notyet(SmbRequest *req);
+// API 214's row (the dispatcher answers numbers above 212 with 2142 before any handler): status
+// 50, nothing logged.
+int rap_notserved(SmbRequest *req);

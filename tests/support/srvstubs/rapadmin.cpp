@@ -1,6 +1,6 @@
 // Placeholders of the remote-administration share and service calls (srvadmin), for programs
-// that link the transaction code without them: the call is not served (50). ozk.srv takes
-// srvadmin whole ahead of every library, so this member is never pulled into it.
+// that link the transaction code without them: the call is not served (50). ozk.srv links
+// srvadmin; this library is for test and bench programs only.
 #include "srvtrans/shareapi.h"
 #include "srvtrans/fileapi.h"
 #include "srvtrans/rplapi.h"

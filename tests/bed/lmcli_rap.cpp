@@ -297,7 +297,7 @@ bool rpl_call(const std::vector<std::string> &a) {
 } // namespace
 
 // One call of this block; false when the command is not one of its own.
-bool lmcli_s30(const std::vector<std::string> &a) {
+bool lmcli_rap(const std::vector<std::string> &a) {
     const std::string &c = a[0];
     if (c == "msg") { // msg SERVER RECIPIENT TEXT: "-" for no server
         std::string server = arg(a, 1), to = arg(a, 2), text = text_of(arg(a, 3));

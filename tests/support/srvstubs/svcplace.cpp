@@ -1,6 +1,6 @@
 // Placeholders of the service cache and service operations (srvadmin), for programs that link
 // the service-control managers without them: the table cannot be had. ozk.srv takes srvadmin
-// whole ahead of every library, so this member is never pulled into it.
+// whole; this library is for test and bench programs only.
 #include "srvtrans/svcapi.h"
 
 int svc_refresh(SmbRequest *) {

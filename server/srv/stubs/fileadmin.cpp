@@ -1,6 +1,0 @@
-// Replaced by the file administration unit: no open is known to an administrator's close.
-#include "srvsmb/ctlmsgs.h"
-
-int file_adminclose(TreeConnect *, uint16_t) {
-    return 2140;
-}

@@ -243,12 +243,27 @@ TEST(FsiPathid, LinksLeavingTheMapRootAreRefused) {
         std::string root, rel;
         int result;
     } rows[] = {
-        {share, "/todir", -1},     {share, "/todir/secret", -1}, {share, "/todir/new", -1},
-        {share, "/tofile", -1},    {share, "/up", -1},           {share, "/up/etc", -1},
-        {share, "/dangling", -1},  {share, "/insub/f", 0},       {share, "/insub/new", 1},
-        {share, "/infile", 0},     {share, "/roundabout/f", 0},  {share, "/sub/f", 0},
-        {share, "/new", 1},        {alias, "/sub/f", 0},         {alias, "/todir/secret", -1},
+        {share, "/todir", -1},
+        {share, "/todir/secret", -1},
+        {share, "/todir/new", -1},
+        {share, "/tofile", -1},
+        {share, "/up", -1},
+        {share, "/up/etc", -1},
+        {share, "/dangling", -1},
+        {share, "/insub/f", 0},
+        {share, "/insub/new", 1},
+        {share, "/infile", 0},
+        {share, "/roundabout/f", 0},
+        {share, "/sub/f", 0},
+        {share, "/new", 1},
+        {alias, "/sub/f", 0},
+        {alias, "/todir/secret", -1},
         {share + "/sub", "/f", 0},
+        // Roots written with a separator too many.
+        {share + "/", "todir/secret", -1},
+        {"/" + share, "/todir/secret", -1},
+        {"/" + share, "/sub/f", 0},
+        {share + "/", "insub/new", 1},
     };
     for (const Row &r : rows) {
         std::string path = r.root + r.rel;

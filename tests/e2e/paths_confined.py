@@ -6,6 +6,7 @@
 # are refused the same way, also by copies of a directory's entries and by the UNIX clients'
 # commands; links whose target stays inside the share keep working. Nothing outside the share
 # changes.
+import io
 import os
 import shutil
 import struct
@@ -144,7 +145,8 @@ for flags2 in (0x0001, 0x0000):
                 ("SEARCH", 0x81, struct.pack("<HH", 10, 0x16), [f]),
                 ("DELETE", 0x06, struct.pack("<H", 0x16), [f]),
                 ("RENAME out", 0x07, struct.pack("<H", 0x16), [f, "\\stolen2.txt"]),
-                ("COPY out", 0x29, struct.pack("<HHH", c.tid, 1, 0), [f, "\\stolen3.txt"])):
+                ("COPY out", 0x29, struct.pack("<HHH", c.tid, 1, 0), [f, "\\stolen3.txt"]),
+                ("MOVE out", 0x2A, struct.pack("<HHH", c.tid, 1, 0), [f, "\\stolen5.txt"])):
             # A search for the link's own name lists the share's root, where the link is.
             if cmd == 0x81 and f == "\\lnfile":
                 continue
@@ -166,8 +168,32 @@ for flags2 in (0x0001, 0x0000):
                      (what, d, flags2, r and hex(r.status)))
     c.s.close()
 ck.check(state() == before, "outside the share after the core commands: %r" % state())
-for n in ("stolen.txt", "stolen2.txt", "stolen3.txt"):
+for n in ("stolen.txt", "stolen2.txt", "stolen3.txt", "stolen5.txt", "stolen6.txt"):
     ck.check(not os.path.exists(os.path.join(disk, n)), "%s made in the share" % n)
+
+# impacket: NT creates, TRANSACTION2 searches and the namespace calls of its SMB1 client.
+ic = bed.impacket_conn("PATHS05")
+ic.login("tuser", bed.PASSWORD, "TESTDOM")
+for what, call in (
+        [("getFile " + f, lambda f=f: ic.getFile("DISK", f, lambda b: None))
+         for f in OUT_FILES + ETC] +
+        [("putFile " + d, lambda d=d: ic.putFile("DISK", d + "\\imp.txt", io.BytesIO(b"x").read))
+         for d in OUT_DIRS] +
+        [("listPath " + d, lambda d=d: ic.listPath("DISK", d + "\\*")) for d in OUT_DIRS] +
+        [("createDirectory " + d, lambda d=d: ic.createDirectory("DISK", d + "\\impdir"))
+         for d in OUT_DIRS] +
+        [("rename " + d, lambda d=d: ic.rename("DISK", d + "\\victim.txt", "\\stolen6.txt"))
+         for d in OUT_DIRS] +
+        [("deleteFile " + d, lambda d=d: ic.deleteFile("DISK", d + "\\victim.txt"))
+         for d in OUT_DIRS]):
+    try:
+        call()
+        ck.check(False, "impacket %s succeeded" % what)
+    except Exception as e:
+        ck.check("STATUS_" in str(e) or "Error" in type(e).__name__,
+                 "impacket %s: %r" % (what, e))
+ic.close()
+ck.check(state() == before, "outside the share after impacket: %r" % state())
 
 # Copies that take a directory's entries: a link among them that leads out is not followed,
 # by a wildcard copy nor by a tree copy; the other entries are copied.

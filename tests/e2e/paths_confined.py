@@ -171,6 +171,32 @@ ck.check(state() == before, "outside the share after the core commands: %r" % st
 for n in ("stolen.txt", "stolen2.txt", "stolen3.txt", "stolen5.txt", "stolen6.txt"):
     ck.check(not os.path.exists(os.path.join(disk, n)), "%s made in the share" % n)
 
+# NT transact create by a Unicode name: opening a file and making one through the ways out.
+s, tuid, ttid = bed.nt_logon("PATHS06")
+
+
+def txcreate(name, disposition):
+    u = name.encode("utf-16le")
+    params = struct.pack("<IIIQIIIIIIIIB", 0, 0, 0x12019F, 0, 0x80, 7, disposition, 0, 0, 0,
+                         len(u), 2, 0) + b"\0" + u
+    poff = (32 + 1 + 2 * 19 + 2 + 3) & ~3
+    words = struct.pack("<BHIIIIIIIIBH", 0, 0, len(params), 0, 1024, 0, len(params), poff, 0,
+                        poff + len(params), 0, 1)
+    pad = b"\0" * (poff - (32 + 1 + 2 * 19 + 2))
+    return bed.exchange(s, bed.smb(0xA0, words, pad + params, uid=tuid, tid=ttid, flags2=0xC001))
+
+
+for name, disposition in [(f, 1) for f in OUT_FILES + ETC] + [
+        (d + "\\txnew.txt", 2) for d in OUT_DIRS] + [("\\lnnew", 2)]:
+    r = txcreate(name, disposition)
+    ck.check(r is not None and r.status != 0, "transact create %s: %s" %
+             (name, r and hex(r.status)))
+r = txcreate("\\lnin\\in.txt", 1)
+ck.check(r is not None and r.status == 0, "transact create through lnin: %s" %
+         (r and hex(r.status)))
+s.close()
+ck.check(state() == before, "outside the share after transact creates: %r" % state())
+
 # impacket: NT creates, TRANSACTION2 searches and the namespace calls of its SMB1 client.
 ic = bed.impacket_conn("PATHS05")
 ic.login("tuser", bed.PASSWORD, "TESTDOM")

@@ -177,7 +177,8 @@ s, tuid, ttid = bed.nt_logon("PATHS06")
 
 def txcreate(name, disposition):
     u = name.encode("utf-16le")
-    params = struct.pack("<IIIQIIIIIIIIB", 0, 0, 0x12019F, 0, 0x80, 7, disposition, 0, 0, 0,
+    access = 0x120089 if disposition == 1 else 0x12019F  # read an existing file, write a new one
+    params = struct.pack("<IIIQIIIIIIIIB", 0, 0, access, 0, 0x80, 7, disposition, 0, 0, 0,
                          len(u), 2, 0) + b"\0" + u
     poff = (32 + 1 + 2 * 19 + 2 + 3) & ~3
     words = struct.pack("<BHIIIIIIIIBH", 0, 0, len(params), 0, 1024, 0, len(params), poff, 0,

@@ -1,8 +1,11 @@
 // File-system interface: client names not typed as on disk (a full directory scan per lookup),
-// reopen churn on 64 descriptors, the zero fill of extensions and a filtered listing.
+// reopen churn on 64 descriptors, the zero fill of extensions, a filtered listing, and the cost
+// of keeping a resolved path below its share root (an open's lookup and a listing's).
 #include "core/fsi.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -120,5 +123,69 @@ void BM_ReopenChurn(benchmark::State &state) {
     setrlimit(RLIMIT_NOFILE, &old);
 }
 BENCHMARK(BM_ReopenChurn);
+
+// The same lookups with the root check (map start after the share root) and without it (map
+// start at the path's first character: nothing to keep it under), in interleaved pairs; the
+// counters are the medians of the pairs' nanoseconds per lookup and of their ratios. Arg 0: one
+// open's lookup of a file three directories below the root. Arg 1: a listing of 1000 entries,
+// each looked up as a search checks the name it lists.
+void BM_RootCheck(benchmark::State &state) {
+    std::string share = base() + "/share";
+    static std::string deep = [&] {
+        std::string d = share;
+        for (const char *c : {"", "/projects", "/projects/2026", "/projects/2026/q4"}) {
+            mkdir((share + c).c_str(), 0755);
+            d = share + c;
+        }
+        int fd = open((d + "/report.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+        close(fd);
+        return d + "/report.txt";
+    }();
+    std::string list = dir_of(1000);
+    std::vector<std::string> names;
+    for (int i = 0; i < 1000; i++)
+        names.push_back(list + "/file" + std::to_string(i) + ".txt");
+    bool listing = state.range(0) == 1;
+    auto one = [&](bool checked) {
+        FSI_pathid p;
+        if (!listing) {
+            const char *path = deep.c_str();
+            return FSI_getpathid(path, checked ? path + share.size() : path, 2, &p);
+        }
+        int r = 0;
+        for (const std::string &n : names) {
+            const char *path = n.c_str();
+            r |= FSI_getpathid(path, checked ? path + list.size() : path, 2, &p);
+        }
+        return r;
+    };
+    int reps = listing ? 20 : 20000;
+    auto timed = [&](bool checked) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < reps; i++)
+            if (one(checked) != 0)
+                abort();
+        auto t1 = std::chrono::steady_clock::now();
+        return std::chrono::duration<double, std::nano>(t1 - t0).count() / reps /
+               (listing ? 1000 : 1);
+    };
+    std::vector<double> plain, checked, ratio;
+    for (auto _ : state) {
+        for (int pair = 0; pair < 7; pair++) {
+            double a = timed(false), b = timed(true);
+            plain.push_back(a);
+            checked.push_back(b);
+            ratio.push_back(b / a);
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["plain_ns"] = median(plain);
+    state.counters["checked_ns"] = median(checked);
+    state.counters["ratio"] = median(ratio);
+}
+BENCHMARK(BM_RootCheck)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -2,8 +2,8 @@
 # SMBs carried in a TRANSACTION on "\UCMDS" (setup count 0) of a "UNIX SERVER 1.0" session: a
 # 0xFF listing of DISK named in the carried header bytes 10-21 comes back as the transaction's
 # data (TotalDataCount its length); a carried NEGOTIATE keeps its own multiplex id; an unconnected
-# share, a first byte other than 0xFF and other carried commands are carried errors while the
-# TRANSACTION succeeds; the reply data buffer bounds the carried listing, and one too small for
+# share, a first byte other than 0xFF, other carried commands and a TRANSACTION without data are
+# carried errors while the TRANSACTION succeeds; the reply data buffer bounds the carried listing, and one too small for
 # an error reply fails the TRANSACTION. tshark decodes every reply with the error and data count
 # read, no frame malformed.
 import os
@@ -97,7 +97,8 @@ for what, m, want in (
                                       share=b"NOSUCH", sub=0x85), (2, 5)),
         ("first byte not 0xFF", b"\0" + listing[1:], (2, 1)),
         ("other carried command", carried(0x04, struct.pack("<HI", 1, 0)), (2, 1)),
-        ("too short", listing[:34], (2, 1))):
+        ("too short", listing[:34], (2, 1)),
+        ("no data at all", b"", (2, 1))):
     r, total, d = c.ucmds(m)
     ck.check(r is not None and r.status == 0, "%s: transaction %r" % (what, r and r.status))
     ck.check(dos(d) == want and len(d) == 35 and total == 35,

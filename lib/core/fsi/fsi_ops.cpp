@@ -724,7 +724,7 @@ int FSI_fullpath(FSI_fid *f, char *buf, int size) {
     return 0;
 }
 
-int FSI_getpathid(const char *path, const char *mapstart, int mapmode, FSI_pathid *p) {
+static int getpathid(const char *path, const char *mapstart, int mapmode, FSI_pathid *p) {
     bool nomap = mapstart == FSI_nullstr;
     if (nomap) {
         mapstart = path;
@@ -919,6 +919,94 @@ int FSI_getpathid(const char *path, const char *mapstart, int mapmode, FSI_pathi
     p->xs.valid = 1;
     FSI_shortpath(p);
     return 0;
+}
+
+// True when the object the path id names resolves, symbolic links followed, to root or below
+// it; for an object that does not exist, its directory must. A link whose target is missing is
+// refused: a create through it would make the target wherever the link points.
+static bool confined_resolved(const char *root, const FSI_pathid *p) {
+    char top[PATH_MAX], got[PATH_MAX];
+    if (!realpath(root, top))
+        return false;
+    struct stat st;
+    if (lstat(p->fullpath, &st) == 0) {
+        if (!realpath(p->fullpath, got))
+            return false;
+    } else {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return false;
+        char dir[FSI_PATHSIZE];
+        snprintf(dir, sizeof dir, "%s", p->fullpath);
+        char *slash = strrchr(dir, '/');
+        if (!slash)
+            return false;
+        slash[slash == dir ? 1 : 0] = '\0';
+        if (!realpath(dir, got))
+            return false;
+    }
+    size_t n = strlen(top);
+    if (n == 1)
+        return true;
+    return strncmp(got, top, n) == 0 && (got[n] == '\0' || got[n] == '/');
+}
+
+// The quick form of the same answer: the full path is the root followed by names that are no
+// links ("." and ".." never stand below a map start), so it cannot lead out; a link, or a path
+// whose text does not begin with the root, takes the full resolution above.
+static bool confined(const char *root, const FSI_pathid *p) {
+    char top[FSI_PATHSIZE];
+    size_t n = 0;
+    for (const char *c = root; *c && n + 1 < sizeof top; c++)
+        if (*c != '/' || n == 0 || top[n - 1] != '/')
+            top[n++] = *c;
+    while (n > 1 && top[n - 1] == '/')
+        n--;
+    top[n] = '\0';
+    const char *full = p->fullpath;
+    if (n == 1 && top[0] == '/')
+        n = 0; // every absolute path is below "/"
+    if (strncmp(full, top, n) != 0 || (full[n] != '/' && full[n] != '\0'))
+        return confined_resolved(root, p);
+    char walk[FSI_PATHSIZE];
+    snprintf(walk, sizeof walk, "%s", full);
+    for (size_t i = n + 1; i <= strlen(full); i++) {
+        if (full[i] != '/' && full[i] != '\0')
+            continue;
+        walk[i] = '\0';
+        struct stat st;
+        bool last = full[i] == '\0';
+        if (lstat(walk, &st) != 0) {
+            // A missing last name is a name the caller may make in a directory checked above.
+            if (last && errno == ENOENT)
+                return true;
+            return confined_resolved(root, p);
+        }
+        if (S_ISLNK(st.st_mode))
+            return confined_resolved(root, p);
+        walk[i] = full[i];
+    }
+    return true;
+}
+
+// The part before mapstart is the root the client's path is below: whatever the mapping found
+// and whatever links it crosses, the result must stay under it.
+int FSI_getpathid(const char *path, const char *mapstart, int mapmode, FSI_pathid *p) {
+    int r = getpathid(path, mapstart, mapmode, p);
+    if (r < 0 || !path || !mapstart || mapstart == FSI_nullstr || mapstart <= path ||
+        mapstart > path + strlen(path))
+        return r;
+    char root[FSI_PATHSIZE];
+    size_t n = size_t(mapstart - path);
+    if (path[0] == '/')
+        snprintf(root, sizeof root, "%.*s", int(n), path);
+    else
+        snprintf(root, sizeof root, "%s/%.*s", FSI_curdir, int(n), path);
+    if (confined(root, p))
+        return r;
+    p->xs.valid = 0;
+    errno = EACCES;
+    FSI_errno = FSIE_ACCESS;
+    return -1;
 }
 
 int FSI_chdir(FSI_pathid *p) {

@@ -276,8 +276,13 @@ int FindUnixFileName(FSI_pathid *dir, int mapmode, const char *name, char **resu
             if (e->d_reclen == 0 || pos + e->d_reclen > used)
                 break;
             pos += e->d_reclen;
-            if (matches(e->d_name, e->d_ino)) {
-                snprintf(TempName, sizeof TempName, "%s", e->d_name);
+            // "." and ".." have generated names too; matching them would lead out of the
+            // directory (and, from a share's root, out of the share).
+            const char *d = e->d_name;
+            if (d[0] == '.' && (d[1] == '\0' || (d[1] == '.' && d[2] == '\0')))
+                continue;
+            if (matches(d, e->d_ino)) {
+                snprintf(TempName, sizeof TempName, "%s", d);
                 found = 0;
             }
         }

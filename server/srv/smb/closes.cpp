@@ -302,22 +302,16 @@ void smb_processexit(SmbRequest *req) {
     SmbSession *s = req->session;
     if (s && s->searchtab)
         dirsearch_closepid(static_cast<SearchTable *>(s->searchtab), req->pid);
-    SUBJECT_CONTEXT *subj = subject_of(req);
     uint16_t pid = req->pid;
+    TreeConnect *own = req->tree;
+    // Each open is closed as CLOSE closes it: delete-on-close is honoured.
     each_open(
         s, [pid](const OpenFile *of) { return of->owner == pid; },
         [&](TreeConnect *tree, uint16_t fid, OpenFile *of) {
-            close_oplockrelease(s, tree, fid, of);
-            auditclose(subj, of);
-            if (!of->fh && of->pipe) {
-                void *map = tree_filemap(tree);
-                if (map)
-                    open_mapops->delptr(map, fid);
-            }
-            FileHandle *h = fo_handle(of, tree);
-            if (h)
-                fo_close(h);
+            req->tree = tree;
+            close_one(req, tree, fid, of, false);
         });
+    req->tree = own;
     smb_putwords();
     req->wp += 2;
 }

@@ -356,8 +356,9 @@ int walk_tree(SmbRequest *req, const char *top, WalkFn fn, void *arg) {
         int n2 = snprintf(rel + rlen, sizeof rel - rlen, "%s%s", rlen ? "/" : "", name.c_str());
         if (n1 < 0 || size_t(n1) >= sizeof path - plen || n2 < 0 || size_t(n2) >= sizeof rel - rlen)
             return too_long() ? 0 : -1;
-        if (FSI_getpathid(path, FSI_nullstr, 0, &p) != 0 || !p.xs.valid)
-            continue; // gone meanwhile
+        // Below the share root: an entry that is a link leading out of it is not followed.
+        if (FSI_getpathid(path, sharerelpath(req, path), 0, &p) != 0 || !p.xs.valid)
+            continue; // gone meanwhile, or outside the share
         bool dir = is_dir(p);
         if (dir) {
             for (const Frame &up : stack)
@@ -932,7 +933,8 @@ void copy_command(SmbRequest *req, bool move) {
     ACCESS_MASK smask = move ? kMoveSource : kCopySource;
     for (const Entry &e : entries) {
         FSI_pathid sp;
-        if (FSI_getpathid(e.full.c_str(), FSI_nullstr, 0, &sp) != 0 || !sp.xs.valid)
+        if (FSI_getpathid(e.full.c_str(), sharerelpath(req, e.full.c_str()), 0, &sp) != 0 ||
+            !sp.xs.valid)
             continue;
         ACCESS_MASK granted = 0;
         NTSTATUS st = 0;

@@ -197,6 +197,11 @@ bool share_path(SmbRequest *req, const char *client, char *out) {
     return buildpath(req, client, out, root) == 0;
 }
 
+// A path share_path built, resolved as typed and kept below the share root.
+int share_pathid(SmbRequest *req, const char *path, FSI_pathid *p) {
+    return FSI_getpathid(path, sharerelpath(req, path), 0, p);
+}
+
 } // namespace
 
 void xsmb_record(unsigned char *out, int size, const struct svr5_stat *st, const char *owner,
@@ -314,7 +319,7 @@ void xsmb_move(SmbRequest *req) {
         snprintf(dir, sizeof dir, "%.*s", int(d.size()), d.data());
         if (!dir[0])
             strcpy(dir, "/");
-        return FSI_getpathid(dir, FSI_nullstr, 0, out) == 0 && out->xs.valid;
+        return share_pathid(req, dir, out) == 0 && out->xs.valid;
     };
     uint32_t status = 0;
     int cls = 1, code = 5;
@@ -329,7 +334,7 @@ void xsmb_move(SmbRequest *req) {
         status = kDenied;
     if (status == 0) {
         // The source must resolve; the target is named as given.
-        if (FSI_getpathid(src, FSI_nullstr, 0, &p[0]) < 0)
+        if (share_pathid(req, src, &p[0]) < 0)
             p[0].xs.valid = 0;
         memset(&p[1], 0, sizeof p[1]);
         snprintf(p[1].fullpath, sizeof p[1].fullpath, "%s", dst);
@@ -362,7 +367,7 @@ void xsmb_chmod(SmbRequest *req) {
         seterror(kNoMem, 2, 4);
         return;
     }
-    int rc = FSI_getpathid(path, FSI_nullstr, 0, p);
+    int rc = share_pathid(req, path, p);
     SUBJECT_CONTEXT *subj = subject_of(req);
     if (rc < 0) {
         seterror(kNoPath, 1, 3);
@@ -471,7 +476,7 @@ void xsmb_list(SmbRequest *req) {
         }
         SearchTable *t = ses ? static_cast<SearchTable *>(ses->searchtab) : nullptr;
         DirSearch *ds = nullptr;
-        bool ok = FSI_getpathid(path, FSI_nullstr, 0, dir) == 0 && dir->xs.valid &&
+        bool ok = share_pathid(req, path, dir) == 0 && dir->xs.valid &&
                   (dir->xs.st.st_mode & 0xF000) == 0x4000;
         // The search checks of the other listing commands: the tree must grant listing and the
         // directory's ACL must allow it.

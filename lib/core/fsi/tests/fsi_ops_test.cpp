@@ -214,6 +214,77 @@ TEST(FsiPathid, DotComponentsBelowTheMapStartAreRefused) {
     EXPECT_EQ(FSI_getpathid(path.c_str(), FSI_nullstr, 1, &p), 0);
 }
 
+TEST(FsiPathid, LinksLeavingTheMapRootAreRefused) {
+    start();
+    std::string t = ozktest::fresh_dir("links");
+    std::string share = t + "/share", out = t + "/outside";
+    mkdir(share.c_str(), 0755);
+    mkdir((share + "/sub").c_str(), 0755);
+    mkdir(out.c_str(), 0755);
+    ozktest::write_file(share + "/sub/f", "in");
+    ozktest::write_file(out + "/secret", "out");
+    struct Link {
+        std::string name, target;
+    } links[] = {
+        {"todir", out},
+        {"tofile", out + "/secret"},
+        {"up", "../.."},
+        {"dangling", out + "/new"},
+        {"insub", "sub"},
+        {"infile", "sub/f"},
+        {"roundabout", "../share/sub"},
+    };
+    for (const Link &l : links)
+        ASSERT_EQ(symlink(l.target.c_str(), (share + "/" + l.name).c_str()), 0) << l.name;
+    // The root itself reached through a link: what lies below it is still inside.
+    std::string alias = t + "/alias";
+    ASSERT_EQ(symlink(share.c_str(), alias.c_str()), 0);
+    struct Row {
+        std::string root, rel;
+        int result;
+    } rows[] = {
+        {share, "/todir", -1},
+        {share, "/todir/secret", -1},
+        {share, "/todir/new", -1},
+        {share, "/tofile", -1},
+        {share, "/up", -1},
+        {share, "/up/etc", -1},
+        {share, "/dangling", -1},
+        {share, "/insub/f", 0},
+        {share, "/insub/new", 1},
+        {share, "/infile", 0},
+        {share, "/roundabout/f", 0},
+        {share, "/sub/f", 0},
+        {share, "/new", 1},
+        {alias, "/sub/f", 0},
+        {alias, "/todir/secret", -1},
+        {share + "/sub", "/f", 0},
+        // Roots written with a separator too many.
+        {share + "/", "todir/secret", -1},
+        {"/" + share, "/todir/secret", -1},
+        {"/" + share, "/sub/f", 0},
+        {share + "/", "insub/new", 1},
+    };
+    for (const Row &r : rows) {
+        std::string path = r.root + r.rel;
+        for (int mode : {0, 1, 2}) {
+            FSI_pathid p;
+            int got = resolve(path, &p, mode, path.c_str() + r.root.size());
+            EXPECT_EQ(got, r.result) << path << " mode " << mode;
+            // A dangling link is no object and no missing name the caller may make.
+            if (r.result < 0 && r.rel != "/dangling") {
+                EXPECT_EQ(errno, EACCES) << path;
+                EXPECT_EQ(FSI_errno, FSIE_ACCESS) << path;
+                EXPECT_EQ(p.xs.valid, 0u) << path;
+            }
+        }
+    }
+    // Paths the caller built itself (no map start) are taken as they are.
+    FSI_pathid p;
+    EXPECT_EQ(FSI_getpathid((share + "/tofile").c_str(), FSI_nullstr, 0, &p), 0);
+    EXPECT_EQ(resolve(share + "/todir/secret", &p), 0);
+}
+
 TEST(FsiPathid, ShortPathsFollowTheCurrentDirectory) {
     start();
     std::string t = ozktest::fresh_dir("u");

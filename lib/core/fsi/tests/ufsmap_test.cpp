@@ -124,6 +124,55 @@ TEST(UfsMap, GeneratedNamesRoundTrip) {
     }
 }
 
+TEST(UfsMap, DotEntriesHaveNoGeneratedNames) {
+    start();
+    attach_defaults();
+    std::string t = ozktest::fresh_dir("dots");
+    std::string share = t + "/share";
+    mkdir(share.c_str(), 0755);
+    mkdir((share + "/sub").c_str(), 0755);
+    ozktest::write_file(t + "/secret", "out");
+    struct stat top, sh, sub;
+    ASSERT_EQ(stat(t.c_str(), &top), 0);
+    ASSERT_EQ(stat(share.c_str(), &sh), 0);
+    ASSERT_EQ(stat((share + "/sub").c_str(), &sub), 0);
+    // The names generated for "." and "..": the base is empty, the suffix is the inode's.
+    auto shortname = [](const char *n, uint64_t ino) {
+        char gen[13] = {};
+        RtlGenerate8dot3Name(n, ino, 0, 3, gen);
+        return std::string(gen);
+    };
+    auto longname = [](const char *n, uint64_t ino) {
+        char gen[256] = {};
+        RtlGenerateNtName(n, ino, 0, "~", 3, gen);
+        return std::string(gen);
+    };
+    std::string up = shortname("..", top.st_ino), here = shortname(".", sh.st_ino);
+    struct Row {
+        std::string rel;
+        int result;
+    } rows[] = {
+        {"/" + up + "/secret", -1},
+        {"/" + longname("..", top.st_ino) + "/secret", -1},
+        {"/" + here + "/" + up + "/secret", -1},
+        {"/" + here + "/sub", -1},
+        {"/sub/" + shortname("..", sh.st_ino) + "/sub", -1},
+        {"/sub/" + shortname(".", sub.st_ino) + "/x", -1},
+        {"/" + up, 1}, // not found: a new name of the share, nothing more
+    };
+    for (const Row &r : rows) {
+        std::string path = share + r.rel;
+        for (int mode : {1, 2}) {
+            FSI_pathid p;
+            EXPECT_EQ(resolve(path, &p, mode, path.c_str() + share.size()), r.result)
+                << r.rel << " mode " << mode;
+            if (r.result == 1) {
+                EXPECT_EQ(std::string(p.fullpath), path);
+            }
+        }
+    }
+}
+
 TEST(UfsMap, ShortNamesAreSearchedByTheirInodeSuffix) {
     start();
     attach_defaults();

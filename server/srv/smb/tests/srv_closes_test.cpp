@@ -1,6 +1,6 @@
 // Close, flush, seek and process exit over a scratch share and a real open-file table: unknown
 // FIDs, pending write errors, close times, delete on close, the flush switch, seek arithmetic
-// and the PID rule of process exit.
+// and the PID rule of process exit, whose closes honour delete on close.
 #include "opencl_bed.h"
 
 #include <fcntl.h>
@@ -312,6 +312,26 @@ TEST_F(Closes, ProcessExitClosesOnlyThatPid) {
     EXPECT_EQ(fids(), 1);
     EXPECT_NE(object(rb.word(2)), nullptr);
     EXPECT_EQ(scword(SC_OPENFILES), 1u);
+}
+
+TEST_F(Closes, ProcessExitHonoursDeleteOnClose) {
+    for (bool del : {true, false}) {
+        SCOPED_TRACE(del);
+        ocbed::deletions.clear();
+        make("e.txt", "x");
+        Smb o = openx("\\e.txt", 0x11);
+        o.pid = 30;
+        Reply ro = run(o);
+        ASSERT_TRUE(ro.ok());
+        if (del)
+            object(ro.word(2))->state |= FO_DELETE;
+        Smb exit{0x11};
+        exit.pid = 30;
+        EXPECT_TRUE(run(exit).ok());
+        EXPECT_EQ(fids(), 0);
+        EXPECT_EQ(ocbed::deletions.size(), del ? 1u : 0u);
+        EXPECT_EQ(exists("e.txt"), !del);
+    }
 }
 
 TEST_F(Closes, ChainFidWinsOverWordZero) {

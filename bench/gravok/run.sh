@@ -2,14 +2,17 @@
 # gravok -C and -U over a store of N descriptors (100,000 by default) in a private installation
 # root, beside gravok -E over the same store as the baseline of the run. Half the descriptors
 # grant Power Users, which a controller has no alias for: the first -U removes those ACEs (one
-# write each), the second finds nothing to remove. Needs root and a tree built with the tools
-# (build/rel by default: scripts/bench, or cmake --build build/rel --target gravok permset
-# ledgerctl ozk_msglibs).
-#   bench/gravok/run.sh [N [BUILD_DIR]]
+# write each), the second finds nothing to remove. The removing -U runs ROUNDS times (3 by
+# default), each on a fresh copy of the store and right after an -E on another fresh copy, so
+# that the pairs are interleaved; the figures are the medians and the median of the pairs'
+# ratios. Needs root and a tree built with the tools (build/rel by default: scripts/bench, or
+# cmake --build build/rel --target gravok permset ledgerctl ozk_msglibs).
+#   bench/gravok/run.sh [N [BUILD_DIR [ROUNDS]]]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 n=${1:-100000}
 build=${2:-$top/build/rel}
+rounds=${3:-3}
 root=$(mktemp -d /tmp/gravokbench.XXXXXX)
 trap 'rm -rf "$root"' EXIT
 export OZK_ROOT=$root
@@ -42,13 +45,36 @@ ratio() {
     local r=$(($1 * 10 / (base > 0 ? base : 1)))
     echo "$((r / 10)).$((r % 10))"
 }
-base=$(millis "$build/tools/gravok/gravok" -E)
+# The store as permset left it, put back before each timed run.
+mkdir "$root/saved"
+cp -a "$root"/datafiles/acl* "$root/saved/"
+restore() {
+    rm -f "$root"/datafiles/acl*
+    cp -a "$root"/saved/acl* "$root/datafiles/"
+}
+# The middle value of its arguments.
+median() {
+    printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+bases=() unknowns=() ratios=()
+for ((r = 0; r < rounds; r++)); do
+    restore
+    b=$(millis "$build/tools/gravok/gravok" -E)
+    restore
+    u=$(millis "$build/tools/gravok/gravok" -U)
+    bases+=("$b")
+    unknowns+=("$u")
+    ratios+=($((u * 100 / (b > 0 ? b : 1))))
+    echo "round $((r + 1)): -E $b ms, -U $u ms"
+done
+base=$(median "${bases[@]}")
+unknown=$(median "${unknowns[@]}")
+pair=$(median "${ratios[@]}")
 check=$(millis "$build/tools/gravok/gravok" -C)
 tail -3 "$root/out"
-unknown=$(millis "$build/tools/gravok/gravok" -U)
-cat "$root/out"
 again=$(millis "$build/tools/gravok/gravok" -U)
-echo "gravok -E (baseline): $base ms"
+echo "gravok -E (baseline, median of $rounds): $base ms"
 echo "gravok -C: $check ms ($(ratio "$check") x the baseline)"
-echo "gravok -U, $((n / 2)) ACEs removed: $unknown ms ($(ratio "$unknown") x the baseline)"
+echo "gravok -U, $((n / 2)) ACEs removed (median of $rounds): $unknown ms" \
+    "($(ratio "$unknown") x the baseline; median pair ratio $((pair / 100)).$((pair % 100 / 10)))"
 echo "gravok -U, nothing to remove: $again ms ($(ratio "$again") x the baseline)"

@@ -56,6 +56,16 @@ uint32_t hash_fsync;
 // Keys to free once the table that no longer names them is written, and keys stored by the
 // running transaction, freed when it fails.
 std::vector<uint32_t> doomed, fresh;
+// The slots the running transaction changed, [dirty_lo, dirty_hi), so that its table write
+// carries only those and the head; whole when the table was rebuilt or replaced.
+uint32_t dirty_lo, dirty_hi;
+bool dirty_whole;
+
+void clean_table() {
+    dirty_lo = UINT32_MAX;
+    dirty_hi = 0;
+    dirty_whole = false;
+}
 
 std::string store_path() {
     return std::string(getozkpath()) + "/datafiles/acl";
@@ -84,6 +94,10 @@ uint32_t slot_hash(uint32_t i) {
     return ld32(table + kHead + kSlot * i + 8);
 }
 void set_slot(uint8_t *t, uint32_t i, uint32_t key, uint16_t len, uint32_t hash) {
+    if (t == table) {
+        dirty_lo = i < dirty_lo ? i : dirty_lo;
+        dirty_hi = i + 1 > dirty_hi ? i + 1 : dirty_hi;
+    }
     uint8_t *s = t + kHead + kSlot * i;
     st32(s, key);
     st16(s + 4, len);
@@ -158,6 +172,7 @@ bool rehash(uint32_t length) {
     lmfree(table);
     table = t;
     table_len = length;
+    dirty_whole = true;
     return true;
 }
 
@@ -176,6 +191,8 @@ NTSTATUS refresh_table() {
     uint32_t s = BlobValidateHash(store, 0, &changed);
     if (s != BLOB_SUCCESS)
         return blob_status(s);
+    // Under the lock the copy now matches the file: nothing of it is changed yet.
+    clean_table();
     if (!changed && !table_stale && table)
         return STATUS_SUCCESS;
     s = BlobRefreshHash(store, 0, &table_len, (void **)&table, &hash_word1, &hash_word2);
@@ -222,7 +239,23 @@ NTSTATUS write_unlock(bool ok) {
         st32(table + 4, writes);
         if ((writes >= nslots() / 2 || ld16(table) == kOldVersion) && rehash(table_len))
             st32(table + 4, 0);
-        uint32_t s = BlobWriteHash(store, 0, table_len, table, hash_word1, hash_word2, hash_fsync);
+        uint32_t s;
+        if (dirty_whole) {
+            s = BlobWriteHash(store, 0, table_len, table, hash_word1, hash_word2, hash_fsync);
+        } else {
+            // The changed slots first, then the head with its counts: a kill in between leaves
+            // only counts behind, which the next open's check of the table puts right.
+            BlobHashRange r[2];
+            uint32_t n = 0;
+            if (dirty_lo < dirty_hi)
+                r[n++] = {kHead + kSlot * dirty_lo, kSlot * (dirty_hi - dirty_lo),
+                          table + kHead + kSlot * dirty_lo};
+            r[n++] = {0, kHead, table};
+            s = BlobWriteHashRanges(store, 0, n, r, hash_word1, hash_word2, hash_fsync);
+            // A table the file's area does not hold whole (a new store) is written whole.
+            if (s == BLOB_BAD_ARGS)
+                s = BlobWriteHash(store, 0, table_len, table, hash_word1, hash_word2, hash_fsync);
+        }
         if (s != BLOB_SUCCESS)
             st = blob_status(s);
     } else if (ok) {
@@ -451,6 +484,7 @@ NTSTATUS create_store() {
     lmfree(table);
     table = t;
     table_len = kNewTableLength;
+    dirty_whole = true;
     hash_word1 = hash_word2 = 0;
     st = write_unlock(true);
     if (st != STATUS_SUCCESS)
@@ -487,6 +521,7 @@ NTSTATUS check_data(FILE *report) {
         if (slot_key(i) != kEmpty)
             named.insert(slot_key(i));
     init_table(table, table_len);
+    dirty_whole = true;
     fprintf(report, "Checking all pathnames in ACL store...\n");
     uint32_t pos = 0;
     for (;;) {

@@ -93,6 +93,11 @@ struct BlobHandle {
     unsigned char *hbuf, *kbuf, *fbuf;
     size_t kcap, fcap;
     unsigned char *mapbase; // mapped: start of the mapping (null when none)
+    // Where this handle's next searches resume: the free-map byte after its last allocation,
+    // and the start of its last new-key search with the key after the one it took. Hints only:
+    // every candidate is checked against the maps themselves.
+    uint32_t fragrover;
+    uint32_t keystart, keyresume;
 };
 
 // Library start on first use.

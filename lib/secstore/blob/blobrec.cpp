@@ -20,13 +20,12 @@ bool key_ok(const BlobHandle *h, int64_t key) {
     return key >= 0 && key < int64_t(h->nkeys);
 }
 
-// First fragment of a free run of n fragments, or -1.
-int64_t find_frags(const BlobHandle *h, uint32_t n) {
-    const unsigned char *fm = h->freemap;
-    uint32_t len = h->freelen;
+// The first fit for n fragments in the free-map bytes [from, to), or -1: n above 5 takes a run of
+// whole free bytes (1024-byte blocks); smaller records stay inside one byte.
+int64_t fit_in(const unsigned char *fm, uint32_t from, uint32_t to, uint32_t n) {
     if (n > 5) {
         uint32_t nb = (n + 7) / 8, run = 0;
-        for (uint32_t i = 0; i < len; i++) {
+        for (uint32_t i = from; i < to; i++) {
             run = fm[i] == 0 ? run + 1 : 0;
             if (run == nb)
                 return int64_t(i + 1 - nb) * 8;
@@ -34,7 +33,7 @@ int64_t find_frags(const BlobHandle *h, uint32_t n) {
         return -1;
     }
     uint32_t mask = (1u << n) - 1;
-    for (uint32_t i = 0; i < len; i++) {
+    for (uint32_t i = from; i < to; i++) {
         if (fm[i] == 0xFF)
             continue;
         for (uint32_t p = 0; p + n <= 8; p++)
@@ -42,6 +41,40 @@ int64_t find_frags(const BlobHandle *h, uint32_t n) {
                 return int64_t(i) * 8 + p;
     }
     return -1;
+}
+
+// First fragment of a free run of n fragments, or -1. The search goes on from where this
+// handle's last one ended and wraps to the start, so a store into a full area costs no scan of
+// everything before it; what the store frees behind that point is reused after the wrap.
+int64_t find_frags(BlobHandle *h, uint32_t n) {
+    uint32_t len = h->freelen, from = h->fragrover < len ? h->fragrover : 0;
+    int64_t f = fit_in(h->freemap, from, len, n);
+    if (f < 0 && from > 0) {
+        // A run may straddle the resume point: the second pass reaches a little past it.
+        uint32_t reach = from + (n + 7) / 8;
+        f = fit_in(h->freemap, 0, reach < len ? reach : len, n);
+    }
+    if (f >= 0)
+        h->fragrover = uint32_t((uint64_t(f) + n) / 8);
+    return f;
+}
+
+// A free key for a new record: from start = (time XOR length) mod the key count upwards with
+// wrap-around. A search from the same start as this handle's last one resumes after the key
+// that one took, since every key in between was in use then.
+uint32_t find_key(BlobHandle *h, uint32_t len) {
+    uint32_t n = h->nkeys;
+    uint32_t start = uint32_t((uint64_t(time(nullptr)) ^ len) % n);
+    uint32_t from = start == h->keystart && h->keyresume < n ? h->keyresume : start;
+    uint32_t k = from;
+    for (uint32_t i = 0; i < n; i++, k = k + 1 == n ? 0 : k + 1) {
+        if (km_get(h, k) == BLOB_NOKEY) {
+            h->keystart = start;
+            h->keyresume = k + 1 == n ? 0 : k + 1;
+            return k;
+        }
+    }
+    return BLOB_NOKEY;
 }
 
 // A whole record image of n fragments: header, data, padding, checksum.
@@ -105,15 +138,7 @@ uint32_t do_store(BlobHandle *h, uint32_t typeword, uint32_t len, const void *da
     // The key.
     if (kind == STORE_NEW) {
         for (;;) {
-            uint32_t start = uint32_t((uint64_t(time(nullptr)) ^ len) % h->nkeys);
-            for (uint32_t i = 0; i < h->nkeys; i++) {
-                uint32_t k = (start + i) % h->nkeys;
-                if (km_get(h, k) == BLOB_NOKEY) {
-                    key = k;
-                    break;
-                }
-            }
-            if (key != BLOB_NOKEY)
+            if ((key = find_key(h, len)) != BLOB_NOKEY)
                 break;
             if ((s = grow_by(h, h->L.km / 2 + 1, 0)) != 0)
                 goto out;
@@ -583,6 +608,42 @@ uint32_t BlobWriteHash(BLOB_HANDLE h, uint32_t area, uint32_t length, const void
                 (s = hd_put_now(h, HD_HW1 + 4 * area, word1)) == 0)
                 s = hd_put_now(h, HD_HW2 + 4 * area, word2);
         }
+        if (s == 0)
+            h->hashgen[area] = hd_get(h, HD_HGEN + 4 * area);
+    }
+    if (flags & 2)
+        fsync(h->fd);
+    h->headdirty = 0;
+    blob_unlock(h);
+    return s;
+}
+
+uint32_t BlobWriteHashRanges(BLOB_HANDLE h, uint32_t area, uint32_t count,
+                             const BlobHashRange *ranges, uint32_t word1, uint32_t word2,
+                             uint32_t flags) {
+    if (!h)
+        return BLOB_BAD_HANDLE;
+    if (area > 2 || (!ranges && count))
+        return BLOB_BAD_ARGS;
+    for (uint32_t i = 0; i < count; i++)
+        if (!ranges[i].data && ranges[i].length)
+            return BLOB_BAD_ARGS;
+    blob_wlock(h);
+    if (flags & 1)
+        fsync(h->fd);
+    uint32_t s = blob_refresh(h);
+    for (uint32_t i = 0; s == 0 && i < count; i++)
+        if (uint64_t(ranges[i].offset) + ranges[i].length > area_len(h, area))
+            s = BLOB_BAD_ARGS;
+    if (s == 0) {
+        // As a whole write of the same length: other copies are marked stale first.
+        uint32_t gen = next_gen(hd_get(h, HD_HGEN + 4 * area));
+        s = hd_put_now(h, HD_HGEN + 4 * area, gen);
+        for (uint32_t i = 0; s == 0 && i < count; i++)
+            s = blob_write(h, ranges[i].data, h->L.hashstart[area] + ranges[i].offset,
+                           ranges[i].length);
+        if (s == 0 && (s = hd_put_now(h, HD_HW1 + 4 * area, word1)) == 0)
+            s = hd_put_now(h, HD_HW2 + 4 * area, word2);
         if (s == 0)
             h->hashgen[area] = hd_get(h, HD_HGEN + 4 * area);
     }

@@ -1,6 +1,8 @@
 // The registry file's key-id table and the per-process transaction. A commit stores the new key
 // blobs first, then writes the table that names them, and only then deletes the replaced blobs,
-// so the table in the file always names a complete tree: the one before or the one after.
+// so the table in the file always names a complete tree: the one before or the one after. A
+// commit cut short leaves blobs that the table does not name; a mark file kept for the length of
+// the commit lets the next lock remove them, so they never pile up nor keep a key id alive.
 #include "regint.h"
 
 #include "core/alloc.h"
@@ -8,8 +10,11 @@
 #include "core/ini.h"
 #include "core/nttime.h"
 
+#include <fcntl.h>
 #include <string.h>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 using namespace reg;
 
@@ -67,6 +72,24 @@ const char *RegpFilePath() {
     path = std::string(getozkpath()) + "/" + REGISTRY_FILE;
     return path.c_str();
 }
+
+const char *RegpCommitMarkPath() {
+    static thread_local std::string path;
+    path = std::string(RegpFilePath()) + ".commit";
+    return path.c_str();
+}
+
+namespace {
+
+bool set_commit_mark() {
+    int fd = open(RegpCommitMarkPath(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+} // namespace
 
 // ---- Free lists ------------------------------------------------------------------------------
 
@@ -169,9 +192,63 @@ NTSTATUS REGISTRY_TRANSACTION::ReadTable() {
     return STATUS_SUCCESS;
 }
 
+NTSTATUS REGISTRY_TRANSACTION::ClearInterruptedChange() {
+    const char *path = RegpFilePath();
+    // The store's own repair first: a blob write cut short may leave fragments no key names,
+    // or a record whose delete had begun; the key blobs are judged after it.
+    BLOB_HANDLE checked = nullptr;
+    uint32_t result = 0;
+    uint32_t s = BlobFileOpenWithCheck(path, REGISTRY_BLOB_TYPE, &checked, &result, nullptr);
+    if (s != 0) {
+        OZK_TRACE("registry file check after an interrupted change: %s\n", BlobStatusMessage(s));
+        return STATUS_UNSUCCESSFUL;
+    }
+    BlobFileClose(checked);
+    if (blob)
+        BlobFileClose(blob);
+    blob = nullptr;
+    if (BlobFileOpen(path, &blob) != 0) {
+        blob = nullptr;
+        return STATUS_UNSUCCESSFUL;
+    }
+    NTSTATUS st = ReadTable();
+    if (st != STATUS_SUCCESS)
+        return st;
+    std::vector<bool> named;
+    for (uint32_t i = 0; i < entry_count; i++) {
+        REGISTRY_HASH_ENTRY e = RegpGetHashEntry(table_entries, i);
+        if (e.flags != RHE_IN_USE)
+            continue;
+        if (e.blob_key >= named.size())
+            named.resize(size_t(e.blob_key) + 1, false);
+        named[e.blob_key] = true;
+    }
+    std::vector<uint32_t> stray;
+    uint32_t pos = 0;
+    for (uint32_t k; (k = BlobEnum(blob, &pos)) != BLOB_NOKEY;)
+        if (k >= named.size() || !named[k])
+            stray.push_back(k);
+    for (uint32_t k : stray) {
+        if ((s = BlobDelete(blob, int32_t(k))) != 0) {
+            OZK_TRACE("registry blob %u left by an interrupted change: %s\n", k,
+                      BlobStatusMessage(s));
+            return STATUS_UNSUCCESSFUL;
+        }
+    }
+    if (!stray.empty())
+        OZK_TRACE("registry: %zu blobs of an interrupted change removed\n", stray.size());
+    unlink(RegpCommitMarkPath());
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS REGISTRY_TRANSACTION::InitiateNewTransaction() {
     if (!blob)
         return STATUS_UNSUCCESSFUL;
+    if (access(RegpCommitMarkPath(), F_OK) == 0) {
+        NTSTATUS s = ClearInterruptedChange();
+        if (s != STATUS_SUCCESS)
+            return s;
+    }
     uint32_t changed = 0;
     if (BlobValidateHash(blob, 0, &changed) != 0)
         return STATUS_UNSUCCESSFUL;
@@ -391,6 +468,12 @@ NTSTATUS REGISTRY_TRANSACTION::Commit() {
         }
     }
 
+    // Only a commit that stores or deletes blobs can leave any behind.
+    bool marked = false;
+    for (TRANSACTION_ENTRY *e = key_list; ok && !marked && e; e = e->next)
+        if (e->flags && !((e->flags & TE_NEW) && (e->flags & TE_DELETED)))
+            ok = marked = set_commit_mark();
+
     unsigned char *entries = work + TABLE_HEAD;
     for (TRANSACTION_ENTRY *e = key_list; ok && e; e = e->next) {
         if (!e->flags)
@@ -440,6 +523,9 @@ NTSTATUS REGISTRY_TRANSACTION::Commit() {
         PurgeBlobQueue(&old_blobs, 0);
         reload = 1;
     }
+    // A failed commit keeps the mark: the next lock checks what its clean-up left.
+    if (marked && ok)
+        unlink(RegpCommitMarkPath());
     Abort();
     lmfree(rebuilt);
     return ok ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;

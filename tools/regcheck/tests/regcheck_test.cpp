@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -652,6 +654,136 @@ TEST_F(RegCheck, RepairCutShortGivesTheRepairsResult) {
         EXPECT_EQ(regtest::dump_tree(), repaired);
         if (code == 0)
             break;
+    }
+}
+
+// Every file of the registry (the blob file, its side files, any commit mark), by name.
+using Files = std::map<std::string, std::string>;
+Files save_files() {
+    Files f;
+    std::string dir = ozktest::root_path("datafiles");
+    DIR *d = opendir(dir.c_str());
+    while (struct dirent *e = d ? readdir(d) : nullptr)
+        if (strncmp(e->d_name, "registry", 8) == 0)
+            f[e->d_name] = ozktest::read_file(dir + "/" + e->d_name);
+    if (d)
+        closedir(d);
+    return f;
+}
+void restore_files(const Files &f) {
+    std::string dir = ozktest::root_path("datafiles");
+    for (auto &[name, data] : save_files())
+        if (!f.count(name))
+            unlink((dir + "/" + name).c_str());
+    for (auto &[name, data] : f) {
+        std::string tmp = dir + "/restore.tmp";
+        ASSERT_TRUE(ozktest::write_file(tmp, data, 0600));
+        ASSERT_EQ(rename(tmp.c_str(), (dir + "/" + name).c_str()), 0);
+    }
+}
+
+// A process killed at any write of a change leaves nothing for the check to find once the next
+// process has locked the registry: that lock removes what the cut-short commit left, the tree
+// holds every acknowledged step and at most the one under way, and a key created afterwards gets
+// an id of its own.
+TEST_F(RegCheck, NextLockClearsACommitCutShort) {
+    make("SOFTWARE\\S", "v", "old");
+    make("SOFTWARE\\S\\Gone", "g", "1");
+    const std::string big(6000, 'x');
+    auto with_key = [this](const char *path, const std::function<uint32_t(REGISTRY_HANDLE *)> &fn,
+                           bool create = false) {
+        REGISTRY_HANDLE *h = nullptr;
+        uint32_t e = create ? T_RegCreateKeyEx(hklm, path, 0, nullptr, 0, REG_KEY_ALL_ACCESS,
+                                               nullptr, &h, nullptr)
+                            : T_RegOpenKeyEx(hklm, path, 0, REG_KEY_ALL_ACCESS, &h);
+        if (e != 0)
+            return false;
+        e = fn(h);
+        T_RegCloseKey(h);
+        return e == 0;
+    };
+    using Step = std::function<bool()>;
+    auto nothing = [](REGISTRY_HANDLE *) { return 0u; };
+    struct Change {
+        const char *name;
+        std::vector<Step> steps;
+    } changes[] = {
+        {"create a key, then set its value",
+         {[&] { return with_key("SOFTWARE\\S\\New", nothing, true); },
+          [&] {
+              return with_key("SOFTWARE\\S\\New", [](REGISTRY_HANDLE *h) {
+                  return T_RegSetValueEx(h, "n", 0, REG_SZ, "new", 4);
+              });
+          }}},
+        {"set a value kept in a side file", {[&] {
+             return with_key("SOFTWARE\\S", [&](REGISTRY_HANDLE *h) {
+                 return T_RegSetValueEx(h, "big", 0, REG_BINARY, big.data(), uint32_t(big.size()));
+             });
+         }}},
+        {"delete a key", {[&] {
+             return with_key("SOFTWARE\\S",
+                             [](REGISTRY_HANDLE *h) { return T_RegDeleteKey(h, "Gone"); });
+         }}},
+    };
+    const std::string acked = ozktest::root_path("acked");
+    // Runs the steps in a child, which notes each acknowledged one; the child's exit code.
+    auto run = [&](const Change &c, long limit) {
+        unlink(acked.c_str());
+        return ozktest::exit_code(ozktest::run_in_child([&] {
+            BlobFaultSetLimit(limit);
+            for (size_t i = 0; i < c.steps.size(); i++) {
+                if (!c.steps[i]())
+                    return 2;
+                ozktest::write_file(acked, std::to_string(i + 1));
+            }
+            return 0;
+        }));
+    };
+    const Files image = save_files();
+    for (auto &c : changes) {
+        SCOPED_TRACE(c.name);
+        restore_files(image);
+        // The tree after each number of steps.
+        std::vector<std::string> trees{regtest::dump_tree()};
+        for (size_t i = 0; i < c.steps.size(); i++) {
+            Change one{c.name, {c.steps[i]}};
+            ASSERT_EQ(run(one, 0), 0);
+            trees.push_back(regtest::dump_tree());
+            ASSERT_NE(trees[i + 1], trees[i]);
+        }
+        int kills = 0;
+        for (long limit = 1;; limit++) {
+            SCOPED_TRACE(limit);
+            ASSERT_LT(limit, 500);
+            restore_files(image);
+            int code = run(c, limit);
+            ASSERT_TRUE(code == 0 || code == BLOB_FAULT_EXIT) << code;
+            size_t done = size_t(atoi(ozktest::read_file(acked).c_str()));
+            // The next process's first lock, as at its start.
+            ASSERT_EQ(ozktest::exit_code(ozktest::run_in_child([] {
+                          delete CurrentRegistryTransaction;
+                          CurrentRegistryTransaction = new REGISTRY_TRANSACTION();
+                          if (RegpLockRegistry() != 0)
+                              return 1;
+                          return RegpUnlockRegistry(0) == 0 ? 0 : 2;
+                      })),
+                      0);
+            Result r = regcheck("-C");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, kClean);
+            std::string now = regtest::dump_tree();
+            EXPECT_TRUE(now == trees[done] || (done < c.steps.size() && now == trees[done + 1]))
+                << done << " steps acknowledged\n"
+                << now;
+            make("SOFTWARE\\S\\Later", "l", "1");
+            EXPECT_EQ(regcheck("-C").err, kClean);
+            if (code == 0) {
+                EXPECT_EQ(done, c.steps.size());
+                break;
+            }
+            kills++;
+        }
+        EXPECT_GT(kills, 3);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -339,6 +340,97 @@ TEST_P(BlobModes, SmallRecordsStayInsideOneFreeMapByte) {
         uint32_t frag = (off - ds) / 128, n = ((u32(f, off) & 0x0FFFFFFF) + 127) / 128;
         EXPECT_EQ(frag / 8, (frag + n - 1) / 8) << "key " << k;
     }
+}
+
+// A full data area: every store after a delete takes freed room, wherever it lies, before the
+// file grows; only a store that finds none anywhere grows it.
+TEST_P(BlobModes, FreedRoomIsTakenBeforeTheDataAreaGrows) {
+    std::string p = ozktest::root_path("acl");
+    BLOB_HANDLE h;
+    ASSERT_EQ(BlobFileCreate(p.c_str(), 0, &h), 0u); // 5 data pages: 20 records of 8 fragments
+    const std::string rec(1000, 'r');
+    std::vector<uint32_t> keys, offs;
+    auto offset_of = [&](uint32_t key) { return u32(ozktest::read_file(p), 2 * 4096 + 4 * key); };
+    for (int i = 0; i < 20; i++) {
+        keys.push_back(store(h, rec));
+        offs.push_back(offset_of(keys.back()));
+    }
+    auto data_pages = [&] { return u32(ozktest::read_file(p), 68); };
+    ASSERT_EQ(data_pages(), 5u);
+    // A freed place after the last store's, then one after and one before it.
+    ASSERT_EQ(BlobDelete(h, int32_t(keys[3])), 0u);
+    uint32_t a = store(h, rec);
+    EXPECT_EQ(offset_of(a), offs[3]);
+    ASSERT_EQ(BlobDelete(h, int32_t(keys[10])), 0u);
+    ASSERT_EQ(BlobDelete(h, int32_t(keys[1])), 0u);
+    uint32_t b = store(h, rec), c = store(h, rec);
+    std::set<uint32_t> got{offset_of(b), offset_of(c)}, want{offs[10], offs[1]};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(data_pages(), 5u);
+    uint32_t d = store(h, rec);
+    EXPECT_GT(data_pages(), 5u);
+    for (uint32_t k : {a, b, c, d})
+        EXPECT_EQ(fetch(h, k), rec);
+    BlobFileClose(h);
+    EXPECT_EQ(check(p, 0), 0u);
+}
+
+// Pieces written into a hash area: another handle sees the area change, the pieces' new bytes
+// in their order and the rest as it was; a set with a piece beyond the bytes in use is refused
+// and changes nothing.
+TEST_P(BlobModes, HashAreaPiecesWrite) {
+    std::string p = ozktest::root_path("lsa");
+    BLOB_HANDLE h, h2;
+    ASSERT_EQ(BlobFileCreate(p.c_str(), 2, &h), 0u);
+    ASSERT_EQ(BlobFileOpen(p.c_str(), &h2), 0u);
+    std::string t = bytes(3000, 4);
+    ASSERT_EQ(BlobWriteHash(h, 0, 3000, t.data(), 1, 2, 0), 0u);
+    uint32_t size = 0, w1 = 0, w2 = 0, changed = 0;
+    void *buf = nullptr;
+    ASSERT_EQ(BlobRefreshHash(h2, 0, &size, &buf, nullptr, nullptr), 0u);
+    struct Piece {
+        uint32_t offset, length;
+    };
+    struct Case {
+        std::vector<Piece> pieces;
+        uint32_t status;
+    } cases[] = {
+        {{{0, 16}}, 0},
+        {{{2990, 10}}, 0},
+        {{{1200, 36}, {0, 16}}, 0},
+        {{{100, 50}, {120, 10}}, 0}, // overlapping: the later piece wins
+        {{}, 0},
+        {{{0, 16}, {2990, 11}}, 8},
+        {{{3000, 1}}, 8},
+        {{{0xFFFFFFF0u, 32}}, 8},
+    };
+    uint32_t seed = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pieces.size() ? c.pieces.back().offset : 0);
+        std::vector<std::string> data;
+        std::vector<BlobHashRange> ranges;
+        for (const Piece &pc : c.pieces)
+            data.push_back(bytes(pc.length, seed++));
+        for (size_t i = 0; i < c.pieces.size(); i++)
+            ranges.push_back({c.pieces[i].offset, c.pieces[i].length, data[i].data()});
+        EXPECT_EQ(BlobWriteHashRanges(h, 0, uint32_t(ranges.size()), ranges.data(), seed, 9, 0),
+                  c.status);
+        EXPECT_EQ(BlobValidateHash(h2, 0, &changed), 0u);
+        EXPECT_EQ(changed, c.status == 0 ? 1u : 0u);
+        if (c.status == 0)
+            for (size_t i = 0; i < c.pieces.size(); i++)
+                t.replace(c.pieces[i].offset, c.pieces[i].length, data[i]);
+        ASSERT_EQ(BlobRefreshHash(h2, 0, &size, &buf, &w1, &w2), 0u);
+        EXPECT_EQ(std::string(static_cast<char *>(buf), size), t);
+        if (c.status == 0) {
+            EXPECT_EQ(w1, seed);
+            EXPECT_EQ(w2, 9u);
+        }
+    }
+    free(buf);
+    BlobFileClose(h);
+    BlobFileClose(h2);
+    EXPECT_EQ(check(p, 2), 0u);
 }
 
 TEST_P(BlobModes, HashAreas) {

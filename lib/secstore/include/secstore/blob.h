@@ -113,6 +113,17 @@ uint32_t BlobReturnMappedHash(BLOB_HANDLE h, uint32_t area, uint32_t *length, vo
 // flags bit 0: fsync before the write, bit 1: after it.
 uint32_t BlobWriteHash(BLOB_HANDLE h, uint32_t area, uint32_t length, const void *data,
                        uint32_t word1, uint32_t word2, uint32_t flags);
+// One piece of a hash area: length bytes at offset inside the area's bytes in use.
+typedef struct BlobHashRange {
+    uint32_t offset, length;
+    const void *data;
+} BlobHashRange;
+// Writes count pieces of a hash area, in their order, with the two words, as one change of the
+// area (its generation moves); the rest of the area stays. 8, before anything is written, when
+// a piece lies beyond the bytes in use. Flags as for BlobWriteHash.
+uint32_t BlobWriteHashRanges(BLOB_HANDLE h, uint32_t area, uint32_t count,
+                             const BlobHashRange *ranges, uint32_t word1, uint32_t word2,
+                             uint32_t flags);
 
 // Debugging entry points; they print nothing.
 void BlobDumpBlob(BLOB_HANDLE h, int32_t key);

@@ -495,6 +495,9 @@ struct REGISTRY_TRANSACTION {
 
     // Reads and checks hash area 0 into the in-memory table.
     NTSTATUS ReadTable();
+    // After a commit that never finished: repairs the blob file and deletes every key blob the
+    // table does not name, which leaves the tree the table names. Caller holds the lock.
+    NTSTATUS ClearInterruptedChange();
 };
 
 extern REGISTRY_TRANSACTION *CurrentRegistryTransaction;
@@ -509,6 +512,9 @@ void RegpProbe(REG_KEY_ID id, uint32_t n, uint32_t *start, uint32_t *step);
 void RegpBuildInitialTable(unsigned char table[REG_INITIAL_TABLE_SIZE]);
 // Full path of the registry file.
 const char *RegpFilePath();
+// The file that marks a commit in progress: present from a commit's first blob write to its
+// last, so that the next lock after a kill finds it.
+const char *RegpCommitMarkPath();
 
 // ---- Key fetch and release -----------------------------------------------------------------
 

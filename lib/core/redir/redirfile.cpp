@@ -639,7 +639,7 @@ int writeX(uint16_t handle, const void *buf, uint32_t count, uint32_t *nwritten)
     if (rc)
         return rc;
     // As much as the server takes in one SMB: the request is built in a buffer grown to fit.
-    unsigned most = c && c->srvmaxbuf > c->maxbuf ? c->srvmaxbuf : c ? c->maxbuf : 0;
+    unsigned most = h->local ? 0 : c->srvmaxbuf > c->maxbuf ? c->srvmaxbuf : c->maxbuf;
     uint32_t piece = h->local ? count : (most > 63 ? most - 63u : 1u);
     const unsigned char *p = (const unsigned char *)buf;
     while (*nwritten < count) {

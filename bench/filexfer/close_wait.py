@@ -127,3 +127,4 @@ try:
     print("file after every SMB close: %s" % ("as written" if intact else "DIFFERENT"))
 finally:
     subprocess.run(["umount", "-l", area])
+    os.remove(img)  # the bed's directory is kept with its artifacts

@@ -81,7 +81,8 @@ print("first %d" % len(first), flush=True)
 time.sleep(600)
 '''], stdout=subprocess.PIPE, text=True)
 line = child.stdout.readline()
-ck.check(line.startswith("first 2048"), "the killed client's first fragment: %r" % line)
+# impacket binds offering 4280 both ways, which the server takes.
+ck.check(line.startswith("first 4280"), "the killed client's first fragment: %r" % line)
 
 before = count_6505()
 got, tid = try_open(c)

@@ -1,7 +1,7 @@
 # ozkbed-args: --capture
 # In-process RPC pipes with the echo add-on: impacket binds to \PIPE\ozkecho over an NT1 session
-# to TESTSRV and calls Echo with 100 and 100,000 bytes (the reply's fragments of 2048 read whole
-# and in pieces with the more-data status) and Who (the manager sees the SMB user); many calls on
+# to TESTSRV and calls Echo with 100 and 100,000 bytes (the reply's fragments of the 4280 bytes
+# impacket offers, read whole and in pieces with the more-data status) and Who (the manager sees the SMB user); many calls on
 # one pipe and eight pipes at once. A broker pipe server of the same name never sees a client,
 # while \PIPE\ozktest still goes to the broker. tshark decodes every PDU, and nothing the server
 # sent is malformed.
@@ -204,10 +204,12 @@ bed.wait_for(lambda: {"12", "2"} <= set(x for l in pdu_types() for x in l.split(
 types = [x for l in pdu_types() for x in l.split(",")]
 ck.check("12" in types and "2" in types, "PDUs decoded from the server: %s" % sorted(set(types)))
 acks = tshark("-Y", "dcerpc.pkt_type == 12", "-T", "fields", "-e", "dcerpc.cn_max_xmit").split()
-ck.check(acks and all(a == "2048" for a in acks), "bind_ack fragment sizes: %s" % acks)
+# Each bind_ack takes the client's offer: 4280 from impacket, 2048 from the crafted bind.
+ck.check(acks.count("2048") == 1 and set(acks) == {"2048", "4280"},
+         "bind_ack fragment sizes: %s" % acks)
 lens = [int(x) for l in tshark("-Y", "dcerpc.pkt_type == 2", "-T", "fields", "-e",
                                "dcerpc.cn_frag_len").split() for x in l.split(",")]
-ck.check(lens and max(lens) == 2048, "response fragment lengths up to %s" % (lens and max(lens)))
+ck.check(lens and max(lens) == 4280, "response fragment lengths up to %s" % (lens and max(lens)))
 bad = tshark("-Y", "_ws.malformed && tcp.srcport == 139")
 ck.check(bad.strip() == "", "malformed frames:\n" + bad)
 ck.done()

@@ -268,7 +268,7 @@ int next_response(uxconn *c) {
 
 // The transaction exchange shared by the two transaction calls; closefail: every failure
 // closes the session.
-int transact(uxconn *c, int len, int wait, Joiner &j, uint32_t *rdlen, bool closefail) {
+int transact_locked(uxconn *c, int len, int wait, Joiner &j, uint32_t *rdlen, bool closefail) {
     int rc = sndrcv(c, len, wait, nullptr);
     int last = 0;
     for (;;) {
@@ -292,6 +292,14 @@ int transact(uxconn *c, int len, int wait, Joiner &j, uint32_t *rdlen, bool clos
     }
     if (closefail || rc == ERR_NETFAIL)
         ux_nbclose(c);
+    return rc;
+}
+
+// The transaction with every response of it under the session's lock.
+int transact(uxconn *c, int len, int wait, Joiner &j, uint32_t *rdlen, bool closefail) {
+    lock_conn(c);
+    int rc = transact_locked(c, len, wait, j, rdlen, closefail);
+    unlock_conn(c);
     return rc;
 }
 
@@ -401,6 +409,7 @@ int openX(const char *path, uint16_t *handle, uint16_t attrs, uint16_t openfunc,
     h->refno = c->refno;
     h->printer = printer;
     h->mode = (uint16_t)(openmode | 0x6080);
+    h->writethrough = !printer && (openmode & 0x4000);
     if (!printer && spath) {
         size_t n = strlen(spath) + 1;
         if ((h->path = (char *)lmmalloc(n)))
@@ -590,7 +599,8 @@ static int _writeX(uxhandle *h, uxconn *c, const unsigned char *data, uint32_t l
     q.word(2, h->fid);
     put32(q.w(3), h->pos);
     put32(q.w(5), 0xFFFFFFFE);
-    q.word(7, 3);
+    // Write-through only for a file opened with it; bit 0x02 asks a pipe's bytes left.
+    q.word(7, h->writethrough ? 3 : 2);
     uint32_t rem = hint - len;
     q.word(8, rem > 0xFFFF ? 0xFFFF : rem);
     q.word(10, len);
@@ -628,7 +638,9 @@ int writeX(uint16_t handle, const void *buf, uint32_t count, uint32_t *nwritten)
     int rc = getserv(handle, &h, &c);
     if (rc)
         return rc;
-    uint32_t piece = h->local ? count : (c->maxbuf > 63 ? c->maxbuf - 63u : 1u);
+    // As much as the server takes in one SMB: the request is built in a buffer grown to fit.
+    unsigned most = h->local ? 0 : c->srvmaxbuf > c->maxbuf ? c->srvmaxbuf : c->maxbuf;
+    uint32_t piece = h->local ? count : (most > 63 ? most - 63u : 1u);
     const unsigned char *p = (const unsigned char *)buf;
     while (*nwritten < count) {
         uint32_t left = count - *nwritten;

@@ -28,9 +28,9 @@ struct FindHandle {
 namespace {
 
 // The old-style search buffer: entries of the last SEARCH response not yet handed out.
-int Bigbuf_dircount;
-unsigned char *Bigbuf_p;
-find_t *Bigbuf_find_t;
+thread_local int Bigbuf_dircount;
+thread_local unsigned char *Bigbuf_p;
+thread_local find_t *Bigbuf_find_t;
 
 constexpr int SEARCH_ENTRY = 43;
 constexpr int NSTATES = 32;
@@ -329,8 +329,8 @@ struct T2Params {
 
 // Sends a TRANSACTION2 of the search and gathers the parameters and the whole data (joined by
 // displacement over the responses, at most 64 KiB) into finddata.
-int t2_exchange(uxconn *c, useent *e, unsigned setup, const unsigned char *params, size_t plen,
-                bool first, T2Params *out) {
+int t2_exchange_locked(uxconn *c, useent *e, unsigned setup, const unsigned char *params,
+                       size_t plen, bool first, T2Params *out) {
     // The response holds up to maxbuf bytes of entries besides its header and parameters.
     int rc = _initbuf(SMBtrans2, (uint32_t)c->maxbuf + 1024);
     if (rc)
@@ -419,6 +419,15 @@ int t2_exchange(uxconn *c, useent *e, unsigned setup, const unsigned char *param
     }
     findlen = td;
     return 0;
+}
+
+// The exchange with every response of it under the session's lock.
+int t2_exchange(uxconn *c, useent *e, unsigned setup, const unsigned char *params, size_t plen,
+                bool first, T2Params *out) {
+    lock_conn(c);
+    int rc = t2_exchange_locked(c, e, setup, params, plen, first, out);
+    unlock_conn(c);
+    return rc;
 }
 
 // The name of the entry at off, bounded and terminated; false when it does not fit the data.

@@ -11,11 +11,13 @@
 namespace redir {
 
 // The connections, the transfer buffer (usable size BigBufSize; BigbufLen bytes of the last
-// response), the network of new sessions and the session generation counter.
+// response), the network of new sessions and the session generation counter. Each thread has
+// a transfer buffer of its own, so a request built and a response read by one thread are never
+// another thread's.
 extern uxconn *servers;
-extern unsigned char *Bigbuf;
-extern uint32_t BigBufSize;
-extern uint32_t BigbufLen;
+extern thread_local unsigned char *Bigbuf;
+extern thread_local uint32_t BigBufSize;
+extern thread_local uint32_t BigbufLen;
 extern int Nwnum;
 extern uint32_t Refno;
 extern const char *Transname;
@@ -150,6 +152,11 @@ inline size_t resp_bytes(size_t *len) {
 int recv_message(uxconn *conn, unsigned char *buf, size_t limit, bool wait);
 // sndrcv with the response received into buf with its own limit (the raw read).
 int sndrcv_limit(uxconn *conn, int length, int wait, unsigned char *buf, size_t limit, size_t *got);
+// The connection's exchange lock of a threaded process (none otherwise); it may be taken again
+// by its holder, so an exchange of several responses holds it from its request to its last
+// response and the sndrcv inside takes it once more.
+void lock_conn(uxconn *conn);
+void unlock_conn(uxconn *conn);
 
 // The old-style search buffer, forgotten by every request (redirfind).
 void forget_search_buffer();
@@ -170,6 +177,7 @@ struct uxhandle {
     char *path;
     bool local;
     bool printer;
+    bool writethrough; // opened with write-through (open mode 0x4000): every write asks for it
 };
 extern uxhandle *handles;
 extern uid_t UserId;

@@ -27,9 +27,9 @@ using namespace redir;
 
 namespace redir {
 uxconn *servers;
-unsigned char *Bigbuf;
-uint32_t BigBufSize = 8192;
-uint32_t BigbufLen;
+thread_local unsigned char *Bigbuf;
+thread_local uint32_t BigBufSize = 8192;
+thread_local uint32_t BigbufLen;
 int Nwnum = -1;
 uint32_t Refno;
 const char *Transname = "\\PIPE\\LANMAN";
@@ -37,7 +37,17 @@ const char *Transname = "\\PIPE\\LANMAN";
 
 namespace {
 
-size_t Bigbuf_alloc;
+thread_local size_t Bigbuf_alloc;
+
+// Frees the thread's transfer buffer when the thread ends.
+struct BufferOwner {
+    ~BufferOwner() {
+        lmfree(Bigbuf);
+        Bigbuf = nullptr;
+        Bigbuf_alloc = 0;
+    }
+};
+thread_local BufferOwner buffer_owner;
 const unsigned char smbhead[4] = {0xFF, 'S', 'M', 'B'};
 const char *const dialects[] = {"NT LM 0.12", "DOS LANMAN2.1", "DOS LM1.2X002", "LANMAN1.0",
                                 "PC NETWORK PROGRAM 1.0"};
@@ -80,15 +90,6 @@ const char *native_lm() {
 const char *wksta_domain() {
     const char *s = Ini_str_value(INI_DOMAIN);
     return s ? s : "";
-}
-
-void lock_conn(uxconn *c) {
-    if (c->lock_init)
-        pthread_mutex_lock(&c->lock);
-}
-void unlock_conn(uxconn *c) {
-    if (c->lock_init)
-        pthread_mutex_unlock(&c->lock);
 }
 
 void stop_signing(uxconn *c) {
@@ -234,6 +235,15 @@ int poll_session(int fd) {
 
 namespace redir {
 
+void lock_conn(uxconn *c) {
+    if (c->lock_init)
+        pthread_mutex_lock(&c->lock);
+}
+void unlock_conn(uxconn *c) {
+    if (c->lock_init)
+        pthread_mutex_unlock(&c->lock);
+}
+
 void Req::text(const char *s) {
     char conv[2 * PATHFIX_SIZE + 2];
     size_t n = strlen(s);
@@ -307,8 +317,10 @@ int sndrcv_limit(uxconn *c, int length, int wait, unsigned char *buf, size_t lim
         }
         off += r;
     }
-    unlock_conn(c);
+    // The response is received under the lock too: another thread's exchange on the session
+    // waits until this one has its answer.
     int n = recv_message(c, buf, limit, wait != 0);
+    unlock_conn(c);
     if (n < 0)
         return -n;
     *got = (size_t)n;
@@ -322,6 +334,7 @@ extern "C" {
 int _initbuf(int command, uint32_t size) {
     if (size < 8192)
         size = 8192;
+    (void)&buffer_owner; // made for the thread, so its buffer is freed when it ends
     if (!Bigbuf || size > Bigbuf_alloc) {
         unsigned char *b = (unsigned char *)lmrealloc(Bigbuf, size);
         if (!b)
@@ -471,6 +484,7 @@ int negprot(uxconn *c) {
     stop_signing(c);
     if (index == 4) {
         c->maxbuf = (uint16_t)(BigBufSize > 0xFFFF ? 0xFFFF : BigBufSize);
+        c->srvmaxbuf = c->maxbuf;
         return 0;
     }
     // Every field read below must lie inside the response.
@@ -517,13 +531,18 @@ int negprot(uxconn *c) {
             c->dialect |= UXD_RAWWRITE;
         maxbuf = get16(Bigbuf + 37);
     }
+    c->srvmaxbuf = (uint16_t)maxbuf;
     if (maxbuf > BigBufSize)
         maxbuf = BigBufSize;
     c->maxbuf = (uint16_t)maxbuf;
     c->sign_enabled = (mode & 0x04) ? 1 : 0;
     c->sign_required = (mode & 0x08) ? 1 : 0;
     if (GetUseThread() && !c->lock_init) {
-        pthread_mutex_init(&c->lock, nullptr);
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutex_init(&c->lock, &attr);
+        pthread_mutexattr_destroy(&attr);
         c->lock_init = 1;
     }
     return 0;
@@ -783,6 +802,7 @@ int tcon(uxconn *c, const char *share, const char *service, const char *password
             return ERR_NETFAIL;
         }
         unsigned mb = resp_word(0);
+        c->srvmaxbuf = (uint16_t)mb;
         c->maxbuf = (uint16_t)(mb > BigBufSize ? BigBufSize : mb);
         t = resp_word(1);
     } else

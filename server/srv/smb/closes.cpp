@@ -220,9 +220,13 @@ void smb_close(SmbRequest *req) {
 void smb_flush(SmbRequest *req) {
     smb_putwords();
     req->wp += 2;
+    uint16_t fid = request_fid(req);
+    // The client asked for its data on disk: the file's close will wait for the file system.
+    OpenFile *asked = fid != 0xFFFF ? lookup(req->tree, fid) : nullptr;
+    if (asked)
+        asked->state |= FO_SYNCCLOSE;
     if (!srv_param(SC_FORCEFILEFLUSH, 0))
         return;
-    uint16_t fid = request_fid(req);
     if (fid == 0xFFFF) {
         flush_pid(req);
         return;

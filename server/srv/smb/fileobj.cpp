@@ -2,8 +2,13 @@
 // of the open-file table keep every process's read-ahead buffer from serving data older than
 // the last write by any opener.
 #include <errno.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <pthread.h>
 #include <string.h>
+#include <sys/vfs.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "core/alloc.h"
 #include "core/debug.h"
@@ -24,6 +29,88 @@ constexpr uint32_t kNoLimit = 0x400000;
 FoWriteHook write_hook;
 const FoPipeOps *pipe_ops;
 int64_t size_limit; // 0 until first used
+
+// The closing thread: ext4, XFS and btrfs start writing back a file that was truncated and
+// written again when its last descriptor closes, which takes as long as writing the data out.
+// Such a close is made on a duplicate of the descriptor by this thread, so the client's CLOSE
+// is answered at once; the data is in the page cache for every later open all the same.
+constexpr int kCloseQueue = 256;
+pthread_mutex_t closer_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t closer_work = PTHREAD_COND_INITIALIZER, closer_idle = PTHREAD_COND_INITIALIZER;
+int close_queue[kCloseQueue];
+int queued, closing;
+bool closer_started;
+uint32_t deferred_closes;
+
+void *closer_main(void *) {
+    pthread_mutex_lock(&closer_lock);
+    for (;;) {
+        while (queued == 0)
+            pthread_cond_wait(&closer_work, &closer_lock);
+        int fd = close_queue[--queued];
+        closing++;
+        pthread_mutex_unlock(&closer_lock);
+        close(fd);
+        pthread_mutex_lock(&closer_lock);
+        closing--;
+        if (queued == 0 && closing == 0)
+            pthread_cond_broadcast(&closer_idle);
+    }
+    return nullptr;
+}
+
+// File systems whose last close of a rewritten file waits for the write-back it starts; a
+// network file system's close may report a write error and is never handed over.
+bool any_filesystem; // tests: every file system counts as one that flushes at close
+
+bool flushes_at_close(int fd) {
+    if (any_filesystem)
+        return true;
+    struct statfs sf;
+    if (fstatfs(fd, &sf) != 0)
+        return false;
+    switch ((unsigned long)sf.f_type) {
+    case EXT4_SUPER_MAGIC: // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Closes the open's file, its last close of a written file by the closing thread where the
+// file system would make the close wait; false when it was not handed over.
+bool close_later(OpenFile *of) {
+    FSI_fid *f = of->fh;
+    if ((of->state & FO_SYNCCLOSE) || !(f->fflags & FSI_FF_WRITTEN) || f->refcnt != 1 ||
+        f->pincnt != 0 || f->map || f->fdstate < 0 || f->fd < 0 || !flushes_at_close(f->fd))
+        return false;
+    pthread_mutex_lock(&closer_lock);
+    bool room = queued < kCloseQueue;
+    if (room && !closer_started) {
+        pthread_t t;
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        closer_started = pthread_create(&t, &attr, closer_main, nullptr) == 0;
+        pthread_attr_destroy(&attr);
+        room = closer_started;
+    }
+    int dup = room ? fcntl(f->fd, F_DUPFD_CLOEXEC, 3) : -1;
+    if (dup < 0) {
+        pthread_mutex_unlock(&closer_lock);
+        return false;
+    }
+    // The descriptor the file-system interface closes is no longer the file's last.
+    FSI_close(f);
+    close_queue[queued++] = dup;
+    deferred_closes++;
+    pthread_cond_signal(&closer_work);
+    pthread_mutex_unlock(&closer_lock);
+    return true;
+}
 
 uint32_t access_of(const OpenFile *of) {
     return of->mode & 0x0F;
@@ -585,9 +672,10 @@ int fo_close(FileHandle *h) {
         }
         if (of->closecb)
             of->closecb(of->cbword, h->tree);
-        if (of->fh)
-            FSI_close(of->fh);
-        else if (of->pipe && pipe_ops)
+        if (of->fh) {
+            if (!close_later(of))
+                FSI_close(of->fh);
+        } else if (of->pipe && pipe_ops)
             pipe_ops->close(of->pipe);
         fo_freebuf(of);
         lmfree(of->rawbuf);
@@ -598,6 +686,24 @@ int fo_close(FileHandle *h) {
     }
     lmfree(h);
     return 0;
+}
+
+uint32_t fo_closes_deferred(void) {
+    pthread_mutex_lock(&closer_lock);
+    uint32_t n = deferred_closes;
+    pthread_mutex_unlock(&closer_lock);
+    return n;
+}
+
+void fo_closer_anyfs(int on) {
+    any_filesystem = on != 0;
+}
+
+void fo_closer_drain(void) {
+    pthread_mutex_lock(&closer_lock);
+    while (queued > 0 || closing > 0)
+        pthread_cond_wait(&closer_idle, &closer_lock);
+    pthread_mutex_unlock(&closer_lock);
 }
 
 int fo_isclientreadahead(OpenFile *of) {

@@ -360,6 +360,9 @@ void smb_writex(SmbRequest *req) {
         if (timeout == 0xFFFFFFFF)
             flags |= DW_WRITEALL;
         n = disk_write(req, fid, data, count, off, flags, req->words[8]);
+        OpenFile *of = (mode & 0x01) ? rw_object(req, fid) : nullptr;
+        if (of)
+            of->state |= FO_SYNCCLOSE;
     }
     if (n >= 0)
         written_reply(req, 2, n);
@@ -405,6 +408,8 @@ void smb_writeraw(SmbRequest *req) {
     }
     if (print_share(req))
         off = fo_getpos(of);
+    if (wt)
+        of->state |= FO_SYNCCLOSE;
     bool collect = !wt && !print_share(req) && raw_buffer(of, count);
     uint64_t start = off;
     uint32_t written = 0;

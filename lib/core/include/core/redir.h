@@ -62,8 +62,9 @@ typedef struct uxconn {
     uint32_t seqno;
     uint32_t rseqno;
     MD5_CTX *mac;
-    pthread_mutex_t lock;
+    pthread_mutex_t lock; // held by a thread for its whole exchange, response included
     int lock_init;
+    uint16_t srvmaxbuf; // largest SMB the server accepts, as it negotiated (maxbuf unlowered)
 } uxconn;
 
 // One redirection: a drive, a deviceless use or a printer.

@@ -19,10 +19,13 @@
 #include <pthread.h>
 #include <string.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 using smbpeer::Bytes;
 using smbpeer::peer;
@@ -43,6 +46,7 @@ struct Script {
     std::set<std::string> dialects{"NT LM 0.12"};
     unsigned mode = 0x03; // user level, challenge
     uint32_t caps = 0x01;
+    unsigned maxbuf = 16644; // the negotiated MaxBufferSize (NT LM 0.12)
     Bytes key = "\x11\x22\x33\x44\x55\x66\x77\x88";
     unsigned keylen = 8; // LAN Manager dialects: the announced length
     std::map<std::string, std::pair<unsigned, unsigned>> tcon_err; // share: class, code
@@ -78,7 +82,7 @@ std::vector<Bytes> standard(const Bytes &req) {
         if (!S.dialects.count(d))
             return {resp(req, {0xFFFF})};
         if (d == "NT LM 0.12")
-            return {smbpeer::nego_nt(req, S.mode, S.caps, S.key)};
+            return {smbpeer::nego_nt(req, S.mode, S.caps, S.key, S.maxbuf)};
         if (d == "PC NETWORK PROGRAM 1.0")
             return {resp(req, {0})};
         return {smbpeer::nego_lm(req, 0, S.mode, S.key, S.keylen)};
@@ -858,6 +862,17 @@ TEST_F(Redir, WaitNamedPipe) {
         EXPECT_EQ(closeX(h), 0);
 }
 
+// True when a thread other than the caller cannot take the lock (its holder may take it again).
+bool held_for_others(pthread_mutex_t *m) {
+    int r = 0;
+    std::thread([&] {
+        r = pthread_mutex_trylock(m);
+        if (r == 0)
+            pthread_mutex_unlock(m);
+    }).join();
+    return r == EBUSY;
+}
+
 // A process that declared itself threaded before the session gets a mutex per connection,
 // held while a request goes out and free after the exchange, also after a failed send; an
 // unthreaded process gets none.
@@ -871,10 +886,8 @@ TEST_F(Redir, ThreadedProcessLocksTheSessionWhileSending) {
         uxconn *k = redir::servers;
         if (k && k->lock_init) {
             sends++;
-            if (pthread_mutex_trylock(&k->lock) == EBUSY)
+            if (held_for_others(&k->lock))
                 held++;
-            else
-                pthread_mutex_unlock(&k->lock);
         }
         return standard(req);
     };
@@ -887,13 +900,11 @@ TEST_F(Redir, ThreadedProcessLocksTheSessionWhileSending) {
         EXPECT_EQ(tcon(c, "MORE", "A:", "", 0, nullptr), 0);
         EXPECT_GE(sends, 3); // the session setup and the two tree connects
         EXPECT_EQ(held, sends);
-        ASSERT_EQ(pthread_mutex_trylock(&c->lock), 0);
-        pthread_mutex_unlock(&c->lock);
+        EXPECT_FALSE(held_for_others(&c->lock));
         peer().send_fail_on = 0x75;
         EXPECT_EQ(tcon(c, "DATA", "A:", "", 0, nullptr), 59);
         EXPECT_LT(c->fd, 0);
-        ASSERT_EQ(pthread_mutex_trylock(&c->lock), 0);
-        pthread_mutex_unlock(&c->lock);
+        EXPECT_FALSE(held_for_others(&c->lock));
         peer().send_fail_on = -1;
         EXPECT_EQ(uxkillconns(3), 0);
     }
@@ -975,7 +986,7 @@ protected:
 TEST_F(Files, WriteAndReadInPiecesRawWithoutSigning) {
     uxconn *c = nullptr;
     ASSERT_EQ(newsrv("FAKESRV", &c, nullptr), 0);
-    uint32_t piece = c->maxbuf - 63u;
+    uint32_t piece = c->srvmaxbuf - 63u;
     std::string data(3 * piece + 100, 'x');
     for (size_t i = 0; i < data.size(); i++)
         data[i] = (char)(i * 7);
@@ -1181,6 +1192,137 @@ TEST_F(Redir, TransactionJoinedInAnyOrderAndHostilePieces) {
             << r.what;
         EXPECT_EQ(peer().open, 0) << r.what;
     }
+}
+
+// Writes go in the largest pieces the server's negotiated buffer takes, also beyond the
+// redirector's own receive buffer, and ask write-through only of a file opened with it.
+TEST_F(Redir, WritePiecesByTheServersBufferAndWriteThroughByTheOpen) {
+    struct Row {
+        unsigned maxbuf;   // the server's MaxBufferSize
+        unsigned openmode; // the caller's open mode
+        uint32_t piece;    // data of each full WRITE_ANDX
+        unsigned writemode;
+    } rows[] = {
+        {16644, 0x0002, 16644 - 63, 2},
+        {65535, 0x4002, 65535 - 63, 3},
+        {4096, 0x0042, 4096 - 63, 2}, // a server buffer below the redirector's own
+        {8192, 0x4042, 8192 - 63, 3},
+    };
+    std::string data(200000, '\0');
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (char)(i * 11 + i / 509);
+    for (const Row &row : rows) {
+        uxkillconns(3);
+        smbpeer::reset();
+        peer().handler = standard;
+        S.maxbuf = row.maxbuf;
+        S.file.clear();
+        use_info_1 d = use("D:", "\\\\FAKESRV\\DATA");
+        ASSERT_EQ(NetUseAdd(nullptr, 1, (char *)&d, sizeof d), 0);
+        uint16_t h = 0, act = 0;
+        ASSERT_EQ(openX("D:\\w.bin", &h, 0, 0x11, (uint16_t)row.openmode, &act, nullptr, 0), 0);
+        uint32_t n = 0;
+        ASSERT_EQ(writeX(h, data.data(), (uint32_t)data.size(), &n), 0) << row.maxbuf;
+        EXPECT_EQ(n, data.size());
+        EXPECT_TRUE(S.file == data) << row.maxbuf;
+        std::vector<Bytes> writes;
+        for (const Bytes &r : peer().requests)
+            if (smbpeer::cmd(r) == 0x2F)
+                writes.push_back(r);
+        EXPECT_EQ(writes.size(), (data.size() + row.piece - 1) / row.piece) << row.maxbuf;
+        for (size_t i = 0; i < writes.size(); i++) {
+            const Bytes &w = writes[i];
+            EXPECT_LE(w.size(), row.maxbuf) << row.maxbuf;
+            EXPECT_EQ(smbpeer::g16(w, 47), row.writemode) << row.maxbuf << " " << row.openmode;
+            if (i + 1 < writes.size()) {
+                EXPECT_EQ(smbpeer::g16(w, 53), row.piece) << row.maxbuf;
+            }
+        }
+        EXPECT_EQ(closeX(h), 0);
+        EXPECT_EQ(NetUseDel(nullptr, "D:", 2), 0);
+    }
+    S.maxbuf = 16644;
+}
+
+// Two threads of a threaded process on one session, one reading a file and one running
+// transactions answered in two pieces: each gets the answers to its own requests, round after
+// round.
+TEST_F(Redir, TwoThreadsOnOneSessionEachGetTheirOwnResponses) {
+    struct Threaded {
+        Threaded() { SetUseThread(1); }
+        ~Threaded() { SetUseThread(0); }
+    } threaded;
+    S.file.resize(70000);
+    for (size_t i = 0; i < S.file.size(); i++)
+        S.file[i] = (char)(i * 7 + i / 253);
+    // A transaction's answer: its parameters after the function word, twice, in two pieces.
+    peer().handler = [](const Bytes &req) {
+        if (smbpeer::cmd(req) != 0x25)
+            return standard(req);
+        unsigned plen = smbpeer::g16(req, 51), po = smbpeer::g16(req, 53);
+        Bytes tag = plen >= 6 ? req.substr(po + 2, 4) : Bytes(4, '?');
+        return std::vector<Bytes>{trans_piece(req, 0, 8, "", 0, tag, 0),
+                                  trans_piece(req, 0, 8, "", 0, tag, 4)};
+    };
+    use_info_1 d = use("D:", "\\\\FAKESRV\\DATA");
+    ASSERT_EQ(NetUseAdd(nullptr, 1, (char *)&d, sizeof d), 0);
+    uint16_t h = 0, act = 0;
+    ASSERT_EQ(openX("D:\\f.txt", &h, 0, 0x11, 2, &act, nullptr, 0), 0);
+    uxconn *c = nullptr;
+    ASSERT_EQ(newsrv("FAKESRV", &c, nullptr), 0);
+    ASSERT_EQ(c->lock_init, 1);
+    // The IPC$ connection is made before the threads start.
+    char rd[8];
+    uint16_t got = 0;
+    ASSERT_EQ(
+        lmtransact("\\\\FAKESRV", "\x0d\x00xxxx", 6, nullptr, 0, nullptr, 0, rd, sizeof rd, &got),
+        0);
+    constexpr int kRounds = 10000;
+    std::atomic<int> bad_reads{0}, bad_transactions{0};
+    std::string first_failure;
+    std::mutex failure_lock;
+    auto fail = [&](std::atomic<int> &count, const std::string &what) {
+        if (count++ == 0) {
+            std::lock_guard<std::mutex> g(failure_lock);
+            if (first_failure.empty())
+                first_failure = what;
+        }
+    };
+    std::thread reader([&] {
+        for (int i = 0; i < kRounds; i++) {
+            uint32_t off = (uint32_t)(i * 131) % 60000, pos = 0, n = 0;
+            unsigned len = 16 + i % 200;
+            char buf[256];
+            int rc = DosChgFilePtr(h, (int32_t)off, 0, &pos);
+            if (rc == 0)
+                rc = readX(h, buf, len, &n, nullptr);
+            if (rc != 0 || n != len || memcmp(buf, S.file.data() + off, len) != 0)
+                fail(bad_reads, "read " + std::to_string(i) + ": status " + std::to_string(rc) +
+                                    ", " + std::to_string(n) + " bytes");
+        }
+    });
+    std::thread transactor([&] {
+        for (int i = 0; i < kRounds; i++) {
+            unsigned char params[6] = {
+                0x0d, 0x00, (unsigned char)i, (unsigned char)(i >> 8), (unsigned char)(i >> 16),
+                0x5A};
+            unsigned char out[8] = {};
+            uint16_t n = 0;
+            int rc = lmtransact("\\\\FAKESRV", params, sizeof params, nullptr, 0, nullptr, 0, out,
+                                sizeof out, &n);
+            if (rc != 0 || n != 8 || memcmp(out, params + 2, 4) != 0 ||
+                memcmp(out + 4, params + 2, 4) != 0)
+                fail(bad_transactions, "transaction " + std::to_string(i) + ": status " +
+                                           std::to_string(rc) + ", " + std::to_string(n) +
+                                           " bytes");
+        }
+    });
+    reader.join();
+    transactor.join();
+    EXPECT_EQ(bad_reads.load(), 0) << first_failure;
+    EXPECT_EQ(bad_transactions.load(), 0) << first_failure;
+    EXPECT_GE(c->fd, 0) << "the session lives on";
+    EXPECT_EQ(closeX(h), 0);
 }
 
 // ---- Searches -------------------------------------------------------------------------------

@@ -8,11 +8,13 @@
 #include "core/ntlm.h"
 
 #include <fcntl.h>
+#include <new>
 #include <string.h>
 #include <unistd.h>
 
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,7 @@ struct Peer {
     int send_fail_on = -1; // command whose request fails to send
     int connects = 0, closes = 0, open = 0;
     int rfd = -1, wfd = -1; // readable while answers are pending
+    std::mutex m;           // the session calls may come from several threads
 };
 
 inline Peer &peer() {
@@ -46,7 +49,8 @@ inline void reset() {
         close(p.rfd);
         close(p.wfd);
     }
-    p = Peer();
+    p.~Peer();
+    new (&p) Peer();
 }
 
 inline void mark() {
@@ -147,6 +151,7 @@ extern "C" {
 
 int nb_connect(char *called, int *net, int, char *) {
     smbpeer::Peer &p = smbpeer::peer();
+    std::lock_guard<std::mutex> g(p.m);
     p.called.push_back(std::string(called, 16));
     if (p.refuse)
         return -1;
@@ -181,6 +186,7 @@ int nb_status(int, int) {
 
 int nb_close(int, int) {
     smbpeer::Peer &p = smbpeer::peer();
+    std::lock_guard<std::mutex> g(p.m);
     p.closes++;
     p.open--;
     p.pending.clear();
@@ -191,6 +197,7 @@ int nb_close(int, int) {
 
 int nb_send(int, int, char *data, int length, int flags) {
     smbpeer::Peer &p = smbpeer::peer();
+    std::lock_guard<std::mutex> g(p.m);
     p.partial.append(data, (size_t)length);
     if (flags & 1)
         return length;
@@ -210,6 +217,7 @@ int nb_send(int, int, char *data, int length, int flags) {
 
 int nb_recv(int, int, char *buf, int size, int *more) {
     smbpeer::Peer &p = smbpeer::peer();
+    std::lock_guard<std::mutex> g(p.m);
     if (p.pending.empty()) {
         nb_errno = TLOOK;
         errno = 0;

@@ -107,15 +107,16 @@ Bytes pdu(uint8_t type, uint8_t flags, const Bytes &body, uint32_t call = 1, int
     return h + le16((uint16_t)(frag_len < 0 ? 16 + body.size() : frag_len)) + le16(0) + le32(call) +
            body;
 }
-Bytes bind() {
+// A bind offering xmit and recv as the client's fragment sizes.
+Bytes bind(uint16_t xmit = 2048, uint16_t recv = 2048) {
     return pdu(kBind, 3,
-               le16(4096) + le16(4096) + le32(0) + Bytes{1, 0, 0, 0} + le16(0) + Bytes{1, 0} +
+               le16(xmit) + le16(recv) + le32(0) + Bytes{1, 0, 0, 0} + le16(0) + Bytes{1, 0} +
                    syntax(If.interface_id) + syntax(If.transfer_syntax));
 }
 // The request fragments of one call, each within the pipe's fragment size.
-std::vector<Bytes> request(uint16_t op, const Bytes &stub, uint32_t call) {
+std::vector<Bytes> request(uint16_t op, const Bytes &stub, uint32_t call, size_t frag = 2048) {
     std::vector<Bytes> out;
-    size_t chunk = 2048 - 24, pos = 0;
+    size_t chunk = frag - 24, pos = 0;
     do {
         size_t n = std::min(chunk, stub.size() - pos);
         uint8_t flags = (pos == 0 ? 1 : 0) | (pos + n == stub.size() ? 2 : 0);
@@ -263,10 +264,12 @@ struct RpcPipeTest : ::testing::Test {
 };
 
 // Opens the pipe and binds: the slot.
-uint32_t open_bound() {
+uint32_t open_bound(uint16_t xmit = 2048, uint16_t recv = 2048, Bytes *ack = nullptr) {
     uint32_t slot = 0;
     EXPECT_EQ(rpcsrv_connect(&slot, "ozkunit"), 0);
-    std::vector<Bytes> r = call(slot, {bind()});
+    std::vector<Bytes> r = call(slot, {bind(xmit, recv)});
+    if (ack && !r.empty())
+        *ack = r[0];
     EXPECT_EQ(r.size(), 1u);
     EXPECT_TRUE(!r.empty() && (uint8_t)r[0][2] == kBindAck);
     return slot;
@@ -283,7 +286,7 @@ RpcBindingRecord *endpoint() {
 TEST_F(RpcPipeTest, TransportTableRows) {
     RpcTransportOps &o = np_inprocess_ops;
     EXPECT_EQ(o.version, 1u);
-    EXPECT_EQ(o.max_frag, 2048u);
+    EXPECT_EQ(o.max_frag, uint32_t(RPCPIPE_BUFSIZE));
     EXPECT_EQ(o.addr_size, 0u);
     void **slots = reinterpret_cast<void **>(&o.createaddr);
     for (int i = 0; i < 22; i++)
@@ -349,8 +352,8 @@ TEST_F(RpcPipeTest, EndpointRecordAndNames) {
     EXPECT_EQ(r->openmode, 2);
     EXPECT_EQ(r->pipemode, 0x8500);
     EXPECT_EQ(r->nslots, kMaxCalls + 1);
-    EXPECT_EQ(r->outsize, 2048);
-    EXPECT_EQ(r->insize, 2048);
+    EXPECT_EQ(r->outsize, RPCPIPE_BUFSIZE);
+    EXPECT_EQ(r->insize, RPCPIPE_BUFSIZE);
     EXPECT_NE(r->slots, nullptr) << "made by listen";
     EXPECT_TRUE(rpcsrv_exists("ozkunit"));
     EXPECT_TRUE(rpcsrv_exists("/PIPE/OzkUnit"));
@@ -478,6 +481,41 @@ TEST_F(RpcPipeTest, SlotLimitLogsAndTheEndpointStays) {
         for (uint32_t s : open)
             rpcpipe_close(s);
     });
+}
+
+// The bind_ack takes the client's fragment sizes up to the pipe's buffer, and calls then run in
+// fragments of the agreed sizes both ways.
+TEST_F(RpcPipeTest, BindAgreesOnTheClientsFragmentSizes) {
+    struct Row {
+        uint16_t xmit, recv;         // the client's offer
+        uint16_t ack_xmit, ack_recv; // the server's max_xmit_frag, max_recv_frag
+    } rows[] = {
+        {4280, 4280, 4280, 4280},
+        {5840, 4280, 4280, 5840},
+        {2048, 2048, 2048, 2048},
+        {1432, 1432, 1432, 1432},
+        {65535, 65535, RPCPIPE_BUFSIZE, RPCPIPE_BUFSIZE},
+        {0, 0, 1432, 1432}, // no offer: the protocol's default
+    };
+    for (const Row &row : rows) {
+        run([&row](Client &) {
+            Bytes ack;
+            uint32_t slot = open_bound(row.xmit, row.recv, &ack);
+            ASSERT_GE(ack.size(), 20u);
+            EXPECT_EQ((uint8_t)ack[16] | (uint8_t)ack[17] << 8, row.ack_xmit) << row.xmit;
+            EXPECT_EQ((uint8_t)ack[18] | (uint8_t)ack[19] << 8, row.ack_recv) << row.xmit;
+            Bytes big(3 * 65536, 'f');
+            for (size_t i = 0; i < big.size(); i++)
+                big[i] = (char)(i * 13);
+            std::vector<Bytes> r = call(slot, request(0, big, 5, row.ack_recv), 65536);
+            ASSERT_FALSE(r.empty());
+            EXPECT_EQ(r.front().size(), row.ack_xmit) << "the reply in fragments of max_xmit";
+            for (const Bytes &f : r)
+                EXPECT_LE(f.size(), row.ack_xmit);
+            EXPECT_EQ(stub_of(r), big);
+            rpcpipe_close(slot);
+        });
+    }
 }
 
 // Records what each send of the transport answered.

@@ -78,6 +78,57 @@ TEST_F(Writes, EveryWriteFormLandsAtItsOffset) {
     }
 }
 
+// The last close of a rewritten file is left to the closing thread, so CLOSE does not wait for
+// the file system's write-back; a client that asked for write-through or a flush gets a close
+// that waits. Either way the data is in the file for every later open, at once.
+TEST_F(Writes, CloseOfARewrittenFileWaitsOnlyWhenTheClientAsked) {
+    struct Row {
+        const char *name;
+        bool write;
+        uint16_t mode; // WRITE_ANDX write mode
+        bool flush;
+        bool handed_over;
+    } rows[] = {
+        {"rewritten", true, 0, false, true},
+        {"write-through", true, 1, false, false},
+        {"flushed", true, 0, true, false},
+        {"only read", false, 0, false, false},
+    };
+    fo_closer_anyfs(1); // the scratch share is on tmpfs
+    for (bool behind : {false, true}) {
+        for (const Row &r : rows) {
+            SCOPED_TRACE(std::string(r.name) + (behind ? " behind" : ""));
+            writebehind(behind);
+            make("c.bin", old);
+            uint16_t c = open_rw("\\c.bin");
+            std::string d = pattern(300000, 11);
+            if (r.write) {
+                ASSERT_TRUE(exec(writex(c, 0, {})).ok()) << "truncated";
+                for (size_t at = 0; at < d.size(); at += 60000)
+                    ASSERT_TRUE(exec(writex(c, at, bytes_of(d.substr(at, 60000)), r.mode)).ok());
+            } else {
+                ASSERT_TRUE(exec(readx(c, 0, 100)).ok());
+            }
+            if (r.flush) {
+                ASSERT_TRUE(exec(Smb{0x05, {c}}).ok());
+            }
+            uint32_t before = fo_closes_deferred();
+            ASSERT_TRUE(exec(Smb{0x04, {c, 0, 0}}).ok());
+            EXPECT_EQ(fo_closes_deferred() - before, r.handed_over ? 1u : 0u);
+            EXPECT_TRUE(same(file("c.bin"), r.write ? d : old));
+            uint16_t again = open_rw("\\c.bin");
+            Reply back = exec(readx(again, 0, 1000));
+            ASSERT_TRUE(back.ok());
+            std::string head = (r.write ? d : old).substr(0, 1000);
+            EXPECT_NE(std::string(back.m.begin(), back.m.end()).find(head), std::string::npos)
+                << "a later open reads what was written";
+            ASSERT_TRUE(exec(Smb{0x04, {again, 0, 0}}).ok());
+            fo_closer_drain();
+        }
+    }
+    fo_closer_anyfs(0);
+}
+
 TEST_F(Writes, CountZeroSetsTheSize) {
     for (uint32_t size : {1000u, 20000u, 0u}) {
         SCOPED_TRACE(size);

@@ -23,6 +23,8 @@
 #define FO_WEFULL 0x08
 #define FO_WELOCK 0x10
 #define FO_WEDENIED 0x20
+// The client asked for write-through or a flush: its close waits for the file system too.
+#define FO_SYNCCLOSE 0x40
 #define FO_COPYING 0x80
 
 // Write flags.
@@ -109,6 +111,13 @@ int fo_truncate(OpenFile *of, uint64_t size);
 int fo_lock(OpenFile *of, int kind, uint64_t off, uint64_t len);
 int fo_unlock(OpenFile *of, int kind, uint64_t off, uint64_t len);
 int fo_close(FileHandle *h);
+// Closes handed to the closing thread so far (a written file's last close on a local file
+// system that flushes at close), and a wait until that thread has done them all.
+uint32_t fo_closes_deferred(void);
+void fo_closer_drain(void);
+// Tests: the closing thread takes written files of any file system (on) or only of those
+// that flush at close (off).
+void fo_closer_anyfs(int on);
 // User alert 3010 (from "SERVER") for a held-back write of the object that failed.
 void fo_writealert(SmbSession *s, OpenFile *of);
 void fo_unmap(OpenFile *of);

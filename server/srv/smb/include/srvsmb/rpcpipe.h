@@ -12,7 +12,9 @@ struct SmbRequest;
 
 #define RPCPIPE_TAG_LIVE 0x4C6D7841u
 #define RPCPIPE_TAG_FREED 0x46524545u
-#define RPCPIPE_BUFSIZE 2048
+// The pipe's buffer and the largest fragment a bind may agree on: the largest multiple of 8
+// the 16-bit sizes hold, so the client's own offer (4280 from the usual clients) stands.
+#define RPCPIPE_BUFSIZE 65528
 #define RPCPIPE_OPENMODE 2
 #define RPCPIPE_PIPEMODE 0x8500
 // Slot indexes are 16 bits wide in a slot handle.

@@ -648,7 +648,9 @@ TEST_F(NamedPipeTest, PeekAndHangUp) {
     ends.clear();
     pump();
     ASSERT_TRUE(reader->done);
-    EXPECT_EQ(reader->result, 0);
+    EXPECT_EQ(reader->result, -1) << "a hung-up pipe is broken, not an empty message";
+    EXPECT_EQ(reader->errclass(), 1);
+    EXPECT_EQ(reader->errcode(), 109);
     Msg m = expect(_mcp_CLOSEPIPE);
     EXPECT_EQ(m.payload, (Bytes{4, 3, 2, 1}));
     EXPECT_EQ(p->status, NPST_DISCONNECTED);
@@ -656,6 +658,19 @@ TEST_F(NamedPipeTest, PeekAndHangUp) {
     Job *gone = peek();
     ASSERT_TRUE(gone->done);
     EXPECT_EQ(get16(gone->rparams + 4), NPST_DISCONNECTED);
+    // Every later read of the broken pipe, blocking or not, answers the same error.
+    for (int minimum : {1, 0}) {
+        Job *late = start([p, minimum](Job &j) {
+            j.req.command = 0x2E;
+            j.req.nwords = 12;
+            j.req.words[6] = uint16_t(minimum);
+            j.buf.resize(20);
+            j.result = np_read(p, j.buf.data(), 20, &j.rest);
+        });
+        ASSERT_TRUE(late->done);
+        EXPECT_EQ(late->result, -1) << minimum;
+        EXPECT_EQ(late->errcode(), 109) << minimum;
+    }
     np_close(p);
 }
 
@@ -673,7 +688,7 @@ TEST_F(NamedPipeTest, WakeAllClosesThePipesTasksWaitOn) {
     np_wakeall(&reader->ses);
     pump();
     EXPECT_TRUE(reader->done);
-    EXPECT_EQ(reader->result, 0);
+    EXPECT_EQ(reader->result, -1) << "the closed pipe reads as broken";
 }
 
 // Query information: sizes, instances and "\PIPE\" with the upper-cased name; a short answer

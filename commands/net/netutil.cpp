@@ -414,13 +414,15 @@ char *InternalToDisplayName(char *name) {
 char *DisplayToInternalName(char *name) {
     if (strchr(name, '\\'))
         return name;
+    // A well-known account is named whole: a user whose name begins one ("eve", "net") is a
+    // user of the domain.
     static const uint32_t WELL_KNOWN[] = {8193, 8195, 8200, 8202, 8205, 6549};
     size_t n = strlen(name);
     for (uint32_t id : WELL_KNOWN) {
         char *wk = GetLsaMessageString(id);
-        bool prefix = wk && strncasecmp(wk, name, n) == 0 && strlen(wk) >= n;
+        bool same = wk && strcasecmp(wk, name) == 0;
         lmfree(wk);
-        if (prefix)
+        if (same)
             return name;
     }
     const std::string &d = conversion_domain(1);

@@ -99,6 +99,24 @@ b.close()
 srv.end()
 echo.end()
 
+# A pipe whose server hangs up after the first message: DosRead of the client handle answers
+# the broken pipe (109), not 0 bytes with success.
+hang = bed.Nmpsrv("\\PIPE\\ozkhang", "-p", "0x85FF", "-m", "hangup")
+if ck.check(hang.wait("listening") == "listening", "hang-up nmpsrv: %s" % hang.seen):
+    c = bed.Lmcli(uid=4006)
+    ck.check(c.call("logon tuser %s TESTDOM" % bed.PASSWORD)["rc"] == 0, "logon for the hang-up")
+    o = c.call("dosopen \\PIPE\\ozkhang")
+    hh = o.get("handle", "0")
+    ck.check(o["rc"] == 0, "dosopen of the hang-up pipe: %s" % o)
+    ck.check(c.call("doswrite %s %s" % (hh, b"bye".hex()))["rc"] == 0, "doswrite bye")
+    ck.check(hang.wait("disconnected") is not None, "no hang-up: %s" % hang.seen)
+    for attempt in (1, 2):
+        r = c.call("dosread %s 64" % hh)
+        ck.check(r["rc"] == 109, "dosread %d after the hang-up: %s" % (attempt, r))
+    c.call("dosclose %s" % hh)
+    c.close()
+hang.end()
+
 
 def pipe_frames():
     return tshark("-Y", "smb_pipe", "-T", "fields", "-e", "smb_pipe.function")

@@ -85,12 +85,12 @@ if ck.check(h.wait("listening") == "listening", "hang-up server: %s" % h.seen):
     fid = c.getSMBServer().open_andx(tid, "\\PIPE\\hangup", 1, 0x42)[0]
     c.writeNamedPipe(tid, fid, b"bye")
     ck.check(h.wait("disconnected") is not None, "no hang-up: %s" % h.seen)
-    # The client reads nothing more and cannot write.
+    # The client's read answers the broken pipe, not an empty success, and it cannot write.
     try:
         got = c.readNamedPipe(tid, fid, 16)
-        ck.check(not got, "read after the hang-up returned %r" % got)
-    except SessionError:
-        pass
+        ck.check(False, "read after the hang-up returned %r" % got)
+    except SessionError as e:
+        ck.check(e.getErrorCode() == 0xC000014B, "read after the hang-up: %s" % e)
     try:
         c.writeNamedPipe(tid, fid, b"more")
         ck.check(False, "write after the hang-up succeeded")

@@ -10,7 +10,7 @@
 # an empty [services] value 2188, an installed service 2182, bad names 2185 and 87; the test
 # service svctest under the ups key is started, and pause, continue and stop (opcode 0x0103)
 # deliver SIGSYS, SIGUSR2 and SIGTERM (a second pause nothing); NETLOGON's install is the
-# message 102 on its mailslot and the record ozk.ctrl holds.
+# message 102 on its mailslot and, with no status report in time, 2186.
 import os
 import subprocess
 from struct import pack, unpack_from
@@ -138,7 +138,7 @@ if granted:
     ck.check(r.status == 2184, "stop of a stopped service: %s" % r.status)
 
     # NETLOGON has no program here: its install is the two-byte message 102 to its mailslot,
-    # then the record ozk.ctrl holds (after the wait for a report, MaxServiceWaitTime).
+    # then the wait for its report (MaxServiceWaitTime); none comes, so the answer is 2186.
     msdir = os.path.join(bed.ROOT, "mailslot")
 
     def slot_made():
@@ -150,8 +150,7 @@ if granted:
     r = install(asrv, atid, "NETLOGON")
     out, err = reader.communicate(timeout=60)
     ck.check(reader.returncode == 0 and out.strip() == "6600", "NETLOGON got %r (%r)" % (out, err))
-    ck.check(r.status == 0 and r.params and r.params[0][:9] == b"NETLOGON\0",
-             "install NETLOGON: %s %r" % (r.status, r.params[:1]))
+    ck.check(r.status == 2186, "install NETLOGON without a report: %s" % r.status)
 
 ac.logoff()
 tc.logoff()

@@ -214,12 +214,41 @@ TEST(NetUtil, DomainControllerForQueryAndWrite) {
 
 TEST(NetUtil, NameConversions) {
     net_test_setup();
-    std::string fred = "fred", every = "Every", qualified = "DOM\\x";
+    std::string fred = "fred", qualified = "DOM\\x";
     char *r = DisplayToInternalName(fred.data());
     EXPECT_STREQ(r, "SRV\\fred");
     lmfree(r);
-    EXPECT_EQ(DisplayToInternalName(every.data()), every.data());
     EXPECT_EQ(DisplayToInternalName(qualified.data()), qualified.data());
+    // A well-known account, named whole in any case, stays as typed; a name that only begins
+    // one is a user of the domain.
+    struct {
+        const char *name, *want;
+    } names[] = {
+        {"Everyone", nullptr},
+        {"EVERYONE", nullptr},
+        {"creator owner", nullptr},
+        {"Network", nullptr},
+        {"INTERACTIVE", nullptr},
+        {"system", nullptr},
+        {"Authenticated Users", nullptr},
+        {"eve", "SRV\\eve"},
+        {"Every", "SRV\\Every"},
+        {"net", "SRV\\net"},
+        {"sys", "SRV\\sys"},
+        {"Everyones", "SRV\\Everyones"},
+        {"Authenticated", "SRV\\Authenticated"},
+    };
+    for (auto &c : names) {
+        std::string n = c.name;
+        char *got = DisplayToInternalName(n.data());
+        if (!c.want) {
+            EXPECT_EQ(got, n.data()) << c.name;
+        } else {
+            EXPECT_STREQ(got, c.want) << c.name;
+            if (got != n.data())
+                lmfree(got);
+        }
+    }
     std::string internal = "srv\\fred", other = "DOM\\fred";
     EXPECT_STREQ(InternalToDisplayName(internal.data()), "fred");
     EXPECT_STREQ(InternalToDisplayName(other.data()), "DOM\\fred");

@@ -518,6 +518,8 @@ static void dupall(VcEntry *e, int fd) {
         close(fd);
 }
 
+static void take_fresh(VcEntry *e, const unsigned char *m, int n);
+
 uint16_t DosDisConnectNmPipe(uint16_t handle) {
     VcEntry *e = gethandle(handle);
     if (!e)
@@ -547,7 +549,20 @@ uint16_t DosDisConnectNmPipe(uint16_t handle) {
     }
     if (e->state == ST_LISTEN && !opened) {
         e->state = ST_DISC;
-        return 0;
+        // A client may have opened the instance after the check above and before the broker
+        // took the record: the broker then answers it with a fresh descriptor, else not at all.
+        // It answers a query always, and in order, so the query's answer tells the two apart.
+        m[0] = 5;
+        if (ctl_send(m, 1 + brokername(m + 1, e->name)) != 0)
+            return 0;
+        int n = ctl_recv(m);
+        if (n < 2 || m[0] != 4)
+            return 0;
+        uint16_t rc = m[1];
+        if (rc == 0)
+            take_fresh(e, m, n);
+        ctl_recv(m); // the query's answer
+        return rc;
     }
     e->state = ST_DISC;
     int n = ctl_recv(m);
@@ -557,21 +572,27 @@ uint16_t DosDisConnectNmPipe(uint16_t handle) {
         return 0;
     if (m[1])
         return m[1];
+    take_fresh(e, m, n);
+    return 0;
+}
+
+// The broker's answer to a disconnect of an instance a client had opened: a fresh listening
+// descriptor for the entry and its duplicates.
+static void take_fresh(VcEntry *e, const unsigned char *m, int n) {
     if (n > 2) {
         if (n < 4)
-            return 0;
+            return;
         int num = int(get16(m + 2));
         VcEntry *o = byorig(num);
         if (!o || o == e)
-            return 0;
+            return;
         dup2(num, e->fd);
-        return 0;
+        return;
     }
     int fd = recvfd_ctl();
     if (fd < 0)
-        return 0;
+        return;
     dupall(e, fd);
-    return 0;
 }
 
 uint16_t DosDisconnectNmPipe(uint16_t handle) {

@@ -82,6 +82,23 @@ NTSTATUS append_known_ace(PACL acl, uint32_t revision, uint8_t type, uint8_t fla
     return STATUS_SUCCESS;
 }
 
+// Revision 2, or revision 3 holding only the ACE types revision 2 has (the layout is the
+// same): the ACLs that may be validated, read and shortened. A broken revision 3 ACL is not.
+bool readable_revision(const void *acl) {
+    if (acl_revision(acl) == ACL_REVISION)
+        return true;
+    uint32_t end;
+    if (acl_revision(acl) != ACL_REVISION3 || !acl_walk(acl, &end))
+        return false;
+    const uint8_t *a = bytes(acl);
+    for (uint32_t i = 0, pos = 8; i < acl_count(a); i++) {
+        if (ace_type(a + pos) > SYSTEM_ALARM_ACE_TYPE)
+            return false;
+        pos += ace_size(a + pos);
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -111,7 +128,7 @@ BOOLEAN RtlFirstFreeAce(PACL acl, void **free_ace) {
 }
 
 BOOLEAN RtlValidAcl(PACL acl) {
-    if (!acl || acl_revision(acl) != ACL_REVISION)
+    if (!acl || !readable_revision(acl))
         return 0;
     void *free_ace;
     return RtlFirstFreeAce(acl, &free_ace);
@@ -127,7 +144,7 @@ BOOLEAN RtlValidAclLength(PACL acl, uint32_t length) {
 }
 
 NTSTATUS RtlQueryInformationAcl(PACL acl, void *info, uint32_t length, uint32_t info_class) {
-    if (acl_revision(acl) != ACL_REVISION)
+    if (!readable_revision(acl))
         return STATUS_INVALID_PARAMETER;
     uint8_t *out = (uint8_t *)info;
     switch (info_class) {
@@ -198,7 +215,7 @@ NTSTATUS RtlAddAce(PACL acl, uint32_t revision, uint32_t starting_index, void *a
 }
 
 NTSTATUS RtlDeleteAce(PACL acl, uint32_t index) {
-    if (acl_revision(acl) != ACL_REVISION || index >= acl_count(acl))
+    if (!readable_revision(acl) || index >= acl_count(acl))
         return STATUS_INVALID_PARAMETER;
     uint32_t end, at;
     if (!acl_walk(acl, &end) || !acl_ace_offset(acl, index, &at))
@@ -212,7 +229,7 @@ NTSTATUS RtlDeleteAce(PACL acl, uint32_t index) {
 }
 
 NTSTATUS RtlGetAce(PACL acl, uint32_t index, void **ace) {
-    if (acl_revision(acl) != ACL_REVISION)
+    if (!readable_revision(acl))
         return STATUS_INVALID_PARAMETER;
     uint32_t at;
     if (!acl_ace_offset(acl, index, &at))

@@ -1,6 +1,9 @@
 // In-place converters the RPC layers apply to records they receive and send.
 #include <string.h>
 
+#include <initializer_list>
+
+#include "core/ntacl.h"
 #include "core/nttime.h"
 #include "core/ntsd.h"
 #include "core/ntstring.h"
@@ -18,6 +21,16 @@ NTSTATUS NtImportSecurityDescriptorInPlace(void *sd) {
     memcpy(&control, (const uint8_t *)sd + 2, 2);
     if (!(control & SE_SELF_RELATIVE) || !RtlValidSecurityDescriptor(sd))
         return STATUS_INVALID_SECURITY_DESCR;
+    // A valid revision 3 ACL holds only revision 2's ACE types: it is kept as revision 2.
+    for (auto get : {RtlGetDaclSecurityDescriptor, RtlGetSaclSecurityDescriptor}) {
+        BOOLEAN present = 0, defaulted = 0;
+        PACL acl = nullptr;
+        if (get(sd, &present, &acl, &defaulted) != STATUS_SUCCESS || !present || !acl)
+            continue;
+        uint8_t *revision = (uint8_t *)acl; // the ACL may sit at any alignment
+        if (*revision == ACL_REVISION3)
+            *revision = ACL_REVISION;
+    }
     return STATUS_SUCCESS;
 }
 

@@ -513,10 +513,10 @@ int PrintQueueCheckOpen(const char *name) {
             return 0;
         return -1;
     }
-    // Not listed: the print system says whether it knows the name. When it cannot answer, that
-    // is a failure of the print system (-3), not a queue of that name.
-    if (name && *name && !PrintQueueLookup(name, nullptr) && PSI_ClassExists(name) != 0)
-        return PSI_errno == 20015 ? -2 : -3;
+    // Not listed: only the print system's answer that it has no such class frees the name.
+    if (name && *name && !PrintQueueLookup(name, nullptr) && PSI_ClassExists(name) != 0 &&
+        PSI_errno == 20015)
+        return -2;
     return -1;
 }
 

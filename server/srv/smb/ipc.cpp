@@ -388,12 +388,32 @@ IpcContext *ipc_newcontext(void) {
     return ctx;
 }
 
+// Wakes every task that waits for an answer of ozk.ctrl and lets them run: each finds the pipe
+// closed, fails its wait and ends its call, freeing what the call holds, before the process
+// ends. Bounded, for a task that waits again elsewhere.
+static void release_waiters() {
+    if (!srv_tasks.next)
+        return;
+    for (int round = 0; round < 64; round++) {
+        bool left = false;
+        for (SrvTaskRec *r = srv_tasks.next; r != &srv_tasks; r = r->next)
+            if (r->waiting && r->task && r->task != CurTask) {
+                task_enable(r->task);
+                left = true;
+            }
+        if (!left)
+            return;
+        task_swtch();
+    }
+}
+
 void ipc_end(IpcContext *ctx) {
     if (!pipe_closed) {
         pipe_closed = true;
         fpoll_delete(srv_pipefd);
         close(srv_pipefd);
     }
+    release_waiters();
     ses_closeall(ctx ? &ctx->req : nullptr);
     PrintSpoolerClose();
     dl_close();

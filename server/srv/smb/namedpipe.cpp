@@ -507,18 +507,28 @@ int np_read(NamedPipe *p, void *buf, int length, int *remaining) {
         return len;
     }
     SmbRequest *req = srv_curreq();
+    // A pipe whose serving end hung up is broken: the reader gets that error, never an empty
+    // success it could take for a message of no bytes.
     for (;;) {
-        if (p->fd < 0)
-            return 0;
+        if (p->fd < 0) {
+            seterror(kBroken, 1, 109);
+            return -1;
+        }
         int err = 0;
         int n = recv_counted(p, buf, length, remaining, &err);
         if (n >= 0)
             return n;
-        if (err != 11 || (p->state & NPS_NONBLOCK) ||
+        if (err != 11) {
+            seterror(kBroken, 1, 109);
+            return -1;
+        }
+        if ((p->state & NPS_NONBLOCK) ||
             (req != nullptr && req->command == kReadAndX && req->nwords > 6 && req->words[6] == 0))
             return 0;
-        if (!wait_readable(p))
-            return 0;
+        if (!wait_readable(p)) {
+            seterror(kBroken, 1, 109);
+            return -1;
+        }
     }
 }
 

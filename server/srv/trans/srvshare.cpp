@@ -321,12 +321,9 @@ int srvshare_add(SmbRequest *req, void *record, int level, uint32_t *parmerr, in
     if (rc == 0 && rq->type == 1) {
         rc = printer_checks(e, reuse, path, &q);
     } else if (rc == 0) {
-        // A disk or IPC share may not take a print queue's name. A print system that cannot
-        // tell is a print-system failure, never a name clash.
-        int open = PrintQueueCheckOpen(rq->name);
-        if (open == -3)
-            rc = PrintSpoolerCheck(0) == -1 ? 2161 : 2140;
-        else if (open != -2 && PrintSpoolerCheck(0) == 0)
+        // A disk or IPC share may not take the name of a print queue of a running spooler:
+        // unless the print system answers that it has no such queue, the name is taken (2318).
+        if (PrintQueueCheckOpen(rq->name) != -2 && PrintSpoolerCheck(0) == 0)
             rc = 2318;
     }
     if (rc == 0) {

@@ -437,6 +437,10 @@ int svc_install(SmbRequest *req, const char *name) {
         ServiceRecord got;
         unsigned char *block = nullptr;
         rc = fetch_packed(packed, &got, &block) == 0 ? 0 : 2140;
+        // ozk.ctrl answers with an empty name when no status report came within its wait: the
+        // service did not respond, and the start is no success.
+        if (rc == 0 && (!got.name || !*got.name))
+            rc = 2186;
         lmfree(block);
         cache.valid = false;
     }

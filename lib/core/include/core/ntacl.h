@@ -47,6 +47,8 @@ typedef struct _ACL {
 } ACL, *PACL;
 
 #define ACL_REVISION 2
+// Taken from clients when it holds only the ACE types of revision 2 (stored as revision 2).
+#define ACL_REVISION3 3
 
 typedef struct _ACE_HEADER {
     uint8_t AceType;

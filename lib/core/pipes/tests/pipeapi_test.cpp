@@ -87,8 +87,9 @@ public:
             ctl = -1;
         }
     }
-    // A fresh instance pair: the near end is passed, the far end kept.
-    void passpair() {
+    // A fresh instance pair: the near end is passed (after a reply of the given code), the far
+    // end kept.
+    void passpair(uint8_t code = 2) {
         int fds[2], err = 0;
         ASSERT_EQ(pipe_pair(fds, 0, &err), 0);
         {
@@ -96,7 +97,7 @@ public:
             std::lock_guard<std::mutex> g(mu);
             clients.push_back(fds[1]);
         }
-        send(ctl, {2, 0});
+        send(ctl, {code, 0});
         ASSERT_EQ(pipe_sendfd(ctl, fds[0], &err), 0);
         close(fds[0]);
     }
@@ -156,6 +157,8 @@ private:
                 passpair();
             else if (code == 3)
                 send(ctl, {3, 233});
+            else if (code == 5) // the broker answers every query
+                send(ctl, {5, 0, 0x00, 0x10, 0x00, 0x10, 0xFF, 1});
         }
     }
 };
@@ -531,6 +534,111 @@ TEST_F(PipeApi, DisconnectAfterAnOpenTakesTheFreshDescriptor) {
     uint16_t n = 0;
     ASSERT_EQ(DosRead(h, buf, sizeof buf, &n), 0);
     EXPECT_EQ(std::string(buf, n), "next");
+}
+
+// A client opens a listening instance between the disconnect's check for a connect note and the
+// broker's taking of the disconnect record: the broker answers that record with a fresh
+// descriptor. The entry takes it, so the opener's end sees a hang-up (a clean failure) and the
+// next client is served on a working pipe; without the race the broker answers nothing and the
+// entry keeps its descriptor. Each way 1,000 times, no descriptor left behind.
+TEST_F(PipeApi, DisconnectRacesAnOpeningClient) {
+    auto open_fds = [] {
+        int n = 0;
+        for (int fd = 0; fd < 4096; fd++)
+            n += fcntl(fd, F_GETFD) >= 0;
+        return n;
+    };
+    int before = -1;
+    for (int round = 0; round < 2000; round++) {
+        bool race = round % 2 == 0;
+        br.set(3, nullptr);
+        br.set(4, nullptr);
+        uint16_t h = listening(0x8501, "\\PIPE\\race");
+        size_t old = br.clients.size() - 1;
+        if (before < 0)
+            before = open_fds();
+        br.set(4, [this, race, old, h](const Bytes &) {
+            if (!race)
+                return;
+            Bytes note;
+            put16(note, h);
+            send(br.client(old), note);
+            br.passpair(4);
+        });
+        ASSERT_EQ(DosDisConnectNmPipe(h), 0) << round;
+        ASSERT_EQ(state(h), 1) << round;
+        if (race) {
+            struct pollfd p = {br.client(old), POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 1000), 1) << round;
+            ASSERT_TRUE(p.revents & POLLHUP) << "the opener's end is left half-open: " << round;
+        }
+        ASSERT_EQ(DosConnectNmPipe(h), 233) << round;
+        size_t now = br.clients.size() - 1;
+        ASSERT_EQ(now, race ? old + 1 : old) << round;
+        arrive(now, h, "round");
+        char buf[16];
+        uint16_t n = 0;
+        ASSERT_EQ(DosRead(h, buf, sizeof buf, &n), 0) << round;
+        ASSERT_EQ(std::string(buf, n), "round") << round;
+        ASSERT_EQ(DosClose(h), 0);
+        std::lock_guard<std::mutex> g(br.mu);
+        for (size_t i = old; i < br.clients.size(); i++) {
+            close(br.clients[i]);
+            br.clients[i] = -1;
+        }
+    }
+    EXPECT_LE(open_fds(), before);
+}
+
+// The client hangs up around a read of the instance: before it (with a message still queued,
+// which is read first), or while a blocking read waits. The read after the last message answers
+// the broken pipe (109), never 0 bytes with success. 1,000 rounds, the three ways in turn.
+TEST_F(PipeApi, ReadAroundAHangUpAnswersBrokenPipe) {
+    for (int round = 0; round < 1000; round++) {
+        int way = round % 3;
+        uint16_t mode = way == 2 ? 0x0501 : 0x8501;
+        br.set(3, nullptr);
+        uint16_t h = 0;
+        ASSERT_EQ(DosMakeNmPipe("\\PIPE\\hang", &h, 2, mode, 4096, 4096, 0), 0);
+        size_t i = br.clients.size() - 1;
+        if (mode & 0x8000) {
+            ASSERT_EQ(DosConnectNmPipe(h), 233);
+            arrive(i, h, way == 1 ? "last" : "");
+        } else {
+            br.set(3,
+                   [this](const Bytes &) { send(br.ctl, connreply("tuser", "WKS1", 0x00020001)); });
+            ASSERT_EQ(DosConnectNmPipe(h), 0);
+        }
+        char buf[16];
+        uint16_t n = 7;
+        int client = br.client(i);
+        std::thread closer;
+        if (way == 2) {
+            closer = std::thread([client] {
+                struct timespec t = {0, 200000};
+                nanosleep(&t, nullptr);
+                close(client);
+            });
+        } else {
+            if (way == 1) {
+                ASSERT_EQ(DosRead(h, buf, sizeof buf, &n), 0) << round;
+                ASSERT_EQ(std::string(buf, n), "last") << round;
+            }
+            close(client);
+        }
+        n = 7;
+        EXPECT_EQ(DosRead(h, buf, sizeof buf, &n), 109) << "way " << way << " round " << round;
+        EXPECT_EQ(n, 0) << round;
+        if (closer.joinable())
+            closer.join();
+        {
+            std::lock_guard<std::mutex> g(br.mu);
+            br.clients[i] = -1;
+        }
+        ASSERT_EQ(DosClose(h), 0);
+        if (HasFailure())
+            return;
+    }
 }
 
 TEST_F(PipeApi, CloseAfterHangUpNamesTheInstanceAsConfirmed) {

@@ -163,9 +163,49 @@ TEST(Acl, CreateSizes) {
     EXPECT_EQ(RtlCreateAcl((PACL)buf, 7, 2), STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(RtlCreateAcl((PACL)buf, 65536, 2), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(RtlCreateAcl((PACL)buf, 16, 3), STATUS_INVALID_PARAMETER);
-    buf[0] = 3;
+    buf[0] = 4;
     EXPECT_EQ(RtlValidAcl((PACL)buf), 0);
     EXPECT_EQ(RtlValidAcl(nullptr), 0);
+}
+
+// Revision 3 is taken when its ACEs are of the four types revision 2 knows; any other type, or
+// another revision, is refused. The ACEs themselves are checked as for revision 2.
+TEST(Acl, RevisionThreeWithKnownAceTypesOnly) {
+    auto world = sid(1, {0});
+    struct {
+        uint8_t revision;
+        std::vector<uint8_t> types;
+        bool valid;
+    } cases[] = {
+        {2, {}, true},      {3, {}, true},        {3, {0}, true},     {3, {0, 1, 2, 3}, true},
+        {3, {1, 0}, true},  {3, {5}, false},      {3, {0, 4}, false}, {3, {0, 0x11}, false},
+        {3, {7, 0}, false}, {2, {0, 1, 2}, true}, {1, {0}, false},    {4, {0}, false},
+        {0, {}, false},
+    };
+    for (auto &c : cases) {
+        AclBuf a(8 + 20 * 4);
+        for (uint8_t t : c.types) {
+            ASSERT_EQ(RtlAddAccessAllowedAce(a.acl(), ACL_REVISION, 0x1F01FF, world.data()), 0u);
+            a.bytes[8 + 20 * (a.count() - 1)] = t;
+        }
+        a.bytes[0] = c.revision;
+        EXPECT_EQ(RtlValidAcl(a.acl()), c.valid ? 1 : 0)
+            << int(c.revision) << " with " << c.types.size() << " ACEs";
+        // What is valid can be read and shortened.
+        void *ace = nullptr;
+        if (c.valid && !c.types.empty()) {
+            EXPECT_EQ(RtlGetAce(a.acl(), 0, &ace), 0u);
+            EXPECT_EQ(RtlDeleteAce(a.acl(), 0), 0u);
+        } else if (!c.types.empty()) {
+            EXPECT_NE(RtlGetAce(a.acl(), 0, &ace), 0u);
+        }
+    }
+    // A revision 3 ACL whose ACE overruns it stays broken.
+    AclBuf a(8 + 20);
+    ASSERT_EQ(RtlAddAccessAllowedAce(a.acl(), ACL_REVISION, 0x1F01FF, world.data()), 0u);
+    a.bytes[0] = 3;
+    a.bytes[10] = 40;
+    EXPECT_EQ(RtlValidAcl(a.acl()), 0);
 }
 
 TEST(Acl, AppendNeedsRoomForWholeAce) {

@@ -352,4 +352,46 @@ TEST(ImportExport, SecurityDescriptorInPlace) {
     EXPECT_EQ(NtImportSecurityDescriptorInPlace(&abs), STATUS_INVALID_SECURITY_DESCR);
 }
 
+// A descriptor whose ACLs say revision 3 with only revision 2's ACE types is taken and kept as
+// revision 2; an ACE type of revision 3's own (an object ACE) is refused and nothing changes.
+TEST(ImportExport, RevisionThreeAclsBecomeRevisionTwo) {
+    struct {
+        uint8_t sacl_rev, dacl_rev, dacl_type;
+        NTSTATUS want;
+        uint8_t sacl_after, dacl_after;
+    } cases[] = {
+        {3, 3, 0, 0, 2, 2},
+        {2, 3, 1, 0, 2, 2},
+        {3, 2, 0, 0, 2, 2},
+        {2, 2, 0, 0, 2, 2},
+        {3, 3, 5, STATUS_INVALID_SECURITY_DESCR, 3, 3},
+        {4, 3, 0, STATUS_INVALID_SECURITY_DESCR, 4, 3},
+    };
+    for (auto &c : cases) {
+        // Header, then a SACL with one audit ACE and a DACL with one ACE, each for S-1-1-0; the
+        // ACLs start at odd offsets as received data may.
+        std::vector<uint8_t> sd(1 + 20 + 28 + 28, 0);
+        uint8_t *d = sd.data() + 1;
+        d[0] = 1;
+        uint16_t control = 0x8000 | 0x0004 | 0x0010;
+        memcpy(d + 2, &control, 2);
+        uint32_t sacl = 20, dacl = 48;
+        memcpy(d + 12, &sacl, 4);
+        memcpy(d + 16, &dacl, 4);
+        for (uint32_t at : {sacl, dacl}) {
+            const uint8_t acl[28] = {2,    0, 28, 0, 1, 0, 0, 0, 0, 0, 20, 0, 0xFF, 0x01,
+                                     0x1F, 0, 1,  1, 0, 0, 0, 0, 0, 1, 0,  0, 0,    0};
+            memcpy(d + at, acl, sizeof acl);
+        }
+        d[sacl] = c.sacl_rev;
+        d[sacl + 8] = 2; // audit
+        d[dacl] = c.dacl_rev;
+        d[dacl + 8] = c.dacl_type;
+        EXPECT_EQ(NtImportSecurityDescriptorInPlace(d), c.want)
+            << int(c.sacl_rev) << "/" << int(c.dacl_rev) << " type " << int(c.dacl_type);
+        EXPECT_EQ(d[sacl], c.sacl_after);
+        EXPECT_EQ(d[dacl], c.dacl_after);
+    }
+}
+
 } // namespace

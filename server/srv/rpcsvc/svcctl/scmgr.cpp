@@ -360,7 +360,8 @@ uint32_t ScEnumServicesStatus(ScHandle *h, uint32_t type, uint32_t state, unsign
     *returned = 0;
     if (!handle_of(h, kScDatabaseMagic))
         return 6;
-    if ((size && !buffer) || state < 1 || state > 3 || type == 0 || type >= 64)
+    // The type bits 0x3F, and 0x100 (interactive process), which no service here has.
+    if ((size && !buffer) || state < 1 || state > 3 || type == 0 || (type & ~0x13Fu))
         return 87;
     if (!(h->granted & 0x4))
         return 5;

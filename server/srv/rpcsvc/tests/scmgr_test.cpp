@@ -289,6 +289,28 @@ TEST_F(ScManagers, EnumerationStatesBuffersAndResume) {
               87u);
 }
 
+// The service-type bits: 0x3F and the interactive-process bit 0x100, which selects nothing
+// more since no service here has it; any other bit is refused.
+TEST_F(ScManagers, EnumerationTypeBits) {
+    ScHandle *d = static_cast<ScHandle *>(db);
+    std::vector<unsigned char> buf(4096);
+    struct {
+        uint32_t type, status, count;
+    } cases[] = {
+        {0x30, 0, 5},   {0x133, 0, 5},   {0x13F, 0, 5},       {0x130, 0, 5}, {0x100, 0, 0},
+        {0x10, 0, 0},   {0x0F, 0, 0},    {0, 87, 0},          {0x40, 87, 0}, {0x80, 87, 0},
+        {0x200, 87, 0}, {0x1133, 87, 0}, {0x80000000, 87, 0},
+    };
+    for (auto &c : cases) {
+        uint32_t needed = 7, count = 7;
+        EXPECT_EQ(scmgr::ScEnumServicesStatus(d, c.type, 3, buf.data(), 4096, &needed, &count,
+                                              nullptr, 1),
+                  c.status)
+            << std::hex << c.type;
+        EXPECT_EQ(count, c.count) << std::hex << c.type;
+    }
+}
+
 TEST_F(ScManagers, ConfigurationLockStatusAndNames) {
     grant("/SC Manager Audit/SERVICE OBJECT/SERVER", 0x1 | 0x4);
     ScHandle *s = service("SERVER", 0x1);

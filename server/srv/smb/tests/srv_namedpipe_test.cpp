@@ -1,5 +1,6 @@
 // Named pipes of ozk.srv against a scripted ozk.ctrl on the other end of the control pipe and a
 // serving program's end of each brokered pipe; SMB tasks with request contexts of their own.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -648,7 +649,9 @@ TEST_F(NamedPipeTest, PeekAndHangUp) {
     ends.clear();
     pump();
     ASSERT_TRUE(reader->done);
-    EXPECT_EQ(reader->result, 0);
+    EXPECT_EQ(reader->result, -1) << "a hung-up pipe is broken, not an empty message";
+    EXPECT_EQ(reader->errclass(), 1);
+    EXPECT_EQ(reader->errcode(), 109);
     Msg m = expect(_mcp_CLOSEPIPE);
     EXPECT_EQ(m.payload, (Bytes{4, 3, 2, 1}));
     EXPECT_EQ(p->status, NPST_DISCONNECTED);
@@ -656,7 +659,59 @@ TEST_F(NamedPipeTest, PeekAndHangUp) {
     Job *gone = peek();
     ASSERT_TRUE(gone->done);
     EXPECT_EQ(get16(gone->rparams + 4), NPST_DISCONNECTED);
+    // Every later read of the broken pipe, blocking or not, answers the same error.
+    for (int minimum : {1, 0}) {
+        Job *late = start([p, minimum](Job &j) {
+            j.req.command = 0x2E;
+            j.req.nwords = 12;
+            j.req.words[6] = uint16_t(minimum);
+            j.buf.resize(20);
+            j.result = np_read(p, j.buf.data(), 20, &j.rest);
+        });
+        ASSERT_TRUE(late->done);
+        EXPECT_EQ(late->result, -1) << minimum;
+        EXPECT_EQ(late->errcode(), 109) << minimum;
+    }
     np_close(p);
+}
+
+// The serving program hangs up around a client's read: after its last message was read, or
+// while the read waits. The read after the last message answers the broken pipe, never 0 bytes
+// with success. 1,000 rounds, both ways.
+TEST_F(NamedPipeTest, ReadAroundAHangUpAnswersBrokenPipe) {
+    for (int round = 0; round < 1000; round++) {
+        bool waiting = round % 2 == 1;
+        int server = -1;
+        NamedPipe *p = open("hu", 0x0500, &server, uint32_t(round + 1));
+        auto read = [this, p] {
+            return start([p](Job &j) {
+                j.buf.resize(20);
+                j.result = np_read(p, j.buf.data(), 20, &j.rest);
+            });
+        };
+        Job *r = nullptr;
+        if (waiting) {
+            r = read();
+            ASSERT_FALSE(r->done) << round;
+        } else {
+            serve(server, fill(5, 9));
+            Job *first = read();
+            ASSERT_TRUE(first->done) << round;
+            ASSERT_EQ(first->result, 5) << round;
+        }
+        close(server);
+        ends.erase(std::find(ends.begin(), ends.end(), server));
+        pump();
+        if (!waiting) {
+            r = read();
+            pump();
+        }
+        ASSERT_TRUE(r->done) << round;
+        ASSERT_EQ(r->result, -1) << (waiting ? "waiting" : "queued") << " round " << round;
+        ASSERT_EQ(r->errcode(), 109) << round;
+        expect(_mcp_CLOSEPIPE);
+        np_close(p);
+    }
 }
 
 // Before a session with several workers goes, its pipes with waiting tasks are closed: the
@@ -673,7 +728,7 @@ TEST_F(NamedPipeTest, WakeAllClosesThePipesTasksWaitOn) {
     np_wakeall(&reader->ses);
     pump();
     EXPECT_TRUE(reader->done);
-    EXPECT_EQ(reader->result, 0);
+    EXPECT_EQ(reader->result, -1) << "the closed pipe reads as broken";
 }
 
 // Query information: sizes, instances and "\PIPE\" with the upper-cased name; a short answer

@@ -288,22 +288,31 @@ TEST_F(SrvShare, DiskSharesAndTheConnectDescriptor) {
     EXPECT_EQ(add("FILE", 0, dospath(scratch + "/file").c_str()), 2116);
 }
 
-// A print system that fails when asked whether a new disk share's name is a queue's is a
-// print-system failure: 2140 while the spooler runs, 2161 when it does not; never the name
-// clash 2318, and nothing is written.
-TEST_F(SrvShare, PrintSystemFailureIsNoNameClash) {
+// A new disk share's name while the print driver answers the question whether a queue of that
+// name exists: unless the driver says it has no such class, the name counts as a queue's, 2318
+// while the spooler runs; with the spooler down the add goes on. Never the internal error 2140.
+TEST_F(SrvShare, PrintDriverAnswersForADiskShareName) {
     std::string path = dospath(scratch);
-    fake.classinfo_errno = 20000; // the scheduler could not be asked
-    EXPECT_EQ(add("NEWDISK", 0, path.c_str()), 2140);
-    fake.spooler_down = true;
-    EXPECT_EQ(add("NEWDISK", 0, path.c_str()), 2161);
-    SHAREENTRY e{};
-    EXPECT_FALSE(read("NEWDISK", &e));
-    // The name passes once the print system answers that it knows no such queue.
-    fake.spooler_down = false;
-    fake.classinfo_errno = 20015;
-    EXPECT_EQ(add("NEWDISK", 0, path.c_str()), 0);
-    EXPECT_TRUE(read("NEWDISK", &e));
+    struct {
+        int classinfo_errno;
+        bool spooler_down;
+        int want;
+    } cases[] = {
+        {20000, false, 2318}, // the scheduler could not be asked
+        {0, false, 2318},     // a failure without a reason
+        {20015, false, 0},    // no such class
+        {20000, true, 0},     {0, true, 0}, {20015, true, 0},
+    };
+    int n = 0;
+    for (auto &c : cases) {
+        fake.classinfo_errno = c.classinfo_errno;
+        fake.spooler_down = c.spooler_down;
+        std::string name = "NEWDISK" + std::to_string(n++);
+        EXPECT_EQ(add(name.c_str(), 0, path.c_str()), c.want)
+            << c.classinfo_errno << (c.spooler_down ? " spooler down" : "");
+        SHAREENTRY e{};
+        EXPECT_EQ(read(name.c_str(), &e), c.want == 0) << name;
+    }
 }
 
 TEST_F(SrvShare, MissingDirectoriesAreMadeOnlyWhenAllowed) {

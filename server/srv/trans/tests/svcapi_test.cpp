@@ -65,6 +65,9 @@ struct Ctrl {
     int getall = 0, getone = 0, set = 0;
     Bytes answer;
     bool fail = false;
+    // A record question waits out the service's silence: the answer is the question with an
+    // empty name, as ozk.ctrl gives when no status report came in time.
+    bool silent = false;
 } ctrl;
 
 Bytes packed(const ServiceRecord &r) {
@@ -97,6 +100,10 @@ int fake_send(int type, const void *payload, uint32_t len, const unsigned char *
         EXPECT_EQ(svc_unpack(p, len, &q), 0);
         auto it = ctrl.table.find(q.name);
         ctrl.answer = it != ctrl.table.end() ? it->second : Bytes(p, p + len);
+        if (ctrl.silent) {
+            q.name = "";
+            ctrl.answer = packed(q);
+        }
     } else if (type == _mcp_SETSVC) {
         ctrl.set++;
         ServiceRecord q;
@@ -571,6 +578,24 @@ TEST_F(SvcApi, Install) {
     EXPECT_EQ(longer.status, 2185);
     access_result = 5;
     EXPECT_EQ(svc_install(&fr.req, "SNMP"), 5);
+}
+
+// A start whose service sends no status report within ozk.ctrl's wait answers 2186, not
+// success, through both the RAP handler and the core the service control manager uses.
+TEST_F(SvcApi, InstallWithoutAStatusReportFails) {
+    put("NETLOGON", 0);
+    ctrl.silent = true;
+    for (const char *name : {"NETLOGON", "TIMESOURCE", "EVENTLOG", "SNMP"}) {
+        FakeRequest fr;
+        EXPECT_EQ(svc_install(&fr.req, name), 2186) << name;
+    }
+    RapCall c(&user, 40, "zF88sg88T", "", installparam("NETLOGON"), rap_serviceinstall, 0, {0}, 96);
+    EXPECT_EQ(c.status, 2186);
+    // The same starts answered in time succeed.
+    ctrl.silent = false;
+    FakeRequest fr;
+    EXPECT_EQ(svc_install(&fr.req, "NETLOGON"), 0);
+    EXPECT_EQ(svc_install(&fr.req, "SNMP"), 0);
 }
 
 // NetServiceControl: only the low byte of the opcode counts; the record carries the name as the

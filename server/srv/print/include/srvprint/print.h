@@ -225,8 +225,9 @@ int PrintQueueReloadShares(void);
 void PrintQueueFreeSettings(PrintQueue *queue);
 void PrintQueueFreeAllSettings(void);
 void PrintQueueDefaults(PrintQueue *queue);
-// 0 when the queue can take jobs; -1 when a queue of that name exists but cannot; -2 when the
-// print system knows no such name; -3 when the print system could not be asked.
+// 0 when the queue can take jobs; -2 when the print system answers that it knows no such name;
+// -1 otherwise (a queue of that name that cannot take jobs, or a print system that did not say
+// it knows no such name).
 int PrintQueueCheckOpen(const char *name);
 // 1 when the queue of that name, found as PrintQueueFind finds it, is paused or in error, else 0.
 int PrintQueueHalted(const char *name);

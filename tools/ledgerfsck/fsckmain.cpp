@@ -26,6 +26,7 @@
 #include "core/shmem.h"
 #include "core/crypto.h"
 #include "fsck.h"
+#include "ledger/ledger.h"
 #include "ledger/ledger_secret.h"
 #include "net/extinit.h"
 #include "secstore/eventlog.h"
@@ -228,6 +229,10 @@ const uint32_t kTypes[3] = {1, 1, 2};
 int check_files(const Options &o, Run &run, bool verbose) {
     const uint32_t *types = kTypes;
     bool rebuild = o.mode == kRebuild;
+    // A change a killed writer left half written is completed first, as any open of the files
+    // does: the copies then hold the database every reader sees.
+    if (LedgerRecoverJournal() != 0)
+        detail(verbose, "The journal of an interrupted change could not be applied.\n");
     for (int f = 0; f < 3; f++) {
         run.live[f] = live_path((FileId)f, o.controller);
         if (run.live[f].empty())

@@ -26,7 +26,6 @@
 #include "core/shmem.h"
 #include "core/crypto.h"
 #include "fsck.h"
-#include "ledger/ledger.h"
 #include "ledger/ledger_secret.h"
 #include "net/extinit.h"
 #include "secstore/eventlog.h"

@@ -152,9 +152,6 @@ NTSTATUS LedgerSetPassword(const char *name, const uint8_t ntowf[16], const uint
 // A trust account NAME$ (NAME at most 15 characters), enabled, with the account-control bit uac
 // (0x80 workstation, 0x100 server) and the NT one-way form of its password.
 NTSTATUS LedgerAddMachine(const char *name, uint32_t uac, const uint8_t ntowf[16]);
-// Completes a change that a writer killed while writing it left in the journal, under the store
-// lock; every open of the files does so first. 0 when there was none or it was completed.
-NTSTATUS LedgerRecoverJournal(void);
 
 #ifdef __cplusplus
 }

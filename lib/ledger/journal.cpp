@@ -375,6 +375,10 @@ uint32_t jstore(BLOB_HANDLE h, uint32_t type, uint32_t length, const void *data,
             auto it = fc.records.find((int32_t)k);
             if (it != fc.records.end())
                 continue;
+            // The key map in memory tells a key in use without reading its record.
+            uint32_t pos = k;
+            if (BlobEnum(h, &pos) == k)
+                continue;
             uint32_t s = BlobPeekType(h, (int32_t)k, nullptr);
             if (s == BLOB_KEY_NOT_USED) {
                 fc.next_key = k + 1;

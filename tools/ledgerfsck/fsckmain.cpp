@@ -124,6 +124,9 @@ int run_dump(const Options &o) {
     std::string src = o.file ? o.file : live_path(f, o.controller);
     if (src.empty() || src.find('/') == std::string::npos)
         return -1; // a name without a directory cannot be copied
+    // A dump of the live files shows them with an interrupted change completed, as any reader.
+    if (!o.file && LedgerRecoverJournal() != 0)
+        detail(o.verbose, "The journal of an interrupted change could not be applied.\n");
     if (o.file) {
         // A relative name counts from the current directory.
         char full[PATH_MAX];

@@ -281,4 +281,28 @@ TEST_F(Journal, OnlyAWholeJournalIsApplied) {
     expect_clean_db();
 }
 
+// A journal left by a killed writer belongs to the files it was written for: a database removed
+// and provisioned anew never takes it.
+TEST_F(Journal, ANewDatabaseDropsTheJournalOfTheOldOne) {
+    int st = ozktest::run_in_child([&]() {
+        BlobFaultSetLimit(1);
+        uint32_t rid = 0;
+        return create("pending", &rid) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(ozktest::exit_code(st), BLOB_FAULT_EXIT);
+    ASSERT_TRUE(exists(journal_file()));
+    int made = ozktest::run_in_child([]() {
+        for (const char *f :
+             {"domains/TESTDOM", "datafiles/Builtin", "datafiles/lsa", "datafiles/chglog.ozk"})
+            BlobFileDelete(ozktest::root_path(f).c_str());
+        fixture::provision(true);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    ASSERT_EQ(ozktest::exit_code(made), 0);
+    EXPECT_FALSE(exists(journal_file()));
+    int opened = ozktest::run_in_child([]() { return LedgerRecoverJournal() == 0 ? 0 : 1; });
+    EXPECT_EQ(ozktest::exit_code(opened), 0);
+    expect_clean_db();
+}
+
 } // namespace

@@ -75,13 +75,13 @@ NTSTATUS chglog_append(uint32_t db_index, uint64_t serial, const Delta &d) {
     }
     SampPut32(rec.data(), 8, (uint32_t)rec.size());
     uint32_t key;
-    uint32_t b = BlobStore(h, 0, (uint32_t)rec.size(), rec.data(), 0, &key);
+    uint32_t b = jstore(h, 0, (uint32_t)rec.size(), rec.data(), &key);
     if (b)
         return blob_status(b);
 
     uint32_t size = 0, first = 0, end = 0;
     void *buf = nullptr;
-    if ((b = BlobRefreshHash(h, 0, &size, &buf, &first, &end)) != 0 ||
+    if ((b = jrefresh_hash(h, 0, &size, &buf, &first, &end)) != 0 ||
         size != kRingEntries * kEntrySize || first >= kRingEntries || end >= kRingEntries) {
         if (buf)
             lmfree(buf);
@@ -102,12 +102,12 @@ NTSTATUS chglog_append(uint32_t db_index, uint64_t serial, const Delta &d) {
     SampPut32(e, 8, (uint32_t)(serial >> 32));
     SampPut32(e, 12, db_index);
     end = (end + 1) % kRingEntries;
-    b = BlobWriteHash(h, 0, size, ring, first, end, 0);
+    b = jwrite_hash(h, 0, size, ring, first, end);
     lmfree(buf);
     if (b)
         return blob_status(b);
     if (dropped != BLOB_INVALID_KEY)
-        BlobDelete(h, dropped);
+        jdelete(h, dropped);
     return 0;
 }
 
@@ -117,7 +117,7 @@ NTSTATUS chglog_forget(uint32_t db_index) {
         return kUnsuccessful;
     uint32_t size = 0, first = 0, end = 0;
     void *buf = nullptr;
-    uint32_t b = BlobRefreshHash(h, 0, &size, &buf, &first, &end);
+    uint32_t b = jrefresh_hash(h, 0, &size, &buf, &first, &end);
     if (b || size != kRingEntries * kEntrySize || first >= kRingEntries || end >= kRingEntries) {
         if (buf)
             lmfree(buf);
@@ -140,10 +140,10 @@ NTSTATUS chglog_forget(uint32_t db_index) {
     lmfree(buf);
     if (gone.empty())
         return 0;
-    if ((b = BlobWriteHash(h, 0, (uint32_t)ring.size(), ring.data(), 0, kept, 0)) != 0)
+    if ((b = jwrite_hash(h, 0, (uint32_t)ring.size(), ring.data(), 0, kept)) != 0)
         return blob_status(b);
     for (int32_t key : gone)
-        BlobDelete(h, key);
+        jdelete(h, key);
     return 0;
 }
 
@@ -161,7 +161,10 @@ NTSTATUS commit(uint32_t domain, const Delta &d, const std::function<void(Obj &)
     dom.put32(SAMP_DOMAIN_MODIFIED_COUNT + 4, (uint32_t)(mc >> 32));
     if ((s = dom.save()) != 0)
         return s;
-    return chglog_append(domain == FILE_ACCOUNT ? 0 : 1, mc, d);
+    if ((s = chglog_append(domain == FILE_ACCOUNT ? 0 : 1, mc, d)) != 0)
+        return s;
+    // The change is whole: written now, so that a failure to write it reaches the caller.
+    return journal_commit_now();
 }
 
 } // namespace ledger

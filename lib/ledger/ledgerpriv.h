@@ -65,6 +65,7 @@ public:
 private:
     NTSTATUS status_;
     bool locked_;
+    bool write_;
 };
 
 // Within its scope the write locks of this thread are not refused on a backup: the role and
@@ -85,6 +86,32 @@ NTSTATUS store_flush_tables();
 // The next lock re-reads every area.
 void store_invalidate();
 BLOB_HANDLE file_handle(int which);
+
+// Changes of a write lock, all or nothing (journal.cpp). Within the outermost write lock of a
+// thread the calls below gather the records and hash areas in memory, and reads through them see
+// what the lock changed; the lock's end writes the journal and then the files. Outside a write
+// lock they go straight to the store. Blob statuses.
+uint32_t jstore(BLOB_HANDLE h, uint32_t type, uint32_t length, const void *data, uint32_t *key);
+uint32_t jreplace(BLOB_HANDLE h, uint32_t type, uint32_t length, const void *data, int32_t key);
+uint32_t jdelete(BLOB_HANDLE h, int32_t key);
+uint32_t jfetch(BLOB_HANDLE h, int32_t key, uint32_t *length, void **data, uint32_t *type);
+uint32_t jwrite_hash(BLOB_HANDLE h, uint32_t area, uint32_t length, const void *data,
+                     uint32_t word1, uint32_t word2);
+uint32_t jrefresh_hash(BLOB_HANDLE h, uint32_t area, uint32_t *size, void **buffer, uint32_t *word1,
+                       uint32_t *word2);
+// A write lock starts and ends a change; the end writes it unless discard is set.
+void journal_begin();
+NTSTATUS journal_end(bool discard);
+// Writes what the change holds so far (the change goes on gathering afterwards).
+NTSTATUS journal_commit_now();
+bool journal_active();
+std::string journal_path();
+// A journal left by a writer that died is in place.
+bool journal_pending();
+// Applies a left journal to the files (handles[i] may be null: the file is opened by its path)
+// and removes it; a journal that is not whole changed nothing and is dropped. Needs the store's
+// write lock.
+NTSTATUS journal_apply_pending(BLOB_HANDLE *handles);
 
 NTSTATUS fetch(BLOB_HANDLE h, int32_t key, uint32_t type, Record &out);
 NTSTATUS blob_status(uint32_t s);

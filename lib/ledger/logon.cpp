@@ -241,8 +241,8 @@ NTSTATUS write_user(int32_t key, const Record &rec, const uint8_t *fixed) {
         return kNoMemory;
     memcpy(copy, rec.data, rec.length);
     memcpy(copy, fixed, SAMP_USER_FIXED);
-    uint32_t s = BlobReplaceByKey(SampDefinedDomains[FILE_ACCOUNT].BlobHandle, SampUserObjectType,
-                                  rec.length, copy, 0, key);
+    uint32_t s = jreplace(SampDefinedDomains[FILE_ACCOUNT].BlobHandle, SampUserObjectType,
+                          rec.length, copy, key);
     lmfree(copy);
     return blob_status(s);
 }

@@ -137,7 +137,7 @@ NTSTATUS lsa_remove(Obj &o, const MBSCHAR_STRING *name, PSID sid) {
         }
         o.save();
     }
-    if ((s = blob_status(BlobDelete(SampDefinedDomains[FILE_ACCOUNT].BlobHandle, o.key))) != 0)
+    if ((s = blob_status(jdelete(SampDefinedDomains[FILE_ACCOUNT].BlobHandle, o.key))) != 0)
         return s;
     return adjust_count(o.type, -1);
 }

@@ -317,7 +317,7 @@ NTSTATUS Applier::remove(uint32_t type, uint32_t rid) {
     SampDeleteEntryByRid(file, rid);
     if ((s = store_flush_tables()) != 0)
         return s;
-    if ((s = blob_status(BlobDelete(SampDefinedDomains[file].BlobHandle, o.key))) != 0)
+    if ((s = blob_status(jdelete(SampDefinedDomains[file].BlobHandle, o.key))) != 0)
         return s;
     counts[type]--;
     return 0;

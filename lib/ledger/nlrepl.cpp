@@ -609,7 +609,7 @@ struct Change {
 bool read_change(BLOB_HANDLE h, const uint8_t *e, Change &c) {
     void *data = nullptr;
     uint32_t len = 0, type = 0;
-    if (BlobFetch(h, (int32_t)SampGet32(e, 0), &len, &data, &type, 0) != 0)
+    if (jfetch(h, (int32_t)SampGet32(e, 0), &len, &data, &type) != 0)
         return false;
     const uint8_t *p = static_cast<const uint8_t *>(data);
     bool ok = len >= 24 && SampGet32(p, 8) == len;
@@ -639,7 +639,7 @@ NTSTATUS read_ring(uint32_t db, std::vector<Slot> &slots, Bytes &ring) {
         return kUnsuccessful;
     uint32_t size = 0, first = 0, end = 0;
     void *buf = nullptr;
-    uint32_t s = BlobRefreshHash(h, 0, &size, &buf, &first, &end);
+    uint32_t s = jrefresh_hash(h, 0, &size, &buf, &first, &end);
     if (s || size != kRing * 16 || first >= kRing || end >= kRing) {
         if (buf)
             lmfree(buf);

@@ -660,6 +660,8 @@ NTSTATUS provision(int controller, const uint8_t *admin_ntowf, const Bytes *back
             return kNameCollision;
         }
     }
+    // A journal left beside files that are gone belongs to them, never to the new ones.
+    unlink(journal_path().c_str());
     Context c;
     c.now = (int32_t)time(nullptr);
     c.server = server_name();

@@ -279,7 +279,7 @@ NTSTATUS VorSamrDeleteAlias(SAMPR_HANDLE *alias) {
     SampDeleteEntryByRid(a.domain, a.id);
     if ((s = store_flush_tables()) != 0)
         return s;
-    if ((s = blob_status(BlobDelete(SampDefinedDomains[a.domain].BlobHandle, a.key))) != 0)
+    if ((s = blob_status(jdelete(SampDefinedDomains[a.domain].BlobHandle, a.key))) != 0)
         return s;
     Delta d;
     d.type = DELTA_DELETE_ALIAS;

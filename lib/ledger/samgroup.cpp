@@ -359,7 +359,7 @@ NTSTATUS VorSamrDeleteGroup(SAMPR_HANDLE *group) {
     SampDeleteEntryByRid(FILE_ACCOUNT, g.id);
     if ((s = store_flush_tables()) != 0)
         return s;
-    if ((s = blob_status(BlobDelete(SampDefinedDomains[FILE_ACCOUNT].BlobHandle, g.key))) != 0)
+    if ((s = blob_status(jdelete(SampDefinedDomains[FILE_ACCOUNT].BlobHandle, g.key))) != 0)
         return s;
     // The former members' counts no longer include the group.
     for (uint32_t r : m)

@@ -56,7 +56,7 @@ NTSTATUS Obj::save() const {
     NTSTATUS s = encode(r);
     if (s)
         return s;
-    uint32_t b = BlobReplaceByKey(blob_of(type, domain), type, r.length, r.data, 0, key);
+    uint32_t b = jreplace(blob_of(type, domain), type, r.length, r.data, key);
     explicit_bzero(r.data, r.length);
     return blob_status(b);
 }
@@ -67,7 +67,7 @@ NTSTATUS Obj::store_new() {
     if (s)
         return s;
     uint32_t k;
-    uint32_t b = BlobStore(blob_of(type, domain), type, r.length, r.data, 0, &k);
+    uint32_t b = jstore(blob_of(type, domain), type, r.length, r.data, &k);
     if (b)
         return blob_status(b);
     key = (int32_t)k;
@@ -340,7 +340,7 @@ NTSTATUS membership_remove(uint32_t domain, const Bytes &sid, uint32_t alias) {
     SampDeleteEntryByIid(domain, iid);
     if ((s = store_flush_tables()) != 0)
         return s;
-    return blob_status(BlobDelete(SampDefinedDomains[domain].BlobHandle, m.key));
+    return blob_status(jdelete(SampDefinedDomains[domain].BlobHandle, m.key));
 }
 
 // ---- Administrator and operator counts ------------------------------------------------------

@@ -933,7 +933,7 @@ NTSTATUS VorSamrDeleteUser(SAMPR_HANDLE *user) {
     SampDeleteEntryByRid(hi.domain, u.id);
     if ((s = store_flush_tables()) != 0)
         return s;
-    if ((s = blob_status(BlobDelete(SampDefinedDomains[hi.domain].BlobHandle, u.key))) != 0)
+    if ((s = blob_status(jdelete(SampDefinedDomains[hi.domain].BlobHandle, u.key))) != 0)
         return s;
     Delta d;
     d.type = DELTA_DELETE_USER;

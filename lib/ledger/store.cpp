@@ -198,9 +198,8 @@ NTSTATUS store_flush_tables() {
             if (!(SampDefinedDomains[d].Dirty & (1u << a)))
                 continue;
             SAMP_HASH_TABLE *t = domain_table(d, a);
-            uint32_t s =
-                BlobWriteHash(SampDefinedDomains[d].BlobHandle, a, t->EntryCount * t->EntrySize,
-                              t->Entries, t->Freed, t->Used, 0);
+            uint32_t s = jwrite_hash(SampDefinedDomains[d].BlobHandle, a,
+                                     t->EntryCount * t->EntrySize, t->Entries, t->Freed, t->Used);
             if (s) {
                 loaded = false;
                 return blob_status(s);
@@ -212,8 +211,8 @@ NTSTATUS store_flush_tables() {
         if (!(SampRootHashesDirty & (1u << a)))
             continue;
         SAMP_HASH_TABLE *t = root_table(a);
-        uint32_t s = BlobWriteHash(SampRootBlobHandle, a, t->EntryCount * t->EntrySize, t->Entries,
-                                   t->Freed, t->Used, 0);
+        uint32_t s = jwrite_hash(SampRootBlobHandle, a, t->EntryCount * t->EntrySize, t->Entries,
+                                 t->Freed, t->Used);
         if (s) {
             loaded = false;
             return blob_status(s);
@@ -244,14 +243,41 @@ BackupWriteAllowed::~BackupWriteAllowed() {
     BackupWrites--;
 }
 
-StoreLock::StoreLock(bool write) : status_(0), locked_(false) {
-    if (BlobLockStore(1, write ? BLOB_LOCK_WRITE : BLOB_LOCK_READ) != 0) {
-        status_ = kUnsuccessful;
-        return;
+StoreLock::StoreLock(bool write) : status_(0), locked_(false), write_(write) {
+    for (;;) {
+        if (BlobLockStore(1, write ? BLOB_LOCK_WRITE : BLOB_LOCK_READ) != 0) {
+            status_ = kUnsuccessful;
+            return;
+        }
+        // A journal in place under the lock is a change whose writer died: it is completed
+        // before anything is read, under the write lock.
+        if (!journal_pending() || journal_active())
+            break;
+        if (BlobStoreLockHeld(1) == BLOB_LOCK_WRITE) {
+            NTSTATUS s = store_attach();
+            if (s == 0)
+                s = journal_apply_pending(handles);
+            store_invalidate();
+            if (s) {
+                BlobUnlockStore(1);
+                status_ = s;
+                return;
+            }
+            break;
+        }
+        BlobUnlockStore(1);
+        NTSTATUS s = LedgerRecoverJournal();
+        if (s) {
+            status_ = s;
+            return;
+        }
     }
     locked_ = true;
+    if (write)
+        journal_begin();
     status_ = store_attach();
     if (status_ == 0 && write && BackupWrites == 0 && caller_has_session() && backup_server()) {
+        journal_end(true);
         BlobUnlockStore(1);
         locked_ = false;
         status_ = kBackupController;
@@ -261,12 +287,17 @@ StoreLock::StoreLock(bool write) : status_(0), locked_(false) {
 StoreLock::~StoreLock() {
     if (!locked_)
         return;
-    // Tables changed but not written (a failed change) must not outlive the lock.
+    // Tables changed but not written (a failed change) must not outlive the lock, and neither
+    // does anything else of that change.
+    bool failed = false;
     if (SampDefinedDomains[0].Dirty || SampDefinedDomains[1].Dirty || SampRootHashesDirty) {
         SampDefinedDomains[0].Dirty = SampDefinedDomains[1].Dirty = 0;
         SampRootHashesDirty = 0;
         loaded = false;
+        failed = true;
     }
+    if (write_ && journal_end(failed) != 0)
+        loaded = false;
     BlobUnlockStore(1);
 }
 
@@ -275,7 +306,7 @@ NTSTATUS fetch(BLOB_HANDLE h, int32_t key, uint32_t type, Record &out) {
     if (!h || key < 0)
         return 0xC0000034;
     uint32_t t = 0;
-    uint32_t s = BlobFetch(h, key, &out.length, &out.data, &t, 0);
+    uint32_t s = jfetch(h, key, &out.length, &out.data, &t);
     if (s) {
         out.data = nullptr;
         out.length = 0;
@@ -345,3 +376,20 @@ void values_of(const SAMP_RECORD &dec, SAMP_VALUE *values) {
 }
 
 } // namespace ledger
+
+extern "C" NTSTATUS LedgerRecoverJournal(void) {
+    using namespace ledger;
+    if (!journal_pending())
+        return 0;
+    if (BlobLockStore(1, BLOB_LOCK_WRITE) != 0)
+        return kUnsuccessful;
+    // The files this process has open are used; a process without them opens them by path.
+    BLOB_HANDLE h[FILE_COUNT] = {};
+    if (opened_by == getpid())
+        for (int i = 0; i < FILE_COUNT; i++)
+            h[i] = handles[i];
+    NTSTATUS s = journal_apply_pending(h);
+    loaded = false;
+    BlobUnlockStore(1);
+    return s;
+}

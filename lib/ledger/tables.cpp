@@ -635,7 +635,7 @@ NTSTATUS SampAddSidUnixNamePair(const MBSCHAR_STRING *name, PSID sid) {
     uint32_t rlen, key;
     if ((s = SampEncodeSidUName(text, sid, &rec, &rlen)) != 0)
         return s;
-    uint32_t b = BlobStore(SampRootBlobHandle, SampSidUNameObjectType, rlen, rec, 0, &key);
+    uint32_t b = jstore(SampRootBlobHandle, SampSidUNameObjectType, rlen, rec, &key);
     lmfree(rec);
     if (b)
         return blob_status(b);

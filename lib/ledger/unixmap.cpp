@@ -77,7 +77,7 @@ NTSTATUS remove_pairs(const std::vector<std::pair<uint32_t, Pair>> &pairs) {
     if (s)
         return s;
     for (const auto &pr : pairs)
-        BlobDelete(SampRootBlobHandle, pr.second.key);
+        jdelete(SampRootBlobHandle, pr.second.key);
     return 0;
 }
 

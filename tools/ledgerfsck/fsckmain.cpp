@@ -124,6 +124,9 @@ int run_dump(const Options &o) {
     std::string src = o.file ? o.file : live_path(f, o.controller);
     if (src.empty() || src.find('/') == std::string::npos)
         return -1; // a name without a directory cannot be copied
+    // A dump of the live files shows them with an interrupted change completed, as any reader.
+    if (!o.file && LedgerRecoverJournal() != 0)
+        detail(o.verbose, "The journal of an interrupted change could not be applied.\n");
     if (o.file) {
         // A relative name counts from the current directory.
         char full[PATH_MAX];
@@ -228,6 +231,10 @@ const uint32_t kTypes[3] = {1, 1, 2};
 int check_files(const Options &o, Run &run, bool verbose) {
     const uint32_t *types = kTypes;
     bool rebuild = o.mode == kRebuild;
+    // A change a killed writer left half written is completed first, as any open of the files
+    // does: the copies then hold the database every reader sees.
+    if (LedgerRecoverJournal() != 0)
+        detail(verbose, "The journal of an interrupted change could not be applied.\n");
     for (int f = 0; f < 3; f++) {
         run.live[f] = live_path((FileId)f, o.controller);
         if (run.live[f].empty())

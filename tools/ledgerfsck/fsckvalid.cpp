@@ -188,20 +188,45 @@ bool same_key(const Object &a, const Object &b) {
     return true; // server, domain, policy: one of each
 }
 
+// {RID, blob key} of the live entries of the file's RID-to-key table: the objects whose change
+// finished, as a change enters an object there with its last steps.
+std::set<std::pair<uint32_t, int32_t>> table_mapped(const FileContext &fc) {
+    std::set<std::pair<uint32_t, int32_t>> out;
+    const Bytes &rids = fc.area[0].data;
+    for (size_t off = 0; off + SAMP_RID_ENTRY_SIZE <= rids.size(); off += SAMP_RID_ENTRY_SIZE) {
+        const uint8_t *e = rids.data() + off;
+        uint32_t ty = SampGet32(e, SAMP_RID_ENTRY_TYPE);
+        if (ty != HASH_ENTRY_FREED && ty != HASH_ENTRY_NEVER_USED)
+            out.insert(
+                {SampGet32(e, SAMP_RID_ENTRY_RID), (int32_t)SampGet32(e, SAMP_RID_ENTRY_KEY)});
+    }
+    return out;
+}
+
+bool mapped_object(const std::set<std::pair<uint32_t, int32_t>> &mapped, const Object &o) {
+    return mapped.count({o.id(), o.key}) != 0;
+}
+
 // Groups, aliases and users are found by name through the other-to-ID table, so a name
-// (compared ignoring case) may belong to one object of a type only: the oldest, lowest RID,
-// which is also the one the table's probing finds first, is kept; the others are duplicates.
+// (compared ignoring case) may belong to one object of a type only. The object the file's
+// RID table holds is kept before one it does not (a create that never finished, whose retry
+// made the name again under a later RID); among equals the oldest, lowest RID, which is also
+// the one the table's probing finds first. The others are duplicates.
 void remove_name_duplicates(FileContext &fc, uint32_t t, bool verbose) {
     auto &list = fc.lists[t];
     if (list.size() < 2)
         return;
+    std::set<std::pair<uint32_t, int32_t>> mapped = table_mapped(fc);
     uint32_t attr = t == SampUserObjectType ? SAMP_USER_ATTR_ACCOUNT_NAME : SAMP_GROUP_ATTR_NAME;
     std::vector<size_t> order(list.size());
     for (size_t i = 0; i < order.size(); i++)
         order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         int c = name_compare_nocase(list[a]->val[attr], list[b]->val[attr]);
-        return c != 0 ? c < 0 : list[a]->id() < list[b]->id();
+        if (c != 0)
+            return c < 0;
+        bool ma = mapped_object(mapped, *list[a]), mb = mapped_object(mapped, *list[b]);
+        return ma != mb ? ma : list[a]->id() < list[b]->id();
     });
     std::vector<bool> drop(list.size());
     for (size_t i = 1; i < order.size(); i++)

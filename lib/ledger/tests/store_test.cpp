@@ -266,8 +266,8 @@ TEST(Store, ManyWritersAndLogonsAtOnce) {
 }
 
 // A writer is killed at its n-th change, for every n until it runs to the end: the database
-// still opens, everything made before is intact, and what is left is only what a repair run
-// rebuilds.
+// still opens, everything made before is intact, and once the next open has completed or
+// dropped the change there is nothing for a repair run to rebuild.
 void killed_writer(const char *what, const std::function<NTSTATUS(int)> &op,
                    const std::function<void(int)> &after) {
     for (int n = 1; n < 400; n++) {
@@ -277,8 +277,11 @@ void killed_writer(const char *what, const std::function<NTSTATUS(int)> &op,
         });
         int code = ozktest::exit_code(st);
         ASSERT_TRUE(code == 0 || code == BLOB_FAULT_EXIT) << what << " at " << n << ": " << code;
-        int soft = 0;
+        int rec = ozktest::run_in_child([]() { return LedgerRecoverJournal() == 0 ? 0 : 1; });
+        ASSERT_EQ(ozktest::exit_code(rec), 0) << what << " killed at change " << n;
+        int soft = -1;
         ASSERT_EQ(read_db(true, &soft), 0) << what << " killed at change " << n;
+        EXPECT_EQ(soft, 0) << what << " killed at change " << n;
         after(n);
         if (code == 0) {
             EXPECT_GT(n, 2) << what << " made no changes to kill";

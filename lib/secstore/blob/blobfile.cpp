@@ -48,8 +48,12 @@ std::atomic<long> fault_limit{0};
 std::atomic<long> fault_calls{0};
 
 // A test bed arms the fault point of a whole daemon through OZK_BLOB_FAULT_AT=n (the n-th change
-// of a store file ends the process) before it starts it.
+// of a store file ends the process) before it starts it; with OZK_BLOB_FAULT_PROG=name only the
+// program of that name is armed (the daemons it starts inherit the environment).
 [[maybe_unused]] const bool fault_env_read = [] {
+    const char *prog = getenv("OZK_BLOB_FAULT_PROG");
+    if (prog && strcmp(prog, program_invocation_short_name) != 0)
+        return true;
     if (const char *v = getenv("OZK_BLOB_FAULT_AT")) {
         long n = strtol(v, nullptr, 10);
         if (n > 0)

@@ -1270,6 +1270,75 @@ TEST_P(LedgerFsckDamage, IsCountedThenRepaired) {
     EXPECT_EQ(fsck("-s").status, 0);
 }
 
+// A create killed before it finished left its user object under an earlier RID in no table, and
+// the retry made the name again: the repair keeps the retry, the object the tables hold, with its
+// RID (so its SID) and its information, and drops the half-made one.
+TEST_F(LedgerFsck, RepairKeepsTheWholeOfTwoUsersOfOneName) {
+    auto create = [](SAMPR_HANDLE account, const char *comment) {
+        MBSCHAR_STRING n = fixture::str("twice");
+        SAMPR_HANDLE u = nullptr;
+        uint32_t granted = 0, rid = 0;
+        NTSTATUS s = VorSamrCreateUser2InDomain(account, &n, USER_NORMAL_ACCOUNT, 0xF07FF, &u,
+                                                &granted, &rid);
+        VOR_SAMPR_USER_INFO_BUFFER b{};
+        b.AdminComment = fixture::str(comment);
+        if (s == 0)
+            s = VorSamrSetInformationUser(u, 13, &b);
+        VorSamrCloseHandle(&u);
+        return s;
+    };
+    auto named_twice = [](const SAMP_RECORD &r) {
+        const SAMP_ATTRIBUTE &a = r.Attributes[SAMP_USER_ATTR_ACCOUNT_NAME];
+        return a.Length == 5 && memcmp(a.Value, "twice", 5) == 0;
+    };
+    auto lookup = [](SAMPR_HANDLE account, uint32_t *rid, std::string *comment) {
+        MBSCHAR_STRING n = fixture::str("twice");
+        SAMPR_ULONG_ARRAY rids{}, use{};
+        if (VorSamrLookupNamesInDomain(account, 1, &n, &rids, &use) != 0 || rids.Count != 1)
+            return 1;
+        *rid = rids.Element[0];
+        lmfree(rids.Element);
+        lmfree(use.Element);
+        SAMPR_HANDLE u = nullptr;
+        VOR_SAMPR_USER_INFO_BUFFER *b = nullptr;
+        if (VorSamrOpenUser(account, 0xF07FF, *rid, &u) != 0 ||
+            VorSamrQueryInformationUser(u, 13, &b) != 0)
+            return 2;
+        comment->assign(b->AdminComment.Buffer, b->AdminComment.Length);
+        SamIFree_VOR_SAMPR_USER_INFO_BUFFER(b, 13);
+        VorSamrCloseHandle(&u);
+        return 0;
+    };
+    ASSERT_EQ(with_layer([&](SAMPR_HANDLE account) { return create(account, "half") ? 1 : 0; }), 0);
+    // The half-made object: a copy of the record the tables do not know, under the first RID.
+    ASSERT_EQ(edit_record(
+                  account(), SampUserObjectType, named_twice, [](std::vector<uint8_t> &) {}, true),
+              0);
+    ASSERT_EQ(with_layer([&](SAMPR_HANDLE account) {
+                  uint32_t rid = 0;
+                  std::string c;
+                  SAMPR_HANDLE u = nullptr;
+                  if (lookup(account, &rid, &c) != 0 || VorSamrOpenUser(account, 0xF07FF, rid, &u))
+                      return 1;
+                  if (VorSamrDeleteUser(&u) != 0)
+                      return 2;
+                  return create(account, "acknowledged") ? 3 : 0;
+              }),
+              0);
+    EXPECT_EQ(fsck("-s").status, 255);
+    Result r = fsck("-r");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(fsck("-s").status, 0);
+    EXPECT_EQ(with_layer([&](SAMPR_HANDLE account) {
+                  uint32_t rid = 0;
+                  std::string c;
+                  if (lookup(account, &rid, &c) != 0)
+                      return 1;
+                  return c == "acknowledged" ? 0 : 2;
+              }),
+              0);
+}
+
 // The policy says backup while the domain objects say primary: the policy's role is taken, so
 // this is a backup controller with problems, which only its primary can mend: -r writes nothing.
 TEST_F(LedgerFsck, BackupRoleInThePolicyIsNotRepaired) {

@@ -152,6 +152,11 @@ NTSTATUS SampAddSidUnixNamePair(const MBSCHAR_STRING *name, PSID sid);
 // Blob key of the SidUName record of a SID, or BLOB_INVALID_KEY; index of its SID-to-UName slot.
 int32_t SampLookupSidUName(PSID sid, uint32_t *index);
 
+// Completes a change that a writer killed while writing it left in the journal, under the store
+// lock; every open of the files through the library does so first, and the checker before it
+// reads them. 0 when there was none or it was completed.
+NTSTATUS LedgerRecoverJournal(void);
+
 // Splits a SID into a new lmmalloc'd domain SID (all but the last sub-authority) and the RID.
 NTSTATUS SampSplitSid(PSID sid, PSID *domain, uint32_t *rid);
 

@@ -15,79 +15,14 @@
 #include "ledger/ledger.h"
 #include "ledger_fixture.h"
 #include "rpc/rpcint.h"
+#include "copipe.h"
 #include "tasks/queue.h"
 
 namespace {
 
-struct Slot {
-    std::string in;
-    bool closed = false;
-};
-std::map<intptr_t, Slot> Slots;
-intptr_t NextSlot = 1;
-
-RPC_STATUS f_createaddr(const char *, const char *endpoint, void **addr) {
-    *addr = lmstrdup(endpoint ? endpoint : "");
-    return *addr ? RPC_S_OK : RPC_S_OUT_OF_MEMORY;
-}
-void f_freeaddr(void *addr) {
-    lmfree(addr);
-}
-void *f_dupaddr(const void *addr) {
-    return lmstrdup(static_cast<const char *>(addr));
-}
-int f_cmpaddr(const void *a, const void *b) {
-    return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
-}
-RPC_STATUS f_close(intptr_t fd) {
-    Slots.erase(fd);
-    return RPC_S_OK;
-}
-RPC_STATUS f_send(intptr_t, const void *, uint32_t) {
-    return RPC_S_OK;
-}
-RPC_STATUS f_receive(intptr_t fd, void *buffer, uint32_t *length) {
-    std::string &in = Slots[fd].in;
-    uint32_t n = *length < in.size() ? *length : (uint32_t)in.size();
-    memcpy(buffer, in.data(), n);
-    in.erase(0, n);
-    *length = n;
-    return RPC_S_OK;
-}
-RPC_STATUS f_setup(const char *, void *, void *, uint32_t, intptr_t *fd) {
-    *fd = 0x100000;
-    return RPC_S_OK;
-}
-RPC_STATUS f_accept(intptr_t *, void *, intptr_t *fd) {
-    *fd = NextSlot++;
-    Slots[*fd];
-    return RPC_S_OK;
-}
-RPC_STATUS f_ok(intptr_t) {
-    return RPC_S_OK;
-}
-RPC_STATUS f_listen(intptr_t, uint32_t) {
-    return RPC_S_OK;
-}
-
-RpcTransportOps Pipe = [] {
-    RpcTransportOps o = {};
-    o.version = 1;
-    o.max_frag = 2048;
-    o.createaddr = f_createaddr;
-    o.freeaddr = f_freeaddr;
-    o.dupaddr = f_dupaddr;
-    o.cmpaddr = f_cmpaddr;
-    o.close = f_close;
-    o.send = f_send;
-    o.receive = f_receive;
-    o.setup_endpoint = f_setup;
-    o.listen = f_listen;
-    o.receive_connection = f_accept;
-    o.unbind = f_ok;
-    o.nopoll = 1;
-    return o;
-}();
+using copipe::NextSlot;
+using copipe::Pipe;
+using copipe::Slots;
 
 void reply(RpcMessage *m, const void *data, uint32_t n) {
     m->buffer_length = n;

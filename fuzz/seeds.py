@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# Seeds for smb_fuzz: `seeds.py pcap CAPTURE PREFIX` turns the client-to-server SMB messages of
+# Seeds for smb_fuzz (and rpcif_fuzz: `seeds.py rpcif DIR`): `seeds.py pcap CAPTURE PREFIX` turns the client-to-server SMB messages of
 # each TCP connection to port 139 of a capture into one input (the messages from the first tree
 # connect on, with TID and UID taken from the fuzzer's session); `seeds.py made DIR` writes the
 # hand-made inputs below. An input is one mode byte (0 fresh, 1 negotiated, 2 logged on, 3 tree
@@ -416,8 +416,43 @@ def from_capture(path):
     return inputs
 
 
+H = b"\0" * 20  # a context handle the target fills in (record flag 1)
+
+
+def rpcif_seeds():
+    # rpcif_fuzz: {interface index, records of {flags, u16 length, opnum, stub}}.
+    def call(op, stub, handle=False):
+        return rec(struct.pack("<H", op) + stub, 1 if handle else 0)
+
+    def ustr(text, ref=0x20004):
+        # An RPC_UNICODE_STRING header and its deferred buffer.
+        u = text.encode("utf-16-le")
+        n = len(u) // 2
+        b = struct.pack("<HHI", len(u), len(u), ref) + struct.pack("<III", n, 0, n) + u
+        return b + b"\0" * ((4 - len(b) % 4) % 4)
+
+    u32 = lambda *v: struct.pack("<%dI" % len(v), *v)
+    srv = PIPES["srvsvc"][2]
+    return {
+        "srvsvc": bytes([0]) + b"".join(call(op, st) for op, st in srv),
+        "samr": bytes([1]) + call(6, H + u32(0, 0xFFFF), True) + call(5, H + ustr("TESTDOM"), True)
+        + call(3, H + u32(4), True) + call(1, H, True),
+        "lsarpc": bytes([2]) + call(7, H + struct.pack("<HH", 5, 0), True)
+        + call(7, H + struct.pack("<HH", 3, 0), True) + call(0, H, True),
+        "winreg": bytes([3]) + call(15, H + ustr("SYSTEM") + u32(0, 0x02000000), True)
+        + call(16, H + ustr(""), True) + call(9, H + u32(0, 0x20004, 0, 0), True) + call(5, H, True),
+        "svcctl": bytes([4]) + call(14, H + u32(0x30, 3, 0, 0x20004, 0), True)
+        + call(16, H + ndr_wstr("Server")[4:] + u32(0x4), True) + call(0, H, True),
+        "wkssvc": bytes([6]) + call(0, NULL + u32(100)) + call(0, NULL + u32(102)),
+        "eventlog": bytes([7]) + call(4, H, True) + call(5, H, True) + call(2, H, True),
+    }
+
+
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "made":
+    if len(sys.argv) == 3 and sys.argv[1] == "rpcif":
+        for name, data in rpcif_seeds().items():
+            open(os.path.join(sys.argv[2], name), "wb").write(data)
+    elif len(sys.argv) == 3 and sys.argv[1] == "made":
         for name, data in made().items():
             open(os.path.join(sys.argv[2], "made_" + name), "wb").write(data)
     elif len(sys.argv) == 4 and sys.argv[1] == "pcap":

@@ -347,9 +347,15 @@ struct FuzzBed : Bench {
         hungup = true;
         fuzz::Loop::run();
         fuzz::Loop::expire(kSettleLimit);
+        if (alive(s) && s->busy != 0) {
+            // A worker still holds the session with every wait run out (it waits for good, say
+            // for a pipe's association to end): a hang of the server, reported as a finding.
+            fprintf(stderr, "smb_fuzz: a worker still holds the session after the input\n");
+            abort();
+        }
         if (alive(s)) {
-            // Nothing noticed the hang-up (a worker waits for good): the session goes anyway,
-            // so the next input starts clean.
+            // Nothing noticed the hang-up (no worker holds the session): it goes anyway, so
+            // the next input starts clean.
             fpoll_delete(fds[0]);
             queue_flush(srv_smbq, reinterpret_cast<intptr_t>(s));
             ses_drop(nullptr, s);

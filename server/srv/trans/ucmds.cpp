@@ -141,7 +141,8 @@ extern "C" int ucmds_tunnel(SmbRequest *req, int *status) {
         *status = 65;
         return 0;
     }
-    memcpy(t->in, tr->data, len);
+    if (len)
+        memcpy(t->in, tr->data, len);
     SmbRequest &r = t->req;
     if (req->session) {
         t->ses = *req->session;

@@ -139,6 +139,8 @@ void replication(int short_form, const uint8_t *m, uint32_t len) {
     }
 }
 
+void dispatch(uint8_t kind, const uint8_t *data, uint32_t len);
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -152,32 +154,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     uint8_t kind = data[0];
     uint32_t len = uint32_t(size - 1);
+    // The parsers raise on a malformed message; their callers catch it, as here.
+    ExcEnter {
+        dispatch(kind, data + 1, len);
+    }
+    ExcLeave {}
+    return 0;
+}
+
+namespace {
+
+void dispatch(uint8_t kind, const uint8_t *data, uint32_t len) {
     switch (kind & 3) {
     case 0: {
         // A datagram: what fits the receive buffer, which is the packet size.
         if (len > NMS_PACKET_MAX)
             len = NMS_PACKET_MAX;
         std::vector<uint8_t> buf(NMS_PACKET_MAX);
-        memcpy(buf.data(), data + 1, len);
+        memcpy(buf.data(), data, len);
         name_request(buf.data(), len, NMS_PACKET_MAX);
         break;
     }
     case 1: {
         // A TCP message: a buffer of exactly its length.
-        std::vector<uint8_t> buf(data + 1, data + size);
+        std::vector<uint8_t> buf(data, data + len);
         name_request(buf.data(), len, len);
         break;
     }
     case 2: {
-        std::vector<uint8_t> buf(data + 1, data + size);
+        std::vector<uint8_t> buf(data, data + len);
         challenge_answer(buf.data(), len);
         break;
     }
     default: {
-        std::vector<uint8_t> buf(data + 1, data + size);
+        std::vector<uint8_t> buf(data, data + len);
         replication((kind & 4) != 0, buf.data(), len);
         break;
     }
     }
-    return 0;
 }
+
+} // namespace

@@ -1,6 +1,10 @@
 // The connection-oriented RPC server's data routine over an in-process pipe transport: the
 // first byte chooses how the rest of the input is cut into writes, each write reaches the
-// server as one data indication, then the pipe is closed. Nothing may crash or leak.
+// server as one data indication, then the pipe is closed. The server's own connect and call
+// tasks run on the harness's loop (fuzz/harness.h); NTLMSSP is the registered authentication
+// service, checked against an accounts database with one user. Nothing may crash or leak.
+#include "harness.h"
+
 #include <stdint.h>
 #include <string.h>
 
@@ -8,80 +12,17 @@
 #include <string>
 
 #include "core/alloc.h"
+#include "ledger/ledger.h"
+#include "ledger_fixture.h"
 #include "rpc/rpcint.h"
-#include "rpctest.h"
+#include "copipe.h"
+#include "tasks/queue.h"
 
 namespace {
 
-struct Slot {
-    std::string in;
-    bool closed = false;
-};
-std::map<intptr_t, Slot> Slots;
-intptr_t NextSlot = 1;
-
-RPC_STATUS f_createaddr(const char *, const char *endpoint, void **addr) {
-    *addr = lmstrdup(endpoint ? endpoint : "");
-    return *addr ? RPC_S_OK : RPC_S_OUT_OF_MEMORY;
-}
-void f_freeaddr(void *addr) {
-    lmfree(addr);
-}
-void *f_dupaddr(const void *addr) {
-    return lmstrdup(static_cast<const char *>(addr));
-}
-int f_cmpaddr(const void *a, const void *b) {
-    return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
-}
-RPC_STATUS f_close(intptr_t fd) {
-    Slots.erase(fd);
-    return RPC_S_OK;
-}
-RPC_STATUS f_send(intptr_t, const void *, uint32_t) {
-    return RPC_S_OK;
-}
-RPC_STATUS f_receive(intptr_t fd, void *buffer, uint32_t *length) {
-    std::string &in = Slots[fd].in;
-    uint32_t n = *length < in.size() ? *length : (uint32_t)in.size();
-    memcpy(buffer, in.data(), n);
-    in.erase(0, n);
-    *length = n;
-    return RPC_S_OK;
-}
-RPC_STATUS f_setup(const char *, void *, void *, uint32_t, intptr_t *fd) {
-    *fd = 0x100000;
-    return RPC_S_OK;
-}
-RPC_STATUS f_accept(intptr_t *, void *, intptr_t *fd) {
-    *fd = NextSlot++;
-    Slots[*fd];
-    return RPC_S_OK;
-}
-RPC_STATUS f_ok(intptr_t) {
-    return RPC_S_OK;
-}
-RPC_STATUS f_listen(intptr_t, uint32_t) {
-    return RPC_S_OK;
-}
-
-RpcTransportOps Pipe = [] {
-    RpcTransportOps o = {};
-    o.version = 1;
-    o.max_frag = 2048;
-    o.createaddr = f_createaddr;
-    o.freeaddr = f_freeaddr;
-    o.dupaddr = f_dupaddr;
-    o.cmpaddr = f_cmpaddr;
-    o.close = f_close;
-    o.send = f_send;
-    o.receive = f_receive;
-    o.setup_endpoint = f_setup;
-    o.listen = f_listen;
-    o.receive_connection = f_accept;
-    o.unbind = f_ok;
-    o.nopoll = 1;
-    return o;
-}();
+using copipe::NextSlot;
+using copipe::Pipe;
+using copipe::Slots;
 
 void reply(RpcMessage *m, const void *data, uint32_t n) {
     m->buffer_length = n;
@@ -120,48 +61,58 @@ RpcInterfaceRecord If = {
     nullptr,
     nullptr};
 
-const uint8_t *Data;
-size_t Size;
-RpcBindingRecord *Endpoint;
+// The longest a bind's worker waits for the auth3 is well inside this.
+constexpr int kSettleLimit = 3600;
 
-void settle() {
-    for (int i = 0; i < 50; i++)
-        task_swtch();
-}
+struct RpcBed {
+    RpcBindingRecord *endpoint = nullptr;
 
-void one_input() {
-    static bool ready;
-    if (!ready) {
+    // Everything that outlives one input: the accounts, the interface, the endpoint, the tasks.
+    void init() {
+        fixture::provision(true);
+        if (SamIInitialize(0) != 0)
+            abort();
+        uint8_t nt[16], lm[16];
+        fixture::owfs("Secret-1", nt, lm);
+        LedgerAddUser("tuser", "lmworld", nullptr);
+        LedgerSetPassword("tuser", nt, lm);
         RpcServerRegisterIf(&If, nullptr, nullptr);
+        RpcServerRegisterAuthInfo("OZKFUZZ", RPC_C_AUTHN_WINNT, nullptr, nullptr);
         rpc__server_use_my_protseq_ep("ncacn_np", 10000000, "\\PIPE\\fuzz", nullptr, &Pipe);
-        rpc__call_init(10000000);
-        Endpoint = rpc__binding_lookup("ncacn_np", "\\PIPE\\fuzz");
-        ready = true;
+        if (rpc__call_init(10000000) != RPC_S_OK)
+            abort();
+        endpoint = rpc__binding_lookup("ncacn_np", "\\PIPE\\fuzz");
+        task_start();
+        fuzz::Loop::run();
     }
-    if (!Endpoint || Size == 0)
-        return;
-    intptr_t slot = NextSlot;
-    rpc__ozksrv_connectind(Endpoint);
-    settle();
-    RpcAssociation *a = rpc__ozksrv_lookup_assoc(Endpoint, slot);
-    size_t cut = 1 + (size_t)Data[0] * 8;
-    for (size_t off = 1; a && off < Size; off += cut) {
-        size_t n = Size - off < cut ? Size - off : cut;
-        Slots[slot].in.append(reinterpret_cast<const char *>(Data + off), n);
-        rpc__ozksrv_dataind(a);
-        settle();
-        a = rpc__ozksrv_lookup_assoc(Endpoint, slot);
+
+    void one_input(const uint8_t *data, size_t size) {
+        if (!endpoint || size == 0)
+            return;
+        intptr_t slot = NextSlot;
+        rpc__ozksrv_connectind(endpoint);
+        fuzz::Loop::run();
+        RpcAssociation *a = rpc__ozksrv_lookup_assoc(endpoint, slot);
+        size_t cut = 1 + (size_t)data[0] * 8;
+        for (size_t off = 1; a && off < size; off += cut) {
+            size_t n = size - off < cut ? size - off : cut;
+            Slots[slot].in.append(reinterpret_cast<const char *>(data + off), n);
+            rpc__ozksrv_dataind(a);
+            fuzz::Loop::run();
+            a = rpc__ozksrv_lookup_assoc(endpoint, slot);
+        }
+        // The client closes its end, as ozk.srv reports it; the scheduler task does not wait
+        // for the close (rpc__ozksrv_disconnect would pause it): the loop runs it to its end.
+        if (a)
+            queue_put(rpc_g_server_callq, reinterpret_cast<intptr_t>(a), POLLHUP);
+        fuzz::Loop::run();
+        fuzz::Loop::expire(kSettleLimit);
+        Slots.erase(slot);
     }
-    if (a)
-        rpc__ozksrv_disconnect(a);
-}
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    Data = data;
-    Size = size;
-    rpctest::spawn(one_input);
-    rpctest::run_tasks();
-    return 0;
+    return fuzz::entry<RpcBed>(data, size);
 }

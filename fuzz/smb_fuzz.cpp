@@ -37,9 +37,12 @@
 #include "srvsmb/sesssetup.h"
 #include "testsupport/support.h"
 #include "core/scnts.h"
+#include "rpcsvc/srvrpc.h"
+#include "secstore/registry.h"
 
 SrvTaskRec srv_tasks;
 TaskQueue *srv_ipcq;
+REGISTRY_HANDLE *srv_hklm, *srv_hkusers; // the program's; left null here
 
 namespace {
 
@@ -114,6 +117,12 @@ struct FuzzBed : Bench {
         store("/$SHARE/file/disk", sectest::acl({{0, 0, 0x001F01FF, SeWorldSid}}));
         store("/$SHARE/file/IPC$", sectest::acl({{0, 0, 0x001F01FF, SeWorldSid}}));
         store(share.c_str(), sectest::acl({{0, 0x3, 0x001F01FF, SeWorldSid}}));
+        // The IPC share's pipes, as the installation's registry gives them: opens pass and the
+        // requests reach the pipes and the interfaces behind them.
+        for (const char *pipe : {"lanman", "srvsvc", "samr", "lsarpc", "winreg", "svcctl", "wkssvc",
+                                 "eventlog", "netlogon", "browser", "spoolss"})
+            store((std::string("/$IPC/") + pipe).c_str(),
+                  sectest::acl({{0, 0, 0x001F01FF, SeWorldSid}}));
         if (Shmem_create(20, 10, 4, 8, 200, 2, 2, 1, 1, 1, 10) != 0 || Shmem_attach() != 0)
             abort();
         shm_put32(Scnts + SC_MAXMESSAGESIZE, 4356);
@@ -127,6 +136,10 @@ struct FuzzBed : Bench {
         Ini_kadd(INI_FSLIBPATH, (none + "/nolib").c_str());
         FSI_init();
         tree_resetfsname();
+        // The interfaces ozk.srv serves on its own pipes, with their call workers.
+        if (SrvRpcInit() != 0)
+            abort();
+        fuzz::Loop::run();
     }
 
     // ---- The wire: the client's pieces of the current message, and its view of the replies.
@@ -334,9 +347,15 @@ struct FuzzBed : Bench {
         hungup = true;
         fuzz::Loop::run();
         fuzz::Loop::expire(kSettleLimit);
+        if (alive(s) && s->busy != 0) {
+            // A worker still holds the session with every wait run out (it waits for good, say
+            // for a pipe's association to end): a hang of the server, reported as a finding.
+            fprintf(stderr, "smb_fuzz: a worker still holds the session after the input\n");
+            abort();
+        }
         if (alive(s)) {
-            // Nothing noticed the hang-up (a worker waits for good): the session goes anyway,
-            // so the next input starts clean.
+            // Nothing noticed the hang-up (no worker holds the session): it goes anyway, so
+            // the next input starts clean.
             fpoll_delete(fds[0]);
             queue_flush(srv_smbq, reinterpret_cast<intptr_t>(s));
             ses_drop(nullptr, s);

@@ -222,13 +222,22 @@ void remove_callout(Callout *c) {
     }
 }
 
+// What a pass that ran returns: the registered descriptors, or 1 when only callouts were left
+// to wait for (the main loops go on while the result is positive).
+int pass_result() {
+    return Nfds > 0 ? Nfds : 1;
+}
+
 } // namespace
 
 extern "C" {
 
 int fpoll_add(int fd, FpollFunc handler, void *arg1, intptr_t arg2, unsigned short events) {
-    if (fd < 0 || fd > FPOLL_MAX_FD)
-        return 0;
+    // Refused, not ignored: the caller would wait for events that never come.
+    if (fd < 0 || fd > FPOLL_MAX_FD) {
+        errno = EBADF;
+        return -1;
+    }
     if (!Initialized)
         fpoll_init();
     int i = find_free();
@@ -346,7 +355,8 @@ void fpoll_disable_sigcld(void) {
 }
 
 int fpoll_poll(void) {
-    if (Nfds <= 0)
+    // Pending callouts alone keep the loop going: the pass waits for the first one.
+    if (Nfds <= 0 && !Callouttime)
         return 0;
     if ((Num_timeouts || Callouttime) && !Fpoll_time)
         cache_time();
@@ -387,7 +397,7 @@ int fpoll_poll(void) {
     // A child reaped in the last wait: let the task it woke run before waiting again.
     if (task_caughtchild) {
         task_caughtchild = 0;
-        return Nfds;
+        return pass_result();
     }
 
     sigset_t mask;
@@ -427,7 +437,7 @@ int fpoll_poll(void) {
                 fire_timeout(i);
             }
         }
-        return Nfds;
+        return pass_result();
     }
     if (n == 0) {
         cache_time();
@@ -446,10 +456,10 @@ int fpoll_poll(void) {
             if (func)
                 func(arg);
         }
-        return Nfds;
+        return pass_result();
     }
     if (err == EINTR)
-        return Nfds;
+        return pass_result();
     return -1;
 }
 

@@ -22,7 +22,17 @@
 #include "svr5/signal.h"
 #include "tasks/fpoll.h"
 
+// g++ says so with __SANITIZE_ADDRESS__, clang only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define TASK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TASK_UNDER_ASAN 1
+#endif
+#endif
+
+#if TASK_UNDER_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #define TASK_FIBER_ANNOTATE 1
 #endif
@@ -278,8 +288,24 @@ void task_init() {
     install_guard_handler();
 }
 
-// A stack mapping with a PROT_NONE guard page at its low end, and the first context of the task
-// on it: the first switch into the task enters taskctx_start.
+// The first context of a task on its stack: the first switch into the task enters
+// taskctx_start, which calls task_birth.
+void lay_birth_frame(Task *t) {
+    // Frame popped by taskctx_switch: control words, r15 r14 r13 r12 rbx rbp, return address.
+    uintptr_t top = (uintptr_t)t->region_start & ~(uintptr_t)15;
+    auto *frame = reinterpret_cast<uint64_t *>(top - 16 - 72);
+    memset(frame, 0, 72 + 16);
+    uint32_t mxcsr = 0x1F80;
+    uint16_t fcw = 0x037F;
+    memcpy(reinterpret_cast<char *>(frame) + 8, &mxcsr, sizeof mxcsr);
+    memcpy(reinterpret_cast<char *>(frame) + 12, &fcw, sizeof fcw);
+    frame[4] = (uint64_t)(uintptr_t)&task_birth; // r13
+    frame[5] = (uint64_t)(uintptr_t)t;           // r12
+    frame[8] = (uint64_t)(uintptr_t)&taskctx_start;
+    t->context.sp = frame;
+}
+
+// A stack mapping with a PROT_NONE guard page at its low end, and the task's first context on it.
 bool make_stack(Task *t) {
     size_t want = (size_t)StackSize > kMinStack ? (size_t)StackSize : kMinStack;
     size_t size = (want + PageSize - 1) / PageSize * PageSize;
@@ -297,23 +323,42 @@ bool make_stack(Task *t) {
     t->region_start = lo + total;
     t->context.stack_lo = lo + PageSize;
     t->context.stack_size = size;
-
-    // Frame popped by taskctx_switch: control words, r15 r14 r13 r12 rbx rbp, return address.
-    uintptr_t top = (uintptr_t)(lo + total) & ~(uintptr_t)15;
-    auto *frame = reinterpret_cast<uint64_t *>(top - 16 - 72);
-    memset(frame, 0, 72 + 16);
-    uint32_t mxcsr = 0x1F80;
-    uint16_t fcw = 0x037F;
-    memcpy(reinterpret_cast<char *>(frame) + 8, &mxcsr, sizeof mxcsr);
-    memcpy(reinterpret_cast<char *>(frame) + 12, &fcw, sizeof fcw);
-    frame[4] = (uint64_t)(uintptr_t)&task_birth; // r13
-    frame[5] = (uint64_t)(uintptr_t)t;           // r12
-    frame[8] = (uint64_t)(uintptr_t)&taskctx_start;
-    t->context.sp = frame;
+    lay_birth_frame(t);
     return true;
 }
 
+// A finished task's record and stack, cleared for a new task and moved to the end of the ring;
+// null when no task has finished. A server that keeps spawning tasks thus holds only as many
+// records and stacks as it ever had tasks alive at once.
+Task *reuse_finished() {
+    for (Task *t = Tasks.next; t != &Tasks; t = t->next) {
+        // The running task may be on its way out (finished, not yet switched away).
+        if (t->state != TASK_FINISHED || t == CurTask)
+            continue;
+#if TASK_FIBER_ANNOTATE
+        // The frames the task ended in never returned: their shadow still marks red zones.
+        ASAN_UNPOISON_MEMORY_REGION(t->context.stack_lo, t->context.stack_size);
+#endif
+        Task keep = *t;
+        memset(t, 0, sizeof *t);
+        t->region_end = keep.region_end;
+        t->region_start = keep.region_start;
+        t->context.stack_lo = keep.context.stack_lo;
+        t->context.stack_size = keep.context.stack_size;
+        t->next = keep.next;
+        t->prev = keep.prev;
+        t->state = TASK_FINISHED;
+        task_dequeue(t);
+        task_enqueue(Tasks.prev, t);
+        lay_birth_frame(t);
+        return t;
+    }
+    return nullptr;
+}
+
 Task *make_task() {
+    if (Task *t = reuse_finished())
+        return t;
     auto *t = static_cast<Task *>(lmcalloc(1, sizeof(Task)));
     if (!t)
         return nullptr;
@@ -598,9 +643,9 @@ const char *task_get_name(void) {
     return running()->name;
 }
 
+// Before task_start (and before any task_create) the caller is the main thread: TaskZero.
 Task *task_get_taskid(void) {
-    require_create();
-    return CurTask;
+    return running();
 }
 
 int task_set_stack_size(int bytes) {

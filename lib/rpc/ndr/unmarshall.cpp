@@ -639,6 +639,30 @@ NDR_UNMARSHALL(NdrConformantVaryingArrayUnmarshall) {
     return NdrpConformantVaryingArrayUnmarshall(msg, memory, format, must_alloc);
 }
 
+// A pointee array's counts kept in the fields of the structure that points to it (a counted
+// string's Length and MaximumLength) must not claim more than the array received: the managers
+// read as much as those fields say.
+void check_pointee_counts(NdrStubMessage *msg, const unsigned char *format, uint32_t offset,
+                          uint32_t actual) {
+    const unsigned char *conf = format + 4, *var = format + 8;
+    if ((conf[0] & 0xF0) == FC_POINTER_CONFORMANCE && correlated_in_memory(msg, nullptr, conf)) {
+        uint32_t saved = msg->max_count;
+        uint32_t v = NdrpComputeConformance(msg, nullptr, format);
+        msg->max_count = saved;
+        if (v > saved)
+            raise(RPC_X_INVALID_BOUND);
+    }
+    if ((var[0] & 0xF0) == FC_POINTER_CONFORMANCE && correlated_in_memory(msg, nullptr, var)) {
+        uint32_t saved_offset = msg->offset, saved_actual = msg->actual_count;
+        NdrpComputeVariance(msg, nullptr, format);
+        bool over = (uint64_t)msg->offset + msg->actual_count > (uint64_t)offset + actual;
+        msg->offset = saved_offset;
+        msg->actual_count = saved_actual;
+        if (over)
+            raise(RPC_X_INVALID_BOUND);
+    }
+}
+
 NDR_UNMARSHALL(NdrpConformantVaryingArrayUnmarshall) {
     (void)must_alloc;
     uint32_t esize = fmt_u16(format + 2);
@@ -646,6 +670,7 @@ NDR_UNMARSHALL(NdrpConformantVaryingArrayUnmarshall) {
     uint32_t actual = rx_count(msg);
     if ((uint64_t)offset + actual > msg->max_count)
         raise(RPC_X_INVALID_BOUND);
+    check_pointee_counts(msg, format, offset, actual);
     msg->offset = offset;
     msg->actual_count = actual;
     if (!actual)

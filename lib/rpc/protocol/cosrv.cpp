@@ -374,9 +374,11 @@ int rpc__ncacn_process_bind(RpcAssociation *a, const RpcCoHeader *h, RpcMsgBuffe
             list_append(&found->assocs, a);
             a->group = g = found;
         }
-        if (cl_xmit == 0)
+        // 0, or a size below the fragment every peer takes (smaller would not even hold a
+        // header), counts as that fragment size.
+        if (cl_xmit < RPC_CO_DEFAULT_FRAG)
             cl_xmit = RPC_CO_DEFAULT_FRAG;
-        if (cl_recv == 0)
+        if (cl_recv < RPC_CO_DEFAULT_FRAG)
             cl_recv = RPC_CO_DEFAULT_FRAG;
         if (cl_xmit < a->max_recv)
             a->max_recv = cl_xmit;

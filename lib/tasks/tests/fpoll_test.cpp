@@ -3,6 +3,7 @@
 #include "tasks/fpoll.h"
 
 #include <atomic>
+#include <errno.h>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
@@ -96,13 +97,28 @@ struct LoopCase {
 };
 
 const LoopCase kCases[] = {
-    {"NoDescriptorReturnsZeroAtOnce",
+    {"NothingToWaitForReturnsZeroAtOnce",
      [] {
          hooks();
-         callout_add(named_callout, (void *)"c", 10, 0);
+         EXPECT_EQ(fpoll_poll(), 0);
+         fpoll_add(7, nullptr, nullptr, 0, POLLIN);
+         fpoll_delete(7);
+         callout_deleteid(callout_add(named_callout, (void *)"c", 10, 0));
          EXPECT_EQ(fpoll_poll(), 0);
          EXPECT_TRUE(Waits.empty());
          EXPECT_EQ(trace(), "");
+     }},
+    {"CalloutAloneIsWaitedFor",
+     [] {
+         hooks();
+         callout_add(named_callout, (void *)"c", 10, 0);
+         callout_add(named_callout, (void *)"d", 25, 0);
+         EXPECT_EQ(fpoll_poll(), 1);
+         EXPECT_EQ(trace(), "c");
+         EXPECT_EQ(fpoll_poll(), 1);
+         EXPECT_EQ(Waits, (std::vector<int>{10000, 15000}));
+         EXPECT_EQ(trace(), "c d");
+         EXPECT_EQ(fpoll_poll(), 0) << "nothing left";
      }},
     {"TenSecondCalloutWaitsTenThousandMs",
      [] {
@@ -256,12 +272,14 @@ const LoopCase kCases[] = {
          EXPECT_NE(callout_add(named_callout, nullptr, 0, Now), nullptr);
          EXPECT_EQ(callout_add(nullptr, nullptr, 5, 0), nullptr);
      }},
-    {"DescriptorsOutsideTheRangeAreIgnored",
+    {"DescriptorsOutsideTheRangeAreRefused",
      [] {
          hooks();
          int fd = idle();
          for (int bad : {70000, 65536, -1, -5}) {
-             EXPECT_EQ(fpoll_add(bad, record_handler, nullptr, 0, POLLIN), 0) << bad;
+             errno = 0;
+             EXPECT_EQ(fpoll_add(bad, record_handler, nullptr, 0, POLLIN), -1) << bad;
+             EXPECT_EQ(errno, EBADF) << bad;
              EXPECT_EQ(fpoll_event(bad, POLLOUT), -1) << bad;
          }
          EXPECT_EQ(fpoll_add(65535, nullptr, nullptr, 0, POLLIN), 0);
@@ -318,6 +336,29 @@ INSTANTIATE_TEST_SUITE_P(Edge, LoopTable, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<LoopCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// A task that sleeps on a callout, in a program with no descriptor: the main loop waits for the
+// callout and the task runs on.
+TEST(FpollLoop, TaskSleepingOnACalloutAloneWakes) {
+    hooks();
+    Trace.clear();
+    task_create(nullptr, nullptr, 0, 1);
+    task_create(
+        [] {
+            callout_add([](void *t) { task_enable(static_cast<Task *>(t)); }, CurTask, 30, 0);
+            rec("sleep");
+            task_pause();
+            rec("woke");
+        },
+        nullptr, 0, 0);
+    task_start();
+    int passes = 0;
+    while (fpoll_poll() > 0 && passes++ < 10)
+        task_swtch();
+    EXPECT_EQ(trace(), "sleep woke");
+    EXPECT_EQ(Waits, std::vector<int>{30000});
+    EXPECT_EQ(Now, 1000030);
+}
 
 // The listed signals are held outside the wait and open inside it.
 TEST(FpollSignals, ListedSignalsOpenOnlyInsideTheWait) {

@@ -2,6 +2,7 @@
 // bytes, child processes, task stacks and the fatal uses.
 #include "tasks/task.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <dlfcn.h>
@@ -409,7 +410,6 @@ TEST(TaskDeathTest, UsesBeforeRegistrationAbort) {
         [] { task_forkproc(nullptr, nullptr, nullptr); },
         [] { task_set_gid(3); },
         [] { task_set_name("x"); },
-        [] { task_get_taskid(); },
         [] { task_get_name(); },
     };
     for (size_t i = 0; i < before_create.size(); i++)
@@ -813,6 +813,99 @@ TEST(TaskTrace, LinesNameTheRunningTask) {
     char nameless[64];
     snprintf(nameless, sizeof nameless, "task0x%lx: from a nameless task", (unsigned long)anon);
     EXPECT_NE(text.find(nameless), std::string::npos) << text;
+}
+
+// The main thread is the scheduler task from the start: its id is defined before any task.
+TEST(TaskPointers, MainThreadIdBeforeAnyTask) {
+    EXPECT_EQ(task_get_taskid(), TaskZero);
+    zero();
+    EXPECT_EQ(task_get_taskid(), TaskZero);
+    task_start();
+    EXPECT_EQ(task_get_taskid(), TaskZero);
+}
+
+// Mappings of the process, counted.
+size_t mappings() {
+    std::string maps = ozktest::read_file("/proc/self/maps");
+    size_t n = 0;
+    for (char c : maps)
+        n += c == '\n';
+    return n;
+}
+
+int Runs, Limit;
+
+// Leaves some frames on its stack before it ends, so a reused stack starts from dirty memory.
+void deep(int level) {
+    volatile char buf[2000];
+    memset((void *)buf, level, sizeof buf);
+    if (level > 0)
+        deep(level - 1);
+}
+
+// A finished task's record and stack serve the next task: a program that keeps spawning
+// short-lived tasks (one spawned by the one before) stays the size of its busiest moment.
+TEST(TaskStacks, FinishedTasksAreReclaimed) {
+    zero();
+    static std::vector<Task *> seen;
+    static void (*body)() = [] {
+        seen.push_back(task_get_taskid());
+        deep(Runs % 7);
+        if (++Runs < Limit) {
+            ASSERT_NE(task_create(body, nullptr, 0, 0), nullptr);
+        }
+    };
+    Limit = 1;
+    Task *first = task_create(body, nullptr, 0, 0);
+    task_start();
+    size_t before = mappings();
+    seen.clear();
+    Limit = 2001;
+    task_create(body, nullptr, 0, 0);
+    task_start();
+    EXPECT_EQ(Runs, 2001);
+    // One more stack, and the sanitizer's own bookkeeping: far below a mapping per task.
+    EXPECT_LE(mappings(), before + 100) << "stacks are mapped again and again";
+    // Two records at most take turns: the spawner is still finishing when its child starts.
+    std::vector<Task *> distinct;
+    for (Task *t : seen)
+        if (std::find(distinct.begin(), distinct.end(), t) == distinct.end())
+            distinct.push_back(t);
+    EXPECT_LE(distinct.size(), 2u);
+    EXPECT_EQ(seen.front(), first);
+    EXPECT_EQ(task_QueryTaskCount(), 1 + 2001) << "every creation still counts";
+}
+
+// A reused record starts as a new one: nothing of the finished task's state is left.
+TEST(TaskStacks, ReusedRecordStartsClean) {
+    zero();
+    static int cell_old, cell_new;
+    Task *old = task_create(
+        [] {
+            task_set_gid(9);
+            task_set_name("old");
+            task_SetSStructPtr(&cell_old);
+            task_SetRpcM(&cell_old);
+        },
+        &cell_old, 5, 0);
+    task_start();
+    ASSERT_EQ(old->state, TASK_FINISHED);
+    Trace.clear();
+    Task *t = task_create(
+        [] {
+            rec(task_get_name() == nullptr ? "unnamed" : "named?");
+            rec(task_QuerySStructPtr() == nullptr && task_QueryRpcM() == nullptr ? "clean"
+                                                                                 : "stale");
+            rec(std::to_string(CurTask->gid) + "/" + std::to_string(cell_new) + "/" +
+                std::to_string(cell_old));
+        },
+        &cell_new, 7, 0);
+    EXPECT_EQ(t, old);
+    EXPECT_EQ(t->state, TASK_RUNNABLE);
+    EXPECT_EQ(t->taskno, 2);
+    task_signal(9, 1); // the old group key is gone: nothing to wake
+    task_start();
+    EXPECT_EQ(trace(), "unnamed clean -1/7/0");
 }
 
 // Per-task pointers follow the running task.

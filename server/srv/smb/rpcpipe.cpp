@@ -519,7 +519,8 @@ int rpcpipe_read(uint32_t slot, void *buf, int *length, int *flags) {
     if (want < 0)
         want = 0;
     if ((uint32_t)want < s->rleft) {
-        memcpy(buf, s->rdata, (size_t)want);
+        if (want) // a read of nothing may come without a buffer
+            memcpy(buf, s->rdata, (size_t)want);
         s->rdata += want;
         s->rleft -= (uint32_t)want;
         *length = want;

@@ -306,6 +306,29 @@ TEST(CoServer, PipeOpenTransactAndClose) {
     });
 }
 
+// A client's fragment sizes below the smallest fragment (even below a header) count as that
+// fragment: the association still receives and answers whole requests.
+TEST(CoServer, TinyFragmentSizesCountAsTheSmallest) {
+    run([] {
+        for (uint16_t size : {1, 16, 100, 1431}) {
+            intptr_t slot;
+            RpcAssociation *a = open_pipe(&slot);
+            ASSERT_NE(a, nullptr);
+            Bytes body =
+                le16(size) + le16(size) + le32(0) + Bytes{1, 0, 0, 0} + element(0, If.interface_id);
+            std::vector<Reply> r = write(a, slot, pdu(RPC_PDU_BIND, 3, body));
+            ASSERT_EQ(r.size(), 1u) << size;
+            EXPECT_EQ(r[0].type, RPC_PDU_BIND_ACK) << size;
+            Bytes stub(1300, 'q');
+            r = write(a, slot, request(0, stub, 3, 7));
+            ASSERT_EQ(r.size(), 1u) << size;
+            EXPECT_EQ(r[0].type, RPC_PDU_RESPONSE) << size;
+            EXPECT_EQ(r[0].pdu.substr(24), stub) << size;
+            close_pipe(a, slot);
+        }
+    });
+}
+
 struct Row {
     const char *what;
     bool bound;              // a bind first

@@ -30,7 +30,8 @@ struct Callout {
 
 // The longest wait in seconds; a longer one is no limit.
 #define FPOLL_MAX_POLL 2147483
-// Highest descriptor number the loop registers.
+// Highest descriptor number the loop registers: fpoll_add refuses a higher or negative one
+// (-1, errno EBADF).
 #define FPOLL_MAX_FD 65535
 
 int fpoll_add(int fd, FpollFunc handler, void *arg1, intptr_t arg2, unsigned short events);
@@ -43,6 +44,8 @@ int fpoll_event(int fd, unsigned short events);
 void fpoll_setsig(int sig);
 void fpoll_enable_sigcld(void);
 void fpoll_disable_sigcld(void);
+// One pass of the loop: 0 when neither a descriptor nor a callout is left to wait for, -1 when
+// the wait fails, else the registered descriptors (1 when only callouts are pending).
 int fpoll_poll(void);
 
 // Test seams of the event loop: the clock (time) and the wait (ppoll with the signal mask of the

@@ -84,6 +84,7 @@ extern int task_count;
 extern int task_yielded;
 extern volatile int task_caughtchild;
 
+// A new task takes the record and stack of a finished one when there is one.
 Task *task_create(void (*entry)(void), int *cell, int value, char main_flag);
 void task_start(void);
 void task_swtch(void);
@@ -95,6 +96,7 @@ void task_signal(int key, int value);
 int task_set_gid(int key);
 const char *task_set_name(const char *name);
 const char *task_get_name(void);
+// The running task; TaskZero before task_start (also before any task_create).
 Task *task_get_taskid(void);
 int task_set_stack_size(int bytes);
 int task_IsMultithreaded(void);

@@ -39,8 +39,8 @@ constexpr uint64_t kEpochSeconds = 11644473600ull;
 
 SUBJECT_CONTEXT *session_subject() {
     SmbRequest *req = srv_curreq();
-    return req && req->session && req->session->curuser ? &req->session->curuser->ctx
-                                                        : &SeSystemSubject;
+    SmbSession *s = req ? req->session : nullptr;
+    return s && s->curuser ? &s->curuser->ctx : AdtCurrentSubject();
 }
 
 REGISTRY_HANDLE *handle(void *key) {

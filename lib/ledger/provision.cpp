@@ -128,10 +128,10 @@ NTSTATUS build_defaults(Defaults &df, const Bytes &D, bool controller) {
     NTSTATUS s;
     if ((s = build_sd({{df.world, 0x20031}, {df.admins, 0xF003F}}, kServerMap, true, df.sd[0])) ||
         (s = build_sd({{df.world, 0x20385}, {df.admins, 0x207C5}}, kDomainMap, true, df.sd[1])) ||
-        // Users read the account domain as everyone does; only administrators and operators
-        // create its accounts.
+        // Users may add aliases (local groups) to the account domain; groups and users are made
+        // only by administrators and operators.
         (s = build_sd({{df.world, 0x20385},
-                       {df.users, 0x20385},
+                       {df.users, 0x203C5},
                        {df.admins, 0xF07FF},
                        {df.power, 0x203D5},
                        {df.acctops, 0x203F5}},

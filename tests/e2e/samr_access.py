@@ -1,7 +1,8 @@
 # Access to the account domain's objects over \PIPE\samr with impacket: tuser (a member of Users)
-# may not create an alias, a group or a user, whatever access he asks for on the domain, and
-# nothing is created; he may not delete, rename or change the Administrator's objects, nor the
-# domain's password rules. The Administrator does all of it.
+# may add an alias, as the domain's default descriptor grants Users, but may not create a group
+# or a user, whatever access he asks for on the domain, and nothing is created; he may not delete,
+# rename or change the Administrator's objects, nor the domain's password rules. The
+# Administrator does all of it.
 import bed
 from impacket.dcerpc.v5 import samr
 from impacket.dcerpc.v5.samr import DCERPCSessionError
@@ -47,8 +48,10 @@ adom = domain_of(a)
 u = bed.rpc("samr", samr.MSRPC_UUID_SAMR, name="IMPSAM02")
 udom = domain_of(u)
 
-# tuser's domain handle (maximum allowed) lacks the create rights; asking for them is refused.
-for kind, right, create in CREATES:
+# tuser's domain handle (maximum allowed) holds the alias right and no other create right.
+st = status_of(lambda: samr.hSamrCloseHandle(u, CREATES[0][2](u, udom, "tualias")))
+ck.check(st == 0 and exists("tualias"), "tuser adds an alias: %#x" % st)
+for kind, right, create in CREATES[1:]:
     name = "tu" + kind
     st = status_of(lambda: create(u, udom, name))
     ck.check(st == ACCESS_DENIED, "tuser creates a %s: %#x" % (kind, st))
@@ -120,6 +123,8 @@ for kind, _, field, delete, rename in OBJECTS:
     st = status_of(lambda: delete(a, h))
     ck.check(st == 0 and not exists("tu%s2" % kind), "the Administrator deletes the %s: %#x" %
              (kind, st))
+rid = samr.hSamrLookupNamesInDomain(a, adom, ["tualias"])["RelativeIds"]["Element"][0]["Data"]
+samr.hSamrDeleteAlias(a, samr.hSamrOpenAlias(a, adom, samr.DELETE, rid)["AliasHandle"])
 u.disconnect()
 a.disconnect()
 ck.done()

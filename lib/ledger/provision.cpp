@@ -128,6 +128,8 @@ NTSTATUS build_defaults(Defaults &df, const Bytes &D, bool controller) {
     NTSTATUS s;
     if ((s = build_sd({{df.world, 0x20031}, {df.admins, 0xF003F}}, kServerMap, true, df.sd[0])) ||
         (s = build_sd({{df.world, 0x20385}, {df.admins, 0x207C5}}, kDomainMap, true, df.sd[1])) ||
+        // Users may add aliases (local groups) to the account domain; groups and users are made
+        // only by administrators and operators.
         (s = build_sd({{df.world, 0x20385},
                        {df.users, 0x203C5},
                        {df.admins, 0xF07FF},

@@ -136,6 +136,37 @@ NTSTATUS SamIGetPrivilegesAndSystemAccessForSids(uint32_t count, const SID_AND_A
     return 0;
 }
 
+NTSTATUS SamISidsHoldPrivilege(uint32_t count, const SID_AND_ATTRIBUTES *sids, LUID privilege,
+                               BOOLEAN *held) {
+    if ((!sids && count) || !held)
+        return kInvalidParameter;
+    *held = 0;
+    NTSTATUS s = ensure_initialized();
+    if (s)
+        return s;
+    StoreLock lk(false);
+    if ((s = lk.status()) != 0)
+        return s;
+    for (uint32_t i = 0; i < count && !*held; i++) {
+        if (!sids[i].Sid || !RtlValidSid(sids[i].Sid))
+            continue;
+        uint32_t iid;
+        if (SampLookupRidOrIidByNameOrSid(nullptr, sids[i].Sid, FILE_ACCOUNT, SampAccountObjectType,
+                                          &iid, nullptr) != 0)
+            continue;
+        Record rec;
+        SAMP_RECORD dec;
+        if (fetch_by_iid(FILE_ACCOUNT, iid, SampAccountObjectType, rec, dec, nullptr) != 0)
+            continue;
+        const SAMP_ATTRIBUTE &p = dec.Attributes[SAMP_ACCOUNT_ATTR_PRIVILEGE];
+        for (uint32_t k = 0; k < p.Count; k++)
+            if (SampGet32(p.Value, 8 + 12 * k) == privilege.LowPart &&
+                (int32_t)SampGet32(p.Value, 12 + 12 * k) == privilege.HighPart)
+                *held = 1;
+    }
+    return 0;
+}
+
 NTSTATUS GetMappedUnixUidsForSids(const SID_AND_ATTRIBUTES *sids, uint32_t count, uint32_t **uids) {
     if (!uids || (!sids && count))
         return kInvalidParameter;

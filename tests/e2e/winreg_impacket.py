@@ -2,7 +2,7 @@
 # \PIPE\winreg with impacket's rrp module as the Administrator: the local machine key (also
 # without a server name), opens, enumeration, values of three types written and read back
 # unconverted, a key created with maximum allowed and deleted, key information and security,
-# the fixed answers (version 5, save 50, notify 87, shutdown 0 with nothing shut down), bad
+# the fixed answers (version 5, save 50, notify 87, shutdown 50 with nothing shut down), bad
 # name (161), closes giving a null handle, and a "Global" performance data query. As
 # tuser: a key outside the allowed paths is refused, one under them opens. tshark finds no
 # malformed winreg frame.
@@ -93,10 +93,11 @@ d.call(14, stub)
 answer = d.recv()
 ck.check(struct.unpack("<I", answer[-4:])[0] == 87, "notify %r" % answer[-4:])
 # BaseInitiateSystemShutdown (opnum 24), built by hand: no server name, no message, at once,
-# forcing applications closed. The server answers 0 and goes on serving.
+# forcing applications closed. The Administrator holds the remote shutdown privilege: the server
+# answers that it does not shut down (50) and goes on serving.
 d.call(24, struct.pack("<IIIBB", 0, 0, 0, 1, 0))
 answer = d.recv()
-ck.check(struct.unpack("<I", answer[-4:])[0] == 0, "shutdown %r" % answer[-4:])
+ck.check(struct.unpack("<I", answer[-4:])[0] == 50, "shutdown %r" % answer[-4:])
 ck.check(status_of(lambda: rrp.hBaseRegOpenKey(d, hklm, "\\SYSTEM")) == 161, "leading backslash")
 
 # ---- Performance data -----------------------------------------------------------------------------

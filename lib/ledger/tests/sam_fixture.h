@@ -94,8 +94,13 @@ inline NTSTATUS as(Caller *c, const std::function<NTSTATUS()> &fn) {
     return s;
 }
 
+// No caller is the system, named as the server names it for its own work: the hook's null is
+// the anonymous logon.
 inline void install_hook() {
-    AdtSetSessionSubjectFunction([](void *) { return current_subject(); });
+    AdtSetSessionSubjectFunction([](void *) {
+        SUBJECT_CONTEXT *s = current_subject();
+        return s ? s : &SeSystemSubject;
+    });
 }
 
 // The reader's hard and soft findings, from a child process.

@@ -18,6 +18,7 @@ namespace {
 
 bool initialised;
 AclSessionSubjectFunction session_subject;
+SUBJECT_CONTEXT *subject_override;
 
 const char kApiPrefix[] = "/$Vorlith-API/";
 const char kSharePrefix[] = "/$SHARE/file/";
@@ -125,16 +126,27 @@ void AclSetSessionSubjectFunction(AclSessionSubjectFunction fn) {
     session_subject = fn;
 }
 
+SUBJECT_CONTEXT *AclSetSubjectOverride(SUBJECT_CONTEXT *subject) {
+    SUBJECT_CONTEXT *before = subject_override;
+    subject_override = subject;
+    return before;
+}
+
+SUBJECT_CONTEXT *AclCurrentSubject(void) {
+    if (subject_override)
+        return subject_override;
+    // A process that serves no sessions does only its own work.
+    if (!session_subject)
+        return &SeSystemSubject;
+    SUBJECT_CONTEXT *s = session_subject(task_QuerySStructPtr());
+    return s ? s : &SeAnonymousSubject;
+}
+
 BOOLEAN ApiAccessCheckAndAudit(const char *family, const char *name, ACCESS_MASK desired,
                                const GENERIC_MAPPING *mapping) {
     if (!family || !name)
         return 0;
-    SUBJECT_CONTEXT *subject = nullptr;
-    void *session = task_QuerySStructPtr();
-    if (session && session_subject)
-        subject = session_subject(session);
-    if (!subject)
-        subject = &SeSystemSubject;
+    SUBJECT_CONTEXT *subject = AclCurrentSubject();
     if (sizeof kApiPrefix - 1 + strlen(family) + 1 + strlen(name) > ACL_MAX_PATH)
         return 0;
     char *path = (char *)lmmalloc(ACL_MAX_PATH + 1);

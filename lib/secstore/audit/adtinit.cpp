@@ -22,8 +22,6 @@ uint8_t *control;         // the policy control in use
 uint8_t *private_control; // the process's own, when no segment was given
 bool initialised;
 int buffering;
-AclSessionSubjectFunction session_subject;
-SUBJECT_CONTEXT *subject_override;
 
 uint32_t word(uint32_t index) {
     uint32_t v = 0;
@@ -134,16 +132,11 @@ BOOLEAN AdtAuditThisEvent(uint32_t category, const BOOLEAN *granted) {
 }
 
 void AdtSetSessionSubjectFunction(AclSessionSubjectFunction fn) {
-    session_subject = fn;
     AclSetSessionSubjectFunction(fn);
 }
 
 SUBJECT_CONTEXT *AdtCurrentSubject(void) {
-    if (subject_override)
-        return subject_override;
-    void *session = task_QuerySStructPtr();
-    SUBJECT_CONTEXT *s = session && session_subject ? session_subject(session) : nullptr;
-    return s ? s : &SeSystemSubject;
+    return AclCurrentSubject();
 }
 
 LUID AdtSubjectLogonId(const SUBJECT_CONTEXT *subject) {
@@ -245,9 +238,9 @@ void LsapAdtNormalizeAuditInfo(AUDIT_PARAMETER_ARRAY *b) {
 
 NTSTATUS LsapAdtOpenLog(ELF_LOG_HANDLE **out) {
     // The audit handle belongs to the process, not to the client a task happens to serve.
-    subject_override = &SeSystemSubject;
+    SUBJECT_CONTEXT *before = AclSetSubjectOverride(&SeSystemSubject);
     NTSTATUS st = ElfRegisterEventSourceW(nullptr, "Security", out);
-    subject_override = nullptr;
+    AclSetSubjectOverride(before);
     return st;
 }
 

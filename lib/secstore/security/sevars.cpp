@@ -79,6 +79,7 @@ uint32_t SeLmworldUid, SeOzkadminUid;
 
 SUBJECT_CONTEXT SeSystemSubject;
 SECURITY_TOKEN *SeSystemToken;
+SUBJECT_CONTEXT SeAnonymousSubject;
 
 #define MAP(r, w, x, a)                                                                            \
     { r, w, x, a }
@@ -257,6 +258,12 @@ BOOLEAN SepVariableInitialization(void) {
         SeSystemSubject.Reserved[2] = 0x3333;
         SeSystemSubject.Reserved[3] = 0x4444;
         SeSystemSubject.Level = 2;
+    }
+    if (!SeAnonymousSubject.Token) {
+        SECURITY_TOKEN *anonymous = SeMakeAnonymousToken();
+        if (!anonymous)
+            return 0;
+        SeSetupSubjectContext(anonymous, &SeAnonymousSubject);
     }
     initialised = true;
     return 1;

@@ -2,6 +2,7 @@
 // SID-array builders of logons, the system token, and the refresh of a token's UNIX groups from
 // the group file.
 #include <grp.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include "core/alloc.h"
 #include "core/debug.h"
+#include "core/nttime.h"
 #include "core/util.h"
 #include "secpriv.h"
 #include "secstore/security.h"
@@ -255,6 +257,30 @@ SECURITY_TOKEN *SeMakeSystemToken(void) {
     t->Privileges[SE_LM_SECURITY] = 3;
     t->Privileges[SE_LM_RESTORE] = 3;
     t->Privileges[SE_LM_BACKUP] = 3;
+    return t;
+}
+
+SECURITY_TOKEN *SeMakeAnonymousToken(void) {
+    // The UNIX identity of "lmworld", or of "nobody" where it is missing: never root's.
+    struct passwd *pw = lmgetpwnam("lmworld");
+    if (!pw || pw->pw_uid == 0)
+        pw = lmgetpwnam("nobody");
+    if (!pw || pw->pw_uid == 0)
+        return nullptr;
+    uint32_t uid = (uint32_t)pw->pw_uid, gid = (uint32_t)pw->pw_gid;
+    SID_AND_ATTRIBUTES user = {SeAnonymousSid, 0};
+    SID_AND_ATTRIBUTES groups[2] = {{SeWorldSid, 7}, {SeNetworkSid, 7}};
+    uint32_t uids[2] = {uid, uid};
+    MBSCHAR_STRING domain;
+    RtlInitMbsCharString(&domain, "");
+    LUID id;
+    ExAllocateLocallyUniqueId(&id);
+    SECURITY_TOKEN *t = nullptr;
+    if (SepCreateToken(&t, 1, &id, &user, 2, groups, 0, uids, SeWorldSid, nullptr, 0, uid, "", gid,
+                       &domain, 1) != STATUS_SUCCESS) {
+        SepFreeToken(t);
+        return nullptr;
+    }
     return t;
 }
 

@@ -500,7 +500,7 @@ int PrintAccessCheckGranted(int kind, uint32_t desired, const char *user, const 
                 break;
             }
     }
-    SUBJECT_CONTEXT *subject = u ? &u->ctx : &SeSystemSubject;
+    SUBJECT_CONTEXT *subject = u ? &u->ctx : AdtCurrentSubject();
     ACCESS_MASK granted = 0;
     NTSTATUS status = 0;
     uint8_t audit[2] = {0, 0};

@@ -9,6 +9,7 @@
 #include "core/ntstatus.h"
 #include "core/nttime.h"
 #include "secstore/acl.h"
+#include "secstore/audit.h"
 #include "secstore/eventlog.h"
 #include "secstore/security.h"
 #include "srvsmb/smbsrv.h"
@@ -144,7 +145,7 @@ uint32_t to_utc_minutes(uint32_t minutes) {
 SUBJECT_CONTEXT *caller_subject() {
     SmbRequest *req = srv_curreq();
     SmbSession *s = req ? req->session : nullptr;
-    return s && s->curuser ? &s->curuser->ctx : &SeSystemSubject;
+    return s && s->curuser ? &s->curuser->ctx : AdtCurrentSubject();
 }
 
 int query_sd_store(std::vector<unsigned char> *sd, const char *printer, uint32_t classes) {

@@ -11,6 +11,7 @@
 #include "core/ntstatus.h"
 #include "core/util.h"
 #include "secstore/acl.h"
+#include "secstore/audit.h"
 #include "secstore/security.h"
 #include "srvsmb/smbsrv.h"
 #include "srvtrans/srvshare.h"
@@ -74,7 +75,7 @@ bool client_sd(const unsigned char *sd, uint32_t size, std::vector<unsigned char
 SUBJECT_CONTEXT *caller_subject() {
     SmbRequest *req = srv_curreq();
     SmbSession *s = req ? req->session : nullptr;
-    return s && s->curuser ? &s->curuser->ctx : &SeSystemSubject;
+    return s && s->curuser ? &s->curuser->ctx : AdtCurrentSubject();
 }
 
 int store_sd_acl(const unsigned char *sd, uint32_t size, const char *printer, uint32_t classes) {

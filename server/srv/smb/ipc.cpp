@@ -499,6 +499,8 @@ extern "C" void ipc_task(void) {
     if (!ctx->req.reply)
         LMerror(1, 6010, (char *)nullptr);
     ctx->req.replysize = 256;
+    // The control daemon's messages are the server's own work.
+    ctx->req.serverwork = 1;
     task_SetSStructPtr(&ctx->req);
     for (;;) {
         fpoll_reset();

@@ -101,9 +101,12 @@ SmbRequest *new_request() {
 }
 
 // The subject of the session the running request serves: the structure every task of this
-// process registers is its request context.
+// process registers is its request context. A request without a logged-on user gets null, which
+// the checks take as the anonymous subject; the server's own work names the system.
 SUBJECT_CONTEXT *session_subject(void *sstruct) {
-    SmbRequest *req = sstruct ? static_cast<SmbRequest *>(sstruct) : srv_curreq();
+    SmbRequest *req = static_cast<SmbRequest *>(sstruct);
+    if (req && req->serverwork)
+        return &SeSystemSubject;
     SmbSession *s = req ? req->session : nullptr;
     return s && s->curuser ? &s->curuser->ctx : nullptr;
 }
@@ -278,6 +281,8 @@ int srv_main(int argc, char **argv) {
     // The caller of an RPC or remote-administration call for the accounts library and the ACL
     // API alike.
     AdtSetSessionSubjectFunction(session_subject);
+    // The start-up is the server's own work; no other task runs before task_start.
+    AclSetSubjectOverride(&SeSystemSubject);
     ownermap_install();
     if (Share_open(258) == -1)
         fatal(6014);
@@ -294,6 +299,7 @@ int srv_main(int argc, char **argv) {
     if (SpoolerInitialize() != 1)
         fatal(6547);
     SampLoadNotificationPackages();
+    AclSetSubjectOverride(nullptr);
     task_start();
     srv_mainloop();
 }

@@ -19,6 +19,7 @@
 #include "core/ntstring.h"
 #include "core/util.h"
 #include "secstore/acl.h"
+#include "secstore/audit.h"
 #include "srvprint/print.h"
 #include "srvsmb/ctrlmsg.h"
 #include "srvsmb/entry.h"
@@ -386,7 +387,7 @@ int srvshare_add(SmbRequest *req, void *record, int level, uint32_t *parmerr, in
     if (rc == 0 && level == 502 && st.ss && st.ss->reserved && st.ss->sd) {
         SUBJECT_CONTEXT *subject = req && req->session && req->session->curuser
                                        ? &req->session->curuser->ctx
-                                       : &SeSystemSubject;
+                                       : AdtCurrentSubject();
         srvshare_setsd(subject, rq->name, st.ss->sd);
     }
     if (rc == 0)

@@ -12,6 +12,7 @@
 
 #include "core/ntacl.h"
 #include "core/ntstatus.h"
+#include "core/nttime.h"
 #include "core/ntstring.h"
 
 #ifdef __cplusplus
@@ -104,6 +105,10 @@ NTSTATUS AddAliasSidsToTokenSids(SID_AND_ATTRIBUTES *sids, uint32_t flag, uint32
 NTSTATUS SamIGetPrivilegesAndSystemAccessForSids(uint32_t count, const SID_AND_ATTRIBUTES *sids,
                                                  uint16_t privileges[7], uint32_t *access,
                                                  uint32_t level);
+// held = 1 when an LSA account of the SIDs holds the privilege, also one that no token word
+// carries (the remote shutdown privilege).
+NTSTATUS SamISidsHoldPrivilege(uint32_t count, const SID_AND_ATTRIBUTES *sids, LUID privilege,
+                               BOOLEAN *held);
 // One uid per SID: its SidUName name's uid, World: "lmworld", else (uid_t)-1.
 NTSTATUS GetMappedUnixUidsForSids(const SID_AND_ATTRIBUTES *sids, uint32_t count, uint32_t **uids);
 

@@ -1,5 +1,6 @@
-// The Acl API: open and enumeration, path checks, API access checks as the task's session user
-// or the system, initial descriptors of paths and shares, and many processes at once.
+// The Acl API: open and enumeration, path checks, API access checks as the task's session user,
+// the anonymous logon or the system, initial descriptors of paths and shares, and many processes
+// at once.
 #include "acltest.h"
 
 #include <unistd.h>
@@ -102,9 +103,54 @@ TEST_F(AclApi, ApiChecksAsTheSessionOrTheSystem) {
         nullptr, 0, 0);
     task_start();
     EXPECT_EQ(task_result, 0);
-    // Outside a task the system is asked again.
-    EXPECT_TRUE(ApiAccessCheckAndAudit("Server", "NetShareAdd", 0x1, &SsShareMapping));
+    // In a serving process, no session is the anonymous logon, not the system.
+    EXPECT_FALSE(ApiAccessCheckAndAudit("Server", "NetShareAdd", 0x1, &SsShareMapping));
+    // A process that serves no sessions checks as the system.
     AclSetSessionSubjectFunction(nullptr);
+    EXPECT_TRUE(ApiAccessCheckAndAudit("Server", "NetShareAdd", 0x1, &SsShareMapping));
+}
+
+SUBJECT_CONTEXT *no_subject(void *) {
+    return nullptr;
+}
+SUBJECT_CONTEXT *user_subject(void *) {
+    return &session_user->subject;
+}
+
+TEST_F(AclApi, CurrentSubjectOfServingAndOtherProcesses) {
+    sectest::User user(sid(5, {21, 1000}), {{sid(1, {0}), 7}});
+    session_user = &user;
+    struct Row {
+        const char *what;
+        AclSessionSubjectFunction hook;
+        SUBJECT_CONTEXT *override_with;
+        SUBJECT_CONTEXT *want;
+    } rows[] = {
+        {"no session function", nullptr, nullptr, &SeSystemSubject},
+        {"a session without a user", no_subject, nullptr, &SeAnonymousSubject},
+        {"a session user", user_subject, nullptr, &user.subject},
+        {"the server's own work, no session", no_subject, &SeSystemSubject, &SeSystemSubject},
+        {"the server's own work, a session", user_subject, &SeSystemSubject, &SeSystemSubject},
+    };
+    for (const Row &r : rows) {
+        AclSetSessionSubjectFunction(r.hook);
+        SUBJECT_CONTEXT *before = AclSetSubjectOverride(r.override_with);
+        EXPECT_EQ(AclCurrentSubject(), r.want) << r.what;
+        EXPECT_EQ(AclSetSubjectOverride(before), r.override_with) << r.what;
+    }
+    AclSetSessionSubjectFunction(nullptr);
+
+    // The anonymous subject holds the anonymous logon's SIDs and no privilege.
+    SECURITY_TOKEN *t = SeAnonymousSubject.Token;
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(RtlEqualSid(t->Sids[0].Sid, SeAnonymousSid));
+    EXPECT_TRUE(SepSidInToken(t, SeWorldSid));
+    EXPECT_TRUE(SepSidInToken(t, SeNetworkSid));
+    EXPECT_FALSE(SepSidInToken(t, SeAuthUsersSid));
+    EXPECT_FALSE(SepSidInToken(t, SeAliasAdminsSid));
+    for (uint32_t lm = 0; lm < 7; lm++)
+        EXPECT_FALSE(SepSinglePrivilegeCheck(t, lm)) << lm;
+    EXPECT_NE(t->Uid, 0u);
 }
 
 TEST_F(AclApi, AccessCheckMapsGenericRights) {

@@ -132,10 +132,17 @@ NTSTATUS AclEnumerateSD(void *unused, ACL_ENUM_STATE *state, char *path);
 BOOLEAN AclpPathnameOK(const char *path);
 
 // The subject of the session a task serves, from the structure the task registered with the
-// task library; the server installs it. Without it, or when it gives null, the check is made as
-// SeSystemSubject.
+// task library (null when it registered none); a serving process installs it.
 typedef SUBJECT_CONTEXT *(*AclSessionSubjectFunction)(void *session);
 void AclSetSessionSubjectFunction(AclSessionSubjectFunction fn);
+// The subject API checks and audits are made for: the override when one is set; in a process
+// without the session function SeSystemSubject; else the session's subject, or
+// SeAnonymousSubject when the function gives none.
+SUBJECT_CONTEXT *AclCurrentSubject(void);
+// Sets the override for work the process does on its own behalf (null ends it) and returns the
+// one before. It holds for every task: set it only around work that does not give up the
+// processor.
+SUBJECT_CONTEXT *AclSetSubjectOverride(SUBJECT_CONTEXT *subject);
 BOOLEAN ApiAccessCheckAndAudit(const char *family, const char *name, ACCESS_MASK desired,
                                const GENERIC_MAPPING *mapping);
 

@@ -49,8 +49,7 @@ BOOLEAN AdtAuditThisEvent(uint32_t category, const BOOLEAN *access_granted);
 // The control in use (private or the segment's).
 uint8_t *AdtPolicyControl(void);
 
-// The subject of the session the current task serves (the session structure the task
-// registered with the task library, through the server's hook), else SeSystemSubject. Setting
+// The subject of the session the current task serves, as AclCurrentSubject gives it. Setting
 // the hook sets the Acl API's too.
 void AdtSetSessionSubjectFunction(AclSessionSubjectFunction fn);
 SUBJECT_CONTEXT *AdtCurrentSubject(void);

@@ -147,6 +147,9 @@ typedef struct _SUBJECT_CONTEXT {
 
 extern SUBJECT_CONTEXT SeSystemSubject;
 extern SECURITY_TOKEN *SeSystemToken;
+// The subject of a client that no session identifies: the anonymous logon's SIDs (Anonymous,
+// World, Network) and no privilege.
+extern SUBJECT_CONTEXT SeAnonymousSubject;
 
 // Process-wide UNIX group state.
 extern uint32_t Defgids[SE_MAX_DEFGIDS];
@@ -176,6 +179,7 @@ NTSTATUS AddStandardSidsToTokenSids(SID_AND_ATTRIBUTES *sids, uint32_t *count,
 BOOLEAN IsSidLogonSid(PSID sid);
 NTSTATUS VerifyLogonType(uint32_t logon_type, uint32_t allowed);
 SECURITY_TOKEN *SeMakeSystemToken(void);
+SECURITY_TOKEN *SeMakeAnonymousToken(void);
 void SeSetupSubjectContext(SECURITY_TOKEN *token, SUBJECT_CONTEXT *subject);
 NTSTATUS MakeSystemSubject(SUBJECT_CONTEXT *subject);
 void SepGetDefaultsSubjectContext(SUBJECT_CONTEXT *subject, PSID *owner, PSID *group, PACL *dacl);

@@ -15,6 +15,7 @@
 #include "core/ntstring.h"
 #include "netstub/lsa.h"
 #include "rpcsvc/samrmgr.h"
+#include "secstore/audit.h"
 #include "secstore/security.h"
 #include "srvsmb/smbsrv.h"
 
@@ -73,11 +74,11 @@ bool mapped_status(NTSTATUS s) {
     return s == 0 || s == kSomeMapped || s == kNoneMapped;
 }
 
-// The calling session's subject, the system's without one.
+// The calling session's subject; without one, the anonymous logon or the server's own.
 SUBJECT_CONTEXT *caller() {
     SmbRequest *req = srv_curreq();
-    return req && req->session && req->session->curuser ? &req->session->curuser->ctx
-                                                        : &SeSystemSubject;
+    SmbSession *s = req ? req->session : nullptr;
+    return s && s->curuser ? &s->curuser->ctx : AdtCurrentSubject();
 }
 
 // A new counted-string record holding a NUL-terminated copy of text.

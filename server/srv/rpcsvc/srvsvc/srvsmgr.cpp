@@ -21,6 +21,7 @@
 #include "core/util.h"
 #include "rpcsvc/ssenum.h"
 #include "secstore/acl.h"
+#include "secstore/audit.h"
 #include "secstore/security.h"
 #include "srvsmb/access.h"
 #include "srvsmb/paths.h"
@@ -46,11 +47,11 @@ size_t even(size_t n) {
     return (n + 1) & ~size_t(1);
 }
 
-// The calling session's subject, the system's without one.
+// The calling session's subject; without one, the anonymous logon or the server's own.
 SUBJECT_CONTEXT *caller_subject() {
     SmbRequest *req = srv_curreq();
-    return req && req->session && req->session->curuser ? &req->session->curuser->ctx
-                                                        : &SeSystemSubject;
+    SmbSession *s = req ? req->session : nullptr;
+    return s && s->curuser ? &s->curuser->ctx : AdtCurrentSubject();
 }
 
 // A received descriptor with its length: checked against the length, then made usable in place.

@@ -19,6 +19,7 @@
 #include "core/ntstatus.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
+#include "secstore/audit.h"
 #include "secstore/security.h"
 #include "secstore/share.h"
 #include "srvprint/print.h"
@@ -750,8 +751,8 @@ Links all_links() {
 
 SUBJECT_CONTEXT *caller_subject() {
     SmbRequest *req = srv_curreq();
-    return req && req->session && req->session->curuser ? &req->session->curuser->ctx
-                                                        : &SeSystemSubject;
+    SmbSession *s = req ? req->session : nullptr;
+    return s && s->curuser ? &s->curuser->ctx : AdtCurrentSubject();
 }
 
 } // namespace

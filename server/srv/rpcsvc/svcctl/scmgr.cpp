@@ -232,8 +232,6 @@ uint32_t RSetServiceObjectSecurity(ScHandle *h, uint32_t info, unsigned char *sd
     ACCESS_MASK need = (info & 0x3 ? 0x80000u : 0u) | (info & 0x4 ? 0x40000u : 0u) |
                        (info & 0x8 ? 0x01000000u : 0u);
     SUBJECT_CONTEXT *subject = AdtCurrentSubject();
-    if (!subject)
-        subject = &SeSystemSubject;
     ACCESS_MASK granted = 0;
     NTSTATUS status = 0;
     uint8_t audit[2] = {};

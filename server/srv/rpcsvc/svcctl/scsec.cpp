@@ -90,8 +90,6 @@ uint32_t ScAccessCheck(ScHandle *handle, uint32_t desired) {
         return 31;
     }
     SUBJECT_CONTEXT *subject = AdtCurrentSubject();
-    if (!subject)
-        subject = &SeSystemSubject;
     // Reading the system ACL needs the security privilege: lent to the caller for the read only.
     uint16_t *security = subject->Token ? &subject->Token->Privileges[SE_LM_SECURITY] : nullptr;
     uint16_t saved = security ? *security : 0;

@@ -377,8 +377,9 @@ TEST(RegmgrFixed, Answers) {
     EXPECT_EQ(regmgr::BaseRegReplaceKey(key, nullptr, nullptr, nullptr), 50u);
     EXPECT_EQ(regmgr::BaseRegUnLoadKey(key, nullptr), 50u);
     EXPECT_EQ(regmgr::BaseRegNotifyChangeKeyValue(key, 0, 0, 0, nullptr, nullptr, nullptr), 87u);
-    EXPECT_EQ(regmgr::BaseInitiateSystemShutdown(nullptr, nullptr, 0, 1, 1), 0);
-    EXPECT_EQ(regmgr::BaseAbortSystemShutdown(nullptr), 0);
+    // No account here holds the remote shutdown privilege: refused, never a success.
+    EXPECT_EQ(regmgr::BaseInitiateSystemShutdown(nullptr, nullptr, 0, 1, 1), 5);
+    EXPECT_EQ(regmgr::BaseAbortSystemShutdown(nullptr), 5);
     EXPECT_EQ(regmgr::OpenDynData(nullptr, 0, &key), 120u);
     EXPECT_EQ(regmgr::BaseRegFlushKey(key), 0u);
     // The performance pseudo-handles.

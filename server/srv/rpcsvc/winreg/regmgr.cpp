@@ -9,11 +9,13 @@
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "codeset/qvulang.h"
 #include "core/alloc.h"
 #include "core/ntsd.h"
 #include "core/ntstring.h"
+#include "ledger/ledger.h"
 #include "netstub/regsd.h"
 #include "secstore/audit.h"
 #include "secstore/registry.h"
@@ -39,8 +41,30 @@ constexpr uint64_t kEpochSeconds = 11644473600ull;
 
 SUBJECT_CONTEXT *session_subject() {
     SmbRequest *req = srv_curreq();
-    return req && req->session && req->session->curuser ? &req->session->curuser->ctx
-                                                        : &SeSystemSubject;
+    SmbSession *s = req ? req->session : nullptr;
+    return s && s->curuser ? &s->curuser->ctx : AdtCurrentSubject();
+}
+
+// 5 unless an account of the caller's SIDs holds the remote shutdown privilege, else 50.
+int32_t remote_shutdown_answer() {
+    SECURITY_TOKEN *t = session_subject()->Token;
+    int row = -1;
+    for (int i = 0; i < SE_PRIVILEGE_COUNT && row < 0; i++)
+        if (strcmp(SePrivileges[i].Name, "SeRemoteShutdownPrivilege") == 0)
+            row = i;
+    if (!t || row < 0)
+        return kAccessDenied;
+    // The user and the enabled groups.
+    std::vector<SID_AND_ATTRIBUTES> sids;
+    for (uint32_t i = 0; i < t->SidCount; i++)
+        if (i == 0 || (t->Sids[i].Attributes & SE_GROUP_ENABLED))
+            sids.push_back(t->Sids[i]);
+    BOOLEAN held = 0;
+    if (SamISidsHoldPrivilege((uint32_t)sids.size(), sids.data(), SePrivileges[row].Luid, &held) !=
+            0 ||
+        !held)
+        return kAccessDenied;
+    return kNotSupported;
 }
 
 REGISTRY_HANDLE *handle(void *key) {
@@ -650,12 +674,13 @@ uint32_t BaseRegNotifyChangeKeyValue(void *, uint8_t, uint32_t, uint32_t, MBSCHA
                                      MBSCHAR_STRING *, RPC_SECURITY_ATTRIBUTES *) {
     return kBadParameter;
 }
-// The server is never shut down from outside.
+// The server is never shut down from outside: a caller without the remote shutdown privilege is
+// refused, one who holds it learns that the request is not supported.
 int32_t BaseInitiateSystemShutdown(uint16_t *, MBSCHAR_STRING *, uint32_t, uint8_t, uint8_t) {
-    return 0;
+    return remote_shutdown_answer();
 }
 int32_t BaseAbortSystemShutdown(uint16_t *) {
-    return 0;
+    return remote_shutdown_answer();
 }
 
 } // namespace regmgr

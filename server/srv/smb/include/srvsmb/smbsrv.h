@@ -82,6 +82,7 @@ struct SmbRequest {
     uint32_t replyseq;
     uint8_t nosign;
     uint8_t denialcounted;
+    uint8_t serverwork; // the server's own work, checked as the system
     // Transaction of the request: reply buffers, the request description, the argument cells and
     // scratch areas of a remote-administration request and the handler's reply cells.
     unsigned char *tr_param;

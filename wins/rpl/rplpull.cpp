@@ -729,6 +729,7 @@ void ApplyPartnerConfiguration(CnfBlock *fresh) {
         if (latest) {
             ExcEnter {
                 UxLockHolder reg(NmsDbRegistrationLock());
+                UxLockHolder push(&RplPushNotificationLock);
                 PartnerRecord *old = live->PushPartners;
                 live->RplOnAddressChg = fresh->RplOnAddressChg;
                 live->PushPartnerCount = fresh->PushPartnerCount;

@@ -6,8 +6,10 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbkit.h"
@@ -622,6 +624,56 @@ TEST_F(Pull, UpdateNotifications) {
     auto *q = static_cast<ReplicationRequest *>(e);
     EXPECT_EQ(q->Kind, RPL_KIND_PUSH_PROPAGATE);
     QueFree(RplRequestHeap, q);
+    WinsCnf.PushPartners = nullptr;
+}
+
+// Local changes notify the push partners while new configurations replace their list: the walk
+// never reads a list being replaced or freed (the sanitizer build catches a stale read).
+TEST_F(Pull, PushNotificationsDuringConfigurationChanges) {
+    const uint32_t count = 200;
+    auto fresh_list = [&](uint32_t base) {
+        auto *l =
+            static_cast<PartnerRecord *>(MscAlloc(sizeof(PartnerRecord) * (count + 1), nullptr));
+        for (uint32_t i = 0; i < count; i++) {
+            l[i] = PartnerRecord{};
+            l[i].Address = WinsAddress{4, base + i, 0};
+            l[i].UpdateCount = CNF_NOT_GIVEN;
+        }
+        l[count] = PartnerRecord{};
+        l[count].Address.IpAddress = CNF_END_MARKER;
+        return l;
+    };
+    WinsCnf.PushPartners = fresh_list(0x0C000000);
+    WinsCnf.PushPartnerCount = count;
+    std::atomic<bool> done{false};
+    std::thread changes([&] {
+        for (uint32_t round = 1; round <= 300; round++) {
+            CnfBlock *b = cnf_new_block();
+            {
+                UxLockHolder hold(&CnfConfigurationLock);
+                b->Generation = CnfGeneration;
+            }
+            b->PushPartners = fresh_list(0x0C000000 + round * 0x1000);
+            b->PushPartnerCount = count;
+            b->PropNetUpdNtf = 1;
+            ApplyPartnerConfiguration(b);
+        }
+        done = true;
+    });
+    uint32_t walks = 0;
+    while (!done || walks < 10) {
+        rpl_notify_push_partners(1, 0, nullptr, nullptr);
+        walks++;
+        void *e = nullptr;
+        while (QueRemove(QUE_PULL, &e) == 0) {
+            auto *r = static_cast<ReplicationRequest *>(e);
+            EXPECT_TRUE(r->Kind == RPL_KIND_PUSH_PROPAGATE);
+            QueFree(RplRequestHeap, r);
+        }
+    }
+    changes.join();
+    UxResetEvent(QueueTable[QUE_PULL].event);
+    MscFree(WinsCnf.PushPartners);
     WinsCnf.PushPartners = nullptr;
 }
 

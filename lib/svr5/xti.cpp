@@ -111,6 +111,7 @@ ProvEntry provs[8];
 
 thread_local int terr;
 xti_sendwait_fn sendwait;
+xti_recvwait_fn recvwait;
 
 int fail(int e) {
     terr = e;
@@ -783,7 +784,8 @@ int session_rcv(Ep *ep, int fd, char *buf, unsigned nbytes, int *flags) {
             return peer_gone(ep, fd);
         if (!any && !waited && !is_nb()) {
             waited = true;
-            wait_fd(fd, POLLIN, -1);
+            if (!recvwait || recvwait(fd) != 0)
+                wait_fd(fd, POLLIN, -1);
             return AGAIN;
         }
         if (is_nb() && !any)
@@ -2071,6 +2073,10 @@ int xti_sndfile(int fd, const char *head, unsigned int headlen, int filefd, long
 
 void xti_set_sendwait(xti_sendwait_fn wait) {
     sendwait = wait;
+}
+
+void xti_set_recvwait(xti_recvwait_fn wait) {
+    recvwait = wait;
 }
 
 int xti_resume(int fd) {

@@ -10,6 +10,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <memory>
+
 #include "wins/msgbuf.h"
 #include "wins/nms.h"
 #include "wins/winsevt.h"
@@ -439,6 +441,19 @@ void record_partner_version(uint32_t number, const RplMapEntry &e) {
         partner_versions[number][id] = e.Highest;
 }
 
+// The partner's newest version of this server's own records, from its map (0: none).
+uint64_t partner_local_highest(const DialogueHandle *dialogue, bool short_form) {
+    auto c = std::make_unique<RplPullContext>();
+    c->Dialogue = *dialogue;
+    c->ShortForm = short_form;
+    get_map(*c);
+    uint64_t highest = 0;
+    for (uint32_t i = 0; i < c->MapCount; i++)
+        if (is_local(c->Map[i].Address.IpAddress) && c->Map[i].Highest > highest)
+            highest = c->Map[i].Highest;
+    return highest;
+}
+
 } // namespace
 
 void PullFromPartners(PartnerRecord *set, int mode) {
@@ -553,22 +568,44 @@ void PullRange(const DialogueHandle *dialogue, bool short_form, RplRangeRequest 
             short_form = context.ShortForm;
         }
         uint32_t id = 0;
+        bool known = false;
         {
             Tables tables;
-            bool known = false;
             id = find_owner(&request->Owner, true, 0, RPL_PRECEDENCE_NEVER, nullptr, &known);
-            if (known && id == NMSDB_LOCAL_OWNER) {
-                UxEnterCriticalSection(NmsDbRegistrationLock());
-                reg_held = true;
-                if (min < NmsDbGetVersionCounter()) {
-                    if (own_records)
-                        min = NmsDbGetVersionCounter();
-                    else
-                        NameDbDeleteOwnerRange(id, min, max, false, false);
-                }
-            } else if (known && min <= NmsDbGetOwnerHighest(id)) {
+            if (known && id != NMSDB_LOCAL_OWNER && min <= NmsDbGetOwnerHighest(id))
                 NameDbDeleteOwnerRange(id, min, max, true, false);
+        }
+        // An administrator's range of this server's own records past its counter is bounded by
+        // what the partner holds of them (the replication's own pull is bounded so already).
+        if (known && id == NMSDB_LOCAL_OWNER && !own_records) {
+            uint64_t counter;
+            {
+                UxLockHolder reg(NmsDbRegistrationLock());
+                counter = NmsDbGetVersionCounter();
             }
+            if (max >= counter) {
+                uint64_t held = partner_local_highest(dialogue, short_form);
+                max = held > counter - 1 ? held : counter - 1;
+                if (request->MaxVersion < max)
+                    max = request->MaxVersion;
+            }
+        }
+        if (known && id == NMSDB_LOCAL_OWNER) {
+            Tables tables;
+            UxEnterCriticalSection(NmsDbRegistrationLock());
+            reg_held = true;
+            if (min < NmsDbGetVersionCounter()) {
+                if (own_records)
+                    min = NmsDbGetVersionCounter();
+                else
+                    NameDbDeleteOwnerRange(id, min, max, false, false);
+            }
+            // Versions up to max are reserved for the records the pull brings back: names
+            // registered meanwhile take versions above them, never one of theirs.
+            if (max == UINT64_MAX)
+                max--;
+            if (max >= min)
+                NmsDbVersionCameBack(max);
         }
         // The registration lock is not held across the pull: the pull takes the table-store
         // lock, which every other thread takes before the registration lock.
@@ -729,6 +766,7 @@ void ApplyPartnerConfiguration(CnfBlock *fresh) {
         if (latest) {
             ExcEnter {
                 UxLockHolder reg(NmsDbRegistrationLock());
+                UxLockHolder push(&RplPushNotificationLock);
                 PartnerRecord *old = live->PushPartners;
                 live->RplOnAddressChg = fresh->RplOnAddressChg;
                 live->PushPartnerCount = fresh->PushPartnerCount;

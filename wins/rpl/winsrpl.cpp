@@ -209,6 +209,11 @@ void rpl_notify_push_partners(int propagate, uint32_t value, const WinsAddress *
     // Changes made before the replicators start are announced by their first pulls and pushes.
     if (!RplCurrentConfig)
         return;
+    // The whole walk holds the registration and push-notification locks, in that order: a new
+    // configuration swaps the list (and resets its last notified versions) under both, so the
+    // walk never reads a list being replaced.
+    UxLockHolder reg(NmsDbRegistrationLock());
+    UxLockHolder hold(&RplPushNotificationLock);
     PartnerRecord *p = config()->PushPartners;
     for (; p && p->Address.IpAddress != CNF_END_MARKER; p++) {
         uint64_t counter = NmsDbGetVersionCounter();
@@ -224,7 +229,6 @@ void rpl_notify_push_partners(int propagate, uint32_t value, const WinsAddress *
                 continue;
         }
         ExcEnter {
-            UxLockHolder hold(&RplPushNotificationLock);
             p->LastNotifiedVersion = counter;
             rpl_post_request(propagate ? RPL_KIND_PUSH_PROPAGATE : RPL_KIND_PUSH_NOTIFY, nullptr,
                              reinterpret_cast<void *>(uintptr_t(value)), 0, p,

@@ -222,6 +222,61 @@ TEST(Xti, SessionFraming) {
     EXPECT_EQ(ozktest::exit_code(st), 0);
 }
 
+// A blocking receive with nothing there waits through the receive-wait hook: a caller that can
+// wait is asked once and the receive takes the message that came meanwhile; one that cannot
+// (the hook answers 1) leaves the wait to the layer's own poll.
+int recv_waits, recv_answer, recv_peer = -1;
+int recv_hook(int fd) {
+    recv_waits++;
+    if (recv_answer == 0) {
+        // The caller's scheduler ran other work; the peer's message came meanwhile.
+        if (write(recv_peer, "\0\0\0\2hi", 6) != 6)
+            return -1;
+        struct pollfd p = {fd, POLLIN, 0};
+        return poll(&p, 1, 10000) == 1 ? 0 : -1;
+    }
+    return recv_answer;
+}
+
+TEST(Xti, BlockingReceiveWaitsThroughTheHook) {
+    OZK_REQUIRE_ROOT();
+    int st = ozktest::run_in_child([]() {
+        if (!lo_up())
+            return 1;
+        for (int answer : {0, 1}) {
+            int raw;
+            int s = session_pair(&raw);
+            if (s < 0)
+                return 2;
+            recv_waits = 0;
+            recv_answer = answer;
+            recv_peer = raw;
+            xti_set_recvwait(recv_hook);
+            std::thread late;
+            if (answer)
+                late = std::thread([raw] {
+                    usleep(100000);
+                    if (write(raw, "\0\0\0\2hi", 6) != 6)
+                        abort();
+                });
+            char buf[16];
+            int flags = 0;
+            int n = t_rcv(s, buf, sizeof buf, &flags);
+            if (late.joinable())
+                late.join();
+            xti_set_recvwait(nullptr);
+            if (n != 2 || memcmp(buf, "hi", 2) != 0 || flags != 0)
+                return 3 + 10 * answer;
+            if (recv_waits != 1)
+                return 4 + 10 * answer;
+            close(raw);
+            t_close(s);
+        }
+        return 0;
+    });
+    EXPECT_EQ(ozktest::exit_code(st), 0);
+}
+
 // The file send: one message of header, head and file bytes; an oversized message fails before
 // anything is sent; a full socket goes to the send-wait hook (a blocking descriptor stays
 // blocking); a file that shrinks under a half-sent message cuts the session off.

@@ -279,8 +279,16 @@ int logon_user(SmbRequest *req, const char *account, const unsigned char *lm, ui
     l.NtResponse = nt;
     l.NtResponseLength = nt ? ntlen : 0;
     LEDGER_USER_INFO *info = nullptr;
+    // A pass-through logon yields while it waits for the controller; the process's other logons
+    // wait their turn, so one secure channel and one redirector session serve one call at a time.
+    static TaskSem *logon_turn = task_sem_new("logon", 1);
+    bool turn = CurTask && CurTask != TaskZero && logon_turn;
+    if (turn)
+        task_sem_P(logon_turn);
     NTSTATUS st = SampUserCheck(SeAccountDomainHandle, SeUasCompatibilityRequired, vouched ? 0 : 1,
                                 &l, &SeAccountDomainName, SeAccountDomainSid, 2, &info);
+    if (turn)
+        task_sem_V(logon_turn);
     if (st != 0) {
         lmfree(info);
         LogonRefusal r = logon_refusal(st);

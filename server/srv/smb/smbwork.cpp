@@ -1420,6 +1420,26 @@ int wait_room(int fd) {
     return signalled ? -1 : 0;
 }
 
+// A blocking receive with nothing there yet, on a connection this process made (the
+// redirector's session to a domain controller): the task sleeps in the event loop until the
+// descriptor is readable, so the process goes on serving its other sessions while the controller
+// is slow or stopped. A descriptor the loop watches already (a client's connection, whose
+// requests its handler reads) and the scheduler itself wait in the layer's own poll, as before.
+int recv_wait(int fd) {
+    Task *me = CurTask;
+    if (!me || me == TaskZero)
+        return 1;
+    if (fpoll_push(fd, wake_task, me, 0, POLLIN) == 0) {
+        fpoll_pop(fd);
+        return 1;
+    }
+    if (fd > FPOLL_MAX_FD || fpoll_add(fd, wake_task, me, 0, POLLIN) != 0)
+        return 1;
+    int signalled = task_pause();
+    fpoll_delete(fd);
+    return signalled ? 1 : 0;
+}
+
 // The running task sleeps until the half-sent message on fd is finished.
 int wait_turn(int fd) {
     TurnWait w = {fd, CurTask, turnwaits};
@@ -1478,6 +1498,7 @@ int smbwork_start(void) {
         // The breaks the workers' opens cause are sent through these.
         oplock_init();
         xti_set_sendwait(send_wait);
+        xti_set_recvwait(recv_wait);
         hooks = true;
     }
     if (task_create(smbwork_task, nullptr, 0, 0))

@@ -6,8 +6,12 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbkit.h"
@@ -53,6 +57,7 @@ struct Net {
     };
     std::vector<Timer> timers;
     int freed_timers = 0;
+    std::function<void()> before_records; // runs as a partner gets each records request
 } net;
 
 uint8_t *reply_buffer(const std::vector<uint8_t> &bytes) {
@@ -118,6 +123,8 @@ void fake_send_and_wait(const DialogueHandle *d, uint8_t *message, uint32_t, uin
         uint64_t max = uint64_t(get32(message + 8)) << 32 | get32(message + 12);
         uint64_t min = uint64_t(get32(message + 16)) << 32 | get32(message + 20);
         p.asked.emplace_back(owner, min, max);
+        if (net.before_records)
+            net.before_records();
         if (!p.hostile.empty()) {
             out = p.hostile;
             n = uint32_t(out.size());
@@ -625,6 +632,56 @@ TEST_F(Pull, UpdateNotifications) {
     WinsCnf.PushPartners = nullptr;
 }
 
+// Local changes notify the push partners while new configurations replace their list: the walk
+// never reads a list being replaced or freed (the sanitizer build catches a stale read).
+TEST_F(Pull, PushNotificationsDuringConfigurationChanges) {
+    const uint32_t count = 200;
+    auto fresh_list = [&](uint32_t base) {
+        auto *l =
+            static_cast<PartnerRecord *>(MscAlloc(sizeof(PartnerRecord) * (count + 1), nullptr));
+        for (uint32_t i = 0; i < count; i++) {
+            l[i] = PartnerRecord{};
+            l[i].Address = WinsAddress{4, base + i, 0};
+            l[i].UpdateCount = CNF_NOT_GIVEN;
+        }
+        l[count] = PartnerRecord{};
+        l[count].Address.IpAddress = CNF_END_MARKER;
+        return l;
+    };
+    WinsCnf.PushPartners = fresh_list(0x0C000000);
+    WinsCnf.PushPartnerCount = count;
+    std::atomic<bool> done{false};
+    std::thread changes([&] {
+        for (uint32_t round = 1; round <= 300; round++) {
+            CnfBlock *b = cnf_new_block();
+            {
+                UxLockHolder hold(&CnfConfigurationLock);
+                b->Generation = CnfGeneration;
+            }
+            b->PushPartners = fresh_list(0x0C000000 + round * 0x1000);
+            b->PushPartnerCount = count;
+            b->PropNetUpdNtf = 1;
+            ApplyPartnerConfiguration(b);
+        }
+        done = true;
+    });
+    uint32_t walks = 0;
+    while (!done || walks < 10) {
+        rpl_notify_push_partners(1, 0, nullptr, nullptr);
+        walks++;
+        void *e = nullptr;
+        while (QueRemove(QUE_PULL, &e) == 0) {
+            auto *r = static_cast<ReplicationRequest *>(e);
+            EXPECT_TRUE(r->Kind == RPL_KIND_PUSH_PROPAGATE);
+            QueFree(RplRequestHeap, r);
+        }
+    }
+    changes.join();
+    UxResetEvent(QueueTable[QUE_PULL].event);
+    MscFree(WinsCnf.PushPartners);
+    WinsCnf.PushPartners = nullptr;
+}
+
 TEST_F(Pull, NotificationsPauseAfterTwoFailures) {
     std::vector<PartnerRecord> push = partners({P2});
     net.partners[P2].reachable = false;
@@ -684,6 +741,86 @@ TEST_F(Pull, RangePullsForTheLocalOwner) {
     ASSERT_EQ(a.asked.size(), 1u);
     EXPECT_EQ(a.asked[0], std::make_tuple(LOCAL, 3ull, 5ull));
     EXPECT_EQ(versions_of(LOCAL).size(), 10u);
+}
+
+// Clients register names while this server pulls back its own records: every local version in
+// the database stays unique, the counter ends above all of them.
+TEST_F(Pull, RegistrationsDuringALocalRangePullTakeVersionsOfTheirOwn) {
+    struct Case {
+        const char *what;
+        bool own_records; // the replication's own pull, else an administrator's range
+        uint64_t min, max;
+        uint64_t partner_highest;
+        uint64_t asked_max; // the range's top as the partner is asked
+    } cases[] = {
+        {"own records coming back", true, 11, 20, 20, 20},
+        {"administrator's range past the counter", false, 8, 20, 20, 20},
+        {"administrator's range past what the partner holds", false, 8, 1000000, 20, 20},
+        {"administrator's range below the counter", false, 3, 6, 20, 6},
+    };
+    bool first = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!first) { // each case on a database of its own
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        NameDbOpenTables(NMSDB_KIND_PULL);
+        for (uint64_t v = 1; v <= 10; v++)
+            ASSERT_EQ(0,
+                      put(dbkit::local_unique("L" + std::to_string(v), 0x0B000001, v, 2000000000)));
+        NameDbCloseTables();
+        restart(11);
+        NameDbCloseTables();
+        FakePartner &a = net.partners[P1];
+        a.map = {{LOCAL, c.partner_highest}};
+        a.records = {{LOCAL, range(1, c.partner_highest)}};
+        int registered = 0;
+        net.before_records = [&] {
+            // Three registrations, each with the next local version, as the name service gives.
+            NameDbOpenTables(NMSDB_KIND_PULL);
+            for (int i = 0; i < 3; i++) {
+                UxLockHolder reg(NmsDbRegistrationLock());
+                uint64_t v = NmsDbGetVersionCounter();
+                ASSERT_EQ(0, put(dbkit::local_unique("N" + std::to_string(registered++), 0x0B000002,
+                                                     v, 2000000000)));
+                NmsDbLocalVersionUsed();
+            }
+            NameDbCloseTables();
+        };
+        std::vector<PartnerRecord> set = partners({P1});
+        if (c.own_records) {
+            PullFromPartners(set.data(), RPL_SET_SINGLE);
+        } else {
+            RplRangeRequest r{&set[0], WinsLocalAddress, c.min, c.max};
+            PullRange(nullptr, false, &r, false);
+        }
+        net.before_records = nullptr;
+        EXPECT_GT(registered, 0);
+        ASSERT_FALSE(a.asked.empty());
+        EXPECT_EQ(std::get<2>(a.asked.back()), c.asked_max);
+        // The dump by name: every row of this server's, with its version.
+        std::map<std::string, uint64_t> rows;
+        NameDbOpenTables(NMSDB_KIND_PULL);
+        for (const dbkit::RawRow &raw : all(NmsDbNamIndexes[0].name)) {
+            NmsDbRow row;
+            NmsDbUnpackNamRow(raw.bytes, raw.keylen, &row);
+            if (row.owner == NMSDB_LOCAL_OWNER)
+                rows[std::string(reinterpret_cast<char *>(row.name), 15)] = row.version;
+        }
+        NameDbCloseTables();
+        std::vector<uint64_t> v;
+        for (auto &[name, version] : rows)
+            v.push_back(version);
+        uint64_t pulled = c.own_records || c.max >= 11 ? c.partner_highest - 10 : 0;
+        EXPECT_EQ(rows.size(), 10u + uint64_t(registered) + pulled) << "a record lost";
+        std::sort(v.begin(), v.end());
+        auto twice = std::adjacent_find(v.begin(), v.end());
+        EXPECT_TRUE(twice == v.end()) << "version " << *twice << " given twice";
+        ASSERT_FALSE(v.empty());
+        EXPECT_GT(NmsDbGetVersionCounter(), v.back());
+    }
 }
 
 } // namespace

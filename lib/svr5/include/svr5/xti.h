@@ -215,6 +215,13 @@ int xti_sndfile(int fd, const char *head, unsigned int headlen, int filefd, long
 typedef int (*xti_sendwait_fn)(int fd, int turn);
 void xti_set_sendwait(xti_sendwait_fn wait);
 
+// How a blocking session receive with nothing there waits, through the caller's scheduler:
+// wait(fd) returns 0 once fd may be readable (the receive tries again), non-zero when the caller
+// cannot wait (it is the scheduler itself), and the process then waits in poll(2). Without a
+// hook (null) the process waits in poll(2).
+typedef int (*xti_recvwait_fn)(int fd);
+void xti_set_recvwait(xti_recvwait_fn wait);
+
 // Sends the rest of a message the endpoint holds for a caller that could not wait, and the
 // messages queued behind it, waiting through the hook: 0 when all has gone (or nothing was
 // held), -1 with t_errno set.

@@ -407,11 +407,9 @@ uint32_t jstore(BLOB_HANDLE h, uint32_t type, uint32_t length, const void *data,
     }
 }
 
-uint32_t jreplace(BLOB_HANDLE h, uint32_t type, uint32_t length, const void *data, int32_t key) {
-    int f = mine() ? file_of(h) : -1;
-    if (f < 0)
-        return BlobReplaceByKey(h, type, length, data, 0, key);
-    FileChanges &fc = txn.files[f];
+// The pending record of a key the change replaces or deletes: the key must hold a record, in the
+// file or made earlier in the change.
+static uint32_t pending_existing(BLOB_HANDLE h, FileChanges &fc, int32_t key, PendingRecord **out) {
     auto it = fc.records.find(key);
     if (it == fc.records.end()) {
         uint32_t s = BlobPeekType(h, key, nullptr);
@@ -420,9 +418,19 @@ uint32_t jreplace(BLOB_HANDLE h, uint32_t type, uint32_t length, const void *dat
     } else if (it->second.deleted) {
         return BLOB_KEY_NOT_USED;
     }
-    PendingRecord &r = fc.records[key];
-    r.type = type;
-    r.data.assign((const uint8_t *)data, (const uint8_t *)data + length);
+    *out = &fc.records[key];
+    return 0;
+}
+
+uint32_t jreplace(BLOB_HANDLE h, uint32_t type, uint32_t length, const void *data, int32_t key) {
+    int f = mine() ? file_of(h) : -1;
+    if (f < 0)
+        return BlobReplaceByKey(h, type, length, data, 0, key);
+    PendingRecord *r;
+    if (uint32_t s = pending_existing(h, txn.files[f], key, &r))
+        return s;
+    r->type = type;
+    r->data.assign((const uint8_t *)data, (const uint8_t *)data + length);
     return 0;
 }
 
@@ -430,18 +438,11 @@ uint32_t jdelete(BLOB_HANDLE h, int32_t key) {
     int f = mine() ? file_of(h) : -1;
     if (f < 0)
         return BlobDelete(h, key);
-    FileChanges &fc = txn.files[f];
-    auto it = fc.records.find(key);
-    if (it == fc.records.end()) {
-        uint32_t s = BlobPeekType(h, key, nullptr);
-        if (s)
-            return s;
-    } else if (it->second.deleted) {
-        return BLOB_KEY_NOT_USED;
-    }
-    PendingRecord &r = fc.records[key];
-    r.deleted = true;
-    r.data.clear();
+    PendingRecord *r;
+    if (uint32_t s = pending_existing(h, txn.files[f], key, &r))
+        return s;
+    r->deleted = true;
+    r->data.clear();
     return 0;
 }
 

@@ -94,14 +94,22 @@ NTSTATUS AddAliasSidsToTokenSids(SID_AND_ATTRIBUTES *sids, uint32_t flag, uint32
     return 0;
 }
 
-NTSTATUS SamIGetPrivilegesAndSystemAccessForSids(uint32_t count, const SID_AND_ATTRIBUTES *sids,
-                                                 uint16_t privileges[7], uint32_t *access,
-                                                 uint32_t level) {
-    (void)level;
-    if ((!sids && count) || !privileges || !access)
-        return kInvalidParameter;
-    memset(privileges, 0, 7 * sizeof(uint16_t));
-    *access = 0;
+} // extern "C"
+
+namespace {
+
+// The privileges an LSA account record holds: (LUID, attributes) entries, 12 bytes each.
+LUID account_privilege(const SAMP_ATTRIBUTE &p, uint32_t k) {
+    LUID luid;
+    luid.LowPart = SampGet32(p.Value, 8 + 12 * k);
+    luid.HighPart = (int32_t)SampGet32(p.Value, 12 + 12 * k);
+    return luid;
+}
+
+// Calls visit with the decoded LSA account record of each SID that has one, under one read lock
+// of the store, until visit answers true.
+template <typename Visit>
+NTSTATUS each_account(uint32_t count, const SID_AND_ATTRIBUTES *sids, Visit visit) {
     NTSTATUS s = ensure_initialized();
     if (s)
         return s;
@@ -119,21 +127,37 @@ NTSTATUS SamIGetPrivilegesAndSystemAccessForSids(uint32_t count, const SID_AND_A
         SAMP_RECORD dec;
         if (fetch_by_iid(FILE_ACCOUNT, iid, SampAccountObjectType, rec, dec, nullptr) != 0)
             continue;
+        if (visit(dec))
+            break;
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+NTSTATUS SamIGetPrivilegesAndSystemAccessForSids(uint32_t count, const SID_AND_ATTRIBUTES *sids,
+                                                 uint16_t privileges[7], uint32_t *access,
+                                                 uint32_t level) {
+    (void)level;
+    if ((!sids && count) || !privileges || !access)
+        return kInvalidParameter;
+    memset(privileges, 0, 7 * sizeof(uint16_t));
+    *access = 0;
+    return each_account(count, sids, [&](const SAMP_RECORD &dec) {
         *access |= SampGet32(dec.Fixed, SAMP_ACCOUNT_SYSTEM_ACCESS);
         const SAMP_ATTRIBUTE &p = dec.Attributes[SAMP_ACCOUNT_ATTR_PRIVILEGE];
         for (uint32_t k = 0; k < p.Count; k++) {
-            LUID luid;
-            luid.LowPart = SampGet32(p.Value, 8 + 12 * k);
-            luid.HighPart = (int32_t)SampGet32(p.Value, 12 + 12 * k);
-            int row = LuidPrivilegeToIndex(luid);
+            int row = LuidPrivilegeToIndex(account_privilege(p, k));
             if (row < 0)
                 continue;
             uint32_t lm = SePrivileges[row].LmPrivilege;
             if (lm < SE_LM_PRIVILEGES)
                 privileges[lm] = 3;
         }
-    }
-    return 0;
+        return false;
+    });
 }
 
 NTSTATUS SamISidsHoldPrivilege(uint32_t count, const SID_AND_ATTRIBUTES *sids, LUID privilege,
@@ -141,30 +165,15 @@ NTSTATUS SamISidsHoldPrivilege(uint32_t count, const SID_AND_ATTRIBUTES *sids, L
     if ((!sids && count) || !held)
         return kInvalidParameter;
     *held = 0;
-    NTSTATUS s = ensure_initialized();
-    if (s)
-        return s;
-    StoreLock lk(false);
-    if ((s = lk.status()) != 0)
-        return s;
-    for (uint32_t i = 0; i < count && !*held; i++) {
-        if (!sids[i].Sid || !RtlValidSid(sids[i].Sid))
-            continue;
-        uint32_t iid;
-        if (SampLookupRidOrIidByNameOrSid(nullptr, sids[i].Sid, FILE_ACCOUNT, SampAccountObjectType,
-                                          &iid, nullptr) != 0)
-            continue;
-        Record rec;
-        SAMP_RECORD dec;
-        if (fetch_by_iid(FILE_ACCOUNT, iid, SampAccountObjectType, rec, dec, nullptr) != 0)
-            continue;
+    return each_account(count, sids, [&](const SAMP_RECORD &dec) {
         const SAMP_ATTRIBUTE &p = dec.Attributes[SAMP_ACCOUNT_ATTR_PRIVILEGE];
-        for (uint32_t k = 0; k < p.Count; k++)
-            if (SampGet32(p.Value, 8 + 12 * k) == privilege.LowPart &&
-                (int32_t)SampGet32(p.Value, 12 + 12 * k) == privilege.HighPart)
+        for (uint32_t k = 0; k < p.Count; k++) {
+            LUID luid = account_privilege(p, k);
+            if (luid.LowPart == privilege.LowPart && luid.HighPart == privilege.HighPart)
                 *held = 1;
-    }
-    return 0;
+        }
+        return *held != 0;
+    });
 }
 
 NTSTATUS GetMappedUnixUidsForSids(const SID_AND_ATTRIBUTES *sids, uint32_t count, uint32_t **uids) {

@@ -229,6 +229,37 @@ def rpc(pipe, uuid, admin=False, name="IMPCLI01", timeout=30):
     return d
 
 
+def event_records(log, name="IMPELF01"):
+    """(event id, [strings]) of every record of the event log, read forwards over
+    \\PIPE\\eventlog with impacket's even as the Administrator."""
+    from impacket.dcerpc.v5 import even
+    e = rpc("eventlog", even.MSRPC_UUID_EVEN, admin=True, name=name)
+    h = even.hElfrOpenELW(e, log, "")["LogHandle"]
+    found = []
+    while True:
+        try:
+            r = even.hElfrReadELW(e, h, even.EVENTLOG_SEQUENTIAL_READ |
+                                  even.EVENTLOG_FORWARDS_READ, 0, 0x10000)
+        except even.DCERPCSessionError:
+            break
+        blob = b"".join(r["Buffer"])
+        at = 0
+        while at + 56 <= len(blob):
+            length = struct.unpack_from("<I", blob, at)[0]
+            if length < 56 or at + length > len(blob):
+                break
+            rec = blob[at:at + length]
+            evid = struct.unpack_from("<I", rec, 20)[0] & 0xFFFF
+            nstrings = struct.unpack_from("<H", rec, 26)[0]
+            offset = struct.unpack_from("<I", rec, 36)[0]
+            texts = rec[offset:].decode("utf-16le", "replace").split("\0")[:nstrings]
+            found.append((evid, texts))
+            at += length
+    even.hElfrCloseEL(e, h)
+    e.disconnect()
+    return found
+
+
 def rpcclient(cmds, admin=False, timeout=60):
     """Runs rpcclient's commands (one string, ';' between them) against TESTSRV as tuser or
     the Administrator; (exit code, standard output and error together)."""

@@ -6,7 +6,7 @@
 # a SACL writes neither.
 import struct
 
-from impacket.dcerpc.v5 import even, rrp
+from impacket.dcerpc.v5 import rrp
 
 import bed
 
@@ -49,38 +49,8 @@ rrp.hBaseRegCloseKey(d, hklm)
 d.disconnect()
 
 
-def records(blob):
-    """(event id, [strings]) of each EVENTLOGRECORD in a read buffer."""
-    out = []
-    at = 0
-    while at + 56 <= len(blob):
-        length = struct.unpack_from("<I", blob, at)[0]
-        if length < 56 or at + length > len(blob):
-            break
-        rec = blob[at:at + length]
-        evid = struct.unpack_from("<I", rec, 20)[0] & 0xFFFF
-        nstrings = struct.unpack_from("<H", rec, 26)[0]
-        offset = struct.unpack_from("<I", rec, 36)[0]
-        texts = rec[offset:].decode("utf-16le", "replace").split("\0")[:nstrings]
-        out.append((evid, texts))
-        at += length
-    return out
-
-
 def security_log():
-    e = bed.rpc("eventlog", even.MSRPC_UUID_EVEN, admin=True, name="IMPELF02")
-    h = even.hElfrOpenELW(e, "Security", "")["LogHandle"]
-    found = []
-    while True:
-        try:
-            r = even.hElfrReadELW(e, h, even.EVENTLOG_SEQUENTIAL_READ |
-                                  even.EVENTLOG_FORWARDS_READ, 0, 0x10000)
-        except even.DCERPCSessionError:
-            break
-        found += records(b"".join(r["Buffer"]))
-    even.hElfrCloseEL(e, h)
-    e.disconnect()
-    return found
+    return bed.event_records("Security", name="IMPELF02")
 
 
 def audits():

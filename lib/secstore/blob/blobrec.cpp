@@ -573,6 +573,20 @@ uint32_t BlobReturnMappedHash(BLOB_HANDLE h, uint32_t area, uint32_t *length, vo
     return s;
 }
 
+// Writes pieces of a hash area in place, its length unchanged: the area's generation moves first,
+// so other processes' copies are marked stale before the bytes change, then the two words.
+static uint32_t write_hash_pieces(BLOB_HANDLE h, uint32_t area, uint32_t count,
+                                  const BlobHashRange *ranges, uint32_t word1, uint32_t word2) {
+    uint32_t gen = next_gen(hd_get(h, HD_HGEN + 4 * area));
+    uint32_t s = hd_put_now(h, HD_HGEN + 4 * area, gen);
+    for (uint32_t i = 0; s == 0 && i < count; i++)
+        s = blob_write(h, ranges[i].data, h->L.hashstart[area] + ranges[i].offset,
+                       ranges[i].length);
+    if (s == 0 && (s = hd_put_now(h, HD_HW1 + 4 * area, word1)) == 0)
+        s = hd_put_now(h, HD_HW2 + 4 * area, word2);
+    return s;
+}
+
 uint32_t BlobWriteHash(BLOB_HANDLE h, uint32_t area, uint32_t length, const void *data,
                        uint32_t word1, uint32_t word2, uint32_t flags) {
     if (!h)
@@ -601,12 +615,8 @@ uint32_t BlobWriteHash(BLOB_HANDLE h, uint32_t area, uint32_t length, const void
             uint32_t add[6] = {};
             s = blob_rebuild(h, add, &r);
         } else {
-            // Same length: other processes' copies are marked stale before the bytes change.
-            uint32_t gen = next_gen(hd_get(h, HD_HGEN + 4 * area));
-            if ((s = hd_put_now(h, HD_HGEN + 4 * area, gen)) == 0 &&
-                (s = blob_write(h, data, h->L.hashstart[area], length)) == 0 &&
-                (s = hd_put_now(h, HD_HW1 + 4 * area, word1)) == 0)
-                s = hd_put_now(h, HD_HW2 + 4 * area, word2);
+            BlobHashRange whole{0, length, data};
+            s = write_hash_pieces(h, area, 1, &whole, word1, word2);
         }
         if (s == 0)
             h->hashgen[area] = hd_get(h, HD_HGEN + 4 * area);
@@ -635,18 +645,8 @@ uint32_t BlobWriteHashRanges(BLOB_HANDLE h, uint32_t area, uint32_t count,
     for (uint32_t i = 0; s == 0 && i < count; i++)
         if (uint64_t(ranges[i].offset) + ranges[i].length > area_len(h, area))
             s = BLOB_BAD_ARGS;
-    if (s == 0) {
-        // As a whole write of the same length: other copies are marked stale first.
-        uint32_t gen = next_gen(hd_get(h, HD_HGEN + 4 * area));
-        s = hd_put_now(h, HD_HGEN + 4 * area, gen);
-        for (uint32_t i = 0; s == 0 && i < count; i++)
-            s = blob_write(h, ranges[i].data, h->L.hashstart[area] + ranges[i].offset,
-                           ranges[i].length);
-        if (s == 0 && (s = hd_put_now(h, HD_HW1 + 4 * area, word1)) == 0)
-            s = hd_put_now(h, HD_HW2 + 4 * area, word2);
-        if (s == 0)
-            h->hashgen[area] = hd_get(h, HD_HGEN + 4 * area);
-    }
+    if (s == 0 && (s = write_hash_pieces(h, area, count, ranges, word1, word2)) == 0)
+        h->hashgen[area] = hd_get(h, HD_HGEN + 4 * area);
     if (flags & 2)
         fsync(h->fd);
     h->headdirty = 0;

@@ -316,6 +316,11 @@ void Export_MBSCHAR_STRING(MBSCHAR_STRING *s, NTSTATUS *status, uint8_t free_fla
 void Import_MBSCHAR_STRING(MBSCHAR_STRING *s, NTSTATUS *status) {
     if (!s)
         return;
+    // A length without text (a null Buffer) is refused: the managers read Length bytes of it.
+    if (s->Length != 0 && !s->Buffer) {
+        *status = kInvalidParameter;
+        return;
+    }
     if (NtImportUnicodeToMbsInPlace(reinterpret_cast<UNICODE_STRING *>(s)) != 0)
         *status = kNoMemory;
 }

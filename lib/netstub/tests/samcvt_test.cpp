@@ -146,6 +146,16 @@ TEST_F(SamCvt, StringEdgeCases) {
     EXPECT_EQ(st, 0u);
     EXPECT_EQ(memcmp(&w, &before, sizeof w), 0);
     EXPECT_EQ(reinterpret_cast<uint16_t *>(w.Buffer)[0], 'a');
+    // A wire string with a length and no buffer: refused, the field unchanged; without a length
+    // it imports as the empty string.
+    for (uint16_t length : {2, 0}) {
+        MBSCHAR_STRING n{length, 8, nullptr};
+        before = n;
+        st = 0;
+        Import_MBSCHAR_STRING(&n, &st);
+        EXPECT_EQ(st, length ? 0xC000000Du : 0u);
+        EXPECT_EQ(memcmp(&n, &before, sizeof n), 0);
+    }
 }
 
 TEST_F(SamCvt, TimesBothWays) {

@@ -599,6 +599,35 @@ NDR_UNMARSHALL(NdrFixedArrayUnmarshall) {
     return nullptr;
 }
 
+// A pointee array's counts kept in the fields of the structure that points to it (a counted
+// string's Length and MaximumLength, a descriptor's length) must not claim more than the array
+// received: the managers read as much as those fields say.
+void check_pointee_conformance(NdrStubMessage *msg, const unsigned char *format) {
+    const unsigned char *conf = format + 4;
+    if ((conf[0] & 0xF0) == FC_POINTER_CONFORMANCE && correlated_in_memory(msg, nullptr, conf)) {
+        uint32_t saved = msg->max_count;
+        uint32_t v = NdrpComputeConformance(msg, nullptr, format);
+        msg->max_count = saved;
+        if (v > saved)
+            raise(RPC_X_INVALID_BOUND);
+    }
+}
+
+void check_pointee_counts(NdrStubMessage *msg, const unsigned char *format, uint32_t offset,
+                          uint32_t actual) {
+    const unsigned char *var = format + 8;
+    check_pointee_conformance(msg, format);
+    if ((var[0] & 0xF0) == FC_POINTER_CONFORMANCE && correlated_in_memory(msg, nullptr, var)) {
+        uint32_t saved_offset = msg->offset, saved_actual = msg->actual_count;
+        NdrpComputeVariance(msg, nullptr, format);
+        bool over = (uint64_t)msg->offset + msg->actual_count > (uint64_t)offset + actual;
+        msg->offset = saved_offset;
+        msg->actual_count = saved_actual;
+        if (over)
+            raise(RPC_X_INVALID_BOUND);
+    }
+}
+
 NDR_UNMARSHALL(NdrConformantArrayUnmarshall) {
     msg->max_count = rx_count(msg);
     uint64_t size = ndr::checked_product(msg->max_count, fmt_u16(format + 2));
@@ -614,6 +643,7 @@ NDR_UNMARSHALL(NdrConformantArrayUnmarshall) {
 
 NDR_UNMARSHALL(NdrpConformantArrayUnmarshall) {
     (void)must_alloc;
+    check_pointee_conformance(msg, format);
     uint32_t count = msg->max_count;
     if (!count)
         return nullptr;
@@ -637,30 +667,6 @@ NDR_UNMARSHALL(NdrConformantVaryingArrayUnmarshall) {
         *memory = allocate(msg, node_size(msg, size));
     resolve(msg, *memory);
     return NdrpConformantVaryingArrayUnmarshall(msg, memory, format, must_alloc);
-}
-
-// A pointee array's counts kept in the fields of the structure that points to it (a counted
-// string's Length and MaximumLength) must not claim more than the array received: the managers
-// read as much as those fields say.
-void check_pointee_counts(NdrStubMessage *msg, const unsigned char *format, uint32_t offset,
-                          uint32_t actual) {
-    const unsigned char *conf = format + 4, *var = format + 8;
-    if ((conf[0] & 0xF0) == FC_POINTER_CONFORMANCE && correlated_in_memory(msg, nullptr, conf)) {
-        uint32_t saved = msg->max_count;
-        uint32_t v = NdrpComputeConformance(msg, nullptr, format);
-        msg->max_count = saved;
-        if (v > saved)
-            raise(RPC_X_INVALID_BOUND);
-    }
-    if ((var[0] & 0xF0) == FC_POINTER_CONFORMANCE && correlated_in_memory(msg, nullptr, var)) {
-        uint32_t saved_offset = msg->offset, saved_actual = msg->actual_count;
-        NdrpComputeVariance(msg, nullptr, format);
-        bool over = (uint64_t)msg->offset + msg->actual_count > (uint64_t)offset + actual;
-        msg->offset = saved_offset;
-        msg->actual_count = saved_actual;
-        if (over)
-            raise(RPC_X_INVALID_BOUND);
-    }
 }
 
 NDR_UNMARSHALL(NdrpConformantVaryingArrayUnmarshall) {

@@ -1314,6 +1314,13 @@ end:
         s->busy--;
     if (s->busy == 0 && (s->flags & (SES_DISCONNECT | SES_TREESMARKED | SES_FILESMARKED)))
         queue_put(srv_smbq, reinterpret_cast<intptr_t>(s), 0);
+    else if (s->busy > 0 && (s->flags & SES_DISCONNECT)) {
+        // Other workers still hold the session, perhaps in a wait nothing else ends (a pipe
+        // read no answer comes to): the hang-up ends their waits, and the last one out drops
+        // the session.
+        task_set_gid(-1);
+        task_signal(s->fd, 1);
+    }
     if (readable && req->recvlen && reply_failed(req) && !(s->flags & SES_DISCONNECT))
         count_denial(req);
     return 0;

@@ -252,6 +252,31 @@ TEST_F(Worker, HangupWhileWaitingForTheRest) {
     EXPECT_FALSE(alive(s));
 }
 
+// A hang-up seen by one worker ends the waits of the others still holding the session, also a
+// wait nothing else ends (a pipe read no answer comes to); the last one out drops the session.
+TEST_F(Worker, HangupEndsTheWaitsOfOtherHolders) {
+    static SmbSession *held;
+    static int woke;
+    held = connect();
+    woke = -1;
+    task_create(
+        [] {
+            held->busy++;
+            task_set_gid(held->fd);
+            woke = task_pause();
+            task_set_gid(-1);
+            if (--held->busy == 0 && (held->flags & SES_DISCONNECT))
+                queue_put(srv_smbq, reinterpret_cast<intptr_t>(held), 0);
+        },
+        nullptr, 0, 0);
+    run();
+    ASSERT_EQ(woke, -1);
+    wake(held); // nothing to receive: the client has gone
+    run();
+    EXPECT_EQ(woke, 1);
+    EXPECT_FALSE(alive(held));
+}
+
 // More than 0x10000 bytes in one NetBIOS message ends the connection after the log.
 TEST_F(Worker, OversizedMessageDisconnects) {
     SmbSession *s = connect();

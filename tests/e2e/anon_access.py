@@ -1,7 +1,8 @@
 # A null session (impacket logged on with no name and no password) is checked as the anonymous
 # logon on the RPC services, never as the system: on srvsvc and samr a right the anonymous logon
 # lacks is refused while what every caller may do still works, and \PIPE\winreg and
-# \PIPE\svcctl do not open for it. tuser gets the same answers from all four services, and the
+# \PIPE\svcctl do not open for it. tuser is refused what the services' descriptors keep from
+# plain users and may add an alias to the account domain, as its descriptor lets Users do; the
 # Administrator, as a control, is granted every request.
 from impacket.dcerpc.v5 import rrp, samr, scmr, srvs, transport
 from impacket.dcerpc.v5.rpcrt import DCERPCException
@@ -84,8 +85,7 @@ SAMR_DENIED = 0xC0000022
 ROWS = (
     ("srvsvc share list level 2", "srvsvc", srvs.MSRPC_UUID_SRVS, share_enum_2, 5, 5),
     ("srvsvc server information 101", "srvsvc", srvs.MSRPC_UUID_SRVS, server_info_101, 0, 0),
-    ("samr alias creation", "samr", samr.MSRPC_UUID_SAMR, samr_create_alias, SAMR_DENIED,
-     SAMR_DENIED),
+    ("samr alias creation", "samr", samr.MSRPC_UUID_SAMR, samr_create_alias, SAMR_DENIED, 0),
     ("samr user list", "samr", samr.MSRPC_UUID_SAMR, samr_list_users, 0, 0),
     ("winreg key creation", "winreg", rrp.MSRPC_UUID_RRP, winreg_create_key, SAMR_DENIED, 5),
     ("winreg machine key read", "winreg", rrp.MSRPC_UUID_RRP, winreg_read, SAMR_DENIED, 0),

@@ -2,7 +2,8 @@
 # (NetUserModalsSet32 level 1006) with NETLOGON stopped first, srvposition -r then reads
 # "backup", a second -d is refused, ozkupgrade -U refuses to upgrade users on the backup, and
 # promote makes it the primary again. The bed runs no netlogon program, so the restart of
-# NETLOGON after each change fails with its message and 1.
+# NETLOGON after each change fails: the install answers 2186 (the service did not respond), which
+# promote reports as a status failure with 1.
 import os
 import subprocess
 
@@ -29,7 +30,7 @@ def changed(args, new):
     rc, o, e = run(PROMOTE, *args)
     ck.check(o.startswith("Stopping the NETLOGON service...\n") and
              "Changed the server role to %s...\n" % new in o, "promote %s: %r" % (args, o))
-    ck.check(rc == 0 or (rc == 1 and e == "Failed to start the NETLOGON service\n"),
+    ck.check(rc == 1 and e == "Failed to get NETLOGON service status. (2186)\n",
              "promote %s: %d %r" % (args, rc, e))
 
 

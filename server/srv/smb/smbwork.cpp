@@ -11,6 +11,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 #include <string.h>
+#include <sys/timerfd.h>
 #include <sys/times.h>
 #include <unistd.h>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "core/inikeys.h"
 #include "core/netbios.h"
 #include "core/ntlm.h"
+#include "ledger/netlogon.h"
 #include "secstore/eventlog.h"
 #include "srvprint/print.h"
 #include "srvsmb/clientinfo.h"
@@ -1447,6 +1449,47 @@ int recv_wait(int fd) {
     return signalled ? 1 : 0;
 }
 
+// A wait of the netlogon client (a controller's answer on fd, or a turn on a secure channel's
+// lock, fd -1): the task sleeps in the event loop until fd is readable or ms have passed, so the
+// process goes on serving its other sessions. A timer descriptor keeps the milliseconds, which
+// the loop's own timeouts count in seconds. The scheduler, and a descriptor the loop watches
+// already, wait in the library as before.
+int dc_wait(int fd, uint32_t ms) {
+    Task *me = CurTask;
+    if (!me || me == TaskZero || fd > FPOLL_MAX_FD)
+        return -1;
+    if (fd >= 0 && fpoll_push(fd, wake_task, me, 0, POLLIN) == 0) {
+        fpoll_pop(fd);
+        return -1;
+    }
+    int t = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    struct itimerspec due = {};
+    due.it_value.tv_sec = ms / 1000;
+    due.it_value.tv_nsec = (long)(ms % 1000) * 1000000L;
+    if (ms == 0)
+        due.it_value.tv_nsec = 1; // a zero value would disarm the timer
+    if (t < 0 || t > FPOLL_MAX_FD || timerfd_settime(t, 0, &due, nullptr) != 0 ||
+        fpoll_add(t, wake_task, me, 0, POLLIN) != 0) {
+        if (t >= 0)
+            close(t);
+        return -1;
+    }
+    if (fd >= 0 && fpoll_add(fd, wake_task, me, 0, POLLIN) != 0) {
+        fpoll_delete(t);
+        close(t);
+        return -1;
+    }
+    task_pause();
+    if (fd >= 0)
+        fpoll_delete(fd);
+    fpoll_delete(t);
+    close(t);
+    if (fd < 0)
+        return 0;
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 ? 1 : 0;
+}
+
 // The running task sleeps until the half-sent message on fd is finished.
 int wait_turn(int fd) {
     TurnWait w = {fd, CurTask, turnwaits};
@@ -1506,6 +1549,7 @@ int smbwork_start(void) {
         oplock_init();
         xti_set_sendwait(send_wait);
         xti_set_recvwait(recv_wait);
+        NlSetWaitHook(dc_wait);
         hooks = true;
     }
     if (task_create(smbwork_task, nullptr, 0, 0))

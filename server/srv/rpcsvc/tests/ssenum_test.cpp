@@ -2,7 +2,7 @@
 // at the edges of the preferred length, wide string sizes, remote blocks continuing the
 // position count (and bad ones counting nothing), the cached wrapper's rebuild and serve with
 // its expiry, the message-35 request payload, and the answerers' blocks.
-#include "rpcsvc/ssenum.h"
+#include "srvshare/ssenum.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

@@ -1,7 +1,7 @@
 // Share administration over a scratch root: the real share database, ACL store and print model
 // (over a print driver double), a request of the system's own subject, and control messages and
 // mailslot announcements recorded instead of sent.
-#include "srvtrans/srvshare.h"
+#include "srvshare/srvshare.h"
 #include "prdriver_double.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // Remote administration of print jobs: DosPrintJobEnum, GetInfo, SetInfo, Del, Pause and
 // Continue over the print model.
 #include "prrap.h"
-#include "srvprint/prapi.h"
+#include "srvtrans/prapi.h"
 #include "srvprint/print.h"
 
 #include "core/alloc.h"

@@ -1,7 +1,7 @@
 // Remote administration of print queues: DosPrintQEnum, GetInfo, Del, Pause, Continue and
 // Purge over the print model.
 #include "prrap.h"
-#include "srvprint/prapi.h"
+#include "srvtrans/prapi.h"
 #include "srvprint/print.h"
 
 #include "core/alloc.h"

@@ -1,6 +1,6 @@
 // Remote administration of printer destinations: DosPrintDestEnum, GetInfo and Control.
 #include "prrap.h"
-#include "srvprint/prapi.h"
+#include "srvtrans/prapi.h"
 #include "srvprint/print.h"
 
 #include "core/alloc.h"

@@ -658,34 +658,6 @@ void srvshare_infofree(ShareInfoRecord *rec) {
     memset(rec, 0, sizeof *rec);
 }
 
-void tree_markshare(const char *name) {
-    if (!name)
-        return;
-    SmbSession *s = nullptr;
-    while (sesnext(&s)) {
-        if (!s->treemap || s->treemap == MAP_NONE)
-            continue;
-        int cur = 0, next = 0;
-        for (;;) {
-            void *o = PtrMap.nextptr(s->treemap, &cur, &next);
-            if (o == MAP_NONE)
-                break;
-            TreeConnect *tp = static_cast<TreeConnect *>(o);
-            const char *tn = tree_sharename(tp);
-            if (tn && strcmp(tn, name) == 0) {
-                if (uint8_t *tf = tree_flagsp(tp))
-                    *tf |= TREE_DISCONNECT;
-                s->flags |= SES_TREESMARKED;
-            }
-            if (next == 0)
-                break;
-            cur = next;
-        }
-        if ((s->flags & SES_TREESMARKED) && srv_smbq)
-            queue_put(srv_smbq, reinterpret_cast<intptr_t>(s), 0);
-    }
-}
-
 uint16_t mcp_getlinks(SmbRequest *, const char *name) {
     McpPiece pieces[2] = {{0, nullptr}, {0, nullptr}};
     if (name)

@@ -12,6 +12,7 @@
 #include "srvsmb/reads.h"
 #include "srvsmb/smbwork.h"
 #include "srvsmb/trees.h"
+#include "srvsmb/upcalls.h"
 
 namespace {
 
@@ -240,3 +241,8 @@ void smb_ioctl(SmbRequest *req) {
 void smb_ioctlsecondary(SmbRequest *) {
     seterror(kNotSupported, 1, 50);
 }
+
+const SmbPrintCommands smb_printcommands = {
+    smb_openprint, smb_writeprint,     smb_closeprint,   smb_printqueue,
+    smb_ioctl,     smb_ioctlsecondary, PrintQueueHalted,
+};

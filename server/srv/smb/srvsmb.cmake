@@ -126,7 +126,7 @@ srvcore_bench_units(srv_bench)
 # ozk.ctrl's requests on this process's opens, sessions and shares (the file administration
 # unit they call is srvadmin's; the enumeration answerers are the server service's, part of
 # srvsmb).
-target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ctlmsgs.cpp)
+target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ctlmsgs.cpp ${CMAKE_CURRENT_LIST_DIR}/sharemark.cpp)
 include(${CMAKE_CURRENT_LIST_DIR}/tests/ctlmsgs.cmake)
 # The print-file commands, over the print model's interface.
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/printfile.cpp)

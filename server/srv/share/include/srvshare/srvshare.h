@@ -82,8 +82,6 @@ int srvshare_access(const char *name, uint32_t type);
 // Fills out from a stored share for level 0, 1 or 2: 0, or -1 when out of memory.
 int srvshare_info(SmbRequest *req, int level, ShareInfoRecord *out, const SHAREENTRY *share);
 void srvshare_infofree(ShareInfoRecord *rec);
-// Marks this process's tree connections of the share (exact name) for disconnection.
-void tree_markshare(const char *name);
 // Connections to a share (null: all shares) across the server processes, 0xFFFF when ozk.ctrl
 // cannot be asked.
 uint16_t mcp_getlinks(SmbRequest *req, const char *name);

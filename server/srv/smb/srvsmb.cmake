@@ -128,9 +128,6 @@ srvcore_bench_units(srv_bench)
 # srvsmb).
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ctlmsgs.cpp ${CMAKE_CURRENT_LIST_DIR}/sharemark.cpp)
 include(${CMAKE_CURRENT_LIST_DIR}/tests/ctlmsgs.cmake)
-# The print-file commands, over the print model's interface.
-target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/printfile.cpp)
-target_include_directories(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../print/include)
 # Logon-hours warnings of the sessions.
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/logonwarn.cpp)
 if(BUILD_TESTING)

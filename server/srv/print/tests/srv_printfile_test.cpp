@@ -13,7 +13,7 @@
 #include "srvprint/print.h"
 #include "srvsmb/openreg.h"
 #include "srvsmb/srvmain.h"
-#include "srvsmb/printfile.h"
+#include "srvprint/printfile.h"
 #include "srvsmb/smbwork.h"
 #include "srvsmb/trees.h"
 #include "tasks/queue.h"

@@ -1,6 +1,6 @@
 // The core print-file commands and the print IOCTL. A print job is an open of kind FO_PRINT on
 // the tree whose data word is the job's request number; its close ends the job.
-#include "srvsmb/printfile.h"
+#include "srvprint/printfile.h"
 
 #include <string.h>
 

@@ -40,7 +40,7 @@
 #include "srvsmb/srvparam.h"
 #include "srvsmb/srvreg.h"
 #include "srvsmb/taskmark.h"
-#include "srvtrans/srvenum.h"
+#include "srvsmb/upcalls.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"

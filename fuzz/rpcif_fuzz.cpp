@@ -18,7 +18,7 @@
 #include "prdriver_double.h"
 #include "core/psi.h"
 #include "secstore/reghelper.h"
-#include "srvprint/spool.h"
+#include "srvspool/spool.h"
 #include "srvsmb/srvreg.h"
 
 #include <tuple>

@@ -468,8 +468,13 @@ int rpcpipe_write(uint32_t slot, const void *data, int length) {
             break;
         }
         // A worker still inside the association takes the rest when it next receives; a
-        // fresh indication would put a second one on it.
+        // fresh indication would put a second one on it. That worker may itself wait for a
+        // read of its last answer that a client gone away never makes: a hang-up ends the write.
         if (indicated && a->inwork) {
+            if (s->req && s->req->session && (s->req->session->flags & SES_DISCONNECT)) {
+                rc = -1;
+                break;
+            }
             task_yield();
         } else {
             rpc__ozksrv_dataind(a);

@@ -90,8 +90,10 @@ struct Child {
     int cmd = -1, res = -1; // parent's ends
 };
 
-// The child builds its database, answers "ready" and then times one batch per command byte.
-Child start(int users) {
+// The child builds its database, answers "ready" and then times one batch per command byte,
+// until its command pipe closes. other: the parent's ends of an earlier child, closed here so
+// that the earlier child sees its pipe close.
+Child start(int users, const Child *other) {
     int c[2], r[2];
     Child ch;
     if (pipe(c) != 0 || pipe(r) != 0)
@@ -100,6 +102,10 @@ Child start(int users) {
     if (ch.pid == 0) {
         close(c[1]);
         close(r[0]);
+        if (other) {
+            close(other->cmd);
+            close(other->res);
+        }
         Domain d;
         char ok = build(d, users) ? 1 : 0;
         if (write(r[1], &ok, 1) != 1 || !ok)
@@ -148,7 +154,8 @@ double median(std::vector<double> v) {
 
 void BM_CreateWithGroupAddAt1000And10000(benchmark::State &state) {
     for (auto _ : state) {
-        Child small = start(1000), big = start(10000);
+        Child small = start(1000, nullptr);
+        Child big = start(10000, &small);
         std::vector<double> at[2];
         bool ok = small.pid > 0 && big.pid > 0;
         char ready;
@@ -168,9 +175,10 @@ void BM_CreateWithGroupAddAt1000And10000(benchmark::State &state) {
         for (Child *c : {&small, &big}) {
             close(c->cmd);
             close(c->res);
+        }
+        for (Child *c : {&small, &big})
             if (c->pid > 0)
                 waitpid(c->pid, nullptr, 0);
-        }
         if (!ok) {
             state.SkipWithError("a database could not be built or grown");
             return;

@@ -3,7 +3,8 @@
 // whole change goes to the journal file, synced and renamed into place, then the records and
 // areas, then the journal is removed. A process killed on the way leaves either no journal (the
 // files untouched) or a whole one, which the next lock of any process applies again before it
-// reads; applying is idempotent, as the journal holds the final image of every key and area.
+// reads; applying is idempotent, as the journal holds the final image of every key, and of every
+// area or of the slots of an area that the change wrote.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>

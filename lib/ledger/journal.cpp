@@ -3,7 +3,8 @@
 // whole change goes to the journal file, synced and renamed into place, then the records and
 // areas, then the journal is removed. A process killed on the way leaves either no journal (the
 // files untouched) or a whole one, which the next lock of any process applies again before it
-// reads; applying is idempotent, as the journal holds the final image of every key and area.
+// reads; applying is idempotent, as the journal holds the final image of every key, and of every
+// area or of the slots of an area that the change wrote.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -25,7 +26,7 @@ namespace ledger {
 namespace {
 
 constexpr char kMagic[8] = {'O', 'Z', 'K', 'L', 'J', 'N', 'L', '1'};
-constexpr uint8_t kPut = 1, kDelete = 2, kHash = 3;
+constexpr uint8_t kPut = 1, kDelete = 2, kHash = 3, kHashPieces = 4;
 constexpr uint32_t kHeader = 16; // magic, entry count, body length
 constexpr uint32_t kEntry = 24;  // kind, file, area, key, type or word 1, word 2, length
 
@@ -35,10 +36,14 @@ struct PendingRecord {
     Bytes data;
 };
 
+// A hash area the change writes: its whole image (set), or else pieces of it in the order
+// written (pieces: offset, length, bytes, repeated) when any were.
 struct PendingArea {
     bool set = false;
     uint32_t word1 = 0, word2 = 0;
     Bytes data;
+    Bytes pieces;
+    bool any() const { return set || !pieces.empty(); }
 };
 
 struct FileChanges {
@@ -79,7 +84,7 @@ bool empty_changes() {
         if (!f.records.empty())
             return false;
         for (const PendingArea &a : f.areas)
-            if (a.set)
+            if (a.any())
                 return false;
     }
     return true;
@@ -92,6 +97,8 @@ void clear_changes() {
             a.set = false;
             a.data.clear();
             a.data.shrink_to_fit();
+            a.pieces.clear();
+            a.pieces.shrink_to_fit();
         }
     }
 }
@@ -130,10 +137,11 @@ Bytes encode_changes() {
             count++;
         }
         for (uint32_t a = 0; a < 3; a++) {
-            if (!fc.areas[a].set)
+            const PendingArea &pa = fc.areas[a];
+            if (!pa.any())
                 continue;
-            put_entry(body, kHash, f, a, 0, fc.areas[a].word1, fc.areas[a].word2,
-                      &fc.areas[a].data);
+            put_entry(body, pa.set ? kHash : kHashPieces, f, a, 0, pa.word1, pa.word2,
+                      pa.set ? &pa.data : &pa.pieces);
             count++;
         }
     }
@@ -145,6 +153,29 @@ Bytes encode_changes() {
     return out;
 }
 
+// The pieces of a kHashPieces entry, checked against its length.
+bool split_pieces(const uint8_t *data, uint32_t len, std::vector<BlobHashRange> &out) {
+    out.clear();
+    for (uint32_t p = 0; p < len;) {
+        if (len - p < 8)
+            return false;
+        uint32_t off = SampGet32(data, p), n = SampGet32(data, p + 4);
+        if (len - p - 8 < n)
+            return false;
+        out.push_back({off, n, data + p + 8});
+        p += 8 + n;
+    }
+    return true;
+}
+
+void add_piece(Bytes &pieces, uint32_t offset, uint32_t length, const void *data) {
+    uint8_t w[8];
+    SampPut32(w, 0, offset);
+    SampPut32(w, 4, length);
+    pieces.insert(pieces.end(), w, w + 8);
+    pieces.insert(pieces.end(), (const uint8_t *)data, (const uint8_t *)data + length);
+}
+
 // One entry of a journal image, applied to the files.
 uint32_t apply_entry(BLOB_HANDLE *h, const uint8_t *e, const uint8_t *data) {
     int f = e[1];
@@ -154,7 +185,7 @@ uint32_t apply_entry(BLOB_HANDLE *h, const uint8_t *e, const uint8_t *data) {
     if (f >= FILE_COUNT || !h[f] || area > 2)
         return BLOB_BAD_ARGS;
     uint32_t have = 0;
-    uint32_t peek = e[0] == kHash ? 0 : BlobPeekType(h[f], key, &have);
+    uint32_t peek = e[0] == kHash || e[0] == kHashPieces ? 0 : BlobPeekType(h[f], key, &have);
     switch (e[0]) {
     case kPut:
         if (peek == BLOB_KEY_NOT_USED)
@@ -166,6 +197,12 @@ uint32_t apply_entry(BLOB_HANDLE *h, const uint8_t *e, const uint8_t *data) {
         return BlobDelete(h[f], key);
     case kHash:
         return BlobWriteHash(h[f], area, len, data, a1, a2, 0);
+    case kHashPieces: {
+        std::vector<BlobHashRange> r;
+        if (!split_pieces(data, len, r))
+            return BLOB_BAD_ARGS;
+        return BlobWriteHashRanges(h[f], area, (uint32_t)r.size(), r.data(), a1, a2, 0);
+    }
     }
     return BLOB_BAD_ARGS;
 }
@@ -479,6 +516,29 @@ uint32_t jwrite_hash(BLOB_HANDLE h, uint32_t area, uint32_t length, const void *
     a.word1 = word1;
     a.word2 = word2;
     a.data.assign((const uint8_t *)data, (const uint8_t *)data + length);
+    a.pieces.clear(); // the whole image holds them
+    return 0;
+}
+
+uint32_t jwrite_hash_ranges(BLOB_HANDLE h, uint32_t area, uint32_t count,
+                            const BlobHashRange *ranges, uint32_t word1, uint32_t word2) {
+    int f = mine() ? file_of(h) : -1;
+    if (f < 0 || area > 2)
+        return BlobWriteHashRanges(h, area, count, ranges, word1, word2, 0);
+    PendingArea &a = txn.files[f].areas[area];
+    for (uint32_t i = 0; i < count; i++) {
+        const BlobHashRange &r = ranges[i];
+        if (a.set) {
+            // A whole image earlier in the change takes the pieces into it.
+            if ((uint64_t)r.offset + r.length > a.data.size())
+                return BLOB_BAD_ARGS;
+            memcpy(a.data.data() + r.offset, r.data, r.length);
+        } else {
+            add_piece(a.pieces, r.offset, r.length, r.data);
+        }
+    }
+    a.word1 = word1;
+    a.word2 = word2;
     return 0;
 }
 
@@ -500,7 +560,22 @@ uint32_t jrefresh_hash(BLOB_HANDLE h, uint32_t area, uint32_t *size, void **buff
         *word2 = a.word2;
         return 0;
     }
-    return BlobRefreshHash(h, area, size, buffer, word1, word2);
+    uint32_t s = BlobRefreshHash(h, area, size, buffer, word1, word2);
+    if (s || f < 0 || area > 2 || txn.files[f].areas[area].pieces.empty())
+        return s;
+    // The file's area with the pieces this change wrote over it.
+    const PendingArea &a = txn.files[f].areas[area];
+    std::vector<BlobHashRange> r;
+    if (!split_pieces(a.pieces.data(), (uint32_t)a.pieces.size(), r))
+        return BLOB_BAD_ARGS;
+    for (const BlobHashRange &x : r) {
+        if ((uint64_t)x.offset + x.length > *size)
+            return BLOB_BAD_ARGS;
+        memcpy((uint8_t *)*buffer + x.offset, x.data, x.length);
+    }
+    *word1 = a.word1;
+    *word2 = a.word2;
+    return 0;
 }
 
 } // namespace ledger

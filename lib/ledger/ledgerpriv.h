@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 #include "core/alloc.h"
 #include "ledger/ledger.h"
@@ -97,6 +98,9 @@ uint32_t jdelete(BLOB_HANDLE h, int32_t key);
 uint32_t jfetch(BLOB_HANDLE h, int32_t key, uint32_t *length, void **data, uint32_t *type);
 uint32_t jwrite_hash(BLOB_HANDLE h, uint32_t area, uint32_t length, const void *data,
                      uint32_t word1, uint32_t word2);
+// Pieces of a hash area (BlobWriteHashRanges), the area's length unchanged.
+uint32_t jwrite_hash_ranges(BLOB_HANDLE h, uint32_t area, uint32_t count,
+                            const BlobHashRange *ranges, uint32_t word1, uint32_t word2);
 uint32_t jrefresh_hash(BLOB_HANDLE h, uint32_t area, uint32_t *size, void **buffer, uint32_t *word1,
                        uint32_t *word2);
 // A write lock starts and ends a change; the end writes it unless discard is set.
@@ -142,6 +146,12 @@ NTSTATUS handle_close(SAMPR_HANDLE *h);
 // Moves on whenever a RID-to-key table gains, loses or moves an entry or is installed anew, so
 // that lists derived from the tables know when to rebuild.
 extern uint64_t rid_table_generation;
+
+// The slots of a table changed since it was read or written, as pieces of its area; false when
+// the area is to be written whole (made anew, or much of it changed).
+bool table_changed_ranges(const SAMP_HASH_TABLE *t, std::vector<BlobHashRange> &out);
+// The table's area in the file now holds what memory holds.
+void table_written(const SAMP_HASH_TABLE *t);
 
 // Marks a table slot freed (Type 12) and keeps the table's counts.
 void table_free_slot(SAMP_HASH_TABLE *t, uint32_t index);

@@ -207,7 +207,11 @@ NTSTATUS VorSamrAddMemberToGroup(SAMPR_HANDLE group, uint32_t rid, uint32_t attr
     std::vector<uint32_t> m = rids_of(g.vals[SAMP_GROUP_ATTR_MEMBERS], 4);
     if (std::find(m.begin(), m.end(), rid) != m.end())
         return kMemberInGroup;
-    m.push_back(rid);
+    // The stored list is in RID order: the new member goes to its place in it.
+    if (std::is_sorted(m.begin(), m.end()))
+        m.insert(std::lower_bound(m.begin(), m.end(), rid), rid);
+    else
+        m.push_back(rid);
     put_rids(g, SAMP_GROUP_ATTR_MEMBERS, m);
     std::vector<RidAttr> ug = groups_of(u);
     ug.erase(std::remove_if(ug.begin(), ug.end(), [&](const RidAttr &x) { return x.rid == g.id; }),

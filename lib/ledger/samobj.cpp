@@ -125,7 +125,8 @@ std::vector<uint32_t> rids_of(const Bytes &v, uint32_t stride) {
 
 void put_rids(Obj &o, uint32_t attr, const std::vector<uint32_t> &rids) {
     std::vector<uint32_t> v = rids;
-    std::sort(v.begin(), v.end());
+    if (!std::is_sorted(v.begin(), v.end())) // a list edited in its place needs no sort
+        std::sort(v.begin(), v.end());
     Bytes b(4 * v.size());
     for (size_t i = 0; i < v.size(); i++)
         SampPut32(b.data(), (uint32_t)(4 * i), v[i]);

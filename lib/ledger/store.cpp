@@ -192,14 +192,28 @@ NTSTATUS store_attach() {
     return 0;
 }
 
+namespace {
+
+// Writes one table's area: only its changed slots when it is the size the file holds.
+uint32_t write_table(BLOB_HANDLE h, uint32_t area, const SAMP_HASH_TABLE *t) {
+    std::vector<BlobHashRange> r;
+    uint32_t s =
+        table_changed_ranges(t, r)
+            ? jwrite_hash_ranges(h, area, (uint32_t)r.size(), r.data(), t->Freed, t->Used)
+            : jwrite_hash(h, area, t->EntryCount * t->EntrySize, t->Entries, t->Freed, t->Used);
+    if (s == 0)
+        table_written(t);
+    return s;
+}
+
+} // namespace
+
 NTSTATUS store_flush_tables() {
     for (uint32_t d = 0; d < 2; d++) {
         for (uint32_t a = 0; a < 3; a++) {
             if (!(SampDefinedDomains[d].Dirty & (1u << a)))
                 continue;
-            SAMP_HASH_TABLE *t = domain_table(d, a);
-            uint32_t s = jwrite_hash(SampDefinedDomains[d].BlobHandle, a,
-                                     t->EntryCount * t->EntrySize, t->Entries, t->Freed, t->Used);
+            uint32_t s = write_table(SampDefinedDomains[d].BlobHandle, a, domain_table(d, a));
             if (s) {
                 loaded = false;
                 return blob_status(s);
@@ -210,9 +224,7 @@ NTSTATUS store_flush_tables() {
     for (uint32_t a = 0; a < 3; a++) {
         if (!(SampRootHashesDirty & (1u << a)))
             continue;
-        SAMP_HASH_TABLE *t = root_table(a);
-        uint32_t s = jwrite_hash(SampRootBlobHandle, a, t->EntryCount * t->EntrySize, t->Entries,
-                                 t->Freed, t->Used);
+        uint32_t s = write_table(SampRootBlobHandle, a, root_table(a));
         if (s) {
             loaded = false;
             return blob_status(s);

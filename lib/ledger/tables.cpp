@@ -3,7 +3,9 @@
 // compare an object's real name or SID.
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/util.h"
 #include "ledgerpriv.h"
@@ -27,6 +29,69 @@ uint32_t SampTransactionDomainIndex;
 uint64_t ledger::rid_table_generation;
 
 namespace {
+
+// The slots of a database table changed in memory since it was last read or written, so that
+// a write carries only those; a table made anew (sized, rebuilt) is written whole.
+struct SlotChanges {
+    bool whole = true;
+    std::vector<uint32_t> slots;
+};
+SlotChanges domain_changes[2][3], root_changes[3];
+
+SlotChanges *changes_of(const SAMP_HASH_TABLE *t) {
+    for (uint32_t d = 0; d < 2; d++) {
+        if (t == &SampDefinedDomains[d].RidToKey)
+            return &domain_changes[d][0];
+        if (t == &SampDefinedDomains[d].OtherToId)
+            return &domain_changes[d][1];
+        if (t == &SampDefinedDomains[d].IidToKey)
+            return &domain_changes[d][2];
+    }
+    if (t == &SampRootTable)
+        return &root_changes[0];
+    if (t == &SampUNameToSidHashTable)
+        return &root_changes[1];
+    if (t == &SampSidToUNameHashTable)
+        return &root_changes[2];
+    return nullptr;
+}
+
+void touch(const SAMP_HASH_TABLE *t, uint32_t i) {
+    SlotChanges *c = changes_of(t);
+    if (!c || c->whole)
+        return;
+    // Past a sixteenth of the table one write of the whole area costs less than the pieces.
+    if (c->slots.size() >= t->EntryCount / 16) {
+        c->whole = true;
+        c->slots.clear();
+        return;
+    }
+    c->slots.push_back(i);
+}
+
+// The entries of each display class of a domain's RID table in rank order, so that a new name
+// is ranked by a binary search and only the entries after it are renumbered. Dropped whenever
+// the table is read, sized or rebuilt, or a slot is freed from outside; made again from the
+// stored ranks on the next use.
+struct RankOrder {
+    bool valid = false;
+    std::vector<uint32_t> slots[SAMP_CLASS_USER + 1];
+};
+RankOrder rank_order[2];
+
+void drop_order(const SAMP_HASH_TABLE *t) {
+    for (uint32_t d = 0; d < 2; d++)
+        if (t == &SampDefinedDomains[d].RidToKey)
+            rank_order[d].valid = false;
+}
+
+void mark_whole(const SAMP_HASH_TABLE *t) {
+    drop_order(t);
+    if (SlotChanges *c = changes_of(t)) {
+        c->whole = true;
+        c->slots.clear();
+    }
+}
 
 constexpr NTSTATUS kNotFound = 0xC0000034;
 
@@ -111,6 +176,7 @@ long place(SAMP_HASH_TABLE *t, uint32_t hash, const uint8_t *image) {
             if (ty == HASH_ENTRY_FREED && t->Freed)
                 t->Freed--;
             memcpy(SampEntry(t, i), image, t->EntrySize);
+            touch(t, i);
             t->Used++;
             return (long)i;
         }
@@ -135,6 +201,7 @@ NTSTATUS rebuild(SAMP_HASH_TABLE *t, uint32_t entries) {
     }
     SampFreeTable(t);
     *t = n;
+    mark_whole(t);
     return 0;
 }
 
@@ -153,6 +220,7 @@ NTSTATUS make_room(SAMP_HASH_TABLE *t, uint32_t kind) {
 
 void free_slot(SAMP_HASH_TABLE *t, uint32_t i) {
     SampPut32(SampEntry(t, i), kTypeOffset[t->Kind], HASH_ENTRY_FREED);
+    touch(t, i);
     if (t->Used)
         t->Used--;
     t->Freed++;
@@ -205,6 +273,38 @@ int entry_class(const uint8_t *e) {
     return SampDisplayClass(SampGet32(e, SAMP_RID_ENTRY_TYPE), SampGet32(e, SAMP_RID_ENTRY_UAC));
 }
 
+bool ranked(const uint8_t *e) {
+    uint32_t ty = SampGet32(e, SAMP_RID_ENTRY_TYPE);
+    return ty >= SampGroupObjectType && ty <= SampUserObjectType && entry_class(e) >= 0;
+}
+
+// The rank order of a domain, made from the stored ranks when it is not held; null when those
+// ranks are not 0..n-1 within each class (the callers then count by scans, as before).
+RankOrder *order_of(uint32_t d) {
+    RankOrder &o = rank_order[d];
+    if (o.valid)
+        return &o;
+    const SAMP_HASH_TABLE *t = &SampDefinedDomains[d].RidToKey;
+    size_t count[SAMP_CLASS_USER + 1] = {};
+    for (uint32_t i = 0; i < t->EntryCount; i++)
+        if (ranked(SampEntry(t, i)))
+            count[entry_class(SampEntry(t, i))]++;
+    for (int c = 0; c <= SAMP_CLASS_USER; c++)
+        o.slots[c].assign(count[c], UINT32_MAX);
+    for (uint32_t i = 0; i < t->EntryCount; i++) {
+        const uint8_t *e = SampEntry(t, i);
+        if (!ranked(e))
+            continue;
+        std::vector<uint32_t> &v = o.slots[entry_class(e)];
+        uint32_t r = SampGet32(e, SAMP_RID_ENTRY_RANK);
+        if (r >= v.size() || v[r] != UINT32_MAX)
+            return nullptr;
+        v[r] = i;
+    }
+    o.valid = true;
+    return &o;
+}
+
 bool type_matches(uint32_t want, uint32_t have) {
     if (want == 0)
         return have >= SampGroupObjectType && have <= SampUserObjectType;
@@ -240,8 +340,10 @@ bool other_entry_is(uint32_t d, uint32_t type, uint32_t id, const MBSCHAR_STRING
 } // namespace
 
 void ledger::table_free_slot(SAMP_HASH_TABLE *t, uint32_t index) {
-    if (index < t->EntryCount && !slot_free(entry_type(t, index)))
+    if (index < t->EntryCount && !slot_free(entry_type(t, index))) {
+        drop_order(t);
         free_slot(t, index);
+    }
 }
 
 NTSTATUS ledger::table_update_entry(uint32_t domain, uint32_t rid, int32_t key, uint32_t type,
@@ -258,9 +360,38 @@ NTSTATUS ledger::table_update_entry(uint32_t domain, uint32_t rid, int32_t key, 
     SampPut32(e, SAMP_RID_ENTRY_KEY, (uint32_t)key);
     SampPut32(e, SAMP_RID_ENTRY_UAC, uac);
     SampPut32(e, SAMP_RID_ENTRY_DISPLAY_SIZE, display_size);
+    touch(&SampDefinedDomains[domain].RidToKey, i);
     SampDefinedDomains[domain].Dirty |= 1u;
     ledger::rid_table_generation++;
     return 0;
+}
+
+bool ledger::table_changed_ranges(const SAMP_HASH_TABLE *t, std::vector<BlobHashRange> &out) {
+    out.clear();
+    SlotChanges *c = changes_of(t);
+    if (!c || c->whole || c->slots.empty())
+        return false;
+    std::vector<uint32_t> v = c->slots;
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    for (size_t i = 0; i < v.size();) {
+        size_t j = i + 1;
+        while (j < v.size() && v[j] == v[j - 1] + 1)
+            j++;
+        if (v[j - 1] >= t->EntryCount)
+            return false;
+        out.push_back({v[i] * t->EntrySize, (uint32_t)(j - i) * t->EntrySize,
+                       t->Entries + (size_t)v[i] * t->EntrySize});
+        i = j;
+    }
+    return true;
+}
+
+void ledger::table_written(const SAMP_HASH_TABLE *t) {
+    if (SlotChanges *c = changes_of(t)) {
+        c->whole = false;
+        c->slots.clear();
+    }
 }
 
 extern "C" {
@@ -288,6 +419,7 @@ NTSTATUS SampInitializeTable(SAMP_HASH_TABLE *table, uint32_t kind, uint32_t ent
     table->Freed = table->Used = 0;
     for (uint32_t i = 0; i < entries; i++)
         empty_slot(table, i);
+    mark_whole(table);
     return 0;
 }
 
@@ -299,11 +431,13 @@ void SampFreeTable(SAMP_HASH_TABLE *table) {
     uint32_t kind = table->Kind;
     memset(table, 0, sizeof *table);
     table->Kind = kind;
+    mark_whole(table);
 }
 
 NTSTATUS SampInstallTable(SAMP_HASH_TABLE *table, uint32_t kind, void *area, uint32_t length,
                           uint32_t freed, uint32_t used) {
     ledger::rid_table_generation++;
+    mark_whole(table);
     if (!table || kind > SAMP_TABLE_SIDU || length % kEntrySize[kind] != 0)
         return kCorrupt;
     uint32_t n = length / kEntrySize[kind];
@@ -318,6 +452,11 @@ NTSTATUS SampInstallTable(SAMP_HASH_TABLE *table, uint32_t kind, void *area, uin
     table->Kind = kind;
     table->Freed = freed;
     table->Used = used;
+    // As read from the file: nothing to write yet.
+    if (SlotChanges *c = changes_of(table)) {
+        c->whole = false;
+        c->slots.clear();
+    }
     return 0;
 }
 
@@ -390,8 +529,24 @@ NTSTATUS SampAddEntryByRid(uint32_t domain, uint32_t rid, int32_t key, uint32_t 
         return s;
     int cls = SampDisplayClass(type, uac);
     int32_t rank = -1;
-    if (cls != SAMP_CLASS_NONE) {
+    RankOrder *order = cls != SAMP_CLASS_NONE ? order_of(domain) : nullptr;
+    if (order) {
         // Rank = number of names of the class below this one; the ones after it move up.
+        std::vector<uint32_t> &v = order->slots[cls];
+        size_t lo = 0, hi = v.size();
+        while (lo < hi) {
+            size_t mid = lo + (hi - lo) / 2;
+            if (compare_entry(domain, SampEntry(t, v[mid]), text, len) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        rank = (int32_t)lo;
+        for (size_t p = lo; p < v.size(); p++) {
+            SampPut32(SampEntry(t, v[p]), SAMP_RID_ENTRY_RANK, (uint32_t)(p + 1));
+            touch(t, v[p]);
+        }
+    } else if (cls != SAMP_CLASS_NONE) {
         rank = 0;
         for (uint32_t i = 0; i < t->EntryCount; i++) {
             const uint8_t *e = SampEntry(t, i);
@@ -407,8 +562,10 @@ NTSTATUS SampAddEntryByRid(uint32_t domain, uint32_t rid, int32_t key, uint32_t 
             if (ty < SampGroupObjectType || ty > SampUserObjectType || entry_class(e) != cls)
                 continue;
             int32_t r = (int32_t)SampGet32(e, SAMP_RID_ENTRY_RANK);
-            if (r >= rank)
+            if (r >= rank) {
                 SampPut32(e, SAMP_RID_ENTRY_RANK, (uint32_t)(r + 1));
+                touch(t, i);
+            }
         }
     }
     uint8_t img[SAMP_RID_ENTRY_SIZE] = {};
@@ -420,8 +577,13 @@ NTSTATUS SampAddEntryByRid(uint32_t domain, uint32_t rid, int32_t key, uint32_t 
     SampPut32(img, SAMP_RID_ENTRY_KEY, (uint32_t)key);
     SampPut32(img, SAMP_RID_ENTRY_TYPE, type);
     SampPut32(img, SAMP_RID_ENTRY_RANK, (uint32_t)rank);
-    if (place(t, SampHashId(rid), img) < 0)
+    long at = place(t, SampHashId(rid), img);
+    if (at < 0) {
+        drop_order(t);
         return kUnsuccessful;
+    }
+    if (order)
+        order->slots[cls].insert(order->slots[cls].begin() + rank, (uint32_t)at);
     d->Dirty |= 1u;
     ledger::rid_table_generation++;
     return 0;
@@ -458,16 +620,28 @@ NTSTATUS SampDeleteEntryByRid(uint32_t domain, uint32_t rid) {
     uint8_t *e = SampEntry(t, i);
     int cls = entry_class(e);
     int32_t rank = (int32_t)SampGet32(e, SAMP_RID_ENTRY_RANK);
+    bool has_rank = ranked(e) && rank >= 0;
     free_slot(t, i);
-    if (cls != SAMP_CLASS_NONE && rank >= 0) {
+    RankOrder &o = rank_order[domain];
+    if (has_rank && o.valid && (size_t)rank < o.slots[cls].size() && o.slots[cls][rank] == i) {
+        std::vector<uint32_t> &v = o.slots[cls];
+        v.erase(v.begin() + rank);
+        for (size_t p = (size_t)rank; p < v.size(); p++) {
+            SampPut32(SampEntry(t, v[p]), SAMP_RID_ENTRY_RANK, (uint32_t)p);
+            touch(t, v[p]);
+        }
+    } else if (cls != SAMP_CLASS_NONE && rank >= 0) {
+        o.valid = false;
         for (uint32_t k = 0; k < t->EntryCount; k++) {
             uint8_t *o = SampEntry(t, k);
             uint32_t ty = SampGet32(o, SAMP_RID_ENTRY_TYPE);
             if (ty < SampGroupObjectType || ty > SampUserObjectType || entry_class(o) != cls)
                 continue;
             int32_t r = (int32_t)SampGet32(o, SAMP_RID_ENTRY_RANK);
-            if (r > rank)
+            if (r > rank) {
                 SampPut32(o, SAMP_RID_ENTRY_RANK, (uint32_t)(r - 1));
+                touch(t, k);
+            }
         }
     }
     SampDefinedDomains[domain].Dirty |= 1u;

@@ -2,8 +2,15 @@
 // name order ignoring case, and the display sizes.
 #include <string.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "core/alloc.h"
 #include "ledger/ledger_tables.h"
 
 namespace {
@@ -59,6 +66,62 @@ TEST_F(Domain, RanksFollowNamesIgnoringCase) {
     ASSERT_EQ(SampDeleteEntryByRid(1, 1001), 0u);
     EXPECT_EQ(rank(1000), 0);
     EXPECT_EQ(rank(1002), 1);
+}
+
+// Ranks stay the name order of each class through adds in any order, deletes, doublings and
+// a table read anew (as from the file), and a table whose stored ranks are not a sequence still
+// ranks new names by count.
+TEST_F(Domain, RanksStayInNameOrderThroughChanges) {
+    std::mt19937 rng(7);
+    std::map<uint32_t, std::string> users, groups;
+    auto check = [&](const char *when) {
+        SCOPED_TRACE(when);
+        for (auto *m : {&users, &groups}) {
+            std::vector<std::pair<std::string, uint32_t>> v;
+            for (auto &[rid, name] : *m) {
+                std::string u = name;
+                for (char &c : u)
+                    c = (char)toupper((unsigned char)c);
+                v.push_back({u, rid});
+            }
+            std::sort(v.begin(), v.end());
+            for (size_t i = 0; i < v.size(); i++)
+                ASSERT_EQ(rank(v[i].second), (int32_t)i) << v[i].first;
+        }
+    };
+    auto add_random = [&](uint32_t rid, bool group) {
+        std::string n = std::string(1, (char)('a' + rng() % 26)) + std::to_string(rng() % 100000);
+        if (rng() % 2)
+            n[0] = (char)toupper((unsigned char)n[0]);
+        (group ? groups : users)[rid] = n;
+        add(rid, n.c_str(), group ? SampGroupObjectType : SampUserObjectType);
+    };
+    for (uint32_t rid = 1000; rid < 1300; rid++) // past one doubling
+        add_random(rid, rid % 5 == 0);
+    check("after adds");
+    for (uint32_t rid = 1000; rid < 1300; rid += 3) {
+        ASSERT_EQ(SampDeleteEntryByRid(1, rid), 0u);
+        users.erase(rid);
+        groups.erase(rid);
+    }
+    check("after deletes");
+    // The table as another process would read it back.
+    SAMP_HASH_TABLE &t = SampDefinedDomains[1].RidToKey;
+    uint32_t bytes = t.EntryCount * t.EntrySize;
+    void *copy = lmmalloc(bytes);
+    memcpy(copy, t.Entries, bytes);
+    ASSERT_EQ(SampInstallTable(&t, SAMP_TABLE_RID, copy, bytes, t.Freed, t.Used), 0u);
+    for (uint32_t rid = 2000; rid < 2050; rid++)
+        add_random(rid, rid % 4 == 0);
+    check("after a read");
+    // Two entries of one rank: new names are counted, as they always were.
+    uint32_t a = users.begin()->first, b = std::next(users.begin())->first, i;
+    ASSERT_EQ(SampLookupIndexByRid(b, 1, &i), 0u);
+    SampPut32(SampEntry(&t, i), SAMP_RID_ENTRY_RANK, (uint32_t)rank(a));
+    SampInstallTable(&t, SAMP_TABLE_RID, t.Entries, bytes, t.Freed, t.Used);
+    MBSCHAR_STRING z{4, 4, (char *)"zzzz"};
+    ASSERT_EQ(SampAddEntryByRid(1, 3000, 1, SampUserObjectType, 0x10, 0, &z), 0u);
+    EXPECT_EQ(rank(3000), (int32_t)users.size());
 }
 
 TEST_F(Domain, TombstonesAndWrapAround) {

@@ -1,7 +1,7 @@
 // ADMIN, PRINTING and USER alert records, handed to NetAlertRaise. Every copy is bounded by the
 // 2048-byte buffer: the service name is cut to 15 characters and the message text so that its
 // CR LF form, its NUL and the strings that follow it fit.
-#include "srvsmb/alert.h"
+#include "svc/alert.h"
 
 #include "core/alerts.h"
 #include "core/alloc.h"

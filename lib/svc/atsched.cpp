@@ -1,6 +1,6 @@
 // The AT schedule file: slot packing, the next-run rules (weekday and day-of-month masks,
 // Gregorian months) and the search for the job due first.
-#include "atsched.h"
+#include "svc/atsched.h"
 
 #include "core/debug.h"
 #include "core/ini.h"

@@ -1,5 +1,5 @@
 // Client-info entries of the shared segment, and DOS/UNIX path-separator conversion.
-#include "srvsmb/clientinfo.h"
+#include "svc/clientinfo.h"
 
 #include "core/shmem.h"
 

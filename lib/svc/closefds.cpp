@@ -1,5 +1,5 @@
 // Closing every descriptor of a new child: one call whatever RLIMIT_NOFILE allows.
-#include "srvsmb/closefds.h"
+#include "svc/closefds.h"
 
 #include <dirent.h>
 #include <stdlib.h>

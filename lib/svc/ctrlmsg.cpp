@@ -1,5 +1,5 @@
 // Control-message header, dispatch flags, client record and negotiate refusal.
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 
 #include <string.h>
 

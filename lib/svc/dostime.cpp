@@ -1,6 +1,6 @@
 // DOS dates and times of clients as UNIX times in the server's time base, for ozk.srv and the
 // service daemons alike.
-#include "srvsmb/dostime.h"
+#include "svc/dostime.h"
 
 #include "core/util.h"
 #include "ledger/ledger.h"

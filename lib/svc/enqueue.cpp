@@ -1,5 +1,5 @@
 // Circular doubly linked queues.
-#include "srvsmb/queue.h"
+#include "svc/queue.h"
 
 #include "core/debug.h"
 

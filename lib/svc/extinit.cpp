@@ -1,5 +1,5 @@
 // Owner-account lookup.
-#include "net/extinit.h"
+#include "svc/extinit.h"
 
 #include "core/alloc.h"
 #include "core/debug.h"

@@ -1,5 +1,5 @@
 // Server add-on modules, loaded once on the first call, and the process's resource limits.
-#include "srvsmb/lmaddon.h"
+#include "svc/lmaddon.h"
 
 #include "core/debug.h"
 #include "core/ini.h"

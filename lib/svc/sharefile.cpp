@@ -1,5 +1,5 @@
 // The share file image of share records.
-#include "sharefile.h"
+#include "svc/sharefile.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 // Exact-length pipe reads and one-buffer writes for the control pipes, with the task's status
 // markers set around every blocking call.
-#include "srvsmb/spipe.h"
+#include "svc/spipe.h"
 
-#include "srvsmb/taskmark.h"
+#include "svc/taskmark.h"
 
 #include "core/ipc.h"
 #include "core/shmem.h"

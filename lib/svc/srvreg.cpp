@@ -15,8 +15,9 @@
 #include "secstore/eventlog.h"
 #include "secstore/reghelper.h"
 #include "secstore/registry.h"
-#include "srvsmb/srvparam.h"
-#include "srvsmb/srvreg.h"
+#include "core/scnts.h"
+#include "core/shmem.h"
+#include "svc/srvreg.h"
 
 namespace {
 
@@ -77,6 +78,10 @@ void query_multi(const char *key, const char *value, const char *dflt, char *buf
 void put_word(uint32_t off, uint32_t v) {
     if (Scnts)
         shm_put32(Scnts + off, v);
+}
+// The Scnts word, or the default without a segment.
+uint32_t get_word(uint32_t off, uint32_t dflt) {
+    return Scnts ? shm_get32(Scnts + off) : dflt;
 }
 
 // Default first, then the value within its range.
@@ -144,7 +149,7 @@ void trig_lanman(REGISTRY_HANDLE *, uint32_t, TRIGGER_ACTION a, const char *n, u
     else if (strcmpi(n, "Hidden") == 0) {
         refresh(kLanman, "Hidden", SC_HIDDEN, 0, 0xFFFFFFFF, 0);
         if (announcing())
-            browse('e', srv_param(SC_HIDDEN, 0) ? "yes" : "no", 3);
+            browse('e', get_word(SC_HIDDEN, 0) ? "yes" : "no", 3);
     }
 }
 
@@ -154,7 +159,7 @@ void trig_repl(REGISTRY_HANDLE *, uint32_t, TRIGGER_ACTION a, const char *n, uin
     refresh(kRepl, "Replicate", SC_REPLICATE, 1, 3, 2);
     if (Scnts && (Scnts[SC_FLAGS] & 0x10)) {
         unsigned char v[4];
-        uint32_t w = srv_param(SC_REPLICATE, 2);
+        uint32_t w = get_word(SC_REPLICATE, 2);
         memcpy(v, &w, 4);
         DosWriteMailslot("\\MAILSLOT\\NET\\REPL_REG", reinterpret_cast<char *>(v), 4, 0, 2, 1000);
     }

@@ -1,5 +1,5 @@
 // The srvservices list: comma-separated, leading blanks ignored, case-insensitive.
-#include "srvsmb/svc_listed.h"
+#include "svc/svc_listed.h"
 
 #include "core/ini.h"
 #include "core/inikeys.h"

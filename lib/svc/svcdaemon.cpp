@@ -1,9 +1,9 @@
 // The service daemon frame: start-up in a fixed order from the daemon's table, the single
 // instance guard, the started and stopped records, the event and fatal reports, and the "T0"
 // loop. Signal handlers only record the signal; the loop runs the stop routine.
-#include "svcdaemon/svcdaemon.h"
+#include "svc/svcdaemon.h"
 
-#include "srvsmb/closefds.h"
+#include "svc/closefds.h"
 #include "core/annc.h"
 #include "core/debug.h"
 #include "core/ini.h"
@@ -12,12 +12,12 @@
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "ledger/ledger.h"
-#include "net/extinit.h"
+#include "svc/extinit.h"
 #include "secstore/acl.h"
 #include "secstore/audit.h"
 #include "secstore/eventlog.h"
 #include "secstore/registry.h"
-#include "srvsmb/alert.h"
+#include "svc/alert.h"
 #include "tasks/fpoll.h"
 #include "tasks/task.h"
 

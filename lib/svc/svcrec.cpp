@@ -1,6 +1,6 @@
 // Service records: packing into one block of offsets, and unpacking a received block with every
 // length, offset and string checked against what arrived.
-#include "srvsmb/svcrec.h"
+#include "svc/svcrec.h"
 
 #include "core/alloc.h"
 

@@ -1,5 +1,5 @@
 // svc_report: one service status record with this process's id, sent to the service mailslot.
-#include "srvsmb/svcreport.h"
+#include "svc/svcreport.h"
 
 #include "core/annc.h"
 #include "core/debug.h"

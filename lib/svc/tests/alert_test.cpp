@@ -1,6 +1,6 @@
 // Alert records read back from the alerter's mailslot: golden ADMIN, PRINTING and USER records,
 // the CR LF rule, the alerts-enabled bit, and texts and names far too long for the buffer.
-#include "srvsmb/alert.h"
+#include "svc/alert.h"
 
 #include "core/alerts.h"
 #include "core/mailslot.h"

@@ -1,7 +1,7 @@
 // The AT schedule rules with a fixed clock in UTC: next runs (the month rules mended to real
 // month lengths and Gregorian leap years), the update after a run, the search for the next job
 // and the file's creation.
-#include "atsched.h"
+#include "svc/atsched.h"
 
 #include "testsupport/support.h"
 

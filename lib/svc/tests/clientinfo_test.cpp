@@ -1,7 +1,7 @@
 // Client-info entries across processes on a private segment (an IPC namespace of this test
 // process when it may make one), a holder killed inside the lock, long names from the network;
 // and the separator conversions.
-#include "srvsmb/clientinfo.h"
+#include "svc/clientinfo.h"
 
 #include "core/shmem.h"
 #include "testsupport/support.h"

@@ -1,5 +1,5 @@
 // Circular queues: insertion after heads and elements, an uninitialised head, unlinking.
-#include "srvsmb/queue.h"
+#include "svc/queue.h"
 
 #include "core/debug.h"
 #include "core/ini.h"

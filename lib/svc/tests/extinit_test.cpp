@@ -1,6 +1,6 @@
 // Owner-account lookup against private account files: each case runs in a child with its own
 // mount namespace and a test /etc/passwd bound over the real one.
-#include "net/extinit.h"
+#include "svc/extinit.h"
 
 #include "core/debug.h"
 #include "core/ini.h"

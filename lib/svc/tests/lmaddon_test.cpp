@@ -1,7 +1,7 @@
 // Add-on modules: which files of the directory load (in the order readdir gives), modules
 // without the entry, a veto of event 2, the context word in and outside a task, paths too long
 // for the buffer; and setlimits. Every scenario runs in a child: loading happens once a process.
-#include "srvsmb/lmaddon.h"
+#include "svc/lmaddon.h"
 
 #include "tasks/task.h"
 #include "testsupport/support.h"

@@ -1,9 +1,9 @@
 // Exact-length pipe reads and writes over stream pipes: slow writers in 1-byte pieces (blocking
 // and non-blocking ends, inside and outside a task), a passed descriptor at the head, hang-ups
 // mid-message, and the task status markers while a call blocks.
-#include "srvsmb/spipe.h"
+#include "svc/spipe.h"
 
-#include "srvsmb/taskmark.h"
+#include "svc/taskmark.h"
 
 #include "core/ipc.h"
 #include "core/shmem.h"

@@ -4,7 +4,7 @@
 // routine run adds a line to <root>/hooks.txt. The set-up makes the mailslot \MAILSLOT\SVCDTEST.
 // SVCD_OWN=1 makes the daemon report its own state (svcd_own_status): its ready hook sends
 // status 51 and adds "ready" to hooks.txt.
-#include "svcdaemon/svcdaemon.h"
+#include "svc/svcdaemon.h"
 
 #include "core/annc.h"
 #include "core/ini.h"

@@ -1,6 +1,6 @@
 // Service records: packed layouts with and without display name, round trips, and received
 // blocks that lie about their lengths, offsets or strings.
-#include "srvsmb/svcrec.h"
+#include "svc/svcrec.h"
 
 #include "core/alloc.h"
 

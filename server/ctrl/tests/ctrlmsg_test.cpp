@@ -1,4 +1,4 @@
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 
 #include <gtest/gtest.h>
 

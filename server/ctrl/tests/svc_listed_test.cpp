@@ -1,6 +1,6 @@
-#include "srvsmb/svc_listed.h"
+#include "svc/svc_listed.h"
 
-#include "srvsmb/closefds.h"
+#include "svc/closefds.h"
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "testsupport/support.h"

@@ -50,8 +50,8 @@ if(BUILD_TESTING)
 endif()
 add_executable(ozk.srv ${CMAKE_CURRENT_LIST_DIR}/ozksrv.cpp)
 # The print model comes whole and first: the SMB units call into it.
-target_link_libraries(ozk.srv PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,srvprint>" srvmain srvsmb svc ozk qvulang437
-                      qvusec ledger ozkpsi spindle)
+target_link_libraries(ozk.srv PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,srvprint>" srvmain srvsmb svc ntlmcheck ozk
+                      qvulang437 qvusec ledger ozkpsi spindle)
 set_target_properties(ozk.srv PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
 # Add-on modules register their RPC interfaces on the in-process pipes' transport table; the
 # server service's canonicalisation managers are exported under their operation names.

@@ -10,6 +10,7 @@
 
 #include "core/alloc.h"
 #include "ncacn.h"
+#include "rpc/ntlmcheck.h"
 #include "rpcpriv.h"
 #include "rpctest.h"
 #include "tasks/queue.h"
@@ -642,6 +643,7 @@ TEST(CoServer, NtlmsspBindsRefusedAndChallenged) {
         void *priv = nullptr;
         EXPECT_EQ(RpcBindingInqAuthClient(nullptr, &priv, nullptr, nullptr, nullptr, nullptr),
                   RPC_S_NO_CALL_ACTIVE);
+        RpcNtlmsspUseLedger();
         ASSERT_EQ(RpcServerRegisterAuthInfo("OZKTEST", RPC_C_AUTHN_WINNT, nullptr, nullptr),
                   RPC_S_OK);
         struct Refusal {

@@ -18,7 +18,7 @@
 #include "core/alloc.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
-#include "rpcsvc/ssenum.h"
+#include "srvshare/ssenum.h"
 #include "secstore/security.h"
 #include "secstore/share.h"
 #include "srvsmb/sessions.h"

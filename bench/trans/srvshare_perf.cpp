@@ -31,7 +31,7 @@
 #include "srvsmb/ipc.h"
 #include "srvsmb/srvmain.h"
 #include "svc/spipe.h"
-#include "srvtrans/srvshare.h"
+#include "srvshare/srvshare.h"
 #include "tasks/task.h"
 #include "prdriver_double.h"
 

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -23,6 +24,59 @@ CLIENT_SESSION private_table[NL_CLIENT_PRIVATE_SESSIONS];
 std::recursive_mutex private_lock;
 std::mutex raiser_lock;
 void (*raiser)(uint32_t, const char **);
+std::atomic<NL_WAIT_FN> wait_hook{nullptr};
+
+// Writer locks this thread's callers hold. The lock names its holder by thread and takes back a
+// word its own thread holds, so callers of one thread (cooperative tasks) that yield while they
+// hold one take turns here first.
+thread_local uint32_t held_here;
+// How long a caller that yields naps before it looks at a held lock again.
+constexpr uint32_t kTurnNapMs = 20;
+
+uint64_t since_ms(const struct timespec &t0) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)((t.tv_sec - t0.tv_sec) * 1000LL + (t.tv_nsec - t0.tv_nsec) / 1000000);
+}
+
+// The writer lock, within ms milliseconds when bounded. A caller that can yield naps through
+// the hook while another caller of its thread or another process holds it; the bound counts
+// from when its thread's turn is free, as the callers of one thread used to wait for each other
+// without one. A caller that cannot yield waits in the lock itself.
+bool take_writer(CLIENT_SESSION *e, bool bounded, uint32_t ms) {
+    struct timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    if (wait_hook.load()) {
+        bool turn = false;
+        for (;;) {
+            if (held_here == 0) {
+                if (!turn) {
+                    turn = true;
+                    clock_gettime(CLOCK_MONOTONIC, &t0);
+                }
+                // One millisecond's try: a dead holder is taken over in it.
+                if (Shmem_timedlock(&e->Lock, SHLOCK_EXCL, 1) == 0) {
+                    held_here++;
+                    return true;
+                }
+            }
+            uint64_t spent = turn ? since_ms(t0) : 0;
+            if (bounded && spent >= ms)
+                return false;
+            uint32_t nap =
+                bounded ? (uint32_t)std::min<uint64_t>(kTurnNapMs, ms - spent) : kTurnNapMs;
+            if (nl_hook_wait(-1, nap) < 0)
+                break;
+        }
+    }
+    uint64_t spent = since_ms(t0);
+    if (!bounded)
+        Shmem_lock(&e->Lock, SHLOCK_EXCL);
+    else if (spent > ms || Shmem_timedlock(&e->Lock, SHLOCK_EXCL, (uint32_t)(ms - spent)) != 0)
+        return false;
+    held_here++;
+    return true;
+}
 
 // Entries come back to a stale attach only through a bad pointer; the words are shared with
 // other processes, so they are read and written atomically.
@@ -53,6 +107,11 @@ bool same8(const uint8_t *a, const uint8_t *b) {
 }
 
 } // namespace
+
+int nl_hook_wait(int fd, uint32_t ms) {
+    NL_WAIT_FN w = wait_hook.load();
+    return w ? w(fd, ms) : -1;
+}
 
 bool nl_client_shared() {
     return shared_memory_attached && Scnts && Clientsession &&
@@ -149,19 +208,26 @@ void NlUnrefClientSession(CLIENT_SESSION *e) {
 NTSTATUS NlSetWriterClientSession(CLIENT_SESSION *e) {
     if (!e)
         return kInvalidParameter;
-    Shmem_lock(&e->Lock, SHLOCK_EXCL);
+    take_writer(e, false, 0);
     return 0;
 }
 
 NTSTATUS NlSetWriterClientSessionWait(CLIENT_SESSION *e, uint32_t ms) {
     if (!e)
         return kInvalidParameter;
-    return Shmem_timedlock(&e->Lock, SHLOCK_EXCL, ms) == 0 ? 0 : kNoLogonServers;
+    return take_writer(e, true, ms) ? 0 : kNoLogonServers;
 }
 
 void NlResetWriterClientSession(CLIENT_SESSION *e) {
-    if (e)
-        Shmem_unlock(&e->Lock);
+    if (!e)
+        return;
+    if (held_here > 0)
+        held_here--;
+    Shmem_unlock(&e->Lock);
+}
+
+void NlSetWaitHook(NL_WAIT_FN wait) {
+    wait_hook.store(wait);
 }
 
 void NlSetStatusClientSession(CLIENT_SESSION *e, NTSTATUS status) {

@@ -231,8 +231,12 @@ bool ask(const NL_DISCO_TRANSPORT &t, const std::string &domain, const uint8_t *
                 (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
             if (spent >= kRoundMs)
                 break;
-            struct pollfd p = {fd, POLLIN, 0};
-            int r = poll(&p, 1, (int)(kRoundMs - spent));
+            // A caller that can yield waits through the hook, so its process serves others.
+            int r = nl_hook_wait(fd, (uint32_t)(kRoundMs - spent));
+            if (r < 0) {
+                struct pollfd p = {fd, POLLIN, 0};
+                r = poll(&p, 1, (int)(kRoundMs - spent));
+            }
             if (r <= 0)
                 continue;
             uint32_t len = 0;

@@ -75,6 +75,10 @@ bool nl_client_shared();
 // A fixed name field as a string: up to its first NUL, never past size.
 std::string nl_field(const char *field, size_t size);
 
+// A wait through the wait hook: 1 fd readable, 0 the time passed, -1 when the caller cannot
+// wait so (no hook, or the hook refused) and nothing was waited.
+int nl_hook_wait(int fd, uint32_t ms);
+
 // Holds an entry's writer lock for a scope (the unbounded wait).
 class ClientWriter {
 public:

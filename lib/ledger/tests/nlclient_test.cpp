@@ -2,6 +2,7 @@
 // lock across processes (a killed holder included), the channel set-up against this library's
 // server side with the trust secret's current and old values, the authenticator chain against
 // the server's step, and the entry's status and timers.
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <string.h>
@@ -299,6 +300,130 @@ TEST_F(NlClient, WriterLockAcrossProcesses) {
     NlResetWriterClientSession(s);
     for (int fd : {up[0], up[1], hold[0], hold[1]})
         close(fd);
+    Shmem_detach();
+    Shmem_destroy();
+}
+
+// The wait hook of a caller that yields: how often it was asked, for which descriptors, and
+// what the scheduler ran meanwhile (ran, at the call numbered at).
+struct Hook {
+    int answer = 0; // -1: the caller cannot wait so
+    int calls = 0, at = 0;
+    std::vector<int> fds;
+    std::function<void()> ran;
+    std::function<int(int, uint32_t)> wait; // replaces the nap, for a descriptor
+};
+Hook *hook_now;
+int hook_wait(int fd, uint32_t ms) {
+    Hook &h = *hook_now;
+    h.calls++;
+    h.fds.push_back(fd);
+    if (h.answer < 0)
+        return -1;
+    if (h.calls == h.at && h.ran)
+        h.ran();
+    if (h.wait)
+        return h.wait(fd, ms);
+    usleep(ms * 1000);
+    return 0;
+}
+
+// A writer lock held by another caller of this thread (a task of the same process, which the
+// lock alone would let take it back) or by another process: a caller that yields naps through
+// the hook until the holder releases it, another process's at most for the bound (the thread's
+// own callers wait their turn as long as it takes); one whose hook refuses waits in the lock
+// itself.
+TEST_F(NlClient, WriterLockWaitsThroughTheHook) {
+    ASSERT_EQ(Shmem_create(20, 20, 20, 16, 50, 6, 5, 1, 1, 2, 30), 0);
+    ASSERT_EQ(Shmem_attach(), 0);
+    CLIENT_SESSION *s = NlClientSessionEntry(0);
+    ASSERT_EQ((void *)s, (void *)Clientsession);
+    ASSERT_EQ(NlInitClientSession(s, ServerSecureChannel, "TESTDOM", "PEERSRV$", nullptr), 0u);
+    Hook hook;
+    hook_now = &hook;
+    NlSetWaitHook(hook_wait);
+    struct Case {
+        const char *what;
+        bool other_process;
+        int released_at; // the hook's call at which the holder releases; 0 never
+        uint32_t bound;
+        int answer;
+        NTSTATUS want;
+    };
+    const Case cases[] = {
+        {"a task of this thread releases", false, 3, 60000, 0, 0},
+        // Some 20 naps of 20 ms: the thread's own callers wait their turn past the bound.
+        {"a task of this thread, past the bound", false, 20, 150, 0, 0},
+        {"another process releases", true, 3, 60000, 0, 0},
+        {"another process holds on", true, 0, 150, 0, 0xC000005E},
+        {"another process, the scheduler waits", true, 0, 150, -1, 0xC000005E},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int up[2], hold[2];
+        ASSERT_EQ(pipe(up), 0);
+        ASSERT_EQ(pipe(hold), 0);
+        pid_t pid = -1;
+        hook = Hook{};
+        if (c.other_process) {
+            pid = ozktest::start_child([&]() {
+                NlSetWaitHook(nullptr);
+                NlSetWriterClientSession(NlClientSessionEntry(0));
+                char b = 1;
+                if (write(up[1], &b, 1) != 1 || read(hold[0], &b, 1) != 1)
+                    return 1;
+                NlResetWriterClientSession(NlClientSessionEntry(0));
+                return write(up[1], &b, 1) == 1 ? 0 : 2;
+            });
+            char b;
+            ASSERT_EQ(read(up[0], &b, 1), 1);
+            hook.ran = [&]() {
+                char b = 1;
+                if (write(hold[1], &b, 1) == 1 && read(up[0], &b, 1) == 1)
+                    return;
+                ADD_FAILURE() << "the holder did not release";
+            };
+        } else {
+            hook.answer = 0;
+            ASSERT_EQ(NlSetWriterClientSessionWait(s, 5000), 0u); // the first task's
+            hook.ran = [&]() { NlResetWriterClientSession(s); };
+        }
+        hook.answer = c.answer;
+        hook.at = c.released_at;
+        struct timespec t0, t1;
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        EXPECT_EQ(NlSetWriterClientSessionWait(s, c.bound), c.want);
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        long ms = (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
+        if (c.answer < 0) {
+            EXPECT_EQ(hook.calls, 1);
+        } else if (hook.at) {
+            EXPECT_GE(hook.calls, hook.at);
+        } else {
+            EXPECT_GE(ms, 150);
+            EXPECT_GE(hook.calls, 5); // naps of at most 20 ms, 1 ms tries between
+        }
+        EXPECT_LT(ms, 5000);
+        for (int fd : hook.fds)
+            EXPECT_EQ(fd, -1);
+        if (c.want == 0)
+            NlResetWriterClientSession(s);
+        if (c.other_process) {
+            if (!c.released_at) {
+                char b = 1;
+                ASSERT_EQ(write(hold[1], &b, 1), 1);
+            }
+            EXPECT_EQ(ozktest::wait_child(pid), 0);
+        }
+        // Free again: taken at once, without a wait.
+        hook.calls = 0;
+        EXPECT_EQ(NlSetWriterClientSessionWait(s, 0), 0u);
+        EXPECT_EQ(hook.calls, 0);
+        NlResetWriterClientSession(s);
+        for (int fd : {up[0], up[1], hold[0], hold[1]})
+            close(fd);
+    }
+    NlSetWaitHook(nullptr);
     Shmem_detach();
     Shmem_destroy();
 }
@@ -645,6 +770,52 @@ TEST_F(Discovery, GetdcFindsThePrimary) {
     EXPECT_EQ(kind, 0u);
     NlSetDiscoveryTransport(nullptr);
     EXPECT_EQ(getdc("TESTDOM", name, 0, &kind), 0xC000005Eu);
+}
+
+// The answers are waited for through the hook of a caller that yields, a round's rest at a
+// time; when the hook refuses, in the library's own poll.
+TEST_F(Discovery, AnswersWaitedForThroughTheHook) {
+    Hook hook;
+    hook_now = &hook;
+    NlSetWaitHook(hook_wait);
+    std::vector<uint32_t> asked;
+    // The controller answers while the scheduler runs other work.
+    hook.wait = [&](int fd, uint32_t ms) {
+        asked.push_back(ms);
+        std::vector<uint8_t> a = primary_response("TESTSRV", "TESTDOM");
+        if (send(net.fds[1], a.data(), a.size(), 0) < 0)
+            return -1;
+        struct pollfd p = {fd, POLLIN, 0};
+        return poll(&p, 1, 10000) == 1 ? 1 : -1;
+    };
+    char name[16];
+    uint32_t kind = 0;
+    ASSERT_EQ(getdc("TESTDOM", name, 0, &kind), 0u);
+    EXPECT_EQ(std::string(name), "TESTSRV");
+    EXPECT_EQ(hook.fds, std::vector<int>{net.fds[0]});
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_GT(asked[0], 0u);
+    EXPECT_LE(asked[0], 1000u);
+    // A silent domain: every round's wait goes to the hook, nothing else waits.
+    hook = Hook{};
+    net.sent.clear();
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    EXPECT_EQ(getdc("TESTDOM", name, 0, &kind), 0xC000005Eu);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    EXPECT_EQ(net.sent.size(), 3u);
+    EXPECT_GE(hook.calls, 3);
+    EXPECT_GE(t1.tv_sec - t0.tv_sec, 2);
+    // The scheduler itself cannot wait so: the library polls, and the answer still comes.
+    hook = Hook{};
+    hook.answer = -1;
+    net.answer = [&](const std::vector<uint8_t> &) {
+        return primary_response("TESTSRV", "TESTDOM");
+    };
+    ASSERT_EQ(getdc("TESTDOM", name, 0, &kind), 0u);
+    EXPECT_EQ(std::string(name), "TESTSRV");
+    EXPECT_EQ(hook.calls, 1);
+    NlSetWaitHook(nullptr);
 }
 
 } // namespace

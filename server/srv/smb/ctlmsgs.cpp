@@ -11,7 +11,6 @@
 #include "srvsmb/ipc.h"
 #include "srvsmb/sessions.h"
 #include "srvsmb/trees.h"
-#include "srvtrans/srvshare.h"
 #include "tasks/queue.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "svc/spipe.h"
 #include "srvsmb/srvparam.h"
 #include "svc/taskmark.h"
-#include "srvtrans/rapmerge.h"
+#include "srvsmb/upcalls.h"
 #include "svr5/stropts.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
@@ -243,8 +243,8 @@ void table_init() {
         table[t].wait = uint8_t(srv_mcp_wait(t));
         table[t].send = uint16_t(srv_mcp_send(t));
     }
-    table[_mcp_TRANSALL].handler = mcp_transfwd;
-    table[_mcp_TRANSONE].handler = mcp_transfwd;
+    table[_mcp_TRANSALL].handler = smb_transrelay;
+    table[_mcp_TRANSONE].handler = smb_transrelay;
     table[_mcp_ADMCLOSE].handler = mcp_admclose;
     table[_mcp_DELSHARE].handler = mcp_delshare;
     table[_mcp_UPDCLIENT].handler = mcp_updclient;

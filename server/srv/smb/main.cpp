@@ -40,7 +40,7 @@
 #include "srvsmb/srvparam.h"
 #include "svc/srvreg.h"
 #include "svc/taskmark.h"
-#include "srvtrans/srvenum.h"
+#include "srvsmb/upcalls.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"

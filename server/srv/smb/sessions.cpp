@@ -15,8 +15,7 @@
 #include "srvsmb/sessions.h"
 #include "srvsmb/logonwarn.h"
 #include "srvsmb/srvparam.h"
-#include "srvtrans/nttrans.h"
-#include "srvtrans/trans.h"
+#include "srvsmb/upcalls.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 
@@ -25,7 +24,6 @@ void *PrintJobFind(int id, void *queue, void *prev);
 int PrintJobControl(void *job, int action, int alert);
 int PrintJobState(void *job);
 const char *PrintJobClient(void *job);
-void trans_free(SmbRequest *req, void *state, void *param);
 }
 
 namespace {
@@ -228,12 +226,7 @@ void sesfree(SmbRequest *req, SmbSession *s) {
     s->outbuf = nullptr;
     enumcache_free(s);
     lmfree(s->signkey);
-    while (NtTransState *st = static_cast<NtTransState *>(s->nttranslist)) {
-        s->nttranslist = st->next;
-        nttrans_free(st);
-    }
-    while (s->translist)
-        trans_free(req, s->translist, nullptr);
+    smb_transrelease.all(req, s);
     if (req)
         req->session = saved == s ? nullptr : saved;
     release(s);
@@ -362,20 +355,7 @@ void ses_logoffuid(SmbSession *s) {
 }
 
 void ses_droptrans(SmbSession *s, uint16_t uid) {
-    for (NtTransState **pp = reinterpret_cast<NtTransState **>(&s->nttranslist); *pp;) {
-        NtTransState *st = *pp;
-        if (st->uid == uid) {
-            *pp = st->next;
-            nttrans_free(st);
-        } else
-            pp = &st->next;
-    }
-    for (PendingTrans *p = static_cast<PendingTrans *>(s->translist); p;) {
-        PendingTrans *next = p->next;
-        if (p->uid == uid)
-            trans_free(nullptr, p, nullptr);
-        p = next;
-    }
+    smb_transrelease.user(s, uid);
 }
 
 void ses_reset_uids(void) {

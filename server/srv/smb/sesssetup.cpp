@@ -279,16 +279,11 @@ int logon_user(SmbRequest *req, const char *account, const unsigned char *lm, ui
     l.NtResponse = nt;
     l.NtResponseLength = nt ? ntlen : 0;
     LEDGER_USER_INFO *info = nullptr;
-    // A pass-through logon yields while it waits for the controller; the process's other logons
-    // wait their turn, so one secure channel and one redirector session serve one call at a time.
-    static TaskSem *logon_turn = task_sem_new("logon", 1);
-    bool turn = CurTask && CurTask != TaskZero && logon_turn;
-    if (turn)
-        task_sem_P(logon_turn);
+    // A pass-through logon yields while it waits for the controller, and the process's tasks take
+    // turns on the secure channel in the accounts library (its wait hook), so a logon that needs
+    // no controller is not held up behind one that waits.
     NTSTATUS st = SampUserCheck(SeAccountDomainHandle, SeUasCompatibilityRequired, vouched ? 0 : 1,
                                 &l, &SeAccountDomainName, SeAccountDomainSid, 2, &info);
-    if (turn)
-        task_sem_V(logon_turn);
     if (st != 0) {
         lmfree(info);
         LogonRefusal r = logon_refusal(st);

@@ -11,6 +11,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 #include <string.h>
+#include <sys/timerfd.h>
 #include <sys/times.h>
 #include <unistd.h>
 #include <vector>
@@ -24,8 +25,8 @@
 #include "core/inikeys.h"
 #include "core/netbios.h"
 #include "core/ntlm.h"
+#include "ledger/netlogon.h"
 #include "secstore/eventlog.h"
-#include "srvprint/print.h"
 #include "svc/clientinfo.h"
 #include "srvsmb/closes.h"
 #include "srvsmb/copymove.h"
@@ -38,7 +39,6 @@
 #include "srvsmb/negotiate.h"
 #include "srvsmb/oplock.h"
 #include "srvsmb/opens.h"
-#include "srvsmb/printfile.h"
 #include "svc/queue.h"
 #include "srvsmb/search.h"
 #include "srvsmb/reads.h"
@@ -49,12 +49,8 @@
 #include "srvsmb/srvparam.h"
 #include "svc/taskmark.h"
 #include "srvsmb/trees.h"
+#include "srvsmb/upcalls.h"
 #include "srvsmb/writes.h"
-#include "srvtrans/ntcreate.h"
-#include "srvtrans/nttrans.h"
-#include "srvtrans/trans.h"
-#include "srvtrans/trans2.h"
-#include "srvtrans/xsmb.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"
@@ -330,6 +326,54 @@ bool bad_parse(SmbRequest *req, SmbSession *s) {
     return true;
 }
 
+// The rows of the commands the transaction layer and the print-file commands serve, through the
+// tables those layers define.
+void cmd_trans(SmbRequest *req) {
+    smb_transcommands.trans(req);
+}
+void cmd_transs(SmbRequest *req) {
+    smb_transcommands.transsecondary(req);
+}
+void cmd_trans2(SmbRequest *req) {
+    smb_transcommands.trans2(req);
+}
+void cmd_trans2s(SmbRequest *req) {
+    smb_transcommands.trans2secondary(req);
+}
+void cmd_nttrans(SmbRequest *req) {
+    smb_transcommands.nttrans(req);
+}
+void cmd_nttranss(SmbRequest *req) {
+    smb_transcommands.nttranssecondary(req);
+}
+void cmd_ntcreate(SmbRequest *req) {
+    smb_transcommands.ntcreate(req);
+}
+void cmd_ntcancel(SmbRequest *req) {
+    smb_transcommands.ntcancel(req);
+}
+void cmd_extended(SmbRequest *req) {
+    smb_transcommands.extended(req);
+}
+void cmd_openprint(SmbRequest *req) {
+    smb_printcommands.openprint(req);
+}
+void cmd_writeprint(SmbRequest *req) {
+    smb_printcommands.writeprint(req);
+}
+void cmd_closeprint(SmbRequest *req) {
+    smb_printcommands.closeprint(req);
+}
+void cmd_printqueue(SmbRequest *req) {
+    smb_printcommands.printqueue(req);
+}
+void cmd_ioctl(SmbRequest *req) {
+    smb_printcommands.ioctl(req);
+}
+void cmd_ioctls(SmbRequest *req) {
+    smb_printcommands.ioctlsecondary(req);
+}
+
 } // namespace
 
 // Handlers of the commands served so far; every other row points at the default handler until
@@ -372,10 +416,10 @@ const SmbCommandEntry smb_commands[256] = {
     {smb_setattrx, 0x12, 0},       // 0x22
     {smb_getattrx, 0x10, 11},      // 0x23
     {smb_lockingx, 0x03, 2},       // 0x24
-    {trans_primary, 0x06, 0},      // 0x25
-    {trans_secondary, 0x06, 0},    // 0x26
-    {smb_ioctl, 0x12, 8},          // 0x27
-    {smb_ioctlsecondary, 0x10, 8}, // 0x28
+    {cmd_trans, 0x06, 0},          // 0x25
+    {cmd_transs, 0x06, 0},         // 0x26
+    {cmd_ioctl, 0x12, 8},          // 0x27
+    {cmd_ioctls, 0x10, 8},         // 0x28
     {smb_copy, 0x12, 1},           // 0x29
     {smb_move, 0x12, 1},           // 0x2A
     {smb_echo, 0x16, 1},           // 0x2B
@@ -385,8 +429,8 @@ const SmbCommandEntry smb_commands[256] = {
     {smb_writex, 0x1B, 6},         // 0x2F
     {smb_newsize, 0x10, 0},        // 0x30
     {smb_closetreedisc, 0x08, 0},  // 0x31
-    {trans2_handler, 0x02, 0},     // 0x32
-    {trans2_secondary, 0x02, 0},   // 0x33
+    {cmd_trans2, 0x02, 0},         // 0x32
+    {cmd_trans2s, 0x02, 0},        // 0x33
     {smb_findclose2, 0x10, 0},     // 0x34
     {smb_notdone, 0x04, 0},        // 0x35
     {smb_notdone, 0x04, 0},        // 0x36
@@ -495,11 +539,11 @@ const SmbCommandEntry smb_commands[256] = {
     {smb_notdone, 0x04, 0},        // 0x9D
     {smb_notdone, 0x04, 0},        // 0x9E
     {smb_notdone, 0x04, 0},        // 0x9F
-    {nttrans_primary, 0x06, 0},    // 0xA0
-    {nttrans_secondary, 0x06, 0},  // 0xA1
-    {ntcreate_andx, 0x03, 0},      // 0xA2
+    {cmd_nttrans, 0x06, 0},        // 0xA0
+    {cmd_nttranss, 0x06, 0},       // 0xA1
+    {cmd_ntcreate, 0x03, 0},       // 0xA2
     {smb_notdone, 0x04, 0},        // 0xA3
-    {ntcancel, 0x02, 0},           // 0xA4
+    {cmd_ntcancel, 0x02, 0},       // 0xA4
     {smb_ntrename, 0x10, 4},       // 0xA5
     {smb_notdone, 0x04, 0},        // 0xA6
     {smb_notdone, 0x04, 0},        // 0xA7
@@ -527,10 +571,10 @@ const SmbCommandEntry smb_commands[256] = {
     {smb_notdone, 0x04, 0},        // 0xBD
     {smb_notdone, 0x04, 0},        // 0xBE
     {smb_notdone, 0x04, 0},        // 0xBF
-    {smb_openprint, 0x00, 1},      // 0xC0
-    {smb_writeprint, 0x10, 0},     // 0xC1
-    {smb_closeprint, 0x00, 0},     // 0xC2
-    {smb_printqueue, 0x14, 2},     // 0xC3
+    {cmd_openprint, 0x00, 1},      // 0xC0
+    {cmd_writeprint, 0x10, 0},     // 0xC1
+    {cmd_closeprint, 0x00, 0},     // 0xC2
+    {cmd_printqueue, 0x14, 2},     // 0xC3
     {smb_notdone, 0x04, 0},        // 0xC4
     {smb_notdone, 0x04, 0},        // 0xC5
     {smb_notdone, 0x04, 0},        // 0xC6
@@ -590,7 +634,7 @@ const SmbCommandEntry smb_commands[256] = {
     {smb_notdone, 0x04, 0},        // 0xFC
     {smb_notdone, 0x04, 0},        // 0xFD
     {smb_notdone, 0x04, 0},        // 0xFE
-    {xsmb_dispatch, 0x14, 0},      // 0xFF
+    {cmd_extended, 0x14, 0},       // 0xFF
 };
 
 const char *const smb_comnames[256] = {
@@ -1054,7 +1098,7 @@ void actmon_update(SmbRequest *req) {
         const char *name = tree_sharename(tp);
         if (name && (type == 0 || type == 1))
             uses.push_back(CiUse{type == 1 ? CI_KIND_PRINT : CI_KIND_DISK, name, nullptr, 0, 0,
-                                 type == 1 && PrintQueueHalted(tree_root(tp))});
+                                 type == 1 && smb_printcommands.queuehalted(tree_root(tp))});
         // The tree's open files with their modes and whether they hold byte-range locks, from
         // the open-file table's record of each open.
         void *map = type == 0 ? tree_filemap(tp) : nullptr;
@@ -1447,6 +1491,47 @@ int recv_wait(int fd) {
     return signalled ? 1 : 0;
 }
 
+// A wait of the netlogon client (a controller's answer on fd, or a turn on a secure channel's
+// lock, fd -1): the task sleeps in the event loop until fd is readable or ms have passed, so the
+// process goes on serving its other sessions. A timer descriptor keeps the milliseconds, which
+// the loop's own timeouts count in seconds. The scheduler, and a descriptor the loop watches
+// already, wait in the library as before.
+int dc_wait(int fd, uint32_t ms) {
+    Task *me = CurTask;
+    if (!me || me == TaskZero || fd > FPOLL_MAX_FD)
+        return -1;
+    if (fd >= 0 && fpoll_push(fd, wake_task, me, 0, POLLIN) == 0) {
+        fpoll_pop(fd);
+        return -1;
+    }
+    int t = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    struct itimerspec due = {};
+    due.it_value.tv_sec = ms / 1000;
+    due.it_value.tv_nsec = (long)(ms % 1000) * 1000000L;
+    if (ms == 0)
+        due.it_value.tv_nsec = 1; // a zero value would disarm the timer
+    if (t < 0 || t > FPOLL_MAX_FD || timerfd_settime(t, 0, &due, nullptr) != 0 ||
+        fpoll_add(t, wake_task, me, 0, POLLIN) != 0) {
+        if (t >= 0)
+            close(t);
+        return -1;
+    }
+    if (fd >= 0 && fpoll_add(fd, wake_task, me, 0, POLLIN) != 0) {
+        fpoll_delete(t);
+        close(t);
+        return -1;
+    }
+    task_pause();
+    if (fd >= 0)
+        fpoll_delete(fd);
+    fpoll_delete(t);
+    close(t);
+    if (fd < 0)
+        return 0;
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 ? 1 : 0;
+}
+
 // The running task sleeps until the half-sent message on fd is finished.
 int wait_turn(int fd) {
     TurnWait w = {fd, CurTask, turnwaits};
@@ -1506,6 +1591,7 @@ int smbwork_start(void) {
         oplock_init();
         xti_set_sendwait(send_wait);
         xti_set_recvwait(recv_wait);
+        NlSetWaitHook(dc_wait);
         hooks = true;
     }
     if (task_create(smbwork_task, nullptr, 0, 0))

@@ -119,14 +119,12 @@ endforeach()
 
 srvcore_bench_units(srv_bench)
 
-# ozk.ctrl's requests on this process's opens, sessions and shares (the file administration
-# unit they call is srvadmin's; the enumeration answerers are the server service's, part of
-# srvsmb).
-target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ctlmsgs.cpp)
+# ozk.ctrl's requests on this process's opens, sessions and shares, and the disconnection mark
+# of a deleted share's trees (the file administration unit they call is srvadmin's; the
+# enumeration answerers are server/srv/share's, part of srvsmb).
+target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ctlmsgs.cpp
+                              ${CMAKE_CURRENT_LIST_DIR}/sharemark.cpp)
 include(${CMAKE_CURRENT_LIST_DIR}/tests/ctlmsgs.cmake)
-# The print-file commands, over the print model's interface.
-target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/printfile.cpp)
-target_include_directories(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../print/include)
 # Logon-hours warnings of the sessions.
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/logonwarn.cpp)
 if(BUILD_TESTING)

@@ -17,7 +17,7 @@
 #include "srvtrans/svcapi.h"
 #include "srvtrans/userapi.h"
 #include "srvtrans/wkstaapi.h"
-#include "srvprint/prapi.h"
+#include "srvtrans/prapi.h"
 
 #include <string.h>
 

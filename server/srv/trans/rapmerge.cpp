@@ -14,6 +14,7 @@
 #include "srvsmb/fwdreq.h"
 #include "srvsmb/ipc.h"
 #include "svc/spipe.h"
+#include "srvsmb/upcalls.h"
 #include "srvtrans/rapapi.h"
 #include "srvtrans/rapdesc.h"
 #include "srvtrans/trans.h"
@@ -572,3 +573,5 @@ int rap_relay(SmbRequest *req, int type, const McpReply **answer) {
     *answer = mcpreply();
     return *answer ? 0 : 2140;
 }
+
+int (*const smb_transrelay)(IpcContext *ctx) = mcp_transfwd;

@@ -15,7 +15,7 @@
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "rpcifs/srvsvc.h"
-#include "rpcsvc/ssenum.h"
+#include "srvshare/ssenum.h"
 #include "secstore/acl.h"
 #include "secstore/security.h"
 #include "svc/ctrlmsg.h"

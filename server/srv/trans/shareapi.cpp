@@ -10,14 +10,14 @@
 
 #include "core/alloc.h"
 #include "rpcifs/srvsvc.h"
-#include "rpcsvc/ssenum.h"
+#include "srvshare/ssenum.h"
 #include "secstore/acl.h"
 #include "secstore/security.h"
 #include "secstore/share.h"
 #include "srvsmb/smbsrv.h"
 #include "srvtrans/rapdesc.h"
 #include "srvtrans/raprecord.h"
-#include "srvtrans/srvshare.h"
+#include "srvshare/srvshare.h"
 #include "srvtrans/transreq.h"
 
 namespace {

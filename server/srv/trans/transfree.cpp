@@ -4,6 +4,7 @@
 
 #include "core/alloc.h"
 #include "srvsmb/srvparam.h"
+#include "srvsmb/upcalls.h"
 #include "srvtrans/nttrans.h"
 #include "srvtrans/trans.h"
 #include "core/scnts.h"
@@ -159,3 +160,37 @@ extern "C" void nttrans_free(void *state) {
     lmfree(st->rdata);
     lmfree(st);
 }
+
+// ---- A session's pending transactions ------------------------------------------------------
+
+namespace {
+
+void release_all(SmbRequest *req, SmbSession *s) {
+    while (NtTransState *st = static_cast<NtTransState *>(s->nttranslist)) {
+        s->nttranslist = st->next;
+        nttrans_free(st);
+    }
+    while (s->translist)
+        trans_free(req, s->translist, nullptr);
+}
+
+void release_user(SmbSession *s, uint16_t uid) {
+    for (NtTransState **pp = reinterpret_cast<NtTransState **>(&s->nttranslist); *pp;) {
+        NtTransState *st = *pp;
+        if (st->uid == uid) {
+            *pp = st->next;
+            nttrans_free(st);
+        } else
+            pp = &st->next;
+    }
+    for (PendingTrans *p = static_cast<PendingTrans *>(s->translist); p;) {
+        PendingTrans *next = p->next;
+        if (p->uid == uid)
+            trans_free(nullptr, p, nullptr);
+        p = next;
+    }
+}
+
+} // namespace
+
+const SmbTransRelease smb_transrelease = {release_all, release_user};

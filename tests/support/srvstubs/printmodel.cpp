@@ -1,7 +1,7 @@
 #include "srvsmb/namespace.h"
 #include "srvsmb/opens.h"
 #include "srvsmb/smbsrv.h"
-#include "srvprint/prapi.h"
+#include "srvtrans/prapi.h"
 
 struct PrintQueue;
 struct PrintDest;
@@ -67,7 +67,7 @@ PrintDest *PrintDestFind(const char *, int) {
 }
 }
 
-// The print handlers of remote administration (server/srv/print): not served.
+// The print handlers of remote administration (server/srv/trans): not served.
 #define PRINT_RAP_PLACEHOLDER(name)                                                                \
     int name(SmbRequest *) {                                                                       \
         return 50;                                                                                 \

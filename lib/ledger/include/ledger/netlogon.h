@@ -197,6 +197,14 @@ void NlUnrefClientSession(CLIENT_SESSION *entry);
 NTSTATUS NlSetWriterClientSession(CLIENT_SESSION *entry);
 NTSTATUS NlSetWriterClientSessionWait(CLIENT_SESSION *entry, uint32_t ms);
 void NlResetWriterClientSession(CLIENT_SESSION *entry);
+// How the netlogon client waits (for a controller's answer, for an entry's writer lock) in a
+// caller whose scheduler runs other work meanwhile, such as the tasks of the server process:
+// wait(fd, ms) returns 1 once fd is readable, 0 once ms milliseconds have passed (fd -1: the
+// time alone), -1 when this caller cannot wait so, and the library then waits itself, as it
+// does without a hook (null). Callers of one thread that wait through the hook take turns on
+// the writer locks: one of them holds one at a time, and a bounded wait counts from its turn.
+typedef int (*NL_WAIT_FN)(int fd, uint32_t ms);
+void NlSetWaitHook(NL_WAIT_FN wait);
 // Records a status; a failure takes the channel down (caller holds the writer lock).
 void NlSetStatusClientSession(CLIENT_SESSION *entry, NTSTATUS status);
 // Nonzero when the channel is down and the last set-up attempt is more than 45 s old (or none).

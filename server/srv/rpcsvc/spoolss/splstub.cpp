@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "splsvc.h"
-#include "srvprint/spjob.h"
-#include "srvprint/spool.h"
+#include "srvspool/spjob.h"
+#include "srvspool/spool.h"
 
 SpoolssManagers spoolss_default_managers() {
     SpoolssManagers m;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "rpcifs/spoolss.h"
-#include "srvprint/spmgr.h"
+#include "srvspool/spmgr.h"
 
 // The managers the stubs call, one per operation and named like it, and the printer handle's
 // rundown. Filled with the spooler's routines; a test puts its own in.

@@ -19,7 +19,7 @@
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "core/util.h"
-#include "rpcsvc/ssenum.h"
+#include "srvshare/ssenum.h"
 #include "secstore/acl.h"
 #include "secstore/audit.h"
 #include "secstore/security.h"
@@ -30,7 +30,7 @@
 #include "svc/srvreg.h"
 #include "srvtrans/fileapi.h"
 #include "srvtrans/sesapi.h"
-#include "srvtrans/srvshare.h"
+#include "srvshare/srvshare.h"
 #include "srvsvc.h"
 
 time_t (*srvsvc_clock)(time_t *) = time;

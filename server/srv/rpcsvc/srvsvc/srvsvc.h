@@ -39,7 +39,7 @@ uint32_t NetrCharDevQGetInfo(char *, char *, char *, uint32_t, CHARDEVQ_INFO *);
 uint32_t NetrCharDevQSetInfo(char *, char *, uint32_t, CHARDEVQ_INFO *, uint32_t *parmerr);
 uint32_t NetrCharDevQPurge(char *, char *);
 uint32_t NetrCharDevQPurgeSelf(char *, char *, char *);
-// The server-wide enumerations over the builders of rpcsvc/ssenum.h.
+// The server-wide enumerations over the builders of srvshare/ssenum.h.
 uint32_t NetrConnectionEnum(char *, char *qualifier, CONNECT_ENUM_STRUCT *info, uint32_t prefmax,
                             uint32_t *total, uint32_t *resume);
 uint32_t NetrFileEnum(char *, char *base, char *user, FILE_ENUM_STRUCT *info, uint32_t prefmax,

@@ -21,7 +21,7 @@
 #include "core/ntsd.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
-#include "rpcsvc/ssenum.h"
+#include "srvshare/ssenum.h"
 #include "sectest.h"
 #include "secstore/acl.h"
 #include "srvsmb/entry.h"
@@ -30,7 +30,7 @@
 #include "srvsmb/smbsrv.h"
 #include "srvsmb/srvmain.h"
 #include "srvsvc/srvsvc.h"
-#include "srvtrans/srvshare.h"
+#include "srvshare/srvshare.h"
 #include "tasks/task.h"
 #include "testsupport/support.h"
 

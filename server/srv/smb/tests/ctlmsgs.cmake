@@ -5,12 +5,6 @@ if(BUILD_TESTING)
     target_compile_definitions(srv_ctlmsgs_test PRIVATE MSGDATA_DIR="${OZK_MSGDATA_DIR}")
     add_dependencies(srv_ctlmsgs_test ozk_msglibs)
 endif()
-# The print-file commands over a recording double of the print model.
-if(BUILD_TESTING)
-    ozk_gtest(srv_printfile_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/srv_printfile_test.cpp
-              LIBS srvsmb srvstubs ozk qvulang437 spindle PROPERTIES RESOURCE_LOCK shm)
-    target_include_directories(srv_printfile_test PRIVATE ${CMAKE_SOURCE_DIR}/server/srv/print/include)
-endif()
 # Logon-hours warnings on a test clock, alerts read from the alerter's mailslot.
 if(BUILD_TESTING)
     ozk_gtest(srv_logonwarn_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/srv_logonwarn_test.cpp

@@ -11,7 +11,7 @@
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "srvfake.h"
-#include "srvprint/prapi.h"
+#include "srvtrans/prapi.h"
 #include "srvtrans/accessapi.h"
 #include "srvtrans/admcmd.h"
 #include "srvtrans/canonapi.h"
@@ -362,9 +362,8 @@ TEST(RapDispatch, StatusesOfUnservedApis) {
         int status;
         bool logged;
     } rows[] = {
-        {24, 2337, true},  {117, 2142, true}, {118, 2142, true},
-        {134, 2142, true}, {211, 2142, true}, {17, 50, true},
-        {160, 50, true},   {42, 50, false},
+        {24, 2337, true},  {117, 2142, true}, {118, 2142, true}, {134, 2142, true},
+        {211, 2142, true}, {17, 50, true},    {160, 50, true},   {42, 50, false},
     };
     for (const Row &r : rows) {
         Api a(r.api);

@@ -19,7 +19,7 @@
 #include "secstore/blob.h"
 #include "secstore/share.h"
 #include "srvsmb/srvmain.h"
-#include "srvtrans/srvshare.h"
+#include "srvshare/srvshare.h"
 #include "testsupport/support.h"
 
 TaskQueue *srv_ipcq;

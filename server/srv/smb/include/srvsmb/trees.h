@@ -58,5 +58,7 @@ const char *tree_root(const TreeConnect *tp);
 uint32_t tree_granted(const TreeConnect *tp);
 void *tree_filemap(TreeConnect *tp);
 void tree_closemarked_files(SmbRequest *req, TreeConnect *tp);
+// Marks this process's tree connections of the share (exact name) for disconnection.
+void tree_markshare(const char *name);
 int ses_diskopens(SmbSession *s);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "srvsmb/upcalls.h"
+
 struct McpPiece;
 struct McpReply;
 struct SmbRequest;
@@ -15,14 +17,8 @@ struct SmbRequest;
 #define VISIBLE_SERVERS 1
 #define VISIBLE_DOMAINS 12
 
-// The control-message calls the enumeration makes. ozk.srv installs mcpsend and mcpreply at
-// start-up; a program without the control pipe links the handlers without the IPC unit, and
-// they answer 2140.
-struct SrvenumMcp {
-    int (*send)(int type, const McpPiece *pieces, const uint32_t *param);
-    const McpReply *(*reply)(void);
-};
-extern SrvenumMcp srvenum_mcp;
+// The control-message calls the enumeration makes: srvenum_mcp, declared with the SMB core's
+// tables.
 
 extern "C" {
 // Asks ozk.ctrl; the answer is left in the task's control-message reply. 0, or 2140 when the

@@ -14,6 +14,15 @@
 #undef LLVMFuzzerTestOneInput
 
 #include "copipe.h"
+#ifdef RPCIF_SPOOLER
+#include "prdriver_double.h"
+#include "core/psi.h"
+#include "secstore/reghelper.h"
+#include "srvspool/spool.h"
+#include "svc/srvreg.h"
+
+#include <tuple>
+#endif
 
 namespace {
 
@@ -44,6 +53,56 @@ std::vector<uint8_t> server_then(std::initializer_list<uint32_t> words) {
     return out;
 }
 
+#ifdef RPCIF_SPOOLER
+const Interface kInterfaces[] = {
+    {&spoolss_ServerIfHandle, 1, server_then({0, 0, 0x20000000, 0})},
+};
+
+// The spooler's start-up needs the Print tree's environment, the share "print$", its message
+// library and a print system: the double's, with the class PRINTQ shared as a queue.
+void spooler_world() {
+    std::string dlls = ozktest::root_path("shares/qvu/system32");
+    if (!ozktest::write_file(dlls + "/localspl.dll",
+                             ozktest::read_file(std::string(LEDGER_MSG_DLL_DIR) + "/localspl.dll")))
+        abort();
+    std::filesystem::create_directories(ozktest::root_path("shares/print"));
+    fake.classes["PRINTQ"] = {"lp1", "lp2"};
+    // No driver libraries: the double is the only print system.
+    Ini_kadd(INI_PSADDONPATH, ozktest::fresh_dir("psaddon").c_str());
+    static PSI_libinit_t inits[] = {fake_init, nullptr};
+    PSI_init(inits);
+    if (RegInit(0) != 0)
+        abort();
+    const std::string env =
+        "System\\CurrentControlSet\\Control\\Print\\Environments\\Windows NT x86";
+    for (size_t i = 0; i <= env.size(); i++) {
+        if (i < env.size() && env[i] != '\\')
+            continue;
+        REGISTRY_HANDLE *k = nullptr;
+        uint32_t disp = 0;
+        if (T_RegCreateKeyEx(srvreg_hklm(), env.substr(0, i).c_str(), 0, "", 0, REG_KEY_ALL_ACCESS,
+                             nullptr, &k, &disp) != 0)
+            abort();
+        T_RegCloseKey(k);
+    }
+    if (QvuRegSetString(srvreg_hklm(), env.c_str(), "Directory", "W32X86") != 0)
+        abort();
+    for (auto [name, type, phys] : {std::tuple<const char *, uint16_t, std::string>{
+                                        "print$", 0, ozktest::root_path("shares/print")},
+                                    {"PRINTQ", 1, "PRINTQ"}}) {
+        SHAREENTRY e{};
+        snprintf(e.sharename, sizeof e.sharename, "%s", name);
+        snprintf(e.physname, sizeof e.physname, "%s", phys.c_str());
+        e.type = type;
+        e.perm = type == 1 ? 0x06 : 0;
+        e.maxusers = 0xFFFF;
+        if (Share_write_new(&e, 0) != 1)
+            abort();
+    }
+    if (SpoolerInitialize() != 1)
+        abort();
+}
+#else
 const Interface kInterfaces[] = {
     {&srvsvc_ServerIfHandle, 0xFFFF, {}},
     {&samr_ServerIfHandle, 0, le32s({0x20000, 0x5C, 0x02000000})},
@@ -56,6 +115,7 @@ const Interface kInterfaces[] = {
     {&netlogon_ServerIfHandle, 0xFFFF, {}},
     {&browser_ServerIfHandle, 0xFFFF, {}},
 };
+#endif
 
 void put16(std::string &s, uint16_t v) {
     s.push_back(char(v));
@@ -120,6 +180,9 @@ struct RpcIfBed {
         rpc__server_use_my_protseq_ep("ncacn_ip_tcp", 10000000, "4242", nullptr, &copipe::Pipe);
         endpoint = rpc__binding_lookup("ncacn_ip_tcp", "4242");
         world.init();
+#ifdef RPCIF_SPOOLER
+        spooler_world();
+#endif
         fuzz::Loop::run();
     }
 
@@ -132,6 +195,10 @@ struct RpcIfBed {
         copipe::Slots[slot].in += p;
         rpc__ozksrv_dataind(a);
         fuzz::Loop::run();
+        // A call that asks ozk.ctrl (a server-wide enumeration) hears that no other process
+        // has anything.
+        for (int i = 0; i < 8 && world.answer(nullptr, 0); i++) {
+        }
         const std::string &r = copipe::Slots[slot].last;
         if (world.show && r.size() >= 16)
             fprintf(stderr, "reply type %d length %zu%s %08x\n", uint8_t(r[2]), r.size(),
@@ -177,6 +244,8 @@ struct RpcIfBed {
         if (RpcAssociation *a = rpc__ozksrv_lookup_assoc(endpoint, slot))
             queue_put(rpc_g_server_callq, reinterpret_cast<intptr_t>(a), POLLHUP);
         fuzz::Loop::run();
+        for (int i = 0; i < 8 && world.answer(nullptr, 0); i++) {
+        }
         fuzz::Loop::expire(kSettleLimit);
         copipe::Slots.erase(slot);
     }

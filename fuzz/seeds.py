@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-# Seeds for smb_fuzz (and rpcif_fuzz: `seeds.py rpcif DIR`): `seeds.py pcap CAPTURE PREFIX` turns the client-to-server SMB messages of
+# Seeds for smb_fuzz (rpcif_fuzz: `seeds.py rpcif DIR`, spoolss_fuzz: `seeds.py spoolss DIR`): `seeds.py pcap CAPTURE PREFIX` turns the client-to-server SMB messages of
 # each TCP connection to port 139 of a capture into one input (the messages from the first tree
 # connect on, with TID and UID taken from the fuzzer's session); `seeds.py made DIR` writes the
 # hand-made inputs below. An input is one mode byte (0 fresh, 1 negotiated, 2 logged on, 3 tree
 # connected), then records {flags, u16 length, message}; flags 1: use the session's TID and UID,
-# 2: deliver in pieces, 4: 64 KiB of zeros follow the message.
+# 2: deliver in pieces, 4: 64 KiB of zeros follow the message, 8: the record is ozk.ctrl's
+# answer to the questions the server waits on.
 import os
 import struct
 import sys
@@ -285,6 +286,35 @@ def trans_seeds():
     return out
 
 
+# ozk.ctrl's answer to a relayed remote-administration call (the record of flags 8 that follows
+# the call): blocks, three counts, then per block its status, converter and reply parameters
+# followed by the entries; a z item's offset counts from the first entry.
+def answer(params, entry, texts, status=0):
+    block = w(status, 0) + params + entry + b"".join(z(t) for t in texts)
+    return rec(w(1, 1, 1, 0) + block, 8)
+
+
+# NetSessionGetInfo of a client no session of this process has: asked of the other processes.
+def relayed():
+    first = 26  # the level 1 and 2 entries' fixed part
+    level1 = struct.pack("<II", first, first + 7) + w(1, 0, 1) + struct.pack("<III", 60, 5, 0)
+    level10 = struct.pack("<II", 16, 23) + struct.pack("<II", 60, 5)
+    asked = z("\\\\NOSUCH")
+    return {
+        "session_1": [rap(7, "zWrLh", "zzWWWDDD", asked + w(1) + L),
+                      answer(w(40), level1, ["NOSUCH", "tuser"])],
+        "session_2": [rap(7, "zWrLh", "zzWWWDDDz", asked + w(2) + L),
+                      answer(w(48), level1 + struct.pack("<I", first + 4 + 13),
+                             ["NOSUCH", "tuser", "DOS LM 2.1"])],
+        "session_10": [rap(7, "zWrLh", "zzDD", asked + w(10) + L),
+                       answer(w(30), level10, ["NOSUCH", "tuser"])],
+        # Refused by the other process, and an answer of no blocks.
+        "session_refused": [rap(7, "zWrLh", "zzWWWDDD", asked + w(1) + L),
+                            answer(w(0), b"", [], status=2312)],
+        "session_none": [rap(7, "zWrLh", "zzDD", asked + w(10) + L), rec(w(0, 0, 0, 0), 8)],
+    }
+
+
 def made():
     s = {}
     s["open_write_read_close"] = [
@@ -349,6 +379,8 @@ def made():
         rec(smb(0x42, w())),
     ]
     out = {k: (bytes([0 if k == "fresh_road" else 3]) + b"".join(v)) for k, v in s.items()}
+    for k, v in relayed().items():
+        out["rap_relayed_" + k] = bytes([2]) + tree_ipc() + b"".join(v)
     for k, v in trans_seeds().items():
         out[k] = bytes([3]) + b"".join(v)
     for k, v in RAP.items():
@@ -356,6 +388,11 @@ def made():
     for k in PIPES:
         if k != "spoolss":  # not served in the SMB target's process
             out["pipe_" + k] = bytes([2]) + b"".join(pipe_seed(k))
+    # spoolss is a brokered pipe there: its open waits for ozk.ctrl, and the session ends with
+    # the open waiting or answered (with no pipe).
+    spoolss_open = tree_ipc() + rec(nt_create_pipe("\\spoolss"))
+    out["pipe_spoolss_hung_up"] = bytes([2]) + spoolss_open
+    out["pipe_spoolss_answered"] = bytes([2]) + spoolss_open + rec(b"\0" * 8, 8)
     return out
 
 
@@ -448,9 +485,36 @@ def rpcif_seeds():
     }
 
 
+def spoolss_seeds():
+    # spoolss_fuzz: as rpcif_fuzz's, spoolss the only interface; the handle is the server's.
+    def call(op, stub, handle=False):
+        return rec(struct.pack("<H", op) + stub, 1 if handle else 0)
+
+    def pad(b):
+        return b + b"\0" * ((4 - len(b) % 4) % 4)
+
+    u32 = lambda *v: struct.pack("<%dI" % len(v), *v)
+    env = pad(ndr_wstr("Windows NT x86"))
+    buf = u32(0x20008, 256) + b"\0" * 256 + u32(256)  # a unique buffer of 256 bytes, its size
+    return {
+        "printers": bytes([0]) + call(0, u32(2) + NULL + u32(1) + NULL + u32(0))
+        + call(0, u32(2) + NULL + u32(2) + buf) + call(0, u32(8) + pad(ndr_wstr("TESTSRV")) + u32(1) + buf),
+        "open_queue": bytes([0]) + call(1, pad(ndr_wstr("\\\\TESTSRV\\PRINTQ")) + NULL + u32(0, 0, 8))
+        + call(1, pad(ndr_wstr("\\\\TESTSRV\\NOSUCH")) + NULL + u32(0, 0, 8)),
+        "drivers": bytes([0]) + call(10, NULL + env + u32(1) + NULL + u32(0))
+        + call(12, NULL + env + u32(1) + buf) + call(15, NULL + env + u32(1) + buf),
+        "server_handle": bytes([0]) + call(34, H + u32(1) + buf, True)
+        + call(26, H + pad(ndr_wstr("DefaultSpoolDirectory")[4:]) + u32(256), True)
+        + call(8, H + u32(2) + buf, True) + call(29, H, True),
+        "ports_monitors": bytes([0]) + call(35, NULL + u32(1) + buf) + call(36, NULL + u32(1) + buf)
+        + call(35, NULL + u32(2) + NULL + u32(0)),
+    }
+
+
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "rpcif":
-        for name, data in rpcif_seeds().items():
+    if len(sys.argv) == 3 and sys.argv[1] in ("rpcif", "spoolss"):
+        seeds = rpcif_seeds() if sys.argv[1] == "rpcif" else spoolss_seeds()
+        for name, data in seeds.items():
             open(os.path.join(sys.argv[2], name), "wb").write(data)
     elif len(sys.argv) == 3 and sys.argv[1] == "made":
         for name, data in made().items():

@@ -9,7 +9,8 @@
 // Input: one mode byte, then records of {flags, u16 length, message}. Flags bit 0: the header's
 // TID and UID are replaced by the session's (the latest a reply gave); bit 1: the message arrives
 // in pieces with pauses (a second of virtual time each); bit 2: 64 KiB of zeros follow the
-// message (a frame past the limit).
+// message (a frame past the limit); bit 3: the record is no message but ozk.ctrl's answer to
+// the questions the server waits on (a relayed remote-administration call, say).
 #include "harness.h"
 #include "smbroad_bed.h"
 
@@ -32,9 +33,12 @@
 #define SEC_MSG_DLL_DIR LEDGER_MSG_DLL_DIR
 #include "sectest.h"
 #include "srvsmb/access.h"
+#include "svc/ctrlmsg.h"
 #include "srvsmb/fileobj.h"
+#include "srvsmb/ipc.h"
 #include "srvsmb/openreg.h"
 #include "srvsmb/sesssetup.h"
+#include "svc/spipe.h"
 #include "testsupport/support.h"
 #include "core/scnts.h"
 #include "rpcsvc/srvrpc.h"
@@ -140,6 +144,43 @@ struct FuzzBed : Bench {
         if (SrvRpcInit() != 0)
             abort();
         fuzz::Loop::run();
+    }
+
+    // ---- ozk.ctrl's side of the control pipe.
+    IpcContext *ipc = nullptr; // reads the answers and hands them to their tasks; made once
+
+    // Answers each question a task of the server waits on (a message of a type that waits for
+    // its reply) with the payload given, as ozk.ctrl would, and runs the tasks it wakes; other
+    // messages are read and dropped. The number of questions answered.
+    int answer(const uint8_t *payload, size_t n) {
+        static unsigned char h[CTRLMSG_SIZE + CTRLMSG_MAXPAYLOAD];
+        if (!ipc && !(ipc = ipc_newcontext()))
+            abort();
+        if (n > CTRLMSG_MAXPAYLOAD)
+            n = CTRLMSG_MAXPAYLOAD;
+        int answered = 0;
+        for (;;) {
+            struct pollfd p = {ctl[1], POLLIN, 0};
+            int err = 0;
+            if (poll(&p, 1, 0) != 1 || pipe_recvmax(ctl[1], h, int(sizeof h), &err) < CTRLMSG_SIZE)
+                break;
+            CtrlMessage m;
+            CtrlMessage_unpack(h, &m);
+            if (m.kind != CTRLMSG_REQUEST || !srv_mcp_wait(m.type) || m.taskid == CTRLMSG_NOREPLY)
+                continue;
+            CtrlMessage r = {CTRLMSG_REPLY, m.taskid, m.seq,       m.type,
+                             int32_t(n),    0,        m.replyslot, ctl[1]};
+            CtrlMessage_pack(&r, h);
+            if (n)
+                memcpy(h + CTRLMSG_SIZE, payload, n);
+            if (spipewrite(ctl[1], h, int(CTRLMSG_SIZE + n)) != 0)
+                abort();
+            ipc_take(ipc);
+            answered++;
+        }
+        if (answered)
+            fuzz::Loop::run();
+        return answered;
     }
 
     // ---- The wire: the client's pieces of the current message, and its view of the replies.
@@ -337,6 +378,10 @@ struct FuzzBed : Bench {
                 if ((flags & 1) && msg.size() >= 32) {
                     smb_put16(&msg[24], tid);
                     smb_put16(&msg[28], uid);
+                }
+                if (flags & 8) {
+                    answer(msg.data(), msg.size());
+                    continue;
                 }
                 if (flags & 4)
                     msg.resize(msg.size() + 0x10000);

@@ -9,6 +9,7 @@
 import datetime
 import os
 import subprocess
+import time
 
 import bed
 from impacket.dcerpc.v5 import samr
@@ -158,11 +159,11 @@ ck.check(bed.served(rc, text), "enabled bob77: %s" % text[-300:])
 # ---- Logon hours: the current UTC hour allowed, then only another day's hours ---------------
 DAYS = ["Su", "M", "T", "W", "Th", "F", "Sa"]
 now = datetime.datetime.now(datetime.timezone.utc)
+if now.minute == 59:  # the hour might end between the change and the logon: wait for the next
+    time.sleep(61 - now.second)
+    now = datetime.datetime.now(datetime.timezone.utc)
 day = (now.weekday() + 1) % 7
 hour = now.hour
-if now.minute == 59:  # the hour might end between the change and the logon
-    now = now + datetime.timedelta(minutes=2)
-    day, hour = (now.weekday() + 1) % 7, now.hour
 this_hour = "%s,%d:00-%d:00" % (DAYS[day], hour, hour + 1)
 ok(net("user", "bob77", "/TIMES:" + this_hour), "/TIMES:" + this_hour)
 with Sam() as sam:

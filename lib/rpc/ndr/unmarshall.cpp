@@ -197,6 +197,19 @@ bool same_conformance(NdrStubMessage *msg, unsigned char *memory, const unsigned
     return v == received;
 }
 
+// A union switched by a parameter: the freeing pass takes the arm from that parameter's value
+// (the stub's count, or its stack), so the received discriminant must be that value.
+bool same_parameter_switch(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format,
+                           uint32_t received) {
+    const unsigned char *d = format + 2;
+    if ((d[0] & 0xF0) != FC_TOP_LEVEL_CONFORMANCE || d[1] == FC_CALLBACK)
+        return true;
+    uint32_t saved = msg->max_count;
+    uint32_t v = NdrpComputeConformance(msg, memory, format);
+    msg->max_count = saved;
+    return v == received;
+}
+
 bool same_variance(NdrStubMessage *msg, unsigned char *memory, const unsigned char *format,
                    const unsigned char *d, uint32_t offset, uint32_t actual) {
     if (!correlated_in_memory(msg, memory, d))
@@ -550,8 +563,10 @@ void NdrpPointerUnmarshall(NdrStubMessage *msg, unsigned char **result, unsigned
         call_unmarshall(msg, (unsigned char **)pointee, target, must_alloc);
         return;
     }
-    // The routine stores its memory through result as soon as it has it.
-    *result = pointee;
+    // The routine stores its memory through result as soon as it has it; an all-nodes block
+    // stays there until then (its first node is the block), so a refusal before that frees it.
+    if (!all_nodes)
+        *result = pointee;
     call_unmarshall(msg, result, target, must_alloc);
 }
 
@@ -623,6 +638,30 @@ void check_pointee_counts(NdrStubMessage *msg, const unsigned char *format, uint
         bool over = (uint64_t)msg->offset + msg->actual_count > (uint64_t)offset + actual;
         msg->offset = saved_offset;
         msg->actual_count = saved_actual;
+        if (over)
+            raise(RPC_X_INVALID_BOUND);
+    }
+}
+
+// A structure's trailing array whose counts are fields of the structure (a privilege set's
+// count): those fields must not claim more than the array received, as the managers read as
+// many elements as they say. Checked once the array is read (offset and actual received).
+void check_tail_counts(NdrStubMessage *msg, unsigned char *tail, const unsigned char *array) {
+    const unsigned char *conf = array + 4;
+    uint32_t max = msg->max_count, offset = msg->offset, actual = msg->actual_count;
+    if ((conf[0] & 0xF0) == FC_NORMAL_CONFORMANCE && correlated_in_memory(msg, tail, conf)) {
+        uint32_t v = NdrpComputeConformance(msg, tail, array);
+        msg->max_count = max;
+        if (v > max)
+            raise(RPC_X_INVALID_BOUND);
+    }
+    const unsigned char *var = array + 8;
+    if (array[0] == FC_CVARRAY && (var[0] & 0xF0) == FC_NORMAL_CONFORMANCE &&
+        correlated_in_memory(msg, tail, var)) {
+        NdrpComputeVariance(msg, tail, array);
+        bool over = (uint64_t)msg->offset + msg->actual_count > (uint64_t)offset + actual;
+        msg->offset = offset;
+        msg->actual_count = actual;
         if (over)
             raise(RPC_X_INVALID_BOUND);
     }
@@ -919,9 +958,11 @@ NDR_UNMARSHALL(NdrComplexStructUnmarshall) {
         switch (array[0]) {
         case FC_CARRAY:
             NdrpConformantArrayUnmarshall(msg, &tail, array, 1);
+            check_tail_counts(msg, tail, array);
             break;
         case FC_CVARRAY:
             NdrpConformantVaryingArrayUnmarshall(msg, &tail, array, 1);
+            check_tail_counts(msg, tail, array);
             break;
         case FC_BOGUS_ARRAY:
             msg->buffer_mark = counts;
@@ -1091,7 +1132,8 @@ NDR_UNMARSHALL(NdrNonEncapsulatedUnionUnmarshall) {
     unsigned char *start = msg->buffer;
     int32_t d = ndr::rx_discriminant(msg, format[1]);
     msg->buffer = start;
-    if (!same_conformance(msg, *memory, format, format + 2, (uint32_t)d))
+    if (!same_conformance(msg, *memory, format, format + 2, (uint32_t)d) ||
+        !same_parameter_switch(msg, *memory, format, (uint32_t)d))
         raise(RPC_X_INVALID_BOUND);
     NdrpUnionUnmarshall(msg, *memory, arms, format[1]);
     return nullptr;

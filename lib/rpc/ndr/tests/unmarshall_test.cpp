@@ -635,6 +635,18 @@ TEST(Unmarshall, HostileUnionsAndComplexArrays) {
     a.label("u")({FC_NON_ENCAPSULATED_UNION, FC_LONG, 0x08, 0}).u16(0xFFF8).ref("arms");
     a.label("arms").u16(8).u16(0x3002).u32(1).u16(0x8008).u32(2).ref("arm_ptr").u16(0xFFFF);
     a.label("arm_ptr")({FC_UP, FC_SIMPLE_POINTER, FC_SHORT, FC_PAD});
+    // {long n; long control; byte b[n]}, as a privilege set is.
+    a.label("set")({FC_BOGUS_STRUCT, 3}).u16(8).ref("set_a").u16(0);
+    a({FC_LONG, FC_LONG, FC_END, FC_PAD});
+    a.label("set_a")({FC_CARRAY, 0}).u16(1)({0x08, 0}).u16(0xFFF8)({FC_BYTE, FC_END});
+    // {long n; [size_is(n)] unique long **cells} with the cells in one all-nodes block.
+    a.label("nodes")({FC_BOGUS_STRUCT, 7}).u16(16).u16(0).ref("nodes_pl");
+    a({FC_LONG, FC_ALIGNM8, FC_POINTER, FC_END}).label("nodes_pl");
+    a({FC_UP, FC_ALLOCATE_ALL_NODES}).ref("nodes_a");
+    a.label("nodes_a")({FC_BOGUS_ARRAY, 3}).u16(0)({0x18, 0}).u16(0).u32(0xFFFFFFFF);
+    a({FC_UP, FC_SIMPLE_POINTER, FC_LONG, FC_PAD, FC_PAD, FC_END});
+    // The same union switched by a parameter: the stub's count, with no stack.
+    a.label("by_param")({FC_NON_ENCAPSULATED_UNION, FC_LONG, 0x29, 0}).u16(0).ref("arms");
     const unsigned char *container = nullptr, *encap = nullptr;
     for (ndrtest::Entry &e : cat.all()) {
         if (e.name == "share_container")
@@ -660,6 +672,13 @@ TEST(Unmarshall, HostileUnionsAndComplexArrays) {
         {"tail count below its field", a.at("tail"), le32s({5, 2, 0, 0, 0, 0, 0}),
          RPC_X_INVALID_BOUND},
         {"container count above its array", container, inflated, RPC_X_INVALID_BOUND},
+        {"set round trip", a.at("set"), le32s({2, 2, 0}, {1, 2}), 0},
+        {"set count field above its array", a.at("set"), le32s({1, 5, 0}, {7}),
+         RPC_X_INVALID_BOUND},
+        {"all-nodes cells round trip", a.at("nodes"),
+         le32s({2, 0x20000, 2, 0x20004, 0x20008, 7, 9}), 0},
+        {"all-nodes cells count above its field", a.at("nodes"),
+         le32s({5, 0x20000, 2, 0x20004, 0x20008, 7, 9}), RPC_X_INVALID_BOUND},
         {"union switch and discriminant disagree", a.at("holder"), le32s({1, 2, 0x20000}, {7, 0}),
          RPC_X_INVALID_BOUND},
         {"union discriminant without an arm", a.at("holder"), le32s({5, 5, 0}), RPC_S_INVALID_TAG},
@@ -683,6 +702,18 @@ TEST(Unmarshall, HostileUnionsAndComplexArrays) {
             rx.release(row.format);
             EXPECT_TRUE(Counter::live.empty()) << row.what;
             EXPECT_FALSE(Counter::bad_free) << row.what;
+        }
+    }
+    // Freeing takes the arm of the parameter's value: a discriminant of another arm is refused.
+    for (uint32_t level : {2u, 1u}) {
+        for (bool client : {true, false}) {
+            Rx rx(le32s({2, 0x20000}, {7, 0}), client);
+            rx.msg.max_count = level;
+            EXPECT_EQ(rx.run(a.at("by_param")), level == 2 ? 0 : RPC_X_INVALID_BOUND) << level;
+            rx.msg.max_count = level;
+            rx.release(a.at("by_param"));
+            EXPECT_TRUE(Counter::live.empty()) << level;
+            EXPECT_FALSE(Counter::bad_free) << level;
         }
     }
 }

@@ -25,6 +25,9 @@ namespace {
 
 int Live = 0;
 
+// The lock RLockServiceDatabase hands out: no memory of its own.
+void *const kDatabaseLock = reinterpret_cast<void *>(uintptr_t(1));
+
 ScHandle *handle_of(void *h, uint32_t magic) {
     ScHandle *r = static_cast<ScHandle *>(h);
     return r && r->magic == magic ? r : nullptr;
@@ -178,7 +181,7 @@ uint32_t RLockServiceDatabase(ScHandle *h, void **lock) {
     *lock = nullptr;
     if (!(h->granted & 0x8))
         return 5;
-    *lock = reinterpret_cast<void *>(uintptr_t(1));
+    *lock = kDatabaseLock;
     return 0;
 }
 
@@ -264,7 +267,8 @@ uint32_t RSetServiceStatus(uint32_t, SERVICE_STATUS *) {
 }
 
 uint32_t RUnlockServiceDatabase(void **lock) {
-    if (!lock)
+    // Only the lock RLockServiceDatabase gave: another handle of the association stays open.
+    if (!lock || *lock != kDatabaseLock)
         return 1071;
     *lock = nullptr;
     return 0;

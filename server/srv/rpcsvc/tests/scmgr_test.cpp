@@ -178,6 +178,12 @@ TEST_F(ScManagers, WrongKindOfHandleIsRefusedFirst) {
         EXPECT_EQ(scmgr::ScGetServiceDisplayName(wrong, (char *)"SERVER", out, &len, 1), 6u);
         EXPECT_EQ(scmgr::ScGetServiceKeyName(wrong, (char *)"Server", out, &len, 1), 6u);
     }
+    // Unlocking with a handle that is no lock leaves that handle open.
+    for (void *wrong : {(void *)d, (void *)s, (void *)&bogus}) {
+        void *cell = wrong;
+        EXPECT_EQ(scmgr::RUnlockServiceDatabase(&cell), 1071u);
+        EXPECT_EQ(cell, wrong);
+    }
     void *bad = &bogus;
     EXPECT_EQ(scmgr::RCloseServiceHandle(&bad), 6u);
     EXPECT_EQ(bad, &bogus);

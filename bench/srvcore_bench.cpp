@@ -18,9 +18,9 @@
 
 #include "core/ipc.h"
 #include "core/shmem.h"
-#include "srvsmb/clientinfo.h"
-#include "srvsmb/lmaddon.h"
-#include "srvsmb/spipe.h"
+#include "svc/clientinfo.h"
+#include "svc/lmaddon.h"
+#include "svc/spipe.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "core/alloc.h"
 #include "ledger/ledger.h"
 #include "ledger_fixture.h"
+#include "rpc/ntlmcheck.h"
 #include "rpc/rpcint.h"
 #include "copipe.h"
 #include "tasks/queue.h"
@@ -77,6 +78,7 @@ struct RpcBed {
         LedgerAddUser("tuser", "lmworld", nullptr);
         LedgerSetPassword("tuser", nt, lm);
         RpcServerRegisterIf(&If, nullptr, nullptr);
+        RpcNtlmsspUseLedger();
         RpcServerRegisterAuthInfo("OZKFUZZ", RPC_C_AUTHN_WINNT, nullptr, nullptr);
         rpc__server_use_my_protseq_ep("ncacn_np", 10000000, "\\PIPE\\fuzz", nullptr, &Pipe);
         if (rpc__call_init(10000000) != RPC_S_OK)

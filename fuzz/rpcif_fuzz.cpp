@@ -19,7 +19,7 @@
 #include "core/psi.h"
 #include "secstore/reghelper.h"
 #include "srvspool/spool.h"
-#include "srvsmb/srvreg.h"
+#include "svc/srvreg.h"
 
 #include <tuple>
 #endif

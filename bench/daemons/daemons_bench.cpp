@@ -4,7 +4,7 @@
 // slots against reading the same file. Root only.
 #include <benchmark/benchmark.h>
 
-#include "atsched.h"
+#include "svc/atsched.h"
 #include "bed/ozkbed.h"
 #include "core/alerts.h"
 #include "core/mailslot.h"

@@ -30,7 +30,7 @@
 #include "srvspool/spool.h"
 #include "srvsmb/smbsrv.h"
 #include "srvsmb/srvmain.h"
-#include "srvsmb/srvreg.h"
+#include "svc/srvreg.h"
 #include "tasks/task.h"
 
 TaskQueue *srv_ipcq;

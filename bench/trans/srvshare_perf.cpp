@@ -30,7 +30,7 @@
 #include "srvprint/print.h"
 #include "srvsmb/ipc.h"
 #include "srvsmb/srvmain.h"
-#include "srvsmb/spipe.h"
+#include "svc/spipe.h"
 #include "srvshare/srvshare.h"
 #include "tasks/task.h"
 #include "prdriver_double.h"

@@ -1,6 +1,6 @@
 // The net front end: start-up, the words and switches of the command line, the target server,
 // message output, confirmations, password prompts and the ways the command ends.
-#include "net/extinit.h"
+#include "svc/extinit.h"
 #include "net/netapi_seam.h"
 #include "net/netcmd.h"
 

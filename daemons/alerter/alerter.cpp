@@ -3,7 +3,7 @@
 #include "alerter.h"
 
 #include "alertmsg.h"
-#include "atsched.h"
+#include "svc/atsched.h"
 
 #include "core/alerts.h"
 #include "core/debug.h"
@@ -14,8 +14,8 @@
 #include "secstore/eventlog.h"
 #include "secstore/registry.h"
 #include "secstore/reghelper.h"
-#include "srvsmb/closefds.h"
-#include "srvsmb/svcreport.h"
+#include "svc/closefds.h"
+#include "svc/svcreport.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"

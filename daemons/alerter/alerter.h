@@ -2,7 +2,7 @@
 // the daemon's table on the service frame.
 #pragma once
 
-#include "svcdaemon/svcdaemon.h"
+#include "svc/svcdaemon.h"
 
 #include <stdint.h>
 

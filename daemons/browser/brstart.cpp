@@ -3,7 +3,7 @@
 // the names they hold, the service state and the stop; and the real calls behind br_env.
 #include "browser.h"
 
-#include "svcdaemon/svcdaemon.h"
+#include "svc/svcdaemon.h"
 
 #include "codeset/qvulang.h"
 #include "core/alloc.h"
@@ -27,7 +27,7 @@
 #include "secstore/eventlog.h"
 #include "secstore/reghelper.h"
 #include "secstore/registry.h"
-#include "srvsmb/svcreport.h"
+#include "svc/svcreport.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"

@@ -1,6 +1,6 @@
 // ozk.browser: the computer browser on the service frame. It takes no options: arguments are
 // ignored.
-#include "svcdaemon/svcdaemon.h"
+#include "svc/svcdaemon.h"
 
 #include "core/debug.h"
 #include "secstore/audit.h"

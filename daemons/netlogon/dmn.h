@@ -4,7 +4,7 @@
 // replace with fakes.
 #pragma once
 
-#include "svcdaemon/svcdaemon.h"
+#include "svc/svcdaemon.h"
 
 #include "ledger/netlogon.h"
 

@@ -21,7 +21,7 @@
 #include "secstore/reghelper.h"
 #include "secstore/security.h"
 #include "secstore/share.h"
-#include "srvsmb/alert.h"
+#include "svc/alert.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -15,7 +15,7 @@
 #include "core/shmem.h"
 #include "ledger/ledger.h"
 #include "secstore/security.h"
-#include "srvsmb/svc_listed.h"
+#include "svc/svc_listed.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"

@@ -2,7 +2,7 @@
 // found only in the run path), the working directory and the child's start.
 #include "netrunreq.h"
 
-#include "srvsmb/closefds.h"
+#include "svc/closefds.h"
 
 #include <ctype.h>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 
 #include "nvamap.h"
 
-#include "svcdaemon/svcdaemon.h"
+#include "svc/svcdaemon.h"
 
 #include <stdint.h>
 

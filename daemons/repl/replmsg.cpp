@@ -10,7 +10,7 @@
 #include "core/mailslot.h"
 #include "core/names.h"
 #include "secstore/eventlog.h"
-#include "svcdaemon/svcdaemon.h"
+#include "svc/svcdaemon.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // role switch that REPL_REG asks for.
 #pragma once
 
-#include "svcdaemon/svcdaemon.h"
+#include "svc/svcdaemon.h"
 
 #include <stdint.h>
 

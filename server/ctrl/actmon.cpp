@@ -11,8 +11,8 @@
 #include "ctrlcom.h"
 #include "mcpwork.h"
 #include "slist.h"
-#include "srvsmb/clientinfo.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/clientinfo.h"
+#include "svc/ctrlmsg.h"
 #include "tasks/fpoll.h"
 
 #include <errno.h>

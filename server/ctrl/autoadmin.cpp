@@ -7,7 +7,7 @@
 #include "ctrlcom.h"
 #include "mcpwork.h"
 #include "slist.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "tasks/fpoll.h"
 
 #include <fcntl.h>

@@ -9,7 +9,7 @@
 #include "core/ipc.h"
 #include "ctrlcom.h"
 #include "mcpwork.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "tasks/fpoll.h"
 #include "tasks/task.h"
 

@@ -8,7 +8,7 @@
 #include "core/shmem.h"
 #include "core/stuple.h"
 #include "slist.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "tasks/fpoll.h"
 
 #include <errno.h>

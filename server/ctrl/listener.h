@@ -3,7 +3,7 @@
 // record to a server process. Also serves connections passed in through control-pipe code 5.
 #pragma once
 
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 
 #ifdef __cplusplus
 extern "C" {

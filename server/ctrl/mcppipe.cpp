@@ -17,7 +17,7 @@
 #include "ctrlstop.h"
 #include "secstore/eventlog.h"
 #include "shareuse.h"
-#include "srvsmb/taskmark.h"
+#include "svc/taskmark.h"
 #include "svr5/stropts.h"
 #include "tasks/fpoll.h"
 #include "tasks/task.h"

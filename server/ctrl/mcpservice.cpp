@@ -25,7 +25,7 @@
 #include "secstore/reghelper.h"
 #include "secstore/registry.h"
 #include "slist.h"
-#include "srvsmb/svcrec.h"
+#include "svc/svcrec.h"
 #include "tasks/fpoll.h"
 #include "tasks/task.h"
 

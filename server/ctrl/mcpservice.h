@@ -4,7 +4,7 @@
 // every service process at shutdown and on power events.
 #pragma once
 
-#include "srvsmb/svcreport.h"
+#include "svc/svcreport.h"
 
 #include <stddef.h>
 #include <stdint.h>

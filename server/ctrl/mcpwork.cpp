@@ -5,7 +5,7 @@
 #include "core/alloc.h"
 #include "core/debug.h"
 #include "core/scnts.h"
-#include "srvsmb/taskmark.h"
+#include "svc/taskmark.h"
 #include "tasks/fpoll.h"
 #include "tasks/task.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "slist.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "tasks/queue.h"
 
 #include <stddef.h>

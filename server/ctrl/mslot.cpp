@@ -28,7 +28,7 @@
 #include "mcpwork.h"
 #include "secstore/eventlog.h"
 #include "slist.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "tasks/fpoll.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"

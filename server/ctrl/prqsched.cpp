@@ -3,7 +3,7 @@
 // hold or release queues when any of them needs it.
 #include "prqsched.h"
 
-#include "srvsmb/closefds.h"
+#include "svc/closefds.h"
 #include "core/alloc.h"
 #include "core/debug.h"
 #include "core/ini.h"
@@ -13,7 +13,7 @@
 #include "mcpwork.h"
 #include "secstore/share.h"
 #include "slist.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 
 #include <errno.h>
 #include <signal.h>

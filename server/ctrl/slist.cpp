@@ -1,7 +1,7 @@
 // Server-process list, VC distribution, process start and cleanup.
 #include "slist.h"
 
-#include "srvsmb/closefds.h"
+#include "svc/closefds.h"
 #include "mcpwork.h"
 #include "core/alloc.h"
 #include "core/debug.h"
@@ -13,8 +13,8 @@
 #include "core/stuple.h"
 #include "core/util.h"
 #include "secstore/eventlog.h"
-#include "srvsmb/clientinfo.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/clientinfo.h"
+#include "svc/ctrlmsg.h"
 #include "tasks/fpoll.h"
 #include "tasks/task.h"
 

@@ -13,7 +13,7 @@
 #include "core/messages.h"
 #include "ledger/ledger.h"
 #include "ledger/sam.h"
-#include "net/extinit.h"
+#include "svc/extinit.h"
 #include "secstore/eventlog.h"
 #include "secstore/security.h"
 #include "toolscommon/accounts.h"

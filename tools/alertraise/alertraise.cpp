@@ -11,10 +11,10 @@
 
 #include "core/debug.h"
 #include "core/shmem.h"
-#include "net/extinit.h"
+#include "svc/extinit.h"
 #include "secstore/audit.h"
 #include "secstore/eventlog.h"
-#include "srvsmb/alert.h"
+#include "svc/alert.h"
 #include "toolscommon/holdsig.h"
 
 namespace {

@@ -2,17 +2,17 @@
 // made under the schedule file's lock, which the alerter takes around its own slot writes.
 #include "at.h"
 
-#include "atsched.h"
+#include "svc/atsched.h"
 
 #include "core/debug.h"
 #include "core/lmaccess.h"
 #include "core/messages.h"
 #include "core/shmem.h"
 #include "core/wksta.h"
-#include "net/extinit.h"
+#include "svc/extinit.h"
 #include "netstub/netapibuf.h"
 #include "secstore/regparm.h"
-#include "srvsmb/alert.h"
+#include "svc/alert.h"
 
 #include <ctype.h>
 #include <pwd.h>

@@ -5,8 +5,8 @@
 
 #include "core/debug.h"
 #include "core/ini.h"
-#include "net/extinit.h"
-#include "srvsmb/svc_listed.h"
+#include "svc/extinit.h"
+#include "svc/svc_listed.h"
 
 int main(int argc, char **argv) {
     Debug_chgstate(0);

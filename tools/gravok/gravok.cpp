@@ -20,7 +20,7 @@
 #include "core/inikeys.h"
 #include "core/shmem.h"
 #include "ledger/ledger.h"
-#include "net/extinit.h"
+#include "svc/extinit.h"
 #include "secstore/acl.h"
 #include "secstore/audit.h"
 #include "secstore/blob.h"

@@ -27,7 +27,7 @@
 #include "core/crypto.h"
 #include "fsck.h"
 #include "ledger/ledger_secret.h"
-#include "net/extinit.h"
+#include "svc/extinit.h"
 #include "secstore/eventlog.h"
 #include "secstore/security.h"
 

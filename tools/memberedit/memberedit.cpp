@@ -13,7 +13,7 @@
 #include "ledger/ledger.h"
 #include "ledger/ledger_types.h"
 #include "ledger/sam.h"
-#include "net/extinit.h"
+#include "svc/extinit.h"
 #include "secstore/eventlog.h"
 #include "toolscommon/accounts.h"
 #include "toolscommon/holdsig.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/debug.h"
-#include "net/extinit.h"
+#include "svc/extinit.h"
 #include "oldacct/oldacct.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "core/messages.h"
-#include "net/extinit.h"
+#include "svc/extinit.h"
 
 int main(int argc, char **argv) {
     extinit();

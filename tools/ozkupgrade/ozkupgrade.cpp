@@ -29,7 +29,7 @@
 #include "core/wksta.h"
 #include "ledger/ledger.h"
 #include "ledger/sam.h"
-#include "net/extinit.h"
+#include "svc/extinit.h"
 #include "oldacct/oldacct.h"
 #include "secstore/eventlog.h"
 #include "toolscommon/accounts.h"

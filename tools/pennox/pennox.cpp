@@ -17,7 +17,7 @@
 #include "core/ntstring.h"
 #include "core/shmem.h"
 #include "core/util.h"
-#include "net/extinit.h"
+#include "svc/extinit.h"
 #include "secstore/acl.h"
 #include "secstore/eventlog.h"
 #include "secstore/registry.h"

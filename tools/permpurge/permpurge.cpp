@@ -9,7 +9,7 @@
 #include "core/fsi.h"
 #include "core/fsize.h"
 #include "core/shmem.h"
-#include "net/extinit.h"
+#include "svc/extinit.h"
 #include "secstore/acl.h"
 #include "secstore/eventlog.h"
 #include "secstore/security.h"

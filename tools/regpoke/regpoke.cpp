@@ -22,7 +22,7 @@
 #include "secstore/audit.h"
 #include "secstore/eventlog.h"
 #include "secstore/registry.h"
-#include "srvsmb/srvreg.h"
+#include "svc/srvreg.h"
 #include "toolscommon/holdsig.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "core/fsize.h"
 #include "ledger/ledger.h"
 #include "ledger/sam.h"
-#include "net/extinit.h"
+#include "svc/extinit.h"
 #include "secstore/eventlog.h"
 #include "toolscommon/accounts.h"
 #include "toolscommon/holdsig.h"

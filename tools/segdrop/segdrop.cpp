@@ -3,7 +3,7 @@
 // is left alone: removing it would make every tool believe a running server had stopped.
 #include "core/debug.h"
 #include "core/shmem.h"
-#include "net/extinit.h"
+#include "svc/extinit.h"
 
 #include <errno.h>
 #include <stdio.h>

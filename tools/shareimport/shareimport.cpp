@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "core/ini.h"
-#include "net/extinit.h"
+#include "svc/extinit.h"
 #include "secstore/registry.h"
 #include "secstore/share.h"
 #include "sharevalue.h"

@@ -18,7 +18,7 @@
 #include "core/ini.h"
 #include "core/ntbytes.h"
 #include "core/shmem.h"
-#include "net/extinit.h"
+#include "svc/extinit.h"
 #include "secstore/blob.h"
 #include "secstore/bloblayout.h"
 

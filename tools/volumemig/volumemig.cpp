@@ -13,7 +13,7 @@
 #include "secstore/eventlog.h"
 #include "secstore/registry.h"
 #include "secstore/share.h"
-#include "sharefile.h"
+#include "svc/sharefile.h"
 #include "toolscommon/holdsig.h"
 
 namespace {

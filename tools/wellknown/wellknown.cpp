@@ -12,7 +12,7 @@
 #include "core/ntacl.h"
 #include "core/shmem.h"
 #include "ledger/ledger.h"
-#include "net/extinit.h"
+#include "svc/extinit.h"
 #include "secstore/eventlog.h"
 #include "secstore/security.h"
 #include "toolscommon/holdsig.h"

@@ -17,7 +17,7 @@
 #include "core/debug.h"
 #include "core/ini.h"
 #include "nmsext.h"
-#include "srvsmb/svcreport.h"
+#include "svc/svcreport.h"
 #include "wins/winsevt.h"
 #include "wins/winsque.h"
 

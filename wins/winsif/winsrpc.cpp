@@ -8,7 +8,7 @@
 #include <stdlib.h>
 
 #include "core/nmpipe.h"
-#include "srvsmb/svcreport.h"
+#include "svc/svcreport.h"
 #include "wins/nms.h"
 #include "wins/nmsdb.h"
 #include "wins/winscnf.h"

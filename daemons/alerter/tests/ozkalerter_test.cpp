@@ -5,7 +5,7 @@
 
 #include "alertrec.h"
 
-#include "atsched.h"
+#include "svc/atsched.h"
 
 #include "core/alerts.h"
 #include "core/annc.h"

@@ -1,6 +1,7 @@
 // NTLMSSP authentication of binds: the negotiate message of a bind is answered with a challenge
-// in the bind_ack, the client's auth3 carries the authenticate message, the accounts library
-// checks its responses, and the caller's token is built for the managers to inquire. Requests
+// in the bind_ack, the client's auth3 carries the authenticate message, the accounts calls the
+// program installed check its responses, and the caller's token is built for the managers to
+// inquire. Requests
 // run whether or not the exchange succeeded. No key, challenge or response is ever traced.
 #include <string.h>
 
@@ -13,9 +14,8 @@
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "core/util.h"
-#include "ledger/ledger.h"
-#include "ledger/logontoken.h"
 #include "ncacn.h"
+#include "rpc/ntlmcheck.h"
 #include "rpcpriv.h"
 #include "secstore/security.h"
 
@@ -42,6 +42,8 @@ struct ServerAuthInfo {
     void *arg;
 };
 ServerAuthInfo AuthInfo;
+// The accounts calls the program installed; none refuses authenticated binds.
+const RPC_NTLMSSP_CHECK *Check;
 
 struct NtlmsspContext {
     uint8_t type, level;
@@ -158,7 +160,7 @@ int accept_first_time(RpcAssociation *a, const RpcCoHeader *h, RpcMsgBuffer *in,
                       RpcMsgBuffer **reply) {
     const unsigned char *t = trailer_of(in, h);
     uint8_t type = t[0], level = t[1] == 3 ? 4 : t[1];
-    if (AuthInfo.service == 0 || type != AuthInfo.service)
+    if (AuthInfo.service == 0 || type != AuthInfo.service || !Check)
         return RPC_NAK_AUTH_TYPE;
     // Integrity and privacy would need signing and sealing of every PDU, which is not done.
     if (level < RPC_C_AUTHN_LEVEL_CONNECT || level > RPC_C_AUTHN_LEVEL_PKT)
@@ -189,7 +191,7 @@ int accept_first_time(RpcAssociation *a, const RpcCoHeader *h, RpcMsgBuffer *in,
     c->level = level;
     c->context_id = rd32(t + 4, drep_le(h->drep));
     c->flags = flags;
-    NlComputeChallenge(c->challenge);
+    Check->challenge(c->challenge);
     c->state = kChallenged;
     c->protection = level == 4 ? 8 : 0;
 
@@ -268,7 +270,7 @@ bool build_context(NtlmsspContext *c, LEDGER_USER_INFO *info, const char *user) 
     }
     LOGON_TOKEN lt;
     NTSTATUS st = 0;
-    if (LedgerBuildLogonToken(info, user, domain, 0, &lt, &st) != LOGON_TOKEN_OK)
+    if (Check->token(info, user, domain, &lt, &st) != LOGON_TOKEN_OK)
         return false;
     SeSetupSubjectContext(lt.Token, &c->subject);
     c->subject.Reserved[0] = lt.AuthenticationId.LowPart;
@@ -284,10 +286,10 @@ bool build_context(NtlmsspContext *c, LEDGER_USER_INFO *info, const char *user) 
     return true;
 }
 
-// Authenticate: the auth3's message checked by the accounts library.
+// Authenticate: the auth3's message checked by the installed accounts calls.
 void accept_third_leg(RpcAssociation *a, const RpcCoHeader *h, RpcMsgBuffer *in) {
     auto *c = static_cast<NtlmsspContext *>(a->sec_context);
-    if (!c || h->auth_len == 0 || (uint32_t)h->auth_len + 8 + 20 > h->frag_len ||
+    if (!c || !Check || h->auth_len == 0 || (uint32_t)h->auth_len + 8 + 20 > h->frag_len ||
         h->frag_len > in->length)
         return;
     const unsigned char *t = trailer_of(in, h);
@@ -330,8 +332,7 @@ void accept_third_leg(RpcAssociation *a, const RpcCoHeader *h, RpcMsgBuffer *in)
     l.NtResponse = ntlen ? m + ntoff : nullptr;
     l.NtResponseLength = ntlen;
     LEDGER_USER_INFO *info = nullptr;
-    NTSTATUS st = SampUserCheck(SeAccountDomainHandle, SeUasCompatibilityRequired, 1, &l,
-                                &SeAccountDomainName, SeAccountDomainSid, 2, &info);
+    NTSTATUS st = Check->check(&l, &info);
     lmfree(domain);
     lmfree(ws);
     if (st != 0 || !info) {
@@ -424,6 +425,10 @@ RPC_STATUS rpc__server_register_auth_info(const char *principal, uint32_t servic
     rpc_g_auth_process = process_auth;
     rpc__ncacn_info.inq_auth_client = inq_auth_client;
     return RPC_S_OK;
+}
+
+void RpcServerSetNtlmsspCheck(const RPC_NTLMSSP_CHECK *check) {
+    Check = check;
 }
 
 RPC_STATUS RpcServerRegisterAuthInfo(const char *principal, uint32_t service, RpcAuthKeyFn key_fn,

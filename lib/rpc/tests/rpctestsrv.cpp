@@ -19,6 +19,7 @@
 #include "../kit/tests/srvslice.h"
 #include "core/shmem.h"
 #include "ledger/ledger.h"
+#include "rpc/ntlmcheck.h"
 #include "rpc/rpcint.h"
 #include "rpcifs/winsif.h"
 #include "secstore/acl.h"
@@ -289,8 +290,10 @@ int main(int argc, char **argv) {
         }
     }
     RPC_STATUS st = RpcServerRegisterIf(&IfOne, nullptr, nullptr);
-    if (st == RPC_S_OK && auth)
+    if (st == RPC_S_OK && auth) {
+        RpcNtlmsspUseLedger();
         st = RpcServerRegisterAuthInfo("OZKTEST", RPC_C_AUTHN_WINNT, nullptr, nullptr);
+    }
     if (st == RPC_S_OK)
         st = RpcServerRegisterIf(&IfTwo, nullptr, nullptr);
     if (st == RPC_S_OK)

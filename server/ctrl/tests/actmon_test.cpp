@@ -1,7 +1,7 @@
 #include "actmon.h"
 
 #include "core/shmem.h"
-#include "srvsmb/clientinfo.h"
+#include "svc/clientinfo.h"
 #include "svcbed.h"
 
 #include <string>

@@ -9,8 +9,8 @@
 #include "core/shmem.h"
 #include "core/stuple.h"
 #include "slist.h"
-#include "srvsmb/ctrlmsg.h"
-#include "srvsmb/spipe.h"
+#include "svc/ctrlmsg.h"
+#include "svc/spipe.h"
 #include "tasks/fpoll.h"
 #include "testsupport/support.h"
 

@@ -61,8 +61,8 @@
 #include "core/ipc.h"
 #include "core/netbios.h"
 #include "core/stuple.h"
-#include "srvsmb/ctrlmsg.h"
-#include "srvsmb/spipe.h"
+#include "svc/ctrlmsg.h"
+#include "svc/spipe.h"
 #include "svr5/stropts.h"
 
 #include <errno.h>

@@ -12,7 +12,7 @@
 #include "mcpwork.h"
 #include "nbbed.h"
 #include "slist.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "tasks/fpoll.h"
 #include "tasks/task.h"
 #include "testsupport/support.h"

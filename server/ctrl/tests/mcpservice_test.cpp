@@ -5,7 +5,7 @@
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "core/mailslot.h"
-#include "srvsmb/svcrec.h"
+#include "svc/svcrec.h"
 #include "svcbed.h"
 #include "testsupport/support.h"
 

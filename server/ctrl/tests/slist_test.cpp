@@ -2,7 +2,7 @@
 
 #include "core/ipc.h"
 #include "core/shmem.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 
 #include <gtest/gtest.h>
 

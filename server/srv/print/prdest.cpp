@@ -15,7 +15,7 @@
 #include "secstore/audit.h"
 #include "secstore/security.h"
 #include "secstore/share.h"
-#include "srvsmb/alert.h"
+#include "svc/alert.h"
 #include "srvsmb/smbsrv.h"
 
 #include <ctype.h>

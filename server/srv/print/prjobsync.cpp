@@ -10,7 +10,7 @@
 #include "core/util.h"
 #include "secstore/reghelper.h"
 #include "secstore/registry.h"
-#include "srvsmb/alert.h"
+#include "svc/alert.h"
 #include "srvsmb/smbsrv.h"
 
 #include <stdio.h>

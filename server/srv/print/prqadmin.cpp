@@ -6,7 +6,7 @@
 #include "core/debug.h"
 #include "secstore/eventlog.h"
 #include "secstore/share.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "srvsmb/entry.h"
 
 #include <stdio.h>

@@ -21,7 +21,7 @@
 #include "secstore/acl.h"
 #include "secstore/audit.h"
 #include "srvprint/print.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/opens.h"
 #include "srvsmb/paths.h"

@@ -23,7 +23,7 @@
 #include "secstore/security.h"
 #include "secstore/share.h"
 #include "srvprint/print.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/fileobj.h"
 #include "srvsmb/namedpipe.h"

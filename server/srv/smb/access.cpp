@@ -9,7 +9,7 @@
 #include "secstore/acl.h"
 #include "secstore/audit.h"
 #include "srvsmb/access.h"
-#include "srvsmb/clientinfo.h"
+#include "svc/clientinfo.h"
 #include "srvsmb/srvparam.h"
 #include "srvsmb/unixperm.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/alloc.h"
 #include "core/debug.h"
-#include "srvsmb/clientinfo.h"
+#include "svc/clientinfo.h"
 #include "srvsmb/ipc.h"
 #include "srvsmb/sessions.h"
 #include "srvsmb/trees.h"

@@ -16,7 +16,7 @@
 #include "core/fsi.h"
 #include "core/messages.h"
 #include "ledger/ledger.h"
-#include "srvsmb/alert.h"
+#include "svc/alert.h"
 #include "srvsmb/fileobj.h"
 #include "srvsmb/srvparam.h"
 #include "core/scnts.h"

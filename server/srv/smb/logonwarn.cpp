@@ -9,7 +9,7 @@
 #include "core/debug.h"
 #include "core/messages.h"
 #include "core/netbios.h"
-#include "srvsmb/alert.h"
+#include "svc/alert.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/openreg.h"
 #include "srvsmb/trees.h"

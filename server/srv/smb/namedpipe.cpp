@@ -6,7 +6,7 @@
 #include "core/alloc.h"
 #include "core/debug.h"
 #include "core/ipc.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/srvmain.h"
 #include "svr5/stropts.h"

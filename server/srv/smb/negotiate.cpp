@@ -13,7 +13,7 @@
 #include "core/nttime.h"
 #include "core/shmem.h"
 #include "core/util.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/negotiate.h"
 #include "srvsmb/smbwork.h"

@@ -10,7 +10,7 @@
 #include "core/alloc.h"
 #include "core/messages.h"
 #include "netstub/netlogon.h"
-#include "srvsmb/alert.h"
+#include "svc/alert.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "srvsmb/oplock.h"
 #include "srvsmb/openreg.h"
 #include "srvsmb/srvparam.h"
-#include "srvsmb/srvreg.h"
+#include "svc/srvreg.h"
 #include "srvsmb/unixperm.h"
 #include "core/scnts.h"
 

@@ -10,7 +10,7 @@
 #include "ledger/ledger.h"
 #include "srvsmb/smbsrv.h"
 #include "srvsmb/srvparam.h"
-#include "srvsmb/taskmark.h"
+#include "svc/taskmark.h"
 
 SrvTransport srv_transport = {nb_send, nb_recv, nb_tsdusize, nb_sync};
 

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "core/fsi.h"
-#include "srvsmb/clientinfo.h"
+#include "svc/clientinfo.h"
 #include "srvsmb/paths.h"
 #include "srvsmb/srvparam.h"
 

@@ -19,7 +19,7 @@
 #include "srvsmb/reads.h"
 #include "srvsmb/smbwork.h"
 #include "srvsmb/srvparam.h"
-#include "srvsmb/taskmark.h"
+#include "svc/taskmark.h"
 #include "srvsmb/trees.h"
 #include "svr5/fs.h"
 #include "tasks/task.h"

@@ -9,7 +9,7 @@
 #include "secstore/audit.h"
 #include "secstore/security.h"
 #include "srvsmb/access.h"
-#include "srvsmb/clientinfo.h"
+#include "svc/clientinfo.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/ipc.h"
 #include "srvsmb/sessions.h"

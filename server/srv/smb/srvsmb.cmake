@@ -11,11 +11,7 @@ add_library(srvsmb STATIC
     ${CMAKE_CURRENT_LIST_DIR}/srvstate.cpp
 )
 target_include_directories(srvsmb PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
-# srvregistry: the server's registry settings and their change triggers, linked by ozk.srv and by
-# regpoke, whose changes reach the running server through the triggers in its own process.
-add_library(srvregistry STATIC ${CMAKE_CURRENT_LIST_DIR}/srvreg.cpp)
-target_include_directories(srvregistry PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
-target_link_libraries(srvregistry PUBLIC qvusec ozk)
+# The server's registry settings (srvregistry) are lib/svc's, which regpoke links too.
 # The units of the SMB main road (link to ozk.ctrl).
 # Each unit is one object of the archive. A test links its doubles before the archive, so the
 # linker takes only the units still missing: a double stands for a whole unit (the tree accessors
@@ -27,7 +23,7 @@ foreach(unit ipc fwdreq smbwork negotiate sesssetup unixperm oplock defhandler n
              nsmkdir nsdelete copymove)
     target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp)
 endforeach()
-target_link_libraries(srvsmb PUBLIC srvregistry srvcommon ledger ozk qvusec spindle ozkpsi)
+target_link_libraries(srvsmb PUBLIC srvregistry svc ledger ozk qvusec spindle ozkpsi)
 # In-process RPC pipes: the run time serves ozk.srv's own pipes through this unit.
 target_sources(srvsmb PRIVATE ${CMAKE_CURRENT_LIST_DIR}/rpcpipe.cpp)
 target_link_libraries(srvsmb PUBLIC wirecall)
@@ -47,15 +43,15 @@ endif()
 # The program: start-up and main loop over the units above.
 add_library(srvmain STATIC ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_sources(srvmain PRIVATE ${CMAKE_CURRENT_LIST_DIR}/nlwire.cpp)
-target_link_libraries(srvmain PUBLIC srvsmb srvcommon ledger extinit)
+target_link_libraries(srvmain PUBLIC srvsmb svc ledger extinit)
 if(BUILD_TESTING)
     # Test builds of the program accept a start-up step to fail (OZKSRV_FAULT).
     target_compile_definitions(srvmain PRIVATE OZKSRV_FAULTS=1)
 endif()
 add_executable(ozk.srv ${CMAKE_CURRENT_LIST_DIR}/ozksrv.cpp)
 # The print model comes whole and first: the SMB units call into it.
-target_link_libraries(ozk.srv PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,srvprint>" srvmain srvsmb srvcommon ozk qvulang437
-                      qvusec ledger ozkpsi spindle)
+target_link_libraries(ozk.srv PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,srvprint>" srvmain srvsmb svc ntlmcheck ozk
+                      qvulang437 qvusec ledger ozkpsi spindle)
 set_target_properties(ozk.srv PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
 # Add-on modules register their RPC interfaces on the in-process pipes' transport table; the
 # server service's canonicalisation managers are exported under their operation names.
@@ -101,7 +97,7 @@ endif()
 function(srvcore_bench_units_now bench)
     cmake_parse_arguments(PARSE_ARGV 1 arg "MSGDATA" "" "")
     if(TARGET ${bench})
-        target_link_libraries(${bench} PRIVATE srvsmb srvmain srvstubs srvcommon)
+        target_link_libraries(${bench} PRIVATE srvsmb srvmain srvstubs svc)
         if(arg_MSGDATA)
             target_compile_definitions(${bench} PRIVATE MSGDATA_DIR="${OZK_MSGDATA_DIR}")
             add_dependencies(${bench} ozk_msglibs)

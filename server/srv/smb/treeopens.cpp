@@ -6,7 +6,7 @@
 #include "core/alloc.h"
 #include "core/debug.h"
 #include "core/filedata.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/fileobj.h"
 #include "srvsmb/oplock.h"

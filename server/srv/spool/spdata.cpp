@@ -7,7 +7,7 @@
 #include "core/messages.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
-#include "srvsmb/srvreg.h"
+#include "svc/srvreg.h"
 
 #include <string.h>
 

@@ -13,7 +13,7 @@
 #include "srvsmb/reqctx.h"
 #include "srvsmb/smbsrv.h"
 #include "srvsmb/srvparam.h"
-#include "srvsmb/srvreg.h"
+#include "svc/srvreg.h"
 
 #include <ctype.h>
 #include <stdio.h>

@@ -5,7 +5,7 @@
 
 #include "core/messages.h"
 #include "secstore/eventlog.h"
-#include "srvsmb/srvreg.h"
+#include "svc/srvreg.h"
 
 #include <string.h>
 

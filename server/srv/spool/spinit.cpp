@@ -9,7 +9,7 @@
 #include "core/shmem.h"
 #include "core/scnts.h"
 #include "secstore/share.h"
-#include "srvsmb/srvreg.h"
+#include "svc/srvreg.h"
 
 #include <arpa/inet.h>
 #include <ctype.h>

@@ -21,7 +21,7 @@
 #include "core/scnts.h"
 #include "secstore/acl.h"
 #include "srvsmb/srvparam.h"
-#include "srvsmb/srvreg.h"
+#include "svc/srvreg.h"
 #include "srvtrans/rapdesc.h"
 #include "srvtrans/transreq.h"
 #include "tasks/task.h"

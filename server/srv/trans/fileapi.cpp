@@ -19,7 +19,7 @@
 #include "secstore/share.h"
 #include "secstore/security.h"
 #include "srvsmb/ctlmsgs.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/fileobj.h"
 #include "srvsmb/paths.h"

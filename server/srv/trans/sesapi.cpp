@@ -18,7 +18,7 @@
 #include "srvshare/ssenum.h"
 #include "secstore/acl.h"
 #include "secstore/security.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/ipc.h"
 #include "srvsmb/sessions.h"

@@ -13,7 +13,7 @@
 #include "core/alloc.h"
 #include "core/scnts.h"
 #include "core/shmem.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/srvmain.h"
 #include "srvsmb/srvparam.h"

@@ -26,7 +26,7 @@
 #include "secstore/share.h"
 #include "srvsmb/paths.h"
 #include "srvsmb/srvparam.h"
-#include "srvsmb/srvreg.h"
+#include "svc/srvreg.h"
 #include "srvtrans/rapdesc.h"
 #include "srvtrans/transreq.h"
 #include "tasks/task.h"

@@ -23,7 +23,7 @@
 #include "secstore/acl.h"
 #include "secstore/audit.h"
 #include "secstore/security.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/srvmain.h"
 #include "srvtrans/rapdesc.h"

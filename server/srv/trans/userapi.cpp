@@ -23,7 +23,7 @@
 #include "ledger/ledger.h"
 #include "ledger/sam.h"
 #include "secstore/security.h"
-#include "srvsmb/lmaddon.h"
+#include "svc/lmaddon.h"
 #include "srvsmb/paths.h"
 #include "srvsmb/smbsrv.h"
 #include "srvtrans/accounts.h"

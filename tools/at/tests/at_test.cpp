@@ -3,7 +3,7 @@
 // all jobs with the three-try question, the argument errors, the permission check and the file
 // lock against an alerter that rewrites slots meanwhile.
 #include "at.h"
-#include "atsched.h"
+#include "svc/atsched.h"
 
 #include "core/alerts.h"
 #include "secstore/registry.h"

@@ -1,7 +1,7 @@
 // The text forms of share fields (letters, byte sequences, the quoted entry line) and the share
 // file image: field offsets, both record sizes, free slots and damaged files.
 #include "shareconv.h"
-#include "sharefile.h"
+#include "svc/sharefile.h"
 
 #include "testsupport/support.h"
 

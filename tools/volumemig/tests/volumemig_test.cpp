@@ -3,7 +3,7 @@
 // record, and the silence of every outcome without -v.
 #include "secstore/registry.h"
 #include "secstore/share.h"
-#include "sharefile.h"
+#include "svc/sharefile.h"
 #include "testsupport/support.h"
 #include "tooltest.h"
 

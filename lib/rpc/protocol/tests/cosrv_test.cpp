@@ -10,6 +10,7 @@
 
 #include "core/alloc.h"
 #include "ncacn.h"
+#include "rpc/ntlmcheck.h"
 #include "rpcpriv.h"
 #include "rpctest.h"
 #include "tasks/queue.h"
@@ -642,8 +643,19 @@ TEST(CoServer, NtlmsspBindsRefusedAndChallenged) {
         void *priv = nullptr;
         EXPECT_EQ(RpcBindingInqAuthClient(nullptr, &priv, nullptr, nullptr, nullptr, nullptr),
                   RPC_S_NO_CALL_ACTIVE);
+        // Registered but without the accounts calls installed: refused as of an unknown service.
         ASSERT_EQ(RpcServerRegisterAuthInfo("OZKTEST", RPC_C_AUTHN_WINNT, nullptr, nullptr),
                   RPC_S_OK);
+        {
+            intptr_t slot;
+            RpcAssociation *a = open_pipe(&slot);
+            std::vector<Reply> r = write(a, slot, auth_bind(10, 2, 0x201));
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(r[0].type, RPC_PDU_BIND_NAK);
+            EXPECT_EQ(r[0].status, (uint32_t)RPC_NAK_AUTH_TYPE);
+            close_pipe(a, slot);
+        }
+        RpcNtlmsspUseLedger();
         struct Refusal {
             const char *what;
             uint8_t type, level;

@@ -27,7 +27,7 @@
 #include "srvsmb/paths.h"
 #include "srvsmb/smbsrv.h"
 #include "srvsmb/srvparam.h"
-#include "srvsmb/srvreg.h"
+#include "svc/srvreg.h"
 #include "srvtrans/fileapi.h"
 #include "srvtrans/sesapi.h"
 #include "srvshare/srvshare.h"

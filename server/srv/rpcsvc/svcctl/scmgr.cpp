@@ -14,7 +14,7 @@
 #include "secstore/security.h"
 #include "srvsmb/smbsrv.h"
 #include "srvsmb/srvmain.h"
-#include "srvsmb/svcrec.h"
+#include "svc/svcrec.h"
 #include "srvtrans/svcapi.h"
 #include "svcctl.h"
 #include "tasks/task.h"

@@ -18,7 +18,7 @@
 #include "secstore/audit.h"
 #include "secstore/registry.h"
 #include "secstore/security.h"
-#include "srvsmb/svcrec.h"
+#include "svc/svcrec.h"
 #include "svcctl.h"
 
 namespace scsec {

@@ -15,7 +15,7 @@
 #include "core/shmem.h"
 #include "rpc/exception.h"
 #include "rpc/rpcint.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "srvsmb/srvmain.h"
 #include "srvtrans/svcapi.h"
 #include "svcctl/svcctl.h"

@@ -10,7 +10,7 @@
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "srvsmb/srvmain.h"
-#include "srvsmb/svcrec.h"
+#include "svc/svcrec.h"
 #include "svcctl/svcctl.h"
 #include "testsupport/support.h"
 

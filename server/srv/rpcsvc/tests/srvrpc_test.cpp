@@ -17,7 +17,7 @@
 #include "secstore/registry.h"
 #include "srvsmb/rpcpipe.h"
 #include "srvsmb/srvmain.h"
-#include "srvsmb/srvreg.h"
+#include "svc/srvreg.h"
 #include "tasks/task.h"
 #include "testsupport/support.h"
 

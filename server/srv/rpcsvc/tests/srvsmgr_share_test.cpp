@@ -26,7 +26,7 @@
 #include "secstore/acl.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/ipc.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "srvsmb/smbsrv.h"
 #include "srvsmb/srvmain.h"
 #include "srvsvc/srvsvc.h"

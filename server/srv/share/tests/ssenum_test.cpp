@@ -15,7 +15,7 @@
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "rpcifs/srvsvc.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/sessions.h"
 #include "srvsmb/smbsrv.h"

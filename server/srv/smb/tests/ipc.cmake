@@ -6,7 +6,7 @@ if(TARGET srv_ipc_test)
 endif()
 if(TARGET srv_start_test)
     # The start-up harness talks to the IPC task in control messages.
-    target_link_libraries(srv_start_test PRIVATE srvcommon)
+    target_link_libraries(srv_start_test PRIVATE svc)
 endif()
 if(BUILD_TESTING)
     # End to end with the real ozk.ctrl in the test bed (root only).

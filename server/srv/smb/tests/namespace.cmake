@@ -7,7 +7,7 @@ if(BUILD_TESTING)
 endif()
 foreach(t srv_namespace_test srv_copymove_test srv_search_test srv_fileinfo_test)
     if(TARGET ${t})
-        target_link_libraries(${t} PRIVATE srvcommon ledger qvusec)
+        target_link_libraries(${t} PRIVATE svc ledger qvusec)
         target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/lib/secstore/security/tests)
         target_compile_definitions(${t} PRIVATE MSGDATA_DIR="${OZK_MSGDATA_DIR}"
                                    SEC_MSG_DLL_DIR="${OZK_MSGDATA_DIR}/shares/qvu/system32")

@@ -3,7 +3,7 @@
 # transfers.
 foreach(t srv_reads_test srv_writes_test srv_locks_test)
     if(TARGET ${t})
-        target_link_libraries(${t} PRIVATE srvcommon ledger qvusec)
+        target_link_libraries(${t} PRIVATE svc ledger qvusec)
         target_compile_definitions(${t} PRIVATE MSGDATA_DIR="${OZK_MSGDATA_DIR}")
         add_dependencies(${t} ozk_msglibs)
     endif()

@@ -2,7 +2,7 @@
 # accounts database of their own.
 foreach(unit smbwork negotiate sesssetup unixperm oplock trees)
     if(TARGET srv_${unit}_test)
-        target_link_libraries(srv_${unit}_test PRIVATE srvsmb srvstubs srvcommon ledger
+        target_link_libraries(srv_${unit}_test PRIVATE srvsmb srvstubs svc ledger
                               qvusec)
         target_include_directories(srv_${unit}_test PRIVATE ${CMAKE_SOURCE_DIR}/lib/ledger/tests)
         target_compile_definitions(srv_${unit}_test PRIVATE
@@ -14,7 +14,7 @@ endforeach()
 # The worker's benchmark program is made after this directory; give it the server's units then.
 function(smbwork_link_bench)
     if(TARGET smbwork_bench)
-        target_link_libraries(smbwork_bench PRIVATE srvsmb srvstubs srvcommon ledger)
+        target_link_libraries(smbwork_bench PRIVATE srvsmb srvstubs svc ledger)
     endif()
 endfunction()
 if(OZK_BENCH AND NOT OZK_SANITIZE)

@@ -21,7 +21,7 @@
 #include "ledger_fixture.h"
 #include "core/shmem.h"
 #include "fakewire.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/ipc.h"
 #include "srvsmb/sessions.h"

@@ -11,7 +11,7 @@
 #include "core/ini.h"
 #include "core/inikeys.h"
 #include "core/mailslot.h"
-#include "srvsmb/alert.h"
+#include "svc/alert.h"
 #include "srvsmb/closes.h"
 #include "srvsmb/dirsearch.h"
 

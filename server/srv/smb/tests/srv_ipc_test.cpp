@@ -25,7 +25,7 @@
 #include "srvsmb/ipc.h"
 #include "srvsmb/negotiate.h"
 #include "srvsmb/sessions.h"
-#include "srvsmb/spipe.h"
+#include "svc/spipe.h"
 #include "srvsmb/srvparam.h"
 #include "svr5/stropts.h"
 #include "tasks/fpoll.h"

@@ -19,7 +19,7 @@
 #include "srvsmb/fileobj.h"
 #include "srvsmb/ipc.h"
 #include "srvsmb/namedpipe.h"
-#include "srvsmb/spipe.h"
+#include "svc/spipe.h"
 #include "srvsmb/srvmain.h"
 #include "svr5/stropts.h"
 #include "tasks/fpoll.h"

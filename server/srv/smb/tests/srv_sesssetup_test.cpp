@@ -12,7 +12,7 @@
 #include "core/ntstring.h"
 #include "secstore/security.h"
 #include "srvsmb/sesssetup.h"
-#include "srvsmb/srvreg.h"
+#include "svc/srvreg.h"
 #include "core/scnts.h"
 
 SrvTaskRec srv_tasks;

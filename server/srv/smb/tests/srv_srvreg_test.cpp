@@ -9,7 +9,7 @@
 #include "secstore/reghelper.h"
 #include "secstore/registry.h"
 #include "srvsmb/srvparam.h"
-#include "srvsmb/srvreg.h"
+#include "svc/srvreg.h"
 #include "testsupport/support.h"
 
 namespace {

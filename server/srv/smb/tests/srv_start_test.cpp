@@ -27,7 +27,7 @@
 #include "secstore/registry.h"
 #include "secstore/share.h"
 #include "svr5/stropts.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "srvsmb/srvmain.h"
 #include "srvsmb/srvparam.h"
 #include "tasks/task.h"

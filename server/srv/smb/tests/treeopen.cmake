@@ -2,7 +2,7 @@
 # share; the end-to-end check runs smbclient against the real daemons in the command-line bed.
 foreach(t srv_opens_test srv_closes_test)
     if(TARGET ${t})
-        target_link_libraries(${t} PRIVATE srvcommon ledger qvusec)
+        target_link_libraries(${t} PRIVATE svc ledger qvusec)
         target_compile_definitions(${t} PRIVATE MSGDATA_DIR="${OZK_MSGDATA_DIR}")
         add_dependencies(${t} ozk_msglibs)
     endif()

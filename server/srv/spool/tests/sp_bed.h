@@ -19,7 +19,7 @@
 #include "secstore/share.h"
 #include "srvprint/print.h"
 #include "srvspool/spool.h"
-#include "srvsmb/srvreg.h"
+#include "svc/srvreg.h"
 #include "testsupport/support.h"
 
 namespace spbed {

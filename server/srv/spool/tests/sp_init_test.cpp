@@ -15,7 +15,7 @@
 #include "secstore/registry.h"
 #include "secstore/share.h"
 #include "srvspool/spool.h"
-#include "srvsmb/srvreg.h"
+#include "svc/srvreg.h"
 #include "testsupport/support.h"
 
 namespace {

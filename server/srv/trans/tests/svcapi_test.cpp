@@ -24,7 +24,7 @@
 #include "core/scnts.h"
 #include "core/shmem.h"
 #include "rapcall.h"
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "srvsmb/srvmain.h"
 #include "tasks/fpoll.h"
 #include "testsupport/support.h"

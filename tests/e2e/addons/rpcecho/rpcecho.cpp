@@ -9,7 +9,7 @@
 
 #include "rpc/ndrstub.h"
 #include "rpc/rpcint.h"
-#include "srvsmb/lmaddon.h"
+#include "svc/lmaddon.h"
 #include "srvsmb/smbsrv.h"
 #include "tasks/task.h"
 

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "srvsmb/ctrlmsg.h"
+#include "svc/ctrlmsg.h"
 #include "srvsmb/entry.h"
 #include "srvsmb/smbsrv.h"
 #include "srvsmb/srvmain.h"

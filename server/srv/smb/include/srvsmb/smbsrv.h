@@ -7,7 +7,7 @@
 
 #include "core/ntlm.h"
 #include "secstore/security.h"
-#include "srvsmb/dostime.h"
+#include "svc/dostime.h"
 
 #define SMB_REQBUF_SIZE 0x10000
 #define SMB_NAMEBUF_SIZE 1025

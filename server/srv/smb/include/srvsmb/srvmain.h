@@ -5,7 +5,7 @@
 
 #include "core/ini.h"
 #include "secstore/registry.h"
-#include "srvsmb/queue.h"
+#include "svc/queue.h"
 #include "srvsmb/smbsrv.h"
 #include "tasks/queue.h"
 #include "tasks/task.h"

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "srvsmb/svcrec.h"
+#include "svc/svcrec.h"
 
 struct SmbRequest;
 

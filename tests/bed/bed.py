@@ -57,6 +57,25 @@ def bedtool(*args, check=True):
     return r.stdout
 
 
+def start_ctrl_faulted(fault=None):
+    """Starts ozk.ctrl; with fault its ozk.srv processes end at their fault-th store-file change
+    (OZK_BLOB_FAULT_AT of a test build). False when they did not become ready (one ended before
+    it served)."""
+    if fault:
+        os.environ["OZK_BLOB_FAULT_AT"] = str(fault)
+        os.environ["OZK_BLOB_FAULT_PROG"] = "ozk.srv"
+    try:
+        bedtool("ctrl", "start")
+        return True
+    except RuntimeError:
+        if not fault:
+            raise
+        return False
+    finally:
+        os.environ.pop("OZK_BLOB_FAULT_AT", None)
+        os.environ.pop("OZK_BLOB_FAULT_PROG", None)
+
+
 PEER_ROOT = os.environ.get("BED_PEER_ROOT", "")
 PEER_PID = os.environ.get("BED_PEER_PID", "")
 

@@ -15,24 +15,6 @@ STEP = 7
 LIMIT = 200
 
 
-def start(fault=None):
-    """Starts ozk.ctrl; with fault its servers end at their fault-th store-file change. False
-    when they did not become ready (one ended before it served)."""
-    if fault:
-        os.environ["OZK_BLOB_FAULT_AT"] = str(fault)
-        os.environ["OZK_BLOB_FAULT_PROG"] = "ozk.srv"
-    try:
-        bed.bedtool("ctrl", "start")
-        return True
-    except RuntimeError:
-        if not fault:
-            raise
-        return False
-    finally:
-        os.environ.pop("OZK_BLOB_FAULT_AT", None)
-        os.environ.pop("OZK_BLOB_FAULT_PROG", None)
-
-
 def domain():
     d = bed.rpc("samr", samr.MSRPC_UUID_SAMR, admin=True)
     server = samr.hSamrConnect(d)["ServerHandle"]
@@ -68,13 +50,13 @@ def sweep(what, prepare, op, check):
         ctx = prepare(k)
         bed.bedtool("ctrl", "stop")
         acked = []
-        if start(k):
+        if bed.start_ctrl_faulted(k):
             try:
                 op(k, ctx, acked)
             except Exception:  # the server ended under the client
                 pass
         bed.bedtool("ctrl", "stop")
-        start()
+        bed.start_ctrl_faulted()
         fault = check(k, ctx, acked)
         ck.check(fault is None, "%s killed at change %d: %s" % (what, k, fault))
         # Beside the idle server (a check only warns of it).

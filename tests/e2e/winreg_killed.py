@@ -16,24 +16,6 @@ LIMIT = 200
 CLEAN = "No registry corruption was detected.\n"
 
 
-def start(fault=None):
-    """Starts ozk.ctrl; with fault its servers end at their fault-th store-file change. False
-    when they did not become ready (one ended before it served)."""
-    if fault:
-        os.environ["OZK_BLOB_FAULT_AT"] = str(fault)
-        os.environ["OZK_BLOB_FAULT_PROG"] = "ozk.srv"
-    try:
-        bed.bedtool("ctrl", "start")
-        return True
-    except RuntimeError:
-        if not fault:
-            raise
-        return False
-    finally:
-        os.environ.pop("OZK_BLOB_FAULT_AT", None)
-        os.environ.pop("OZK_BLOB_FAULT_PROG", None)
-
-
 def hklm():
     d = bed.rpc("winreg", rrp.MSRPC_UUID_RRP, admin=True)
     return d, rrp.hOpenLocalMachine(d, rrp.MAXIMUM_ALLOWED)["phKey"]
@@ -79,13 +61,13 @@ def sweep():
     for k in range(1, LIMIT, STEP):
         bed.bedtool("ctrl", "stop")
         acked = []
-        if start(k):
+        if bed.start_ctrl_faulted(k):
             try:
                 create_op(k, acked)
             except Exception:  # the server ended under the client
                 pass
         bed.bedtool("ctrl", "stop")
-        start()
+        bed.start_ctrl_faulted()
         fault = create_check(k, acked)
         ck.check(fault is None, "create and set killed at change %d: %s" % (k, fault))
         # With the server idle: every process has let go of the registry.
@@ -93,7 +75,7 @@ def sweep():
         rc, out, err = bed.run([REGCHECK, "-C"])
         ck.check(rc == 0 and err == CLEAN,
                  "killed at change %d: regcheck -C: %d %r %r" % (k, rc, out, err))
-        start()
+        bed.start_ctrl_faulted()
         if fault is not None or rc != 0 or acked == ["done"]:
             return k
     ck.check(False, "create and set never ran to its end")

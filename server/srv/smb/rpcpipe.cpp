@@ -212,6 +212,13 @@ RPC_STATUS p_send(intptr_t fd, const void *data, uint32_t length) {
         if (!s->rdata)
             break;
         Task *me = task_get_taskid();
+        if (s->rpctask && s->rpctask != me) {
+            // Another worker of the association waits for the same read: one waiter is woken
+            // by it, the others look again.
+            task_yield();
+            s = rpcpipe_slot(h);
+            continue;
+        }
         s->rpctask = me;
         task_pause();
         s = rpcpipe_slot(h);

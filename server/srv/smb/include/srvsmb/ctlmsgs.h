@@ -43,7 +43,7 @@ int mcp_rpcenum(IpcContext *ctx);
 // The live tree of this process whose serial is that, or null.
 TreeConnect *tree_byserial(uint32_t serial);
 
-// Units built later (placeholders in server/srv/stubs until then).
+// Of the file and session administration units.
 // Marks the open of FID on the tree for closing by the SMB workers: 0, or 2140 unknown FID.
 int file_adminclose(TreeConnect *tree, uint16_t fid);
 // This process's part of an enumeration: the head filled (data length first) and the data

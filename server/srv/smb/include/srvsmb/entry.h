@@ -1,5 +1,5 @@
-// Entry points of ozk.srv that the IPC, worker, search and tree units provide; until they exist
-// the program links placeholders (server/srv/stubs) and the tests link recording fakes.
+// Entry points of ozk.srv that the IPC, worker, search and tree units provide; the tests link
+// recording fakes in their place.
 #pragma once
 
 #include <stdint.h>
